@@ -1,0 +1,50 @@
+#pragma once
+// The common messages (module 0x00) that every module may log under its own masks.
+
+#include "platform/log/log.h"
+
+extern const QAVLogMessageTemplate QAVLOG_NULL_OBJECT;
+extern const QAVLogMessageTemplate QAVLOG_ADD_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_ALREADY_CREATED_s;
+extern const QAVLogMessageTemplate QAVLOG_ALREADY_DESTROYED_s;
+extern const QAVLogMessageTemplate QAVLOG_ALREADY_INITIALIZED_s;
+extern const QAVLogMessageTemplate QAVLOG_ANY_s;
+extern const QAVLogMessageTemplate QAVLOG_ANY_ss;
+extern const QAVLogMessageTemplate QAVLOG_ANY_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_ANY_FAILURE_ss;
+extern const QAVLogMessageTemplate QAVLOG_ASSERT_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_CREATED_s;
+extern const QAVLogMessageTemplate QAVLOG_CREATION_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_ENABLE_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_DELETED_s;
+extern const QAVLogMessageTemplate QAVLOG_DELETION_REQUESTED_s;
+extern const QAVLogMessageTemplate QAVLOG_DELETION_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_MALLOC_EXCEEDS_HEAP_lulu;
+extern const QAVLogMessageTemplate QAVLOG_FINALIZED_s;
+extern const QAVLogMessageTemplate QAVLOG_GET_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_GETRLIMIT_FAILURE;
+extern const QAVLogMessageTemplate QAVLOG_INITIALIZATION_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_INSUFFICIENT_SPACE_dd;
+extern const QAVLogMessageTemplate QAVLOG_INVALID_s;
+extern const QAVLogMessageTemplate QAVLOG_INVARIANCE_VIOLATION;
+extern const QAVLogMessageTemplate QAVLOG_MALLOC_FAILURE_lu;
+extern const QAVLogMessageTemplate QAVLOG_MUTEX_GIVE_FAILURE;
+extern const QAVLogMessageTemplate QAVLOG_MUTEX_TAKE_FAILURE;
+extern const QAVLogMessageTemplate QAVLOG_OS_FAILURE_sX;
+extern const QAVLogMessageTemplate QAVLOG_PRECONDITION_FAILURE;
+extern const QAVLogMessageTemplate QAVLOG_PRECONDITION_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_REFCOUNT_sd;
+extern const QAVLogMessageTemplate QAVLOG_REMOVE_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_SEMAPHORE_GIVE_FAILURE;
+extern const QAVLogMessageTemplate QAVLOG_SEMAPHORE_TAKE_FAILURE;
+extern const QAVLogMessageTemplate QAVLOG_MULTIPLE_SINGLETON_s;
+extern const QAVLogMessageTemplate QAVLOG_SKIPPED_s;
+extern const QAVLogMessageTemplate QAVLOG_SLEEP_FAILURE_s;
+extern const QAVLogMessageTemplate QAVLOG_STOPPED_s;
+extern const QAVLogMessageTemplate QAVLOG_FATAL_EXCEPTION;
+extern const QAVLogMessageTemplate QAVLOG_UNEXPECTED_EXCEPTION;
+extern const QAVLogMessageTemplate QAVLOG_ERRNO_d;
+extern const QAVLogMessageTemplate QAVLOG_AT_TIME_xX;
+extern const QAVLogMessageTemplate QAVLOG_UNRECOGNIZED_FORMAT_ss;
+extern const QAVLogMessageTemplate QAVLOG_ENTERING_CONTEXT_s;
+extern const QAVLogMessageTemplate QAVLOG_LEAVING_CONTEXT_s;

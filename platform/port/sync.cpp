@@ -1,0 +1,303 @@
+// Semaphores and mutexes are built from a pthread mutex and a condition variable
+// whose clock is CLOCK_MONOTONIC, so that timed waits and timed locks behave the
+// same way and are all visible to the thread sanitizer (which does not follow
+// pthread_mutex_clocklock).
+//
+// Lock order: a semaphore's guard may be held while a QAVPortMutex's guard is
+// taken (releaseMutexAndWait), never the reverse.
+
+#include "platform/port/sync.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <new>
+
+#include "platform/port/thread.h"
+
+struct QAVPortSemaphore {
+    pthread_mutex_t guard; // guards count
+    pthread_cond_t available;
+    int32_t count;
+    int32_t maximum;
+};
+
+struct QAVPortMutex {
+    pthread_mutex_t guard; // guards owner and depth
+    pthread_cond_t released;
+    pthread_t owner; // meaningful while depth > 0
+    int32_t depth;   // number of locks the owner holds
+};
+
+namespace {
+
+int QAVPort_failWith(int error)
+{
+    QAVPort_setLastError(error);
+    return error;
+}
+
+// A deadline on CLOCK_MONOTONIC, the clock of every condition variable here.
+timespec QAVPort_deadlineAfter(uint32_t milliseconds)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+int QAVPort_initMonotonicCondition(pthread_cond_t *condition)
+{
+    pthread_condattr_t attributes;
+    int error = pthread_condattr_init(&attributes);
+    if (error != 0) {
+        return error;
+    }
+    error = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    if (error == 0) {
+        error = pthread_cond_init(condition, &attributes);
+    }
+    pthread_condattr_destroy(&attributes);
+    return error;
+}
+
+// Requires: semaphore->guard held; it is held again on return.
+QAVPortWaitResult QAVPortSemaphore_waitGuarded(QAVPortSemaphore *semaphore, uint32_t milliseconds)
+{
+    if (milliseconds == QAVPort_WAIT_FOREVER) {
+        while (semaphore->count == 0) {
+            int error = pthread_cond_wait(&semaphore->available, &semaphore->guard);
+            if (error != 0) {
+                QAVPort_failWith(error);
+                return QAVPort_WAIT_FAILED;
+            }
+        }
+    } else {
+        const timespec deadline = QAVPort_deadlineAfter(milliseconds);
+        while (semaphore->count == 0) {
+            int error = pthread_cond_timedwait(&semaphore->available, &semaphore->guard, &deadline);
+            if (error == ETIMEDOUT) {
+                if (semaphore->count == 0) {
+                    return QAVPort_WAIT_TIMEOUT;
+                }
+            } else if (error != 0) {
+                QAVPort_failWith(error);
+                return QAVPort_WAIT_FAILED;
+            }
+        }
+    }
+    --semaphore->count;
+    return QAVPort_WAIT_SIGNALED;
+}
+
+} // namespace
+
+QAVPortSemaphore *QAVPortSemaphore_create(int32_t initialCount, int32_t maximumCount)
+{
+    if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) {
+        QAVPort_failWith(EINVAL);
+        return nullptr;
+    }
+    auto *semaphore = new (std::nothrow) QAVPortSemaphore;
+    if (semaphore == nullptr) {
+        QAVPort_failWith(ENOMEM);
+        return nullptr;
+    }
+    int error = pthread_mutex_init(&semaphore->guard, nullptr);
+    if (error != 0) {
+        delete semaphore;
+        QAVPort_failWith(error);
+        return nullptr;
+    }
+    error = QAVPort_initMonotonicCondition(&semaphore->available);
+    if (error != 0) {
+        pthread_mutex_destroy(&semaphore->guard);
+        delete semaphore;
+        QAVPort_failWith(error);
+        return nullptr;
+    }
+    semaphore->count = initialCount;
+    semaphore->maximum = maximumCount;
+    return semaphore;
+}
+
+QAVPortWaitResult QAVPortSemaphore_wait(QAVPortSemaphore *semaphore, uint32_t milliseconds)
+{
+    pthread_mutex_lock(&semaphore->guard);
+    const QAVPortWaitResult result = QAVPortSemaphore_waitGuarded(semaphore, milliseconds);
+    pthread_mutex_unlock(&semaphore->guard);
+    return result;
+}
+
+int QAVPortSemaphore_release(QAVPortSemaphore *semaphore, int32_t count)
+{
+    if (count < 1) {
+        return QAVPort_failWith(EINVAL);
+    }
+    pthread_mutex_lock(&semaphore->guard);
+    if (count > semaphore->maximum - semaphore->count) {
+        pthread_mutex_unlock(&semaphore->guard);
+        return QAVPort_failWith(QAVPort_ERROR_TOO_MANY_POSTS);
+    }
+    semaphore->count += count;
+    if (count == 1) {
+        pthread_cond_signal(&semaphore->available);
+    } else {
+        pthread_cond_broadcast(&semaphore->available);
+    }
+    pthread_mutex_unlock(&semaphore->guard);
+    return 0;
+}
+
+int QAVPortSemaphore_close(QAVPortSemaphore *semaphore)
+{
+    int error = pthread_cond_destroy(&semaphore->available);
+    if (error == 0) {
+        error = pthread_mutex_destroy(&semaphore->guard);
+    }
+    if (error != 0) {
+        return QAVPort_failWith(error);
+    }
+    delete semaphore;
+    return 0;
+}
+
+QAVPortMutex *QAVPortMutex_create(void)
+{
+    auto *mutex = new (std::nothrow) QAVPortMutex;
+    if (mutex == nullptr) {
+        QAVPort_failWith(ENOMEM);
+        return nullptr;
+    }
+    int error = pthread_mutex_init(&mutex->guard, nullptr);
+    if (error != 0) {
+        delete mutex;
+        QAVPort_failWith(error);
+        return nullptr;
+    }
+    error = QAVPort_initMonotonicCondition(&mutex->released);
+    if (error != 0) {
+        pthread_mutex_destroy(&mutex->guard);
+        delete mutex;
+        QAVPort_failWith(error);
+        return nullptr;
+    }
+    mutex->owner = pthread_t{};
+    mutex->depth = 0;
+    return mutex;
+}
+
+QAVPortWaitResult QAVPortMutex_lock(QAVPortMutex *mutex, uint32_t milliseconds)
+{
+    const pthread_t self = pthread_self();
+    QAVPortWaitResult result = QAVPort_WAIT_SIGNALED;
+    pthread_mutex_lock(&mutex->guard);
+    if (mutex->depth > 0 && pthread_equal(mutex->owner, self)) {
+        ++mutex->depth;
+        pthread_mutex_unlock(&mutex->guard);
+        return result;
+    }
+    const timespec deadline = QAVPort_deadlineAfter(milliseconds == QAVPort_WAIT_FOREVER ? 0 : milliseconds);
+    while (mutex->depth > 0) {
+        const int error = milliseconds == QAVPort_WAIT_FOREVER
+                              ? pthread_cond_wait(&mutex->released, &mutex->guard)
+                              : pthread_cond_timedwait(&mutex->released, &mutex->guard, &deadline);
+        if (error == ETIMEDOUT) {
+            if (mutex->depth > 0) {
+                result = QAVPort_WAIT_TIMEOUT;
+            }
+            break;
+        }
+        if (error != 0) {
+            QAVPort_failWith(error);
+            result = QAVPort_WAIT_FAILED;
+            break;
+        }
+    }
+    if (result == QAVPort_WAIT_SIGNALED) {
+        mutex->owner = self;
+        mutex->depth = 1;
+    }
+    pthread_mutex_unlock(&mutex->guard);
+    return result;
+}
+
+int QAVPortMutex_unlock(QAVPortMutex *mutex)
+{
+    pthread_mutex_lock(&mutex->guard);
+    if (mutex->depth == 0 || !pthread_equal(mutex->owner, pthread_self())) {
+        pthread_mutex_unlock(&mutex->guard);
+        return QAVPort_failWith(EPERM);
+    }
+    if (--mutex->depth == 0) {
+        pthread_cond_signal(&mutex->released);
+    }
+    pthread_mutex_unlock(&mutex->guard);
+    return 0;
+}
+
+int QAVPortMutex_close(QAVPortMutex *mutex)
+{
+    int error = pthread_cond_destroy(&mutex->released);
+    if (error == 0) {
+        error = pthread_mutex_destroy(&mutex->guard);
+    }
+    if (error != 0) {
+        return QAVPort_failWith(error);
+    }
+    delete mutex;
+    return 0;
+}
+
+QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaphore *semaphore,
+                                              uint32_t milliseconds)
+{
+    // The semaphore's guard is taken before the mutex is released: a thread that
+    // takes the mutex next and then releases the semaphore needs that guard, so it
+    // cannot release before this thread is waiting on the condition.
+    pthread_mutex_lock(&semaphore->guard);
+    if (QAVPortMutex_unlock(mutex) != 0) {
+        pthread_mutex_unlock(&semaphore->guard);
+        return QAVPort_WAIT_FAILED;
+    }
+    const QAVPortWaitResult result = QAVPortSemaphore_waitGuarded(semaphore, milliseconds);
+    pthread_mutex_unlock(&semaphore->guard);
+    return result;
+}
+
+int QAVPortCriticalSection_init(QAVPortCriticalSection *section)
+{
+    pthread_mutexattr_t attributes;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error != 0) {
+        return QAVPort_failWith(error);
+    }
+    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    if (error == 0) {
+        error = pthread_mutex_init(&section->mutex, &attributes);
+    }
+    pthread_mutexattr_destroy(&attributes);
+    return error == 0 ? 0 : QAVPort_failWith(error);
+}
+
+void QAVPortCriticalSection_enter(QAVPortCriticalSection *section)
+{
+    pthread_mutex_lock(&section->mutex);
+}
+
+int QAVPortCriticalSection_leave(QAVPortCriticalSection *section)
+{
+    const int error = pthread_mutex_unlock(&section->mutex);
+    return error == 0 ? 0 : QAVPort_failWith(error);
+}
+
+int QAVPortCriticalSection_finalize(QAVPortCriticalSection *section)
+{
+    const int error = pthread_mutex_destroy(&section->mutex);
+    return error == 0 ? 0 : QAVPort_failWith(error);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Kernel-style synchronisation objects of one process, over pthreads.
+//
+// What callers rely on:
+// - QAVPortSemaphore counts between 0 and a maximum fixed at creation. A release
+//   that would take the count past the maximum changes nothing and reports
+//   QAVPort_ERROR_TOO_MANY_POSTS. Waits are timed on CLOCK_MONOTONIC, so setting
+//   the wall clock never shortens or stretches a wait.
+// - QAVPortMutex is owned by the thread that locked it and is re-entrant for it;
+//   only the owner may unlock it.
+// - QAVPort_releaseMutexAndWait releases a mutex and starts waiting on a semaphore
+//   in one step: a release of the semaphore by a thread that then takes the mutex
+//   cannot fall between the two.
+// - QAVPortCriticalSection is a re-entrant lock without timeout that the caller
+//   allocates; leaving it from a thread that does not own it fails.
+// Failing calls also store their error number as the calling thread's last error
+// (QAVPort_getLastError in platform/port/thread.h).
+
+#include <pthread.h>
+
+#include <cstdint>
+
+// A wait of this many milliseconds never times out.
+constexpr uint32_t QAVPort_WAIT_FOREVER = 0xffffffff;
+
+// Not an errno value: a release refused because the count would pass its maximum.
+constexpr int QAVPort_ERROR_TOO_MANY_POSTS = -298;
+
+enum QAVPortWaitResult {
+    QAVPort_WAIT_SIGNALED = 0,
+    QAVPort_WAIT_TIMEOUT = 1,
+    QAVPort_WAIT_FAILED = 2
+};
+
+struct QAVPortSemaphore;
+struct QAVPortMutex;
+
+// Requires 0 <= initialCount <= maximumCount and maximumCount >= 1; NULL otherwise
+// or when the system has no resources left.
+QAVPortSemaphore *QAVPortSemaphore_create(int32_t initialCount, int32_t maximumCount);
+// Takes one count, waiting at most milliseconds (QAVPort_WAIT_FOREVER: no limit).
+QAVPortWaitResult QAVPortSemaphore_wait(QAVPortSemaphore *semaphore, uint32_t milliseconds);
+// Adds count (>= 1) and wakes as many waiters. 0, QAVPort_ERROR_TOO_MANY_POSTS or an errno value.
+int QAVPortSemaphore_release(QAVPortSemaphore *semaphore, int32_t count);
+// 0 when released; the semaphore must have no waiters.
+int QAVPortSemaphore_close(QAVPortSemaphore *semaphore);
+
+// Created unowned.
+QAVPortMutex *QAVPortMutex_create(void);
+QAVPortWaitResult QAVPortMutex_lock(QAVPortMutex *mutex, uint32_t milliseconds);
+// 0, or EPERM when the caller does not own it.
+int QAVPortMutex_unlock(QAVPortMutex *mutex);
+int QAVPortMutex_close(QAVPortMutex *mutex);
+
+// Requires: the caller owns mutex exactly once. The mutex is not owned again on return.
+QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaphore *semaphore,
+                                              uint32_t milliseconds);
+
+struct QAVPortCriticalSection {
+    pthread_mutex_t mutex; // recursive
+};
+
+// 0 or an errno value.
+int QAVPortCriticalSection_init(QAVPortCriticalSection *section);
+void QAVPortCriticalSection_enter(QAVPortCriticalSection *section);
+// 0, or EPERM when the caller is not inside it.
+int QAVPortCriticalSection_leave(QAVPortCriticalSection *section);
+int QAVPortCriticalSection_finalize(QAVPortCriticalSection *section);

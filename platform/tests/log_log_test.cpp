@@ -1,0 +1,203 @@
+#include "platform/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/log/common_messages.h"
+
+namespace {
+
+std::vector<std::string> g_messageLines;
+std::vector<std::string> g_printLines;
+
+void captureMessage(const char *line) { g_messageLines.emplace_back(line); }
+void capturePrint(const char *line) { g_printLines.emplace_back(line); }
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_messageLines.clear();
+        g_printLines.clear();
+        QAVLog_setOutputFunction(captureMessage);
+        QAVLog_setPrintOutputFunction(capturePrint);
+    }
+    void TearDown() override {
+        QAVLogPrintFormat = QAVLog_PRINT_FORMAT_DEFAULT;
+        QAVLog_setPrintOutputFunction(NULL);
+        QAVLog_setOutputFunction(NULL);
+    }
+    static std::string printed() {
+        std::string all;
+        for (const auto &line : g_printLines) all += line;
+        return all;
+    }
+};
+
+TEST_F(LogTest, LineFollowsThePrintFormat) {
+    struct Case {
+        uint32_t format;
+        const char *line;
+    } cases[] = {
+        {0, "REDACursor_modify:"},
+        {1, "REDACursor_modify:QAV0x2000007:"},
+        {2, "REDACursor_modify:!copy record\n"},
+        {3, "REDACursor_modify:QAV0x2000007:!copy record\n"},
+    };
+    for (const Case &c : cases) {
+        g_messageLines.clear();
+        QAVLogPrintFormat = c.format;
+        QAVLog_printMessage("REDACursor_modify", &QAVLOG_ANY_FAILURE_s, "copy record");
+        ASSERT_EQ(g_messageLines.size(), 1u) << "format " << c.format;
+        EXPECT_EQ(g_messageLines[0], c.line) << "format " << c.format;
+    }
+}
+
+TEST_F(LogTest, CodeIsLowerCaseHexWithoutLeadingZeros) {
+    static const QAVLogMessageTemplate heapTemplate = {0x02022004, "%d\n"};
+    QAVLogPrintFormat = 3;
+    QAVLog_printMessage("m", &heapTemplate, 10);
+    ASSERT_EQ(g_messageLines.size(), 1u);
+    EXPECT_EQ(g_messageLines[0], "m:QAV0x2022004:10\n");
+}
+
+TEST_F(LogTest, NullMethodNameGivesOnlyTheMessage) {
+    QAVLog_printMessage(NULL, &QAVLOG_NULL_OBJECT);
+    ASSERT_EQ(g_messageLines.size(), 1u);
+    EXPECT_EQ(g_messageLines[0], "NULL object\n");
+}
+
+TEST_F(LogTest, MethodNameIsCutAt256Characters) {
+    const std::string name(300, 'n');
+    QAVLog_printMessage(name.c_str(), &QAVLOG_NULL_OBJECT);
+    ASSERT_EQ(g_messageLines.size(), 1u);
+    EXPECT_EQ(g_messageLines[0], std::string(256, 'n') + ":NULL object\n");
+}
+
+TEST_F(LogTest, OverlongMessageIsPrecededByTheWarningAndCutTo1023Characters) {
+    const std::string text(2000, 'x');
+    QAVLog_printMessage("method", &QAVLOG_ANY_s, text.c_str());
+    ASSERT_EQ(g_messageLines.size(), 2u);
+    EXPECT_EQ(g_messageLines[0], "warning: string too long, truncated to 1024\n");
+    EXPECT_EQ(g_messageLines[1].size(), 1023u);
+    EXPECT_EQ(g_messageLines[1], "method:" + std::string(1023 - 7, 'x'));
+}
+
+TEST_F(LogTest, MessageThatFitsHasNoWarning) {
+    const std::string text(1023 - 7 - 2, 'x');  // "method:" + text + "\n" is 1022 characters
+    QAVLog_printMessage("method", &QAVLOG_ANY_s, text.c_str());
+    ASSERT_EQ(g_messageLines.size(), 1u);
+    EXPECT_EQ(g_messageLines[0], "method:" + text + "\n");
+}
+
+TEST_F(LogTest, FreeTextOverflowWarnsThroughThePrintOutput) {
+    const std::string text(1500, 'y');
+    QAVLog_print("%s", text.c_str());
+    ASSERT_EQ(g_printLines.size(), 2u);
+    EXPECT_EQ(g_printLines[0], "warning: string too long, truncated to 1024\n");
+    EXPECT_EQ(g_printLines[1], std::string(1023, 'y'));
+    EXPECT_TRUE(g_messageLines.empty());
+}
+
+TEST_F(LogTest, OutputFunctionsMoveTogetherUntilSeparated) {
+    QAVLog_setPrintOutputFunction(NULL);
+    QAVLog_setOutputFunction(NULL);
+
+    // Both at the default: moving the message output moves both.
+    QAVLog_setOutputFunction(captureMessage);
+    QAVLog_print("one\n");
+    EXPECT_EQ(g_messageLines, std::vector<std::string>{"one\n"});
+
+    // Separated: the message output alone goes back to the console.
+    QAVLog_setPrintOutputFunction(capturePrint);
+    QAVLog_setOutputFunction(NULL);
+    QAVLog_print("two\n");
+    EXPECT_EQ(g_printLines, std::vector<std::string>{"two\n"});
+    EXPECT_EQ(QAVLog_getDefaultOutputFunction(), &QAVLog_printToConsole);
+}
+
+TEST_F(LogTest, DisabledStatementEvaluatesNoArgument) {
+    QAVLogModuleMask mask = {0x2, QAVLog_LEVEL_ERROR};
+    int evaluations = 0;
+    auto argument = [&evaluations]() {
+        ++evaluations;
+        return "evaluated";
+    };
+    QAVLog_logIf(mask, 0x4, QAVLog_LEVEL_ERROR, "m", &QAVLOG_ANY_s, argument());    // wrong submodule
+    QAVLog_logIf(mask, 0x2, QAVLog_LEVEL_WARNING, "m", &QAVLOG_ANY_s, argument());  // wrong level
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_TRUE(g_messageLines.empty());
+
+    QAVLog_logIf(mask, 0x2, QAVLog_LEVEL_ERROR, "m", &QAVLOG_ANY_s, argument());
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_EQ(g_messageLines, std::vector<std::string>{"m:evaluated\n"});
+}
+
+TEST_F(LogTest, VerbositySetsTheLevelMasks) {
+    const uint32_t expected[] = {0, 1, 3, 7, 15, 31};
+    for (int verbosity = 0; verbosity <= 5; ++verbosity) {
+        EXPECT_EQ(QAVLog_levelMaskOfVerbosity(verbosity), expected[verbosity]) << verbosity;
+    }
+    const QAVLogModuleMask saved = QAVLog_g_maskReda;
+    QAVLog_setVerbosityReda(0xffff, QAVLog_levelMaskOfVerbosity(2));
+    EXPECT_TRUE(QAVLog_isEnabled(QAVLog_g_maskReda, 0x800, QAVLog_LEVEL_WARNING));
+    EXPECT_FALSE(QAVLog_isEnabled(QAVLog_g_maskReda, 0x800, QAVLog_LEVEL_LOCAL));
+    QAVLog_g_maskReda = saved;
+}
+
+TEST_F(LogTest, DefaultMasks) {
+    EXPECT_EQ(QAVLog_g_maskOsapi.submoduleMask, 0xffffu);
+    EXPECT_EQ(QAVLog_g_maskOsapi.levelMask, 1u);
+    EXPECT_EQ(QAVLog_g_maskDds.submoduleMask, 0xffffffu);
+    EXPECT_EQ(QAVLogPrintFormat, 2u);
+}
+
+TEST_F(LogTest, PreconditionHookReturnsMinusOne) { EXPECT_EQ(QAVLog_onPreconditionFailure(), -1); }
+
+TEST_F(LogTest, ArrayLabelsAreWideEnoughForTheLastIndex) {
+    int32_t values[12];
+    for (int i = 0; i < 12; ++i) values[i] = i * 10;
+    QAVLog_printArray(values, 12, sizeof(int32_t),
+                      QAVLog_printInt, "port", 1);
+    const std::string out = printed();
+    EXPECT_EQ(out.rfind("   port:\n", 0), 0u) << out;
+    EXPECT_NE(out.find("      port[ 0]: 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("      port[11]: 110\n"), std::string::npos) << out;
+}
+
+TEST_F(LogTest, ArrayOfShortsAndNullArray) {
+    uint16_t values[2] = {65535, 7};
+    QAVLog_printArray(values, 2, sizeof(uint16_t),
+                      QAVLog_printInt, "s", 0);
+    EXPECT_EQ(printed(), "s:\n   s[0]: 65535\n   s[1]: 7\n");
+
+    g_printLines.clear();
+    QAVLog_printArray(NULL, 3, 4, QAVLogElementPrintFunction{}, "none", 0);
+    EXPECT_EQ(printed(), "none:\n   NULL\n");
+}
+
+TEST_F(LogTest, ArrayWithCustomElementPrinter) {
+    static std::vector<std::string> labels;
+    labels.clear();
+    const char text[3][4] = {"a", "b", "c"};
+    QAVLog_printArray(text, 3, 4, [](const void *, const char *label, int) { labels.emplace_back(label); },
+                      std::string(70, 'L').c_str(), 0);
+    // A name that leaves no room for the index field gives way to it.
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[2], std::string(58, 'L') + "[2]");
+}
+
+TEST_F(LogTest, ScalarPrinters) {
+    const int32_t i = -5;
+    const uint16_t s = 40000;
+    const long l = 1L << 40;
+    QAVLog_printInt(&i, "i", 0, 0);
+    QAVLog_printInt(&s, "w", 0, 4);
+    QAVLog_printUnsignedShort(&s, "u", 1);
+    QAVLog_printLong(&l, NULL, 0);
+    QAVLog_printInt(NULL, "missing", 0, 0);
+    EXPECT_EQ(printed(), "i: -5\nw: 40000\n   u: 40000\n1099511627776\nmissing: NULL\n");
+}
+
+}  // namespace
