@@ -14,8 +14,8 @@
 #include "platform/log/log.h"
 
 struct QAVClockTime {
-    int32_t sec;   // seconds 0x7fffffff is infinite, whatever the fraction
-    uint32_t frac; // units of 2^-32 s
+    int32_t sec;    // seconds 0x7fffffff is infinite, whatever the fraction
+    uint32_t frac;  // units of 2^-32 s
 };
 
 constexpr int32_t QAVClockTime_INFINITE_SEC = 0x7fffffff;
@@ -57,7 +57,7 @@ struct QAVClock {
     QAVClockResetFunction reset;
     QAVClockTime range;
     QAVClockTime resolution;
-    int32_t frequency; // Hz
+    int32_t frequency;  // Hz
 };
 
 struct QAVOsapiSemaphore;
@@ -67,17 +67,17 @@ struct QAVOsapiSemaphore;
 // update is in progress and grows by one after it, so that a reader whose
 // reading may have used an old offset reads again.
 struct QAVMonotonicClock {
-    QAVClock parent; // first: a QAVMonotonicClock is handed out as its QAVClock
+    QAVClock parent;  // first: a QAVMonotonicClock is handed out as its QAVClock
     QAVOsapiSemaphore *mutex;
     std::atomic<QAVClockTime> offset;
-    std::atomic<int32_t> lastSec; // seconds of the last reading returned
+    std::atomic<int32_t> lastSec;  // seconds of the last reading returned
     std::atomic<int32_t> generation;
 };
 
 // The clock module's own messages (module 0x03).
-extern const QAVLogMessageTemplate QAVCLOCK_EPOCH_RANGE_xXd; // 0x02030000
-extern const QAVLogMessageTemplate QAVCLOCK_NOW_NEGATIVE_xX; // 0x02030001
-extern const QAVLogMessageTemplate QAVCLOCK_ROLLOVER_xXxX;   // 0x02032000
+extern const QAVLogMessageTemplate QAVCLOCK_EPOCH_RANGE_xXd;  // 0x02030000
+extern const QAVLogMessageTemplate QAVCLOCK_NOW_NEGATIVE_xX;  // 0x02030001
+extern const QAVLogMessageTemplate QAVCLOCK_ROLLOVER_xXxX;    // 0x02032000
 
 // Submodule bits of QAVLog_g_maskClock.
 constexpr uint32_t QAVClock_SUBMODULE_SYSTEM = 0x1;

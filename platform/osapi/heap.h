@@ -3,7 +3,8 @@
 // goes back through QAVOsapiHeap_freeBlock. Callers use the named operations below,
 // which fix the arguments: each marks its blocks with a tag and passes its own name,
 // so a failure names the operation and a block released through the wrong family is
-// caught (for blocks with a header). Blocks come zero-filled.
+// caught (for blocks with a header). Allocated blocks come zero-filled; the bytes
+// that a reallocation adds are not.
 
 #include <cstdint>
 
@@ -12,12 +13,12 @@
 // Four ASCII characters, the first in the most significant byte.
 typedef uint32_t QAVOsapiHeapBlockTag;
 
-constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_STRUCTURE = 0x564F5241;      // "VORA"
-constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_STRING = 0x564F5242;         // "VORB"
-constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_ARRAY = 0x564F5243;          // "VORC"
-constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_BUFFER = 0x564F5244;         // "VORD"
-constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_BUFFER_ALIGNED = 0x564F5245; // "VORE"
-constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_MALLOC = 0x564F5246;         // "VORF"
+constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_STRUCTURE = 0x564F5241;       // "VORA"
+constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_STRING = 0x564F5242;          // "VORB"
+constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_ARRAY = 0x564F5243;           // "VORC"
+constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_BUFFER = 0x564F5244;          // "VORD"
+constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_BUFFER_ALIGNED = 0x564F5245;  // "VORE"
+constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_MALLOC = 0x564F5246;          // "VORF"
 // Written over the tag of a header block just before the block is released.
 constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_RELEASED = 0x7b9b9b9b;
 
@@ -25,15 +26,19 @@ constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_RELEASED = 0x7b9b9b9b;
 // Holds the full 64-bit raw address, so the header takes 16 bytes here.
 struct QAVOsapiHeapBlockHeader {
     QAVOsapiHeapBlockTag tag;
-    uint32_t reserved;     // keeps rawBlock aligned; always 0
-    void *rawBlock;        // what the system allocator returned
+    uint32_t reserved;  // keeps rawBlock aligned; always 0
+    void *rawBlock;     // what the system allocator returned
 };
 
 // The heap's own messages, logged by callers under their own module's masks.
-extern const QAVLogMessageTemplate QAVOSAPI_HEAP_STRUCTURE_FAILURE_d;       // 0x02022000
-extern const QAVLogMessageTemplate QAVOSAPI_HEAP_ARRAY_FAILURE_dd;          // 0x02022001
-extern const QAVLogMessageTemplate QAVOSAPI_HEAP_STRING_FAILURE_d;          // 0x02022002
-extern const QAVLogMessageTemplate QAVOSAPI_HEAP_ALIGNED_STRUCTURE_FAILURE_dd; // 0x02022003
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_STRUCTURE_FAILURE_d;           // 0x02022000
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_ARRAY_FAILURE_dd;              // 0x02022001
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_STRING_FAILURE_d;              // 0x02022002
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_ALIGNED_STRUCTURE_FAILURE_dd;  // 0x02022003
+// Logged by the heap itself. The block id is the low 32 bits of the raw address.
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_INCONSISTENT_FREE_Xss;     // 0x02022004
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_INCONSISTENT_REALLOC_Xss;  // 0x02022005
+extern const QAVLogMessageTemplate QAVOSAPI_HEAP_ALIGNMENT_MISMATCH_dd;     // 0x02022006
 
 // block: the caller's pointer variable (in/out). alignment -1 is the default (8);
 // any other requires withHeader. Returns the new block, also stored in *block, or
@@ -46,31 +51,32 @@ void QAVOsapiHeap_freeBlock(void *block, int withHeader, const char *operationNa
 
 const char *QAVOsapiHeap_getMacroNameOfTag(QAVOsapiHeapBlockTag tag);
 
-#define QAVOsapiHeap_allocateStructure(p, type)                                                        \
-    ((type *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)sizeof(type), -1, 0, 0,               \
+#define QAVOsapiHeap_allocateStructure(p, type)                                          \
+    ((type *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)sizeof(type), -1, 0, 0, \
                                           "QAVOsapiHeap_allocateStructure", QAVOsapiHeap_TAG_STRUCTURE))
-#define QAVOsapiHeap_allocateArray(p, count, type)                                                     \
-    ((type *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)((count) * sizeof(type)), -1, 0, 0,   \
+#define QAVOsapiHeap_allocateArray(p, count, type)                                                   \
+    ((type *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)((count) * sizeof(type)), -1, 0, 0, \
                                           "QAVOsapiHeap_allocateArray", QAVOsapiHeap_TAG_ARRAY))
-#define QAVOsapiHeap_reallocateArray(p, count, type)                                                   \
-    ((type *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)((count) * sizeof(type)), -1, 1, 0,   \
+#define QAVOsapiHeap_reallocateArray(p, count, type)                                                 \
+    ((type *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)((count) * sizeof(type)), -1, 1, 0, \
                                           "QAVOsapiHeap_reallocateArray", QAVOsapiHeap_TAG_ARRAY))
 // bytes counts the terminating zero.
-#define QAVOsapiHeap_allocateString(p, bytes)                                                          \
-    ((char *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)(bytes), -1, 0, 0,                    \
+#define QAVOsapiHeap_allocateString(p, bytes)                                       \
+    ((char *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)(bytes), -1, 0, 0, \
                                           "QAVOsapiHeap_allocateString", QAVOsapiHeap_TAG_STRING))
-#define QAVOsapiHeap_reallocateString(p, bytes)                                                        \
-    ((char *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)(bytes), -1, 1, 0,                    \
+#define QAVOsapiHeap_reallocateString(p, bytes)                                     \
+    ((char *)QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)(bytes), -1, 1, 0, \
                                           "QAVOsapiHeap_reallocateString", QAVOsapiHeap_TAG_STRING))
-#define QAVOsapiHeap_allocateBufferAligned(p, size, alignment)                                         \
-    (QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)(size), (int32_t)(alignment), 0, 1,           \
+#define QAVOsapiHeap_allocateBufferAligned(p, size, alignment)                               \
+    (QAVOsapiHeap_reallocateBlock((void **)(p), (int32_t)(size), (int32_t)(alignment), 0, 1, \
                                   "QAVOsapiHeap_allocateBufferAligned", QAVOsapiHeap_TAG_BUFFER_ALIGNED))
 
-#define QAVOsapiHeap_freeStructure(block)                                                              \
+#define QAVOsapiHeap_freeStructure(block) \
     QAVOsapiHeap_freeBlock((void *)(block), 0, "QAVOsapiHeap_freeStructure", QAVOsapiHeap_TAG_STRUCTURE)
-#define QAVOsapiHeap_freeArray(block)                                                                  \
+#define QAVOsapiHeap_freeArray(block) \
     QAVOsapiHeap_freeBlock((void *)(block), 0, "QAVOsapiHeap_freeArray", QAVOsapiHeap_TAG_ARRAY)
-#define QAVOsapiHeap_freeString(block)                                                                 \
+#define QAVOsapiHeap_freeString(block) \
     QAVOsapiHeap_freeBlock((void *)(block), 0, "QAVOsapiHeap_freeString", QAVOsapiHeap_TAG_STRING)
-#define QAVOsapiHeap_freeBufferAligned(block)                                                          \
-    QAVOsapiHeap_freeBlock((void *)(block), 1, "QAVOsapiHeap_freeBufferAligned", QAVOsapiHeap_TAG_BUFFER_ALIGNED)
+#define QAVOsapiHeap_freeBufferAligned(block)                                    \
+    QAVOsapiHeap_freeBlock((void *)(block), 1, "QAVOsapiHeap_freeBufferAligned", \
+                           QAVOsapiHeap_TAG_BUFFER_ALIGNED)

@@ -32,7 +32,7 @@ constexpr uint32_t QAVOsapi_SUBMODULE_SEMAPHORE = 0x8;
 // Creation attributes; NULL stands for an initial count of 0. The binary and
 // pended-thread kinds start given when initialCount is not 0.
 struct QAVOsapiSemaphoreProperty {
-    int32_t reserved; // not read
+    int32_t reserved;  // not read
     int32_t initialCount;
 };
 
@@ -42,14 +42,15 @@ struct QAVPortCriticalSection;
 
 struct QAVOsapiSemaphore {
     QAVOsapiSemaphoreKind kind;
-    QAVPortSemaphore *semaphoreHandle;             // binary, counting, pended-thread
-    QAVPortCriticalSection *criticalSection;       // mutex kind
-    QAVPortMutex *pendedCountMutex;                // pended-thread kind
-    int32_t pendedCount;                           // threads waiting; under pendedCountMutex
+    QAVPortSemaphore *semaphoreHandle;        // binary, counting, pended-thread
+    QAVPortCriticalSection *criticalSection;  // mutex kind
+    QAVPortMutex *pendedCountMutex;           // pended-thread kind
+    int32_t pendedCount;                      // threads waiting; under pendedCountMutex
 };
 
 // NULL for an unknown kind ("!precondition\n") or when a system object cannot be made.
-QAVOsapiSemaphore *QAVOsapiSemaphore_new(QAVOsapiSemaphoreKind kind, const QAVOsapiSemaphoreProperty *property);
+QAVOsapiSemaphore *QAVOsapiSemaphore_new(QAVOsapiSemaphoreKind kind,
+                                         const QAVOsapiSemaphoreProperty *property);
 // timeout NULL or infinite: no limit; any finite timeout waits at least 1 ms.
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_take(QAVOsapiSemaphore *semaphore, const QAVClockTime *timeout);
 // Giving a binary semaphore that is already given leaves it given (OK).
@@ -69,9 +70,9 @@ int QAVOsapi_global_unlock(void);
 // CPU j is bit j % 32 of cpuBits[j / 32].
 struct QAVOsapiCpuBitmap {
     uint32_t cpuBits[32];
-    int32_t cpuRotation; // 0 no rotation, 1 round-robin
-    int32_t cpuCount;    // distinct CPUs in cpuBits; 0 when no CPU list is in use
-    int32_t reserved;    // always 0
+    int32_t cpuRotation;  // 0 no rotation, 1 round-robin
+    int32_t cpuCount;     // distinct CPUs in cpuBits; 0 when no CPU list is in use
+    int32_t reserved;     // always 0
 };
 
 // 1 when the CPU counts, all 32 words and the rotations are equal, else 0.

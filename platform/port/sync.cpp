@@ -9,37 +9,34 @@
 #include "platform/port/sync.h"
 
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <new>
 
 #include "platform/port/thread.h"
 
 struct QAVPortSemaphore {
-    pthread_mutex_t guard; // guards count
+    pthread_mutex_t guard;  // guards count
     pthread_cond_t available;
     int32_t count;
     int32_t maximum;
 };
 
 struct QAVPortMutex {
-    pthread_mutex_t guard; // guards owner and depth
+    pthread_mutex_t guard;  // guards owner and depth
     pthread_cond_t released;
-    pthread_t owner; // meaningful while depth > 0
-    int32_t depth;   // number of locks the owner holds
+    pthread_t owner;  // meaningful while depth > 0
+    int32_t depth;    // number of locks the owner holds
 };
 
 namespace {
 
-int QAVPort_failWith(int error)
-{
+int QAVPort_failWith(int error) {
     QAVPort_setLastError(error);
     return error;
 }
 
 // A deadline on CLOCK_MONOTONIC, the clock of every condition variable here.
-timespec QAVPort_deadlineAfter(uint32_t milliseconds)
-{
+timespec QAVPort_deadlineAfter(uint32_t milliseconds) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
@@ -51,8 +48,7 @@ timespec QAVPort_deadlineAfter(uint32_t milliseconds)
     return deadline;
 }
 
-int QAVPort_initMonotonicCondition(pthread_cond_t *condition)
-{
+int QAVPort_initMonotonicCondition(pthread_cond_t *condition) {
     pthread_condattr_t attributes;
     int error = pthread_condattr_init(&attributes);
     if (error != 0) {
@@ -67,8 +63,7 @@ int QAVPort_initMonotonicCondition(pthread_cond_t *condition)
 }
 
 // Requires: semaphore->guard held; it is held again on return.
-QAVPortWaitResult QAVPortSemaphore_waitGuarded(QAVPortSemaphore *semaphore, uint32_t milliseconds)
-{
+QAVPortWaitResult QAVPortSemaphore_waitGuarded(QAVPortSemaphore *semaphore, uint32_t milliseconds) {
     if (milliseconds == QAVPort_WAIT_FOREVER) {
         while (semaphore->count == 0) {
             int error = pthread_cond_wait(&semaphore->available, &semaphore->guard);
@@ -95,10 +90,9 @@ QAVPortWaitResult QAVPortSemaphore_waitGuarded(QAVPortSemaphore *semaphore, uint
     return QAVPort_WAIT_SIGNALED;
 }
 
-} // namespace
+}  // namespace
 
-QAVPortSemaphore *QAVPortSemaphore_create(int32_t initialCount, int32_t maximumCount)
-{
+QAVPortSemaphore *QAVPortSemaphore_create(int32_t initialCount, int32_t maximumCount) {
     if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) {
         QAVPort_failWith(EINVAL);
         return nullptr;
@@ -126,16 +120,14 @@ QAVPortSemaphore *QAVPortSemaphore_create(int32_t initialCount, int32_t maximumC
     return semaphore;
 }
 
-QAVPortWaitResult QAVPortSemaphore_wait(QAVPortSemaphore *semaphore, uint32_t milliseconds)
-{
+QAVPortWaitResult QAVPortSemaphore_wait(QAVPortSemaphore *semaphore, uint32_t milliseconds) {
     pthread_mutex_lock(&semaphore->guard);
     const QAVPortWaitResult result = QAVPortSemaphore_waitGuarded(semaphore, milliseconds);
     pthread_mutex_unlock(&semaphore->guard);
     return result;
 }
 
-int QAVPortSemaphore_release(QAVPortSemaphore *semaphore, int32_t count)
-{
+int QAVPortSemaphore_release(QAVPortSemaphore *semaphore, int32_t count) {
     if (count < 1) {
         return QAVPort_failWith(EINVAL);
     }
@@ -154,8 +146,7 @@ int QAVPortSemaphore_release(QAVPortSemaphore *semaphore, int32_t count)
     return 0;
 }
 
-int QAVPortSemaphore_close(QAVPortSemaphore *semaphore)
-{
+int QAVPortSemaphore_close(QAVPortSemaphore *semaphore) {
     int error = pthread_cond_destroy(&semaphore->available);
     if (error == 0) {
         error = pthread_mutex_destroy(&semaphore->guard);
@@ -167,8 +158,7 @@ int QAVPortSemaphore_close(QAVPortSemaphore *semaphore)
     return 0;
 }
 
-QAVPortMutex *QAVPortMutex_create(void)
-{
+QAVPortMutex *QAVPortMutex_create(void) {
     auto *mutex = new (std::nothrow) QAVPortMutex;
     if (mutex == nullptr) {
         QAVPort_failWith(ENOMEM);
@@ -192,8 +182,7 @@ QAVPortMutex *QAVPortMutex_create(void)
     return mutex;
 }
 
-QAVPortWaitResult QAVPortMutex_lock(QAVPortMutex *mutex, uint32_t milliseconds)
-{
+QAVPortWaitResult QAVPortMutex_lock(QAVPortMutex *mutex, uint32_t milliseconds) {
     const pthread_t self = pthread_self();
     QAVPortWaitResult result = QAVPort_WAIT_SIGNALED;
     pthread_mutex_lock(&mutex->guard);
@@ -227,8 +216,7 @@ QAVPortWaitResult QAVPortMutex_lock(QAVPortMutex *mutex, uint32_t milliseconds)
     return result;
 }
 
-int QAVPortMutex_unlock(QAVPortMutex *mutex)
-{
+int QAVPortMutex_unlock(QAVPortMutex *mutex) {
     pthread_mutex_lock(&mutex->guard);
     if (mutex->depth == 0 || !pthread_equal(mutex->owner, pthread_self())) {
         pthread_mutex_unlock(&mutex->guard);
@@ -241,8 +229,7 @@ int QAVPortMutex_unlock(QAVPortMutex *mutex)
     return 0;
 }
 
-int QAVPortMutex_close(QAVPortMutex *mutex)
-{
+int QAVPortMutex_close(QAVPortMutex *mutex) {
     int error = pthread_cond_destroy(&mutex->released);
     if (error == 0) {
         error = pthread_mutex_destroy(&mutex->guard);
@@ -255,8 +242,7 @@ int QAVPortMutex_close(QAVPortMutex *mutex)
 }
 
 QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaphore *semaphore,
-                                              uint32_t milliseconds)
-{
+                                              uint32_t milliseconds) {
     // The semaphore's guard is taken before the mutex is released: a thread that
     // takes the mutex next and then releases the semaphore needs that guard, so it
     // cannot release before this thread is waiting on the condition.
@@ -270,8 +256,7 @@ QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaph
     return result;
 }
 
-int QAVPortCriticalSection_init(QAVPortCriticalSection *section)
-{
+int QAVPortCriticalSection_init(QAVPortCriticalSection *section) {
     pthread_mutexattr_t attributes;
     int error = pthread_mutexattr_init(&attributes);
     if (error != 0) {
@@ -282,22 +267,33 @@ int QAVPortCriticalSection_init(QAVPortCriticalSection *section)
         error = pthread_mutex_init(&section->mutex, &attributes);
     }
     pthread_mutexattr_destroy(&attributes);
-    return error == 0 ? 0 : QAVPort_failWith(error);
+    if (error != 0) {
+        return QAVPort_failWith(error);
+    }
+    section->owner.store(pthread_t{}, std::memory_order_relaxed);
+    section->depth = 0;
+    return 0;
 }
 
-void QAVPortCriticalSection_enter(QAVPortCriticalSection *section)
-{
+void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
     pthread_mutex_lock(&section->mutex);
+    section->owner.store(pthread_self(), std::memory_order_relaxed);
+    ++section->depth;
 }
 
-int QAVPortCriticalSection_leave(QAVPortCriticalSection *section)
-{
+int QAVPortCriticalSection_leave(QAVPortCriticalSection *section) {
+    // Only the owner ever stores its own id, so another thread never reads it here.
+    if (!pthread_equal(section->owner.load(std::memory_order_relaxed), pthread_self())) {
+        return QAVPort_failWith(EPERM);
+    }
+    if (--section->depth == 0) {
+        section->owner.store(pthread_t{}, std::memory_order_relaxed);
+    }
     const int error = pthread_mutex_unlock(&section->mutex);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-int QAVPortCriticalSection_finalize(QAVPortCriticalSection *section)
-{
+int QAVPortCriticalSection_finalize(QAVPortCriticalSection *section) {
     const int error = pthread_mutex_destroy(&section->mutex);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }

@@ -18,6 +18,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 // A wait of this many milliseconds never times out.
@@ -26,11 +27,7 @@ constexpr uint32_t QAVPort_WAIT_FOREVER = 0xffffffff;
 // Not an errno value: a release refused because the count would pass its maximum.
 constexpr int QAVPort_ERROR_TOO_MANY_POSTS = -298;
 
-enum QAVPortWaitResult {
-    QAVPort_WAIT_SIGNALED = 0,
-    QAVPort_WAIT_TIMEOUT = 1,
-    QAVPort_WAIT_FAILED = 2
-};
+enum QAVPortWaitResult { QAVPort_WAIT_SIGNALED = 0, QAVPort_WAIT_TIMEOUT = 1, QAVPort_WAIT_FAILED = 2 };
 
 struct QAVPortSemaphore;
 struct QAVPortMutex;
@@ -57,7 +54,9 @@ QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaph
                                               uint32_t milliseconds);
 
 struct QAVPortCriticalSection {
-    pthread_mutex_t mutex; // recursive
+    pthread_mutex_t mutex;         // recursive
+    std::atomic<pthread_t> owner;  // 0 when free; read by other threads to refuse their leave
+    int32_t depth;                 // entries of the owner; under mutex
 };
 
 // 0 or an errno value.

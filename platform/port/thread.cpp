@@ -19,14 +19,12 @@ thread_local int QAVPort_lastError = 0;
 // The kernel keeps 16 bytes of a thread's name, the terminating zero included.
 constexpr size_t QAVPort_SYSTEM_NAME_LENGTH = 15;
 
-int QAVPort_failWith(int error)
-{
+int QAVPort_failWith(int error) {
     QAVPort_lastError = error;
     return error;
 }
 
-size_t QAVPort_stackSizeFor(int32_t stackSize)
-{
+size_t QAVPort_stackSizeFor(int32_t stackSize) {
     const long page = sysconf(_SC_PAGESIZE);
     const size_t pageSize = page > 0 ? static_cast<size_t>(page) : 4096;
     size_t size = static_cast<size_t>(stackSize);
@@ -36,11 +34,10 @@ size_t QAVPort_stackSizeFor(int32_t stackSize)
     return (size + pageSize - 1) / pageSize * pageSize;
 }
 
-} // namespace
+}  // namespace
 
 int QAVPortThread_start(QAVPortThreadHandle *outHandle, int32_t stackSize, QAVPortThreadEntry entry,
-                        void *argument)
-{
+                        void *argument) {
     if (stackSize < 0) {
         return QAVPort_failWith(EINVAL);
     }
@@ -63,25 +60,21 @@ int QAVPortThread_start(QAVPortThreadHandle *outHandle, int32_t stackSize, QAVPo
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-int QAVPortThread_join(QAVPortThreadHandle handle, void **outResult)
-{
+int QAVPortThread_join(QAVPortThreadHandle handle, void **outResult) {
     const int error = pthread_join(handle, outResult);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-int QAVPortThread_detach(QAVPortThreadHandle handle)
-{
+int QAVPortThread_detach(QAVPortThreadHandle handle) {
     const int error = pthread_detach(handle);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-QAVPortThreadHandle QAVPortThread_self(void)
-{
+QAVPortThreadHandle QAVPortThread_self(void) {
     return pthread_self();
 }
 
-int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name)
-{
+int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name) {
     char systemName[QAVPort_SYSTEM_NAME_LENGTH + 1] = {};
     if (name != nullptr) {
         strncpy(systemName, name, QAVPort_SYSTEM_NAME_LENGTH);
@@ -90,8 +83,7 @@ int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name)
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-int QAVPortThread_setPriority(int32_t systemPriority)
-{
+int QAVPortThread_setPriority(int32_t systemPriority) {
     // Ordinary threads all share SCHED_OTHER; raising a nice value needs privileges
     // that the middleware does not ask for, so the portable priority is kept only
     // as a request.
@@ -99,8 +91,7 @@ int QAVPortThread_setPriority(int32_t systemPriority)
     return 0;
 }
 
-int QAVPortThread_setRealtimePriority(int32_t systemPriority)
-{
+int QAVPortThread_setRealtimePriority(int32_t systemPriority) {
     if (systemPriority == 0) {
         return 0;
     }
@@ -116,8 +107,7 @@ int QAVPortThread_setRealtimePriority(int32_t systemPriority)
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-void QAVPortThread_sleep(uint32_t milliseconds)
-{
+void QAVPortThread_sleep(uint32_t milliseconds) {
     if (milliseconds == 0) {
         sched_yield();
         return;
@@ -127,13 +117,13 @@ void QAVPortThread_sleep(uint32_t milliseconds)
             pause();
         }
     }
-    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
 
-int QAVPortTls_createKey(QAVPortTlsKey *outKey)
-{
+int QAVPortTls_createKey(QAVPortTlsKey *outKey) {
     pthread_key_t key;
     const int error = pthread_key_create(&key, nullptr);
     if (error != 0) {
@@ -143,29 +133,24 @@ int QAVPortTls_createKey(QAVPortTlsKey *outKey)
     return 0;
 }
 
-int QAVPortTls_deleteKey(QAVPortTlsKey key)
-{
+int QAVPortTls_deleteKey(QAVPortTlsKey key) {
     const int error = pthread_key_delete(key);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-int QAVPortTls_setValue(QAVPortTlsKey key, void *value)
-{
+int QAVPortTls_setValue(QAVPortTlsKey key, void *value) {
     const int error = pthread_setspecific(key, value);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }
 
-void *QAVPortTls_getValue(QAVPortTlsKey key)
-{
+void *QAVPortTls_getValue(QAVPortTlsKey key) {
     return pthread_getspecific(key);
 }
 
-int QAVPort_getLastError(void)
-{
+int QAVPort_getLastError(void) {
     return QAVPort_lastError;
 }
 
-void QAVPort_setLastError(int error)
-{
+void QAVPort_setLastError(int error) {
     QAVPort_lastError = error;
 }

@@ -22,8 +22,8 @@
 
 #include "platform/port/sync.h"
 
-typedef unsigned long QAVPortThreadHandle; // a pthread_t
-typedef unsigned int QAVPortTlsKey;        // a pthread_key_t
+typedef unsigned long QAVPortThreadHandle;  // a pthread_t
+typedef unsigned int QAVPortTlsKey;         // a pthread_key_t
 typedef void *(*QAVPortThreadEntry)(void *argument);
 
 // 0, or an errno value.

@@ -11,10 +11,9 @@ namespace {
 
 std::atomic<QAVPortTickSource> QAVPortTime_tickSource{&QAVPortTime_getSystemTickCount};
 
-} // namespace
+}  // namespace
 
-uint32_t QAVPortTime_getSystemTickCount(void)
-{
+uint32_t QAVPortTime_getSystemTickCount(void) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t milliseconds =
@@ -22,21 +21,18 @@ uint32_t QAVPortTime_getSystemTickCount(void)
     return static_cast<uint32_t>(milliseconds);
 }
 
-uint32_t QAVPortTime_getTickCount(void)
-{
+uint32_t QAVPortTime_getTickCount(void) {
     return QAVPortTime_tickSource.load(std::memory_order_acquire)();
 }
 
-QAVPortTickSource QAVPortTime_setTickSource(QAVPortTickSource source)
-{
+QAVPortTickSource QAVPortTime_setTickSource(QAVPortTickSource source) {
     if (source == nullptr) {
         source = &QAVPortTime_getSystemTickCount;
     }
     return QAVPortTime_tickSource.exchange(source, std::memory_order_acq_rel);
 }
 
-int QAVPortTime_getWallClock(int64_t *outSeconds, int32_t *outMilliseconds)
-{
+int QAVPortTime_getWallClock(int64_t *outSeconds, int32_t *outMilliseconds) {
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
         const int error = errno;

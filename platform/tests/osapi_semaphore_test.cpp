@@ -1,0 +1,278 @@
+#include "platform/osapi/semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/port/sync.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::mutex g_capturedMutex;
+std::vector<std::string> g_captured;
+
+void captureLine(const char *line) {
+    std::lock_guard<std::mutex> lock(g_capturedMutex);
+    g_captured.emplace_back(line);
+}
+
+// Routes the log to g_captured while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        std::lock_guard<std::mutex> lock(g_capturedMutex);
+        g_captured.clear();
+        QAVLog_setOutputFunction(captureLine);
+    }
+    ~LogCapture() { QAVLog_setOutputFunction(nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(g_capturedMutex);
+        return g_captured;
+    }
+};
+
+// Deletes the semaphore at the end of a test, whatever its outcome.
+struct SemaphoreGuard {
+    QAVOsapiSemaphore *semaphore;
+    ~SemaphoreGuard() { QAVOsapiSemaphore_delete(semaphore); }
+};
+
+constexpr QAVClockTime kZeroTimeout = {0, 0};
+constexpr QAVClockTime kLongTimeout = {10, 0};
+
+int32_t pendedCountOf(QAVOsapiSemaphore *semaphore) {
+    QAVPortMutex_lock(semaphore->pendedCountMutex, QAVPort_WAIT_FOREVER);
+    const int32_t count = semaphore->pendedCount;
+    QAVPortMutex_unlock(semaphore->pendedCountMutex);
+    return count;
+}
+
+// Polls until the semaphore has `count` waiters; false after 5 s.
+bool waitForWaiters(QAVOsapiSemaphore *semaphore, int32_t count) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (pendedCountOf(semaphore) != count) {
+        if (steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+TEST(OsapiSemaphore, TimeoutConvertsToMilliseconds) {
+    struct Case {
+        QAVClockTime timeout;
+        uint32_t milliseconds;
+    };
+    const Case cases[] = {
+        {{2, 0x80000000}, 2500},
+        {{0, 0xffffffff}, 1000},  // rounds up to a whole second: 1000 carried
+        {{0, 0}, 1},              // a zero timeout still waits
+        {{0, 0x418900}, 1},
+        {{0, 2 * 0x418900}, 2},
+        {{0, 999u * 0x418900}, 999},
+        {{1, 0}, 1000},
+        {{0x7fffffff, 0}, 0xffffffff},  // infinite, whatever the fraction
+        {{-1, 0}, 1},                   // already passed: the minimum wait
+        {{5000000, 0}, 0xfffffffe},     // too long for 32 bits: the longest finite wait
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QAVOsapiSemaphore_getTimeoutMilliseconds(&c.timeout), c.milliseconds)
+            << "{" << c.timeout.sec << ", " << std::hex << c.timeout.frac << "}";
+    }
+    EXPECT_EQ(QAVOsapiSemaphore_getTimeoutMilliseconds(nullptr), 0xffffffffu);
+}
+
+TEST(OsapiSemaphore, ZeroTimeoutOnEmptyBinaryWaitsAboutOneMillisecond) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+
+    const auto start = steady_clock::now();
+    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+    const auto elapsed = steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::microseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+}
+
+TEST(OsapiSemaphore, BinaryHoldsAtMostOneGive) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+}
+
+TEST(OsapiSemaphore, InitialCountComesFromTheSecondWordOfTheProperty) {
+    const QAVOsapiSemaphoreProperty three = {0, 3};
+    SemaphoreGuard counting{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_COUNTING, &three)};
+    SemaphoreGuard binary{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, &three)};
+    ASSERT_NE(counting.semaphore, nullptr);
+    ASSERT_NE(binary.semaphore, nullptr);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(QAVOsapiSemaphore_take(counting.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
+    }
+    EXPECT_EQ(QAVOsapiSemaphore_take(counting.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+    // A binary semaphore created with any non-zero count starts given once.
+    EXPECT_EQ(QAVOsapiSemaphore_take(binary.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_take(binary.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+}
+
+TEST(OsapiSemaphore, UnknownKindIsRefused) {
+    LogCapture capture;
+    EXPECT_EQ(QAVOsapiSemaphore_new(0x0202000C, nullptr), nullptr);
+    EXPECT_EQ(QAVOsapiSemaphore_new(0x02020007, nullptr), nullptr);
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "QAVOsapiSemaphore_new:!precondition\n");
+
+    QAVOsapiSemaphore_delete(nullptr);
+}
+
+TEST(OsapiSemaphore, MutexGiveFromOutsideIsAnError) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+    LogCapture capture;
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_ERROR);
+    EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST(OsapiSemaphore, CpuBitmapsCompareCountWordsAndRotation) {
+    QAVOsapiCpuBitmap base{};
+    base.cpuBits[0] = 0x0000000a;  // CPUs 1 and 3
+    base.cpuCount = 2;
+
+    QAVOsapiCpuBitmap rotated = base;
+    rotated.cpuRotation = 1;
+    QAVOsapiCpuBitmap highCpu = base;
+    highCpu.cpuBits[31] = 0x80000000;  // CPU 1023
+    QAVOsapiCpuBitmap recounted = base;
+    recounted.cpuCount = 3;
+    QAVOsapiCpuBitmap reserved = base;
+    reserved.reserved = 7;
+
+    EXPECT_EQ(QAVOsapiCpuBitmap_equal(&base, &base), 1);
+    EXPECT_EQ(QAVOsapiCpuBitmap_equal(&base, &reserved), 1);
+    EXPECT_EQ(QAVOsapiCpuBitmap_equal(&base, &rotated), 0);
+    EXPECT_EQ(QAVOsapiCpuBitmap_equal(&base, &highCpu), 0);
+    EXPECT_EQ(QAVOsapiCpuBitmap_equal(&base, &recounted), 0);
+}
+
+TEST(OsapiSemaphoreConcurrency, MutexTakenTwiceNeedsTwoGives) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+
+    ASSERT_EQ(QAVOsapiSemaphore_take(guard.semaphore, nullptr), QAVOsapiSemaphore_STATUS_OK);
+    ASSERT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
+    ASSERT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        QAVOsapiSemaphore_take(guard.semaphore, nullptr);
+        entered = true;
+        QAVOsapiSemaphore_give(guard.semaphore);
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(entered.load()) << "the mutex was free after one give";
+
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST(OsapiSemaphoreConcurrency, PendedThreadGiveReleasesEveryWaiterOfThatMoment) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_PENDED_THREAD, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+
+    std::vector<std::future<QAVOsapiSemaphoreStatus>> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.push_back(std::async(std::launch::async,
+                                     [&] { return QAVOsapiSemaphore_take(guard.semaphore, &kLongTimeout); }));
+    }
+    ASSERT_TRUE(waitForWaiters(guard.semaphore, 3));
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    for (auto &waiter : waiters) {
+        EXPECT_EQ(waiter.get(), QAVOsapiSemaphore_STATUS_OK);
+    }
+    ASSERT_TRUE(waitForWaiters(guard.semaphore, 0));
+
+    // The give was used up by the three: a later taker waits for the next give.
+    const QAVClockTime shortTimeout = {0, 50 * QAVClockTime_FRACTION_PER_MILLISECOND};
+    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &shortTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+
+    auto late = std::async(std::launch::async,
+                           [&] { return QAVOsapiSemaphore_take(guard.semaphore, &kLongTimeout); });
+    ASSERT_TRUE(waitForWaiters(guard.semaphore, 1));
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(late.get(), QAVOsapiSemaphore_STATUS_OK);
+}
+
+TEST(OsapiSemaphoreConcurrency, CountingSemaphoreLosesNoGive) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_COUNTING, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kGivesPerThread = 500;
+
+    std::vector<std::thread> givers;
+    std::vector<std::future<int>> takers;
+    for (int i = 0; i < kThreads; ++i) {
+        givers.emplace_back([&] {
+            for (int n = 0; n < kGivesPerThread; ++n) {
+                QAVOsapiSemaphore_give(guard.semaphore);
+            }
+        });
+        takers.push_back(std::async(std::launch::async, [&] {
+            int taken = 0;
+            for (int n = 0; n < kGivesPerThread; ++n) {
+                taken +=
+                    QAVOsapiSemaphore_take(guard.semaphore, &kLongTimeout) == QAVOsapiSemaphore_STATUS_OK;
+            }
+            return taken;
+        }));
+    }
+    for (auto &giver : givers) {
+        giver.join();
+    }
+    int taken = 0;
+    for (auto &taker : takers) {
+        taken += taker.get();
+    }
+    EXPECT_EQ(taken, kThreads * kGivesPerThread);
+    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+}
+
+TEST(OsapiSemaphoreConcurrency, GlobalLockIsReentrantAndExclusive) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 1000;
+    int counter = 0;  // guarded by the global lock only
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < kRounds; ++n) {
+                EXPECT_EQ(QAVOsapi_global_lock(), 0);
+                EXPECT_EQ(QAVOsapi_global_lock(), 0);
+                ++counter;
+                EXPECT_EQ(QAVOsapi_global_unlock(), 0);
+                EXPECT_EQ(QAVOsapi_global_unlock(), 0);
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+}  // namespace
