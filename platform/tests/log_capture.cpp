@@ -22,14 +22,14 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::LogCapture(QAVLogModuleMask *mask, uint32_t levelMask) : LogCapture() {
-    mask_ = mask;
-    savedMask_ = *mask;
+    preserveMask(mask);
     *mask = {0xffffffff, levelMask};
 }
 
 LogCapture::~LogCapture() {
-    if (mask_ != nullptr) {
-        *mask_ = savedMask_;
+    // Newest first, so a mask preserved twice ends at its oldest value.
+    for (auto saved = savedMasks_.rbegin(); saved != savedMasks_.rend(); ++saved) {
+        *saved->first = saved->second;
     }
     QAVLog_setPrintOutputFunction(nullptr);
     QAVLog_setOutputFunction(nullptr);
@@ -51,6 +51,10 @@ std::string LogCapture::text() const {
 bool LogCapture::contains(const std::string &line) const {
     const std::vector<std::string> all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+void LogCapture::preserveMask(QAVLogModuleMask *mask) {
+    savedMasks_.emplace_back(mask, *mask);
 }
 
 void LogCapture::clear() {

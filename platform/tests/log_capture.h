@@ -1,9 +1,10 @@
 #pragma once
 // Test fixture: while alive, both log outputs go to an in-memory list that any
 // thread may append to; optionally one module mask is widened, and everything is
-// restored on destruction.
+// restored on destruction. One capture at a time: the list is process-wide.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -24,7 +25,10 @@ public:
     bool contains(const std::string &line) const;
     void clear();
 
+    // Saves *mask as it is now and puts it back on destruction, so the test may
+    // change it freely.
+    void preserveMask(QAVLogModuleMask *mask);
+
 private:
-    QAVLogModuleMask *mask_ = nullptr;
-    QAVLogModuleMask savedMask_ = {};
+    std::vector<std::pair<QAVLogModuleMask *, QAVLogModuleMask>> savedMasks_;
 };

@@ -8,52 +8,24 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/port/time.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
 constexpr uint32_t kMs = QAVClockTime_FRACTION_PER_MILLISECOND;
 
-std::mutex g_capturedMutex;
-std::vector<std::string> g_captured;
-
-void captureLine(const char *line) {
-    std::lock_guard<std::mutex> lock(g_capturedMutex);
-    g_captured.emplace_back(line);
+// Lines of the capture that start with prefix.
+size_t countStartingWith(const LogCapture &capture, const std::string &prefix) {
+    const std::vector<std::string> all = capture.lines();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string &line) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    }));
 }
-
-// Routes the log to g_captured with every level of the clock module enabled.
-class LogCapture {
-public:
-    LogCapture() : savedMask_(QAVLog_g_maskClock) {
-        std::lock_guard<std::mutex> lock(g_capturedMutex);
-        g_captured.clear();
-        QAVLog_g_maskClock = {0xffff, 0xff};
-        QAVLog_setOutputFunction(captureLine);
-    }
-    ~LogCapture() {
-        QAVLog_setOutputFunction(nullptr);
-        QAVLog_g_maskClock = savedMask_;
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(g_capturedMutex);
-        return g_captured;
-    }
-    size_t count(const std::string &prefix) {
-        const std::vector<std::string> all = lines();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string &line) {
-            return line.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
-
-private:
-    QAVLogModuleMask savedMask_;
-};
 
 ::testing::AssertionResult sameTime(const QAVClockTime &actual, const QAVClockTime &expected) {
     if (actual.sec == expected.sec && actual.frac == expected.frac) {
@@ -134,7 +106,7 @@ TEST(OsapiClock, MaxTimeIsTheRangeLessOneSecond) {
 }
 
 TEST(OsapiClock, CreationLogsTheRange) {
-    LogCapture capture;
+    LogCapture capture(&QAVLog_g_maskClock);
     QAVClock *wall = QAVSystemClock_init();
     QAVClock *monotonic = QAVMonotonicClock_new();
     QAVSystemClock_delete(wall);
@@ -225,17 +197,17 @@ protected:
 };
 
 TEST_F(OsapiMonotonicClockWrap, KeepsCountingAcrossTheWrap) {
-    LogCapture capture;
+    LogCapture capture(&QAVLog_g_maskClock);
     EXPECT_TRUE(sameTime(readAt(4294967295u), {4294967, 0x4b84df00}));
     EXPECT_TRUE(sameTime(readAt(5), {4294967, 301 * kMs}));
-    EXPECT_EQ(capture.count("QAVMonotonicClock_getTime:rollover {00000000,"), 1u);
+    EXPECT_EQ(countStartingWith(capture, "QAVMonotonicClock_getTime:rollover {00000000,"), 1u);
     // The offset now holds the range once.
     EXPECT_TRUE(sameTime(readAt(1000), {4294968, 296 * kMs}));
 
     // And a second wrap adds it again.
     readAt(4294967295u);
     EXPECT_TRUE(sameTime(readAt(5), {2 * 4294967, 597 * kMs}));
-    EXPECT_EQ(capture.count("QAVMonotonicClock_getTime:rollover"), 2u);
+    EXPECT_EQ(countStartingWith(capture, "QAVMonotonicClock_getTime:rollover"), 2u);
 
     EXPECT_EQ(QAVMonotonicClock_reset(clock_), 1);
     EXPECT_TRUE(sameTime(readAt(5), {0, 5 * kMs}));
@@ -244,17 +216,17 @@ TEST_F(OsapiMonotonicClockWrap, KeepsCountingAcrossTheWrap) {
 TEST_F(OsapiMonotonicClockWrap, AnOlderReadingIsNotAWrap) {
     // What a reader sees when another one read the counter a moment later and
     // stored its seconds first.
-    LogCapture capture;
+    LogCapture capture(&QAVLog_g_maskClock);
     EXPECT_TRUE(sameTime(readAt(2000), {2, 0}));
     EXPECT_TRUE(sameTime(readAt(1999), {1, 999 * kMs}));
-    EXPECT_EQ(capture.count("QAVMonotonicClock_getTime:rollover"), 0u);
+    EXPECT_EQ(countStartingWith(capture, "QAVMonotonicClock_getTime:rollover"), 0u);
     EXPECT_TRUE(sameTime(readAt(2001), {2, 1 * kMs}));
 }
 
 class OsapiMonotonicClockConcurrency : public OsapiMonotonicClockWrap {};
 
 TEST_F(OsapiMonotonicClockConcurrency, TwoReadersOfOneWrapAddTheRangeOnce) {
-    LogCapture capture;
+    LogCapture capture(&QAVLog_g_maskClock);
     readAt(4294967295u);
 
     g_ticks = 5;
@@ -271,7 +243,7 @@ TEST_F(OsapiMonotonicClockConcurrency, TwoReadersOfOneWrapAddTheRangeOnce) {
     g_barrier = false;
 
     EXPECT_TRUE(sameTime(readAt(5), {4294967, 301 * kMs}));
-    EXPECT_EQ(capture.count("QAVMonotonicClock_getTime:rollover"), 1u);
+    EXPECT_EQ(countStartingWith(capture, "QAVMonotonicClock_getTime:rollover"), 1u);
 }
 
 }  // namespace

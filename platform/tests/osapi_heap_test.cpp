@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "platform/osapi/heap_test_support.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
-
-std::vector<std::string> g_lines;
-
-void captureLine(const char *line) {
-    g_lines.push_back(line);
-}
 
 // A system allocator whose every call follows a script: a step is the offset (from a
 // 16-aligned block) of the address it returns, or FAIL for an out-of-memory answer.
@@ -110,14 +105,10 @@ std::string blockId(const void *raw) {
 class HeapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedMask_ = QAVLog_g_maskOsapi;
+        capture_.preserveMask(&QAVLog_g_maskOsapi);
         QAVLog_g_maskOsapi = {0xffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING};
-        g_lines.clear();
-        QAVLog_setOutputFunction(captureLine);
     }
     void TearDown() override {
-        QAVLog_setOutputFunction(nullptr);
-        QAVLog_g_maskOsapi = savedMask_;
         if (g_fake != nullptr) {
             EXPECT_TRUE(g_fake->blocks.empty()) << "test leaked blocks of the fake system allocator";
             QAVOsapiHeap_setSystemAllocator(nullptr);
@@ -130,7 +121,7 @@ protected:
     }
     // The raw block the fake handed out most recently and still holds.
     FakeSystem fake_;
-    QAVLogModuleMask savedMask_{};
+    LogCapture capture_;
 };
 
 constexpr size_t HEADER = sizeof(QAVOsapiHeapBlockHeader);
@@ -157,7 +148,7 @@ TEST_F(HeapTest, AlignedBufferHasHeaderAndIsMarkedReleased) {
     QAVOsapiHeap_freeBufferAligned(p);
     EXPECT_EQ(fake_.released, std::vector<void *>{raw});
     EXPECT_EQ(fake_.watchedTagAtRelease, 0x7b9b9b9bu);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(HeapTest, AlignmentRoundingAndRequestSize) {
@@ -184,27 +175,28 @@ TEST_F(HeapTest, AlignmentRoundingAndRequestSize) {
         EXPECT_LE((char *)p + 10, (char *)raw + c.expectedRequest);
         QAVOsapiHeap_freeBufferAligned(p);
     }
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(HeapTest, RejectedRequests) {
     int sentinel = 0;
     for (int32_t alignment : {8, 64, 0}) {
-        g_lines.clear();
+        capture_.clear();
         void *p = &sentinel;
         EXPECT_EQ(QAVOsapiHeap_reallocateBlock(&p, 10, alignment, 0, 0, "QAVOsapiHeap_allocateStructure",
                                                QAVOsapiHeap_TAG_STRUCTURE),
                   nullptr);
         EXPECT_EQ(p, &sentinel);
-        EXPECT_EQ(g_lines, std::vector<std::string>{"QAVOsapiHeap_allocateStructure:Invalid memory request: "
-                                                    "aligned allocation also requires a header.\n"});
+        EXPECT_EQ(capture_.lines(),
+                  std::vector<std::string>{"QAVOsapiHeap_allocateStructure:Invalid memory request: "
+                                           "aligned allocation also requires a header.\n"});
     }
-    g_lines.clear();
+    capture_.clear();
     EXPECT_EQ(QAVOsapiHeap_reallocateBlock(nullptr, 10, -1, 0, 0, "QAVOsapiHeap_allocateArray",
                                            QAVOsapiHeap_TAG_ARRAY),
               nullptr);
-    EXPECT_EQ(g_lines, std::vector<std::string>{
-                           "QAVOsapiHeap_allocateArray:NULL pointer passed as output parameter.\n"});
+    EXPECT_EQ(capture_.lines(), std::vector<std::string>{
+                                    "QAVOsapiHeap_allocateArray:NULL pointer passed as output parameter.\n"});
 }
 
 TEST_F(HeapTest, NamedOperationsZeroFillAndReallocateKeepsContents) {
@@ -242,7 +234,7 @@ TEST_F(HeapTest, NamedOperationsZeroFillAndReallocateKeepsContents) {
 
     QAVOsapiHeap_freeStructure(nullptr);
     QAVOsapiHeap_freeBufferAligned(nullptr);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(HeapTest, ReleaseThroughWrongFamilyIsLoggedAndReleasesNothing) {
@@ -252,10 +244,11 @@ TEST_F(HeapTest, ReleaseThroughWrongFamilyIsLoggedAndReleasesNothing) {
     void *raw = headerOf(p).rawBlock;
 
     QAVOsapiHeap_freeBlock(p, 1, "QAVOsapiHeap_freeArray", QAVOsapiHeap_TAG_ARRAY);
-    EXPECT_EQ(g_lines, std::vector<std::string>{"QAVOsapiHeap_freeArray:inconsistent free/alloc: block id " +
-                                                blockId(raw) +
-                                                " being freed with \"QAVOsapiHeap_freeArray\" and was "
-                                                "allocated with \"QAVOsapiHeap_allocateBufferAligned\"\n"});
+    EXPECT_EQ(
+        capture_.lines(),
+        std::vector<std::string>{"QAVOsapiHeap_freeArray:inconsistent free/alloc: block id " + blockId(raw) +
+                                 " being freed with \"QAVOsapiHeap_freeArray\" and was "
+                                 "allocated with \"QAVOsapiHeap_allocateBufferAligned\"\n"});
     EXPECT_TRUE(fake_.released.empty());
     EXPECT_EQ(headerOf(p).tag, QAVOsapiHeap_TAG_BUFFER_ALIGNED);
 
@@ -275,7 +268,7 @@ TEST_F(HeapTest, ReallocationWithHeaderChecksTagAndMovesContents) {
                                            QAVOsapiHeap_TAG_ARRAY),
               nullptr);
     EXPECT_EQ(p, before);
-    EXPECT_EQ(g_lines,
+    EXPECT_EQ(capture_.lines(),
               std::vector<std::string>{"QAVOsapiHeap_reallocateArray:inconsistent realloc/alloc: block "
                                        "id " +
                                        blockId(headerOf(p).rawBlock) +
@@ -296,7 +289,7 @@ TEST_F(HeapTest, ReallocationWithHeaderChecksTagAndMovesContents) {
         ASSERT_EQ(((unsigned char *)p)[i], i + 1) << i;
     }
     QAVOsapiHeap_freeBufferAligned(p);
-    EXPECT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(capture_.lines().size(), 1u);
 }
 
 TEST_F(HeapTest, OutOfMemoryLeavesBlockAsItWas) {
@@ -305,25 +298,25 @@ TEST_F(HeapTest, OutOfMemoryLeavesBlockAsItWas) {
     fake_.script = {FakeSystem::FAIL};
     EXPECT_EQ(QAVOsapiHeap_allocateString(&text, 300), nullptr);
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(g_lines, (std::vector<std::string>{"QAVOsapiHeap_allocateString:!malloc 300 bytes\n",
-                                                 "QAVOsapiHeap_allocateString:errno = 12\n"}));
+    EXPECT_EQ(capture_.lines(), (std::vector<std::string>{"QAVOsapiHeap_allocateString:!malloc 300 bytes\n",
+                                                          "QAVOsapiHeap_allocateString:errno = 12\n"}));
 
     ASSERT_NE(QAVOsapiHeap_allocateString(&text, 4), nullptr);
     memcpy(text, "abc", 4);
     char *const before = text;
-    g_lines.clear();
+    capture_.clear();
     fake_.script = {FakeSystem::FAIL};
     EXPECT_EQ(QAVOsapiHeap_reallocateString(&text, 1000), nullptr);
     EXPECT_EQ(text, before);
     EXPECT_STREQ(text, "abc");
-    EXPECT_EQ(g_lines.size(), 2u);
+    EXPECT_EQ(capture_.lines().size(), 2u);
 
     // Warnings are off by default: the failure is then silent.
-    g_lines.clear();
+    capture_.clear();
     QAVLog_g_maskOsapi.levelMask = QAVLog_LEVEL_ERROR;
     fake_.script = {FakeSystem::FAIL};
     EXPECT_EQ(QAVOsapiHeap_reallocateString(&text, 1000), nullptr);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
     QAVOsapiHeap_freeString(text);
 }
 
@@ -332,7 +325,7 @@ TEST_F(HeapTest, MisalignedSystemBlocksLowerTheExpectationAndAreRetried) {
     void *p = nullptr;
     fake_.script = {4, 2};  // not a multiple of 8, then not of 4
     ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&p, 10, 64), nullptr);
-    EXPECT_EQ(g_lines,
+    EXPECT_EQ(capture_.lines(),
               (std::vector<std::string>{
                   "QAVOsapiHeap_allocateBufferAligned:system alignment does not match expected value "
                   "of 8, changing expected alignment to 4\n",
@@ -348,12 +341,12 @@ TEST_F(HeapTest, MisalignedSystemBlocksLowerTheExpectationAndAreRetried) {
     EXPECT_LE((char *)p + 10, (char *)raw + 252);
 
     // The expectation stays at 2 (a block at an offset of 2 would pass): only odd ones fail now.
-    g_lines.clear();
+    capture_.clear();
     fake_.requestedSizes.clear();
     void *q = nullptr;
     fake_.script = {1};
     ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&q, 10, 64), nullptr);
-    EXPECT_EQ(g_lines,
+    EXPECT_EQ(capture_.lines(),
               std::vector<std::string>{"QAVOsapiHeap_allocateBufferAligned:system alignment does not "
                                        "match expected value of 2, changing expected alignment to 1\n"});
     EXPECT_EQ(fake_.requestedSizes, (std::vector<size_t>{10 + 64 + 62, 10 + 64 + 62 + 63}));
@@ -371,16 +364,16 @@ TEST_F(HeapTest, MisalignedReallocationKeepsTheBlockForTheRetry) {
     fake_.script = {4};
     ASSERT_NE(QAVOsapiHeap_reallocateArray(&array, 8, int32_t), nullptr);
     EXPECT_EQ(array[3], 77);
-    EXPECT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(capture_.lines().size(), 1u);
     // The retry reallocates the misaligned block, with room for the default alignment.
     EXPECT_EQ(fake_.requestedSizes, (std::vector<size_t>{32, 32 + 4}));
     EXPECT_TRUE(fake_.released.empty());
 
     // When the retry fails, the caller holds the moved block.
-    g_lines.clear();
+    capture_.clear();
     fake_.script = {2, FakeSystem::FAIL};  // the expectation is 4 by now
     EXPECT_EQ(QAVOsapiHeap_reallocateArray(&array, 16, int32_t), nullptr);
-    EXPECT_EQ(g_lines.size(), 3u);  // alignment, !malloc, errno
+    EXPECT_EQ(capture_.lines().size(), 3u);  // alignment, !malloc, errno
     ASSERT_EQ(fake_.blocks.size(), 1u);
     EXPECT_EQ((void *)array, fake_.blocks.begin()->first);
     int32_t kept;  // the block is only 2-aligned now
@@ -392,11 +385,11 @@ TEST_F(HeapTest, MisalignedReallocationKeepsTheBlockForTheRetry) {
     void *p = nullptr;
     ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&p, 16, 16), nullptr);
     memcpy(p, "0123456789abcde", 16);
-    g_lines.clear();
+    capture_.clear();
     fake_.script = {1, FakeSystem::FAIL};
     EXPECT_EQ(QAVOsapiHeap_reallocateBlock(&p, 32, 16, 1, 1, "resize", QAVOsapiHeap_TAG_BUFFER_ALIGNED),
               nullptr);
-    EXPECT_EQ(g_lines.size(), 3u);  // alignment, !malloc, errno
+    EXPECT_EQ(capture_.lines().size(), 3u);  // alignment, !malloc, errno
     ASSERT_EQ(fake_.blocks.size(), 1u);
     EXPECT_EQ(headerOf(p).rawBlock, fake_.blocks.begin()->first);
     EXPECT_EQ(headerOf(p).tag, QAVOsapiHeap_TAG_BUFFER_ALIGNED);

@@ -5,40 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/port/sync.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-std::mutex g_capturedMutex;
-std::vector<std::string> g_captured;
-
-void captureLine(const char *line) {
-    std::lock_guard<std::mutex> lock(g_capturedMutex);
-    g_captured.emplace_back(line);
-}
-
-// Routes the log to g_captured while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        std::lock_guard<std::mutex> lock(g_capturedMutex);
-        g_captured.clear();
-        QAVLog_setOutputFunction(captureLine);
-    }
-    ~LogCapture() { QAVLog_setOutputFunction(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(g_capturedMutex);
-        return g_captured;
-    }
-};
 
 // Deletes the semaphore at the end of a test, whatever its outcome.
 struct SemaphoreGuard {

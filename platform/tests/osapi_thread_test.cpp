@@ -4,55 +4,20 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/tests/log_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-std::mutex g_capturedMutex;
-std::vector<std::string> g_captured;
-
-void captureLine(const char *line) {
-    std::lock_guard<std::mutex> lock(g_capturedMutex);
-    g_captured.emplace_back(line);
-}
-
-// Routes both log outputs to g_captured and restores the OS-abstraction masks.
-class LogCapture {
-public:
-    LogCapture() : savedMask_(QAVLog_g_maskOsapi) {
-        std::lock_guard<std::mutex> lock(g_capturedMutex);
-        g_captured.clear();
-        QAVLog_setOutputFunction(captureLine);
-        QAVLog_setPrintOutputFunction(captureLine);
-    }
-    ~LogCapture() {
-        QAVLog_g_maskOsapi = savedMask_;
-        QAVLog_setPrintOutputFunction(nullptr);
-        QAVLog_setOutputFunction(nullptr);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(g_capturedMutex);
-        return g_captured;
-    }
-    bool contains(const std::string &line) {
-        const std::vector<std::string> all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-
-private:
-    QAVLogModuleMask savedMask_;
-};
 
 // What a test thread saw of itself.
 struct ThreadReport {
@@ -98,6 +63,7 @@ TEST(OsapiThread, SleepConvertsToMilliseconds) {
 
 TEST(OsapiThread, SleepTracesAndSleepsAtLeastTenMilliseconds) {
     LogCapture capture;
+    capture.preserveMask(&QAVLog_g_maskOsapi);
     QAVLog_g_maskOsapi = {QAVOsapi_SUBMODULE_THREAD, QAVLog_LEVEL_PERIODIC};
     const QAVClockTime tiny = {0, 1};
 
@@ -228,6 +194,7 @@ TEST(OsapiThreadConcurrency, RejectedPriorityIsLoggedInTheNewThreadWhichStillRun
 
 TEST(OsapiThreadConcurrency, RealtimeOptionIsAppliedOrWarnedAbout) {
     LogCapture capture;
+    capture.preserveMask(&QAVLog_g_maskOsapi);
     QAVLog_g_maskOsapi = {0xffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING};
     ThreadReport report{};
     QAVOsapiThread *thread =

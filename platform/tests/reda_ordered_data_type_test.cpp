@@ -8,35 +8,17 @@
 
 #include "platform/log/log.h"
 #include "platform/reda/bucket_hash.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
-
-std::vector<std::string> g_lines;
-
-void captureLine(const char *line) {
-    g_lines.push_back(line);
-}
 
 class OrderedDataTypeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedMask_ = QAVLog_g_maskReda;
+        capture_.preserveMask(&QAVLog_g_maskReda);
         QAVLog_g_maskReda = {0xffff, QAVLog_LEVEL_ERROR};
-        g_lines.clear();
-        QAVLog_setOutputFunction(captureLine);
     }
-    void TearDown() override {
-        QAVLog_setOutputFunction(nullptr);
-        QAVLog_g_maskReda = savedMask_;
-    }
-    static std::string printed() {
-        std::string text;
-        for (const std::string &piece : g_lines) {
-            text += piece;
-        }
-        return text;
-    }
-    QAVLogModuleMask savedMask_{};
+    LogCapture capture_;
 };
 
 TEST(OrderedDataTypeCompare, WordComparators) {
@@ -120,24 +102,25 @@ TEST_F(OrderedDataTypeTest, CompareFromSize) {
     for (const auto &c : cases) {
         EXPECT_EQ(REDAOrderedDataType_defineCompareFromSize(c.size), c.compare) << c.size;
     }
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 
     for (int32_t size : {28, 0, 6, -4}) {
-        g_lines.clear();
+        capture_.clear();
         REDAOrderedDataTypeCompareFunction compare = REDAOrderedDataType_defineCompareFromSize(size);
         EXPECT_EQ(compare, REDAOrderedDataType_compareUnsupported) << size;
-        EXPECT_EQ(g_lines, std::vector<std::string>{
-                               "REDAOrderedDataType_defineCompareFromSize:!create unsupported size\n"});
+        EXPECT_EQ(
+            capture_.lines(),
+            std::vector<std::string>{"REDAOrderedDataType_defineCompareFromSize:!create unsupported size\n"});
     }
 
-    g_lines.clear();
+    capture_.clear();
     const uint32_t small[7] = {1};
     const uint32_t large[7] = {0xFFFFFFFF, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(REDAOrderedDataType_compareUnsupported(small, large), 0);
     EXPECT_EQ(REDAOrderedDataType_compareUnsupported(large, small), 0);
     const std::string line =
         "REDAOrderedDataType_compareUnsupported:NULL REDAOrderedDataType_compare - unsupported size\n";
-    EXPECT_EQ(g_lines, (std::vector<std::string>{line, line}));
+    EXPECT_EQ(capture_.lines(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(OrderedDataTypeTest, Define) {
@@ -152,7 +135,7 @@ TEST_F(OrderedDataTypeTest, Define) {
     EXPECT_EQ(REDAOrderedDataType_define(&type, 0, 1, REDAOrderedDataType_comparePointer, nullptr), &type);
     EXPECT_EQ(type.size, 0);
     EXPECT_EQ(type.printFunction, nullptr);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 
     const REDAOrderedDataType before = type;
     EXPECT_EQ(REDAOrderedDataType_define(&type, -1, 8, REDAOrderedDataType_compareUInt, nullptr), nullptr);
@@ -160,9 +143,10 @@ TEST_F(OrderedDataTypeTest, Define) {
     EXPECT_EQ(type.alignment, before.alignment);
     EXPECT_EQ(type.compareFunction, before.compareFunction);
     EXPECT_EQ(REDAOrderedDataType_define(nullptr, 4, 4, REDAOrderedDataType_compareUInt, nullptr), nullptr);
-    EXPECT_EQ(g_lines, (std::vector<std::string>{"REDAOrderedDataType_define:!precondition: size < 0\n",
-                                                 "REDAOrderedDataType_define:!precondition: dataType == "
-                                                 "((void *)0)\n"}));
+    EXPECT_EQ(capture_.lines(),
+              (std::vector<std::string>{"REDAOrderedDataType_define:!precondition: size < 0\n",
+                                        "REDAOrderedDataType_define:!precondition: dataType == "
+                                        "((void *)0)\n"}));
 }
 
 TEST_F(OrderedDataTypeTest, Printers) {
@@ -181,9 +165,9 @@ TEST_F(OrderedDataTypeTest, Printers) {
         {REDAOrderedDataType_printUInt5, nullptr, 1, "   0x1a, 0, 0XFFFFFFFF, 0X80000000, 0X7\n"},
     };
     for (const auto &c : cases) {
-        g_lines.clear();
+        capture_.clear();
         c.print(key, c.label, c.indent);
-        EXPECT_EQ(printed(), c.expected);
+        EXPECT_EQ(capture_.text(), c.expected);
     }
 }
 

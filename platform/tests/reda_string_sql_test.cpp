@@ -8,14 +8,9 @@
 #include "platform/log/log.h"
 #include "platform/osapi/heap_test_support.h"
 #include "platform/reda/string.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
-
-std::vector<std::string> g_messageLines;
-
-void captureMessage(const char *line) {
-    g_messageLines.emplace_back(line);
-}
 
 const char *const OPERATOR_TEXT[] = {"=", "<>", ">", "<", ">=", "<=", "BETWEEN", "MATCH"};
 
@@ -50,16 +45,8 @@ Branches sorted(Branches branches) {
 
 class SqlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_messageLines.clear();
-        savedMask_ = QAVLog_g_maskReda;
-        QAVLog_setOutputFunction(captureMessage);
-    }
-    void TearDown() override {
-        QAVOsapiHeap_setSystemAllocator(nullptr);
-        QAVLog_g_maskReda = savedMask_;
-        QAVLog_setOutputFunction(nullptr);
-    }
+    void SetUp() override { capture_.preserveMask(&QAVLog_g_maskReda); }
+    void TearDown() override { QAVOsapiHeap_setSystemAllocator(nullptr); }
     // Parses text, describes the result and frees it; fails the test when the text does not parse.
     static Branches parse(const char *text, const REDAStringSQLParameters *parameters = nullptr) {
         REDAStringSQLTerm *expression = nullptr;
@@ -68,7 +55,7 @@ protected:
         REDAString_deleteSQLExpression(expression);
         return branches;
     }
-    QAVLogModuleMask savedMask_{};
+    LogCapture capture_;
 };
 
 TEST_F(SqlTest, SingleTermsAndOperators) {
@@ -211,7 +198,7 @@ TEST_F(SqlTest, FailuresLogTheirMessageAtTheirLevel) {
     for (const ErrorCase &c : cases) {
         const uint32_t otherLevel = (c.level == E) ? W : E;
         for (uint32_t levelMask : {c.level, otherLevel}) {
-            g_messageLines.clear();
+            capture_.clear();
             QAVLog_g_maskReda = {0x2000, levelMask};
             REDAStringSQLTerm *sentinel = reinterpret_cast<REDAStringSQLTerm *>(0x10);
             REDAStringSQLTerm *expression = sentinel;
@@ -221,12 +208,12 @@ TEST_F(SqlTest, FailuresLogTheirMessageAtTheirLevel) {
                 << c.text;
             EXPECT_EQ(expression, sentinel) << c.text;
             if (levelMask == c.level) {
-                EXPECT_EQ(g_messageLines,
+                EXPECT_EQ(capture_.lines(),
                           std::vector<std::string>{std::string("REDAString_parseSQLExpression:!") +
                                                    c.message + "\n"})
                     << c.text;
             } else {
-                EXPECT_TRUE(g_messageLines.empty()) << c.text << ": " << g_messageLines.front();
+                EXPECT_TRUE(capture_.lines().empty()) << c.text << ": " << capture_.lines().front();
             }
         }
     }
@@ -237,7 +224,7 @@ TEST_F(SqlTest, OnlyTheStringSubmoduleBitEnablesTheMessages) {
     REDAStringSQLTerm *expression = nullptr;
     EXPECT_EQ(REDAString_parseSQLExpression(&expression, "x", ' ', nullptr), 0);
     EXPECT_EQ(REDAString_parseSQLExpression(&expression, "x = 1)", ' ', nullptr), 0);
-    EXPECT_TRUE(g_messageLines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 }
 
 // A system allocator that fails once a budget of allocations is spent and counts blocks held.
@@ -269,7 +256,7 @@ const QAVOsapiHeapSystemAllocator BUDGET_SYSTEM = {budgetAllocate, realloc, budg
 
 TEST_F(SqlTest, RunningOutOfMemoryAnywhereFreesThePartialExpression) {
     const char *text = "a = 1 AND (b = 2 OR c BETWEEN 1 AND 3) AND (d = 4 OR e = 5 OR f = 6) OR g = 7";
-    const QAVLogModuleMask savedOsapiMask = QAVLog_g_maskOsapi;
+    capture_.preserveMask(&QAVLog_g_maskOsapi);
     QAVLog_g_maskReda = {0, 0};
     QAVLog_g_maskOsapi = {0, 0};
     bool succeeded = false;
@@ -288,7 +275,6 @@ TEST_F(SqlTest, RunningOutOfMemoryAnywhereFreesThePartialExpression) {
         QAVOsapiHeap_setSystemAllocator(nullptr);
         EXPECT_EQ(g_blocksHeld, 0) << "budget " << budget;
     }
-    QAVLog_g_maskOsapi = savedOsapiMask;
     EXPECT_TRUE(succeeded);
 }
 
@@ -300,7 +286,7 @@ TEST_F(SqlTest, ExpressionsThatMultiplyPastTheTermLimitFail) {
     QAVLog_g_maskReda = {0x2000, QAVLog_LEVEL_WARNING};
     REDAStringSQLTerm *expression = nullptr;
     EXPECT_EQ(REDAString_parseSQLExpression(&expression, text.c_str(), ' ', nullptr), 0);
-    EXPECT_EQ(g_messageLines,
+    EXPECT_EQ(capture_.lines(),
               std::vector<std::string>{
                   "REDAString_parseSQLExpression:!parenthesis complexity exceeded for match\n"});
     EXPECT_EQ(REDAString_sqlExpressionsIntersect(text.c_str(), "x0 = 5", ' ', nullptr), 1);

@@ -10,34 +10,14 @@
 #include "platform/log/log.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/heap_test_support.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
-std::vector<std::string> g_messageLines;
-std::string g_printed;
-
-void captureMessage(const char *line) {
-    g_messageLines.emplace_back(line);
-}
-void capturePrint(const char *line) {
-    g_printed += line;
-}
-
 class StringTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_messageLines.clear();
-        g_printed.clear();
-        savedMask_ = QAVLog_g_maskReda;
-        QAVLog_setOutputFunction(captureMessage);
-        QAVLog_setPrintOutputFunction(capturePrint);
-    }
-    void TearDown() override {
-        QAVLog_g_maskReda = savedMask_;
-        QAVLog_setPrintOutputFunction(nullptr);
-        QAVLog_setOutputFunction(nullptr);
-    }
-    QAVLogModuleMask savedMask_{};
+    void SetUp() override { capture_.preserveMask(&QAVLog_g_maskReda); }
+    LogCapture capture_;
 };
 
 TEST_F(StringTest, CompareNoCase) {
@@ -152,19 +132,18 @@ TEST_F(StringTest, IsPatternCountsBackslashes) {
     for (const Case &c : cases) {
         EXPECT_EQ(REDAString_isPattern(c.text), c.pattern) << c.text;
     }
-    EXPECT_TRUE(g_messageLines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(StringTest, IsPatternOfNothingLogsNullObjectAtErrorLevel) {
     QAVLog_g_maskReda = {0x2000, QAVLog_LEVEL_ERROR};
     EXPECT_FALSE(REDAString_isPattern(nullptr));
-    ASSERT_EQ(g_messageLines.size(), 1u);
-    EXPECT_EQ(g_messageLines[0], "REDAString_isPattern:NULL object\n");
+    EXPECT_EQ(capture_.lines(), std::vector<std::string>{"REDAString_isPattern:NULL object\n"});
 
-    g_messageLines.clear();
+    capture_.clear();
     QAVLog_g_maskReda = {0xffff & ~0x2000u, QAVLog_LEVEL_ERROR};
     EXPECT_FALSE(REDAString_isPattern(nullptr));
-    EXPECT_TRUE(g_messageLines.empty());
+    EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(StringTest, ListHasPatternsOnly) {
@@ -520,28 +499,28 @@ TEST_F(StringTest, BracketsIntersect) {
 TEST_F(StringTest, Printers) {
     const unsigned char bytes[] = {0x01, 0xab, 0x00, 0xff};
     REDAString_printHex(bytes, 4);
-    EXPECT_EQ(g_printed, "0x01ab00ff");
+    EXPECT_EQ(capture_.text(), "0x01ab00ff");
 
-    g_printed.clear();
+    capture_.clear();
     REDAString_printHex(bytes, 0);
-    EXPECT_EQ(g_printed, "0x");
+    EXPECT_EQ(capture_.text(), "0x");
 
-    g_printed.clear();
+    capture_.clear();
     REDAString_printSpaces(4);
-    EXPECT_EQ(g_printed, "    ");
+    EXPECT_EQ(capture_.text(), "    ");
 
-    g_printed.clear();
+    capture_.clear();
     REDAString_printIndent(2);
-    EXPECT_EQ(g_printed, "      ");
+    EXPECT_EQ(capture_.text(), "      ");
 
-    g_printed.clear();
+    capture_.clear();
     REDAString_printIndent(0);
     REDAString_printSpaces(0);
-    EXPECT_EQ(g_printed, "");
+    EXPECT_EQ(capture_.text(), "");
 
-    g_printed.clear();
+    capture_.clear();
     REDAString_printIndent(500);
-    EXPECT_EQ(g_printed, std::string(1500, ' '));
+    EXPECT_EQ(capture_.text(), std::string(1500, ' '));
 }
 
 void *failingAllocate(size_t) {

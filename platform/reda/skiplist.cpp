@@ -1,0 +1,480 @@
+// Skiplist with per-level node pools.
+//
+// Invariants (the caller's exclusive area held):
+// - the head has maximumLevel + 1 forward pointers; those above topLevel are NULL;
+// - a node of level L is linked on levels 0..L, so every node reachable on level l is
+//   reachable on every level below it, and the level-0 chain holds every node in order;
+// - node levels never exceed min(maximumLevel, REDASkiplist_LEVEL_LIMIT), so topLevel does not either.
+// Insertion links bottom-up and removal unlinks top-down, each link a release store, so a
+// reader without the area always sees a node either absent or linked on a prefix of its
+// levels, and a removed node keeps pointing into the list.
+#include "platform/reda/skiplist.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/fast_buffer_pool.h"
+
+namespace {
+
+#define REDASkiplist_logError(methodName, ...) \
+    QAVLog_logIf(QAVLog_g_maskReda, REDASkiplist_SUBMODULE, QAVLog_LEVEL_ERROR, methodName, __VA_ARGS__)
+
+bool REDASkiplist_isBuiltinCompare(REDAOrderedDataTypeCompareFunction compareFunction) {
+    return compareFunction == REDAOrderedDataType_compareUInt ||
+           compareFunction == REDAOrderedDataType_compareUInt2 ||
+           compareFunction == REDAOrderedDataType_compareUInt3 ||
+           compareFunction == REDAOrderedDataType_compareUInt4 ||
+           compareFunction == REDAOrderedDataType_compareUInt5 ||
+           compareFunction == REDAOrderedDataType_compareUInt6 ||
+           compareFunction == REDAOrderedDataType_compareInt ||
+           compareFunction == REDAOrderedDataType_compareIntPair ||
+           compareFunction == REDAOrderedDataType_comparePointer;
+}
+
+// The most common comparators evaluated inline; the results equal the functions' (-1, 0, 1).
+inline int32_t REDASkiplist_compare(const REDASkiplist *list, const void *left, const void *right) {
+    if (list->builtinCompare) {
+        if (list->compareFunction == REDAOrderedDataType_compareUInt) {
+            uint32_t l;
+            uint32_t r;
+            memcpy(&l, left, sizeof(l));
+            memcpy(&r, right, sizeof(r));
+            return l < r ? -1 : (l > r ? 1 : 0);
+        }
+        if (list->compareFunction == REDAOrderedDataType_comparePointer) {
+            const uintptr_t l = (uintptr_t)left;
+            const uintptr_t r = (uintptr_t)right;
+            return l < r ? -1 : (l > r ? 1 : 0);
+        }
+    }
+    return list->compareFunction(left, right);
+}
+
+inline uint8_t REDASkiplist_getTopLevel(const REDASkiplist *list) {
+    return __atomic_load_n(&list->topLevel, __ATOMIC_ACQUIRE);
+}
+
+inline void REDASkiplist_setTopLevel(REDASkiplist *list, uint8_t level) {
+    __atomic_store_n(&list->topLevel, level, __ATOMIC_RELEASE);
+}
+
+// A node from the description with every forward pointer cleared; no log.
+REDASkiplistNode *REDASkiplist_createNode(REDASkiplist *list, int32_t level, void *userData,
+                                          int32_t bucketIndex) {
+    const REDASkiplistDescription *description = list->description;
+    if (level < 0 || level > description->maximumLevel) {
+        return NULL;
+    }
+    REDASkiplistNode *node = description->createNodeFnc(level, description->createNodeParameter);
+    if (node == NULL) {
+        return NULL;
+    }
+    node->userData = userData;
+    node->level = (uint8_t)level;
+    node->bucketIndex = bucketIndex;
+    memset(REDASkiplistNode_getForwardArray(node), 0, (size_t)(level + 1) * sizeof(REDASkiplistNode *));
+    return node;
+}
+
+// The level of a node about to be added to a list of list->nodeCount nodes.
+int32_t REDASkiplist_chooseLevel(const REDASkiplist *list) {
+    const REDASkiplistDescription *description = list->description;
+    const int32_t maximumLevel = description->maximumLevel;
+    int32_t level = 0;
+    if (description->levelFnc != NULL) {
+        level = description->levelFnc(description->levelParameter, maximumLevel, list->nodeCount);
+    } else {
+        // As many random bits as the maximum level; each 1-bit from bit 0 up raises the level
+        // while the list holds more than 2^level nodes, so n nodes give at most floor(log2 n).
+        const int32_t bitCount =
+            maximumLevel < REDASkiplist_LEVEL_LIMIT ? maximumLevel : REDASkiplist_LEVEL_LIMIT;
+        uint32_t bits = (uint32_t)rand() & ((1u << bitCount) - 1u);
+        const uint32_t nodeCount = (uint32_t)list->nodeCount;
+        while ((bits & 1u) != 0 && (nodeCount >> level) > 1) {
+            ++level;
+            bits >>= 1;
+        }
+    }
+    if (level >= REDASkiplist_LEVEL_LIMIT) {
+        level = REDASkiplist_LEVEL_LIMIT;
+    }
+    // A level function may answer outside the head's levels; the head has no pointer there.
+    if (level > maximumLevel) {
+        level = maximumLevel;
+    }
+    return level < 0 ? 0 : level;
+}
+
+// Walks from the top level down; predecessors[l] (when given) becomes the last node on
+// level l that orders below userData. Returns the level-0 successor of the last
+// predecessor when it compares equal, else NULL.
+REDASkiplistNode *REDASkiplist_searchEA(const REDASkiplist *list, const void *userData,
+                                        REDASkiplistNode **predecessors) {
+    REDASkiplistNode *node = list->head;
+    REDASkiplistNode *next = NULL;
+    int32_t comparison = 1;
+    for (int32_t level = REDASkiplist_getTopLevel(list); level >= 0; --level) {
+        comparison = 1;
+        while ((next = REDASkiplistNode_getForward(node, level)) != NULL &&
+               (comparison = REDASkiplist_compare(list, next->userData, userData)) < 0) {
+            node = next;
+        }
+        if (predecessors != NULL) {
+            predecessors[level] = node;
+        }
+    }
+    return (next != NULL && comparison == 0) ? next : NULL;
+}
+
+// Links a node after the given predecessors on each of its levels.
+// The node's own pointers are set before it is published on any level.
+void REDASkiplist_linkNodeEA(REDASkiplistNode *node, REDASkiplistNode **predecessors) {
+    const int32_t level = node->level;
+    for (int32_t l = 0; l <= level; ++l) {
+        REDASkiplistNode_setForward(node, l, REDASkiplistNode_getForward(predecessors[l], l));
+    }
+    for (int32_t l = 0; l <= level; ++l) {
+        REDASkiplistNode_setForward(predecessors[l], l, node);
+    }
+}
+
+// The head becomes the predecessor on the levels above the top level up to level.
+void REDASkiplist_raiseTopLevelEA(REDASkiplist *list, int32_t level, REDASkiplistNode **predecessors) {
+    const int32_t topLevel = list->topLevel;
+    if (level > topLevel) {
+        for (int32_t l = topLevel + 1; l <= level; ++l) {
+            predecessors[l] = list->head;
+        }
+        REDASkiplist_setTopLevel(list, (uint8_t)level);
+    }
+}
+
+}  // namespace
+
+void REDASkiplist_initDescription(REDASkiplistDescription *description,
+                                  REDASkiplistCreateNodeFunction createNodeFnc, void *createNodeParameter,
+                                  REDASkiplistDestroyNodeFunction destroyNodeFnc, void *destroyNodeParameter,
+                                  REDASkiplistLevelFunction levelFnc, void *levelParameter,
+                                  uint8_t maximumLevel) {
+    description->createNodeFnc = createNodeFnc;
+    description->createNodeParameter = createNodeParameter;
+    description->destroyNodeFnc = destroyNodeFnc;
+    description->destroyNodeParameter = destroyNodeParameter;
+    description->levelFnc = levelFnc;
+    description->levelParameter = levelParameter;
+    description->maximumLevel = maximumLevel;
+}
+
+// ---------------------------------------------------------------------------------------
+// Default allocators
+
+namespace {
+
+void REDASkiplistDefaultAllocator_free(REDASkiplistDefaultAllocator *allocator, int32_t maximumLevel) {
+    if (allocator == NULL) {
+        return;
+    }
+    if (allocator->pools != NULL) {
+        for (int32_t level = 0; level <= maximumLevel; ++level) {
+            REDAFastBufferPool_delete(allocator->pools[level]);
+        }
+    }
+    QAVOsapiHeap_freeArray(allocator->pools);
+    QAVOsapiSemaphore_delete(allocator->mutex);
+    QAVOsapiHeap_freeStructure(allocator);
+}
+
+// Level L starts with expectedNodeCount / 2^L buffers (at least 1): the share of nodes the
+// random choice gives that level.
+REDASkiplistDefaultAllocator *REDASkiplistDefaultAllocator_new(const char *methodName, uint8_t maximumLevel,
+                                                               int32_t expectedNodeCount, bool withMutex) {
+    REDASkiplistDefaultAllocator *allocator = NULL;
+    if (QAVOsapiHeap_allocateStructure(&allocator, REDASkiplistDefaultAllocator) == NULL) {
+        REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "allocatorParameter");
+        return NULL;
+    }
+    if (withMutex) {
+        allocator->mutex = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, NULL);
+        if (allocator->mutex == NULL) {
+            REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "mutex");
+            REDASkiplistDefaultAllocator_free(allocator, -1);
+            return NULL;
+        }
+    }
+    if (QAVOsapiHeap_allocateArray(&allocator->pools, maximumLevel + 1, REDAFastBufferPool *) == NULL) {
+        REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "poolArray");
+        REDASkiplistDefaultAllocator_free(allocator, -1);
+        return NULL;
+    }
+    for (int32_t level = 0; level <= maximumLevel; ++level) {
+        REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+        const int32_t share = (expectedNodeCount > 0 && level < 31) ? (expectedNodeCount >> level) : 0;
+        property.growth.initial = share < 1 ? 1 : share;
+        allocator->pools[level] = REDAFastBufferPool_new((int32_t)REDASkiplistNode_getSize(level),
+                                                         (int32_t)alignof(REDASkiplistNode), &property);
+        if (allocator->pools[level] == NULL) {
+            REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "fast buffer pool");
+            REDASkiplistDefaultAllocator_free(allocator, maximumLevel);
+            return NULL;
+        }
+    }
+    return allocator;
+}
+
+}  // namespace
+
+REDASkiplistNode *REDASkiplistDefaultAllocator_createSkiplistNode(int32_t level, void *allocatorParameter) {
+    REDASkiplistDefaultAllocator *allocator = static_cast<REDASkiplistDefaultAllocator *>(allocatorParameter);
+    return static_cast<REDASkiplistNode *>(REDAFastBufferPool_getBuffer(allocator->pools[level]));
+}
+
+void REDASkiplistDefaultAllocator_destroySkiplistNode(void *allocatorParameter, REDASkiplistNode *node) {
+    REDASkiplistDefaultAllocator *allocator = static_cast<REDASkiplistDefaultAllocator *>(allocatorParameter);
+    REDAFastBufferPool_returnBuffer(allocator->pools[node->level], node);
+}
+
+REDASkiplistNode *REDASkiplistDefaultAllocator_createSkiplistNodeSafe(int32_t level,
+                                                                      void *allocatorParameter) {
+    const char *const METHOD_NAME = "REDASkiplistDefaultAllocator_createSkiplistNodeSafe";
+    REDASkiplistDefaultAllocator *allocator = static_cast<REDASkiplistDefaultAllocator *>(allocatorParameter);
+    if (QAVOsapiSemaphore_take(allocator->mutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
+        REDASkiplist_logError(METHOD_NAME, &QAVLOG_MUTEX_TAKE_FAILURE);
+        return NULL;
+    }
+    REDASkiplistNode *node =
+        static_cast<REDASkiplistNode *>(REDAFastBufferPool_getBuffer(allocator->pools[level]));
+    if (QAVOsapiSemaphore_give(allocator->mutex) != QAVOsapiSemaphore_STATUS_OK) {
+        REDASkiplist_logError(METHOD_NAME, &QAVLOG_MUTEX_GIVE_FAILURE);
+    }
+    return node;
+}
+
+void REDASkiplistDefaultAllocator_destroySkiplistNodeSafe(void *allocatorParameter, REDASkiplistNode *node) {
+    const char *const METHOD_NAME = "REDASkiplistDefaultAllocator_destroySkiplistNodeSafe";
+    REDASkiplistDefaultAllocator *allocator = static_cast<REDASkiplistDefaultAllocator *>(allocatorParameter);
+    if (QAVOsapiSemaphore_take(allocator->mutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
+        REDASkiplist_logError(METHOD_NAME, &QAVLOG_MUTEX_TAKE_FAILURE);
+        return;
+    }
+    REDAFastBufferPool_returnBuffer(allocator->pools[node->level], node);
+    if (QAVOsapiSemaphore_give(allocator->mutex) != QAVOsapiSemaphore_STATUS_OK) {
+        REDASkiplist_logError(METHOD_NAME, &QAVLOG_MUTEX_GIVE_FAILURE);
+    }
+}
+
+int REDASkiplist_newDefaultAllocator(REDASkiplistDescription *description, uint8_t maximumLevel,
+                                     int32_t expectedNodeCount) {
+    REDASkiplistDefaultAllocator *allocator = REDASkiplistDefaultAllocator_new(
+        "REDASkiplist_newDefaultAllocator", maximumLevel, expectedNodeCount, false);
+    if (allocator == NULL) {
+        return 0;
+    }
+    REDASkiplist_initDescription(description, REDASkiplistDefaultAllocator_createSkiplistNode, allocator,
+                                 REDASkiplistDefaultAllocator_destroySkiplistNode, allocator, NULL, NULL,
+                                 maximumLevel);
+    return 1;
+}
+
+int REDASkiplist_newDefaultAllocatorSafe(REDASkiplistDescription *description, uint8_t maximumLevel,
+                                         int32_t expectedNodeCount) {
+    REDASkiplistDefaultAllocator *allocator = REDASkiplistDefaultAllocator_new(
+        "REDASkiplist_newDefaultAllocatorSafe", maximumLevel, expectedNodeCount, true);
+    if (allocator == NULL) {
+        return 0;
+    }
+    REDASkiplist_initDescription(description, REDASkiplistDefaultAllocator_createSkiplistNodeSafe, allocator,
+                                 REDASkiplistDefaultAllocator_destroySkiplistNodeSafe, allocator, NULL, NULL,
+                                 maximumLevel);
+    return 1;
+}
+
+void REDASkiplist_deleteDefaultAllocator(REDASkiplistDescription *description) {
+    REDASkiplistDefaultAllocator_free(
+        static_cast<REDASkiplistDefaultAllocator *>(description->createNodeParameter),
+        description->maximumLevel);
+    REDASkiplist_initDescription(description, NULL, NULL, NULL, NULL, NULL, NULL, 0);
+}
+
+void REDASkiplist_deleteDefaultAllocatorSafe(REDASkiplistDescription *description) {
+    // The same record; its mutex is deleted with it.
+    REDASkiplist_deleteDefaultAllocator(description);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lists
+
+int REDASkiplist_init(REDASkiplist *list, REDASkiplistDescription *description,
+                      REDAOrderedDataTypeCompareFunction compareFunction, void *headUserData,
+                      int32_t headBucketIndex, int /*reserved*/) {
+    list->nodeCount = 0;
+    list->head = NULL;
+    list->description = description;
+    list->compareFunction = compareFunction;
+    list->topLevel = 0;
+    list->appendedCount = 0;
+    list->builtinCompare = REDASkiplist_isBuiltinCompare(compareFunction) ? 1 : 0;
+    list->head = REDASkiplist_createNode(list, description->maximumLevel, headUserData, headBucketIndex);
+    if (list->head == NULL) {
+        REDASkiplist_logError("REDASkiplist_init", &QAVLOG_CREATION_FAILURE_s, "head");
+        return 0;
+    }
+    return 1;
+}
+
+REDASkiplist *REDASkiplist_new(REDASkiplistDescription *description,
+                               REDAOrderedDataTypeCompareFunction compareFunction, void *headUserData,
+                               int32_t headBucketIndex, int reserved) {
+    const char *const METHOD_NAME = "REDASkiplist_new";
+    REDASkiplist *list = NULL;
+    if (QAVOsapiHeap_allocateStructure(&list, REDASkiplist) == NULL) {
+        REDASkiplist_logError(METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d, (int)sizeof(REDASkiplist));
+        return NULL;
+    }
+    if (!REDASkiplist_init(list, description, compareFunction, headUserData, headBucketIndex, reserved)) {
+        REDASkiplist_logError(METHOD_NAME, &QAVLOG_INITIALIZATION_FAILURE_s, "list");
+        QAVOsapiHeap_freeStructure(list);
+        return NULL;
+    }
+    return list;
+}
+
+void REDASkiplist_clear(REDASkiplist *list) {
+    if (list->head == NULL) {
+        return;
+    }
+    for (REDASkiplistNode *node = REDASkiplistNode_getNext(list->head); node != NULL;) {
+        REDASkiplistNode *next = REDASkiplistNode_getNext(node);
+        REDASkiplist_deleteNode(list, node);
+        node = next;
+    }
+    for (int32_t level = 0; level <= list->head->level; ++level) {
+        REDASkiplistNode_setForward(list->head, level, NULL);
+    }
+    list->nodeCount = 0;
+    REDASkiplist_setTopLevel(list, 0);
+}
+
+void REDASkiplist_finalize(REDASkiplist *list) {
+    REDASkiplist_clear(list);
+    REDASkiplist_deleteNode(list, list->head);
+    memset(list, 0, sizeof(*list));
+}
+
+void REDASkiplist_delete(REDASkiplist *list) {
+    if (list == NULL) {
+        return;
+    }
+    REDASkiplist_finalize(list);
+    QAVOsapiHeap_freeStructure(list);
+}
+
+REDASkiplistNode *REDASkiplistNode_new(REDASkiplist *list, int32_t level, void *userData, int32_t bucketIndex,
+                                       int /*reserved*/) {
+    REDASkiplistNode *node = REDASkiplist_createNode(list, level, userData, bucketIndex);
+    if (node == NULL) {
+        REDASkiplist_logError("REDASkiplistNode_new", &QAVLOG_CREATION_FAILURE_s, "node");
+    }
+    return node;
+}
+
+REDASkiplistNode *REDASkiplist_assertNodeEA(REDASkiplist *list, int *alreadyExisted, void *userData,
+                                            int32_t bucketIndex, int /*reserved*/) {
+    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
+    REDASkiplistNode *node = REDASkiplist_searchEA(list, userData, predecessors);
+    if (node != NULL) {
+        if (alreadyExisted != NULL) {
+            *alreadyExisted = 1;
+        }
+        return node;
+    }
+    const int32_t level = REDASkiplist_chooseLevel(list);
+    REDASkiplist_raiseTopLevelEA(list, level, predecessors);
+    node = REDASkiplist_createNode(list, level, userData, bucketIndex);
+    if (node == NULL) {
+        REDASkiplist_logError("REDASkiplist_assertNodeEA", &QAVLOG_CREATION_FAILURE_s, "node");
+        return NULL;
+    }
+    REDASkiplist_linkNodeEA(node, predecessors);
+    ++list->nodeCount;
+    if (alreadyExisted != NULL) {
+        *alreadyExisted = 0;
+    }
+    return node;
+}
+
+REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list, void *userData,
+                                                         int32_t bucketIndex, int /*reserved*/) {
+    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
+    REDASkiplistNode *node = list->head;
+    for (int32_t level = list->topLevel; level >= 0; --level) {
+        for (REDASkiplistNode *next; (next = REDASkiplistNode_getForward(node, level)) != NULL;) {
+            node = next;
+        }
+        predecessors[level] = node;
+    }
+    const int32_t level = REDASkiplist_chooseLevel(list);
+    REDASkiplist_raiseTopLevelEA(list, level, predecessors);
+    node = REDASkiplist_createNode(list, level, userData, bucketIndex);
+    if (node == NULL) {
+        REDASkiplist_logError("REDASkiplist_addNonExistingNodeAtEndEA", &QAVLOG_CREATION_FAILURE_s, "node");
+        return NULL;
+    }
+    REDASkiplist_linkNodeEA(node, predecessors);
+    ++list->nodeCount;
+    ++list->appendedCount;
+    return node;
+}
+
+REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *userData) {
+    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
+    REDASkiplistNode *node = REDASkiplist_searchEA(list, userData, predecessors);
+    if (node == NULL) {
+        return NULL;
+    }
+    for (int32_t level = node->level; level >= 0; --level) {
+        if (REDASkiplistNode_getForward(predecessors[level], level) == node) {
+            REDASkiplistNode_setForward(predecessors[level], level, REDASkiplistNode_getForward(node, level));
+        }
+    }
+    --list->nodeCount;
+    uint8_t topLevel = list->topLevel;
+    while (topLevel > 0 && REDASkiplistNode_getForward(list->head, topLevel) == NULL) {
+        --topLevel;
+    }
+    REDASkiplist_setTopLevel(list, topLevel);
+    return node;
+}
+
+void REDASkiplist_deleteNode(REDASkiplist *list, REDASkiplistNode *node) {
+    if (node == NULL) {
+        return;
+    }
+    list->description->destroyNodeFnc(list->description->destroyNodeParameter, node);
+}
+
+REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list, const void *userData) {
+    // Stops at the first equal node on any level: the node is the same on every level.
+    REDASkiplistNode *node = list->head;
+    for (int32_t level = REDASkiplist_getTopLevel(list); level >= 0; --level) {
+        for (REDASkiplistNode *next; (next = REDASkiplistNode_getForward(node, level)) != NULL; node = next) {
+            const int32_t comparison = REDASkiplist_compare(list, next->userData, userData);
+            if (comparison == 0) {
+                return next;
+            }
+            if (comparison > 0) {
+                break;
+            }
+        }
+    }
+    return NULL;
+}
+
+REDASkiplistNode *REDASkiplist_findGreatestNodeBelowEA(const REDASkiplist *list, const void *userData) {
+    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
+    REDASkiplist_searchEA(list, userData, predecessors);
+    return predecessors[0];
+}
