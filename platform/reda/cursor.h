@@ -1,0 +1,170 @@
+#pragma once
+// Cursors: the only way to find, read, lock and change the records of a table.
+//
+// Every worker has its own cursor per table (made on first use through a
+// REDACursorPerWorker, database.h), so a cursor is never shared between threads; only the
+// table's cleanup, on another thread, reads its start epoch and marks it unusable or
+// unlinked, under the database area.
+//
+// A use is bracketed by start and finish. Start records the table epoch, which keeps every
+// record removed afterwards in memory while the cursor may stand on it; finish leaves the
+// areas the use entered (record area, then table area) and clears the epoch. A function
+// that uses several tables starts their cursors in increasing level of the tables' areas
+// and finishes them in reverse order.
+//
+// Reading the read-write area without a lock (REDACursor_copyReadWriteArea) is a seqlock on
+// the record's modification epoch: writers hold the record area, set the epoch to 0 before
+// writing and publish a new non-zero value after; a reader trusts a copy made between two
+// equal non-zero reads of the epoch.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/reda/inline_list.h"
+#include "platform/reda/weak_reference.h"
+
+struct REDAExclusiveArea;
+struct REDASkiplistNode;
+struct REDATable;
+struct REDAWorker;
+
+// The values stored through the fail-reason out parameters of table and cursor operations.
+typedef int32_t REDACursorFailReason;
+constexpr REDACursorFailReason REDA_CURSOR_FAIL_REASON_KEY_NOT_FOUND = 0x0204B003;
+constexpr REDACursorFailReason REDA_CURSOR_FAIL_REASON_TABLE_REMOVED = 0x0204B006;  // or cursor unusable
+constexpr REDACursorFailReason REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE = 0x0204B007;
+constexpr REDACursorFailReason REDA_CURSOR_FAIL_REASON_RECORD_CONFLICT = 0x0204B009;
+constexpr REDACursorFailReason REDA_CURSOR_FAIL_REASON_OUT_OF_RESOURCES = 0x0204B00A;  // or nothing to remove
+
+// Bits of REDACursor::state.
+constexpr int32_t REDA_CURSOR_STATE_BOUND = 0x1;
+constexpr int32_t REDA_CURSOR_STATE_STARTED = 0x2;
+constexpr int32_t REDA_CURSOR_STATE_ON_RECORD = 0x4;
+constexpr int32_t REDA_CURSOR_STATE_TABLE_LOCKED = 0x8;  // one entry of the table area
+constexpr int32_t REDA_CURSOR_STATE_MODIFYING = 0x10;    // one entry of the record area
+
+// Start epochs that are not table epochs.
+constexpr int32_t REDA_CURSOR_EPOCH_NOT_STARTED = 0;
+constexpr int32_t REDA_CURSOR_EPOCH_STARTING = 1;
+
+// Made zeroed (value-initialised) by its creator, then bound with REDATable_bindCursor.
+struct REDACursor {
+    REDAInlineListNode node;  // in table->cursors; must stay first
+    REDATable *table;
+    std::atomic<int> unusable;  // set (database area) when the table is removed
+    std::atomic<int> unlinked;  // set (database area) when the table dropped its cursor list
+    // The table epoch at start, 0 when not started, 1 while starting or unbinding. Written by
+    // the cursor's thread, read by cleanups on other threads.
+    std::atomic<int32_t> startEpoch;
+    int32_t state;  // REDA_CURSOR_STATE_* bits
+    REDAWorker *worker;
+    REDASkiplistNode *currentNode;   // the current record's node, or a bucket head
+    int32_t savedModificationEpoch;  // published when the current modification ends
+    REDAExclusiveArea *databaseExclusiveArea;
+};
+
+// Starting and finishing -------------------------------------------------------------------
+
+// The start check: 1 when the cursor may be used (start epoch = the table epoch), else
+// 0x0204B006 (unusable cursor or removed table) and 0. The state is left to the caller.
+int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason);
+// REDACursor_prepareStart, then state bound and started, no current record.
+int REDACursor_start(REDACursor *cursor, int32_t *failReason);
+// Ends a modification in progress, unlocks the table, clears the start epoch. Whatever the
+// cursor did since its start.
+void REDACursor_finish(REDACursor *cursor);
+// Unlinks the cursor from its table (database area) and clears it.
+void REDACursor_unbind(REDACursor *cursor);
+
+// Positioning --------------------------------------------------------------------------------
+
+// Before the first record.
+void REDACursor_gotoTop(REDACursor *cursor);
+// The next record in walk order (key order within a bucket, bucket order between buckets):
+// 1, or 0 at the end. After REDACursor_start or REDACursor_gotoTop: the first record.
+int REDACursor_gotoNext(REDACursor *cursor);
+// The record with an equal key: 1; else 0x0204B003 and 0.
+int REDACursor_gotoKeyEqual(REDACursor *cursor, int32_t *failReason, const void *key);
+// The first record of the key's bucket whose key is not below key: 1; else 0x0204B003, 0.
+int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int32_t *failReason, const void *key);
+// The record the reference names while it is valid: 1; else 0x0204B007 and 0. The
+// reference must name a record of the cursor's table (not checked).
+int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason, const REDAWeakReference *reference);
+
+// Reading the current record -------------------------------------------------------------
+
+// Pointers into the current record (NULL when not on a record); key and read-only area never
+// change while the record lives.
+const void *REDACursor_getKey(REDACursor *cursor);
+const void *REDACursor_getReadOnlyArea(REDACursor *cursor);
+REDAExclusiveArea *REDACursor_getRecordExclusiveArea(REDACursor *cursor);
+REDAExclusiveArea *REDACursor_getTableExclusiveArea(REDACursor *cursor);
+int32_t REDACursor_getTableRecordCount(REDACursor *cursor);
+
+// The record's weak reference, created when it has none. 0 (0x0204B00A) when not on a record,
+// when the record was removed or when no slot is left.
+int REDACursor_getWeakReference(REDACursor *cursor, int32_t *failReason, REDAWeakReference *reference);
+// The existing reference (1), else the invalid reference (0).
+int REDACursor_lookupWeakReference(REDACursor *cursor, int32_t *ignored, REDAWeakReference *reference);
+
+// Copies length bytes at offset of the read-write area: lock-free when no modification is
+// in progress, else (unless noLock) under the record area. 0 when the copy cannot be made.
+int REDACursor_copyReadWriteArea(REDACursor *cursor, int32_t *ignored, void *destination, int32_t length,
+                                 int32_t offset, int noLock);
+
+// Changing -----------------------------------------------------------------------------------
+
+// Enters the table area (once per use: a second lock while locked changes nothing). 0 when
+// refused.
+int REDACursor_lockTable(REDACursor *cursor);
+// Leaves it when locked.
+int REDACursor_unlockTable(REDACursor *cursor);
+
+// Claims the current record: enters its area, makes the cursor the owner and sets the
+// modification epoch to 0; returns the read-write area to write. NULL when another cursor
+// owns the record (the area is left again) or the area cannot be entered. The area stays
+// entered until REDACursor_finishReadWriteArea or REDACursor_finish.
+void *REDACursor_modifyReadWriteArea(REDACursor *cursor);
+// Ends the modification: clears the claim, publishes the new modification epoch, leaves the
+// record area. Returns the published epoch; 0 when leaving the area failed (the epoch is
+// published all the same) or no modification was in progress.
+int32_t REDACursor_finishReadWriteArea(REDACursor *cursor);
+// Clears the claim (when it is this cursor's or nobody's); the area stays entered.
+void REDACursor_clearReadWriteAreaOwner(REDACursor *cursor);
+
+// Requires: the table locked by this cursor. Enters the record area, asserts the record,
+// claims it, fills a new record's read-write area with zeros; returns the read-write area.
+// NULL on failure (no record, owned by another cursor, no weak reference when one is asked
+// for); the table stays locked either way. weakReference may be NULL.
+void *REDACursor_assertAndModifyReadWriteArea(REDACursor *cursor, int32_t *failReason, int *alreadyExisted,
+                                              REDAWeakReference *weakReference, const void *key,
+                                              const void *readOnlyArea,
+                                              REDAExclusiveArea *recordExclusiveArea);
+// Requires: the table locked. Asserts the record and, unless another cursor owns it, writes
+// readWriteArea (the read-write type's size) as one modification. Stands on the record.
+int REDACursor_assertRecordWithReadWriteArea(REDACursor *cursor, int32_t *failReason, int *alreadyExisted,
+                                             REDAWeakReference *weakReference, const void *key,
+                                             const void *readOnlyArea, const void *readWriteArea,
+                                             REDAExclusiveArea *recordExclusiveArea);
+// Requires: the table locked. Asserts a record without record area and stands on it.
+int REDACursor_assertRecord(REDACursor *cursor, int32_t *failReason, int *alreadyExisted,
+                            REDAWeakReference *weakReference, const void *key, const void *readOnlyArea);
+// Requires: the table locked. Removes the current record; a record removed already (through
+// another cursor) gives *alreadyRemoved = 1 and 1.
+int REDACursor_removeRecord(REDACursor *cursor, int32_t *failReason, int *alreadyRemoved);
+// Requires: the table locked. Removes the table (every record; the cursors become unusable);
+// a removed table gives *alreadyRemoved = 1 and 1.
+int REDACursor_removeTable(REDACursor *cursor, int32_t *ignored, int *alreadyRemoved);
+
+// Debug output through QAVLog_print; indent in steps of three blanks ------------------------
+
+// The type's print function (no label), else the indentation, the bytes in hex and "\n".
+void REDACursor_printKey(REDACursor *cursor, int indent);
+void REDACursor_printReadOnlyArea(REDACursor *cursor, int indent);
+// As above, of a consistent copy; nothing when no consistent copy can be made without lock.
+void REDACursor_printReadWriteArea(REDACursor *cursor, int indent);
+// The indentation and "tableEpoch = %d modificationEpoch = %d" (removal and modification
+// epochs of the current record), without line end.
+void REDACursor_printEpochs(REDACursor *cursor, int indent);
+// The TABLEINFO report of the cursor's table; indent in blanks.
+void REDACursor_printTableInfo(REDACursor *cursor, int indent, void *ignored);
