@@ -39,6 +39,15 @@ REDAWeakReferenceSlot *REDAWeakReferenceManager_getSlot(const REDAWeakReferenceM
     return &slots[slot];
 }
 
+// Links the chain starting at index after the free list's tail; the list always keeps one
+// slot, so the tail exists. Requires: the manager's area.
+void REDAWeakReferenceManager_appendToFreeListEA(REDAWeakReferenceManager *manager, int32_t index) {
+    REDAWeakReferenceSlot *tail = REDAWeakReferenceManager_getSlot(manager, manager->freeListTail);
+    if (tail != nullptr) {
+        tail->nextFree = index;
+    }
+}
+
 bool REDAWeakReferenceManager_enter(REDAWeakReferenceManager *manager, REDAWorker *worker,
                                     const char *method) {
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, manager->exclusiveArea)) {
@@ -100,7 +109,7 @@ bool REDAWeakReferenceManager_growEA(REDAWeakReferenceManager *manager) {
         manager->freeListHead = firstIndex;
     } else {
         manager->allocated += size;
-        REDAWeakReferenceManager_getSlot(manager, manager->freeListTail)->nextFree = firstIndex;
+        REDAWeakReferenceManager_appendToFreeListEA(manager, firstIndex);
     }
     manager->blockSizes[block] = size;
     manager->blocks[block].store(slots, std::memory_order_release);
@@ -117,6 +126,9 @@ bool REDAWeakReferenceManager_takeSlotEA(REDAWeakReferenceManager *manager, REDA
     }
     const int32_t index = manager->freeListHead;
     REDAWeakReferenceSlot *slot = REDAWeakReferenceManager_getSlot(manager, index);
+    if (slot == nullptr) {
+        return false;  // growth always leaves a free slot; a corrupt free list gives none
+    }
     // Record and table before the epoch: a reader that sees the new epoch sees them.
     slot->recordNode.store(recordNode);
     slot->table.store(table);
@@ -270,7 +282,7 @@ int REDAWeakReferenceManager_removeWeakReferent(REDAWeakReferenceManager *manage
         slot->recordNode.store(nullptr);
         slot->table.store(nullptr);
         slot->nextFree = -1;
-        REDAWeakReferenceManager_getSlot(manager, manager->freeListTail)->nextFree = index;
+        REDAWeakReferenceManager_appendToFreeListEA(manager, index);
         manager->freeListTail = index;
         --manager->inUse;
     }
