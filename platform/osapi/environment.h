@@ -1,0 +1,47 @@
+#pragma once
+// Configuration values read from a file or an environment variable, and file opening.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/log/log.h"
+
+// Submodule bit of QAVLog_g_maskOsapi for environment variables and files (digit 1).
+constexpr uint32_t QAVOsapi_SUBMODULE_ENVIRONMENT = 0x1;
+
+// The smallest buffer QAVOsapi_envVarOrFileGet accepts; a file yields at most one less.
+constexpr int32_t QAVOsapi_CONFIG_TEXT_SIZE = 4096;
+
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_NOT_FOUND_s;      // 0x02021000
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_USING_FILE_s;          // 0x02021001
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_TOO_LONG_sd;      // 0x02021002
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_READ_ERROR_ds;    // 0x02021003
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_VARIABLE_NOT_FOUND_s;  // 0x02021004
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_USING_VARIABLE_s;      // 0x02021005
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_VARIABLE_TOO_LONG_sd;  // 0x02021006
+
+// State of QAVOsapi_filterConfigText that carries from one chunk of text to the next.
+struct QAVOsapiConfigTextFilter {
+    int inSeparatorRun;  // the last character written was a separator
+    int inComment;       // between the comment character and the end of its line
+};
+
+// Appends text[0..length) to out at *outLength, turning each run of newlines, carriage
+// returns, tabs, blanks and separators into one separator and dropping comments (from
+// commentChar, 0 for none, to the end of its line, whose newline then counts as white
+// space). A run's separator is written just before the next other character, so a
+// final run is never written. Writes no more than outCapacity characters in all
+// (*outLength included) and does not terminate; returns 0 when a character did not fit.
+int QAVOsapi_filterConfigText(QAVOsapiConfigTextFilter *filter, char *out, int32_t *outLength,
+                              int32_t outCapacity, const char *text, int32_t length, char separator,
+                              char commentChar);
+
+// The content of fileName (filtered as above, at most 4095 characters,
+// a final separator removed) when it is given and can be opened, else the value of
+// variableName (unfiltered, cut to bufferSize - 1 characters); the buffer, or NULL when
+// neither gives a value. bufferSize must be at least QAVOsapi_CONFIG_TEXT_SIZE.
+char *QAVOsapi_envVarOrFileGet(char *buffer, int32_t bufferSize, const char *variableName,
+                               const char *fileName, char separator, char commentChar);
+
+// fopen with the standard modes; NULL on failure.
+FILE *QAVOsapi_fileOpen(const char *path, const char *mode);
