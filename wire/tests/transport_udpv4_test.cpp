@@ -1,0 +1,903 @@
+// The UDPv4 transport. Tests that open sockets run only inside the private network namespace
+// of scripts/netns (loopback is its only interface, with multicast on), and use 127.0.0.1 and
+// 239.255.x.x only. Every blocking receive runs on a helper thread with a bounded wait; on
+// timeout the transport's own unblock releases it.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/osapi/host.h"
+#include "platform/osapi/socket.h"
+#include "platform/tests/log_capture.h"
+#include "wire/transports/udpv4.h"
+
+namespace {
+
+constexpr uint32_t LOOPBACK = 0x7f000001;
+constexpr auto BOUND = std::chrono::seconds(5);
+
+#define REQUIRE_PRIVATE_NETNS()                                                               \
+    do {                                                                                      \
+        const char *inNamespace = getenv("VORN_IN_PRIVATE_NETNS");                            \
+        if (inNamespace == nullptr || strcmp(inNamespace, "1") != 0) {                        \
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)"; \
+        }                                                                                     \
+    } while (0)
+
+QAVNetioAddress ipv4Address(uint32_t address) {
+    QAVNetioAddress out{};
+    out.octets[12] = (uint8_t)(address >> 24);
+    out.octets[13] = (uint8_t)(address >> 16);
+    out.octets[14] = (uint8_t)(address >> 8);
+    out.octets[15] = (uint8_t)address;
+    return out;
+}
+
+VORN_Transport_UDPv4_Property defaults() {
+    VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+    property.ignore_loopback_interface = 0;  // what the participant layer puts in place of -1
+    return property;
+}
+
+VORN_Transport_UDPv4 *udpv4(VORN_Transport_Plugin *plugin) {
+    return (VORN_Transport_UDPv4 *)plugin;
+}
+
+// Owns a transport and the resources made through it.
+class Transport {
+public:
+    explicit Transport(const VORN_Transport_UDPv4_Property &property = defaults(),
+                       VORN_Transport_UDPv4_InterfaceListener *listener = nullptr)
+        : plugin_(VORN_Transport_UDPv4_newI(&property, nullptr, listener, nullptr)) {}
+    ~Transport() {
+        if (plugin_ == nullptr) {
+            return;
+        }
+        for (VORN_Transport_RecvResource resource : recvResources_) {
+            plugin_->destroy_recvresource_rrEA(plugin_, resource);
+        }
+        for (VORN_Transport_SendResource resource : sendResources_) {
+            plugin_->destroy_sendresource_srEA(plugin_, resource);
+        }
+        plugin_->delete_cEA(plugin_, nullptr);
+    }
+    Transport(const Transport &) = delete;
+    Transport &operator=(const Transport &) = delete;
+
+    VORN_Transport_Plugin *plugin() const { return plugin_; }
+    VORN_Transport_UDPv4 *me() const { return udpv4(plugin_); }
+
+    // NULL when creation failed; *port in/out.
+    VORN_Transport_UDPv4_RecvResource *createRecv(uint32_t *port, const QAVNetioAddress *group = nullptr) {
+        VORN_Transport_RecvResource resource = nullptr;
+        if (!plugin_->create_recvresource_rrEA(plugin_, &resource, port, group, 0)) {
+            return nullptr;
+        }
+        recvResources_.push_back(resource);
+        return (VORN_Transport_UDPv4_RecvResource *)resource;
+    }
+    VORN_Transport_UDPv4_SendResource *createSend(const QAVNetioAddress &destination, uint32_t port,
+                                                  int32_t priority = 0) {
+        VORN_Transport_SendResource resource = nullptr;
+        if (!plugin_->create_sendresource_srEA(plugin_, &resource, &destination, port, priority)) {
+            return nullptr;
+        }
+        sendResources_.push_back(resource);
+        return (VORN_Transport_UDPv4_SendResource *)resource;
+    }
+
+    bool send(VORN_Transport_UDPv4_SendResource *resource, const QAVNetioAddress &destination, uint32_t port,
+              const std::vector<std::string> &parts) {
+        std::vector<VORN_Transport_Buffer> buffers;
+        for (const std::string &part : parts) {
+            buffers.push_back({(uint32_t)part.size(), const_cast<char *>(part.data())});
+        }
+        return plugin_->send(plugin_, resource, &destination, port, 0, buffers.data(),
+                             (int32_t)buffers.size(), nullptr);
+    }
+
+    struct Received {
+        int32_t result = -2;  // -2: nothing came within the bound
+        std::string octets;
+        int32_t loanHandle = 0;
+        bool inCallerBuffer = false;
+    };
+
+    // One receive_rEA on a helper thread, bounded.
+    Received receive(VORN_Transport_UDPv4_RecvResource *resource) {
+        auto future = std::async(std::launch::async, [this, resource] {
+            std::vector<char> storage(VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT);
+            VORN_Transport_Buffer buffer = {(uint32_t)storage.size(), storage.data()};
+            VORN_Transport_Message message = {{0, nullptr}, 0};
+            Received out;
+            out.result = plugin_->receive_rEA(plugin_, &message, &buffer, resource, nullptr);
+            out.octets.assign(message.buffer.pointer != nullptr ? message.buffer.pointer : "",
+                              message.buffer.length);
+            out.loanHandle = message.loan_handle;
+            out.inCallerBuffer = message.buffer.pointer == storage.data();
+            return out;
+        });
+        if (future.wait_for(BOUND) == std::future_status::ready) {
+            return future.get();
+        }
+        plugin_->unblock_receive_rrEA(plugin_, resource, nullptr);
+        future.get();
+        return Received{};
+    }
+
+private:
+    VORN_Transport_Plugin *plugin_;
+    std::vector<VORN_Transport_RecvResource> recvResources_;
+    std::vector<VORN_Transport_SendResource> sendResources_;
+};
+
+// A plain datagram socket on 127.0.0.1, to watch and to inject traffic.
+class TestSocket {
+public:
+    TestSocket() : socket_(QAVOsapiSocket_create(QAVOsapiSocket_KIND_UDP_V4)) {
+        struct sockaddr_in bound;
+        port_ = QAVOsapiSocket_bindWithIP(socket_, &bound, LOOPBACK, 0);
+    }
+    ~TestSocket() { QAVOsapiSocket_close(socket_); }
+    TestSocket(const TestSocket &) = delete;
+    TestSocket &operator=(const TestSocket &) = delete;
+
+    uint32_t port() const { return (uint32_t)port_; }
+
+    void sendTo(const std::string &octets, uint32_t port, uint32_t address = LOOPBACK) const {
+        struct sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)port);
+        to.sin_addr.s_addr = htonl(address);
+        ASSERT_EQ(QAVOsapiSocket_sendTo(socket_, octets.data(), (int32_t)octets.size(),
+                                        (struct sockaddr *)&to, (int32_t)sizeof(to)),
+                  (int32_t)octets.size());
+    }
+
+    // The next datagram within the bound, with the sender's port; false when none came.
+    bool receive(std::string *octets, uint32_t *fromPort = nullptr) const {
+        if (QAVOsapiSocket_waitForData(socket_, 5000) != 1) {
+            return false;
+        }
+        char buffer[65536];
+        struct sockaddr_in from {};
+        int32_t fromLength = (int32_t)sizeof(from);
+        int32_t length = QAVOsapiSocket_recvFrom(socket_, buffer, (int32_t)sizeof(buffer),
+                                                 (struct sockaddr *)&from, &fromLength);
+        if (length < 0) {
+            return false;
+        }
+        octets->assign(buffer, (size_t)length);
+        if (fromPort != nullptr) {
+            *fromPort = ntohs(from.sin_port);
+        }
+        return true;
+    }
+
+private:
+    QAVOsapiSocket socket_;
+    int32_t port_;
+};
+
+std::string pingOctets() {
+    return std::string((const char *)VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE);
+}
+
+std::string unblockOctets(const VORN_Transport_UDPv4 *me) {
+    return std::string((const char *)me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE);
+}
+
+uint32_t littleEndianWord(const uint8_t *octets) {
+    return (uint32_t)octets[0] | ((uint32_t)octets[1] << 8) | ((uint32_t)octets[2] << 16) |
+           ((uint32_t)octets[3] << 24);
+}
+
+int countLinesContaining(const LogCapture &capture, const std::string &part) {
+    int count = 0;
+    for (const std::string &line : capture.lines()) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Property, pure helpers and the interface filter: no sockets ------------------------------
+
+TEST(TransportUdpv4PropertyTest, DefaultsAreTheDesignedOnes) {
+    const VORN_Transport_UDPv4_Property &p = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+    EXPECT_EQ(p.parent.classid, 1);
+    EXPECT_EQ(p.parent.address_bit_count, 32);
+    EXPECT_EQ(p.parent.properties_bitmap, 0u);
+    EXPECT_EQ(p.parent.gather_send_buffer_count_max, 16);
+    EXPECT_EQ(p.parent.message_size_max, 9216);
+    EXPECT_EQ(p.parent.allow_interfaces_list_length, 0);
+    EXPECT_EQ(p.parent.deny_multicast_interfaces_list_length, 0);
+    EXPECT_EQ(p.send_socket_buffer_size, 9216);
+    EXPECT_EQ(p.recv_socket_buffer_size, 9216);
+    EXPECT_EQ(p.unicast_enabled, 1);
+    EXPECT_EQ(p.multicast_enabled, 1);
+    EXPECT_EQ(p.multicast_ttl, 1);
+    EXPECT_EQ(p.multicast_loopback_disabled, 0);
+    EXPECT_EQ(p.ignore_loopback_interface, -1);
+    EXPECT_EQ(p.send_blocking, 1);
+    EXPECT_EQ(p.transport_priority_mask, 0u);
+    EXPECT_EQ(p.transport_priority_mapping_low, 0u);
+    EXPECT_EQ(p.transport_priority_mapping_high, 0xffu);
+    EXPECT_EQ(p.send_ping, 1);
+    EXPECT_TRUE(VORN_Transport_UDPv4_Property_verify(&p));
+}
+
+TEST(TransportUdpv4PropertyTest, VerifyReportsEveryProblem) {
+    struct Case {
+        const char *name;
+        void (*change)(VORN_Transport_UDPv4_Property *);
+        bool ok;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"receive buffer below the message size",
+         [](VORN_Transport_UDPv4_Property *p) { p->recv_socket_buffer_size = 4096; },
+         false,
+         {"recv_socket_buffer_size < message_size_max"}},
+        {"OS default buffers",
+         [](VORN_Transport_UDPv4_Property *p) {
+             p->recv_socket_buffer_size = -1;
+             p->send_socket_buffer_size = -1;
+         },
+         true,
+         {}},
+        {"send buffer below the message size",
+         [](VORN_Transport_UDPv4_Property *p) { p->send_socket_buffer_size = 9215; },
+         false,
+         {"send_socket_buffer_size < message_size_max"}},
+        {"another class id",
+         [](VORN_Transport_UDPv4_Property *p) { p->parent.classid = 5; },
+         false,
+         {"classid is incorrect"}},
+        {"address bit count of IPv6",
+         [](VORN_Transport_UDPv4_Property *p) { p->parent.address_bit_count = 128; },
+         false,
+         {"address_bit_count is incorrect"}},
+        {"nothing enabled",
+         [](VORN_Transport_UDPv4_Property *p) {
+             p->unicast_enabled = 0;
+             p->multicast_enabled = 0;
+         },
+         false,
+         {"Neither unicast or multicast enabled for plugin"}},
+        {"multicast only", [](VORN_Transport_UDPv4_Property *p) { p->unicast_enabled = 0; }, true, {}},
+        {"all at once",
+         [](VORN_Transport_UDPv4_Property *p) {
+             p->parent.classid = -1;
+             p->recv_socket_buffer_size = 4096;
+             p->unicast_enabled = 0;
+             p->multicast_enabled = 0;
+         },
+         false,
+         {"classid is incorrect", "recv_socket_buffer_size < message_size_max",
+          "Neither unicast or multicast enabled for plugin"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(&QAVLog_g_maskTransport);
+        VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+        c.change(&property);
+        EXPECT_EQ(VORN_Transport_UDPv4_Property_verify(&property), c.ok);
+        for (const std::string &error : c.errors) {
+            EXPECT_TRUE(capture.contains("VORN_Transport_UDPv4_Property_verify:" + error + "\n"))
+                << capture.text();
+        }
+        EXPECT_EQ(countLinesContaining(capture, "VORN_Transport_UDPv4_Property_verify:"),
+                  (int)c.errors.size());
+    }
+}
+
+TEST(TransportUdpv4PropertyTest, CreationRefusesABadPropertyOrAnIncompleteFactory) {
+    LogCapture capture(&QAVLog_g_maskTransport);
+    VORN_Transport_UDPv4_Property property = defaults();
+    property.recv_socket_buffer_size = 4096;
+    EXPECT_EQ(VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(capture.contains("VORN_Transport_UDPv4_newI:Invalid transport properties.\n"))
+        << capture.text();
+
+    capture.clear();
+    VORN_Transport_UDPv4_SocketFactory incomplete = {nullptr, nullptr, nullptr};
+    property = defaults();
+    EXPECT_EQ(VORN_Transport_UDPv4_newI(&property, &incomplete, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(
+        capture.contains("VORN_Transport_UDPv4_newI:!precondition: "
+                         "!VORN_Transport_UDPv4_SocketFactory_is_valid(me->_socketFactory)\n"))
+        << capture.text();
+}
+
+TEST(TransportUdpv4PropertyTest, PriorityMapsToTypeOfService) {
+    struct Case {
+        uint32_t mask, low, high;
+        int32_t priority;
+        uint32_t tos;
+    };
+    const Case cases[] = {
+        {0xff, 0, 0xff, 0x80, 0x80},       {0xff, 0, 0xff, 0x1ff, 0xff},  // bits outside the mask ignored
+        {0xff, 0x20, 0x40, 0xff, 0x40},                                   // highest priority gives high
+        {0xff, 0x20, 0x40, 0, 0x20},                                      // lowest gives low
+        {0xfffff, 0, 0xff, 0x80000, 0x7f},  // mask scaled to 16 bits: 0x8000 * 0xff / 0xffff
+        {0xffffffff, 0, 0xff, -1, 0xff},
+    };
+    for (const Case &c : cases) {
+        VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+        property.transport_priority_mask = c.mask;
+        property.transport_priority_mapping_low = c.low;
+        property.transport_priority_mapping_high = c.high;
+        EXPECT_EQ(VORN_Transport_UDPv4_priorityToTos(&property, c.priority), c.tos)
+            << "mask " << c.mask << " priority " << c.priority;
+    }
+}
+
+TEST(TransportUdpv4PropertyTest, MulticastAddresses) {
+    struct Case {
+        QAVNetioAddress address;
+        bool multicast;
+    };
+    QAVNetioAddress ipv6Multicast{};
+    ipv6Multicast.octets[0] = 0xFF;
+    QAVNetioAddress mappedLooking = ipv4Address(0xE0000001);
+    mappedLooking.octets[10] = 0xFF;
+    const Case cases[] = {
+        {ipv4Address(0xE0000000), true},  {ipv4Address(0xEFFFFFFF), true}, {ipv4Address(0xDFFFFFFF), false},
+        {ipv4Address(0xF0000000), false}, {ipv4Address(LOOPBACK), false},  {ipv6Multicast, true},
+        {mappedLooking, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(VORN_Transport_UDPv4_isMulticastAddress(&c.address), c.multicast)
+            << QAVNetioAddress_getIpv4(&c.address);
+    }
+}
+
+// A record with two interfaces, enough for the operations that only read the list.
+struct FakeTransport {
+    VORN_Transport_UDPv4 record{};
+    VORN_Transport_Interface interfaces[2];
+    uint32_t flags[2] = {0x31, 0x31};
+
+    FakeTransport() {
+        record._property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+        record._property.ignore_loopback_interface = 0;
+        const uint32_t addresses[2] = {0x0A000005, 0xC0A80107};  // 10.0.0.5, 192.168.1.7
+        for (int i = 0; i < 2; ++i) {
+            interfaces[i] = VORN_Transport_Interface{};
+            interfaces[i].transport_classid = 1;
+            interfaces[i].address = ipv4Address(addresses[i]);
+        }
+        record._interfaces = interfaces;
+        record._interfaceFlags = flags;
+        record._interfacesCount = 2;
+    }
+};
+
+TEST(TransportUdpv4PropertyTest, OwnAddressesGoThroughLoopbackOrNowhere) {
+    FakeTransport fake;
+    const QAVNetioAddress own = ipv4Address(0xC0A80107);
+    const QAVNetioAddress other = ipv4Address(0x0A000006);
+    EXPECT_EQ(VORN_Transport_UDPv4_mapLocalAddress(&fake.record, &own), LOOPBACK);
+    EXPECT_EQ(VORN_Transport_UDPv4_mapLocalAddress(&fake.record, &other), 0x0A000006u);
+    fake.record._property.ignore_loopback_interface = 1;
+    EXPECT_EQ(VORN_Transport_UDPv4_mapLocalAddress(&fake.record, &own), 0u);
+    EXPECT_EQ(VORN_Transport_UDPv4_mapLocalAddress(&fake.record, &other), 0x0A000006u);
+}
+
+TEST(TransportUdpv4PropertyTest, InterfaceFilterReadsAllowAndDenyLists) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> allow, deny, allowMulticast, denyMulticast;
+        const char *interfaceName;
+        bool enabled, multicast;
+    };
+    // The interface is 10.0.0.5.
+    const Case cases[] = {
+        {"no lists", {}, {}, {}, {}, nullptr, true, true},
+        {"allowed by address pattern", {"10.*"}, {}, {}, {}, nullptr, true, true},
+        {"not allowed", {"192.168.*"}, {}, {}, {}, nullptr, false, false},
+        {"allowed by an element of a comma list", {"192.168.*,10.0.0.5"}, {}, {}, {}, nullptr, true, true},
+        {"allowed by a later entry", {"192.168.*", "10.0.0.?"}, {}, {}, {}, nullptr, true, true},
+        {"allowed by name", {"eth*"}, {}, {}, {}, "eth0", true, true},
+        {"empty name matches nothing", {"*"}, {}, {}, {}, "", true, true},
+        {"denied by address", {}, {"10.0.0.5"}, {}, {}, nullptr, false, false},
+        {"deny wins over allow", {"10.*"}, {"eth0"}, {}, {}, "eth0", false, false},
+        {"multicast not allowed", {}, {}, {"192.*"}, {}, nullptr, true, false},
+        {"multicast allowed", {}, {}, {"10.*"}, {}, nullptr, true, true},
+        {"multicast denied", {}, {}, {}, {"10.0.*"}, nullptr, true, false},
+        {"multicast lists don't enable", {"192.*"}, {}, {"10.*"}, {}, nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTransport fake;
+        std::vector<char *> allow, deny, allowMulticast, denyMulticast;
+        for (const char *p : c.allow)
+            allow.push_back(const_cast<char *>(p));
+        for (const char *p : c.deny)
+            deny.push_back(const_cast<char *>(p));
+        for (const char *p : c.allowMulticast)
+            allowMulticast.push_back(const_cast<char *>(p));
+        for (const char *p : c.denyMulticast)
+            denyMulticast.push_back(const_cast<char *>(p));
+        VORN_Transport_Property &head = fake.record._property.parent;
+        head.allow_interfaces_list = allow.data();
+        head.allow_interfaces_list_length = (int32_t)allow.size();
+        head.deny_interfaces_list = deny.data();
+        head.deny_interfaces_list_length = (int32_t)deny.size();
+        head.allow_multicast_interfaces_list = allowMulticast.data();
+        head.allow_multicast_interfaces_list_length = (int32_t)allowMulticast.size();
+        head.deny_multicast_interfaces_list = denyMulticast.data();
+        head.deny_multicast_interfaces_list_length = (int32_t)denyMulticast.size();
+
+        LogCapture capture(&QAVLog_g_maskTransport);
+        bool multicast = !c.multicast;  // whatever comes in is overwritten
+        EXPECT_EQ(VORN_Transport_UDPv4_InterfaceListener_onInterface(nullptr, &fake.record, &multicast,
+                                                                     &fake.interfaces[0], c.interfaceName),
+                  c.enabled);
+        EXPECT_EQ(multicast, c.multicast);
+        std::string expected =
+            std::string("VORN_Transport_UDPv4_InterfaceListener_onInterface:interface 10.0.0.5") +
+            (c.interfaceName != nullptr ? std::string(" (") + c.interfaceName + ")" : "") +
+            ", enabled=" + (c.enabled ? "1" : "0") + ", multicast=" + (c.multicast ? "1" : "0") + "\n";
+        EXPECT_TRUE(capture.contains(expected)) << capture.text();
+    }
+}
+
+// Sockets, inside the private namespace ------------------------------------------------------
+
+TEST(TransportUdpv4Test, LoopbackIsUsedWhenItIsTheOnlyInterface) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_UDPv4 *me = transport.me();
+    EXPECT_STREQ(transport.plugin()->get_class_name_cEA(transport.plugin()), "udpv4");
+    EXPECT_EQ(transport.plugin()->property->classid, VORN_TRANSPORT_CLASSID_UDPv4);
+    EXPECT_EQ(transport.plugin()->return_receive_loan_rEA, nullptr);
+
+    VORN_Transport_Interface out[3];
+    for (VORN_Transport_Interface &entry : out) {
+        entry.reserved = 0xDEADBEEF;
+    }
+    bool overflow = true;
+    int32_t count = -1;
+    ASSERT_TRUE(
+        transport.plugin()->get_receive_interfaces_cEA(transport.plugin(), &overflow, &count, out, 3));
+    ASSERT_EQ(count, 1);
+    EXPECT_FALSE(overflow);
+    EXPECT_EQ(out[0].transport_classid, VORN_TRANSPORT_CLASSID_UDPv4);
+    EXPECT_EQ(QAVNetioAddress_getIpv4(&out[0].address), LOOPBACK);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(out[0].address.octets[i], 0);
+    }
+    EXPECT_EQ(out[0].reserved, 0xDEADBEEFu);  // the caller's word is left alone
+    ASSERT_TRUE(
+        transport.plugin()->get_receive_interfaces_cEA(transport.plugin(), &overflow, &count, out, 0));
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(overflow);
+
+    // scripts/netns turns multicast on for lo, so loopback carries multicast too.
+    EXPECT_EQ(me->_interfaceFlags[0], 0x1u | 0x4u | 0x10u | 0x20u);
+    ASSERT_NE(me->_multicastSockets, nullptr);
+    EXPECT_NE(me->_multicastSockets[0], QAVOsapiSocket_INVALID);
+    EXPECT_NE(me->_unicastSocket, QAVOsapiSocket_INVALID);
+    EXPECT_GT(me->_unicastPort, 0);
+
+    // Unblock message: the first interface's address, the process id, a random word that is
+    // not the record's address.
+    EXPECT_EQ(me->_unblockMessage[0], 127);
+    EXPECT_EQ(me->_unblockMessage[1], 0);
+    EXPECT_EQ(me->_unblockMessage[2], 0);
+    EXPECT_EQ(me->_unblockMessage[3], 1);
+    EXPECT_EQ(littleEndianWord(&me->_unblockMessage[4]), (uint32_t)QAVOsapiProcess_getId());
+    EXPECT_NE(littleEndianWord(&me->_unblockMessage[8]), (uint32_t)(uintptr_t)me);
+}
+
+TEST(TransportUdpv4Test, InterfaceListsDecideWhetherLoopbackIsUsed) {
+    REQUIRE_PRIVATE_NETNS();
+    struct Case {
+        const char *name;
+        int32_t ignoreLoopback;
+        const char *allow, *deny, *denyMulticast;
+        int32_t interfaces;
+        bool multicast;
+    };
+    const Case cases[] = {
+        {"default", 0, nullptr, nullptr, nullptr, 1, true},
+        {"loopback ignored", 1, nullptr, nullptr, nullptr, 0, false},
+        {"allowed by its name", 0, "loopback", nullptr, nullptr, 1, true},
+        {"allowed by its address", 0, "127.0.0.*", nullptr, nullptr, 1, true},
+        {"not allowed", 0, "10.*", nullptr, nullptr, 0, false},
+        {"denied", 0, nullptr, "127.0.0.1", nullptr, 0, false},
+        {"no multicast on it", 0, nullptr, nullptr, "loopback", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VORN_Transport_UDPv4_Property property = defaults();
+        property.ignore_loopback_interface = c.ignoreLoopback;
+        char *allow[] = {const_cast<char *>(c.allow)};
+        char *deny[] = {const_cast<char *>(c.deny)};
+        char *denyMulticast[] = {const_cast<char *>(c.denyMulticast)};
+        if (c.allow != nullptr) {
+            property.parent.allow_interfaces_list = allow;
+            property.parent.allow_interfaces_list_length = 1;
+        }
+        if (c.deny != nullptr) {
+            property.parent.deny_interfaces_list = deny;
+            property.parent.deny_interfaces_list_length = 1;
+        }
+        if (c.denyMulticast != nullptr) {
+            property.parent.deny_multicast_interfaces_list = denyMulticast;
+            property.parent.deny_multicast_interfaces_list_length = 1;
+        }
+        Transport transport(property);
+        ASSERT_NE(transport.plugin(), nullptr);
+        EXPECT_EQ(transport.me()->_interfacesCount, c.interfaces);
+        if (c.interfaces > 0) {
+            EXPECT_EQ(
+                (transport.me()->_interfaceFlags[0] & VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST) != 0,
+                c.multicast);
+            EXPECT_EQ(transport.me()->_multicastSockets[0] != QAVOsapiSocket_INVALID, c.multicast);
+        } else {
+            // Without an interface, the unblock message starts with four zero octets.
+            EXPECT_EQ(littleEndianWord(transport.me()->_unblockMessage), 0u);
+        }
+    }
+}
+
+TEST(TransportUdpv4Test, GatheredUnicastDatagramArrivesWhole) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port);
+    ASSERT_NE(recv, nullptr);
+    EXPECT_GT(port, 0u);
+    EXPECT_EQ((uint32_t)recv->_port, port);
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, port);
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send->_socket, QAVOsapiSocket_INVALID);  // priority 0: the default socket
+
+    // The ping that the send resource sent first is dropped by the receiving side.
+    const std::vector<std::string> parts = {"RTPS header 20 bytes", "", std::string(300, 'x'), "tail"};
+    ASSERT_TRUE(transport.send(send, destination, port, parts));
+    Transport::Received received = transport.receive(recv);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(received.octets, parts[0] + parts[1] + parts[2] + parts[3]);
+    EXPECT_EQ(received.loanHandle, VORN_TRANSPORT_MESSAGE_NOT_LOANED);
+    EXPECT_TRUE(received.inCallerBuffer);
+    EXPECT_EQ(ntohs(recv->_fromAddress.sin_port), (uint16_t)transport.me()->_unicastPort);
+}
+
+TEST(TransportUdpv4Test, GatheredMulticastDatagramArrivesAndASharedGroupToo) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A01);  // 239.255.10.1
+    const QAVNetioAddress otherGroup = ipv4Address(0xEFFF0A02);
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port, &group);
+    ASSERT_NE(recv, nullptr);
+    EXPECT_TRUE(recv->_isMulticast);
+    EXPECT_EQ(recv->_multicastAddress, 0xEFFF0A01u);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(group, port);
+    ASSERT_NE(send, nullptr);
+
+    const std::vector<std::string> parts = {std::string(20, 'h'), std::string(64, 'm')};
+    ASSERT_TRUE(transport.send(send, group, port, parts));
+    Transport::Received received = transport.receive(recv);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(received.octets, parts[0] + parts[1]);
+
+    // Sharing for another group unblocks the resource (to the group and to 127.0.0.1) and
+    // joins the group.
+    ASSERT_TRUE(transport.plugin()->share_recvresource_rrEA(transport.plugin(), recv, port, &otherGroup, 0));
+    EXPECT_EQ(transport.receive(recv).result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+    EXPECT_EQ(transport.receive(recv).result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+    const std::vector<std::string> second = {std::string(40, 's')};
+    ASSERT_TRUE(transport.send(send, otherGroup, port, second));
+    received = transport.receive(recv);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(received.octets, second[0]);
+}
+
+TEST(TransportUdpv4Test, UnblockWakesABlockedReceive) {
+    REQUIRE_PRIVATE_NETNS();
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A03);
+    for (bool multicast : {false, true}) {
+        SCOPED_TRACE(multicast ? "multicast" : "unicast");
+        Transport transport;
+        ASSERT_NE(transport.plugin(), nullptr);
+        uint32_t port = 0;
+        VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port, multicast ? &group : nullptr);
+        ASSERT_NE(recv, nullptr);
+
+        LogCapture capture(&QAVLog_g_maskTransport);
+        auto future = std::async(std::launch::async, [&transport, recv] {
+            char storage[VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT];
+            VORN_Transport_Buffer buffer = {sizeof(storage), storage};
+            VORN_Transport_Message message = {{1, storage}, 0};
+            int32_t result =
+                transport.plugin()->receive_rEA(transport.plugin(), &message, &buffer, recv, nullptr);
+            return std::make_pair(result, message.buffer.length);
+        });
+        // Wait until the receive has announced that it blocks.
+        const auto deadline = std::chrono::steady_clock::now() + BOUND;
+        while (countLinesContaining(capture, "blocking on") == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_GT(countLinesContaining(capture, "blocking on"), 0);
+        ASSERT_TRUE(transport.plugin()->unblock_receive_rrEA(transport.plugin(), recv, nullptr));
+        ASSERT_EQ(future.wait_for(BOUND), std::future_status::ready);
+        std::pair<int32_t, uint32_t> result = future.get();
+        EXPECT_EQ(result.first, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+        EXPECT_EQ(result.second, 0u);
+    }
+}
+
+TEST(TransportUdpv4Test, ControlDatagramsAreNeverDelivered) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    Transport other;  // another instance: its unblock message is not ours
+    ASSERT_NE(transport.plugin(), nullptr);
+    ASSERT_NE(other.plugin(), nullptr);
+    const std::string ours = unblockOctets(transport.me());
+    const std::string theirs = unblockOctets(other.me());
+    EXPECT_EQ(ours.substr(0, 8), theirs.substr(0, 8));  // same address and process
+    EXPECT_NE(ours.substr(8), theirs.substr(8));        // different random words
+
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port);
+    ASSERT_NE(recv, nullptr);
+    TestSocket peer;
+    LogCapture capture(&QAVLog_g_maskTransport, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+
+    std::string notPing = pingOctets();
+    notPing[15] = 'X';
+    peer.sendTo(pingOctets(), port);          // dropped silently
+    peer.sendTo(notPing, port);               // 16 octets, unknown
+    peer.sendTo(theirs, port);                // 12 octets, unknown
+    peer.sendTo(std::string(17, 'a'), port);  // the shortest delivered datagram
+    Transport::Received first = transport.receive(recv);
+    EXPECT_EQ(first.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(first.octets, std::string(17, 'a'));
+    peer.sendTo(std::string(18, 'b'), port);
+    Transport::Received second = transport.receive(recv);
+    EXPECT_EQ(second.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(second.octets, std::string(18, 'b'));
+
+    char expected[160];
+    snprintf(expected, sizeof(expected),
+             "VORN_Transport_UDPv4_receive_rEA: got unknown message on port %u from host %x port %u\n", port,
+             (unsigned)htonl(LOOPBACK), peer.port());
+    EXPECT_EQ(countLinesContaining(capture, expected), 2) << capture.text();
+    EXPECT_EQ(countLinesContaining(capture, "got unknown message"), 2) << capture.text();
+
+    // Our own message, from anyone, unblocks.
+    peer.sendTo(ours, port);
+    EXPECT_EQ(transport.receive(recv).result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+}
+
+TEST(TransportUdpv4Test, PingGoesToEachNewUnicastDestination) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    const uint8_t expectedPing[16] = {
+        0x52, 0x54, 0x50, 0x53,                         // "RTPS"
+        0x02, 0x01,                                     // version 2.1
+        0x01, 0x01,                                     // vendor id
+        0x56, 0x4F, 0x52, 0x4E, 0x50, 0x49, 0x4E, 0x47  // "VORNPING"
+    };
+    const std::string ping((const char *)expectedPing, sizeof(expectedPing));
+
+    TestSocket first;
+    TestSocket second;
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, first.port());
+    ASSERT_NE(send, nullptr);
+    std::string octets;
+    uint32_t fromPort = 0;
+    ASSERT_TRUE(first.receive(&octets, &fromPort));
+    EXPECT_EQ(octets, ping);
+    EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
+
+    // Sharing the resource with a new destination pings it as well.
+    EXPECT_TRUE(transport.plugin()->share_sendresource_srEA(transport.plugin(), send, &destination,
+                                                            second.port(), 0));
+    ASSERT_TRUE(second.receive(&octets));
+    EXPECT_EQ(octets, ping);
+
+    // send_ping 0: the first datagram the destination sees is the data.
+    VORN_Transport_UDPv4_Property property = defaults();
+    property.send_ping = 0;
+    Transport quiet(property);
+    ASSERT_NE(quiet.plugin(), nullptr);
+    TestSocket third;
+    VORN_Transport_UDPv4_SendResource *quietSend = quiet.createSend(destination, third.port());
+    ASSERT_NE(quietSend, nullptr);
+    ASSERT_TRUE(quiet.send(quietSend, destination, third.port(), {std::string(30, 'd')}));
+    ASSERT_TRUE(third.receive(&octets));
+    EXPECT_EQ(octets, std::string(30, 'd'));
+}
+
+TEST(TransportUdpv4Test, NothingGoesOutWithoutAnInterface) {
+    REQUIRE_PRIVATE_NETNS();
+    VORN_Transport_UDPv4_Property property = defaults();
+    property.ignore_loopback_interface = 1;
+    Transport transport(property);
+    ASSERT_NE(transport.plugin(), nullptr);
+    ASSERT_EQ(transport.me()->_interfacesCount, 0);
+    TestSocket watcher;
+    TestSocket marker;
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, watcher.port());
+    ASSERT_NE(send, nullptr);
+    std::string octets;
+    ASSERT_TRUE(watcher.receive(&octets));  // the ping still goes out
+    ASSERT_EQ(octets, pingOctets());
+    ASSERT_TRUE(transport.send(send, destination, watcher.port(), {std::string(40, 'n')}));
+    marker.sendTo("marker after the send", watcher.port());
+    ASSERT_TRUE(watcher.receive(&octets));
+    EXPECT_EQ(octets, "marker after the send");
+}
+
+TEST(TransportUdpv4Test, SendResourcesByPriority) {
+    REQUIRE_PRIVATE_NETNS();
+    VORN_Transport_UDPv4_Property property = defaults();
+    property.transport_priority_mask = 0xff;
+    Transport transport(property);
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    TestSocket peer;
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A04);
+
+    VORN_Transport_UDPv4_SendResource *plain = transport.createSend(destination, peer.port(), 0);
+    VORN_Transport_UDPv4_SendResource *urgent = transport.createSend(destination, peer.port(), 0x80);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(urgent, nullptr);
+    EXPECT_EQ(plain->_socket, QAVOsapiSocket_INVALID);
+    ASSERT_NE(urgent->_socket, QAVOsapiSocket_INVALID);
+    EXPECT_GT(urgent->_port, 0);
+    int tos = -1;
+    socklen_t length = sizeof(tos);
+    ASSERT_EQ(getsockopt(urgent->_socket, IPPROTO_IP, IP_TOS, &tos, &length), 0);
+    EXPECT_EQ(tos, 0x80);
+
+    EXPECT_FALSE(plugin->share_sendresource_srEA(plugin, plain, &destination, peer.port(), 0x80));
+    EXPECT_TRUE(plugin->share_sendresource_srEA(plugin, urgent, &destination, peer.port(), 0x80));
+    EXPECT_FALSE(plugin->share_sendresource_srEA(plugin, urgent, &group, peer.port(), 0));
+    EXPECT_TRUE(plugin->share_sendresource_srEA(plugin, plain, &group, peer.port(), 0));
+
+    // Data of the urgent resource leaves from its own socket.
+    std::string octets;
+    uint32_t fromPort = 0;
+    ASSERT_TRUE(transport.send(urgent, destination, peer.port(), {std::string(50, 'u')}));
+    do {
+        ASSERT_TRUE(peer.receive(&octets, &fromPort));
+    } while (octets == pingOctets());
+    EXPECT_EQ(octets, std::string(50, 'u'));
+    EXPECT_EQ(fromPort, (uint32_t)urgent->_port);
+
+    // A multicast destination with a priority gets one socket per multicast interface.
+    VORN_Transport_UDPv4_SendResource *multicast = transport.createSend(group, peer.port(), 3);
+    ASSERT_NE(multicast, nullptr);
+    EXPECT_EQ(multicast->_socket, QAVOsapiSocket_INVALID);
+    ASSERT_NE(multicast->_multicastSockets, nullptr);
+    EXPECT_NE(multicast->_multicastSockets[0], QAVOsapiSocket_INVALID);
+    EXPECT_NE(multicast->_multicastSockets[0], transport.me()->_multicastSockets[0]);
+
+    // The unspecified address cannot be reached.
+    EXPECT_EQ(transport.createSend(ipv4Address(0), peer.port()), nullptr);
+}
+
+TEST(TransportUdpv4Test, DisabledKindsRefuseResources) {
+    REQUIRE_PRIVATE_NETNS();
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A05);
+    {
+        VORN_Transport_UDPv4_Property property = defaults();
+        property.unicast_enabled = 0;
+        Transport transport(property);
+        ASSERT_NE(transport.plugin(), nullptr);
+        uint32_t port = 0;
+        EXPECT_EQ(transport.createRecv(&port), nullptr);
+        EXPECT_EQ(transport.createSend(destination, 7400), nullptr);
+        EXPECT_NE(transport.createSend(group, 7400), nullptr);
+        EXPECT_FALSE(transport.plugin()->share_sendresource_srEA(
+            transport.plugin(), transport.createSend(group, 7400), &destination, 7400, 0));
+    }
+    {
+        VORN_Transport_UDPv4_Property property = defaults();
+        property.multicast_enabled = 0;
+        Transport transport(property);
+        ASSERT_NE(transport.plugin(), nullptr);
+        EXPECT_EQ(transport.me()->_multicastSockets, nullptr);
+        uint32_t port = 0;
+        EXPECT_EQ(transport.createRecv(&port, &group), nullptr);
+        EXPECT_EQ(transport.createSend(group, 7400), nullptr);
+    }
+}
+
+TEST(TransportUdpv4Test, ReceiveResourcesShareByPortAndKind) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A06);
+    const QAVNetioAddress unicastAddress = ipv4Address(LOOPBACK);
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *unicast = transport.createRecv(&port);
+    ASSERT_NE(unicast, nullptr);
+
+    LogCapture capture(&QAVLog_g_maskTransport, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    EXPECT_TRUE(plugin->share_recvresource_rrEA(plugin, unicast, port, nullptr, 0));
+    EXPECT_TRUE(plugin->share_recvresource_rrEA(plugin, unicast, port, &unicastAddress, 0));
+    EXPECT_FALSE(plugin->share_recvresource_rrEA(plugin, unicast, port + 1, nullptr, 0));
+    EXPECT_FALSE(plugin->share_recvresource_rrEA(plugin, unicast, port, &group, 0));
+
+    EXPECT_TRUE(plugin->unshare_recvresource_rrEA(plugin, unicast, port, nullptr, 0));
+    EXPECT_FALSE(plugin->unshare_recvresource_rrEA(plugin, unicast, port + 1, nullptr, 0));
+    EXPECT_TRUE(
+        capture.contains("VORN_Transport_UDPv4_unshare_recvresource_rrEA:recv_port does not match\n"));
+    EXPECT_FALSE(plugin->unshare_recvresource_rrEA(plugin, unicast, port, &group, 0));
+    EXPECT_TRUE(
+        capture.contains("VORN_Transport_UDPv4_unshare_recvresource_rrEA:does not support multicast\n"));
+
+    // The port is taken: a second unicast resource on it fails.
+    uint32_t samePort = port;
+    EXPECT_EQ(transport.createRecv(&samePort), nullptr);
+    EXPECT_EQ(countLinesContaining(capture, "in use\n"), 1) << capture.text();
+    EXPECT_TRUE(capture.contains("VORN_Transport_UDPv4_create_recvresource_rrEA:!create socket\n"));
+
+    // Multicast resources of one port coexist (address reuse), and unsharing keeps them.
+    uint32_t multicastPort = 0;
+    VORN_Transport_UDPv4_RecvResource *first = transport.createRecv(&multicastPort, &group);
+    ASSERT_NE(first, nullptr);
+    uint32_t again = multicastPort;
+    EXPECT_NE(transport.createRecv(&again, &group), nullptr);
+    EXPECT_EQ(again, multicastPort);
+    EXPECT_TRUE(plugin->unshare_recvresource_rrEA(plugin, first, multicastPort, &group, 0));
+}
+
+TEST(TransportUdpv4Test, NonBlockingReceiveReturnsAnEmptyMessage) {
+    REQUIRE_PRIVATE_NETNS();
+    VORN_Transport_UDPv4_Property property = defaults();
+    property.parent.properties_bitmap = VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE;
+    Transport transport(property);
+    ASSERT_NE(transport.plugin(), nullptr);
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port);
+    ASSERT_NE(recv, nullptr);
+    Transport::Received received = transport.receive(recv);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_TRUE(received.octets.empty());
+}
+
+TEST(TransportUdpv4Test, AddressTexts) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    QAVNetioAddress address;
+    ASSERT_TRUE(plugin->string_to_address_cEA(plugin, &address, "10.1.2.3"));
+    EXPECT_EQ(QAVNetioAddress_getIpv4(&address), 0x0A010203u);
+    memset(&address, 0xAB, sizeof(address));
+    ASSERT_TRUE(plugin->string_to_address_cEA(plugin, &address, "localhost"));
+    EXPECT_EQ(QAVNetioAddress_getIpv4(&address), LOOPBACK);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(address.octets[i], 0);
+    }
+}
+
+}  // namespace

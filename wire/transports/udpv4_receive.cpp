@@ -1,0 +1,246 @@
+// UDPv4 receiving: receive resources, receive and unblock.
+//
+// A receive resource is one socket on one port, serviced by one receive thread at a time;
+// _fromAddress is written only by that thread. The unblock message travels from the
+// transport's default socket to the resource's own port (and group), so the blocked thread
+// wakes through the socket it is blocked on. Control datagrams (at most 16 octets) are
+// consumed here and never reach the caller: the transport's own unblock message ends the
+// call with -1, anything else is dropped and the loop receives again.
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/worker.h"
+#include "wire/transports/udpv4.h"
+
+namespace {
+
+constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
+
+const char *VORN_Transport_UDPv4_workerName(const REDAWorker *worker) {
+    return (worker != nullptr && worker->name != nullptr) ? worker->name : "";
+}
+
+void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
+                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+}
+
+bool VORN_Transport_UDPv4_receivesNonBlocking(const VORN_Transport_UDPv4 *me) {
+    return (me->_property.parent.properties_bitmap & VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE) != 0;
+}
+
+bool VORN_Transport_UDPv4_sendUnblockMessage(VORN_Transport_UDPv4 *me, uint32_t address, int32_t port) {
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(address);
+    if (QAVOsapiSocket_sendTo(me->_unicastSocket, (const char *)me->_unblockMessage,
+                              VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE, (const struct sockaddr *)&to,
+                              (int32_t)sizeof(to)) != VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE) {
+        VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, "VORN_Transport_UDPv4_unblock_receive_rrEA",
+                                          "WSASendTo");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Transport_Message *messageOut,
+                                         const VORN_Transport_Buffer *buffer,
+                                         VORN_Transport_RecvResource recvResource, REDAWorker *worker) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_receive_rEA";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
+    const bool nonBlocking = VORN_Transport_UDPv4_receivesNonBlocking(me);
+
+    for (;;) {
+        if (!nonBlocking) {
+            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
+                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_BLOCKING_sX,
+                         VORN_Transport_UDPv4_workerName(worker), (unsigned)resource->_port);
+        }
+        int32_t fromLength = (int32_t)sizeof(resource->_fromAddress);
+        int32_t length = QAVOsapiSocket_recvFrom(resource->_socket, buffer->pointer, (int32_t)buffer->length,
+                                                 (struct sockaddr *)&resource->_fromAddress, &fromLength);
+        if (length < 0) {
+            messageOut->buffer.length = 0;
+            messageOut->buffer.pointer = nullptr;
+            if (QAVOsapiSocket_getLastError() == QAVOsapiSocket_ERROR_WOULD_BLOCK) {
+                return VORN_TRANSPORT_RECEIVE_OK;
+            }
+            VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "recvfrom");
+            return VORN_TRANSPORT_RECEIVE_FAILURE;
+        }
+        if (length <= VORN_TRANSPORT_UDPv4_CONTROL_MESSAGE_SIZE_MAX) {
+            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
+                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_WOKE_UP_s,
+                         VORN_Transport_UDPv4_workerName(worker));
+            if (length == VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE &&
+                memcmp(buffer->pointer, me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE) ==
+                    0) {
+                messageOut->buffer.length = 0;
+                messageOut->buffer.pointer = nullptr;
+                return VORN_TRANSPORT_RECEIVE_UNBLOCKED;
+            }
+            if (length == VORN_TRANSPORT_UDPv4_PING_SIZE &&
+                memcmp(buffer->pointer, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE) == 0) {
+                continue;
+            }
+            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
+                                 QAVLog_LEVEL_WARNING)) {
+                QAVLog_print("%s: got unknown message on port %u from host %x port %u\n", METHOD_NAME,
+                             (unsigned)resource->_port, (unsigned)resource->_fromAddress.sin_addr.s_addr,
+                             (unsigned)ntohs(resource->_fromAddress.sin_port));
+            }
+            continue;
+        }
+        messageOut->buffer.length = (uint32_t)length;
+        messageOut->buffer.pointer = buffer->pointer;
+        messageOut->loan_handle = VORN_TRANSPORT_MESSAGE_NOT_LOANED;
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
+                     METHOD_NAME, &VORN_TRANSPORT_UDPv4_RECEIVED_sdXd,
+                     VORN_Transport_UDPv4_workerName(worker), length,
+                     (unsigned)ntohl(resource->_fromAddress.sin_addr.s_addr),
+                     (int)ntohs(resource->_fromAddress.sin_port));
+        return VORN_TRANSPORT_RECEIVE_OK;
+    }
+}
+
+bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
+                                               VORN_Transport_RecvResource recvResource, REDAWorker *worker) {
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    const VORN_Transport_UDPv4_RecvResource *resource =
+        (const VORN_Transport_UDPv4_RecvResource *)recvResource;
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
+                 "VORN_Transport_UDPv4_unblock_receive_rrEA", &VORN_TRANSPORT_UDPv4_SIGNALLING_sX,
+                 VORN_Transport_UDPv4_workerName(worker), (unsigned)resource->_port);
+    if (resource->_isMulticast &&
+        !VORN_Transport_UDPv4_sendUnblockMessage(me, resource->_multicastAddress, resource->_port)) {
+        return false;
+    }
+    return VORN_Transport_UDPv4_sendUnblockMessage(me, VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS,
+                                                   resource->_port);
+}
+
+bool VORN_Transport_UDPv4_create_recvresource_rrEA(VORN_Transport_Plugin *plugin,
+                                                   VORN_Transport_RecvResource *recvResourceOut,
+                                                   uint32_t *port, const QAVNetioAddress *multicastAddress,
+                                                   int32_t) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_create_recvresource_rrEA";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    const VORN_Transport_UDPv4_Property *property = &me->_property;
+
+    bool multicast = multicastAddress != nullptr && VORN_Transport_UDPv4_isMulticastAddress(multicastAddress);
+    if (multicast ? !property->multicast_enabled : !property->unicast_enabled) {
+        return false;
+    }
+    VORN_Transport_UDPv4_RecvResource *resource = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&resource, VORN_Transport_UDPv4_RecvResource) == nullptr) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d, (int)sizeof(VORN_Transport_UDPv4_RecvResource));
+        return false;
+    }
+    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
+    int32_t boundPort = (int32_t)*port;
+    resource->_socket =
+        factory->create_receive_socket(factory, &boundPort, me, multicast ? multicastAddress : nullptr);
+    if (resource->_socket == QAVOsapiSocket_INVALID) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
+                     METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "socket");
+        QAVOsapiHeap_freeStructure(resource);
+        return false;
+    }
+    resource->_port = boundPort;
+    resource->_isMulticast = multicast;
+    resource->_multicastAddress = multicast ? QAVNetioAddress_getIpv4(multicastAddress) : 0;
+    *port = (uint32_t)boundPort;
+    if (multicast) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                     &VORN_TRANSPORT_UDPv4_CREATED_MULTICAST_RECV_Xd, resource->_multicastAddress, boundPort);
+    } else {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                     &VORN_TRANSPORT_UDPv4_CREATED_UNICAST_RECV_d, boundPort);
+    }
+    *recvResourceOut = resource;
+    return true;
+}
+
+void VORN_Transport_UDPv4_destroy_recvresource_rrEA(VORN_Transport_Plugin *plugin,
+                                                    VORN_Transport_RecvResource recvResource) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_destroy_recvresource_rrEA";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
+    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
+    if (!factory->destroy_socket(factory, resource->_socket)) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVLOG_DELETION_FAILURE_s, "socket");
+    }
+    if (resource->_isMulticast) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                     &VORN_TRANSPORT_UDPv4_DELETED_MULTICAST_RECV_Xd, resource->_multicastAddress,
+                     resource->_port);
+    } else {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                     &VORN_TRANSPORT_UDPv4_DELETED_UNICAST_RECV_d, resource->_port);
+    }
+    QAVOsapiHeap_freeStructure(resource);
+}
+
+bool VORN_Transport_UDPv4_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
+                                                  VORN_Transport_RecvResource recvResource, uint32_t port,
+                                                  const QAVNetioAddress *multicastAddress, int32_t) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_share_recvresource_rrEA";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
+
+    if (port != (uint32_t)resource->_port) {
+        return false;
+    }
+    if (multicastAddress == nullptr || !VORN_Transport_UDPv4_isMulticastAddress(multicastAddress)) {
+        return true;
+    }
+    if (!resource->_isMulticast) {
+        return false;
+    }
+    // The socket's thread is woken before its memberships change under it.
+    if (!VORN_Transport_UDPv4_receivesNonBlocking(me) &&
+        !VORN_Transport_UDPv4_unblock_receive_rrEA(plugin, recvResource, nullptr)) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVLOG_ANY_s, "unblock");
+        return false;
+    }
+    int32_t joined = VORN_Transport_UDPv4_joinMulticastGroup(
+        me, resource->_socket, QAVNetioAddress_getIpv4(multicastAddress), METHOD_NAME, nullptr);
+    if (joined == 0) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
+    }
+    return joined > 0;
+}
+
+bool VORN_Transport_UDPv4_unshare_recvresource_rrEA(VORN_Transport_Plugin *,
+                                                    VORN_Transport_RecvResource recvResource, uint32_t port,
+                                                    const QAVNetioAddress *multicastAddress, int32_t) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_unshare_recvresource_rrEA";
+    const VORN_Transport_UDPv4_RecvResource *resource =
+        (const VORN_Transport_UDPv4_RecvResource *)recvResource;
+    if (port != (uint32_t)resource->_port) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVLOG_ANY_s, "recv_port does not match");
+        return false;
+    }
+    if (multicastAddress == nullptr || !VORN_Transport_UDPv4_isMulticastAddress(multicastAddress) ||
+        resource->_isMulticast) {
+        // Group memberships are not dropped: the socket receives the group until it is destroyed.
+        return true;
+    }
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                 &QAVLOG_ANY_s, "does not support multicast");
+    return false;
+}

@@ -1,0 +1,321 @@
+// UDPv4 sending: send resources, the RTPS ping towards new unicast destinations, and send.
+//
+// A send resource of priority 0 owns no socket: it sends through the transport's default
+// socket (unicast) and per-interface sockets (multicast), which live as long as the
+// transport. Only a non-zero priority gets sockets of its own, marked with the type of
+// service that the priority maps to. The gather list goes to the system as one sendmsg per
+// socket, never copied.
+
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/worker.h"
+#include "wire/transports/udpv4.h"
+
+// The gather entries go to the socket layer as they are.
+static_assert(sizeof(VORN_Transport_Buffer) == sizeof(QAVOsapiSocketBuffer), "gather entry layouts agree");
+static_assert(offsetof(VORN_Transport_Buffer, length) == offsetof(QAVOsapiSocketBuffer, length),
+              "gather entry layouts agree");
+static_assert(offsetof(VORN_Transport_Buffer, pointer) == offsetof(QAVOsapiSocketBuffer, pointer),
+              "gather entry layouts agree");
+
+namespace {
+
+constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
+
+const char *VORN_Transport_UDPv4_workerName(const REDAWorker *worker) {
+    return (worker != nullptr && worker->name != nullptr) ? worker->name : "";
+}
+
+void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
+                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+}
+
+void VORN_Transport_UDPv4_makeSocketAddress(struct sockaddr_in *out, uint32_t address, uint32_t port) {
+    memset(out, 0, sizeof(*out));
+    out->sin_family = AF_INET;
+    out->sin_port = htons((uint16_t)port);
+    out->sin_addr.s_addr = htonl(address);
+}
+
+void VORN_Transport_UDPv4_sendPing(VORN_Transport_UDPv4 *me, uint32_t address, uint32_t port) {
+    struct sockaddr_in to;
+    VORN_Transport_UDPv4_makeSocketAddress(&to, address, port);
+    if (QAVOsapiSocket_sendTo(me->_unicastSocket, (const char *)VORN_TRANSPORT_UDPv4_PING,
+                              VORN_TRANSPORT_UDPv4_PING_SIZE, (const struct sockaddr *)&to,
+                              (int32_t)sizeof(to)) != VORN_TRANSPORT_UDPv4_PING_SIZE) {
+        VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_WARNING, "VORN_Transport_UDPv4_sendPing", "sendto");
+    }
+}
+
+void VORN_Transport_UDPv4_setTos(QAVOsapiSocket socket, uint32_t tos) {
+    int32_t value = (int32_t)tos;
+    if (QAVOsapiSocket_setOption(socket, QAVOsapiSocket_OPTION_TYPE_OF_SERVICE, &value,
+                                 (int32_t)sizeof(value)) != 0) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
+                     "VORN_Transport_UDPv4_create_sendresource_srEA",
+                     &VORN_TRANSPORT_UDPv4_SETSOCKOPT_FAILURE_sX, "TOS",
+                     (unsigned)QAVOsapiSocket_getLastError());
+    }
+}
+
+// Closes the resource's own sockets; FALSE when a close failed (logged).
+bool VORN_Transport_UDPv4_closeSendResourceSockets(VORN_Transport_UDPv4 *me,
+                                                   VORN_Transport_UDPv4_SendResource *resource,
+                                                   const char *methodName) {
+    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
+    bool ok = true;
+    if (!factory->destroy_socket(factory, resource->_socket)) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, methodName,
+                     &QAVLOG_DELETION_FAILURE_s, "unicast socket");
+        ok = false;
+    }
+    resource->_socket = QAVOsapiSocket_INVALID;
+    if (resource->_multicastSockets != nullptr) {
+        for (int32_t i = 0; i < me->_interfacesCount; ++i) {
+            if (!factory->destroy_socket(factory, resource->_multicastSockets[i])) {
+                QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
+                             methodName, &QAVLOG_DELETION_FAILURE_s, "multicast socket");
+                ok = false;
+            }
+        }
+        QAVOsapiHeap_freeArray(resource->_multicastSockets);
+        resource->_multicastSockets = nullptr;
+    }
+    return ok;
+}
+
+// One socket per multicast-capable interface, each marked with the type of service.
+bool VORN_Transport_UDPv4_createOwnMulticastSockets(VORN_Transport_UDPv4 *me,
+                                                    VORN_Transport_UDPv4_SendResource *resource, bool setTos,
+                                                    uint32_t tos) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_create_sendresource_srEA";
+    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
+    int32_t count = me->_interfacesCount;
+    if (count > 0) {
+        if (QAVOsapiHeap_allocateArray(&resource->_multicastSockets, count, QAVOsapiSocket) == nullptr) {
+            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
+                         METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu,
+                         (unsigned long)(count * sizeof(QAVOsapiSocket)));
+            return false;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            resource->_multicastSockets[i] = QAVOsapiSocket_INVALID;
+        }
+    }
+    int32_t created = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST) == 0) {
+            continue;
+        }
+        QAVOsapiSocket socket = factory->create_send_socket(factory, nullptr, me, &me->_interfaces[i]);
+        if (socket == QAVOsapiSocket_INVALID) {
+            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
+                                 QAVLog_LEVEL_ERROR)) {
+                QAVLog_printMessage(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
+                uint32_t address = QAVNetioAddress_getIpv4(&me->_interfaces[i].address);
+                QAVLog_print("interface %u.%u.%u.%u\n", (address >> 24) & 0xff, (address >> 16) & 0xff,
+                             (address >> 8) & 0xff, address & 0xff);
+            }
+            return false;
+        }
+        resource->_multicastSockets[i] = socket;
+        if (setTos) {
+            VORN_Transport_UDPv4_setTos(socket, tos);
+        }
+        ++created;
+    }
+    if (created == 0) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t VORN_Transport_UDPv4_mapLocalAddress(const VORN_Transport_UDPv4 *transport,
+                                              const QAVNetioAddress *address) {
+    uint32_t ipv4 = QAVNetioAddress_getIpv4(address);
+    for (int32_t i = 0; i < transport->_interfacesCount; ++i) {
+        if (QAVNetioAddress_getIpv4(&transport->_interfaces[i].address) == ipv4) {
+            return transport->_property.ignore_loopback_interface > 0 ? 0
+                                                                      : VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS;
+        }
+    }
+    return ipv4;
+}
+
+uint32_t VORN_Transport_UDPv4_priorityToTos(const VORN_Transport_UDPv4_Property *property, int32_t priority) {
+    uint32_t mask = property->transport_priority_mask;
+    uint32_t value = (uint32_t)priority & mask;
+    // Keeps value * (high - low) within 32 bits for the usual one-octet type of service.
+    while (mask > 0xffff) {
+        value >>= 4;
+        mask >>= 4;
+    }
+    uint32_t low = property->transport_priority_mapping_low;
+    uint32_t high = property->transport_priority_mapping_high;
+    if (mask == 0) {
+        return low;
+    }
+    return low + (value * (high - low)) / mask;
+}
+
+bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource sendResource,
+                               const QAVNetioAddress *destinationAddress, uint32_t destinationPort, int32_t,
+                               const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                               REDAWorker *worker) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_send";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    const VORN_Transport_UDPv4_SendResource *resource =
+        (const VORN_Transport_UDPv4_SendResource *)sendResource;
+
+    bool multicast = VORN_Transport_UDPv4_isMulticastAddress(destinationAddress);
+    uint32_t address = multicast ? QAVNetioAddress_getIpv4(destinationAddress)
+                                 : VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
+    if (address == 0 || me->_interfacesCount == 0) {
+        return true;
+    }
+    struct sockaddr_in to;
+    VORN_Transport_UDPv4_makeSocketAddress(&to, address, destinationPort);
+
+    int64_t total = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        total += buffers[i].length;
+    }
+    const QAVOsapiSocketBuffer *gather = reinterpret_cast<const QAVOsapiSocketBuffer *>(buffers);
+    int32_t sent;
+    if (multicast) {
+        const QAVOsapiSocket *sockets = (resource != nullptr && resource->_multicastSockets != nullptr)
+                                            ? resource->_multicastSockets
+                                            : me->_multicastSockets;
+        if (sockets == nullptr) {
+            return true;
+        }
+        bool anySocket = false;
+        for (int32_t i = 0; i < me->_interfacesCount && !anySocket; ++i) {
+            anySocket = sockets[i] != QAVOsapiSocket_INVALID;
+        }
+        if (!anySocket) {
+            return true;
+        }
+        sent = QAVOsapiSocket_sendMessageN(sockets, me->_interfacesCount, gather, bufferCount,
+                                           (const struct sockaddr *)&to, (int32_t)sizeof(to));
+    } else {
+        QAVOsapiSocket socket = (resource != nullptr && resource->_socket != QAVOsapiSocket_INVALID)
+                                    ? resource->_socket
+                                    : me->_unicastSocket;
+        sent = QAVOsapiSocket_sendMessageN(&socket, 1, gather, bufferCount, (const struct sockaddr *)&to,
+                                           (int32_t)sizeof(to));
+    }
+    if (sent != total) {
+        VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "WSASendTo");
+    }
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC, METHOD_NAME,
+                 &VORN_TRANSPORT_UDPv4_SENT_sdXd, VORN_Transport_UDPv4_workerName(worker), sent, address,
+                 (int)destinationPort);
+    return true;
+}
+
+bool VORN_Transport_UDPv4_create_sendresource_srEA(VORN_Transport_Plugin *plugin,
+                                                   VORN_Transport_SendResource *sendResourceOut,
+                                                   const QAVNetioAddress *destinationAddress,
+                                                   uint32_t destinationPort, int32_t transportPriority) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_create_sendresource_srEA";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    const VORN_Transport_UDPv4_Property *property = &me->_property;
+
+    bool multicast = VORN_Transport_UDPv4_isMulticastAddress(destinationAddress);
+    if (multicast ? !property->multicast_enabled : !property->unicast_enabled) {
+        return false;
+    }
+    VORN_Transport_UDPv4_SendResource *resource = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&resource, VORN_Transport_UDPv4_SendResource) == nullptr) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d, (int)sizeof(VORN_Transport_UDPv4_SendResource));
+        return false;
+    }
+    resource->_socket = QAVOsapiSocket_INVALID;
+    resource->_multicastSockets = nullptr;
+
+    bool ok = true;
+    if (transportPriority != 0) {
+        bool setTos = property->transport_priority_mask != 0;
+        uint32_t tos = setTos ? VORN_Transport_UDPv4_priorityToTos(property, transportPriority) : 0;
+        if (multicast) {
+            ok = VORN_Transport_UDPv4_createOwnMulticastSockets(me, resource, setTos, tos);
+        } else {
+            VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
+            resource->_socket = factory->create_send_socket(factory, &resource->_port, me, nullptr);
+            if (resource->_socket == QAVOsapiSocket_INVALID) {
+                QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
+                             METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "socket");
+                ok = false;
+            } else if (setTos) {
+                VORN_Transport_UDPv4_setTos(resource->_socket, tos);
+            }
+        }
+    }
+    resource->_transportPriority = transportPriority;
+    if (ok && !multicast) {
+        uint32_t mapped = VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
+        if (mapped != 0) {
+            if (property->send_ping) {
+                VORN_Transport_UDPv4_sendPing(me, mapped, destinationPort);
+            }
+        } else if (property->ignore_loopback_interface == 0) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        VORN_Transport_UDPv4_closeSendResourceSockets(me, resource, METHOD_NAME);
+        QAVOsapiHeap_freeStructure(resource);
+        return false;
+    }
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                 &VORN_TRANSPORT_UDPv4_CREATED_SEND_Xd, QAVNetioAddress_getIpv4(destinationAddress),
+                 (int)destinationPort);
+    *sendResourceOut = resource;
+    return true;
+}
+
+bool VORN_Transport_UDPv4_share_sendresource_srEA(VORN_Transport_Plugin *plugin,
+                                                  VORN_Transport_SendResource sendResource,
+                                                  const QAVNetioAddress *destinationAddress,
+                                                  uint32_t destinationPort, int32_t transportPriority) {
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    const VORN_Transport_UDPv4_SendResource *resource =
+        (const VORN_Transport_UDPv4_SendResource *)sendResource;
+    const VORN_Transport_UDPv4_Property *property = &me->_property;
+
+    if (VORN_Transport_UDPv4_isMulticastAddress(destinationAddress)) {
+        return property->multicast_enabled && transportPriority == resource->_transportPriority;
+    }
+    if (!property->unicast_enabled) {
+        return false;
+    }
+    // A destination new to this resource gets the ping as a new resource would.
+    uint32_t mapped = VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
+    if (mapped != 0 && property->send_ping) {
+        VORN_Transport_UDPv4_sendPing(me, mapped, destinationPort);
+    }
+    return transportPriority == resource->_transportPriority;
+}
+
+void VORN_Transport_UDPv4_destroy_sendresource_srEA(VORN_Transport_Plugin *plugin,
+                                                    VORN_Transport_SendResource sendResource) {
+    const char *const METHOD_NAME = "VORN_Transport_UDPv4_destroy_sendresource_srEA";
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
+    VORN_Transport_UDPv4_SendResource *resource = (VORN_Transport_UDPv4_SendResource *)sendResource;
+    VORN_Transport_UDPv4_closeSendResourceSockets(me, resource, METHOD_NAME);
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                 &VORN_TRANSPORT_UDPv4_DELETED_SEND);
+    QAVOsapiHeap_freeStructure(resource);
+}
