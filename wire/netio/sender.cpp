@@ -1,0 +1,915 @@
+// send and queryLeastCommonCapability walk the tables without their lock: they stand on a
+// destination's head record, step to the following member records and read only keys and
+// read-only areas, which never change while a record lives. A member belongs to the head
+// only when its locator info is the head's: an addDestination in progress inserts the
+// member records of a new destination before its head, and those must not be sent to.
+//
+// addDestination undoes what it made when it fails (member records, send resources, the
+// head's new count), so a failed call leaves the tables as it found them.
+//
+// A failed QAVNetioSender_new cannot free a record whose tables exist, since the database
+// finalizes removed tables later and calls back with the record; such a sender frees itself
+// when its last table is finalized.
+
+#include "wire/netio/sender.h"
+
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
+#include "platform/reda/ordered_data_type.h"
+#include "platform/reda/worker.h"
+
+const QAVLogMessageTemplate QAV_NETIO_SENDER_EXCESS_PLUGINS_sd = {
+    0x02093000, "\"%s\" ignoring excess plugins > capacity %d\n"};
+const QAVLogMessageTemplate QAV_NETIO_SENDER_NO_TRANSPORT = {0x02093001, "no transport for request\n"};
+const QAVLogMessageTemplate QAV_NETIO_SENDER_REUSED_s = {0x02093002, "%s reused\n"};
+
+const char *const QAV_NETIO_SENDER_DESTINATION_TABLE_NAME = "NetioSender_Destination";
+const char *const QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME = "NetioSender_SendResource";
+
+#define QAVNetioSender_log(level, ...) \
+    QAVLog_logIf(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, level, __VA_ARGS__)
+
+#define QAVNetioSender_preconditionFailed(methodName)                                     \
+    do {                                                                                  \
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE); \
+        QAVLog_onPreconditionFailure();                                                   \
+    } while (0)
+
+namespace {
+
+// Finishes the cursors it was given, last started first.
+class QAVNetioSenderCursorGuard {
+public:
+    QAVNetioSenderCursorGuard() = default;
+    QAVNetioSenderCursorGuard(const QAVNetioSenderCursorGuard &) = delete;
+    QAVNetioSenderCursorGuard &operator=(const QAVNetioSenderCursorGuard &) = delete;
+    ~QAVNetioSenderCursorGuard() {
+        while (count_ > 0) {
+            REDACursor_finish(cursors_[--count_]);
+        }
+    }
+    void push(REDACursor *cursor) { cursors_[count_++] = cursor; }
+    REDACursor **stack() { return cursors_; }
+    int32_t *count() { return &count_; }
+
+private:
+    REDACursor *cursors_[4] = {};
+    int32_t count_ = 0;
+};
+
+// The worker's cursor on the table, started and pushed on the guard (not locked).
+REDACursor *QAVNetioSender_startCursorI(QAVNetioSenderCursorGuard &guard,
+                                        REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                        const char *methodName, REDAWorker *worker) {
+    REDACursor *cursor =
+        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
+        return NULL;
+    }
+    guard.push(cursor);
+    return cursor;
+}
+
+bool QAVNetioSender_lockI(REDACursor *cursor, const char *tableName, const char *methodName) {
+    if (!REDACursor_lockTable(cursor)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_LOCK_FAILURE_s, tableName);
+        return false;
+    }
+    return true;
+}
+
+bool QAVNetioSender_isValidWR(const REDAWeakReference *reference) {
+    return reference->manager != NULL && reference->index != -1;
+}
+
+bool QAVNetioSender_sameLocatorInfoI(const QAVNetioLocatorInfo *left, const QAVNetioLocatorInfo *right) {
+    return QAVNetioLocator_compare(&left->locator, &right->locator, false) == 0 &&
+           left->transport_priority == right->transport_priority &&
+           QAVNetioAliasList_compare(&left->aliasList, &right->aliasList) == 0;
+}
+
+// A copy whose padding and alias-list tail are zero, so equal infos are equal keys.
+void QAVNetioSender_normalizeLocatorInfoI(QAVNetioLocatorInfo *out, const QAVNetioLocatorInfo *in) {
+    memset(out, 0, sizeof(*out));
+    out->locator = in->locator;
+    out->transport_priority = in->transport_priority;
+    strncpy(out->aliasList.value, in->aliasList.value, (size_t)QAVNetioAliasList_LENGTH_MAX);
+}
+
+// Requires: the cursor on the head record. Steps to the next member record of that head's
+// destination; false at the end of them.
+bool QAVNetioSender_gotoNextMemberI(REDACursor *destinationCursor, const QAVNetioLocatorInfo *headInfo) {
+    if (!REDACursor_gotoNext(destinationCursor)) {
+        return false;
+    }
+    const QAVNetioLocatorResourceKey *key =
+        static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
+    return QAVNetioSender_isValidWR(&key->resourceWR) &&
+           QAVNetioSender_sameLocatorInfoI(&key->locatorInfo, headInfo);
+}
+
+int32_t QAVNetioSender_compareTransportResourceI(const void *left, const void *right) {
+    const QAVNetioTransportResource *l = static_cast<const QAVNetioTransportResource *>(left);
+    const QAVNetioTransportResource *r = static_cast<const QAVNetioTransportResource *>(right);
+    const uintptr_t lt = reinterpret_cast<uintptr_t>(l->transport);
+    const uintptr_t rt = reinterpret_cast<uintptr_t>(r->transport);
+    if (lt != rt) {
+        return lt < rt ? -1 : 1;
+    }
+    const uintptr_t ls = reinterpret_cast<uintptr_t>(l->resourceStorage);
+    const uintptr_t rs = reinterpret_cast<uintptr_t>(r->resourceStorage);
+    return ls < rs ? -1 : (ls > rs ? 1 : 0);
+}
+
+void QAVNetioSender_printRefCountI(const void *value, const char *label, int indent) {
+    QAVLog_printInt(value, label != NULL ? label : "refCount", indent, 0);
+}
+
+// The stop listener of a sender that QAVNetioSender_new gave up on after making tables.
+void QAVNetioSender_freeAbandonedI(void *sender, void *, REDAWorker *) {
+    QAVOsapiHeap_freeStructure(sender);
+}
+
+// Requires: both tables locked. Drops one member record's use of a send resource: the
+// transport is told to stop serving the destination, or at the last use the resource is
+// destroyed and its record removed.
+bool QAVNetioSender_releaseResourceTableEA(REDACursor *resourceCursor, const REDAWeakReference *resourceWR,
+                                           const QAVNetioLocatorInfo *locatorInfo, const char *methodName) {
+    if (!REDACursor_gotoWeakReference(resourceCursor, NULL, resourceWR)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        return false;
+    }
+    int32_t *refCount = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(resourceCursor));
+    if (refCount == NULL) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        return false;
+    }
+    const int32_t remaining = --*refCount;
+    REDACursor_finishReadWriteArea(resourceCursor);
+    const QAVNetioTransportResource resource =
+        *static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
+    if (remaining > 0) {
+        if (!resource.transport->unshare_sendresource_srEA(
+                resource.transport, resource.resourceStorage, &locatorInfo->locator.address,
+                locatorInfo->locator.port, locatorInfo->transport_priority)) {
+            return false;
+        }
+        QAVNetioSender_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_REFCOUNT_sd,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, remaining);
+        return true;
+    }
+    if (!REDACursor_removeRecord(resourceCursor, NULL, NULL)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        return false;
+    }
+    resource.transport->destroy_sendresource_srEA(resource.transport, resource.resourceStorage);
+    return true;
+}
+
+// Requires: both tables locked. Removes the member records that follow the head key and
+// releases their send resources; stops at the first failure.
+void QAVNetioSender_removeMembersTableEA(REDACursor *destinationCursor, REDACursor *resourceCursor,
+                                         const QAVNetioLocatorResourceKey *headKey, const char *methodName) {
+    // Each pass seeks again from the head key: the cursor never steps off a removed record.
+    while (REDACursor_gotoKeyLargerOrEqual(destinationCursor, NULL, headKey)) {
+        const QAVNetioLocatorResourceKey *key =
+            static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
+        if (!QAVNetioSender_isValidWR(&key->resourceWR) ||
+            !QAVNetioSender_sameLocatorInfoI(&key->locatorInfo, &headKey->locatorInfo)) {
+            return;
+        }
+        const REDAWeakReference resourceWR = key->resourceWR;
+        if (!REDACursor_removeRecord(destinationCursor, NULL, NULL)) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            return;
+        }
+        if (!QAVNetioSender_releaseResourceTableEA(resourceCursor, &resourceWR, &headKey->locatorInfo,
+                                                   methodName)) {
+            return;
+        }
+    }
+}
+
+// Requires: both tables locked, the destination cursor on a head record. Drops one addition;
+// the last one removes the head and its members.
+void QAVNetioSender_dropDestinationTableEA(REDACursor *destinationCursor, REDACursor *resourceCursor,
+                                           const char *methodName) {
+    int32_t *count = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(destinationCursor));
+    if (count == NULL) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        return;
+    }
+    const int32_t remaining = --*count;
+    REDACursor_finishReadWriteArea(destinationCursor);
+    if (remaining >= 1) {
+        QAVNetioSender_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_REFCOUNT_sd,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, remaining);
+        return;
+    }
+    const QAVNetioLocatorResourceKey headKey =
+        *static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
+    if (!REDACursor_removeRecord(destinationCursor, NULL, NULL)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        return;
+    }
+    QAVNetioSender_removeMembersTableEA(destinationCursor, resourceCursor, &headKey, methodName);
+}
+
+// Reports a transport that reaches the destination in the caller's array.
+void QAVNetioSender_reportTransportI(VORN_Transport_Plugin *transport, const QAVNetioAliasList *aliasList,
+                                     bool *overflow, int32_t *transportCount,
+                                     VORN_Transport_Plugin **transportArray, int32_t capacity,
+                                     const char *methodName) {
+    if (transportCount == NULL || transportArray == NULL) {
+        return;
+    }
+    if (*transportCount < capacity) {
+        transportArray[(*transportCount)++] = transport;
+        return;
+    }
+    QAVNetioSender_log(QAVLog_LEVEL_WARNING, methodName, &QAV_NETIO_SENDER_EXCESS_PLUGINS_sd,
+                       aliasList->value, capacity);
+    if (overflow != NULL) {
+        *overflow = true;
+    }
+}
+
+// Requires: both tables locked. A send resource of the transport that reaches the
+// destination: an existing one the transport agrees to share, else a new one. Its count is
+// raised (new: 1). 1 with the reference; 0 when the transport could not create one (the caller
+// goes on with the next route); -1 on a table failure.
+int QAVNetioSender_assertResourceTableEA(QAVNetioSender *sender, REDACursor *resourceCursor,
+                                         REDAWeakReference *resourceWR, VORN_Transport_Plugin *transport,
+                                         const QAVNetioLocatorInfo *locatorInfo, const char *methodName) {
+    const QAVNetioLocator *locator = &locatorInfo->locator;
+    REDACursor_gotoTop(resourceCursor);
+    while (REDACursor_gotoNext(resourceCursor)) {
+        const QAVNetioTransportResource *resource =
+            static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
+        if (resource->transport != transport ||
+            !transport->share_sendresource_srEA(transport, resource->resourceStorage, &locator->address,
+                                                locator->port, locatorInfo->transport_priority)) {
+            continue;
+        }
+        if (!REDACursor_getWeakReference(resourceCursor, NULL, resourceWR)) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_CREATE_WR_FAILURE_s,
+                               QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+            return -1;
+        }
+        int32_t *refCount = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(resourceCursor));
+        if (refCount == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                               QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+            return -1;
+        }
+        ++*refCount;
+        REDACursor_finishReadWriteArea(resourceCursor);
+        return 1;
+    }
+
+    QAVNetioTransportResource resource = {transport, NULL};
+    if (!transport->create_sendresource_srEA(transport, &resource.resourceStorage, &locator->address,
+                                             locator->port, locatorInfo->transport_priority)) {
+        QAVNetioSender_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_CREATION_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, QAVLog_LEVEL_LOCAL)) {
+            QAVNetioLocatorInfo_print(locatorInfo, "Send Resource", 0);
+        }
+        return 0;
+    }
+    const uint32_t key = sender->nextSendResourceKey;
+    int32_t *refCount = static_cast<int32_t *>(
+        REDACursor_assertAndModifyReadWriteArea(resourceCursor, NULL, NULL, resourceWR, &key, &resource,
+                                                REDACursor_getTableExclusiveArea(resourceCursor)));
+    if (refCount == NULL) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        transport->destroy_sendresource_srEA(transport, resource.resourceStorage);
+        return -1;
+    }
+    *refCount = 1;
+    REDACursor_finishReadWriteArea(resourceCursor);
+    ++sender->nextSendResourceKey;
+    return 1;
+}
+
+// Requires: both tables locked. Makes the member records and send resources of a new
+// destination. False on a failure that must undo what was made; *memberCount counts the
+// member records made.
+bool QAVNetioSender_addMembersTableEA(QAVNetioSender *sender, REDACursor *destinationCursor,
+                                      REDACursor *resourceCursor, const QAVNetioLocatorResourceKey *headKey,
+                                      bool *overflow, int32_t *transportCount,
+                                      VORN_Transport_Plugin **transportArray, int32_t capacity,
+                                      int32_t *memberCount, const char *methodName, REDAWorker *worker) {
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *routingCursor = NULL;
+    REDACursor *installedPluginsCursor = NULL;
+    if (!QAVNetioConfigurator_startMatch(sender->configurator, &routingCursor, &installedPluginsCursor,
+                                         guard.stack(), guard.count(),
+                                         QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
+        return false;
+    }
+    REDAWeakReference pluginHandle;
+    while (QAVNetioConfigurator_gotoNextMatch(sender->configurator, &pluginHandle, &headKey->locatorInfo,
+                                              routingCursor, installedPluginsCursor, worker)) {
+        QAVNetioAliasList aliasList;
+        VORN_Transport_Plugin *transport = QAVNetioConfigurator_getTransportPlugin(
+            sender->configurator, &aliasList, NULL, &pluginHandle, installedPluginsCursor);
+        if (transport == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "transport plugin");
+            return false;
+        }
+        QAVNetioLocatorResourceKey memberKey = *headKey;
+        const int asserted = QAVNetioSender_assertResourceTableEA(
+            sender, resourceCursor, &memberKey.resourceWR, transport, &headKey->locatorInfo, methodName);
+        if (asserted < 0) {
+            return false;
+        }
+        if (asserted == 0) {
+            continue;  // this transport cannot reach it; another may
+        }
+        int existed = 0;
+        int32_t *count = static_cast<int32_t *>(
+            REDACursor_assertAndModifyReadWriteArea(destinationCursor, NULL, &existed, NULL, &memberKey, NULL,
+                                                    REDACursor_getTableExclusiveArea(destinationCursor)));
+        if (count == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            QAVNetioSender_releaseResourceTableEA(resourceCursor, &memberKey.resourceWR,
+                                                  &headKey->locatorInfo, methodName);
+            return false;
+        }
+        *count = 0;
+        REDACursor_finishReadWriteArea(destinationCursor);
+        if (existed) {
+            // Two routes of one transport: the resource reaches the destination once already.
+            QAVNetioSender_releaseResourceTableEA(resourceCursor, &memberKey.resourceWR,
+                                                  &headKey->locatorInfo, methodName);
+            continue;
+        }
+        ++*memberCount;
+        QAVNetioSender_reportTransportI(transport, &aliasList, overflow, transportCount, transportArray,
+                                        capacity, methodName);
+    }
+    return true;
+}
+
+// Reports the transports of the routes that cover an existing destination.
+bool QAVNetioSender_reportRoutesI(QAVNetioSender *sender, const QAVNetioLocatorInfo *locatorInfo,
+                                  bool *overflow, int32_t *transportCount,
+                                  VORN_Transport_Plugin **transportArray, int32_t capacity,
+                                  const char *methodName, REDAWorker *worker) {
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *routingCursor = NULL;
+    REDACursor *installedPluginsCursor = NULL;
+    if (!QAVNetioConfigurator_startMatch(sender->configurator, &routingCursor, &installedPluginsCursor,
+                                         guard.stack(), guard.count(),
+                                         QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
+        return false;
+    }
+    REDAWeakReference pluginHandle;
+    while (QAVNetioConfigurator_gotoNextMatch(sender->configurator, &pluginHandle, locatorInfo, routingCursor,
+                                              installedPluginsCursor, worker)) {
+        QAVNetioAliasList aliasList;
+        VORN_Transport_Plugin *transport = QAVNetioConfigurator_getTransportPlugin(
+            sender->configurator, &aliasList, NULL, &pluginHandle, installedPluginsCursor);
+        if (transport == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "transport plugin");
+            return false;
+        }
+        QAVNetioSender_reportTransportI(transport, &aliasList, overflow, transportCount, transportArray,
+                                        capacity, methodName);
+    }
+    return true;
+}
+
+QAVNetioDestinationGroupNode *QAVNetioDestinationGroup_findNodeI(QAVNetioDestinationGroup *group,
+                                                                 const REDAWeakReference *destinationWR) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&group->nodes); n != NULL;
+         n = REDAInlineListNode_getNext(n)) {
+        QAVNetioDestinationGroupNode *node = REDAInlineListNode_getRecord<QAVNetioDestinationGroupNode>(n);
+        if (REDAWeakReference_compare(&node->destinationWR, destinationWR) == 0) {
+            return node;
+        }
+    }
+    return NULL;
+}
+
+// The destinations of one call: the group's nodes, or the array's references.
+class QAVNetioSenderDestinationWalk {
+public:
+    QAVNetioSenderDestinationWalk(QAVNetioDestinationGroup *group, const REDAWeakReference *references,
+                                  int32_t count)
+        : references_(references), count_(count) {
+        if (references == NULL && group != NULL) {
+            node_ = REDAInlineList_getFirst(&group->nodes);
+        }
+    }
+    const REDAWeakReference *next() {
+        if (references_ != NULL) {
+            return index_ < count_ ? &references_[index_++] : NULL;
+        }
+        if (node_ == NULL) {
+            return NULL;
+        }
+        const REDAWeakReference *reference =
+            &REDAInlineListNode_getRecord<QAVNetioDestinationGroupNode>(node_)->destinationWR;
+        node_ = REDAInlineListNode_getNext(node_);
+        return reference;
+    }
+
+private:
+    const REDAWeakReference *references_;
+    int32_t count_;
+    int32_t index_ = 0;
+    REDAInlineListNode *node_ = NULL;
+};
+
+}  // namespace
+
+// Lifecycle ---------------------------------------------------------------------------------
+
+QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusiveArea, REDADatabase *database,
+                                   const QAVNetioStopListener *stopListener,
+                                   QAVNetioConfigurator *configurator, const QAVNetioSenderProperty *property,
+                                   REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_new";
+    if (database == NULL || worker == NULL) {
+        QAVNetioSender_preconditionFailed(METHOD_NAME);
+        return NULL;
+    }
+    QAVNetioSender *sender = NULL;
+    if (QAVOsapiHeap_allocateStructure(&sender, QAVNetioSender) == NULL) {
+        return NULL;
+    }
+    sender->configurator = configurator;
+    sender->clock = clock;
+    sender->nextSendResourceKey = 0;
+    sender->database = database;
+    sender->stopListener = stopListener != NULL ? *stopListener : QAVNetioStopListener{NULL, NULL};
+    sender->liveTableCount = 0;
+    sender->property = property != NULL ? *property : QAV_NETIO_SENDER_PROPERTY_DEFAULT;
+
+    REDAOrderedDataType resourceKeyType;
+    REDAOrderedDataType_define(&resourceKeyType, 4, 4, REDAOrderedDataType_compareUInt,
+                               REDAOrderedDataType_printUInt);
+    const REDAOrderedDataType resourceType = {
+        (int32_t)sizeof(QAVNetioTransportResource), (int32_t)alignof(QAVNetioTransportResource),
+        QAVNetioSender_compareTransportResourceI, QAVNetioTransportResource_print};
+    const REDAOrderedDataType destinationKeyType = {
+        (int32_t)sizeof(QAVNetioLocatorResourceKey), (int32_t)alignof(QAVNetioLocatorResourceKey),
+        QAVNetioLocatorResourceKey_compare, QAVNetioLocatorResourceKey_print};
+    const REDAOrderedDataType refCountType = {(int32_t)sizeof(int32_t), (int32_t)alignof(int32_t), NULL,
+                                              QAVNetioSender_printRefCountI};
+
+    REDAWeakReference tables[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
+    bool ok = true;
+    if (!REDADatabase_createTable(database, &tables[0], QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME,
+                                  &resourceKeyType, &resourceType, &refCountType, NULL, exclusiveArea,
+                                  QAVNetioSender_onFinalized, sender, NULL, NULL,
+                                  &sender->property.sendResourceGrowth, NULL, worker)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        ok = false;
+    } else {
+        ++sender->liveTableCount;
+        if (!REDADatabase_createTable(database, &tables[1], QAV_NETIO_SENDER_DESTINATION_TABLE_NAME,
+                                      &destinationKeyType, NULL, &refCountType, NULL, exclusiveArea,
+                                      QAVNetioSender_onFinalized, sender, NULL, NULL,
+                                      &sender->property.destinationGrowth, NULL, worker)) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            ok = false;
+        } else {
+            ++sender->liveTableCount;
+        }
+    }
+    if (ok) {
+        sender->sendResourceCursorPerWorker = REDADatabase_createCursorPerWorker(database, &tables[0]);
+        sender->destinationCursorPerWorker = REDADatabase_createCursorPerWorker(database, &tables[1]);
+        if (sender->sendResourceCursorPerWorker == NULL || sender->destinationCursorPerWorker == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            ok = false;
+        }
+    }
+    if (ok) {
+        // Groups are filled by their owners and emptied from record finalizers, on any thread.
+        REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
+        poolProperty.growth = sender->property.destinationGroupNodeGrowth;
+        poolProperty.multiThreadedAccess = 1;
+        sender->destinationGroupNodePool =
+            REDAFastBufferPool_new((int32_t)sizeof(QAVNetioDestinationGroupNode),
+                                   (int32_t)alignof(QAVNetioDestinationGroupNode), &poolProperty);
+        if (sender->destinationGroupNodePool == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
+            ok = false;
+        }
+    }
+    if (ok) {
+        return sender;
+    }
+
+    // Undo: the cursors-per-worker go at once; tables already made are removed, and the record
+    // frees itself when the database has finalized them.
+    if (sender->sendResourceCursorPerWorker != NULL) {
+        REDADatabase_destroyCursorPerWorker(database, sender->sendResourceCursorPerWorker);
+    }
+    if (sender->destinationCursorPerWorker != NULL) {
+        REDADatabase_destroyCursorPerWorker(database, sender->destinationCursorPerWorker);
+    }
+    if (sender->liveTableCount == 0) {
+        QAVOsapiHeap_freeStructure(sender);
+        return NULL;
+    }
+    sender->stopListener = QAVNetioStopListener{QAVNetioSender_freeAbandonedI, NULL};
+    for (int32_t i = sender->liveTableCount - 1; i >= 0; --i) {
+        REDACursor cursor{};
+        if (REDADatabase_bindCursor(database, &cursor, &tables[i], worker)) {
+            if (REDACursor_start(&cursor, NULL) && REDACursor_lockTable(&cursor)) {
+                REDACursor_removeTable(&cursor, NULL, NULL);
+            }
+            REDACursor_finish(&cursor);
+            REDACursor_unbind(&cursor);
+        }
+    }
+    return NULL;
+}
+
+bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_shutdown";
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *destinationCursor =
+        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
+                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    if (destinationCursor == NULL) {
+        return false;
+    }
+    REDACursor *resourceCursor =
+        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
+                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
+    if (resourceCursor == NULL ||
+        !QAVNetioSender_lockI(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME) ||
+        !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME)) {
+        return false;
+    }
+    REDACursor_gotoTop(resourceCursor);
+    while (REDACursor_gotoNext(resourceCursor)) {
+        const QAVNetioTransportResource *resource =
+            static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
+        resource->transport->destroy_sendresource_srEA(resource->transport, resource->resourceStorage);
+    }
+    if (!REDACursor_removeTable(destinationCursor, NULL, NULL)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        return false;
+    }
+    if (!REDACursor_removeTable(resourceCursor, NULL, NULL)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+        return false;
+    }
+    return true;
+}
+
+void QAVNetioSender_onFinalized(void *senderIn, void *, void *, REDAWorker *worker) {
+    QAVNetioSender *sender = static_cast<QAVNetioSender *>(senderIn);
+    if (--sender->liveTableCount > 0) {
+        return;
+    }
+    QAVNetioSender_log(QAVLog_LEVEL_LOCAL, "QAVNetioSender_onFinalized", &QAVLOG_STOPPED_s, "sender");
+    if (sender->stopListener.onStopped != NULL) {
+        // Last use of the record: an abandoned sender's listener frees it.
+        sender->stopListener.onStopped(sender, sender->stopListener.parameter, worker);
+    }
+}
+
+void QAVNetioSender_delete(QAVNetioSender *sender) {
+    if (sender == NULL) {
+        return;
+    }
+    REDAFastBufferPool_delete(sender->destinationGroupNodePool);
+    REDADatabase_destroyCursorPerWorker(sender->database, sender->sendResourceCursorPerWorker);
+    REDADatabase_destroyCursorPerWorker(sender->database, sender->destinationCursorPerWorker);
+    QAVOsapiHeap_freeStructure(sender);
+}
+
+// Groups ------------------------------------------------------------------------------------
+
+QAVNetioDestinationGroup *QAVNetioSender_createDestinationGroup(QAVNetioSender *sender) {
+    QAVNetioDestinationGroup *group = NULL;
+    if (QAVOsapiHeap_allocateStructure(&group, QAVNetioDestinationGroup) == NULL) {
+        return NULL;
+    }
+    group->sender = sender;
+    REDAInlineList_init(&group->nodes);
+    return group;
+}
+
+void QAVNetioSender_deleteDestinationGroup(QAVNetioSender *sender, QAVNetioDestinationGroup *group) {
+    if (group == NULL) {
+        return;
+    }
+    REDAInlineListNode *n = REDAInlineList_getFirst(&group->nodes);
+    while (n != NULL) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        REDAInlineList_removeNode(&group->nodes, n);
+        REDAFastBufferPool_returnBuffer(sender->destinationGroupNodePool, n);
+        n = next;
+    }
+    QAVOsapiHeap_freeStructure(group);
+}
+
+// Destinations ------------------------------------------------------------------------------
+
+bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32_t *transportCount,
+                                   VORN_Transport_Plugin **transportArray, int32_t capacity,
+                                   REDAWeakReference *destinationWR, QAVNetioDestinationGroup *group,
+                                   const QAVNetioLocatorInfo *locatorInfo, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_addDestination";
+    if (sender == NULL || destinationWR == NULL || locatorInfo == NULL || worker == NULL) {
+        QAVNetioSender_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    if (overflow != NULL) {
+        *overflow = false;
+    }
+    const int32_t transportCountIn = transportCount != NULL ? *transportCount : 0;
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *destinationCursor =
+        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
+                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    if (destinationCursor == NULL) {
+        return false;
+    }
+    REDACursor *resourceCursor =
+        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
+                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
+    if (resourceCursor == NULL ||
+        !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME) ||
+        !QAVNetioSender_lockI(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME)) {
+        return false;
+    }
+    QAVNetioLocatorResourceKey headKey;
+    memset(&headKey, 0, sizeof(headKey));
+    QAVNetioSender_normalizeLocatorInfoI(&headKey.locatorInfo, locatorInfo);
+    headKey.resourceWR = REDA_WEAK_REFERENCE_INVALID;
+
+    if (REDACursor_gotoKeyEqual(destinationCursor, NULL, &headKey)) {
+        int32_t *count = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(destinationCursor));
+        if (count == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            return false;
+        }
+        ++*count;
+        REDACursor_finishReadWriteArea(destinationCursor);
+        if (!REDACursor_getWeakReference(destinationCursor, NULL, destinationWR)) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            QAVNetioSender_dropDestinationTableEA(destinationCursor, resourceCursor, METHOD_NAME);
+            return false;
+        }
+        QAVNetioSender_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAV_NETIO_SENDER_REUSED_s,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        if (transportArray != NULL && transportCount != NULL && capacity >= 1) {
+            QAVNetioSender_reportRoutesI(sender, &headKey.locatorInfo, overflow, transportCount,
+                                         transportArray, capacity, METHOD_NAME, worker);
+        }
+    } else {
+        int32_t memberCount = 0;
+        const bool membersMade = QAVNetioSender_addMembersTableEA(
+            sender, destinationCursor, resourceCursor, &headKey, overflow, transportCount, transportArray,
+            capacity, &memberCount, METHOD_NAME, worker);
+        int32_t *count = NULL;
+        if (membersMade && memberCount == 0) {
+            QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAV_NETIO_SENDER_NO_TRANSPORT);
+        } else if (membersMade) {
+            count = static_cast<int32_t *>(REDACursor_assertAndModifyReadWriteArea(
+                destinationCursor, NULL, NULL, destinationWR, &headKey, NULL,
+                REDACursor_getTableExclusiveArea(destinationCursor)));
+            if (count == NULL) {
+                QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                   QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            }
+        }
+        if (count == NULL) {
+            QAVNetioSender_removeMembersTableEA(destinationCursor, resourceCursor, &headKey, METHOD_NAME);
+            if (transportCount != NULL) {
+                *transportCount = transportCountIn;
+            }
+            return false;
+        }
+        *count = 1;
+        REDACursor_finishReadWriteArea(destinationCursor);
+    }
+
+    if (group == NULL) {
+        return true;
+    }
+    QAVNetioDestinationGroupNode *node = QAVNetioDestinationGroup_findNodeI(group, destinationWR);
+    if (node != NULL) {
+        ++node->refCount;
+        return true;
+    }
+    node = static_cast<QAVNetioDestinationGroupNode *>(
+        REDAFastBufferPool_getBuffer(sender->destinationGroupNodePool));
+    if (node == NULL) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu,
+                           (unsigned long)sizeof(QAVNetioDestinationGroupNode));
+        // Take back the addition made above: the caller does not hold the destination.
+        if (REDACursor_gotoWeakReference(destinationCursor, NULL, destinationWR)) {
+            QAVNetioSender_dropDestinationTableEA(destinationCursor, resourceCursor, METHOD_NAME);
+        }
+        if (transportCount != NULL) {
+            *transportCount = transportCountIn;
+        }
+        return false;
+    }
+    REDAInlineListNode_init(&node->node);
+    node->destinationWR = *destinationWR;
+    node->refCount = 1;
+    REDAInlineList_addNodeToFront(&group->nodes, &node->node);
+    return true;
+}
+
+void QAVNetioSender_removeDestination(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                                      const REDAWeakReference *destinationWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_removeDestination";
+    if (destinationWR == NULL || !QAVNetioSender_isValidWR(destinationWR)) {
+        return;
+    }
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *destinationCursor =
+        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
+                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    if (destinationCursor == NULL) {
+        return;
+    }
+    REDACursor *resourceCursor =
+        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
+                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
+    if (resourceCursor == NULL ||
+        !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME) ||
+        !QAVNetioSender_lockI(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME)) {
+        return;
+    }
+    if (!REDACursor_gotoWeakReference(destinationCursor, NULL, destinationWR)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        return;
+    }
+    if (group != NULL) {
+        QAVNetioDestinationGroupNode *node = QAVNetioDestinationGroup_findNodeI(group, destinationWR);
+        if (node != NULL && --node->refCount <= 0) {
+            REDAInlineList_removeNode(&group->nodes, &node->node);
+            REDAFastBufferPool_returnBuffer(sender->destinationGroupNodePool, node);
+        }
+    }
+    QAVNetioSender_dropDestinationTableEA(destinationCursor, resourceCursor, METHOD_NAME);
+}
+
+bool QAVNetioSender_getLocatorFromWR(QAVNetioSender *sender, QAVNetioLocator *locator,
+                                     const REDAWeakReference *destinationWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_getLocatorFromWR";
+    if (sender == NULL || locator == NULL || destinationWR == NULL || worker == NULL) {
+        QAVNetioSender_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *cursor =
+        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
+                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    if (cursor == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, NULL, destinationWR)) {
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        return false;
+    }
+    *locator =
+        static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(cursor))->locatorInfo.locator;
+    return true;
+}
+
+// Sending -----------------------------------------------------------------------------------
+
+bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                         const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                         const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
+                         REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_send";
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *destinationCursor =
+        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
+                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    if (destinationCursor == NULL) {
+        return false;
+    }
+    REDACursor *resourceCursor =
+        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
+                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
+    if (resourceCursor == NULL) {
+        return false;
+    }
+    int32_t successCount = 0;
+    bool lookupsFine = true;
+    QAVNetioSenderDestinationWalk walk(group, destinationWRs, destinationCount);
+    for (const REDAWeakReference *destinationWR = walk.next(); destinationWR != NULL;
+         destinationWR = walk.next()) {
+        if (!REDACursor_gotoWeakReference(destinationCursor, NULL, destinationWR)) {
+            QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            continue;
+        }
+        const QAVNetioLocatorInfo *headInfo =
+            &static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor))
+                 ->locatorInfo;
+        while (QAVNetioSender_gotoNextMemberI(destinationCursor, headInfo)) {
+            const QAVNetioLocatorResourceKey *member =
+                static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
+            if (!REDACursor_gotoWeakReference(resourceCursor, NULL, &member->resourceWR)) {
+                QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+                lookupsFine = false;
+                continue;
+            }
+            const QAVNetioTransportResource *resource =
+                static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
+            if (resource->transport->send(
+                    resource->transport, resource->resourceStorage, &member->locatorInfo.locator.address,
+                    member->locatorInfo.locator.port, transportPriority, buffers, bufferCount, worker)) {
+                ++successCount;
+            } else if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE,
+                                        QAVLog_LEVEL_PERIODIC)) {
+                QAVNetioLocatorInfo_print(&member->locatorInfo, "send failed", 0);
+            }
+        }
+    }
+    return successCount > 0 || lookupsFine;
+}
+
+bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *messageSizeMax,
+                                               int32_t *gatherSendBufferCountMax,
+                                               QAVNetioDestinationGroup *group,
+                                               const REDAWeakReference *destinationWRs,
+                                               int32_t destinationCount, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_queryLeastCommonCapability";
+    *messageSizeMax = QAV_NETIO_SENDER_CAPABILITY_UNLIMITED;
+    *gatherSendBufferCountMax = QAV_NETIO_SENDER_CAPABILITY_UNLIMITED;
+    QAVNetioSenderCursorGuard guard;
+    REDACursor *destinationCursor =
+        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
+                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    if (destinationCursor == NULL) {
+        return false;
+    }
+    REDACursor *resourceCursor =
+        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
+                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
+    if (resourceCursor == NULL) {
+        return false;
+    }
+    QAVNetioSenderDestinationWalk walk(group, destinationWRs, destinationCount);
+    for (const REDAWeakReference *destinationWR = walk.next(); destinationWR != NULL;
+         destinationWR = walk.next()) {
+        if (!REDACursor_gotoWeakReference(destinationCursor, NULL, destinationWR)) {
+            QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            continue;
+        }
+        const QAVNetioLocatorInfo *headInfo =
+            &static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor))
+                 ->locatorInfo;
+        while (QAVNetioSender_gotoNextMemberI(destinationCursor, headInfo)) {
+            const QAVNetioLocatorResourceKey *member =
+                static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
+            if (!REDACursor_gotoWeakReference(resourceCursor, NULL, &member->resourceWR)) {
+                QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+                return false;
+            }
+            const VORN_Transport_Property *property =
+                static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor))
+                    ->transport->property;
+            if (property->message_size_max < *messageSizeMax) {
+                *messageSizeMax = property->message_size_max;
+            }
+            if (property->gather_send_buffer_count_max < *gatherSendBufferCountMax) {
+                *gatherSendBufferCountMax = property->gather_send_buffer_count_max;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The network sender: the destinations the participant sends to (remote locators) and the
+// transport send resources that reach them, in two tables of the participant's database:
+// - "NetioSender_Destination", keyed by QAVNetioLocatorResourceKey (receiver.h): per
+//   destination a head record {info, invalid reference} counting its unremoved additions,
+//   followed in key order by one member record {info, send resource reference} per resource
+//   that reaches it. The head's weak reference is the destination's handle.
+// - "NetioSender_SendResource", keyed by a running number: {transport, transport's handle}
+//   and the number of member records that use the resource.
+// Destinations are shared by count between every writer that sends to them; a writer keeps
+// its own in a destination group.
+//
+// send and queryLeastCommonCapability run in any thread without the tables' lock: they read
+// keys and read-only areas, which never change while a record lives, and a removed record
+// is never reached through a weak reference. addDestination, removeDestination and shutdown
+// lock both tables; both share the sender's exclusive area, so that is one re-entrant lock.
+// A group is changed only by its owner, under the owner's own exclusion; the node pool that
+// all groups share has a lock of its own (groups are deleted from record finalizers too).
+
+#include <cstdint>
+
+#include "platform/log/log.h"
+#include "platform/osapi/clock.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "platform/reda/inline_list.h"
+#include "platform/reda/weak_reference.h"
+#include "wire/netio/configurator.h"
+#include "wire/netio/locator.h"
+#include "wire/netio/receiver.h"  // QAVNetioLocatorInfo printing, resource key, stop listener
+#include "wire/netio/transport_plugin.h"
+
+struct REDACursorPerWorker;
+struct REDADatabase;
+struct REDAExclusiveArea;
+struct REDAWorker;
+
+// Submodule bit of QAVLog_g_maskNetio for the sender's statements (codes 0x02093nnn).
+constexpr uint32_t QAVNetioSender_SUBMODULE = 0x4;
+
+// The sender's own messages.
+// "\"%s\" ignoring excess plugins > capacity %d\n"
+extern const QAVLogMessageTemplate QAV_NETIO_SENDER_EXCESS_PLUGINS_sd;
+extern const QAVLogMessageTemplate QAV_NETIO_SENDER_NO_TRANSPORT;  // "no transport for request\n"
+extern const QAVLogMessageTemplate QAV_NETIO_SENDER_REUSED_s;      // "%s reused\n"
+
+extern const char *const QAV_NETIO_SENDER_DESTINATION_TABLE_NAME;    // "NetioSender_Destination"
+extern const char *const QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME;  // "NetioSender_SendResource"
+
+// Both outputs of queryLeastCommonCapability when no destination limits them.
+constexpr int32_t QAV_NETIO_SENDER_CAPABILITY_UNLIMITED = 0x7fffffff;
+
+struct QAVNetioSenderProperty {
+    REDAFastBufferPoolGrowthProperty destinationGrowth;
+    REDAFastBufferPoolGrowthProperty sendResourceGrowth;
+    REDAFastBufferPoolGrowthProperty destinationGroupNodeGrowth;
+};
+
+constexpr QAVNetioSenderProperty QAV_NETIO_SENDER_PROPERTY_DEFAULT = {
+    {32, -1, -1}, {64, -1, -1}, {256, -1, -1}};
+
+struct QAVNetioSender {
+    QAVNetioConfigurator *configurator;
+    QAVClock *clock;               // kept from creation; not read by the sender
+    uint32_t nextSendResourceKey;  // under the tables' lock
+    REDADatabase *database;
+    QAVNetioStopListener stopListener;
+    int32_t liveTableCount;  // tables created and not yet finalized
+    REDACursorPerWorker *sendResourceCursorPerWorker;
+    REDACursorPerWorker *destinationCursorPerWorker;
+    REDAFastBufferPool *destinationGroupNodePool;  // QAVNetioDestinationGroupNode; multi-threaded
+    QAVNetioSenderProperty property;
+};
+
+// One destination of a group; from the sender's node pool.
+struct QAVNetioDestinationGroupNode {
+    REDAInlineListNode node;          // owning list, next, previous; must stay first
+    REDAWeakReference destinationWR;  // the destination's head record
+    int32_t refCount;                 // additions of this destination to the group
+};
+
+// The destinations one writer sends to; new nodes go to the front.
+struct QAVNetioDestinationGroup {
+    QAVNetioSender *sender;
+    REDAInlineList nodes;  // QAVNetioDestinationGroupNode: first, last, count
+};
+
+// property NULL: QAV_NETIO_SENDER_PROPERTY_DEFAULT; stopListener may be NULL. NULL on failure
+// ("!precondition\n" without database or worker).
+QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusiveArea, REDADatabase *database,
+                                   const QAVNetioStopListener *stopListener,
+                                   QAVNetioConfigurator *configurator, const QAVNetioSenderProperty *property,
+                                   REDAWorker *worker);
+
+// An empty group, or NULL (heap).
+QAVNetioDestinationGroup *QAVNetioSender_createDestinationGroup(QAVNetioSender *sender);
+// Returns every node to the pool and frees the group; the destinations stay (their owner
+// removes them first).
+void QAVNetioSender_deleteDestinationGroup(QAVNetioSender *sender, QAVNetioDestinationGroup *group);
+
+// TRUE when the destination exists afterwards (and is in the group when one is given);
+// *destinationWR is its handle. The transports of the routes that cover the locator are
+// stored from transportArray[*transportCount] on, raising *transportCount, up to capacity;
+// more set *overflow (when given). overflow, transportCount and transportArray may be NULL.
+// A failure leaves nothing behind: the member records and send resources made are undone.
+bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32_t *transportCount,
+                                   VORN_Transport_Plugin **transportArray, int32_t capacity,
+                                   REDAWeakReference *destinationWR, QAVNetioDestinationGroup *group,
+                                   const QAVNetioLocatorInfo *locatorInfo, REDAWorker *worker);
+// Drops one addition (and one from the group's node when a group is given); the last one
+// removes the destination and releases its send resources. Nothing for an invalid reference.
+void QAVNetioSender_removeDestination(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                                      const REDAWeakReference *destinationWR, REDAWorker *worker);
+
+// Destinations of one call: with a group and no reference array, the group's nodes in list
+// order; otherwise the destinationCount references of the array (the group is then ignored).
+
+// Calls the transport's send once per send resource of every destination, with the gather
+// list and transportPriority. TRUE when at least one transport send succeeded or every lookup
+// succeeded: a send to no destination, or one whose transports all failed, is TRUE; transports
+// are best effort.
+bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                         const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                         const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
+                         REDAWorker *worker);
+// The smallest message_size_max and gather_send_buffer_count_max over the transports of the
+// destinations (QAV_NETIO_SENDER_CAPABILITY_UNLIMITED when none). TRUE when every destination
+// was visited; a missing destination is skipped with a warning.
+bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *messageSizeMax,
+                                               int32_t *gatherSendBufferCountMax,
+                                               QAVNetioDestinationGroup *group,
+                                               const REDAWeakReference *destinationWRs,
+                                               int32_t destinationCount, REDAWorker *worker);
+// TRUE with the destination's locator copied.
+bool QAVNetioSender_getLocatorFromWR(QAVNetioSender *sender, QAVNetioLocator *locator,
+                                     const REDAWeakReference *destinationWR, REDAWorker *worker);
+
+// Destroys every send resource and removes both tables.
+bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker);
+// The tables' finalize callback (sender as table parameter). At the second: "stopped sender"
+// and the stop listener.
+void QAVNetioSender_onFinalized(void *sender, void *recordFinalizeParameter, void *finalizeArgument,
+                                REDAWorker *worker);
+// Deletes the node pool and both cursor-per-worker handles and frees the sender.
+void QAVNetioSender_delete(QAVNetioSender *sender);
