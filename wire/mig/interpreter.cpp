@@ -1,0 +1,726 @@
+// Receive threads parse concurrently, each with its own context and cursor; the "listener"
+// table is read without its area because its records are never changed in place (a change
+// is a removal and an assertion) and a started cursor keeps removed records in memory.
+//
+// Received octets are read only through the bounded readers of submessage_format.h and
+// entity_submessage.h: every length and offset is checked against the octets that remain
+// before it is used, so nothing at or past the end of the message is ever read, and the
+// window handed to a listener (bodyPosition, remainingLength, inlineQosOffset) always lies
+// inside its submessage.
+//
+// The walk is a list of cases: one small check per submessage kind answers accept, skip or
+// stop, then an accepted entity-addressed submessage is dispatched. A stop ends the walk
+// (logged and counted); the submessages before it were already delivered.
+
+#include "wire/mig/interpreter.h"
+
+#include <cassert>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
+#include "platform/reda/ordered_data_type.h"
+#include "platform/reda/table.h"
+#include "platform/reda/worker.h"
+#include "wire/mig/entity_submessage.h"
+
+const QAVLogMessageTemplate MIG_INTERPRETER_SUBMESSAGE_FROM_sXX = {0x020A2000, "%s from %#X,%#X\n"};
+const QAVLogMessageTemplate MIG_INTERPRETER_SUBMESSAGE_NOT_ALIGNED_d = {0x020A2001,
+                                                                        "submessage not aligned to %d\n"};
+
+const char *const MIG_INTERPRETER_LISTENER_TABLE_NAME = "listener";
+
+#define MIGInterpreter_log(level, ...) \
+    QAVLog_logIf(QAVLog_g_maskMig, MIG_SUBMODULE_INTERPRETER, level, __VA_ARGS__)
+
+#define MIGInterpreter_preconditionFailed(methodName)                                     \
+    do {                                                                                  \
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE); \
+        QAVLog_onPreconditionFailure();                                                   \
+    } while (0)
+
+namespace {
+
+const char *const PARSE_METHOD_NAME = "MIGInterpreter_parse";
+
+// What the check of one submessage decides.
+enum class MIGInterpreterVerdict {
+    ACCEPT,  // understood; the walk goes on
+    SKIP,    // ignored; the walk goes on
+    STOP,    // malformed or not to be read further: the walk ends here
+};
+
+// Submessage headers start at multiples of this from the message start.
+constexpr int32_t MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT = 4;
+// What the INFO_REPLY kinds name as the needed size when they are too short.
+constexpr int32_t MIG_INTERPRETER_INFO_REPLY_NEEDED_SIZE = 32;
+
+void MIGInterpreter_count(std::atomic<int32_t> *counter) {
+    counter->fetch_add(1, std::memory_order_relaxed);
+}
+
+bool MIGInterpreter_isSamePrefix(const MIGGuidPrefix *a, const MIGGuidPrefix *b) {
+    return a->hostId == b->hostId && a->appId == b->appId && a->instanceId == b->instanceId;
+}
+
+bool MIGInterpreter_isZeroAddress(const QAVNetioAddress *address) {
+    for (uint8_t octet : address->octets) {
+        if (octet != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The key as five words, for log lines.
+struct MIGInterpreterKeyText {
+    char characters[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+};
+
+const char *MIGInterpreter_keyToString(const MIGInterpreterListenerKey *key, MIGInterpreterKeyText *text) {
+    REDATextBuffer buffer = {(int32_t)sizeof(text->characters), text->characters};
+    const char *result = REDAOrderedDataType_toStringUInt5(key, &buffer);
+    return result != nullptr ? result : "";
+}
+
+// |(host + app + instance + remote entity, a 32-bit signed sum) mod bucketCount|: records
+// differing only in the local entity share a bucket and lie there in local entity order.
+int32_t MIGInterpreter_hashListenerKey(const void *key, int32_t bucketCount) {
+    const MIGInterpreterListenerKey *k = static_cast<const MIGInterpreterListenerKey *>(key);
+    const int32_t sum = (int32_t)(k->remotePrefix.hostId + k->remotePrefix.appId +
+                                  k->remotePrefix.instanceId + k->remoteEntityId);
+    const int32_t bucket = sum % bucketCount;
+    return bucket < 0 ? -bucket : bucket;
+}
+
+int32_t MIGInterpreter_compareListenerRecord(const void *left, const void *right) {
+    return memcmp(left, right, sizeof(MIGInterpreterListenerRecord));
+}
+
+// The worker's first cursor, started with the table locked; NULL (logged) when it cannot be.
+REDACursor *MIGInterpreter_startListenerCursor(MIGInterpreter *interpreter, REDAWorker *worker,
+                                               const char *methodName) {
+    REDACursor *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, interpreter->listenerCursorPerWorker->objectPerWorker));
+    if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s,
+                           MIG_INTERPRETER_LISTENER_TABLE_NAME);
+        return nullptr;
+    }
+    if (!REDACursor_lockTable(cursor)) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_LOCK_FAILURE_s,
+                           MIG_INTERPRETER_LISTENER_TABLE_NAME);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+// The interpreter could not be completed after its table was made. The table's finalize
+// callback reads the record, so the record may only be freed once the table is finalized:
+// remove the table and let one cleanup pass finalize it; should that not happen, the record
+// is left behind rather than freed under a later callback.
+void MIGInterpreter_abandon(MIGInterpreter *interpreter, const REDAWeakReference *table, REDAWorker *worker) {
+    REDADatabase *database = interpreter->database;
+    REDAWorkerFactory_destroyObjectPerWorker(database->workerFactory, interpreter->contextPerWorker);
+    REDADatabase_destroyCursorPerWorker(database, interpreter->contextCursorPerWorker);
+    REDADatabase_destroyCursorPerWorker(database, interpreter->listenerCursorPerWorker);
+    interpreter->stopListener = QAVNetioStopListener{nullptr, nullptr};
+    interpreter->state.store(MIG_INTERPRETER_STATE_SHUT_DOWN);
+    REDACursor cursor{};
+    if (REDADatabase_bindCursor(database, &cursor, table, worker)) {
+        if (REDACursor_start(&cursor, nullptr)) {
+            if (REDACursor_lockTable(&cursor)) {
+                REDACursor_removeTable(&cursor, nullptr, nullptr);
+            }
+            REDACursor_finish(&cursor);
+        }
+        REDACursor_unbind(&cursor);
+    }
+    REDADatabase_cleanup(database, nullptr, worker);
+    if (interpreter->state.load() == MIG_INTERPRETER_STATE_FINALIZED) {
+        interpreter->~MIGInterpreter();
+        QAVOsapiHeap_freeStructure(interpreter);
+    }
+}
+
+void MIGInterpreter_resetContext(MIGInterpreterContext *context) {
+    context->sourceProtocolVersion = MIG_RTPS_PROTOCOL_VERSION;
+    context->sourceVendorId = 0;
+    context->sourceGuidPrefix = MIGGuidPrefix{0, 0, 0};
+    context->destinationGuidPrefix = context->ownGuidPrefix;
+    context->unicastReplyAddress = QAVNetioAddress{};
+    context->unicastReplyPort = 0;
+    context->multicastReplyAddress = QAVNetioAddress{};
+    context->multicastReplyPort = 0;
+    context->sourceTimestamp = QAVClockTime_ZERO;
+    context->timestampValid = 0;
+    context->extraFlags = 0;
+    context->inlineQosOffset = 0;
+    context->readerId = 0;
+    context->writerId = 0;
+    context->submessageId = 0;
+    context->remainingLength = 0;
+    context->bodyPosition = nullptr;
+    context->submessageFlags = 0;
+}
+
+// ---- parse: the header ----
+
+// Usable octets of the message: a length past the signed range is cut there (fewer octets
+// are read, never more).
+int32_t MIGInterpreter_getMessageLength(const QAVNetioReceivedMessage *message) {
+    const uint32_t length = message->descriptor.buffer.length;
+    return length > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)length;
+}
+
+// 1 when the walk may start; the source fields of the context come from the header.
+int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+                                const char *octets, int32_t length) {
+    MIGMessageHeader header;
+    const int result = MIGMessageHeader_deserialize(&header, octets, length);
+    if (result == MIG_MESSAGE_HEADER_TOO_SHORT) {
+        MIGInterpreter_log(QAVLog_LEVEL_WARNING, PARSE_METHOD_NAME, &QAVLOG_INSUFFICIENT_SPACE_dd, length,
+                           MIG_RTPS_MESSAGE_HEADER_SIZE);
+        MIGInterpreter_count(&interpreter->statistics.shortMessageCount);
+        return 0;
+    }
+    if (result == MIG_MESSAGE_HEADER_NOT_RTPS) {
+        MIGInterpreter_log(QAVLog_LEVEL_WARNING, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "RTPS");
+        MIGInterpreter_count(&interpreter->statistics.notRtpsMessageCount);
+        return 0;
+    }
+    context->sourceProtocolVersion = header.protocolVersion;
+    context->sourceVendorId = header.vendorId;
+    context->sourceGuidPrefix = header.guidPrefix;
+    if (result == MIG_MESSAGE_HEADER_BAD_VERSION || result == MIG_MESSAGE_HEADER_VERSION_2_0) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           result == MIG_MESSAGE_HEADER_BAD_VERSION ? "version" : "version 2.X");
+        MIGInterpreter_count(&interpreter->statistics.badVersionCount);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- parse: one check per submessage kind ----
+
+MIGInterpreterVerdict MIGInterpreter_rejectLength(MIGInterpreter *interpreter, int32_t available,
+                                                  int32_t needed) {
+    MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_INSUFFICIENT_SPACE_dd, available,
+                       needed);
+    MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
+    return MIGInterpreterVerdict::STOP;
+}
+
+// INFO_TS: with the invalidate flag no length is needed; otherwise 8 octets.
+MIGInterpreterVerdict MIGInterpreter_applyInfoTimestamp(MIGInterpreter *interpreter,
+                                                        MIGInterpreterContext *context,
+                                                        const MIGSubmessage *submessage) {
+    MIGInfoTimestampSubmessage info;
+    if (!MIGInfoTimestampSubmessage_deserialize(&info, submessage)) {
+        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, 8);
+    }
+    context->sourceTimestamp = info.timestamp;
+    context->timestampValid = info.invalidate ? 0 : 1;
+    return MIGInterpreterVerdict::ACCEPT;
+}
+
+// INFO_SRC: 20 octets; any version 2.x is accepted here, minor 0 included.
+MIGInterpreterVerdict MIGInterpreter_applyInfoSource(MIGInterpreter *interpreter,
+                                                     MIGInterpreterContext *context,
+                                                     const MIGSubmessage *submessage) {
+    MIGInfoSourceSubmessage info;
+    if (!MIGInfoSourceSubmessage_deserialize(&info, submessage)) {
+        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, 20);
+    }
+    context->unicastReplyAddress = info.unicastReplyAddress;
+    context->unicastReplyPort = 0;
+    context->multicastReplyAddress = QAVNetioAddress{};
+    context->multicastReplyPort = 0;
+    context->timestampValid = 0;
+    context->sourceProtocolVersion = info.protocolVersion;
+    context->sourceVendorId = info.vendorId;
+    context->sourceGuidPrefix = info.guidPrefix;
+    if ((info.protocolVersion >> 8) != 2) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "version");
+        MIGInterpreter_count(&interpreter->statistics.badVersionCount);
+        return MIGInterpreterVerdict::STOP;
+    }
+    return MIGInterpreterVerdict::ACCEPT;
+}
+
+typedef int (*MIGInterpreterInfoReplyReader)(MIGInfoReplySubmessage *info, const MIGSubmessage *submessage);
+
+// INFO_REPLY_IP4 (8 octets, 16 with multicast) and INFO_REPLY (32, 64 with multicast). An
+// all-zero unicast address keeps the one known (the new port is taken all the same); no
+// multicast locator clears it.
+MIGInterpreterVerdict MIGInterpreter_applyInfoReply(MIGInterpreter *interpreter,
+                                                    MIGInterpreterContext *context,
+                                                    const MIGSubmessage *submessage,
+                                                    MIGInterpreterInfoReplyReader read) {
+    MIGInfoReplySubmessage info;
+    if (!read(&info, submessage)) {
+        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength,
+                                           MIG_INTERPRETER_INFO_REPLY_NEEDED_SIZE);
+    }
+    if (!MIGInterpreter_isZeroAddress(&info.unicastAddress)) {
+        context->unicastReplyAddress = info.unicastAddress;
+    }
+    context->unicastReplyPort = info.unicastPort;
+    context->multicastReplyAddress = info.multicastAddress;
+    context->multicastReplyPort = info.multicastPort;
+    return MIGInterpreterVerdict::ACCEPT;
+}
+
+// INFO_DST: 12 octets. A zero word stands for the own prefix's word; what follows is for this
+// participant only when the result is the own prefix.
+MIGInterpreterVerdict MIGInterpreter_applyInfoDestination(MIGInterpreter *interpreter,
+                                                          MIGInterpreterContext *context,
+                                                          const MIGSubmessage *submessage, bool *forMe) {
+    MIGInfoDestinationSubmessage info;
+    if (!MIGInfoDestinationSubmessage_deserialize(&info, submessage)) {
+        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, MIG_GUID_PREFIX_SIZE);
+    }
+    const MIGGuidPrefix *own = &context->ownGuidPrefix;
+    context->destinationGuidPrefix = MIGGuidPrefix{
+        info.guidPrefix.hostId != 0 ? info.guidPrefix.hostId : own->hostId,
+        info.guidPrefix.appId != 0 ? info.guidPrefix.appId : own->appId,
+        info.guidPrefix.instanceId != 0 ? info.guidPrefix.instanceId : own->instanceId,
+    };
+    *forMe = MIGInterpreter_isSamePrefix(&context->destinationGuidPrefix, own);
+    return MIGInterpreterVerdict::ACCEPT;
+}
+
+// Entity-addressed kinds: 8 octets (12 for the DATA kinds), and for the DATA kinds an
+// octetsToInlineQos that points neither back into the entity ids (below 8) nor past the end
+// of the submessage, so that bodyPosition + inlineQosOffset lies inside it.
+MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *interpreter,
+                                                           const MIGSubmessage *submessage,
+                                                           MIGSubmessageBody *body) {
+    const int32_t needed = MIGSubmessageId_isData(submessage->submessageId) ? 12 : 8;
+    if (submessage->bodyLength < needed) {
+        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, needed);
+    }
+    if (!MIGSubmessageBody_deserialize(body, submessage)) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_INVALID_s, "octetsToInlineQos");
+        MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
+        return MIGInterpreterVerdict::STOP;
+    }
+    if (body->inlineQosOffset > body->remainingLength) {
+        return MIGInterpreter_rejectLength(interpreter, body->remainingLength, body->inlineQosOffset);
+    }
+    return MIGInterpreterVerdict::ACCEPT;
+}
+
+// Ids without a case here: skipped, unless the id says that a receiver which does not
+// understand it must drop the message.
+MIGInterpreterVerdict MIGInterpreter_checkOtherSubmessage(const MIGSubmessage *submessage) {
+    if ((submessage->submessageId & MIG_SUBMESSAGE_ID_DROP_MESSAGE_BIT) != 0) {
+        MIGInterpreter_log(QAVLog_LEVEL_WARNING, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "invalid submessage drops entire message");
+        return MIGInterpreterVerdict::STOP;
+    }
+    return MIGInterpreterVerdict::SKIP;
+}
+
+// ---- parse: dispatch ----
+
+bool MIGInterpreter_isRemoteReader(int32_t submessageId) {
+    return submessageId == MIG_SUBMESSAGE_ID_ACK || submessageId == MIG_SUBMESSAGE_ID_NACK_FRAG ||
+           submessageId == MIG_SUBMESSAGE_ID_ACK_BATCH || submessageId == MIG_SUBMESSAGE_ID_ACK_SESSION;
+}
+
+bool MIGInterpreter_isSameRemote(const MIGInterpreterListenerKey *a, const MIGInterpreterListenerKey *b) {
+    return MIGInterpreter_isSamePrefix(&a->remotePrefix, &b->remotePrefix) &&
+           a->remoteEntityId == b->remoteEntityId;
+}
+
+// Positions the cursor on the first listener candidate: the source's own registration, else
+// the one for any participant (key->remotePrefix is then zero). false when there is none.
+bool MIGInterpreter_gotoFirstListener(REDACursor *cursor, MIGInterpreterListenerKey *key) {
+    if (key->localEntityId != 0) {
+        if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+            return true;
+        }
+        key->remotePrefix = MIGGuidPrefix{0, 0, 0};
+        return REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
+    }
+    if (REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key)) {
+        const MIGInterpreterListenerKey *found =
+            static_cast<const MIGInterpreterListenerKey *>(REDACursor_getKey(cursor));
+        if (found != nullptr && MIGInterpreter_isSameRemote(found, key)) {
+            return true;
+        }
+    }
+    key->remotePrefix = MIGGuidPrefix{0, 0, 0};
+    return REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key) != 0;
+}
+
+bool MIGInterpreter_isListenerOf(REDACursor *cursor, const MIGInterpreterListenerKey *key) {
+    const MIGInterpreterListenerKey *found =
+        static_cast<const MIGInterpreterListenerKey *>(REDACursor_getKey(cursor));
+    return found != nullptr && MIGInterpreter_isSameRemote(found, key) &&
+           (key->localEntityId == 0 || found->localEntityId == key->localEntityId);
+}
+
+// Calls every listener of the current submessage, in local entity order. Requires: the
+// context's cursor is started.
+void MIGInterpreter_dispatch(MIGInterpreterContext *context, const QAVClockTime *receptionTime,
+                             REDAWorker *worker) {
+    const bool remoteIsReader = MIGInterpreter_isRemoteReader(context->submessageId);
+    MIGInterpreterListenerKey key = {
+        context->sourceGuidPrefix,
+        remoteIsReader ? context->readerId : context->writerId,
+        remoteIsReader ? context->writerId : context->readerId,
+    };
+    REDACursor *cursor = context->cursor;
+    assert((cursor->state & REDA_CURSOR_STATE_STARTED) != 0);
+    if (!MIGInterpreter_gotoFirstListener(cursor, &key)) {
+        return;
+    }
+    do {
+        if (!MIGInterpreter_isListenerOf(cursor, &key)) {
+            return;
+        }
+        const MIGInterpreterListenerRecord *record =
+            static_cast<const MIGInterpreterListenerRecord *>(REDACursor_getReadOnlyArea(cursor));
+        record->listener->onSubmessage(record->listener, context, receptionTime, record->listenerParameter,
+                                       worker);
+    } while (REDACursor_gotoNext(cursor));
+}
+
+// ---- parse: the walk ----
+
+void MIGInterpreter_reportWalkDefect(MIGInterpreter *interpreter, const MIGMessageWalk *walk, int defect,
+                                     const MIGSubmessage *submessage) {
+    const int32_t left = MIGMessageWalk_getRemainder(walk);
+    switch (defect) {
+        case MIG_MESSAGE_WALK_NOT_ALIGNED:
+            MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME,
+                               &MIG_INTERPRETER_SUBMESSAGE_NOT_ALIGNED_d,
+                               MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT);
+            break;
+        case MIG_MESSAGE_WALK_SHORT_HEADER:
+            MIGInterpreter_rejectLength(interpreter, left, MIG_RTPS_SUBMESSAGE_HEADER_SIZE);
+            break;
+        default:  // MIG_MESSAGE_WALK_SHORT_BODY
+            MIGInterpreter_rejectLength(interpreter, left - MIG_RTPS_SUBMESSAGE_HEADER_SIZE,
+                                        submessage->octetsToNextHeader);
+            break;
+    }
+}
+
+MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpreter,
+                                                         MIGInterpreterContext *context,
+                                                         const MIGSubmessage *submessage, bool *forMe,
+                                                         const QAVClockTime *receptionTime,
+                                                         REDAWorker *worker) {
+    switch (submessage->submessageId) {
+        case MIG_SUBMESSAGE_ID_INFO_TS:
+            return MIGInterpreter_applyInfoTimestamp(interpreter, context, submessage);
+        case MIG_SUBMESSAGE_ID_INFO_SRC:
+            return MIGInterpreter_applyInfoSource(interpreter, context, submessage);
+        case MIG_SUBMESSAGE_ID_INFO_REPLY_IP4:
+            return MIGInterpreter_applyInfoReply(interpreter, context, submessage,
+                                                 MIGInfoReplySubmessage_deserializeIp4);
+        case MIG_SUBMESSAGE_ID_INFO_REPLY:
+            return MIGInterpreter_applyInfoReply(interpreter, context, submessage,
+                                                 MIGInfoReplySubmessage_deserialize);
+        case MIG_SUBMESSAGE_ID_INFO_DST:
+            return MIGInterpreter_applyInfoDestination(interpreter, context, submessage, forMe);
+        default:
+            break;
+    }
+    if (!MIGSubmessageId_isEntityAddressed(submessage->submessageId)) {
+        return MIGInterpreter_checkOtherSubmessage(submessage);
+    }
+    MIGSubmessageBody body;
+    const MIGInterpreterVerdict verdict =
+        MIGInterpreter_checkEntitySubmessage(interpreter, submessage, &body);
+    if (verdict != MIGInterpreterVerdict::ACCEPT) {
+        return verdict;
+    }
+    context->extraFlags = body.extraFlags;
+    context->inlineQosOffset = body.inlineQosOffset;
+    context->readerId = body.readerId;
+    context->writerId = body.writerId;
+    context->remainingLength = body.remainingLength;
+    context->bodyPosition = body.position;
+    if (!*forMe) {
+        return MIGInterpreterVerdict::SKIP;
+    }
+    MIGInterpreter_dispatch(context, receptionTime, worker);
+    return MIGInterpreterVerdict::ACCEPT;
+}
+
+// Requires: the context's cursor is started.
+void MIGInterpreter_walk(MIGInterpreter *interpreter, MIGInterpreterContext *context, const char *octets,
+                         int32_t length, const QAVClockTime *receptionTime, REDAWorker *worker) {
+    MIGMessageWalk walk;
+    MIGMessageWalk_start(&walk, octets, length);
+    bool forMe = true;
+    for (;;) {
+        MIGSubmessage submessage;
+        const int found = MIGMessageWalk_next(&walk, &submessage);
+        if (found == MIG_MESSAGE_WALK_END) {
+            MIGInterpreter_count(&interpreter->statistics.walkedMessageCount);
+            return;
+        }
+        if (found != MIG_MESSAGE_WALK_SUBMESSAGE) {
+            MIGInterpreter_reportWalkDefect(interpreter, &walk, found, &submessage);
+            return;
+        }
+        MIGInterpreter_log(QAVLog_LEVEL_PERIODIC, PARSE_METHOD_NAME, &MIG_INTERPRETER_SUBMESSAGE_FROM_sXX,
+                           MIGSubmessageId_getName(submessage.submessageId), context->sourceGuidPrefix.hostId,
+                           context->sourceGuidPrefix.appId);
+        if (submessage.submessageId < MIG_SUBMESSAGE_ID_COUNT) {
+            MIGInterpreter_count(&interpreter->statistics.submessageCount[submessage.submessageId]);
+        }
+        context->submessageId = submessage.submessageId;
+        context->submessageFlags = submessage.flags;
+        // Until an entity-addressed submessage says otherwise: its whole body.
+        context->remainingLength = submessage.bodyLength;
+        context->bodyPosition = submessage.body;
+        if (MIGInterpreter_interpretSubmessage(interpreter, context, &submessage, &forMe, receptionTime,
+                                               worker) == MIGInterpreterVerdict::STOP) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- life cycle ----
+
+MIGInterpreter *MIGInterpreter_new(REDADatabase *database, REDAExclusiveArea *exclusiveArea, uint32_t hostId,
+                                   uint32_t appId, uint32_t instanceId,
+                                   const QAVNetioStopListener *stopListener,
+                                   const MIGInterpreterProperty *property, QAVClock *clock,
+                                   REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGInterpreter_new";
+    if (database == nullptr || exclusiveArea == nullptr || worker == nullptr) {
+        MIGInterpreter_preconditionFailed(METHOD_NAME);
+        return nullptr;
+    }
+    MIGInterpreter *interpreter = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&interpreter, MIGInterpreter) == nullptr) {
+        return nullptr;
+    }
+    new (interpreter) MIGInterpreter();
+    interpreter->stopListener =
+        stopListener != nullptr ? *stopListener : QAVNetioStopListener{nullptr, nullptr};
+    interpreter->database = database;
+    interpreter->guidPrefix = MIGGuidPrefix{hostId, appId, instanceId};
+    interpreter->clock = clock;
+    interpreter->property = property != nullptr ? *property : MIG_INTERPRETER_PROPERTY_DEFAULT;
+
+    const REDAOrderedDataType keyType = {(int32_t)sizeof(MIGInterpreterListenerKey),
+                                         (int32_t)alignof(MIGInterpreterListenerKey),
+                                         REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
+    const REDAOrderedDataType readOnlyType = {(int32_t)sizeof(MIGInterpreterListenerRecord),
+                                              (int32_t)alignof(MIGInterpreterListenerRecord),
+                                              MIGInterpreter_compareListenerRecord, nullptr};
+    const REDAHashedSkiplistHashDescription hash = {MIGInterpreter_hashListenerKey,
+                                                    interpreter->property.listenerTableHashBucketCount};
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDADatabase_createTable(database, &table, MIG_INTERPRETER_LISTENER_TABLE_NAME, &keyType,
+                                  &readOnlyType, nullptr, &hash, exclusiveArea, MIGInterpreter_onFinalized,
+                                  interpreter, nullptr, nullptr, &interpreter->property.listenerTableGrowth,
+                                  nullptr, worker)) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                           MIG_INTERPRETER_LISTENER_TABLE_NAME);
+        interpreter->~MIGInterpreter();
+        QAVOsapiHeap_freeStructure(interpreter);
+        return nullptr;
+    }
+    interpreter->listenerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &table);
+    interpreter->contextCursorPerWorker = REDADatabase_createCursorPerWorker(database, &table);
+    interpreter->contextPerWorker = REDAWorkerFactory_createObjectPerWorker(
+        database->workerFactory, "MIGInterpreterContext", MIGInterpreter_createContext, interpreter,
+        MIGInterpreter_destroyContext, interpreter);
+    if (interpreter->listenerCursorPerWorker == nullptr || interpreter->contextCursorPerWorker == nullptr ||
+        interpreter->contextPerWorker == nullptr) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+        MIGInterpreter_abandon(interpreter, &table, worker);
+        return nullptr;
+    }
+    interpreter->state.store(MIG_INTERPRETER_STATE_CREATED);
+    return interpreter;
+}
+
+void MIGInterpreter_delete(MIGInterpreter *interpreter, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGInterpreter_delete";
+    if (interpreter == nullptr || worker == nullptr ||
+        interpreter->state.load() == MIG_INTERPRETER_STATE_CREATED ||
+        interpreter->state.load() == MIG_INTERPRETER_STATE_SHUT_DOWN) {
+        MIGInterpreter_preconditionFailed(METHOD_NAME);
+        return;
+    }
+    REDADatabase *database = interpreter->database;
+    // The contexts first: they point at the cursors.
+    REDAWorkerFactory_destroyObjectPerWorker(database->workerFactory, interpreter->contextPerWorker);
+    REDADatabase_destroyCursorPerWorker(database, interpreter->contextCursorPerWorker);
+    REDADatabase_destroyCursorPerWorker(database, interpreter->listenerCursorPerWorker);
+    interpreter->~MIGInterpreter();
+    QAVOsapiHeap_freeStructure(interpreter);
+}
+
+void *MIGInterpreter_createContext(void *interpreterParameter, REDAWorker *worker) {
+    MIGInterpreter *interpreter = static_cast<MIGInterpreter *>(interpreterParameter);
+    REDACursor *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker, interpreter->contextCursorPerWorker->objectPerWorker));
+    if (cursor == nullptr) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, "MIGInterpreter_createContext", &QAVLOG_ASSERT_FAILURE_s,
+                           MIG_INTERPRETER_LISTENER_TABLE_NAME);
+        return nullptr;
+    }
+    MIGInterpreterContext *context = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&context, MIGInterpreterContext) == nullptr) {
+        return nullptr;
+    }
+    context->ownGuidPrefix = interpreter->guidPrefix;
+    context->cursor = cursor;
+    MIGInterpreter_resetContext(context);
+    return context;
+}
+
+void MIGInterpreter_destroyContext(void *context, void *, REDAWorker *) {
+    QAVOsapiHeap_freeStructure(static_cast<MIGInterpreterContext *>(context));
+}
+
+MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGInterpreter_getContext";
+    if (interpreter == nullptr || worker == nullptr) {
+        MIGInterpreter_preconditionFailed(METHOD_NAME);
+        return nullptr;
+    }
+    MIGInterpreterContext *context =
+        static_cast<MIGInterpreterContext *>(REDAWorker_assertObject(worker, interpreter->contextPerWorker));
+    if (context == nullptr) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_GET_OBJECT_FAILURE);
+        return nullptr;
+    }
+    MIGInterpreter_resetContext(context);
+    return context;
+}
+
+void MIGInterpreter_parse(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+                          const QAVNetioReceivedMessage *message, REDAWorker *worker) {
+    if (interpreter == nullptr || context == nullptr || message == nullptr ||
+        (message->descriptor.buffer.pointer == nullptr && message->descriptor.buffer.length > 0)) {
+        MIGInterpreter_preconditionFailed(PARSE_METHOD_NAME);
+        return;
+    }
+    // Requires: the worker's own context, so that no two threads share a cursor.
+    assert(worker == nullptr || worker->objects[interpreter->contextPerWorker->index] == context);
+    const char *octets = message->descriptor.buffer.pointer;
+    const int32_t length = MIGInterpreter_getMessageLength(message);
+    if (!MIGInterpreter_acceptHeader(interpreter, context, octets, length)) {
+        return;
+    }
+    // Without the table lock: see the note at the top.
+    REDACursor *cursor = context->cursor;
+    if (!REDACursor_start(cursor, nullptr)) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &REDA_TABLE_START_FAILURE_s,
+                           MIG_INTERPRETER_LISTENER_TABLE_NAME);
+        return;
+    }
+    MIGInterpreter_walk(interpreter, context, octets, length, &message->receptionTime, worker);
+    REDACursor_finish(cursor);
+}
+
+// ---- listeners ----
+
+bool MIGInterpreter_assertListener(MIGInterpreter *interpreter, const MIGInterpreterListenerKey *key,
+                                   MIGInterpreterListener *listener, const void *listenerParameter,
+                                   REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGInterpreter_assertListener";
+    if (interpreter == nullptr || key == nullptr || listener == nullptr || listenerParameter == nullptr ||
+        worker == nullptr) {
+        MIGInterpreter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = MIGInterpreter_startListenerCursor(interpreter, worker, METHOD_NAME);
+    if (cursor == nullptr) {
+        return false;
+    }
+    MIGInterpreterListenerRecord record;
+    record.listener = listener;
+    memcpy(record.listenerParameter, listenerParameter, sizeof(record.listenerParameter));
+    int alreadyExisted = 0;
+    const int asserted = REDACursor_assertRecord(cursor, nullptr, &alreadyExisted, nullptr, key, &record);
+    REDACursor_finish(cursor);
+    MIGInterpreterKeyText text;
+    if (!asserted) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                           MIGInterpreter_keyToString(key, &text));
+        return false;
+    }
+    if (alreadyExisted) {
+        MIGInterpreter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ALREADY_CREATED_s,
+                           MIGInterpreter_keyToString(key, &text));
+    }
+    return true;
+}
+
+bool MIGInterpreter_remove(MIGInterpreter *interpreter, const MIGInterpreterListenerKey *key,
+                           REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGInterpreter_remove";
+    if (interpreter == nullptr || key == nullptr || worker == nullptr) {
+        MIGInterpreter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = MIGInterpreter_startListenerCursor(interpreter, worker, METHOD_NAME);
+    if (cursor == nullptr) {
+        return false;
+    }
+    MIGInterpreterKeyText text;
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        REDACursor_finish(cursor);
+        MIGInterpreter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                           MIGInterpreter_keyToString(key, &text));
+        return false;
+    }
+    const int removed = REDACursor_removeRecord(cursor, nullptr, nullptr);
+    REDACursor_finish(cursor);
+    if (!removed) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                           MIGInterpreter_keyToString(key, &text));
+        return false;
+    }
+    return true;
+}
+
+bool MIGInterpreter_shutdown(MIGInterpreter *interpreter, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGInterpreter_shutdown";
+    if (interpreter == nullptr || worker == nullptr) {
+        MIGInterpreter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    interpreter->state.store(MIG_INTERPRETER_STATE_SHUT_DOWN);
+    REDACursor *cursor = MIGInterpreter_startListenerCursor(interpreter, worker, METHOD_NAME);
+    if (cursor == nullptr) {
+        return false;
+    }
+    if (!REDACursor_removeTable(cursor, nullptr, nullptr)) {
+        MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                           MIG_INTERPRETER_LISTENER_TABLE_NAME);
+    }
+    REDACursor_finish(cursor);
+    return true;
+}
+
+void MIGInterpreter_onFinalized(void *interpreterParameter, void *, void *, REDAWorker *worker) {
+    MIGInterpreter *interpreter = static_cast<MIGInterpreter *>(interpreterParameter);
+    MIGInterpreter_log(QAVLog_LEVEL_LOCAL, "MIGInterpreter_onFinalized", &QAVLOG_STOPPED_s, "interpreter");
+    const QAVNetioStopListener stopListener = interpreter->stopListener;
+    // State 8 before the listener: the owner may delete the interpreter as soon as it is told.
+    interpreter->state.store(MIG_INTERPRETER_STATE_FINALIZED);
+    if (stopListener.onStopped != nullptr) {
+        stopListener.onStopped(interpreter, stopListener.parameter, worker);
+    }
+}

@@ -1,0 +1,172 @@
+// Replays the messages in wire/tests/corpus/: RTPS messages captured from two Cyclone DDS
+// ddsperf processes (a subscriber and a publisher of its KS topic) talking over loopback
+// (see mig_interpreter_peer_test.cpp for how they were captured). Each message is parsed by
+// an interpreter standing for the participant it was sent to; every submessage must be
+// accepted and reach exactly the listeners listed below, which were checked against an
+// independent dissection of the same octets.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/tests/log_capture.h"
+#include "wire/tests/mig_interpreter_fixture.h"
+
+namespace {
+
+// The two participants of the capture.
+const MIGGuidPrefix SUBSCRIBER = {0x01109918, 0x148044f3, 0x544c0b32};
+const MIGGuidPrefix PUBLISHER = {0x011080c0, 0x67370a34, 0xbb9a56b2};
+
+// The built-in endpoints, and the KS topic's writer (publisher) and reader (subscriber).
+const MIGTestEndpointPair USER_ENDPOINTS[] = {{"KS", 0x00000c02, 0x00000b07}};
+
+constexpr int32_t ACK = MIG_SUBMESSAGE_ID_ACK;
+constexpr int32_t HEARTBEAT = MIG_SUBMESSAGE_ID_HEARTBEAT;
+constexpr int32_t DATA = MIG_SUBMESSAGE_ID_DATA;
+
+struct ExpectedCall {
+    const char *listener;
+    int32_t submessageId;
+    MIGEntityId readerId;
+    MIGEntityId writerId;
+    int32_t timestampValid;
+};
+
+struct Replay {
+    const char *file;
+    MIGGuidPrefix sender;
+    std::vector<ExpectedCall> calls;
+};
+
+const std::vector<Replay> &replays() {
+    static const std::vector<Replay> table = {
+        {"spdp_announce_multicast",  // INFO_TS, DATA(p)
+         SUBSCRIBER,
+         {{"SPDP reader", DATA, 0, 0x000100c2, 1}}},
+        {"spdp_dispose_multicast",  // INFO_TS, DATA with key hash and status info inline
+         SUBSCRIBER,
+         {{"SPDP reader", DATA, 0, 0x000100c2, 1}}},
+        {"sedp_heartbeat_spdp_reply",  // INFO_DST, HEARTBEAT, INFO_TS, DATA(p)
+         SUBSCRIBER,
+         {{"SEDP publications reader", HEARTBEAT, 0, 0x000003c2, 0},
+          {"SPDP reader", DATA, 0x000100c7, 0x000100c2, 1}}},
+        {"acknacks_builtin",  // INFO_DST, 4 ACKNACK
+         PUBLISHER,
+         {{"SEDP subscriptions writer", ACK, 0x000004c7, 0x000004c2, 0},
+          {"participant message writer", ACK, 0x000200c7, 0x000200c2, 0},
+          {"type lookup request writer", ACK, 0x000300c4, 0x000300c3, 0},
+          {"type lookup reply writer", ACK, 0x000301c4, 0x000301c3, 0}}},
+        {"discovery_mixed",  // INFO_DST, 5 ACKNACK, 4 (INFO_TS, DATA), 2 HEARTBEAT
+         SUBSCRIBER,
+         {{"SEDP publications writer", ACK, 0x000003c7, 0x000003c2, 0},
+          {"SEDP subscriptions writer", ACK, 0x000004c7, 0x000004c2, 0},
+          {"participant message writer", ACK, 0x000200c7, 0x000200c2, 0},
+          {"type lookup request writer", ACK, 0x000300c4, 0x000300c3, 0},
+          {"type lookup reply writer", ACK, 0x000301c4, 0x000301c3, 0},
+          {"SEDP subscriptions reader", DATA, 0x000004c7, 0x000004c2, 1},
+          {"SEDP subscriptions reader", DATA, 0x000004c7, 0x000004c2, 1},
+          {"SEDP subscriptions reader", DATA, 0x000004c7, 0x000004c2, 1},
+          {"participant message reader", DATA, 0x000200c7, 0x000200c2, 1},
+          {"SEDP subscriptions reader", HEARTBEAT, 0x000004c7, 0x000004c2, 1},
+          {"participant message reader", HEARTBEAT, 0x000200c7, 0x000200c2, 1}}},
+        {"sedp_data_reader_zero",  // INFO_TS, DATA(r), INFO_TS, DATA(w)
+         PUBLISHER,
+         {{"SEDP subscriptions reader", DATA, 0, 0x000004c2, 1},
+          {"SEDP publications reader", DATA, 0, 0x000003c2, 1}}},
+        {"user_data_heartbeat_addressed",  // INFO_DST, INFO_TS, DATA, HEARTBEAT
+         PUBLISHER,
+         {{"KS reader", DATA, 0x00000b07, 0x00000c02, 1},
+          {"KS reader", HEARTBEAT, 0x00000b07, 0x00000c02, 1}}},
+        {"user_data_heartbeat_reader_zero",  // INFO_TS, DATA, HEARTBEAT
+         PUBLISHER,
+         {{"KS reader", DATA, 0, 0x00000c02, 1}, {"KS reader", HEARTBEAT, 0, 0x00000c02, 1}}},
+        {"user_acknack",  // INFO_DST, ACKNACK
+         SUBSCRIBER,
+         {{"KS writer", ACK, 0x00000b07, 0x00000c02, 0}}},
+        {"sedp_dispose_inline_qos",  // INFO_TS, DATA with key hash and status info inline
+         SUBSCRIBER,
+         {{"SEDP publications reader", DATA, 0, 0x000003c2, 1}}},
+    };
+    return table;
+}
+
+bool isSamePrefix(const MIGGuidPrefix &a, const MIGGuidPrefix &b) {
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
+}
+
+std::filesystem::path corpusDirectory() {
+    return std::filesystem::path(__FILE__).parent_path() / "corpus";
+}
+
+std::vector<char> readFile(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MIGInterpreterReplayTest : public MIGInterpreterFixture {};
+
+TEST_F(MIGInterpreterReplayTest, EveryCapturedMessageIsAcceptedWholeAndReachesItsListeners) {
+    MIGInterpreter *atSubscriber = addInterpreter(SUBSCRIBER);
+    MIGInterpreter *atPublisher = addInterpreter(PUBLISHER);
+    ASSERT_NE(atSubscriber, nullptr);
+    ASSERT_NE(atPublisher, nullptr);
+    for (MIGInterpreter *receiver : {atSubscriber, atPublisher}) {
+        listenToEndpoints(MIG_TEST_BUILTIN_ENDPOINTS, receiver);
+        listenToEndpoints(USER_ENDPOINTS, receiver);
+    }
+    std::map<std::string, const Replay *> byFile;
+    for (const Replay &replay : replays()) {
+        byFile[replay.file] = &replay;
+    }
+
+    std::set<std::string> replayed;
+    for (const std::filesystem::directory_entry &entry :
+         std::filesystem::directory_iterator(corpusDirectory())) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto found = byFile.find(name);
+        ASSERT_NE(found, byFile.end()) << "a corpus file without expectations";
+        const Replay &replay = *found->second;
+        const bool toPublisher = isSamePrefix(replay.sender, SUBSCRIBER);
+        MIGInterpreter *receiver = toPublisher ? atPublisher : atSubscriber;
+        const MIGInterpreterStatistics &statistics = receiver->statistics;
+        const int32_t walked = statistics.walkedMessageCount.load();
+
+        LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+        calls.clear();
+        parse(readFile(entry.path()), receiver);
+
+        EXPECT_EQ(statistics.walkedMessageCount.load(), walked + 1);
+        EXPECT_EQ(statistics.badSubmessageCount.load(), 0);
+        EXPECT_EQ(statistics.badVersionCount.load(), 0);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        ASSERT_EQ(calls.size(), replay.calls.size())
+            << CdrTest_hexDump((const uint8_t *)message.data(), message.size(), SIZE_MAX);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const MIGTestCall &call = calls[i];
+            const ExpectedCall &expected = replay.calls[i];
+            SCOPED_TRACE(testing::Message() << "call " << i << " to " << expected.listener);
+            EXPECT_EQ(call.listener, expected.listener);
+            EXPECT_EQ(call.context.submessageId, expected.submessageId);
+            EXPECT_EQ(call.context.readerId, expected.readerId);
+            EXPECT_EQ(call.context.writerId, expected.writerId);
+            EXPECT_EQ(call.context.timestampValid, expected.timestampValid);
+            EXPECT_TRUE(isSamePrefix(call.context.sourceGuidPrefix, replay.sender));
+            EXPECT_TRUE(
+                isSamePrefix(call.context.destinationGuidPrefix, toPublisher ? PUBLISHER : SUBSCRIBER));
+            EXPECT_EQ(call.context.sourceVendorId, 0x0110);
+            EXPECT_TRUE(readsAsItsKind(call));
+        }
+        replayed.insert(name);
+    }
+    EXPECT_EQ(replayed.size(), replays().size()) << "an expected corpus file is missing";
+}
+
+}  // namespace
