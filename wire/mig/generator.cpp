@@ -1,0 +1,392 @@
+// The generator record, the opening and closing of messages, and the add operations.
+//
+// Every add operation follows one pattern: (DATA kinds: INFO_TS when the timestamp changes),
+// INFO_DST when the remote participant changes, then the submessage. When a step finds no
+// room, the message is sent as it stands (the submessages written before the step included)
+// and the steps run once more in the fresh message, which starts without timestamp and
+// destination. A second failure, or a failed send in between, drops a DATA kind with a log
+// line (the caller goes on with its next sample) and fails every other kind.
+
+#include "wire/mig/generator.h"
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/worker.h"
+#include "wire/mig/submessage_format.h"
+#include "wire/netio/sender.h"
+
+const QAVLogMessageTemplate MIG_GENERATOR_SERIALIZE_BUFFER_TOO_SMALL = {0x020A3003,
+                                                                        "serialize buffer too small\n"};
+
+#define MIGGenerator_log(level, ...) \
+    QAVLog_logIf(QAVLog_g_maskMig, MIG_SUBMODULE_GENERATOR, level, __VA_ARGS__)
+
+#define MIGGenerator_preconditionFailed(methodName)                                     \
+    do {                                                                                \
+        MIGGenerator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE); \
+        QAVLog_onPreconditionFailure();                                                 \
+    } while (0)
+
+namespace {
+
+// The worker's context, made on its first use.
+MIGGeneratorContext *MIGGenerator_getContext(MIGGenerator *generator, REDAWorker *worker,
+                                             const char *methodName) {
+    MIGGeneratorContext *context =
+        static_cast<MIGGeneratorContext *>(REDAWorker_assertObject(worker, generator->contextPerWorker));
+    if (context == nullptr) {
+        MIGGenerator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "context");
+    }
+    return context;
+}
+
+enum class MIGGeneratorOutcome {
+    WRITTEN,
+    NO_ROOM,  // not even in a fresh message, or the send in between failed
+    FAILED,   // refused, or written and its immediate send failed: no second attempt
+};
+
+// attempt(int32_t *failReason) runs the steps of one operation and returns 1 or 0.
+template <typename Attempt>
+MIGGeneratorOutcome MIGGenerator_writeWithRetry(MIGGeneratorContext *context, REDAWorker *worker,
+                                                const Attempt &attempt) {
+    int32_t failReason = 0;
+    if (attempt(&failReason)) {
+        return MIGGeneratorOutcome::WRITTEN;
+    }
+    if (failReason != MIG_GENERATOR_FAIL_REASON_NO_ROOM) {
+        return MIGGeneratorOutcome::FAILED;
+    }
+    if (!MIGGeneratorContext_flush(context, worker)) {
+        return MIGGeneratorOutcome::NO_ROOM;
+    }
+    failReason = 0;
+    if (attempt(&failReason)) {
+        return MIGGeneratorOutcome::WRITTEN;
+    }
+    return failReason == MIG_GENERATOR_FAIL_REASON_NO_ROOM ? MIGGeneratorOutcome::NO_ROOM
+                                                           : MIGGeneratorOutcome::FAILED;
+}
+
+typedef int (*MIGGeneratorDataWriter)(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                                      MIGEntityId readerId, MIGEntityId writerId,
+                                      const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                      REDAWorker *worker);
+
+// INFO_TS when the sample's timestamp is not the message's, INFO_DST when the participant is
+// not the message's.
+int MIGGeneratorContext_addInfos(MIGGeneratorContext *context, int32_t *failReason,
+                                 const MIGGeneratorSample *sample, const MIGGuidPrefix *prefix) {
+    if (sample != nullptr && MIGGeneratorContext_needsInfoTimestamp(context, sample) &&
+        !MIGGeneratorContext_addInfoTimestamp(context, failReason,
+                                              sample->timestampValid ? &sample->sourceTimestamp : nullptr)) {
+        return 0;
+    }
+    return MIGGeneratorContext_addInfoDestination(context, failReason, prefix);
+}
+
+bool MIGGenerator_addDataKind(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
+                              MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
+                              REDAWorker *worker, MIGGeneratorDataWriter writer, const char *methodName) {
+    if (generator == nullptr || readerGuid == nullptr || sample == nullptr || worker == nullptr) {
+        MIGGenerator_preconditionFailed(methodName);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, methodName);
+    if (context == nullptr) {
+        return false;
+    }
+    switch (MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+        return MIGGeneratorContext_addInfos(context, failReason, sample, &readerGuid->prefix) &&
+               writer(context, failReason, sizeOut, readerGuid->objectId, writerId, sample, payloadIndex,
+                      worker);
+    })) {
+        case MIGGeneratorOutcome::WRITTEN:
+            return true;
+        case MIGGeneratorOutcome::NO_ROOM:
+            // Dropped: the caller goes on with its next sample; repairs may send it later.
+            MIGGenerator_log(QAVLog_LEVEL_ERROR, methodName, &MIG_GENERATOR_SERIALIZE_BUFFER_TOO_SMALL);
+            if (sizeOut != nullptr) {
+                *sizeOut = 0;
+            }
+            return true;
+        case MIGGeneratorOutcome::FAILED:
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// ---- generator ----
+
+MIGGenerator *MIGGenerator_new(uint32_t hostId, uint32_t appId, uint32_t instanceId, QAVNetioSender *sender,
+                               const MIGGeneratorProperty *property, QAVClock *clock,
+                               REDAWorkerFactory *workerFactory) {
+    const char *const METHOD_NAME = "MIGGenerator_new";
+    const int32_t gatherEntryCount =
+        property != nullptr ? property->gatherEntryCount : MIG_GENERATOR_GATHER_ENTRY_COUNT_DEFAULT;
+    if (sender == nullptr || workerFactory == nullptr || gatherEntryCount < 1 ||
+        gatherEntryCount > MIG_GENERATOR_GATHER_ENTRY_COUNT_MAX) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return nullptr;
+    }
+    MIGGenerator *generator = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&generator, MIGGenerator) == nullptr) {
+        return nullptr;
+    }
+    generator->guidPrefix = MIGGuidPrefix{hostId, appId, instanceId};
+    generator->workerFactory = workerFactory;
+    generator->gatherEntryCount = gatherEntryCount;
+    generator->contextPerWorker = REDAWorkerFactory_createObjectPerWorker(
+        workerFactory, "MIGGeneratorContext", MIGGenerator_createContext, generator,
+        MIGGenerator_destroyContext, generator);
+    if (generator->contextPerWorker == nullptr) {
+        MIGGenerator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+        QAVOsapiHeap_freeStructure(generator);
+        return nullptr;
+    }
+    char *cursor = generator->header;
+    MIGMessageHeader_serialize(&generator->guidPrefix, &cursor,
+                               generator->header + sizeof(generator->header));
+    generator->sender = sender;
+    generator->clock = clock;
+    return generator;
+}
+
+void MIGGenerator_delete(MIGGenerator *generator) {
+    if (generator == nullptr) {
+        return;
+    }
+    REDAWorkerFactory_destroyObjectPerWorker(generator->workerFactory, generator->contextPerWorker);
+    QAVOsapiHeap_freeStructure(generator);
+}
+
+bool MIGGenerator_beginMessage(MIGGenerator *generator, int byteOrder, QAVNetioDestinationGroup *group,
+                               const REDAWeakReference *destinationWRs, int32_t destinationCount, int32_t,
+                               REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_beginMessage";
+    if (generator == nullptr || worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    if (context == nullptr) {
+        return false;
+    }
+    int32_t messageSizeMax = 0;
+    int32_t gatherCountMax = 0;
+    const bool queried =
+        group != nullptr
+            ? QAVNetioSender_queryLeastCommonCapability(group->sender, &messageSizeMax, &gatherCountMax,
+                                                        group, nullptr, 0, worker)
+            : QAVNetioSender_queryLeastCommonCapability(context->sender, &messageSizeMax, &gatherCountMax,
+                                                        nullptr, destinationWRs, destinationCount, worker);
+    if (!queried) {
+        return false;
+    }
+    context->destinationGroup = group;
+    context->destinationWRs = destinationWRs;
+    context->destinationCount = destinationCount;
+    context->maxEntries =
+        gatherCountMax < generator->gatherEntryCount ? gatherCountMax : generator->gatherEntryCount;
+    context->maxMessageSize = messageSizeMax;
+    context->littleEndian = byteOrder != MIG_GENERATOR_BYTE_ORDER_BIG_ENDIAN;
+    MIGGeneratorContext_reset(context);
+    return true;
+}
+
+bool MIGGenerator_finishMessage(MIGGenerator *generator, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_finishMessage";
+    if (generator == nullptr || worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    if (context == nullptr) {
+        return false;
+    }
+    return MIGGeneratorContext_flush(context, worker);
+}
+
+// ---- add operations ----
+
+bool MIGGenerator_addData(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
+                          MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
+                          REDAWorker *worker) {
+    return MIGGenerator_addDataKind(generator, sizeOut, readerGuid, writerId, sample, payloadIndex, worker,
+                                    MIGGeneratorContext_addData, "MIGGenerator_addData");
+}
+
+bool MIGGenerator_addDataSession(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
+                                 MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                 REDAWorker *worker) {
+    return MIGGenerator_addDataKind(generator, sizeOut, readerGuid, writerId, sample, payloadIndex, worker,
+                                    MIGGeneratorContext_addDataSession, "MIGGenerator_addDataSession");
+}
+
+bool MIGGenerator_addDataBatch(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
+                               MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
+                               REDAWorker *worker) {
+    return MIGGenerator_addDataKind(generator, sizeOut, readerGuid, writerId, sample, payloadIndex, worker,
+                                    MIGGeneratorContext_addDataBatch, "MIGGenerator_addDataBatch");
+}
+
+bool MIGGenerator_addDataFrag_new(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
+                                  MIGEntityId writerId, const MIGGeneratorSample *sample,
+                                  int32_t fragmentsWanted, uint32_t startingFragmentNumber,
+                                  int32_t fragmentSize, int32_t *fragmentsWritten, int keepDataFlag,
+                                  int32_t payloadIndex, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_addDataFrag_new";
+    if (generator == nullptr || readerGuid == nullptr || sample == nullptr || worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    if (context == nullptr) {
+        return false;
+    }
+    const MIGGeneratorOutcome outcome =
+        MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+            return MIGGeneratorContext_addInfos(context, failReason, sample, &readerGuid->prefix) &&
+                   MIGGeneratorContext_addDataFrag(context, failReason, sizeOut, readerGuid->objectId,
+                                                   writerId, sample, fragmentsWanted, startingFragmentNumber,
+                                                   fragmentSize, fragmentsWritten, keepDataFlag, payloadIndex,
+                                                   worker);
+        });
+    if (outcome == MIGGeneratorOutcome::NO_ROOM) {
+        MIGGenerator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &MIG_GENERATOR_SERIALIZE_BUFFER_TOO_SMALL);
+    }
+    return outcome == MIGGeneratorOutcome::WRITTEN;
+}
+
+bool MIGGenerator_addGap(MIGGenerator *generator, int32_t *sizeOut, uint8_t flags, const MIGGuid *readerGuid,
+                         MIGEntityId writerId, const REDASequenceNumber *gapStart,
+                         const MIGSequenceNumberSet *gapList, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_addGap";
+    if (generator == nullptr || readerGuid == nullptr || gapStart == nullptr || gapList == nullptr ||
+        worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    return context != nullptr &&
+           MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+               return MIGGeneratorContext_addInfos(context, failReason, nullptr, &readerGuid->prefix) &&
+                      MIGGeneratorContext_addGap(context, failReason, sizeOut, flags, readerGuid->objectId,
+                                                 writerId, gapStart, gapList);
+           }) == MIGGeneratorOutcome::WRITTEN;
+}
+
+bool MIGGenerator_addHeartbeat(MIGGenerator *generator, uint8_t flags, const MIGGuid *readerGuid,
+                               MIGEntityId writerId, const REDASequenceNumber *firstSn,
+                               const REDASequenceNumber *lastSn, const REDASequenceNumber *firstVirtualSn,
+                               const REDASequenceNumber *lastVirtualSn, int32_t count, int32_t kind,
+                               REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_addHeartbeat";
+    if (generator == nullptr || readerGuid == nullptr || firstSn == nullptr || lastSn == nullptr ||
+        worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    return context != nullptr &&
+           MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+               return MIGGeneratorContext_addInfos(context, failReason, nullptr, &readerGuid->prefix) &&
+                      MIGGeneratorContext_addHeartbeat(context, failReason, flags, readerGuid->objectId,
+                                                       writerId, firstSn, lastSn, firstVirtualSn,
+                                                       lastVirtualSn, count, kind);
+           }) == MIGGeneratorOutcome::WRITTEN;
+}
+
+bool MIGGenerator_addAck(MIGGenerator *generator, int32_t *sizeOut, uint8_t flags, MIGEntityId readerId,
+                         const MIGGuid *writerGuid, const MIGSequenceNumberSet *readerSnState, int32_t count,
+                         int32_t kind, REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_addAck";
+    if (generator == nullptr || writerGuid == nullptr || readerSnState == nullptr || worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    return context != nullptr &&
+           MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+               return MIGGeneratorContext_addInfos(context, failReason, nullptr, &writerGuid->prefix) &&
+                      MIGGeneratorContext_addAck(context, failReason, sizeOut, flags, readerId,
+                                                 writerGuid->objectId, readerSnState, count, kind);
+           }) == MIGGeneratorOutcome::WRITTEN;
+}
+
+bool MIGGenerator_addNackFrag(MIGGenerator *generator, uint8_t flags, MIGEntityId readerId,
+                              const MIGGuid *writerGuid, const REDASequenceNumber *writerSn,
+                              const MIGFragmentNumberSet *fragmentNumberState, int32_t count,
+                              REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGenerator_addNackFrag";
+    if (generator == nullptr || writerGuid == nullptr || writerSn == nullptr ||
+        fragmentNumberState == nullptr || worker == nullptr) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
+    return context != nullptr &&
+           MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+               return MIGGeneratorContext_addInfos(context, failReason, nullptr, &writerGuid->prefix) &&
+                      MIGGeneratorContext_addNackFrag(context, failReason, flags, readerId,
+                                                      writerGuid->objectId, writerSn, fragmentNumberState,
+                                                      count);
+           }) == MIGGeneratorOutcome::WRITTEN;
+}
+
+// ---- samples ----
+
+bool MIGGeneratorSample_set(MIGGeneratorSample *sample, const REDASequenceNumber *sequenceNumber,
+                            const REDASequenceNumber *thirdSequenceNumber,
+                            const REDASequenceNumber *virtualSequenceNumber, int32_t batchLastSampleOffset,
+                            const MIGKeyHash *keyHash, const QAVClockTime *sourceTimestamp,
+                            const MIGGuid *guid, uint8_t flags, uint16_t extraFlags, const void *,
+                            const VORN_Transport_Buffer *receivedPayload,
+                            const VORN_Transport_Buffer *inlineQos, VORN_Transport_Buffer *inlinePieceB,
+                            VORN_Transport_Buffer *inlinePieceA, const VORN_Transport_Buffer *sampleInfo,
+                            MIGGeneratorSamplePayload *payloads) {
+    if (sample == nullptr || (receivedPayload != nullptr && receivedPayload->pointer == nullptr)) {
+        MIGGenerator_preconditionFailed("MIGGeneratorSample_set");
+        return false;
+    }
+    const REDASequenceNumber unknown = {-1, 0xffffffff};
+    *sample = MIGGeneratorSample{};
+    sample->sequenceNumber = sequenceNumber != nullptr ? *sequenceNumber : REDASequenceNumber{0, 0};
+    sample->virtualSequenceNumber = virtualSequenceNumber != nullptr ? *virtualSequenceNumber : unknown;
+    sample->thirdSequenceNumber = thirdSequenceNumber != nullptr ? *thirdSequenceNumber : unknown;
+    if (keyHash != nullptr) {
+        sample->keyHash = *keyHash;
+    } else {
+        sample->keyHash.length = sizeof(sample->keyHash.value);
+    }
+    if (sourceTimestamp != nullptr) {
+        sample->sourceTimestamp = *sourceTimestamp;
+        sample->timestampValid = 1;
+    }
+    if (guid != nullptr) {
+        sample->directedReaderGuid = *guid;
+    }
+    sample->flags = flags;
+    sample->payloads = payloads;
+    if (receivedPayload != nullptr) {
+        sample->receivedPayload = *receivedPayload;
+    }
+    if (inlineQos != nullptr) {
+        sample->inlineQos = *inlineQos;
+    }
+    sample->inlinePieceB = inlinePieceB;
+    sample->inlinePieceA = inlinePieceA;
+    sample->inlinePieceAFlag = 0;
+    sample->contentFilterInfoOffset = -1;
+    sample->extraFlags = extraFlags;
+    sample->savedInlineQosLength = sample->inlineQos.length;
+    sample->savedSourceTimestamp = sample->sourceTimestamp;
+    sample->batchLastSampleOffset = batchLastSampleOffset;
+    if (sampleInfo != nullptr) {
+        sample->sampleInfo = *sampleInfo;
+    }
+    sample->sampleInfos = &sample->sampleInfo;
+    return true;
+}

@@ -1,0 +1,630 @@
+// The per-worker context of the generator and its writers.
+//
+// A writer first checks room (message size, scratch octets, gather entries) and then writes
+// without further checks, so a failed writer leaves nothing behind. Fixed parts go to the
+// scratch area through the layout writers of submessage_format.h and entity_submessage.h;
+// a DATA kind's length depends on the pieces that follow it, so its header is written with
+// length 0, its offset in the scratch area kept, and the length patched once the pieces are
+// counted in the message size.
+//
+// Gather invariant: entries 1 to currentEntry hold the message after the header; the
+// current entry ends at writePosition. A writer may add k pieces only while currentEntry + k
+// < maxEntries, and maxEntries <= gather entry count, so even with the fresh entry that
+// follows the pieces, currentEntry never passes gatherListLength - 1 and a message never
+// hands the transport more than maxEntries entries.
+
+#include <cassert>
+#include <climits>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "wire/mig/entity_submessage.h"
+#include "wire/mig/generator.h"
+#include "wire/mig/submessage_format.h"
+#include "wire/netio/sender.h"
+
+#define MIGGenerator_log(level, ...) \
+    QAVLog_logIf(QAVLog_g_maskMig, MIG_SUBMODULE_GENERATOR, level, __VA_ARGS__)
+
+#define MIGGenerator_preconditionFailed(methodName)                                     \
+    do {                                                                                \
+        MIGGenerator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE); \
+        QAVLog_onPreconditionFailure();                                                 \
+    } while (0)
+
+namespace {
+
+static_assert(sizeof(MIGGenerator::header) == MIG_RTPS_MESSAGE_HEADER_SIZE, "entry 0 is the message header");
+static_assert(MIG_RTPS_SUBMESSAGE_SIZE_MAX - MIG_RTPS_SUBMESSAGE_HEADER_SIZE <= UINT16_MAX,
+              "every stated length fits octetsToNextHeader");
+// The largest fixed parts that live in the scratch area alone (GAP and NACK_FRAG with a full
+// set) fit one entry's share of it.
+static_assert(32 + 4 * MIG_SEQUENCE_NUMBER_SET_WORDS_MAX <= MIG_GENERATOR_SCRATCH_SIZE_PER_ENTRY,
+              "a scratch share holds any fixed part");
+static_assert((int64_t)MIG_GENERATOR_GATHER_ENTRY_COUNT_MAX * MIG_GENERATOR_SCRATCH_SIZE_PER_ENTRY <=
+                      INT32_MAX &&
+                  (int64_t)MIG_GENERATOR_GATHER_ENTRY_COUNT_MAX + 1 <= INT32_MAX,
+              "scratch size and gather list length stay 32-bit");
+static_assert(MIG_RTPS_MESSAGE_HEADER_SIZE % 4 == 0 && MIG_GENERATOR_SCRATCH_SIZE_PER_ENTRY % 4 == 0,
+              "fixed parts start 4-aligned in the message");
+
+// Referenced pieces of one DATA kind: inline pieces A and B, the inline QoS, the
+// sample-information block (DATA_BATCH) and the payload.
+constexpr int32_t MIG_GENERATOR_PIECE_COUNT_MAX = 5;
+
+constexpr int32_t MIG_GENERATOR_INFO_DST_SIZE = 16;
+constexpr int32_t MIG_GENERATOR_INFO_TS_SIZE = 12;
+constexpr int32_t MIG_GENERATOR_INFO_TS_INVALIDATE_SIZE = 4;
+constexpr int32_t MIG_GENERATOR_DATA_FRAG_FIXED_SIZE = 36;
+constexpr int32_t MIG_GENERATOR_FRAGMENT_SIZE_MAX = UINT16_MAX;            // a 16-bit field on the wire
+constexpr int32_t MIG_GENERATOR_FRAGMENTS_IN_SUBMESSAGE_MAX = UINT16_MAX;  // likewise
+
+// Sets the swap flag for one submessage and puts back the message's order on every path,
+// also after the writer has sent the message.
+class MIGGeneratorSwapScope {
+public:
+    MIGGeneratorSwapScope(MIGGeneratorContext *context, uint8_t submessageFlags) : context_(context) {
+        context_->swap = (submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0;
+    }
+    ~MIGGeneratorSwapScope() { context_->swap = !context_->littleEndian; }
+    MIGGeneratorSwapScope(const MIGGeneratorSwapScope &) = delete;
+    MIGGeneratorSwapScope &operator=(const MIGGeneratorSwapScope &) = delete;
+
+private:
+    MIGGeneratorContext *context_;
+};
+
+// Where a submessage started: the offset of its header in the scratch area and the message
+// size before it.
+struct MIGGeneratorSubmessageMark {
+    int32_t headerOffset;
+    int32_t messageSizeBefore;
+};
+
+const char *MIGGeneratorContext_scratchEnd(const MIGGeneratorContext *context) {
+    return context->scratch + context->scratchSize;
+}
+
+// The caller's flags with E as the message's order says.
+uint8_t MIGGeneratorContext_frameFlags(const MIGGeneratorContext *context, uint8_t flags) {
+    flags &= (uint8_t)~MIG_SUBMESSAGE_FLAG_E;
+    return context->littleEndian ? (uint8_t)(flags | MIG_SUBMESSAGE_FLAG_E) : flags;
+}
+
+bool MIGGeneratorContext_hasRoom(MIGGeneratorContext *context, int64_t size, int32_t scratchOctets,
+                                 int32_t pieceCount, const char *methodName) {
+    const bool fits = (int64_t)context->maxMessageSize - context->messageSize >= size &&
+                      MIGGeneratorContext_scratchEnd(context) - context->writePosition >= scratchOctets &&
+                      context->currentEntry + pieceCount < context->maxEntries;
+    if (!fits) {
+        MIGGenerator_log(QAVLog_LEVEL_PERIODIC, methodName, &QAVLOG_ANY_FAILURE_s, "space assert");
+    }
+    return fits;
+}
+
+// Counts the octets a layout writer put between writePosition and end in the current entry.
+void MIGGeneratorContext_appendScratch(MIGGeneratorContext *context, char *end) {
+    const int32_t octets = (int32_t)(end - context->writePosition);
+    context->gatherList[context->currentEntry].length += (uint32_t)octets;
+    context->messageSize += octets;
+    context->writePosition = end;
+}
+
+void MIGGeneratorContext_appendPiece(MIGGeneratorContext *context, const VORN_Transport_Buffer *piece) {
+    ++context->currentEntry;
+    assert(context->currentEntry < context->gatherListLength);
+    context->gatherList[context->currentEntry] = *piece;
+    context->messageSize += (int32_t)piece->length;
+}
+
+void MIGGeneratorContext_startFreshEntry(MIGGeneratorContext *context) {
+    ++context->currentEntry;
+    assert(context->currentEntry < context->gatherListLength);
+    context->gatherList[context->currentEntry] = VORN_Transport_Buffer{0, context->writePosition};
+}
+
+MIGGeneratorSubmessageMark MIGGeneratorContext_mark(const MIGGeneratorContext *context) {
+    return MIGGeneratorSubmessageMark{(int32_t)(context->writePosition - context->scratch),
+                                      context->messageSize};
+}
+
+// Ends a DATA kind whose fixed part and pieces are in the message: writes its length at the
+// kept offset; sends the message at once when the submessage is too long to state its length
+// or when sendNow is set, else starts a fresh entry after the pieces.
+int MIGGeneratorContext_endSubmessage(MIGGeneratorContext *context, int32_t *failReason,
+                                      const MIGGeneratorSubmessageMark *mark, int32_t pieceCount,
+                                      bool sendNow, REDAWorker *worker) {
+    const int32_t size = context->messageSize - mark->messageSizeBefore;
+    MIGOctets_storeUInt16(context->scratch + mark->headerOffset + 2,
+                          MIGSubmessage_getOctetsToNextHeader(size), context->swap);
+    if (sendNow || size > MIG_RTPS_SUBMESSAGE_SIZE_MAX) {
+        if (!MIGGeneratorContext_flush(context, worker)) {
+            *failReason = MIG_GENERATOR_FAIL_REASON_SEND;
+            return 0;
+        }
+        return 1;
+    }
+    if (pieceCount > 0) {
+        MIGGeneratorContext_startFreshEntry(context);
+    }
+    return 1;
+}
+
+// The inline pieces of a sample in sending order: piece A (only while its flag is set), piece
+// B, the sample's own inline QoS (when it has octets).
+void MIGGeneratorSample_collectInlinePieces(const MIGGeneratorSample *sample, VORN_Transport_Buffer *pieces,
+                                            int32_t *pieceCount) {
+    if (sample->inlinePieceAFlag && sample->inlinePieceA != nullptr) {
+        pieces[(*pieceCount)++] = *sample->inlinePieceA;
+    }
+    if (sample->inlinePieceB != nullptr) {
+        pieces[(*pieceCount)++] = *sample->inlinePieceB;
+    }
+    if (sample->inlineQos.pointer != nullptr && sample->inlineQos.length > 0) {
+        pieces[(*pieceCount)++] = sample->inlineQos;
+    }
+}
+
+int64_t MIGGenerator_sumLengths(const VORN_Transport_Buffer *pieces, int32_t pieceCount) {
+    int64_t sum = 0;
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        sum += pieces[i].length;
+    }
+    return sum;
+}
+
+// DATA, DATA_SESSION and DATA_BATCH: the fixed part, then the pieces.
+int MIGGeneratorContext_addDataKind(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                                    uint8_t submessageId, MIGEntityId readerId, MIGEntityId writerId,
+                                    const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                    const char *methodName, REDAWorker *worker) {
+    const uint8_t flags = sample->flags;
+    const bool isBatch = submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH;
+    const bool sendsPayload = isBatch || (flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
+    if ((sendsPayload && sample->payloads == nullptr) || (isBatch && sample->sampleInfos == nullptr)) {
+        MIGGenerator_preconditionFailed(methodName);
+        *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
+        return 0;
+    }
+    VORN_Transport_Buffer pieces[MIG_GENERATOR_PIECE_COUNT_MAX];
+    int32_t pieceCount = 0;
+    if (flags & MIG_DATA_FLAG_INLINE_QOS) {
+        MIGGeneratorSample_collectInlinePieces(sample, pieces, &pieceCount);
+    }
+    if (isBatch) {
+        pieces[pieceCount++] = sample->sampleInfos[payloadIndex];
+    }
+    if (sendsPayload) {
+        const MIGGeneratorSamplePayload *payload = &sample->payloads[payloadIndex];
+        pieces[pieceCount++] = VORN_Transport_Buffer{payload->length, payload->pointer};
+    }
+    const int32_t fixedSize = MIGDataSubmessage_getFixedPartSize(submessageId);
+    const int64_t size = fixedSize + MIGGenerator_sumLengths(pieces, pieceCount);
+    if (!MIGGeneratorContext_hasRoom(context, size, fixedSize, pieceCount, methodName)) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+
+    MIGGeneratorSwapScope swapScope(context, flags);
+    MIGDataSubmessage fields = {};
+    fields.extraFlags = sample->extraFlags;
+    fields.readerId = readerId;
+    fields.writerId = writerId;
+    fields.writerSn = sample->sequenceNumber;
+    fields.virtualSn = sample->virtualSequenceNumber;
+    fields.batchLastSampleOffset = (uint32_t)sample->batchLastSampleOffset;
+    fields.batchSampleCount = (uint32_t)sample->batchSampleCount;
+    const MIGGeneratorSubmessageMark mark = MIGGeneratorContext_mark(context);
+    char *cursor = context->writePosition;
+    // The length is patched by MIGGeneratorContext_endSubmessage once the pieces are counted.
+    MIGDataSubmessage_serializeFixedPart(&fields, submessageId, flags, 0, &cursor,
+                                         MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        MIGGeneratorContext_appendPiece(context, &pieces[i]);
+    }
+    if (!MIGGeneratorContext_endSubmessage(context, failReason, &mark, pieceCount, false, worker)) {
+        return 0;
+    }
+    if (sizeOut != nullptr) {
+        *sizeOut = (int32_t)size;
+    }
+    return 1;
+}
+
+}  // namespace
+
+// ---- context life cycle ----
+
+void *MIGGenerator_createContext(void *generatorParameter, REDAWorker *) {
+    const MIGGenerator *generator = static_cast<const MIGGenerator *>(generatorParameter);
+    MIGGeneratorContext *context = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&context, MIGGeneratorContext) == nullptr) {
+        return nullptr;
+    }
+    context->gatherListLength = generator->gatherEntryCount + 1;
+    context->scratchSize = generator->gatherEntryCount * MIG_GENERATOR_SCRATCH_SIZE_PER_ENTRY;
+    // The default alignment of 8 is more than the 4 the fixed parts need.
+    if (QAVOsapiHeap_allocateArray(&context->gatherList, context->gatherListLength, VORN_Transport_Buffer) ==
+            nullptr ||
+        QAVOsapiHeap_allocateArray(&context->scratch, context->scratchSize, char) == nullptr) {
+        MIGGenerator_destroyContext(context, generatorParameter, nullptr);
+        return nullptr;
+    }
+    // The header is read, never written, through this entry.
+    context->gatherList[0] =
+        VORN_Transport_Buffer{MIG_RTPS_MESSAGE_HEADER_SIZE, const_cast<char *>(generator->header)};
+    context->guidPrefix = generator->guidPrefix;
+    context->sender = generator->sender;
+    // No destination and no room until the first beginMessage.
+    context->littleEndian = 1;
+    MIGGeneratorContext_reset(context);
+    return context;
+}
+
+void MIGGenerator_destroyContext(void *contextParameter, void *, REDAWorker *) {
+    MIGGeneratorContext *context = static_cast<MIGGeneratorContext *>(contextParameter);
+    if (context == nullptr) {
+        return;
+    }
+    QAVOsapiHeap_freeArray(context->scratch);
+    QAVOsapiHeap_freeArray(context->gatherList);
+    QAVOsapiHeap_freeStructure(context);
+}
+
+void MIGGeneratorContext_reset(MIGGeneratorContext *context) {
+    context->sourceProtocolVersion = MIG_RTPS_PROTOCOL_VERSION;
+    context->sourceVendorId = MIG_RTPS_VENDOR_ID;
+    context->sourceGuidPrefix = context->guidPrefix;
+    context->destinationGuidPrefix = MIGGuidPrefix{0, 0, 0};
+    context->timestamp = QAVClockTime{0, 0};
+    context->timestampValid = 0;
+    context->writePosition = context->scratch;
+    context->gatherList[1] = VORN_Transport_Buffer{0, context->scratch};
+    context->currentEntry = 1;
+    context->messageSize = MIG_RTPS_MESSAGE_HEADER_SIZE;
+    context->transportPriority = 0;
+    context->swap = !context->littleEndian;
+}
+
+bool MIGGeneratorContext_flush(MIGGeneratorContext *context, REDAWorker *worker) {
+    bool sent = true;
+    // Every submessage starts with a fixed part in entry 1, so an empty entry 1 is an empty message.
+    if (context->gatherList[1].length > 0) {
+        const int32_t entryCount =
+            context->currentEntry + (context->gatherList[context->currentEntry].length > 0 ? 1 : 0);
+        if (context->destinationGroup != nullptr) {
+            sent =
+                QAVNetioSender_send(context->destinationGroup->sender, context->destinationGroup, nullptr, 0,
+                                    context->gatherList, entryCount, context->transportPriority, worker);
+        } else {
+            sent = QAVNetioSender_send(context->sender, nullptr, context->destinationWRs,
+                                       context->destinationCount, context->gatherList, entryCount,
+                                       context->transportPriority, worker);
+        }
+    }
+    MIGGeneratorContext_reset(context);
+    return sent;
+}
+
+// ---- INFO submessages ----
+
+int MIGGeneratorContext_addInfoDestination(MIGGeneratorContext *context, int32_t *failReason,
+                                           const MIGGuidPrefix *prefix) {
+    const MIGGuidPrefix &current = context->destinationGuidPrefix;
+    if (current.hostId == prefix->hostId && current.appId == prefix->appId &&
+        current.instanceId == prefix->instanceId) {
+        return 1;
+    }
+    if (!MIGGeneratorContext_hasRoom(context, MIG_GENERATOR_INFO_DST_SIZE, MIG_GENERATOR_INFO_DST_SIZE, 0,
+                                     "MIGGeneratorContext_addInfoDestination")) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+    const uint8_t flags = MIGGeneratorContext_frameFlags(context, 0);
+    MIGGeneratorSwapScope swapScope(context, flags);
+    const MIGInfoDestinationSubmessage info = {*prefix};
+    char *cursor = context->writePosition;
+    MIGInfoDestinationSubmessage_serialize(&info, flags, &cursor, MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    context->destinationGuidPrefix = *prefix;
+    return 1;
+}
+
+int MIGGeneratorContext_needsInfoTimestamp(const MIGGeneratorContext *context,
+                                           const MIGGeneratorSample *sample) {
+    if (!sample->timestampValid) {
+        return context->timestampValid != 0;
+    }
+    return !context->timestampValid || context->timestamp.sec != sample->sourceTimestamp.sec ||
+           context->timestamp.frac != sample->sourceTimestamp.frac;
+}
+
+int MIGGeneratorContext_addInfoTimestamp(MIGGeneratorContext *context, int32_t *failReason,
+                                         const QAVClockTime *timestamp) {
+    const int32_t size =
+        timestamp != nullptr ? MIG_GENERATOR_INFO_TS_SIZE : MIG_GENERATOR_INFO_TS_INVALIDATE_SIZE;
+    if (!MIGGeneratorContext_hasRoom(context, size, size, 0, "MIGGeneratorContext_addInfoTimestamp")) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+    const uint8_t flags = MIGGeneratorContext_frameFlags(context, 0);
+    MIGGeneratorSwapScope swapScope(context, flags);
+    MIGInfoTimestampSubmessage info = {};
+    info.invalidate = timestamp == nullptr;
+    info.timestamp = timestamp != nullptr ? *timestamp : QAVClockTime{0, 0};
+    char *cursor = context->writePosition;
+    MIGInfoTimestampSubmessage_serialize(&info, flags, &cursor, MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    context->timestampValid = !info.invalidate;
+    context->timestamp = info.timestamp;
+    return 1;
+}
+
+// ---- submessages that live in the scratch area alone ----
+
+int MIGGeneratorContext_addAck(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                               uint8_t flags, MIGEntityId readerId, MIGEntityId writerId,
+                               const MIGSequenceNumberSet *readerSnState, int32_t count, int32_t kind) {
+    const char *const METHOD_NAME = "MIGGeneratorContext_addAck";
+    uint8_t submessageId;
+    switch (kind) {
+        case MIG_GENERATOR_ACK_KIND_ACK:
+            submessageId = MIG_SUBMESSAGE_ID_ACK;
+            break;
+        case MIG_GENERATOR_ACK_KIND_BATCH:
+            submessageId = MIG_SUBMESSAGE_ID_ACK_BATCH;
+            break;
+        case MIG_GENERATOR_ACK_KIND_SESSION:
+            submessageId = MIG_SUBMESSAGE_ID_ACK_SESSION;
+            break;
+        default:
+            submessageId = MIG_SUBMESSAGE_ID_INVALID;
+            break;
+    }
+    const int32_t setSize = MIGSequenceNumberSet_getSerializedSize(readerSnState->numBits);
+    if (submessageId == MIG_SUBMESSAGE_ID_INVALID || setSize < 0) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
+        return 0;
+    }
+    const int32_t size = 4 + 8 + setSize + 4;
+    if (!MIGGeneratorContext_hasRoom(context, size, size, 0, METHOD_NAME)) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+    flags = MIGGeneratorContext_frameFlags(context, flags);
+    MIGGeneratorSwapScope swapScope(context, flags);
+    const MIGAckSubmessage ack = {readerId, writerId, *readerSnState, count};
+    char *cursor = context->writePosition;
+    MIGAckSubmessage_serialize(&ack, submessageId, flags, &cursor, MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    if (sizeOut != nullptr) {
+        *sizeOut = size;
+    }
+    return 1;
+}
+
+int MIGGeneratorContext_addNackFrag(MIGGeneratorContext *context, int32_t *failReason, uint8_t flags,
+                                    MIGEntityId readerId, MIGEntityId writerId,
+                                    const REDASequenceNumber *writerSn,
+                                    const MIGFragmentNumberSet *fragmentNumberState, int32_t count) {
+    const char *const METHOD_NAME = "MIGGeneratorContext_addNackFrag";
+    const int32_t setSize = MIGFragmentNumberSet_getSerializedSize(fragmentNumberState->numBits);
+    if (setSize < 0) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
+        return 0;
+    }
+    const int32_t size = 4 + 8 + 8 + setSize + 4;
+    // The entry check too: a NACK_FRAG after a piece would otherwise open one entry more
+    // than the transport takes.
+    if (!MIGGeneratorContext_hasRoom(context, size, size, 0, METHOD_NAME)) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+    flags = MIGGeneratorContext_frameFlags(context, flags);
+    MIGGeneratorSwapScope swapScope(context, flags);
+    const MIGNackFragSubmessage nackFrag = {readerId, writerId, *writerSn, *fragmentNumberState, count};
+    char *cursor = context->writePosition;
+    MIGNackFragSubmessage_serialize(&nackFrag, flags, &cursor, MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    return 1;
+}
+
+int MIGGeneratorContext_addGap(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                               uint8_t flags, MIGEntityId readerId, MIGEntityId writerId,
+                               const REDASequenceNumber *gapStart, const MIGSequenceNumberSet *gapList) {
+    const char *const METHOD_NAME = "MIGGeneratorContext_addGap";
+    const int32_t setSize = MIGSequenceNumberSet_getSerializedSize(gapList->numBits);
+    if (setSize < 0) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
+        return 0;
+    }
+    const int32_t size = 4 + 8 + 8 + setSize;
+    if (!MIGGeneratorContext_hasRoom(context, size, size, 0, METHOD_NAME)) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+    flags = MIGGeneratorContext_frameFlags(context, flags);
+    MIGGeneratorSwapScope swapScope(context, flags);
+    const MIGGapSubmessage gap = {readerId, writerId, *gapStart, *gapList};
+    char *cursor = context->writePosition;
+    MIGGapSubmessage_serialize(&gap, flags, &cursor, MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    if (sizeOut != nullptr) {
+        *sizeOut = size;
+    }
+    return 1;
+}
+
+int MIGGeneratorContext_addHeartbeat(MIGGeneratorContext *context, int32_t *failReason, uint8_t flags,
+                                     MIGEntityId readerId, MIGEntityId writerId,
+                                     const REDASequenceNumber *firstSn, const REDASequenceNumber *lastSn,
+                                     const REDASequenceNumber *firstVirtualSn,
+                                     const REDASequenceNumber *lastVirtualSn, int32_t count, int32_t kind) {
+    uint8_t submessageId;
+    int32_t size = 48;
+    switch (kind) {
+        case MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT:
+            submessageId = MIG_SUBMESSAGE_ID_HEARTBEAT;
+            size = 32;
+            break;
+        case MIG_GENERATOR_HEARTBEAT_KIND_BATCH:
+            submessageId = MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH;
+            break;
+        case MIG_GENERATOR_HEARTBEAT_KIND_SESSION:
+            submessageId = MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION;
+            break;
+        default:
+            *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
+            return 0;
+    }
+    if (!MIGGeneratorContext_hasRoom(context, size, size, 0, "MIGGeneratorContext_addHeartbeat")) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+    flags = MIGGeneratorContext_frameFlags(context, flags);
+    MIGGeneratorSwapScope swapScope(context, flags);
+    const REDASequenceNumber zero = {0, 0};
+    const MIGHeartbeatSubmessage heartbeat = {readerId,
+                                              writerId,
+                                              *firstSn,
+                                              *lastSn,
+                                              firstVirtualSn != nullptr ? *firstVirtualSn : zero,
+                                              lastVirtualSn != nullptr ? *lastVirtualSn : zero,
+                                              count};
+    char *cursor = context->writePosition;
+    MIGHeartbeatSubmessage_serialize(&heartbeat, submessageId, flags, &cursor,
+                                     MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    return 1;
+}
+
+// ---- DATA kinds ----
+
+int MIGGeneratorContext_addData(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                                MIGEntityId readerId, MIGEntityId writerId, const MIGGeneratorSample *sample,
+                                int32_t payloadIndex, REDAWorker *worker) {
+    return MIGGeneratorContext_addDataKind(context, failReason, sizeOut, MIG_SUBMESSAGE_ID_DATA, readerId,
+                                           writerId, sample, payloadIndex, "MIGGeneratorContext_addData",
+                                           worker);
+}
+
+int MIGGeneratorContext_addDataSession(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                                       MIGEntityId readerId, MIGEntityId writerId,
+                                       const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                       REDAWorker *worker) {
+    return MIGGeneratorContext_addDataKind(context, failReason, sizeOut, MIG_SUBMESSAGE_ID_DATA_SESSION,
+                                           readerId, writerId, sample, payloadIndex,
+                                           "MIGGeneratorContext_addDataSession", worker);
+}
+
+int MIGGeneratorContext_addDataBatch(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                                     MIGEntityId readerId, MIGEntityId writerId,
+                                     const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                     REDAWorker *worker) {
+    return MIGGeneratorContext_addDataKind(context, failReason, sizeOut, MIG_SUBMESSAGE_ID_DATA_BATCH,
+                                           readerId, writerId, sample, payloadIndex,
+                                           "MIGGeneratorContext_addDataBatch", worker);
+}
+
+int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
+                                    MIGEntityId readerId, MIGEntityId writerId,
+                                    const MIGGeneratorSample *sample, int32_t fragmentsWanted,
+                                    uint32_t startingFragmentNumber, int32_t fragmentSize,
+                                    int32_t *fragmentsWritten, int keepDataFlag, int32_t payloadIndex,
+                                    REDAWorker *worker) {
+    const char *const METHOD_NAME = "MIGGeneratorContext_addDataFrag";
+    // Fragment numbers and sizes that describe no octet of the sample (or cannot be stated in
+    // the 16-bit fields) are refused before anything is divided by or written.
+    const MIGGeneratorSamplePayload *payload =
+        sample->payloads != nullptr ? &sample->payloads[payloadIndex] : nullptr;
+    if (payload == nullptr || fragmentSize <= 0 || fragmentSize > MIG_GENERATOR_FRAGMENT_SIZE_MAX ||
+        fragmentsWanted <= 0 || startingFragmentNumber == 0 ||
+        (int64_t)fragmentSize * (startingFragmentNumber - 1) >= (int64_t)payload->length) {
+        MIGGenerator_preconditionFailed(METHOD_NAME);
+        *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
+        return 0;
+    }
+    if (fragmentsWanted > MIG_GENERATOR_FRAGMENTS_IN_SUBMESSAGE_MAX) {
+        fragmentsWanted = MIG_GENERATOR_FRAGMENTS_IN_SUBMESSAGE_MAX;
+    }
+    const uint8_t flags = MIGDataFragSubmessage_getFlags(sample->flags, startingFragmentNumber, keepDataFlag);
+    VORN_Transport_Buffer pieces[MIG_GENERATOR_PIECE_COUNT_MAX];
+    int32_t pieceCount = 0;
+    if (flags & MIG_DATA_FLAG_INLINE_QOS) {
+        MIGGeneratorSample_collectInlinePieces(sample, pieces, &pieceCount);
+    }
+    const int64_t fixedSize =
+        MIG_GENERATOR_DATA_FRAG_FIXED_SIZE + MIGGenerator_sumLengths(pieces, pieceCount);
+    // The fragments' octets take one entry more; without inline QoS the message room is
+    // judged by the fragment arithmetic below.
+    if (!MIGGeneratorContext_hasRoom(context, (flags & MIG_DATA_FLAG_INLINE_QOS) ? fixedSize : 0,
+                                     MIG_GENERATOR_DATA_FRAG_FIXED_SIZE, pieceCount + 1, METHOD_NAME)) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+        return 0;
+    }
+
+    const int64_t room = (int64_t)context->maxMessageSize - fixedSize - context->messageSize;
+    const int64_t offset = (int64_t)fragmentSize * (startingFragmentNumber - 1);
+    const int64_t remaining = (int64_t)payload->length - offset;
+    int64_t written;
+    int64_t fragmentOctets;
+    bool messageFull = false;
+    if (room < remaining) {
+        const int64_t fitting = room / fragmentSize;
+        if (fragmentsWanted > fitting) {
+            if (fitting <= 0) {
+                MIGGenerator_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "space assert");
+                *failReason = MIG_GENERATOR_FAIL_REASON_NO_ROOM;
+                return 0;
+            }
+            written = fitting;
+            messageFull = true;
+        } else {
+            written = fragmentsWanted;
+        }
+        fragmentOctets = written * fragmentSize;
+    } else {
+        written = (remaining + fragmentSize - 1) / fragmentSize;
+        if (fragmentsWanted < written) {
+            written = fragmentsWanted;
+            fragmentOctets = written * fragmentSize;
+        } else {
+            fragmentOctets = remaining;  // the last fragment may be short
+        }
+    }
+
+    MIGGeneratorSwapScope swapScope(context, flags);
+    MIGDataSubmessage fields = {};
+    fields.extraFlags = sample->extraFlags;
+    fields.readerId = readerId;
+    fields.writerId = writerId;
+    fields.writerSn = sample->sequenceNumber;
+    fields.fragmentStartingNumber = startingFragmentNumber;
+    fields.fragmentsInSubmessage = (uint16_t)written;
+    fields.fragmentSize = (uint16_t)fragmentSize;
+    fields.sampleSize = payload->length;
+    const MIGGeneratorSubmessageMark mark = MIGGeneratorContext_mark(context);
+    char *cursor = context->writePosition;
+    MIGDataSubmessage_serializeFixedPart(&fields, MIG_SUBMESSAGE_ID_DATA_FRAG_X, flags, 0, &cursor,
+                                         MIGGeneratorContext_scratchEnd(context));
+    MIGGeneratorContext_appendScratch(context, cursor);
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        MIGGeneratorContext_appendPiece(context, &pieces[i]);
+    }
+    const VORN_Transport_Buffer fragments = {(uint32_t)fragmentOctets, payload->pointer + offset};
+    MIGGeneratorContext_appendPiece(context, &fragments);
+    if (!MIGGeneratorContext_endSubmessage(context, failReason, &mark, pieceCount + 1, messageFull, worker)) {
+        return 0;
+    }
+    if (sizeOut != nullptr) {
+        *sizeOut = (int32_t)(fixedSize + fragmentOctets);
+    }
+    if (fragmentsWritten != nullptr) {
+        *fragmentsWritten = (int32_t)written;
+    }
+    return 1;
+}
