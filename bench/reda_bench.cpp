@@ -22,7 +22,8 @@ namespace {
 
 std::vector<uint32_t> shuffledKeys(int count) {
     std::vector<uint32_t> keys(count);
-    for (int i = 0; i < count; ++i) keys[i] = (uint32_t)i * 2u + 1u;
+    for (int i = 0; i < count; ++i)
+        keys[i] = (uint32_t)i * 2u + 1u;
     std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
     return keys;
 }
@@ -53,7 +54,8 @@ struct SkiplistFixture {
         REDASkiplist_deleteDefaultAllocator(&description);
     }
     void fill() {
-        for (uint32_t &key : keys) REDASkiplist_assertNodeEA(list, nullptr, &key, 0, 0);
+        for (uint32_t &key : keys)
+            REDASkiplist_assertNodeEA(list, nullptr, &key, 0, 0);
     }
 };
 
@@ -122,8 +124,8 @@ struct TableFixture {
         REDACursor_lockTable(cursor);
         for (int i = 0; i < count; ++i) {
             const Value value = {keys[i], ~(uint64_t)keys[i]};
-            REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &references[i], &keys[i], nullptr,
-                                                     &value, nullptr);
+            REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &references[i], &keys[i],
+                                                     nullptr, &value, nullptr);
         }
         REDACursor_finish(cursor);
     }
@@ -192,7 +194,8 @@ void BM_CursorAssertAndRemove(benchmark::State &state) {
         key += 2;
         REDACursor_start(cursor, nullptr);
         REDACursor_lockTable(cursor);
-        REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, nullptr, &key, nullptr, &value, nullptr);
+        REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, nullptr, &key, nullptr, &value,
+                                                 nullptr);
         if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
             REDACursor_removeRecord(cursor, nullptr, nullptr);
         }

@@ -16,7 +16,8 @@ const QAVLogMessageTemplate QAVLOG_ENABLE_FAILURE_s = {0x0200000c, "!enable %s\n
 const QAVLogMessageTemplate QAVLOG_DELETED_s = {0x0200000d, "deleted %s\n"};
 const QAVLogMessageTemplate QAVLOG_DELETION_REQUESTED_s = {0x0200000e, "%s deletion requested\n"};
 const QAVLogMessageTemplate QAVLOG_DELETION_FAILURE_s = {0x0200000f, "!delete %s\n"};
-const QAVLogMessageTemplate QAVLOG_MALLOC_EXCEEDS_HEAP_lulu = {0x02000010, "!malloc size exceeds heap (%lu > %lu)\n"};
+const QAVLogMessageTemplate QAVLOG_MALLOC_EXCEEDS_HEAP_lulu = {0x02000010,
+                                                               "!malloc size exceeds heap (%lu > %lu)\n"};
 const QAVLogMessageTemplate QAVLOG_FINALIZED_s = {0x02000011, "finalized %s\n"};
 const QAVLogMessageTemplate QAVLOG_GET_FAILURE_s = {0x02000012, "!get %s\n"};
 const QAVLogMessageTemplate QAVLOG_GETRLIMIT_FAILURE = {0x02000013, "!getrlimit\n"};
@@ -42,6 +43,7 @@ const QAVLogMessageTemplate QAVLOG_FATAL_EXCEPTION = {0x02000026, "fatal excepti
 const QAVLogMessageTemplate QAVLOG_UNEXPECTED_EXCEPTION = {0x02000027, "unexpected exception\n"};
 const QAVLogMessageTemplate QAVLOG_ERRNO_d = {0x02000028, "errno = %d\n"};
 const QAVLogMessageTemplate QAVLOG_AT_TIME_xX = {0x02000029, "at {%08x,%08X}\n"};
-const QAVLogMessageTemplate QAVLOG_UNRECOGNIZED_FORMAT_ss = {0x0200002a, "%s format is unrecognized, string value = \"%s\"\n"};
+const QAVLogMessageTemplate QAVLOG_UNRECOGNIZED_FORMAT_ss = {
+    0x0200002a, "%s format is unrecognized, string value = \"%s\"\n"};
 const QAVLogMessageTemplate QAVLOG_ENTERING_CONTEXT_s = {0x0200002b, "Entering context: %s\n"};
 const QAVLogMessageTemplate QAVLOG_LEAVING_CONTEXT_s = {0x0200002c, "Leaving context: %s\n"};

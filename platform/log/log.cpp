@@ -142,7 +142,9 @@ void QAVLog_setPrintOutputFunction(QAVLogOutputFunction fn) {
     QAVLog_g_printOutput = (fn != NULL) ? fn : QAVLog_printToConsole;
 }
 
-QAVLogOutputFunction QAVLog_getDefaultOutputFunction(void) { return QAVLog_printToConsole; }
+QAVLogOutputFunction QAVLog_getDefaultOutputFunction(void) {
+    return QAVLog_printToConsole;
+}
 
 void QAVLog_printToConsole(const char *line) {
     static const bool QAVLog_g_consoleReady = QAVPortConsole_open();
@@ -152,28 +154,32 @@ void QAVLog_printToConsole(const char *line) {
     QAVPortConsole_write(line);
 }
 
-#define QAVLog_DEFINE_VERBOSITY_SETTER(name, mask)                               \
-    void name(uint32_t submoduleMask, uint32_t levelMask) {                    \
-        (mask).submoduleMask = submoduleMask;                                  \
-        (mask).levelMask = levelMask;                                          \
+#define QAVLog_DEFINE_VERBOSITY_SETTER(name, mask)          \
+    void name(uint32_t submoduleMask, uint32_t levelMask) { \
+        (mask).submoduleMask = submoduleMask;               \
+        (mask).levelMask = levelMask;                       \
     }
 
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityAdvlog, QAVLog_g_maskAdvlog)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityClock, QAVLog_g_maskClock)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityOsapi, QAVLog_g_maskOsapi)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityCommend, QAVLog_g_maskCommend)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityNetio, QAVLog_g_maskNetio)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityTransport, QAVLog_g_maskTransport)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityMig, QAVLog_g_maskMig)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityCdr, QAVLog_g_maskCdr)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityReda, QAVLog_g_maskReda)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityEvent, QAVLog_g_maskEvent)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityDisc, QAVLog_g_maskDisc)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityPres, QAVLog_g_maskPres)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityWriterHistory, QAVLog_g_maskWriterHistory)
-QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityApiReserved, QAVLog_g_maskApiReserved)
+QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityAdvlog,
+                               QAVLog_g_maskAdvlog) QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityClock,
+                                                                                   QAVLog_g_maskClock)
+    QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityOsapi, QAVLog_g_maskOsapi)
+        QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityCommend, QAVLog_g_maskCommend)
+            QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityNetio, QAVLog_g_maskNetio)
+                QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityTransport, QAVLog_g_maskTransport)
+                    QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityMig, QAVLog_g_maskMig)
+                        QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityCdr, QAVLog_g_maskCdr)
+                            QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityReda, QAVLog_g_maskReda)
+                                QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityEvent, QAVLog_g_maskEvent)
+                                    QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityDisc, QAVLog_g_maskDisc)
+                                        QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityPres,
+                                                                       QAVLog_g_maskPres)
+                                            QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityWriterHistory,
+                                                                           QAVLog_g_maskWriterHistory)
+                                                QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityApiReserved,
+                                                                               QAVLog_g_maskApiReserved)
 
-uint32_t QAVLog_levelMaskOfVerbosity(int verbosity) {
+                                                    uint32_t QAVLog_levelMaskOfVerbosity(int verbosity) {
     if (verbosity <= 0) {
         return 0;
     }

@@ -28,10 +28,10 @@ typedef void (*QAVLogOutputFunction)(const char *line);
 // Level bits of every module's level mask.
 constexpr uint32_t QAVLog_LEVEL_ERROR = 0x1;
 constexpr uint32_t QAVLog_LEVEL_WARNING = 0x2;
-constexpr uint32_t QAVLog_LEVEL_LOCAL = 0x4;       // creation, deletion, reference counts
-constexpr uint32_t QAVLog_LEVEL_REMOTE = 0x8;      // remote entities, discovery
-constexpr uint32_t QAVLog_LEVEL_PERIODIC = 0x10;   // per-message and per-wake-up traces
-constexpr uint32_t QAVLog_LEVEL_CONTENT = 0x20;    // detailed status changes
+constexpr uint32_t QAVLog_LEVEL_LOCAL = 0x4;      // creation, deletion, reference counts
+constexpr uint32_t QAVLog_LEVEL_REMOTE = 0x8;     // remote entities, discovery
+constexpr uint32_t QAVLog_LEVEL_PERIODIC = 0x10;  // per-message and per-wake-up traces
+constexpr uint32_t QAVLog_LEVEL_CONTENT = 0x20;   // detailed status changes
 
 // Bits of QAVLogPrintFormat.
 constexpr uint32_t QAVLog_PRINT_FORMAT_CODE = 0x1;
@@ -44,33 +44,33 @@ constexpr int QAVLog_LINE_SIZE = 1024;
 extern uint32_t QAVLogPrintFormat;
 
 // The module masks. Defaults {0xffff, 1}; the DDS API's {0xffffff, 1}.
-extern QAVLogModuleMask QAVLog_g_maskOsapi;          // 0x02
-extern QAVLogModuleMask QAVLog_g_maskClock;          // 0x03
-extern QAVLogModuleMask QAVLog_g_maskReda;           // 0x04
-extern QAVLogModuleMask QAVLog_g_maskAdvlog;         // 0x05
-extern QAVLogModuleMask QAVLog_g_maskEvent;          // 0x06
-extern QAVLogModuleMask QAVLog_g_maskCdr;            // 0x07
-extern QAVLogModuleMask QAVLog_g_maskTransport;      // 0x08
-extern QAVLogModuleMask QAVLog_g_maskNetio;          // 0x09
-extern QAVLogModuleMask QAVLog_g_maskMig;            // 0x0a
-extern QAVLogModuleMask QAVLog_g_maskCommend;        // 0x0b
-extern QAVLogModuleMask QAVLog_g_maskDisc;           // 0x0c
-extern QAVLogModuleMask QAVLog_g_maskPres;           // 0x0d
-extern QAVLogModuleMask QAVLog_g_maskDds;            // 0x0f
-extern QAVLogModuleMask QAVLog_g_maskDatabaseBinding;// 0x15
-extern QAVLogModuleMask QAVLog_g_maskWriterHistory;  // 0x16
-extern QAVLogModuleMask QAVLog_g_maskXml;            // 0x1b
-extern QAVLogModuleMask QAVLog_g_maskApiReserved;    // read by no statement
+extern QAVLogModuleMask QAVLog_g_maskOsapi;            // 0x02
+extern QAVLogModuleMask QAVLog_g_maskClock;            // 0x03
+extern QAVLogModuleMask QAVLog_g_maskReda;             // 0x04
+extern QAVLogModuleMask QAVLog_g_maskAdvlog;           // 0x05
+extern QAVLogModuleMask QAVLog_g_maskEvent;            // 0x06
+extern QAVLogModuleMask QAVLog_g_maskCdr;              // 0x07
+extern QAVLogModuleMask QAVLog_g_maskTransport;        // 0x08
+extern QAVLogModuleMask QAVLog_g_maskNetio;            // 0x09
+extern QAVLogModuleMask QAVLog_g_maskMig;              // 0x0a
+extern QAVLogModuleMask QAVLog_g_maskCommend;          // 0x0b
+extern QAVLogModuleMask QAVLog_g_maskDisc;             // 0x0c
+extern QAVLogModuleMask QAVLog_g_maskPres;             // 0x0d
+extern QAVLogModuleMask QAVLog_g_maskDds;              // 0x0f
+extern QAVLogModuleMask QAVLog_g_maskDatabaseBinding;  // 0x15
+extern QAVLogModuleMask QAVLog_g_maskWriterHistory;    // 0x16
+extern QAVLogModuleMask QAVLog_g_maskXml;              // 0x1b
+extern QAVLogModuleMask QAVLog_g_maskApiReserved;      // read by no statement
 
 #define QAVLog_isEnabled(mask, submoduleBit, levelBit) \
     ((((mask).levelMask & (levelBit)) != 0) && (((mask).submoduleMask & (submoduleBit)) != 0))
 
 // QAVLog_logIf(QAVLog_g_maskOsapi, 0x2, QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu, size);
-#define QAVLog_logIf(mask, submoduleBit, levelBit, ...)                \
-    do {                                                               \
-        if (QAVLog_isEnabled(mask, submoduleBit, levelBit)) {          \
-            QAVLog_printMessage(__VA_ARGS__);                          \
-        }                                                              \
+#define QAVLog_logIf(mask, submoduleBit, levelBit, ...)       \
+    do {                                                      \
+        if (QAVLog_isEnabled(mask, submoduleBit, levelBit)) { \
+            QAVLog_printMessage(__VA_ARGS__);                 \
+        }                                                     \
     } while (0)
 
 // Formats "method:", "QAV0x%x:" (print format bit 0x1) and the message (bit 0x2)

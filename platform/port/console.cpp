@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-bool QAVPortConsole_open(void) { return true; }
+bool QAVPortConsole_open(void) {
+    return true;
+}
 
 void QAVPortConsole_write(const char *line) {
     fputs(line, stdout);

@@ -12,8 +12,12 @@ namespace {
 std::vector<std::string> g_messageLines;
 std::vector<std::string> g_printLines;
 
-void captureMessage(const char *line) { g_messageLines.emplace_back(line); }
-void capturePrint(const char *line) { g_printLines.emplace_back(line); }
+void captureMessage(const char *line) {
+    g_messageLines.emplace_back(line);
+}
+void capturePrint(const char *line) {
+    g_printLines.emplace_back(line);
+}
 
 class LogTest : public ::testing::Test {
 protected:
@@ -30,7 +34,8 @@ protected:
     }
     static std::string printed() {
         std::string all;
-        for (const auto &line : g_printLines) all += line;
+        for (const auto &line : g_printLines)
+            all += line;
         return all;
     }
 };
@@ -153,13 +158,15 @@ TEST_F(LogTest, DefaultMasks) {
     EXPECT_EQ(QAVLogPrintFormat, 2u);
 }
 
-TEST_F(LogTest, PreconditionHookReturnsMinusOne) { EXPECT_EQ(QAVLog_onPreconditionFailure(), -1); }
+TEST_F(LogTest, PreconditionHookReturnsMinusOne) {
+    EXPECT_EQ(QAVLog_onPreconditionFailure(), -1);
+}
 
 TEST_F(LogTest, ArrayLabelsAreWideEnoughForTheLastIndex) {
     int32_t values[12];
-    for (int i = 0; i < 12; ++i) values[i] = i * 10;
-    QAVLog_printArray(values, 12, sizeof(int32_t),
-                      QAVLog_printInt, "port", 1);
+    for (int i = 0; i < 12; ++i)
+        values[i] = i * 10;
+    QAVLog_printArray(values, 12, sizeof(int32_t), QAVLog_printInt, "port", 1);
     const std::string out = printed();
     EXPECT_EQ(out.rfind("   port:\n", 0), 0u) << out;
     EXPECT_NE(out.find("      port[ 0]: 0\n"), std::string::npos) << out;
@@ -168,8 +175,7 @@ TEST_F(LogTest, ArrayLabelsAreWideEnoughForTheLastIndex) {
 
 TEST_F(LogTest, ArrayOfShortsAndNullArray) {
     uint16_t values[2] = {65535, 7};
-    QAVLog_printArray(values, 2, sizeof(uint16_t),
-                      QAVLog_printInt, "s", 0);
+    QAVLog_printArray(values, 2, sizeof(uint16_t), QAVLog_printInt, "s", 0);
     EXPECT_EQ(printed(), "s:\n   s[0]: 65535\n   s[1]: 7\n");
 
     g_printLines.clear();
@@ -181,8 +187,9 @@ TEST_F(LogTest, ArrayWithCustomElementPrinter) {
     static std::vector<std::string> labels;
     labels.clear();
     const char text[3][4] = {"a", "b", "c"};
-    QAVLog_printArray(text, 3, 4, [](const void *, const char *label, int) { labels.emplace_back(label); },
-                      std::string(70, 'L').c_str(), 0);
+    QAVLog_printArray(
+        text, 3, 4, [](const void *, const char *label, int) { labels.emplace_back(label); },
+        std::string(70, 'L').c_str(), 0);
     // A name that leaves no room for the index field gives way to it.
     ASSERT_EQ(labels.size(), 3u);
     EXPECT_EQ(labels[2], std::string(58, 'L') + "[2]");

@@ -68,9 +68,9 @@ protected:
         QAVNetioLocator locators[8];
         int32_t count = 0;
         bool truncated = false;
-        *ok = QAVNetioConfigurator_populateLocatorsFromLocatorString(
-            configurator, &truncated, &count, locators, 8, locatorString, 7410, "", nullptr, true, false, false,
-            worker);
+        *ok = QAVNetioConfigurator_populateLocatorsFromLocatorString(configurator, &truncated, &count,
+                                                                     locators, 8, locatorString, 7410, "",
+                                                                     nullptr, true, false, false, worker);
         return std::vector<QAVNetioLocator>(locators, locators + count);
     }
 
@@ -88,9 +88,10 @@ protected:
         if (QAVNetioConfigurator_startMatch(configurator, &routing, &installed, stack, &stackCount,
                                             QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
             REDAWeakReference plugin;
-            while (QAVNetioConfigurator_gotoNextMatch(configurator, &plugin, &info, routing, installed, worker)) {
-                found.push_back(
-                    QAVNetioConfigurator_getTransportPlugin(configurator, nullptr, nullptr, &plugin, installed));
+            while (QAVNetioConfigurator_gotoNextMatch(configurator, &plugin, &info, routing, installed,
+                                                      worker)) {
+                found.push_back(QAVNetioConfigurator_getTransportPlugin(configurator, nullptr, nullptr,
+                                                                        &plugin, installed));
             }
         }
         while (stackCount > 0) {
@@ -107,11 +108,13 @@ protected:
 TEST_F(Udpv4ConfiguratorTest, InstalledUnderItsClassNameAndAliases) {
     for (const char *alias : {"udpv4", "builtin.udpv4"}) {
         QAVNetioAddress networkAddress;
-        EXPECT_EQ(QAVNetioConfigurator_getTransportPluginFromAlias(configurator, &networkAddress, alias, worker),
-                  udpv4)
+        EXPECT_EQ(
+            QAVNetioConfigurator_getTransportPluginFromAlias(configurator, &networkAddress, alias, worker),
+            udpv4)
             << alias;
     }
-    EXPECT_EQ(QAVNetioConfigurator_getTransportPluginFromAlias(configurator, nullptr, "shmem", worker), nullptr);
+    EXPECT_EQ(QAVNetioConfigurator_getTransportPluginFromAlias(configurator, nullptr, "shmem", worker),
+              nullptr);
 
     int32_t size = 0;
     ASSERT_TRUE(QAVNetioConfigurator_getMinMaxMessageSize(configurator, "builtin.udpv4", &size, worker));
@@ -142,7 +145,8 @@ TEST_F(Udpv4ConfiguratorTest, MalformedLocatorStringIsRefusedWithAMessage) {
     const std::vector<QAVNetioLocator> locators = locatorsOf("udpv4://not an address", &ok);
     EXPECT_TRUE(locators.empty());
     // The transport could not read the address; the plug-in is skipped, nothing is made up.
-    EXPECT_TRUE(capture.contains("VORN_Transport_UDPv4_string_to_address_cEA:!QAVOsapiSocket_getHostByName\n"))
+    EXPECT_TRUE(
+        capture.contains("VORN_Transport_UDPv4_string_to_address_cEA:!QAVOsapiSocket_getHostByName\n"))
         << capture.text();
 }
 
