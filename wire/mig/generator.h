@@ -14,6 +14,10 @@
 // Those octets must stay valid until the message is sent, at the latest at
 // MIGGenerator_finishMessage. Each worker has its own context: building takes no lock.
 //
+// Every submessage starts at a multiple of 4 from the message start: a DATA kind whose pieces
+// end elsewhere is followed by up to 3 zero octets, counted in its length (a receiver reads them
+// as the end of the serialized data). They take no gather entry of their own.
+//
 // Byte order: INFO_DST, INFO_TS, acknowledgements, NACK_FRAG, GAP and heartbeats follow the
 // message's order (little-endian unless the caller asks for big-endian); each DATA kind takes
 // flag E from its sample's flags. The layouts are those of submessage_format.h and
@@ -193,7 +197,7 @@ bool MIGGenerator_finishMessage(MIGGenerator *generator, REDAWorker *worker);
 // differs from the message's current one (the DATA kinds first INFO_TS when the timestamp
 // changes), then the submessage; when something does not fit, the message is sent and
 // everything is written again in a fresh one. sizeOut (may be NULL) receives the octets of
-// the submessage itself; it is left alone on failure.
+// the submessage itself (its padding included); it is left alone on failure.
 //
 // The DATA kinds: a sample that does not fit even in a fresh message (or when the send in
 // between fails) is dropped: "serialize buffer too small\n", *sizeOut = 0, true.

@@ -7,6 +7,10 @@
 // length 0, its offset in the scratch area kept, and the length patched once the pieces are
 // counted in the message size.
 //
+// Alignment invariant: every submessage starts at a multiple of 4 from the message start, as
+// receivers require. Fixed parts are multiples of 4; a DATA kind whose pieces end elsewhere is
+// followed by up to 3 zero octets, counted in its length, at the start of the fresh entry.
+//
 // Gather invariant: entries 1 to currentEntry hold the message after the header; the
 // current entry ends at writePosition. A writer may add k pieces only while currentEntry + k
 // < maxEntries, and maxEntries <= gather entry count, so even with the fresh entry that
@@ -15,6 +19,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstring>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -58,6 +63,12 @@ constexpr int32_t MIG_GENERATOR_INFO_TS_INVALIDATE_SIZE = 4;
 constexpr int32_t MIG_GENERATOR_DATA_FRAG_FIXED_SIZE = 36;
 constexpr int32_t MIG_GENERATOR_FRAGMENT_SIZE_MAX = UINT16_MAX;            // a 16-bit field on the wire
 constexpr int32_t MIG_GENERATOR_FRAGMENTS_IN_SUBMESSAGE_MAX = UINT16_MAX;  // likewise
+// Submessages start at multiples of this from the message start.
+constexpr int32_t MIG_GENERATOR_SUBMESSAGE_ALIGNMENT = 4;
+
+static_assert(MIG_GENERATOR_SCRATCH_SIZE_PER_ENTRY % MIG_GENERATOR_SUBMESSAGE_ALIGNMENT == 0 &&
+                  MIG_RTPS_SUBMESSAGE_SIZE_MAX % MIG_GENERATOR_SUBMESSAGE_ALIGNMENT == 0,
+              "padding never takes the scratch area out of step, nor a stated length past the maximum");
 
 // Sets the swap flag for one submessage and puts back the message's order on every path,
 // also after the writer has sent the message.
@@ -103,7 +114,9 @@ bool MIGGeneratorContext_hasRoom(MIGGeneratorContext *context, int64_t size, int
 }
 
 // Counts the octets a layout writer put between writePosition and end in the current entry.
+// Every call appends a whole submessage or a DATA kind's fixed part, so a submessage starts here.
 void MIGGeneratorContext_appendScratch(MIGGeneratorContext *context, char *end) {
+    assert(context->messageSize % MIG_GENERATOR_SUBMESSAGE_ALIGNMENT == 0);
     const int32_t octets = (int32_t)(end - context->writePosition);
     context->gatherList[context->currentEntry].length += (uint32_t)octets;
     context->messageSize += octets;
@@ -128,24 +141,51 @@ MIGGeneratorSubmessageMark MIGGeneratorContext_mark(const MIGGeneratorContext *c
                                       context->messageSize};
 }
 
-// Ends a DATA kind whose fixed part and pieces are in the message: writes its length at the
-// kept offset; sends the message at once when the submessage is too long to state its length
-// or when sendNow is set, else starts a fresh entry after the pieces.
+// Zero octets that take the message to the next multiple of 4, as the fresh entry's first
+// octets. They are taken from the end of a whole 4-octet slot of the scratch area, so that
+// writePosition and the scratch room left stay multiples of 4. Without room for them, in the
+// message or the scratch area, nothing is appended: then less than 4 octets of room are left,
+// no submessage fits after this one, and the next writer sends the message first.
+// Requires: the fresh entry after the pieces was started and is still empty.
+void MIGGeneratorContext_appendPadding(MIGGeneratorContext *context) {
+    static_assert(MIG_GENERATOR_SUBMESSAGE_ALIGNMENT == 4, "the padding is 0 to 3 octets");
+    const int32_t padding =
+        (MIG_GENERATOR_SUBMESSAGE_ALIGNMENT - context->messageSize % MIG_GENERATOR_SUBMESSAGE_ALIGNMENT) %
+        MIG_GENERATOR_SUBMESSAGE_ALIGNMENT;
+    if (padding == 0 || (int64_t)context->maxMessageSize - context->messageSize < padding ||
+        MIGGeneratorContext_scratchEnd(context) - context->writePosition <
+            MIG_GENERATOR_SUBMESSAGE_ALIGNMENT) {
+        return;
+    }
+    assert(context->gatherList[context->currentEntry].length == 0);
+    memset(context->writePosition, 0, MIG_GENERATOR_SUBMESSAGE_ALIGNMENT);
+    context->gatherList[context->currentEntry] = VORN_Transport_Buffer{
+        (uint32_t)padding, context->writePosition + MIG_GENERATOR_SUBMESSAGE_ALIGNMENT - padding};
+    context->writePosition += MIG_GENERATOR_SUBMESSAGE_ALIGNMENT;
+    context->messageSize += padding;
+}
+
+// Ends a DATA kind whose fixed part and pieces are in the message. When the submessage is too
+// long to state its length, or sendNow is set, it is the last of its message: its length is
+// written at the kept offset and the message sent at once. Otherwise a fresh entry starts
+// after the pieces, the padding (when any) goes into it, and the length counts the padding.
+// *submessageSize: the octets of the submessage, header and padding included.
 int MIGGeneratorContext_endSubmessage(MIGGeneratorContext *context, int32_t *failReason,
-                                      const MIGGeneratorSubmessageMark *mark, int32_t pieceCount,
-                                      bool sendNow, REDAWorker *worker) {
+                                      int32_t *submessageSize, const MIGGeneratorSubmessageMark *mark,
+                                      int32_t pieceCount, bool sendNow, REDAWorker *worker) {
+    const bool endsMessage =
+        sendNow || context->messageSize - mark->messageSizeBefore > MIG_RTPS_SUBMESSAGE_SIZE_MAX;
+    if (!endsMessage && pieceCount > 0) {
+        MIGGeneratorContext_startFreshEntry(context);
+        MIGGeneratorContext_appendPadding(context);
+    }
     const int32_t size = context->messageSize - mark->messageSizeBefore;
     MIGOctets_storeUInt16(context->scratch + mark->headerOffset + 2,
                           MIGSubmessage_getOctetsToNextHeader(size), context->swap);
-    if (sendNow || size > MIG_RTPS_SUBMESSAGE_SIZE_MAX) {
-        if (!MIGGeneratorContext_flush(context, worker)) {
-            *failReason = MIG_GENERATOR_FAIL_REASON_SEND;
-            return 0;
-        }
-        return 1;
-    }
-    if (pieceCount > 0) {
-        MIGGeneratorContext_startFreshEntry(context);
+    *submessageSize = size;
+    if (endsMessage && !MIGGeneratorContext_flush(context, worker)) {
+        *failReason = MIG_GENERATOR_FAIL_REASON_SEND;
+        return 0;
     }
     return 1;
 }
@@ -223,11 +263,13 @@ int MIGGeneratorContext_addDataKind(MIGGeneratorContext *context, int32_t *failR
     for (int32_t i = 0; i < pieceCount; ++i) {
         MIGGeneratorContext_appendPiece(context, &pieces[i]);
     }
-    if (!MIGGeneratorContext_endSubmessage(context, failReason, &mark, pieceCount, false, worker)) {
+    int32_t submessageSize = 0;
+    if (!MIGGeneratorContext_endSubmessage(context, failReason, &submessageSize, &mark, pieceCount, false,
+                                           worker)) {
         return 0;
     }
     if (sizeOut != nullptr) {
-        *sizeOut = (int32_t)size;
+        *sizeOut = submessageSize;
     }
     return 1;
 }
@@ -617,11 +659,13 @@ int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *context, int32_t *failR
     }
     const VORN_Transport_Buffer fragments = {(uint32_t)fragmentOctets, payload->pointer + offset};
     MIGGeneratorContext_appendPiece(context, &fragments);
-    if (!MIGGeneratorContext_endSubmessage(context, failReason, &mark, pieceCount + 1, messageFull, worker)) {
+    int32_t submessageSize = 0;
+    if (!MIGGeneratorContext_endSubmessage(context, failReason, &submessageSize, &mark, pieceCount + 1,
+                                           messageFull, worker)) {
         return 0;
     }
     if (sizeOut != nullptr) {
-        *sizeOut = (int32_t)(fixedSize + fragmentOctets);
+        *sizeOut = submessageSize;
     }
     if (fragmentsWritten != nullptr) {
         *fragmentsWritten = (int32_t)written;

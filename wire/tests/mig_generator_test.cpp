@@ -25,6 +25,7 @@
 #include "platform/tests/log_capture.h"
 #include "platform/tests/reda_database_fixture.h"
 #include "wire/mig/entity_submessage.h"
+#include "wire/mig/interpreter.h"
 #include "wire/mig/submessage_format.h"
 #include "wire/netio/configurator.h"
 #include "wire/netio/sender.h"
@@ -338,6 +339,8 @@ const CdrOctets KEY_HASH_AND_DISPOSED = {
     0x01, 0x00, 0x00, 0x00,                                      // sentinel
 };
 const CdrOctets SENTINEL = {0x01, 0x00, 0x00, 0x00};
+// CDR little-endian encapsulation and one octet: a payload that is no multiple of 4.
+const CdrOctets PAYLOAD_ODD = {0x00, 0x01, 0x00, 0x00, 0x2a};
 
 // ---- fixture ----
 
@@ -753,7 +756,7 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
              EXPECT_TRUE(MIGGenerator_addDataFrag_new(generator, &size, &REMOTE_READER, WRITER_ID, &s.sample,
                                                       2, 3, 4, &written, 1, 0, worker));
              EXPECT_EQ(written, 1);
-             EXPECT_EQ(size, 38);
+             EXPECT_EQ(size, 40);  // the 2 octets of the fragment and 2 of padding
              EXPECT_TRUE(MIGGenerator_finishMessage(t.generator, t.worker));
          },
          HEADER +
@@ -769,7 +772,7 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
                  0x0a, 0x00, 0x00, 0x00,                          // sample size 10
                  0x01, 0x00, 0x00, 0x00,                          // inline QoS: sentinel
                  0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,  // fragments 1 and 2
-                 0x16, 0x05, 0x22, 0x00,  // DATA_FRAG_X, E and data kept, no inline QoS, 34
+                 0x16, 0x05, 0x24, 0x00,  // DATA_FRAG_X, E and data kept, no inline QoS, 36
                  0x00, 0x00, 0x1c, 0x00,  //
                  0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,  // ids
                  0x00, 0x00, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00,  // sn 11
@@ -777,6 +780,45 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
                  0x01, 0x00, 0x04, 0x00,                          // 1 fragment of 4
                  0x0a, 0x00, 0x00, 0x00,                          // sample size 10
                  0x08, 0x09,                                      // the short last fragment
+                 0x00, 0x00,                                      // padding to a multiple of 4
+             }},
+        {"a payload of 5 octets is padded to 8, counted in the length; the next submessage is aligned", -1,
+         [](MIGGeneratorOctets &t, MIGGenerator *generator, REDAWorker *worker) {
+             TestSample s(14, 0x05, PAYLOAD_ODD);
+             int32_t size = -1;
+             EXPECT_TRUE(t.data(s, REMOTE_READER, &size));
+             EXPECT_EQ(size, 32);
+             const REDASequenceNumber first = {0, 1};
+             const REDASequenceNumber last = {0, 14};
+             EXPECT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &REMOTE_READER, WRITER_ID, &first, &last,
+                                                   nullptr, nullptr, 1,
+                                                   MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT, worker));
+             TestSample big(15, 0x04, {0x00, 0x00, 0x00, 0x00, 0x2a, 0x2b, 0x2c});  // big-endian, 7 octets
+             EXPECT_TRUE(t.data(big, REMOTE_READER, &size));
+             EXPECT_EQ(size, 32);
+             EXPECT_TRUE(MIGGenerator_finishMessage(t.generator, t.worker));
+         },
+         HEADER +
+             CdrOctets{
+                 0x0e, 0x01, 0x0c, 0x00,                                                  // INFO_DST
+                 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,  // REMOTE
+                 0x15, 0x05, 0x1c, 0x00,                          // DATA, length 28: 20 + 5 + 3
+                 0x00, 0x00, 0x10, 0x00,                          // extra flags, octetsToInlineQos
+                 0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,  // ids
+                 0x00, 0x00, 0x00, 0x00, 0x0e, 0x00, 0x00, 0x00,  // sn 14
+                 0x00, 0x01, 0x00, 0x00, 0x2a,                    // payload
+                 0x00, 0x00, 0x00,                                // padding
+                 0x07, 0x01, 0x1c, 0x00,                          // HEARTBEAT at offset 68
+                 0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,  // ids
+                 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // first
+                 0x00, 0x00, 0x00, 0x00, 0x0e, 0x00, 0x00, 0x00,  // last
+                 0x01, 0x00, 0x00, 0x00,                          // count
+                 0x15, 0x04, 0x00, 0x1c,                          // DATA, big-endian, length 28: 20 + 7 + 1
+                 0x00, 0x00, 0x00, 0x10,                          //
+                 0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,  // ids
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0f,  // sn 15
+                 0x00, 0x00, 0x00, 0x00, 0x2a, 0x2b, 0x2c,        // payload
+                 0x00,                                            // padding
              }},
         {"DATA_SESSION and DATA_BATCH", -1,
          [](MIGGeneratorOctets &t, MIGGenerator *generator, REDAWorker *worker) {
@@ -1059,6 +1101,162 @@ TEST_F(MIGGeneratorTest, SubmessageOver64KiBEndsItsMessage) {
     ASSERT_EQ(fake->sends.size(), 2u);
     EXPECT_EQ(describe(fake->sends[1].octets),
               (std::vector<std::string>{"HEARTBEAT f=01 r=00000107 w=00000102 0.2-0.2 count=2"}));
+}
+
+// ---- alignment ----
+
+// The participant our messages are meant for: an interpreter of REMOTE's prefix on the
+// fixture's database, whose listener hears our writer and records one line per submessage it
+// is handed, read with the services' readers.
+class MIGGeneratorAlignmentTest : public MIGGeneratorTest {
+protected:
+    void TearDown() override {
+        if (interpreter != nullptr) {
+            EXPECT_TRUE(MIGInterpreter_shutdown(interpreter, worker));
+            for (int pass = 0; pass < 10 && interpreter->state != MIG_INTERPRETER_STATE_FINALIZED; ++pass) {
+                cleanup();
+            }
+            EXPECT_EQ(interpreter->state.load(), MIG_INTERPRETER_STATE_FINALIZED);
+            MIGInterpreter_delete(interpreter, worker);
+        }
+        MIGGeneratorTest::TearDown();
+    }
+
+    // Parses each captured message as received; the lines of every listener call, in order.
+    std::vector<std::string> interpretSends() {
+        if (interpreter == nullptr) {
+            interpreter = MIGInterpreter_new(database, tableArea, REMOTE.hostId, REMOTE.appId,
+                                             REMOTE.instanceId, nullptr, nullptr, nullptr, worker);
+            EXPECT_NE(interpreter, nullptr);
+            const MIGInterpreterListenerKey key = {OWN, WRITER_ID, READER_ID};
+            const char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE] = {};
+            EXPECT_TRUE(MIGInterpreter_assertListener(interpreter, &key, &listener, parameter, worker));
+        }
+        lines.clear();
+        for (const GeneratorFakeSend &sent : fake->sends) {
+            received.assign(sent.octets.begin(), sent.octets.end());
+            QAVNetioReceivedMessage message = {};
+            message.descriptor.buffer = {(uint32_t)received.size(), received.data()};
+            message.descriptor.loan_handle = VORN_TRANSPORT_MESSAGE_NOT_LOANED;
+            MIGInterpreterContext *context = MIGInterpreter_getContext(interpreter, worker);
+            EXPECT_NE(context, nullptr);
+            if (context != nullptr) {
+                MIGInterpreter_parse(interpreter, context, &message, worker);
+            }
+        }
+        EXPECT_EQ(interpreter->statistics.walkedMessageCount.load(), (int32_t)fake->sends.size());
+        EXPECT_EQ(interpreter->statistics.badSubmessageCount.load(), 0);
+        return lines;
+    }
+
+    static int record(MIGInterpreterListener *self, MIGInterpreterContext *c, const QAVClockTime *,
+                      const void *, REDAWorker *) {
+        MIGGeneratorAlignmentTest *test = static_cast<MIGGeneratorAlignmentTest *>(self->listenerData);
+        const MIGSubmessageBody body = {(uint8_t)c->submessageId, c->submessageFlags, c->extraFlags,
+                                        c->inlineQosOffset,       c->readerId,        c->writerId,
+                                        c->bodyPosition,          c->remainingLength};
+        std::string line = format("%s at %d", MIGSubmessageId_getName(c->submessageId),
+                                  (int)(c->bodyPosition - test->received.data()));
+        MIGHeartbeatSubmessage heartbeat = {};
+        MIGDataSubmessage data = {};
+        if (c->submessageId == MIG_SUBMESSAGE_ID_HEARTBEAT &&
+            MIGHeartbeatSubmessage_deserialize(&heartbeat, &body)) {
+            line += " " + snText(heartbeat.firstSn) + "-" + snText(heartbeat.lastSn);
+        } else if (MIGSubmessageId_isData(c->submessageId) && MIGDataSubmessage_deserialize(&data, &body)) {
+            line += " sn=" + snText(data.writerSn) + " data=";
+            for (int32_t i = 0; i < data.serializedDataLength; ++i) {
+                line += format("%02x", (uint8_t)data.serializedData[i]);
+            }
+        } else {
+            line += " BAD";
+        }
+        test->lines.push_back(line);
+        return 1;
+    }
+
+    MIGInterpreter *interpreter = nullptr;
+    MIGInterpreterListener listener = {record, this};
+    std::vector<char> received;  // the message being parsed, exactly its size
+    std::vector<std::string> lines;
+};
+
+// DATA kinds whose octets end off a multiple of 4, each followed by another submessage: every
+// one reaches the listener, at an aligned offset, with its octets and zero padding after them
+// (the fragments of a DATA_FRAG_X are exactly theirs).
+TEST_F(MIGGeneratorAlignmentTest, PaddedDataKindsAndThePiggyBackedHeartbeatAllReachTheListener) {
+    open();
+    begin();
+    TestSample plain(1, 0x05, PAYLOAD_ODD);
+    TestSample fragmented(2, 0x05, CdrOctets{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6});
+    TestSample session(3, 0x05, CdrOctets{0x00, 0x01, 0x00, 0x00, 7, 8});
+    TestSample batch(4, 0x05, CdrOctets{0x00, 0x01, 0x00, 0x00, 9, 10});
+    std::vector<char> info = charsOf({0xb0, 0xb1, 0xb2});
+    batch.sample.sampleInfo = bufferOf(info);
+    EXPECT_TRUE(data(plain));
+    int32_t written = 0;
+    EXPECT_TRUE(MIGGenerator_addDataFrag_new(generator, nullptr, &REMOTE_READER, WRITER_ID,
+                                             &fragmented.sample, 1, 3, 4, &written, 0, 0, worker));
+    EXPECT_TRUE(MIGGenerator_addDataSession(generator, nullptr, &REMOTE_READER, WRITER_ID, &session.sample, 0,
+                                            worker));
+    EXPECT_TRUE(
+        MIGGenerator_addDataBatch(generator, nullptr, &REMOTE_READER, WRITER_ID, &batch.sample, 0, worker));
+    EXPECT_TRUE(heartbeat(1, 4, 1));
+    finish();
+    ASSERT_EQ(fake->sends.size(), 1u);
+    EXPECT_EQ(interpretSends(), (std::vector<std::string>{
+                                    "DATA at 52 sn=0.1 data=000100002a000000",
+                                    "DATA_FRAG_X at 84 sn=0.2 data=0506",
+                                    "DATA_SESSION at 124 sn=0.3 data=0001000007080000",
+                                    "DATA_BATCH at 164 sn=0.4 data=b0b1b200010000090a000000",
+                                    "HEARTBEAT at 212 0.1-0.4",
+                                }));
+}
+
+// A DATA that ends exactly at the message size, or exactly at the end of the scratch area,
+// leaves no room for its padding: it is sent unpadded as the last submessage of its message,
+// and what follows starts the next message.
+TEST_F(MIGGeneratorAlignmentTest, ADataWithoutRoomForItsPaddingEndsItsMessage) {
+    open(20 + 24 + 9, 16);  // and a fresh message holds a heartbeat (32)
+    begin();
+    TestSample s(1, 0x05, CdrOctets{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5});
+    int32_t size = -1;
+    EXPECT_TRUE(data(s, LOCAL_READER, &size));
+    EXPECT_EQ(size, 33);
+    EXPECT_TRUE(heartbeat(1, 1, 1, LOCAL_READER));
+    finish();
+    ASSERT_EQ(fake->sends.size(), 2u);
+    EXPECT_EQ(fake->sends[0].octets.size(), 53u);
+    EXPECT_EQ(interpretSends(), (std::vector<std::string>{"DATA at 36 sn=0.1 data=000100000102030405",
+                                                          "HEARTBEAT at 32 0.1-0.1"}));
+}
+
+TEST_F(MIGGeneratorAlignmentTest, ADataThatFillsTheScratchAreaEndsItsMessage) {
+    // Three entries: 192 scratch octets. Four heartbeats (128) and an ACKNACK with three
+    // bitmap words (40) leave exactly the 24 octets of the DATA's fixed part.
+    const MIGGeneratorProperty property = {3};
+    open(65507, 16, &property);
+    begin();
+    for (int32_t count = 1; count <= 4; ++count) {
+        EXPECT_TRUE(heartbeat(1, 1, count, LOCAL_READER));
+    }
+    MIGSequenceNumberSet set = {};
+    set.base = {0, 1};
+    set.numBits = 70;
+    const MIGGuid localWriter = {NO_PREFIX, WRITER_ID};
+    EXPECT_TRUE(MIGGenerator_addAck(generator, nullptr, 0, READER_ID, &localWriter, &set, 1,
+                                    MIG_GENERATOR_ACK_KIND_ACK, worker));
+    TestSample s(1, 0x05, PAYLOAD_ODD);
+    EXPECT_TRUE(data(s, LOCAL_READER));
+    EXPECT_EQ(fake->sends.size(), 0u);
+    EXPECT_TRUE(heartbeat(1, 1, 5, LOCAL_READER));
+    finish();
+    ASSERT_EQ(fake->sends.size(), 2u);
+    EXPECT_EQ(fake->sends[0].bufferCount, 3);  // header, scratch, payload: no entry for padding
+    EXPECT_EQ(fake->sends[0].octets.size(), 20u + 192 + 5);
+    const std::vector<std::string> delivered = interpretSends();
+    ASSERT_EQ(delivered.size(), 6u);  // the ACKNACK is for a writer, not our listener's
+    EXPECT_EQ(delivered[4], "DATA at 204 sn=0.1 data=000100002a");
+    EXPECT_EQ(delivered[5], "HEARTBEAT at 32 0.1-0.1");
 }
 
 // ---- finishing, failures ----
@@ -1375,7 +1573,12 @@ TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
     EXPECT_TRUE(
         MIGGenerator_addNackFrag(generator, 0, READER_ID, &REMOTE_WRITER, &sn, &fragments, 4, worker));
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
+    begin();
+    TestSample odd(9, 0x05, PAYLOAD_ODD);  // padded: the heartbeat after it is read too
+    EXPECT_TRUE(data(odd));
+    EXPECT_TRUE(heartbeat(1, 9, 3));
+    finish();
+    ASSERT_EQ(fake->sends.size(), 3u);
 
     const std::string path = ::testing::TempDir() + "mig_generator_" + std::to_string(getpid()) + ".pcap";
     {
@@ -1420,7 +1623,10 @@ TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
               "0x00000102,0x00000102,0x00000102,0x00000102|7,8,1,8,3,5|1|2|4|2|||1|\n"
               // the second message: ACKNACK (base 5, 33 bits, count 9), NACK_FRAG (sn 8, 3 bits, count 4)
               "0a0b0c0d01020304cafef00d|112233445566778899aabbcc|0x0e,0x06,0x12|0x01,0x01,0x01|12,32,32|"
-              "0x00000107,0x00000107|0x00000102,0x00000102|5,8|||||9|4|33|3\n");
+              "0x00000107,0x00000107|0x00000102,0x00000102|5,8|||||9|4|33|3\n"
+              // the third: DATA of 5 payload octets, length 28 with its padding, then the HEARTBEAT
+              "0a0b0c0d01020304cafef00d|112233445566778899aabbcc|0x0e,0x15,0x07|0x01,0x05,0x01|12,28,28|"
+              "0x00000107,0x00000107|0x00000102,0x00000102|9,1,9||||3||||\n");
 }
 
 }  // namespace
