@@ -1,7 +1,7 @@
-// The message generator over the real sender and configurator, with a fake transport that
-// captures every message as the wire would carry it (the gather list joined) and counts
-// messages beyond its size or gather limits. Every captured message is parsed back with the
-// submessage readers at teardown; the tables below fix the octets of each kind.
+// The message generator over the real sender and configurator, with the in-memory fake
+// transport capturing every message as the wire would carry it (the gather list joined). At
+// teardown every captured message is checked against the transport's size and gather limits
+// and parsed back with the submessage readers; the tables below fix the octets of each kind.
 
 #include "wire/mig/generator.h"
 
@@ -30,6 +30,7 @@
 #include "wire/netio/configurator.h"
 #include "wire/netio/sender.h"
 #include "wire/tests/cdr_octets.h"
+#include "wire/tests/netio_fake_transport.h"
 
 extern char **environ;
 
@@ -60,108 +61,6 @@ CdrOctets operator+(CdrOctets a, const CdrOctets &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-// ---- the fake transport ----
-
-struct GeneratorFakeSendResource {
-    int id;
-    bool destroyed;
-};
-
-struct GeneratorFakeSend {
-    int resourceId;
-    int32_t bufferCount;
-    std::string octets;  // the gather list joined
-};
-
-class GeneratorFakeTransport;
-
-// Standard layout, the table first: a plug-in pointer converts back to it.
-struct GeneratorFakeTransportPlugin {
-    VORN_Transport_Plugin plugin;
-    GeneratorFakeTransport *self;
-};
-
-// Send side only; single-threaded as the tests use it.
-class GeneratorFakeTransport {
-public:
-    GeneratorFakeTransport(int32_t messageSizeMax, int32_t gatherMax) {
-        memset(&property_, 0, sizeof(property_));
-        property_.classid = VORN_TRANSPORT_CLASSID_UDPv4;
-        property_.address_bit_count = 32;
-        property_.gather_send_buffer_count_max = gatherMax;
-        property_.message_size_max = messageSizeMax;
-        memset(&wrapper_, 0, sizeof(wrapper_));
-        wrapper_.self = this;
-        VORN_Transport_Plugin &p = wrapper_.plugin;
-        p.property = &property_;
-        p.send = send;
-        p.create_sendresource_srEA = createSend;
-        p.destroy_sendresource_srEA = destroySend;
-        p.share_sendresource_srEA = shareSend;
-        p.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
-        p.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
-        p.get_class_name_cEA = className;
-        p.reserved = VORN_Transport_Plugin_reservedTrue;
-    }
-    GeneratorFakeTransport(const GeneratorFakeTransport &) = delete;
-    GeneratorFakeTransport &operator=(const GeneratorFakeTransport &) = delete;
-
-    VORN_Transport_Plugin *plugin() { return &wrapper_.plugin; }
-    const VORN_Transport_Property &property() const { return property_; }
-
-    std::vector<GeneratorFakeSend> sends;
-    int oversizeSends = 0;    // more octets than message_size_max
-    int overGatherSends = 0;  // more buffers than gather_send_buffer_count_max
-    int useAfterDestroy = 0;
-
-private:
-    static GeneratorFakeTransport *of(VORN_Transport_Plugin *plugin) {
-        return reinterpret_cast<GeneratorFakeTransportPlugin *>(plugin)->self;
-    }
-
-    static bool send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource,
-                     const QAVNetioAddress *, uint32_t, int32_t, const VORN_Transport_Buffer *buffers,
-                     int32_t bufferCount, REDAWorker *) {
-        GeneratorFakeTransport *self = of(plugin);
-        GeneratorFakeSendResource *r = static_cast<GeneratorFakeSendResource *>(resource);
-        self->useAfterDestroy += r->destroyed ? 1 : 0;
-        GeneratorFakeSend sent{r->id, bufferCount, {}};
-        for (int32_t i = 0; i < bufferCount; ++i) {
-            sent.octets.append(buffers[i].pointer, buffers[i].length);
-        }
-        self->oversizeSends += sent.octets.size() > (size_t)self->property_.message_size_max ? 1 : 0;
-        self->overGatherSends += bufferCount > self->property_.gather_send_buffer_count_max ? 1 : 0;
-        self->sends.push_back(sent);
-        return true;
-    }
-
-    static bool createSend(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource *out,
-                           const QAVNetioAddress *, uint32_t, int32_t) {
-        GeneratorFakeTransport *self = of(plugin);
-        self->resources_.push_back(std::make_unique<GeneratorFakeSendResource>(
-            GeneratorFakeSendResource{(int)self->resources_.size(), false}));
-        *out = self->resources_.back().get();
-        return true;
-    }
-
-    static void destroySend(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource) {
-        GeneratorFakeSendResource *r = static_cast<GeneratorFakeSendResource *>(resource);
-        of(plugin)->useAfterDestroy += r->destroyed ? 1 : 0;
-        r->destroyed = true;
-    }
-
-    static bool shareSend(VORN_Transport_Plugin *, VORN_Transport_SendResource, const QAVNetioAddress *,
-                          uint32_t, int32_t) {
-        return false;
-    }
-
-    static const char *className(VORN_Transport_Plugin *) { return "genfake"; }
-
-    VORN_Transport_Property property_;
-    GeneratorFakeTransportPlugin wrapper_;
-    std::vector<std::unique_ptr<GeneratorFakeSendResource>> resources_;
-};
 
 // ---- parsing messages back ----
 
@@ -382,10 +281,11 @@ protected:
         }
         if (fake != nullptr) {
             // Every message the transport was handed: within its limits, and parsed back whole.
-            EXPECT_EQ(fake->oversizeSends, 0);
-            EXPECT_EQ(fake->overGatherSends, 0);
-            EXPECT_EQ(fake->useAfterDestroy, 0);
-            for (const GeneratorFakeSend &sent : fake->sends) {
+            const VORN_Transport_Property *limits = fake->plugin()->property;
+            EXPECT_EQ(fake->counts().useAfterDestroy, 0);
+            for (const NetioFakeSend &sent : fake->sends()) {
+                EXPECT_LE(sent.octets.size(), (size_t)limits->message_size_max);
+                EXPECT_LE(sent.bufferCount, limits->gather_send_buffer_count_max);
                 for (const std::string &line : describe(sent.octets)) {
                     EXPECT_EQ(line.find("BAD"), std::string::npos) << line;
                 }
@@ -396,7 +296,9 @@ protected:
 
     void open(int32_t messageSizeMax = 9216, int32_t gatherMax = 16,
               const MIGGeneratorProperty *property = nullptr) {
-        fake = std::make_unique<GeneratorFakeTransport>(messageSizeMax, gatherMax);
+        fake = std::make_unique<NetioFakeTransport>("genfake", VORN_TRANSPORT_CLASSID_UDPv4, messageSizeMax,
+                                                    gatherMax);
+        fake->shareSendByDestination = false;  // one send resource per destination
         configuratorArea = REDADatabase_createExclusiveArea(database, 30, worker);
         ASSERT_NE(configuratorArea, nullptr);
         configurator = QAVNetioConfigurator_new(NULL, database, configuratorArea, NULL, worker);
@@ -453,13 +355,13 @@ protected:
 
     std::vector<std::string> messages() const {
         std::vector<std::string> result;
-        for (const GeneratorFakeSend &sent : fake->sends) {
+        for (const NetioFakeSend &sent : fake->sends()) {
             result.push_back(sent.octets);
         }
         return result;
     }
 
-    std::unique_ptr<GeneratorFakeTransport> fake;
+    std::unique_ptr<NetioFakeTransport> fake;
     REDAExclusiveArea *configuratorArea = nullptr;
     QAVNetioConfigurator *configurator = nullptr;
     QAVNetioSender *sender = nullptr;
@@ -860,12 +762,12 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
     };
     for (const OctetCase &c : cases) {
         SCOPED_TRACE(c.name);
-        fake->sends.clear();
+        fake->clearSends();
         begin(c.byteOrder);
         c.add(*this, generator, worker);  // finishes the message while its samples live
-        ASSERT_EQ(fake->sends.size(), 1u);
+        ASSERT_EQ(fake->sends().size(), 1u);
         EXPECT_TRUE(
-            CdrTest_octetsEqual(c.expected, fake->sends[0].octets.data(), fake->sends[0].octets.size()));
+            CdrTest_octetsEqual(c.expected, fake->sends()[0].octets.data(), fake->sends()[0].octets.size()));
     }
 }
 
@@ -881,8 +783,8 @@ TEST_F(MIGGeneratorTest, MessagesParseBackIntoWhatWasAdded) {
                                              &fragmented.sample, 5, 2, 4, &written, 0, 0, worker));
     EXPECT_TRUE(heartbeat(1, 8, 2, LOCAL_READER));
     finish();
-    ASSERT_EQ(fake->sends.size(), 1u);
-    EXPECT_EQ(describe(fake->sends[0].octets),
+    ASSERT_EQ(fake->sends().size(), 1u);
+    EXPECT_EQ(describe(fake->sends()[0].octets),
               (std::vector<std::string>{
                   "INFO_TS f=01 5.00418900",
                   "INFO_DST f=01 11223344.55667788.99aabbcc",
@@ -908,16 +810,16 @@ TEST_F(MIGGeneratorTest, SplitsWhenTheGatherEntriesRunOut) {
         int32_t size = -1;
         EXPECT_TRUE(data(*samples.back(), REMOTE_READER, &size));
         EXPECT_EQ(size, 36);
-        EXPECT_EQ(fake->sends.size(), sn <= 5 ? 0u : 1u) << sn;
+        EXPECT_EQ(fake->sends().size(), sn <= 5 ? 0u : 1u) << sn;
     }
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_EQ(fake->sends[0].bufferCount, 16);
-    const std::vector<std::string> first = describe(fake->sends[0].octets);
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_EQ(fake->sends()[0].bufferCount, 16);
+    const std::vector<std::string> first = describe(fake->sends()[0].octets);
     ASSERT_EQ(first.size(), 7u);
     EXPECT_EQ(first[0], "INFO_TS f=01 5.00418900");
     EXPECT_EQ(first[6], "DATA f=07 x=0000 r=00000107 w=00000102 sn=0.5 qos=4 data=8");
-    EXPECT_EQ(describe(fake->sends[1].octets),
+    EXPECT_EQ(describe(fake->sends()[1].octets),
               (std::vector<std::string>{"INFO_TS f=01 5.00418900", "INFO_DST f=01 11223344.55667788.99aabbcc",
                                         "DATA f=07 x=0000 r=00000107 w=00000102 sn=0.6 qos=4 data=8"}));
 }
@@ -933,10 +835,10 @@ TEST_F(MIGGeneratorTest, SplitsBeforeTheLastGatherEntryWouldBeExceeded) {
         EXPECT_TRUE(data(*samples.back(), LOCAL_READER));
     }
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_EQ(fake->sends[0].bufferCount, 15);
-    EXPECT_EQ(describe(fake->sends[0].octets).size(), 7u);
-    EXPECT_EQ(describe(fake->sends[1].octets),
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_EQ(fake->sends()[0].bufferCount, 15);
+    EXPECT_EQ(describe(fake->sends()[0].octets).size(), 7u);
+    EXPECT_EQ(describe(fake->sends()[1].octets),
               (std::vector<std::string>{"DATA f=05 x=0000 r=00000107 w=00000102 sn=0.8 qos=0 data=8"}));
 }
 
@@ -949,9 +851,9 @@ TEST_F(MIGGeneratorTest, SplitsAtTheMessageSizeKeepingOrder) {
         EXPECT_TRUE(heartbeat(1, (uint32_t)count, count)) << count;
     }
     finish();
-    ASSERT_EQ(fake->sends.size(), 3u);  // (300 - 20 - 16) / 32 = 8 per message
+    ASSERT_EQ(fake->sends().size(), 3u);  // (300 - 20 - 16) / 32 = 8 per message
     int32_t expectedCount = 1;
-    for (const GeneratorFakeSend &sent : fake->sends) {
+    for (const NetioFakeSend &sent : fake->sends()) {
         EXPECT_LE(sent.octets.size(), 300u);
         const std::vector<std::string> lines = describe(sent.octets);
         ASSERT_FALSE(lines.empty());
@@ -981,15 +883,15 @@ TEST_F(MIGGeneratorTest, SplitsWhenTheScratchAreaRunsOut) {
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(capture.contains("MIGGenerator_addData:serialize buffer too small\n"));
     finish();
-    ASSERT_EQ(fake->sends.size(), 3u);
-    EXPECT_EQ(describe(fake->sends[0].octets).size(), 4u);
-    EXPECT_EQ(describe(fake->sends[1].octets).size(), 4u);
+    ASSERT_EQ(fake->sends().size(), 3u);
+    EXPECT_EQ(describe(fake->sends()[0].octets).size(), 4u);
+    EXPECT_EQ(describe(fake->sends()[1].octets).size(), 4u);
     // The last heartbeat, and the INFO_DST the DATA's first try wrote before finding no entry.
-    EXPECT_EQ(describe(fake->sends[2].octets),
+    EXPECT_EQ(describe(fake->sends()[2].octets),
               (std::vector<std::string>{"INFO_DST f=01 11223344.55667788.99aabbcc",
                                         "HEARTBEAT f=01 r=00000107 w=00000102 0.1-0.2 count=7",
                                         "INFO_DST f=01 00000000.00000000.00000000"}));
-    for (const GeneratorFakeSend &sent : fake->sends) {
+    for (const NetioFakeSend &sent : fake->sends()) {
         EXPECT_LE(sent.bufferCount, 2);
     }
 }
@@ -1007,9 +909,9 @@ TEST_F(MIGGeneratorTest, OversizedDataIsDroppedAndTheCallerGoesOn) {
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(capture.contains("MIGGenerator_addData:serialize buffer too small\n"));
     EXPECT_TRUE(capture.contains("MIGGeneratorContext_addData:!space assert\n"));
-    ASSERT_EQ(fake->sends.size(),
+    ASSERT_EQ(fake->sends().size(),
               1u);  // the heartbeat's message, INFO_TS and INFO_DST of the first try in it
-    EXPECT_EQ(describe(fake->sends[0].octets),
+    EXPECT_EQ(describe(fake->sends()[0].octets),
               (std::vector<std::string>{"INFO_DST f=01 11223344.55667788.99aabbcc",
                                         "HEARTBEAT f=01 r=00000107 w=00000102 0.1-0.1 count=1",
                                         "INFO_TS f=01 5.00418900"}));
@@ -1017,8 +919,8 @@ TEST_F(MIGGeneratorTest, OversizedDataIsDroppedAndTheCallerGoesOn) {
     EXPECT_TRUE(data(next, REMOTE_READER, &size));
     EXPECT_EQ(size, 28);
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);  // what the failed retry wrote stays, then the next sample
-    EXPECT_EQ(describe(fake->sends[1].octets),
+    ASSERT_EQ(fake->sends().size(), 2u);  // what the failed retry wrote stays, then the next sample
+    EXPECT_EQ(describe(fake->sends()[1].octets),
               (std::vector<std::string>{"INFO_TS f=01 5.00418900", "INFO_DST f=01 11223344.55667788.99aabbcc",
                                         "INFO_TS f=03 invalid",
                                         "DATA f=05 x=0000 r=00000107 w=00000102 sn=0.3 qos=0 data=4"}));
@@ -1037,14 +939,14 @@ TEST_F(MIGGeneratorTest, DataFragFillsTheMessageAndSendsItAtOnce) {
                                              1024, &written, 0, 0, worker));
     EXPECT_EQ(written, 2);
     EXPECT_EQ(size, 36 + 2048);
-    ASSERT_EQ(fake->sends.size(), 1u);
-    EXPECT_EQ(fake->sends[0].octets.size(), 20u + 36 + 2048);
+    ASSERT_EQ(fake->sends().size(), 1u);
+    EXPECT_EQ(fake->sends()[0].octets.size(), 20u + 36 + 2048);
     EXPECT_TRUE(MIGGenerator_addDataFrag_new(generator, &size, &LOCAL_READER, WRITER_ID, &s.sample, 8, 3,
                                              1024, &written, 0, 0, worker));
     EXPECT_EQ(written, 2);
-    ASSERT_EQ(fake->sends.size(), 2u);
+    ASSERT_EQ(fake->sends().size(), 2u);
     EXPECT_EQ(
-        describe(fake->sends[1].octets),
+        describe(fake->sends()[1].octets),
         (std::vector<std::string>{
             "DATA_FRAG_X f=01 x=0000 r=00000107 w=00000102 sn=0.1 frag=3+2*1024/10240 qos=0 data=2048"}));
 
@@ -1053,10 +955,10 @@ TEST_F(MIGGeneratorTest, DataFragFillsTheMessageAndSendsItAtOnce) {
                                              1024, &written, 0, 0, worker));
     EXPECT_EQ(written, 1);
     EXPECT_EQ(size, 36 + 452);
-    EXPECT_EQ(fake->sends.size(), 2u);  // room left: not sent yet
+    EXPECT_EQ(fake->sends().size(), 2u);  // room left: not sent yet
     finish();
-    ASSERT_EQ(fake->sends.size(), 3u);
-    EXPECT_EQ(fake->sends[2].octets.substr(20 + 36), std::string(452, 0x66));
+    ASSERT_EQ(fake->sends().size(), 3u);
+    EXPECT_EQ(fake->sends()[2].octets.substr(20 + 36), std::string(452, 0x66));
 }
 
 TEST_F(MIGGeneratorTest, DataFragWithoutRoomForOneFragmentFails) {
@@ -1076,7 +978,7 @@ TEST_F(MIGGeneratorTest, DataFragWithoutRoomForOneFragmentFails) {
                                               1024, &written, 0, 0, worker));
     EXPECT_TRUE(capture.contains("MIGGeneratorContext_addDataFrag:!precondition\n"));
     finish();
-    EXPECT_TRUE(fake->sends.empty());
+    EXPECT_TRUE(fake->sends().empty());
 }
 
 // A submessage over 65536 octets states length 0 and must be the last: the message goes out
@@ -1089,8 +991,8 @@ TEST_F(MIGGeneratorTest, SubmessageOver64KiBEndsItsMessage) {
     int32_t size = -1;
     EXPECT_TRUE(data(big, LOCAL_READER, &size));
     EXPECT_EQ(size, 70024);
-    ASSERT_EQ(fake->sends.size(), 1u);
-    const std::string &octets = fake->sends[0].octets;
+    ASSERT_EQ(fake->sends().size(), 1u);
+    const std::string octets = fake->sends()[0].octets;
     const size_t dataOffset = 20 + 32;
     EXPECT_EQ(octets[dataOffset], 0x15);
     EXPECT_EQ(octets[dataOffset + 2], 0);  // octetsToNextHeader 0: to the end of the message
@@ -1098,8 +1000,8 @@ TEST_F(MIGGeneratorTest, SubmessageOver64KiBEndsItsMessage) {
     EXPECT_EQ(describe(octets).back(), "DATA f=05 x=0000 r=00000107 w=00000102 sn=0.1 qos=0 data=70000");
     EXPECT_TRUE(heartbeat(2, 2, 2, LOCAL_READER));
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_EQ(describe(fake->sends[1].octets),
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_EQ(describe(fake->sends()[1].octets),
               (std::vector<std::string>{"HEARTBEAT f=01 r=00000107 w=00000102 0.2-0.2 count=2"}));
 }
 
@@ -1133,7 +1035,7 @@ protected:
             EXPECT_TRUE(MIGInterpreter_assertListener(interpreter, &key, &listener, parameter, worker));
         }
         lines.clear();
-        for (const GeneratorFakeSend &sent : fake->sends) {
+        for (const NetioFakeSend &sent : fake->sends()) {
             received.assign(sent.octets.begin(), sent.octets.end());
             QAVNetioReceivedMessage message = {};
             message.descriptor.buffer = {(uint32_t)received.size(), received.data()};
@@ -1144,7 +1046,7 @@ protected:
                 MIGInterpreter_parse(interpreter, context, &message, worker);
             }
         }
-        EXPECT_EQ(interpreter->statistics.walkedMessageCount.load(), (int32_t)fake->sends.size());
+        EXPECT_EQ(interpreter->statistics.walkedMessageCount.load(), (int32_t)fake->sends().size());
         EXPECT_EQ(interpreter->statistics.badSubmessageCount.load(), 0);
         return lines;
     }
@@ -1202,7 +1104,7 @@ TEST_F(MIGGeneratorAlignmentTest, PaddedDataKindsAndThePiggyBackedHeartbeatAllRe
         MIGGenerator_addDataBatch(generator, nullptr, &REMOTE_READER, WRITER_ID, &batch.sample, 0, worker));
     EXPECT_TRUE(heartbeat(1, 4, 1));
     finish();
-    ASSERT_EQ(fake->sends.size(), 1u);
+    ASSERT_EQ(fake->sends().size(), 1u);
     EXPECT_EQ(interpretSends(), (std::vector<std::string>{
                                     "DATA at 52 sn=0.1 data=000100002a000000",
                                     "DATA_FRAG_X at 84 sn=0.2 data=0506",
@@ -1224,8 +1126,8 @@ TEST_F(MIGGeneratorAlignmentTest, ADataWithoutRoomForItsPaddingEndsItsMessage) {
     EXPECT_EQ(size, 33);
     EXPECT_TRUE(heartbeat(1, 1, 1, LOCAL_READER));
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_EQ(fake->sends[0].octets.size(), 53u);
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_EQ(fake->sends()[0].octets.size(), 53u);
     EXPECT_EQ(interpretSends(), (std::vector<std::string>{"DATA at 36 sn=0.1 data=000100000102030405",
                                                           "HEARTBEAT at 32 0.1-0.1"}));
 }
@@ -1247,12 +1149,12 @@ TEST_F(MIGGeneratorAlignmentTest, ADataThatFillsTheScratchAreaEndsItsMessage) {
                                     MIG_GENERATOR_ACK_KIND_ACK, worker));
     TestSample s(1, 0x05, PAYLOAD_ODD);
     EXPECT_TRUE(data(s, LOCAL_READER));
-    EXPECT_EQ(fake->sends.size(), 0u);
+    EXPECT_EQ(fake->sends().size(), 0u);
     EXPECT_TRUE(heartbeat(1, 1, 5, LOCAL_READER));
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_EQ(fake->sends[0].bufferCount, 3);  // header, scratch, payload: no entry for padding
-    EXPECT_EQ(fake->sends[0].octets.size(), 20u + 192 + 5);
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_EQ(fake->sends()[0].bufferCount, 3);  // header, scratch, payload: no entry for padding
+    EXPECT_EQ(fake->sends()[0].octets.size(), 20u + 192 + 5);
     const std::vector<std::string> delivered = interpretSends();
     ASSERT_EQ(delivered.size(), 6u);  // the ACKNACK is for a writer, not our listener's
     EXPECT_EQ(delivered[4], "DATA at 204 sn=0.1 data=000100002a");
@@ -1265,7 +1167,7 @@ TEST_F(MIGGeneratorTest, FinishWithNothingAddedSendsNothing) {
     open();
     begin();
     EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));
-    EXPECT_TRUE(fake->sends.empty());
+    EXPECT_TRUE(fake->sends().empty());
 }
 
 TEST_F(MIGGeneratorTest, RefusedKindsFailAndLeaveWhatWasWrittenBefore) {
@@ -1285,8 +1187,8 @@ TEST_F(MIGGeneratorTest, RefusedKindsFailAndLeaveWhatWasWrittenBefore) {
     set.numBits = 257;
     EXPECT_FALSE(MIGGenerator_addAck(generator, &size, 0, READER_ID, &REMOTE_WRITER, &set, 1, 1, worker));
     finish();
-    ASSERT_EQ(fake->sends.size(), 1u);
-    EXPECT_EQ(describe(fake->sends[0].octets),
+    ASSERT_EQ(fake->sends().size(), 1u);
+    EXPECT_EQ(describe(fake->sends()[0].octets),
               (std::vector<std::string>{"INFO_DST f=01 11223344.55667788.99aabbcc"}));
 }
 
@@ -1314,7 +1216,7 @@ TEST_F(MIGGeneratorTest, FailedSendsAreReportedAndTheMessageIsReset) {
     }
     EXPECT_FALSE(heartbeat(1, 1, 6));  // the sixth does not fit and the send in between fails
     EXPECT_FALSE(MIGGenerator_beginMessage(generator, -1, nullptr, &destination, 1, 0, worker));
-    EXPECT_TRUE(fake->sends.empty());
+    EXPECT_TRUE(fake->sends().empty());
 }
 
 // ---- destinations and workers ----
@@ -1329,11 +1231,11 @@ TEST_F(MIGGeneratorTest, AGroupReceivesEveryMessageThroughItsSender) {
     ASSERT_TRUE(MIGGenerator_beginMessage(generator, -1, group, nullptr, 0, 0, worker));
     EXPECT_TRUE(heartbeat(1, 2, 3));
     finish();
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_NE(fake->sends[0].resourceId, fake->sends[1].resourceId);
-    EXPECT_EQ(fake->sends[0].octets, fake->sends[1].octets);
-    EXPECT_NE(fake->sends[0].resourceId, 0);  // not the reference destination
-    EXPECT_NE(fake->sends[1].resourceId, 0);
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_NE(fake->sends()[0].resourceId, fake->sends()[1].resourceId);
+    EXPECT_EQ(fake->sends()[0].octets, fake->sends()[1].octets);
+    EXPECT_NE(fake->sends()[0].resourceId, 0);  // not the reference destination
+    EXPECT_NE(fake->sends()[1].resourceId, 0);
 }
 
 TEST_F(MIGGeneratorTest, EachWorkerBuildsItsOwnMessage) {
@@ -1346,10 +1248,10 @@ TEST_F(MIGGeneratorTest, EachWorkerBuildsItsOwnMessage) {
     EXPECT_TRUE(heartbeat(1, 1, 2, REMOTE_READER, worker));
     finish(other);
     finish(worker);
-    ASSERT_EQ(fake->sends.size(), 2u);
-    EXPECT_EQ(describe(fake->sends[0].octets),
+    ASSERT_EQ(fake->sends().size(), 2u);
+    EXPECT_EQ(describe(fake->sends()[0].octets),
               (std::vector<std::string>{"HEARTBEAT f=01 r=00000107 w=00000102 0.1-0.1 count=100"}));
-    EXPECT_EQ(describe(fake->sends[1].octets),
+    EXPECT_EQ(describe(fake->sends()[1].octets),
               (std::vector<std::string>{"INFO_DST f=01 11223344.55667788.99aabbcc",
                                         "HEARTBEAT f=01 r=00000107 w=00000102 0.1-0.1 count=1",
                                         "HEARTBEAT f=01 r=00000107 w=00000102 0.1-0.1 count=2"}));
@@ -1390,7 +1292,7 @@ TEST_F(MIGGeneratorTest, AWorkerWithoutContextFailsAndTriesAgainLater) {
     begin();
     EXPECT_TRUE(heartbeat(1, 1, 1));
     finish();
-    EXPECT_EQ(fake->sends.size(), 1u);
+    EXPECT_EQ(fake->sends().size(), 1u);
 }
 
 TEST(MIGGeneratorSample, SetFillsDefaultsAndRefusesAPayloadWithoutOctets) {
@@ -1537,6 +1439,10 @@ class MIGGeneratorTsharkTest : public MIGGeneratorTest {};
 
 TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
     if (access("/usr/bin/tshark", X_OK) != 0 || access("/usr/bin/timeout", X_OK) != 0) {
+        // scripts/setup installs it: under CI a missing tshark is a broken setup, not a skip.
+        if (getenv("CI") != nullptr) {
+            FAIL() << "tshark is not installed";
+        }
         GTEST_SKIP() << "tshark is not installed";
     }
     open();
@@ -1578,7 +1484,7 @@ TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
     EXPECT_TRUE(data(odd));
     EXPECT_TRUE(heartbeat(1, 9, 3));
     finish();
-    ASSERT_EQ(fake->sends.size(), 3u);
+    ASSERT_EQ(fake->sends().size(), 3u);
 
     const std::string path = ::testing::TempDir() + "mig_generator_" + std::to_string(getpid()) + ".pcap";
     {

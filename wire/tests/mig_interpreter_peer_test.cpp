@@ -123,6 +123,10 @@ class MIGInterpreterPeerTest : public MIGInterpreterFixture {};
 
 TEST_F(MIGInterpreterPeerTest, CycloneDdsperfMessagesParseWithEverySubmessageAccepted) {
     if (access(DDSPERF, X_OK) != 0) {
+        // scripts/setup installs it: under CI a missing peer is a broken setup, not a skip.
+        if (getenv("CI") != nullptr) {
+            FAIL() << DDSPERF << " is not installed (cyclonedds-tools)";
+        }
         GTEST_SKIP() << DDSPERF << " is not installed (cyclonedds-tools)";
     }
     if (!RtpsTest_isInPrivateNetworkNamespace()) {
