@@ -16,27 +16,9 @@
 #include "platform/reda/bucket_hash.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/hashed_skiplist.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
-
-std::string g_output;
-
-void captureOutput(const char *line) {
-    g_output += line;
-}
-
-class LogCapture {
-public:
-    LogCapture() {
-        g_output.clear();
-        QAVLog_setOutputFunction(captureOutput);
-        QAVLog_setPrintOutputFunction(captureOutput);
-    }
-    ~LogCapture() {
-        QAVLog_setOutputFunction(NULL);
-        QAVLog_setPrintOutputFunction(NULL);
-    }
-};
 
 // Distinct 32-bit keys with stable addresses, half of them with the top bit set so that
 // signed and unsigned orders differ.
@@ -392,9 +374,9 @@ TEST(SkiplistAllocationTest, ListsFailCleanlyWhenTheDescriptionGivesNoNode) {
     REDASkiplistDescription description;
     REDASkiplist_initDescription(&description, createLimited, &limit, destroyLimited, &limit, NULL, NULL, 3);
     EXPECT_EQ(nullptr, REDASkiplist_new(&description, REDAOrderedDataType_compareUInt, NULL, 0, 0));
-    EXPECT_EQ("REDASkiplist_init:!create head\nREDASkiplist_new:!init list\n", g_output);
+    EXPECT_EQ("REDASkiplist_init:!create head\nREDASkiplist_new:!init list\n", capture.text());
 
-    g_output.clear();
+    capture.clear();
     limit.remaining = 2;
     REDASkiplist *list = REDASkiplist_new(&description, REDAOrderedDataType_compareUInt, NULL, 0, 0);
     ASSERT_NE(nullptr, list);
@@ -408,7 +390,7 @@ TEST(SkiplistAllocationTest, ListsFailCleanlyWhenTheDescriptionGivesNoNode) {
     EXPECT_EQ(
         "REDASkiplist_assertNodeEA:!create node\nREDASkiplist_addNonExistingNodeAtEndEA:!create node\n"
         "REDASkiplistNode_new:!create node\n",
-        g_output);
+        capture.text());
     EXPECT_EQ(1, list->nodeCount);
     EXPECT_EQ(0, list->appendedCount);
     EXPECT_EQ(list->head->userData, REDASkiplist_findGreatestNodeBelowEA(list, &keys[0])->userData);
@@ -586,7 +568,7 @@ TEST_F(HashedSkiplistTest, ReportListsTheNonEmptyBucketsAndTheMemoryAtRealSizes)
                       "  number of buckets      : 8\n" + blanks + "    (nodes@bucket : 2@5)\n" + blanks +
                       "  memory consumption     : " + std::to_string(info->memory) +
                       " bytes (list overhead and current nodes)\n",
-                  g_output);
+                  capture.text());
     }
     REDAHashedSkiplist_deleteInfo(info);
     REDAHashedSkiplist_deleteInfo(NULL);
