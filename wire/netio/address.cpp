@@ -185,6 +185,19 @@ uint32_t QAVNetioAddress_getIpv4(const QAVNetioAddress *address) {
     return ((uint32_t)o[0] << 24) | ((uint32_t)o[1] << 16) | ((uint32_t)o[2] << 8) | (uint32_t)o[3];
 }
 
+bool QAVNetioAddress_isMulticast(const QAVNetioAddress *address) {
+    if (address->octets[0] == 0xFF) {
+        return true;
+    }
+    for (int32_t i = 0; i < QAVNetioAddress_IPV4_OFFSET; ++i) {
+        if (address->octets[i] != 0) {
+            return false;
+        }
+    }
+    return address->octets[QAVNetioAddress_IPV4_OFFSET] >= 224 &&
+           address->octets[QAVNetioAddress_IPV4_OFFSET] <= 239;
+}
+
 void QAVNetioAddress_print(const QAVNetioAddress *address, const char *label, int indent) {
     if (QAVLog_printIndentedNameAndNull(address, label, indent) == NULL) {
         return;

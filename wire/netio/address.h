@@ -34,6 +34,9 @@ bool QAVNetioAddress_fromIpv6String(const char *text, uint8_t *out);
 bool QAVNetioAddress_toString(const QAVNetioAddress *address, char *buffer, int32_t bufferSize);
 // Octets 12 to 15 read big-endian: the IPv4 address as a host number.
 uint32_t QAVNetioAddress_getIpv4(const QAVNetioAddress *address);
+// An IPv6 multicast address (octet 0 is 0xFF) or an IPv4 one (octets 0 to 11 zero, octet 12 in
+// 224..239).
+bool QAVNetioAddress_isMulticast(const QAVNetioAddress *address);
 void QAVNetioAddress_print(const QAVNetioAddress *address, const char *label, int indent);
 
 // addressBitCount: the low-order bits the transport assigns itself (0 to 128); the mask keeps

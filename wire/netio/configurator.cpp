@@ -18,6 +18,7 @@
 #include "platform/reda/database.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
+#include "wire/netio/netio_tables.h"
 
 const QAVLogMessageTemplate QAV_NETIO_CONFIGURATOR_NETWORK_ADDRESS_PREVIOUSLY_USED_ss = {
     0x02095000, "!network address \"%s\" previously used for plugin installed with alias list \"%s\"\n"};
@@ -43,24 +44,6 @@ const char *const QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME = "NetioCo
     } while (0)
 
 namespace {
-
-// Finishes the cursors it was given, last started first.
-class QAVNetioConfiguratorCursorGuard {
-public:
-    QAVNetioConfiguratorCursorGuard() = default;
-    QAVNetioConfiguratorCursorGuard(const QAVNetioConfiguratorCursorGuard &) = delete;
-    QAVNetioConfiguratorCursorGuard &operator=(const QAVNetioConfiguratorCursorGuard &) = delete;
-    ~QAVNetioConfiguratorCursorGuard() {
-        while (count_ > 0) {
-            REDACursor_finish(cursors_[--count_]);
-        }
-    }
-    void push(REDACursor *cursor) { cursors_[count_++] = cursor; }
-
-private:
-    REDACursor *cursors_[3] = {};
-    int count_ = 0;
-};
 
 int32_t QAVNetioConfigurator_comparePluginKeyI(const void *left, const void *right) {
     // The key is the plug-in's address, compared as an unsigned number.
@@ -124,18 +107,6 @@ bool QAVNetioConfigurator_sameRecordI(const REDAWeakReference *a, const REDAWeak
     return REDAWeakReference_compare(a, b) == 0;
 }
 
-bool QAVNetioConfigurator_isMulticastI(const QAVNetioAddress *address) {
-    if (address->octets[0] == 0xFF) {
-        return true;
-    }
-    for (int i = 0; i < 12; ++i) {
-        if (address->octets[i] != 0) {
-            return false;
-        }
-    }
-    return address->octets[12] >= 0xE0 && address->octets[12] <= 0xEF;
-}
-
 // A plug-in is selected when each given list is empty or shares an element with its list
 // (or its own list is empty).
 bool QAVNetioConfigurator_isSelectedI(const QAVNetioConfiguratorInstalledPlugin *installed,
@@ -150,35 +121,71 @@ const char *QAVNetioConfigurator_textOrEmptyI(const char *text) {
 
 // The worker's cursor of the table, started (and locked when asked) and handed to the guard;
 // NULL, logged, when it cannot be.
-REDACursor *QAVNetioConfigurator_startCursorI(QAVNetioConfiguratorCursorGuard &guard,
+REDACursor *QAVNetioConfigurator_startCursorI(QAVNetioCursorGuard &guard,
                                               REDACursorPerWorker *cursorPerWorker, const char *tableName,
                                               bool lock, const char *methodName, REDAWorker *worker) {
-    REDACursor *cursor =
-        cursorPerWorker != NULL
-            ? static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker))
-            : NULL;
-    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
-        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
-        return NULL;
-    }
-    guard.push(cursor);
-    if (lock && !REDACursor_lockTable(cursor)) {
-        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_LOCK_FAILURE_s, tableName);
-        return NULL;
-    }
-    return cursor;
+    return QAVNetioTables_startCursor(guard, cursorPerWorker, tableName, lock, QAVNetioConfigurator_SUBMODULE,
+                                      methodName, worker);
 }
 
-// The cursor-per-worker of a routing table named by its constant; NULL for any other name.
+REDACursor *QAVNetioConfigurator_startInstalledPluginsCursorI(QAVNetioCursorGuard &guard,
+                                                              QAVNetioConfigurator *configurator, bool lock,
+                                                              const char *methodName, REDAWorker *worker) {
+    return QAVNetioConfigurator_startCursorI(guard, configurator->installedPluginsCursorPerWorker,
+                                             QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, lock,
+                                             methodName, worker);
+}
+
+// The cursors of the three tables, started and locked installed plug-ins first (the order of
+// every operation that uses several tables). False, logged, when one cannot be.
+bool QAVNetioConfigurator_startAllCursorsI(QAVNetioCursorGuard &guard, QAVNetioConfigurator *configurator,
+                                           REDACursor **installedCursor, REDACursor **destinationCursor,
+                                           REDACursor **entryportCursor, const char *methodName,
+                                           REDAWorker *worker) {
+    *installedCursor =
+        QAVNetioConfigurator_startInstalledPluginsCursorI(guard, configurator, true, methodName, worker);
+    if (*installedCursor == NULL) {
+        return false;
+    }
+    *destinationCursor = QAVNetioConfigurator_startCursorI(
+        guard, configurator->destinationRoutingCursorPerWorker,
+        QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, true, methodName, worker);
+    if (*destinationCursor == NULL) {
+        return false;
+    }
+    *entryportCursor = QAVNetioConfigurator_startCursorI(guard, configurator->entryportRoutingCursorPerWorker,
+                                                         QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME,
+                                                         true, methodName, worker);
+    return *entryportCursor != NULL;
+}
+
+// The cursor-per-worker of a routing table named by its constant (the pointer, not the text);
+// NULL, logged, for any other name.
 REDACursorPerWorker *QAVNetioConfigurator_getRoutingCursorPerWorkerI(QAVNetioConfigurator *configurator,
-                                                                     const char *tableName) {
+                                                                     const char *tableName,
+                                                                     const char *methodName) {
     if (tableName == QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME) {
         return configurator->destinationRoutingCursorPerWorker;
     }
     if (tableName == QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME) {
         return configurator->entryportRoutingCursorPerWorker;
     }
+    QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                             "routingTableIn must be either "
+                             "QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME or "
+                             "QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME");
     return NULL;
+}
+
+// The weak reference of the installed plug-in under the cursor (the plug-in's handle); false,
+// logged, when it cannot be had.
+bool QAVNetioConfigurator_getPluginHandleI(REDACursor *installedCursor, REDAWeakReference *pluginHandle,
+                                           const char *methodName) {
+    if (!REDACursor_getWeakReference(installedCursor, NULL, pluginHandle)) {
+        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "plugin WR");
+        return false;
+    }
+    return true;
 }
 
 const QAVNetioConfiguratorInstalledPlugin *QAVNetioConfigurator_currentInstalledPluginI(
@@ -188,18 +195,20 @@ const QAVNetioConfiguratorInstalledPlugin *QAVNetioConfigurator_currentInstalled
 }
 
 // Adds a locator to the array unless the array holds an equal one. FALSE when there is no
-// room (the caller logs and stops).
-bool QAVNetioConfigurator_addLocatorI(bool *added, int32_t *count, QAVNetioLocator *locators,
-                                      int32_t capacity, const QAVNetioLocator *locator) {
-    *added = false;
+// room: *truncated is set and the excess is logged with the alias list named; the caller stops.
+bool QAVNetioConfigurator_addLocatorI(bool *truncated, int32_t *count, QAVNetioLocator *locators,
+                                      int32_t capacity, const QAVNetioLocator *locator, const char *aliasList,
+                                      const char *methodName) {
     if (QAVNetioLocator_isInArray(locator, *count, locators)) {
         return true;
     }
     if (*count >= capacity) {
+        *truncated = true;
+        QAVNetioConfigurator_log(QAVLog_LEVEL_WARNING, methodName, &QAV_NETIO_CONFIGURATOR_EXCESS_LOCATORS_sd,
+                                 QAVNetioConfigurator_textOrEmptyI(aliasList), capacity);
         return false;
     }
     locators[(*count)++] = *locator;
-    *added = true;
     return true;
 }
 
@@ -252,18 +261,11 @@ void QAVNetioConfigurator_freeAbandonedI(QAVNetioConfigurator *configurator, voi
 bool QAVNetioConfigurator_disableTableI(REDACursorPerWorker *cursorPerWorker, const char *tableName,
                                         REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioConfigurator_disableTableI";
-    QAVNetioConfiguratorCursorGuard guard;
+    QAVNetioCursorGuard guard;
     REDACursor *cursor =
         QAVNetioConfigurator_startCursorI(guard, cursorPerWorker, tableName, true, METHOD_NAME, worker);
-    if (cursor == NULL) {
-        return false;
-    }
-    if (!REDACursor_removeTable(cursor, NULL, NULL)) {
-        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                                 tableName);
-        return false;
-    }
-    return true;
+    return cursor != NULL &&
+           QAVNetioTables_removeTable(cursor, tableName, QAVNetioConfigurator_SUBMODULE, METHOD_NAME);
 }
 
 // Undoes a partly made configurator: the cursors-per-worker go at once; tables already made
@@ -320,11 +322,10 @@ bool QAVNetioConfigurator_addRouteI(QAVNetioConfigurator *configurator, const ch
                                     int32_t serviceTransportClass, const QAVNetioAddressRange *range,
                                     const REDAWeakReference *pluginHandle, bool useClass,
                                     const char *methodName, REDAWorker *worker) {
-    QAVNetioConfiguratorCursorGuard guard;
+    QAVNetioCursorGuard guard;
     if (installedPluginsCursor == NULL) {
-        installedPluginsCursor = QAVNetioConfigurator_startCursorI(
-            guard, configurator->installedPluginsCursorPerWorker,
-            QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, false, methodName, worker);
+        installedPluginsCursor =
+            QAVNetioConfigurator_startInstalledPluginsCursorI(guard, configurator, false, methodName, worker);
         if (installedPluginsCursor == NULL) {
             return false;
         }
@@ -355,8 +356,7 @@ bool QAVNetioConfigurator_addRouteI(QAVNetioConfigurator *configurator, const ch
         if (routingCursor == NULL) {
             return false;
         }
-    } else if (!REDACursor_lockTable(routingCursor)) {
-        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_LOCK_FAILURE_s, tableName);
+    } else if (!QAVNetioTables_lock(routingCursor, tableName, QAVNetioConfigurator_SUBMODULE, methodName)) {
         return false;
     }
     const uint32_t routeNumber = *nextRouteNumber;
@@ -561,10 +561,9 @@ bool QAVNetioConfigurator_installTransportPlugin(QAVNetioConfigurator *configura
         QAVNetioConfigurator_preconditionFailed(METHOD_NAME);
         return false;
     }
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->installedPluginsCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true, METHOD_NAME, worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor =
+        QAVNetioConfigurator_startInstalledPluginsCursorI(guard, configurator, true, METHOD_NAME, worker);
     if (cursor == NULL) {
         return false;
     }
@@ -608,23 +607,12 @@ bool QAVNetioConfigurator_uninstallTransportPlugin(QAVNetioConfigurator *configu
         QAVNetioConfigurator_preconditionFailed(METHOD_NAME);
         return false;
     }
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *installedCursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->installedPluginsCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true, METHOD_NAME, worker);
-    if (installedCursor == NULL) {
-        return false;
-    }
-    REDACursor *destinationCursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->destinationRoutingCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, true, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
-        return false;
-    }
-    REDACursor *entryportCursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->entryportRoutingCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, true, METHOD_NAME, worker);
-    if (entryportCursor == NULL) {
+    QAVNetioCursorGuard guard;
+    REDACursor *installedCursor = NULL;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *entryportCursor = NULL;
+    if (!QAVNetioConfigurator_startAllCursorsI(guard, configurator, &installedCursor, &destinationCursor,
+                                               &entryportCursor, METHOD_NAME, worker)) {
         return false;
     }
     if (!REDACursor_gotoWeakReference(installedCursor, NULL, pluginHandle)) {
@@ -651,11 +639,9 @@ bool QAVNetioConfigurator_uninstallTransportPlugin(QAVNetioConfigurator *configu
 
 bool QAVNetioConfigurator_getInstalledTransportPluginCount(QAVNetioConfigurator *configurator, int32_t *count,
                                                            REDAWorker *worker) {
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor =
-        QAVNetioConfigurator_startCursorI(guard, configurator->installedPluginsCursorPerWorker,
-                                          QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true,
-                                          "QAVNetioConfigurator_getInstalledTransportPluginCount", worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
+        guard, configurator, true, "QAVNetioConfigurator_getInstalledTransportPluginCount", worker);
     if (cursor == NULL) {
         return false;
     }
@@ -666,11 +652,9 @@ bool QAVNetioConfigurator_getInstalledTransportPluginCount(QAVNetioConfigurator 
 bool QAVNetioConfigurator_getInstalledTransportPlugins(QAVNetioConfigurator *configurator,
                                                        VORN_Transport_Plugin **plugins, int32_t capacity,
                                                        REDAWorker *worker) {
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor =
-        QAVNetioConfigurator_startCursorI(guard, configurator->installedPluginsCursorPerWorker,
-                                          QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true,
-                                          "QAVNetioConfigurator_getInstalledTransportPlugins", worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
+        guard, configurator, true, "QAVNetioConfigurator_getInstalledTransportPlugins", worker);
     if (cursor == NULL) {
         return false;
     }
@@ -710,11 +694,9 @@ VORN_Transport_Plugin *QAVNetioConfigurator_getTransportPluginFromAlias(QAVNetio
                                                                         QAVNetioAddress *networkAddress,
                                                                         const char *aliasList,
                                                                         REDAWorker *worker) {
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor =
-        QAVNetioConfigurator_startCursorI(guard, configurator->installedPluginsCursorPerWorker,
-                                          QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true,
-                                          "QAVNetioConfigurator_getTransportPluginFromAlias", worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
+        guard, configurator, true, "QAVNetioConfigurator_getTransportPluginFromAlias", worker);
     if (cursor == NULL) {
         return NULL;
     }
@@ -734,11 +716,9 @@ VORN_Transport_Plugin *QAVNetioConfigurator_getTransportPluginFromAlias(QAVNetio
 
 bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurator, const char *aliasList,
                                                int32_t *size, REDAWorker *worker) {
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor =
-        QAVNetioConfigurator_startCursorI(guard, configurator->installedPluginsCursorPerWorker,
-                                          QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true,
-                                          "QAVNetioConfigurator_getMinMaxMessageSize", worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
+        guard, configurator, true, "QAVNetioConfigurator_getMinMaxMessageSize", worker);
     if (cursor == NULL) {
         return false;
     }
@@ -800,31 +780,19 @@ bool QAVNetioConfigurator_addEntryportRoute(QAVNetioConfigurator *configurator,
 
 bool QAVNetioConfigurator_addDefaultRoutes(QAVNetioConfigurator *configurator, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioConfigurator_addDefaultRoutes";
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *installedCursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->installedPluginsCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true, METHOD_NAME, worker);
-    if (installedCursor == NULL) {
-        return false;
-    }
-    REDACursor *destinationCursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->destinationRoutingCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, true, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
-        return false;
-    }
-    REDACursor *entryportCursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->entryportRoutingCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, true, METHOD_NAME, worker);
-    if (entryportCursor == NULL) {
+    QAVNetioCursorGuard guard;
+    REDACursor *installedCursor = NULL;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *entryportCursor = NULL;
+    if (!QAVNetioConfigurator_startAllCursorsI(guard, configurator, &installedCursor, &destinationCursor,
+                                               &entryportCursor, METHOD_NAME, worker)) {
         return false;
     }
     // Adding a route positions the installed-plugins cursor on the same record again, so the
     // walk goes on from where it was.
     while (REDACursor_gotoNext(installedCursor)) {
         REDAWeakReference pluginHandle;
-        if (!REDACursor_getWeakReference(installedCursor, NULL, &pluginHandle)) {
-            QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "plugin WR");
+        if (!QAVNetioConfigurator_getPluginHandleI(installedCursor, &pluginHandle, METHOD_NAME)) {
             return false;
         }
         if (!QAVNetioConfigurator_hasRouteForPluginI(destinationCursor, &pluginHandle) &&
@@ -858,15 +826,11 @@ bool QAVNetioConfigurator_isAddressAllowedByRoutingTable(QAVNetioConfigurator *c
                                                          const REDAWeakReference *pluginHandle) {
     const char *const METHOD_NAME = "QAVNetioConfigurator_isAddressAllowedByRoutingTable";
     REDACursorPerWorker *cursorPerWorker =
-        QAVNetioConfigurator_getRoutingCursorPerWorkerI(configurator, tableName);
+        QAVNetioConfigurator_getRoutingCursorPerWorkerI(configurator, tableName, METHOD_NAME);
     if (cursorPerWorker == NULL) {
-        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                                 "routingTableIn must be either "
-                                 "QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME or "
-                                 "QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME");
         return false;
     }
-    QAVNetioConfiguratorCursorGuard guard;
+    QAVNetioCursorGuard guard;
     REDACursor *cursor =
         QAVNetioConfigurator_startCursorI(guard, cursorPerWorker, tableName, false, METHOD_NAME, worker);
     if (cursor == NULL) {
@@ -888,12 +852,8 @@ bool QAVNetioConfigurator_startMatch(QAVNetioConfigurator *configurator, REDACur
                                      int32_t *cursorStackCount, const char *tableName, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioConfigurator_startMatch";
     REDACursorPerWorker *routingCursorPerWorker =
-        QAVNetioConfigurator_getRoutingCursorPerWorkerI(configurator, tableName);
+        QAVNetioConfigurator_getRoutingCursorPerWorkerI(configurator, tableName, METHOD_NAME);
     if (routingCursorPerWorker == NULL) {
-        QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                                 "routingTableIn must be either "
-                                 "QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME or "
-                                 "QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME");
         return false;
     }
     // Started here, finished by the caller through its stack.
@@ -977,10 +937,9 @@ bool QAVNetioConfigurator_populateUnicastLocators(QAVNetioConfigurator *configur
                                                   const char *secondAliasList, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioConfigurator_populateUnicastLocators";
     *truncated = false;
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->installedPluginsCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true, METHOD_NAME, worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor =
+        QAVNetioConfigurator_startInstalledPluginsCursorI(guard, configurator, true, METHOD_NAME, worker);
     if (cursor == NULL) {
         return false;
     }
@@ -1012,8 +971,7 @@ bool QAVNetioConfigurator_populateUnicastLocators(QAVNetioConfigurator *configur
             *truncated = true;
         }
         REDAWeakReference pluginHandle;
-        if (!REDACursor_getWeakReference(cursor, NULL, &pluginHandle)) {
-            QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "plugin WR");
+        if (!QAVNetioConfigurator_getPluginHandleI(cursor, &pluginHandle, METHOD_NAME)) {
             return false;
         }
         for (int32_t i = 0; i < interfaceCount; ++i) {
@@ -1028,12 +986,8 @@ bool QAVNetioConfigurator_populateUnicastLocators(QAVNetioConfigurator *configur
                     QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, &pluginHandle)) {
                 continue;
             }
-            bool added;
-            if (!QAVNetioConfigurator_addLocatorI(&added, count, locators, capacity, &locator)) {
-                *truncated = true;
-                QAVNetioConfigurator_log(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                         &QAV_NETIO_CONFIGURATOR_EXCESS_LOCATORS_sd,
-                                         QAVNetioConfigurator_textOrEmptyI(aliasList), capacity);
+            if (!QAVNetioConfigurator_addLocatorI(truncated, count, locators, capacity, &locator, aliasList,
+                                                  METHOD_NAME)) {
                 return true;
             }
         }
@@ -1049,10 +1003,9 @@ bool QAVNetioConfigurator_populateLocators(QAVNetioConfigurator *configurator, b
                                            REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioConfigurator_populateLocators";
     *truncated = false;
-    QAVNetioConfiguratorCursorGuard guard;
-    REDACursor *cursor = QAVNetioConfigurator_startCursorI(
-        guard, configurator->installedPluginsCursorPerWorker,
-        QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME, true, METHOD_NAME, worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor =
+        QAVNetioConfigurator_startInstalledPluginsCursorI(guard, configurator, true, METHOD_NAME, worker);
     if (cursor == NULL) {
         return false;
     }
@@ -1065,8 +1018,7 @@ bool QAVNetioConfigurator_populateLocators(QAVNetioConfigurator *configurator, b
             continue;
         }
         REDAWeakReference pluginHandle;
-        if (!REDACursor_getWeakReference(cursor, NULL, &pluginHandle)) {
-            QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "plugin WR");
+        if (!QAVNetioConfigurator_getPluginHandleI(cursor, &pluginHandle, METHOD_NAME)) {
             return false;
         }
         QAVNetioLocator locator;
@@ -1091,15 +1043,11 @@ bool QAVNetioConfigurator_populateLocators(QAVNetioConfigurator *configurator, b
             (destination && !QAVNetioConfigurator_isAddressAllowedByRoutingTable(
                                 configurator, worker, &locator.address,
                                 QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, &pluginHandle)) ||
-            (multicastOnly && !QAVNetioConfigurator_isMulticastI(&locator.address))) {
+            (multicastOnly && !QAVNetioAddress_isMulticast(&locator.address))) {
             continue;
         }
-        bool added;
-        if (!QAVNetioConfigurator_addLocatorI(&added, count, locators, capacity, &locator)) {
-            *truncated = true;
-            QAVNetioConfigurator_log(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                     &QAV_NETIO_CONFIGURATOR_EXCESS_LOCATORS_sd,
-                                     QAVNetioConfigurator_textOrEmptyI(secondAliasList), capacity);
+        if (!QAVNetioConfigurator_addLocatorI(truncated, count, locators, capacity, &locator, secondAliasList,
+                                              METHOD_NAME)) {
             return true;
         }
     }

@@ -6,23 +6,17 @@
 // field names the thread, and a started cursor would hold back the reclamation of every
 // record removed in the meantime.
 //
-// Members of an entry port are recognised by their locator info as well as by their valid
-// resource reference: an addEntryport in progress inserts member records before their head.
-//
 // A failed QAVNetioReceiver_new cannot free a record whose tables exist, since the database
 // finalizes removed tables later and calls back with the record; such a receiver frees
 // itself when its last table is finalized.
 
 #include "wire/netio/receiver.h"
 
-#include <cstring>
-
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/thread.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
-#include "platform/reda/ordered_data_type.h"
 #include "platform/reda/string.h"
 #include "platform/reda/worker.h"
 
@@ -49,100 +43,50 @@ namespace {
 // When no resource is free: {0 s, 0x18000000} = 93.75 ms.
 constexpr QAVClockTime QAV_NETIO_RECEIVER_NO_RESOURCE_SLEEP = {0, 0x18000000};
 
-// Finishes the cursors it was given, last started first.
-class QAVNetioReceiverCursorGuard {
-public:
-    QAVNetioReceiverCursorGuard() = default;
-    QAVNetioReceiverCursorGuard(const QAVNetioReceiverCursorGuard &) = delete;
-    QAVNetioReceiverCursorGuard &operator=(const QAVNetioReceiverCursorGuard &) = delete;
-    ~QAVNetioReceiverCursorGuard() { finishAll(); }
-    void push(REDACursor *cursor) { cursors_[count_++] = cursor; }
-    void finishAll() {
-        while (count_ > 0) {
-            REDACursor_finish(cursors_[--count_]);
-        }
-    }
-    REDACursor **stack() { return cursors_; }
-    int32_t *count() { return &count_; }
+// The worker's cursors on the receiver's tables, started (and locked when asked) and pushed on
+// the guard; NULL, logged, when they cannot be.
+REDACursor *QAVNetioReceiver_startResourceCursorI(QAVNetioCursorGuard &guard, QAVNetioReceiver *receiver,
+                                                  bool lock, const char *methodName, REDAWorker *worker,
+                                                  int32_t *failReason = NULL) {
+    return QAVNetioTables_startCursor(guard, receiver->receiveResourceCursorPerWorker,
+                                      QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, lock,
+                                      QAVNetioReceiver_SUBMODULE, methodName, worker, failReason);
+}
 
-private:
-    REDACursor *cursors_[4] = {};
-    int32_t count_ = 0;
-};
+REDACursor *QAVNetioReceiver_startEntryportCursorI(QAVNetioCursorGuard &guard, QAVNetioReceiver *receiver,
+                                                   bool lock, const char *methodName, REDAWorker *worker,
+                                                   int32_t *failReason = NULL) {
+    return QAVNetioTables_startCursor(guard, receiver->entryportCursorPerWorker,
+                                      QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, lock,
+                                      QAVNetioReceiver_SUBMODULE, methodName, worker, failReason);
+}
 
-// The worker's cursor on the table, started (and locked when asked) and pushed on the guard.
-REDACursor *QAVNetioReceiver_startCursorI(QAVNetioReceiverCursorGuard &guard,
-                                          REDACursorPerWorker *cursorPerWorker, const char *tableName,
-                                          bool lock, const char *methodName, REDAWorker *worker) {
-    REDACursor *cursor =
-        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
+// The worker's resource cursor, started (the table locked when asked), on the record of the
+// reference with its state opened for modification (the caller finishes it); NULL, logged,
+// when any step fails. A stale reference is not logged when quietWhenStale.
+QAVNetioReceiveResourceState *QAVNetioReceiver_modifyResourceI(QAVNetioCursorGuard &guard,
+                                                               QAVNetioReceiver *receiver,
+                                                               REDACursor **cursor,
+                                                               const REDAWeakReference *resourceWR, bool lock,
+                                                               bool quietWhenStale, const char *methodName,
+                                                               REDAWorker *worker) {
+    *cursor = QAVNetioReceiver_startResourceCursorI(guard, receiver, lock, methodName, worker);
+    if (*cursor == NULL) {
         return NULL;
     }
-    guard.push(cursor);
-    if (lock && !REDACursor_lockTable(cursor)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_LOCK_FAILURE_s, tableName);
-        return NULL;
-    }
-    return cursor;
-}
-
-bool QAVNetioReceiver_isValidWR(const REDAWeakReference *reference) {
-    return reference->manager != NULL && reference->index != -1;
-}
-
-int32_t QAVNetioLocatorInfo_compareI(const QAVNetioLocatorInfo *left, const QAVNetioLocatorInfo *right) {
-    int32_t result = QAVNetioLocator_compare(&left->locator, &right->locator, false);
-    if (result != 0) {
-        return result;
-    }
-    if (left->transport_priority != right->transport_priority) {
-        return left->transport_priority < right->transport_priority ? -1 : 1;
-    }
-    return QAVNetioAliasList_compare(&left->aliasList, &right->aliasList);
-}
-
-// A copy whose padding and alias-list tail are zero, so equal infos are equal keys.
-void QAVNetioReceiver_normalizeLocatorInfoI(QAVNetioLocatorInfo *out, const QAVNetioLocatorInfo *in) {
-    memset(out, 0, sizeof(*out));
-    out->locator = in->locator;
-    out->transport_priority = in->transport_priority;
-    strncpy(out->aliasList.value, in->aliasList.value, (size_t)QAVNetioAliasList_LENGTH_MAX);
+    return static_cast<QAVNetioReceiveResourceState *>(QAVNetioTables_gotoAndModify(
+        *cursor, resourceWR, quietWhenStale, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME,
+        QAVNetioReceiver_SUBMODULE, methodName));
 }
 
 // The multicast group an entry port joins, or NULL.
 const QAVNetioAddress *QAVNetioReceiver_multicastAddressI(const QAVNetioLocatorInfo *info) {
-    const uint8_t *octets = info->locator.address.octets;
-    bool ipv4Form = true;
-    for (int i = 0; i < 12; ++i) {
-        if (octets[i] != 0) {
-            ipv4Form = false;
-            break;
-        }
-    }
-    if ((ipv4Form && octets[12] >= 224 && octets[12] <= 239) || octets[0] == 0xFF) {
-        return &info->locator.address;
-    }
-    return NULL;
+    return QAVNetioAddress_isMulticast(&info->locator.address) ? &info->locator.address : NULL;
 }
 
-int32_t QAVNetioTransportResource_compareI(const void *left, const void *right) {
-    const QAVNetioTransportResource *l = static_cast<const QAVNetioTransportResource *>(left);
-    const QAVNetioTransportResource *r = static_cast<const QAVNetioTransportResource *>(right);
-    const uintptr_t lt = reinterpret_cast<uintptr_t>(l->transport);
-    const uintptr_t rt = reinterpret_cast<uintptr_t>(r->transport);
-    if (lt != rt) {
-        return lt < rt ? -1 : 1;
-    }
-    const uintptr_t ls = reinterpret_cast<uintptr_t>(l->resourceStorage);
-    const uintptr_t rs = reinterpret_cast<uintptr_t>(r->resourceStorage);
-    return ls < rs ? -1 : (ls > rs ? 1 : 0);
-}
-
-void QAVNetioReceiver_printRefCountI(const void *value, const char *label, int indent) {
-    QAVLog_printInt(value, label != NULL ? label : "refCount", indent, 0);
-}
+const REDAOrderedDataType QAVNetioReceiver_g_stateType = {(int32_t)sizeof(QAVNetioReceiveResourceState),
+                                                          (int32_t)alignof(QAVNetioReceiveResourceState),
+                                                          NULL, QAVNetioReceiveResourceState_print};
 
 // Free for a receive thread: some entry port uses it and no thread services it.
 bool QAVNetioReceiver_isFreeI(const QAVNetioReceiveResourceState *state) {
@@ -185,16 +129,11 @@ bool QAVNetioReceiver_releaseResourceTableEA(QAVNetioReceiver *receiver, REDACur
                                              const REDAWeakReference *resourceWR,
                                              const QAVNetioLocatorInfo *locatorInfo, const char *methodName,
                                              REDAWorker *worker) {
-    if (!REDACursor_gotoWeakReference(resourceCursor, NULL, resourceWR)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        return false;
-    }
     QAVNetioReceiveResourceState *state =
-        static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(resourceCursor));
+        static_cast<QAVNetioReceiveResourceState *>(QAVNetioTables_gotoAndModify(
+            resourceCursor, resourceWR, false, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME,
+            QAVNetioReceiver_SUBMODULE, methodName));
     if (state == NULL) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
         return false;
     }
     const QAVNetioTransportResource *resource =
@@ -218,25 +157,16 @@ bool QAVNetioReceiver_releaseResourceTableEA(QAVNetioReceiver *receiver, REDACur
 }
 
 // Requires: both tables locked. Removes every member record of the entry port (found after
-// its head key) and releases their resources; the head itself is not touched.
+// its head key) and releases their resources; the head itself is not touched. A resource that
+// cannot be released is logged and the walk goes on.
 void QAVNetioReceiver_removeMembersTableEA(QAVNetioReceiver *receiver, REDACursor *entryportCursor,
                                            REDACursor *resourceCursor,
                                            const QAVNetioLocatorResourceKey *headKey, const char *methodName,
                                            REDAWorker *worker) {
-    // Each pass seeks again from the head key: the cursor never steps off a removed record.
-    while (REDACursor_gotoKeyLargerOrEqual(entryportCursor, NULL, headKey)) {
-        const QAVNetioLocatorResourceKey *key =
-            static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(entryportCursor));
-        if (!QAVNetioReceiver_isValidWR(&key->resourceWR) ||
-            QAVNetioLocatorInfo_compareI(&key->locatorInfo, &headKey->locatorInfo) != 0) {
-            return;
-        }
-        const REDAWeakReference resourceWR = key->resourceWR;
-        if (!REDACursor_removeRecord(entryportCursor, NULL, NULL)) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-            return;
-        }
+    REDAWeakReference resourceWR;
+    while (QAVNetioTables_removeNextMember(entryportCursor, headKey, &resourceWR,
+                                           QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME,
+                                           QAVNetioReceiver_SUBMODULE, methodName)) {
         QAVNetioReceiver_releaseResourceTableEA(receiver, resourceCursor, &resourceWR, &headKey->locatorInfo,
                                                 methodName, worker);
     }
@@ -259,16 +189,11 @@ bool QAVNetioReceiver_assertResourceTableEA(QAVNetioReceiver *receiver, REDACurs
                                                 locatorInfo->transport_priority)) {
             continue;
         }
-        if (!REDACursor_getWeakReference(resourceCursor, NULL, resourceWR)) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-            return false;
-        }
         QAVNetioReceiveResourceState *state =
-            static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(resourceCursor));
+            static_cast<QAVNetioReceiveResourceState *>(QAVNetioTables_referenceAndModify(
+                resourceCursor, resourceWR, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME,
+                QAVNetioReceiver_SUBMODULE, methodName));
         if (state == NULL) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
             return false;
         }
         ++state->refCount;
@@ -304,11 +229,6 @@ bool QAVNetioReceiver_assertResourceTableEA(QAVNetioReceiver *receiver, REDACurs
     REDACursor_finishReadWriteArea(resourceCursor);
     ++receiver->nextReceiveResourceKey;
     return true;
-}
-
-// The stop listener of a receiver that QAVNetioReceiver_new gave up on after making tables.
-void QAVNetioReceiver_freeAbandonedI(void *receiver, void *, REDAWorker *) {
-    QAVOsapiHeap_freeStructure(receiver);
 }
 
 // Claims the first free resource (least-serviced mode: the first free one with the smallest
@@ -370,24 +290,11 @@ int32_t QAVNetioReceiver_claimResourceI(QAVNetioReceiver *receiver, REDACursor *
 // Records the buffer the transport lent with the resource the worker services.
 void QAVNetioReceiver_keepLoanI(QAVNetioReceiver *receiver, const REDAWeakReference *resourceWR,
                                 const VORN_Transport_Message *message, REDAWorker *worker) {
-    const char *const METHOD_NAME = "QAVNetioReceiver_receiveFast";
-    QAVNetioReceiverCursorGuard guard;
-    REDACursor *cursor = QAVNetioReceiver_startCursorI(guard, receiver->receiveResourceCursorPerWorker,
-                                                       QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, false,
-                                                       METHOD_NAME, worker);
-    if (cursor == NULL) {
-        return;
-    }
-    if (!REDACursor_gotoWeakReference(cursor, NULL, resourceWR)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        return;
-    }
-    QAVNetioReceiveResourceState *state =
-        static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(cursor));
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = NULL;
+    QAVNetioReceiveResourceState *state = QAVNetioReceiver_modifyResourceI(
+        guard, receiver, &cursor, resourceWR, false, false, "QAVNetioReceiver_receiveFast", worker);
     if (state == NULL) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
         return;
     }
     state->loanedMessage = *message;
@@ -397,46 +304,6 @@ void QAVNetioReceiver_keepLoanI(QAVNetioReceiver *receiver, const REDAWeakRefere
 }  // namespace
 
 // Printing ----------------------------------------------------------------------------------
-
-int32_t QAVNetioLocatorResourceKey_compare(const void *left, const void *right) {
-    const QAVNetioLocatorResourceKey *l = static_cast<const QAVNetioLocatorResourceKey *>(left);
-    const QAVNetioLocatorResourceKey *r = static_cast<const QAVNetioLocatorResourceKey *>(right);
-    const int32_t result = QAVNetioLocatorInfo_compareI(&l->locatorInfo, &r->locatorInfo);
-    if (result != 0) {
-        return result;
-    }
-    return REDAWeakReference_compare(&l->resourceWR, &r->resourceWR);
-}
-
-void QAVNetioLocatorInfo_print(const QAVNetioLocatorInfo *locatorInfo, const char *label, int indent) {
-    if (QAVLog_printStructHeader(locatorInfo, label, indent) == NULL) {
-        return;
-    }
-    QAVNetioLocator_print(&locatorInfo->locator, "locator", indent + 1);
-    REDAString_printIndent(indent + 1);
-    QAVLog_print("transport_priority: %d\n", locatorInfo->transport_priority);
-    QAVNetioAliasList_print(&locatorInfo->aliasList, "aliasList", indent + 1);
-}
-
-void QAVNetioLocatorResourceKey_print(const void *key, const char *label, int indent) {
-    const QAVNetioLocatorResourceKey *k = static_cast<const QAVNetioLocatorResourceKey *>(key);
-    if (QAVLog_printStructHeader(k, label, indent) == NULL) {
-        return;
-    }
-    QAVNetioLocatorInfo_print(&k->locatorInfo, "locatorInfo", indent + 1);
-    REDAWeakReference_print(&k->resourceWR, "resourceWR", indent + 1);
-}
-
-void QAVNetioTransportResource_print(const void *resource, const char *label, int indent) {
-    const QAVNetioTransportResource *r = static_cast<const QAVNetioTransportResource *>(resource);
-    if (QAVLog_printStructHeader(r, label, indent) == NULL) {
-        return;
-    }
-    REDAString_printIndent(indent + 1);
-    QAVLog_print("transport: %p\n", (void *)r->transport);
-    REDAString_printIndent(indent + 1);
-    QAVLog_print("resourceStorage: %p\n", r->resourceStorage);
-}
 
 void QAVNetioReceiveResourceState_print(const void *state, const char *label, int indent) {
     const QAVNetioReceiveResourceState *s = static_cast<const QAVNetioReceiveResourceState *>(state);
@@ -477,79 +344,24 @@ QAVNetioReceiver *QAVNetioReceiver_new(QAVClock *clock, REDAExclusiveArea *exclu
     receiver->stopListener = stopListener != NULL ? *stopListener : QAVNetioStopListener{NULL, NULL};
     receiver->property = property != NULL ? *property : QAV_NETIO_RECEIVER_PROPERTY_DEFAULT;
 
-    REDAOrderedDataType resourceKeyType;
-    REDAOrderedDataType_define(&resourceKeyType, 4, 4, REDAOrderedDataType_compareUInt,
-                               REDAOrderedDataType_printUInt);
-    const REDAOrderedDataType resourceType = {
-        (int32_t)sizeof(QAVNetioTransportResource), (int32_t)alignof(QAVNetioTransportResource),
-        QAVNetioTransportResource_compareI, QAVNetioTransportResource_print};
-    const REDAOrderedDataType stateType = {(int32_t)sizeof(QAVNetioReceiveResourceState),
-                                           (int32_t)alignof(QAVNetioReceiveResourceState), NULL,
-                                           QAVNetioReceiveResourceState_print};
-    const REDAOrderedDataType entryportKeyType = {
-        (int32_t)sizeof(QAVNetioLocatorResourceKey), (int32_t)alignof(QAVNetioLocatorResourceKey),
-        QAVNetioLocatorResourceKey_compare, QAVNetioLocatorResourceKey_print};
-    const REDAOrderedDataType refCountType = {(int32_t)sizeof(int32_t), (int32_t)alignof(int32_t), NULL,
-                                              QAVNetioReceiver_printRefCountI};
-
-    REDAWeakReference tables[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
-    bool ok = true;
-    if (!REDADatabase_createTable(database, &tables[0], QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME,
-                                  &resourceKeyType, &resourceType, &stateType, NULL, exclusiveArea,
-                                  QAVNetioReceiver_onFinalized, receiver, NULL, NULL,
-                                  &receiver->property.receiveResourceGrowth, NULL, worker)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        ok = false;
-    } else {
-        ++receiver->liveTableCount;
-        if (!REDADatabase_createTable(database, &tables[1], QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME,
-                                      &entryportKeyType, NULL, &refCountType, NULL, exclusiveArea,
-                                      QAVNetioReceiver_onFinalized, receiver, NULL, NULL,
-                                      &receiver->property.entryportGrowth, NULL, worker)) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-            ok = false;
-        } else {
-            ++receiver->liveTableCount;
-        }
-    }
-    if (ok) {
-        receiver->receiveResourceCursorPerWorker = REDADatabase_createCursorPerWorker(database, &tables[0]);
-        receiver->entryportCursorPerWorker = REDADatabase_createCursorPerWorker(database, &tables[1]);
-        if (receiver->receiveResourceCursorPerWorker == NULL || receiver->entryportCursorPerWorker == NULL) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
-            ok = false;
-        }
-    }
-    if (ok) {
+    const QAVNetioTableDescription tables[2] = {
+        {QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, &QAVNetioTables_g_resourceNumberType,
+         &QAVNetioTables_g_transportResourceType, &QAVNetioReceiver_g_stateType,
+         &receiver->property.receiveResourceGrowth, &receiver->receiveResourceCursorPerWorker},
+        {QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, &QAVNetioTables_g_locatorResourceKeyType, NULL,
+         &QAVNetioTables_g_refCountType, &receiver->property.entryportGrowth,
+         &receiver->entryportCursorPerWorker},
+    };
+    REDAWeakReference tableReferences[2];
+    if (QAVNetioTables_create(tableReferences, &receiver->liveTableCount, tables, database, exclusiveArea,
+                              QAVNetioReceiver_onFinalized, receiver, QAVNetioReceiver_SUBMODULE, METHOD_NAME,
+                              worker)) {
         return receiver;
     }
-
-    // Undo: the cursors-per-worker go at once; tables already made are removed, and the record
-    // frees itself when the database has finalized them.
-    if (receiver->receiveResourceCursorPerWorker != NULL) {
-        REDADatabase_destroyCursorPerWorker(database, receiver->receiveResourceCursorPerWorker);
-    }
-    if (receiver->entryportCursorPerWorker != NULL) {
-        REDADatabase_destroyCursorPerWorker(database, receiver->entryportCursorPerWorker);
-    }
-    if (receiver->liveTableCount == 0) {
-        QAVOsapiHeap_freeStructure(receiver);
-        return NULL;
-    }
+    // The finalize callback of the tables made accepts only a shut-down receiver.
     receiver->state = QAV_NETIO_RECEIVER_STATE_SHUT_DOWN;
-    receiver->stopListener = QAVNetioStopListener{QAVNetioReceiver_freeAbandonedI, NULL};
-    for (int32_t i = receiver->liveTableCount - 1; i >= 0; --i) {
-        REDACursor cursor{};
-        if (REDADatabase_bindCursor(database, &cursor, &tables[i], worker)) {
-            if (REDACursor_start(&cursor, NULL) && REDACursor_lockTable(&cursor)) {
-                REDACursor_removeTable(&cursor, NULL, NULL);
-            }
-            REDACursor_finish(&cursor);
-            REDACursor_unbind(&cursor);
-        }
-    }
+    QAVNetioTables_abandon(receiver, &receiver->stopListener, tables, tableReferences,
+                           receiver->liveTableCount, database, worker);
     return NULL;
 }
 
@@ -565,10 +377,9 @@ bool QAVNetioReceiver_preShutdownWakeup(QAVNetioReceiver *receiver, REDAWorker *
     for (;;) {
         REDAWeakReference entryportWR = REDA_WEAK_REFERENCE_INVALID;
         {
-            QAVNetioReceiverCursorGuard guard;
-            REDACursor *cursor = QAVNetioReceiver_startCursorI(guard, receiver->entryportCursorPerWorker,
-                                                               QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, false,
-                                                               METHOD_NAME, worker);
+            QAVNetioCursorGuard guard;
+            REDACursor *cursor =
+                QAVNetioReceiver_startEntryportCursorI(guard, receiver, false, METHOD_NAME, worker);
             if (cursor == NULL) {
                 result = false;
                 break;
@@ -608,30 +419,21 @@ bool QAVNetioReceiver_shutdown(QAVNetioReceiver *receiver, REDAWorker *worker) {
         return false;
     }
     receiver->state = QAV_NETIO_RECEIVER_STATE_SHUT_DOWN;
-    QAVNetioReceiverCursorGuard guard;
+    QAVNetioCursorGuard guard;
     REDACursor *entryportCursor =
-        QAVNetioReceiver_startCursorI(guard, receiver->entryportCursorPerWorker,
-                                      QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, true, METHOD_NAME, worker);
+        QAVNetioReceiver_startEntryportCursorI(guard, receiver, true, METHOD_NAME, worker);
     if (entryportCursor == NULL) {
         return false;
     }
-    REDACursor *resourceCursor = QAVNetioReceiver_startCursorI(
-        guard, receiver->receiveResourceCursorPerWorker, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, true,
-        METHOD_NAME, worker);
+    REDACursor *resourceCursor =
+        QAVNetioReceiver_startResourceCursorI(guard, receiver, true, METHOD_NAME, worker);
     if (resourceCursor == NULL) {
         return false;
     }
-    if (!REDACursor_removeTable(resourceCursor, NULL, NULL)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        return false;
-    }
-    if (!REDACursor_removeTable(entryportCursor, NULL, NULL)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                             QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-        return false;
-    }
-    return true;
+    return QAVNetioTables_removeTable(resourceCursor, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME,
+                                      QAVNetioReceiver_SUBMODULE, METHOD_NAME) &&
+           QAVNetioTables_removeTable(entryportCursor, QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME,
+                                      QAVNetioReceiver_SUBMODULE, METHOD_NAME);
 }
 
 void QAVNetioReceiver_onFinalized(void *receiverIn, void *, void *, REDAWorker *worker) {
@@ -645,11 +447,8 @@ void QAVNetioReceiver_onFinalized(void *receiverIn, void *, void *, REDAWorker *
         return;
     }
     receiver->state = QAV_NETIO_RECEIVER_STATE_FINALIZED;
-    QAVNetioReceiver_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_STOPPED_s, "receiver");
-    if (receiver->stopListener.onStopped != NULL) {
-        // Last use of the record: an abandoned receiver's listener frees it.
-        receiver->stopListener.onStopped(receiver, receiver->stopListener.parameter, worker);
-    }
+    QAVNetioTables_notifyStopped(receiver, &receiver->stopListener, "receiver", QAVNetioReceiver_SUBMODULE,
+                                 METHOD_NAME, worker);
 }
 
 void QAVNetioReceiver_delete(QAVNetioReceiver *receiver) {
@@ -674,58 +473,33 @@ bool QAVNetioReceiver_addEntryport(QAVNetioReceiver *receiver, REDAWeakReference
         QAVNetioReceiver_preconditionFailed(METHOD_NAME);
         return false;
     }
-    QAVNetioReceiverCursorGuard guard;
+    QAVNetioCursorGuard guard;
     REDACursor *entryportCursor =
-        QAVNetioReceiver_startCursorI(guard, receiver->entryportCursorPerWorker,
-                                      QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, true, METHOD_NAME, worker);
+        QAVNetioReceiver_startEntryportCursorI(guard, receiver, true, METHOD_NAME, worker);
     if (entryportCursor == NULL) {
         return false;
     }
     QAVNetioLocatorResourceKey headKey;
-    memset(&headKey, 0, sizeof(headKey));
-    QAVNetioReceiver_normalizeLocatorInfoI(&headKey.locatorInfo, locatorInfo);
-    headKey.resourceWR = REDA_WEAK_REFERENCE_INVALID;
-
+    QAVNetioTables_initHeadKey(&headKey, locatorInfo);
     if (REDACursor_gotoKeyEqual(entryportCursor, NULL, &headKey)) {
-        int32_t *count = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(entryportCursor));
-        if (count == NULL) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-            return false;
-        }
-        ++*count;
-        REDACursor_finishReadWriteArea(entryportCursor);
-        if (!REDACursor_getWeakReference(entryportCursor, NULL, entryportWR)) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-            return false;
-        }
-        QAVNetioReceiver_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAV_NETIO_RECEIVER_REUSED_s,
-                             QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-        return true;
+        return QAVNetioTables_reuseHead(entryportCursor, entryportWR, NULL, &QAV_NETIO_RECEIVER_REUSED_s,
+                                        QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, QAVNetioReceiver_SUBMODULE,
+                                        METHOD_NAME);
     }
 
-    REDACursor *resourceCursor = QAVNetioReceiver_startCursorI(
-        guard, receiver->receiveResourceCursorPerWorker, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, true,
-        METHOD_NAME, worker);
+    REDACursor *resourceCursor =
+        QAVNetioReceiver_startResourceCursorI(guard, receiver, true, METHOD_NAME, worker);
     if (resourceCursor == NULL) {
         return false;
     }
-    REDACursor *routingCursor = NULL;
-    REDACursor *installedPluginsCursor = NULL;
-    if (!QAVNetioConfigurator_startMatch(receiver->configurator, &routingCursor, &installedPluginsCursor,
-                                         guard.stack(), guard.count(),
-                                         QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, worker)) {
+    QAVNetioRouteWalk routes(receiver->configurator, &headKey.locatorInfo);
+    if (!routes.start(QAV_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, worker)) {
         return false;
     }
 
     bool ok = true;
-    REDAWeakReference pluginHandle;
-    while (ok &&
-           QAVNetioConfigurator_gotoNextMatch(receiver->configurator, &pluginHandle, &headKey.locatorInfo,
-                                              routingCursor, installedPluginsCursor, worker)) {
-        VORN_Transport_Plugin *transport = QAVNetioConfigurator_getTransportPlugin(
-            receiver->configurator, NULL, NULL, &pluginHandle, installedPluginsCursor);
+    VORN_Transport_Plugin *transport;
+    while (routes.next(&transport, NULL, worker)) {
         if (transport == NULL) {
             ok = false;
             break;
@@ -777,29 +551,22 @@ int32_t QAVNetioReceiver_removeEntryport(QAVNetioReceiver *receiver, const REDAW
     if (receiver == NULL || entryportWR == NULL || worker == NULL) {
         return QAV_NETIO_RECEIVER_FAIL_REASON_BAD_PARAMETER;
     }
-    if (!QAVNetioReceiver_isValidWR(entryportWR)) {
+    if (!QAVNetioTables_isValidWR(entryportWR)) {
         return QAV_NETIO_RECEIVER_FAIL_REASON_OK;
     }
-    QAVNetioReceiverCursorGuard guard;
+    QAVNetioCursorGuard guard;
     int32_t failReason = QAV_NETIO_RECEIVER_FAIL_REASON_OK;
-    REDACursor *entryportCursor = static_cast<REDACursor *>(
-        REDAWorker_assertObject(worker, receiver->entryportCursorPerWorker->objectPerWorker));
-    if (entryportCursor == NULL || !REDACursor_start(entryportCursor, &failReason)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_START_FAILURE_s,
-                             QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
+    REDACursor *entryportCursor =
+        QAVNetioReceiver_startEntryportCursorI(guard, receiver, false, METHOD_NAME, worker, &failReason);
+    REDACursor *resourceCursor =
+        entryportCursor != NULL
+            ? QAVNetioReceiver_startResourceCursorI(guard, receiver, false, METHOD_NAME, worker, &failReason)
+            : NULL;
+    if (resourceCursor == NULL) {
+        // A cursor the worker could not even be given reports no reason of its own.
         return failReason != QAV_NETIO_RECEIVER_FAIL_REASON_OK ? failReason
                                                                : REDA_CURSOR_FAIL_REASON_TABLE_REMOVED;
     }
-    guard.push(entryportCursor);
-    REDACursor *resourceCursor = static_cast<REDACursor *>(
-        REDAWorker_assertObject(worker, receiver->receiveResourceCursorPerWorker->objectPerWorker));
-    if (resourceCursor == NULL || !REDACursor_start(resourceCursor, &failReason)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_START_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        return failReason != QAV_NETIO_RECEIVER_FAIL_REASON_OK ? failReason
-                                                               : REDA_CURSOR_FAIL_REASON_TABLE_REMOVED;
-    }
-    guard.push(resourceCursor);
     if (!REDACursor_lockTable(entryportCursor) || !REDACursor_lockTable(resourceCursor)) {
         QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
                              QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
@@ -810,36 +577,24 @@ int32_t QAVNetioReceiver_removeEntryport(QAVNetioReceiver *receiver, const REDAW
                              QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
         return failReason;
     }
-    int32_t *count = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(entryportCursor));
-    if (count == NULL) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                             QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
-        return REDA_CURSOR_FAIL_REASON_RECORD_CONFLICT;
-    }
-    const int32_t remaining = --*count;
-    REDACursor_finishReadWriteArea(entryportCursor);
-    if (remaining >= 1) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_REFCOUNT_sd,
-                             QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, remaining);
-        return QAV_NETIO_RECEIVER_FAIL_REASON_OK;
-    }
-    const QAVNetioLocatorResourceKey headKey =
-        *static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(entryportCursor));
-    if (!REDACursor_removeRecord(entryportCursor, &failReason, NULL)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                             QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME);
+    bool headRemoved = false;
+    QAVNetioLocatorResourceKey headKey;
+    if (!QAVNetioTables_dropHead(entryportCursor, &headRemoved, &headKey, &failReason,
+                                 QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, QAVNetioReceiver_SUBMODULE,
+                                 METHOD_NAME)) {
         return failReason;
     }
-    QAVNetioReceiver_removeMembersTableEA(receiver, entryportCursor, resourceCursor, &headKey, METHOD_NAME,
-                                          worker);
+    if (headRemoved) {
+        QAVNetioReceiver_removeMembersTableEA(receiver, entryportCursor, resourceCursor, &headKey,
+                                              METHOD_NAME, worker);
+    }
     return QAV_NETIO_RECEIVER_FAIL_REASON_OK;
 }
 
 int32_t QAVNetioReceiver_getEntryportCount(QAVNetioReceiver *receiver, REDAWorker *worker) {
-    QAVNetioReceiverCursorGuard guard;
-    REDACursor *cursor = QAVNetioReceiver_startCursorI(guard, receiver->receiveResourceCursorPerWorker,
-                                                       QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, false,
-                                                       "QAVNetioReceiver_getEntryportCount", worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioReceiver_startResourceCursorI(guard, receiver, false,
+                                                               "QAVNetioReceiver_getEntryportCount", worker);
     if (cursor == NULL) {
         return -1;
     }
@@ -861,10 +616,9 @@ int32_t QAVNetioReceiver_receiveFast(QAVNetioReceiver *receiver, QAVNetioReceive
 
     QAVNetioTransportResource resource;
     {
-        QAVNetioReceiverCursorGuard guard;
-        REDACursor *cursor = QAVNetioReceiver_startCursorI(guard, receiver->receiveResourceCursorPerWorker,
-                                                           QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME,
-                                                           false, METHOD_NAME, worker);
+        QAVNetioCursorGuard guard;
+        REDACursor *cursor =
+            QAVNetioReceiver_startResourceCursorI(guard, receiver, false, METHOD_NAME, worker);
         if (cursor == NULL) {
             return 0;
         }
@@ -918,23 +672,11 @@ void QAVNetioReceiver_returnLoan(QAVNetioReceiver *receiver, const REDAWeakRefer
     if (message->loan_handle == VORN_TRANSPORT_MESSAGE_NOT_LOANED) {
         return;
     }
-    QAVNetioReceiverCursorGuard guard;
-    REDACursor *cursor = QAVNetioReceiver_startCursorI(guard, receiver->receiveResourceCursorPerWorker,
-                                                       QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, true,
-                                                       METHOD_NAME, worker);
-    if (cursor == NULL) {
-        return;
-    }
-    if (!REDACursor_gotoWeakReference(cursor, NULL, resourceWR)) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        return;
-    }
-    QAVNetioReceiveResourceState *state =
-        static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(cursor));
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = NULL;
+    QAVNetioReceiveResourceState *state = QAVNetioReceiver_modifyResourceI(
+        guard, receiver, &cursor, resourceWR, true, false, METHOD_NAME, worker);
     if (state == NULL) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
         return;
     }
     const QAVNetioTransportResource *resource =
@@ -950,26 +692,12 @@ void QAVNetioReceiver_returnLoan(QAVNetioReceiver *receiver, const REDAWeakRefer
 void QAVNetioReceiver_disownResource(QAVNetioReceiver *receiver, const REDAWeakReference *resourceWR,
                                      REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioReceiver_disownResource";
-    QAVNetioReceiverCursorGuard guard;
-    REDACursor *cursor = QAVNetioReceiver_startCursorI(guard, receiver->receiveResourceCursorPerWorker,
-                                                       QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, true,
-                                                       METHOD_NAME, worker);
-    if (cursor == NULL) {
-        return;
-    }
-    int32_t failReason = 0;
-    if (!REDACursor_gotoWeakReference(cursor, &failReason, resourceWR)) {
-        if (failReason != REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-        }
-        return;
-    }
-    QAVNetioReceiveResourceState *state =
-        static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(cursor));
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = NULL;
+    // A stale reference is ignored: there is nothing left to release.
+    QAVNetioReceiveResourceState *state = QAVNetioReceiver_modifyResourceI(
+        guard, receiver, &cursor, resourceWR, true, true, METHOD_NAME, worker);
     if (state == NULL) {
-        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
         return;
     }
     state->worker = NULL;

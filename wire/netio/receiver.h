@@ -28,6 +28,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/weak_reference.h"
 #include "wire/netio/configurator.h"
+#include "wire/netio/netio_tables.h"  // stop listener, entry-port key, transport resource
 #include "wire/netio/transport_plugin.h"
 
 struct REDACursorPerWorker;
@@ -59,34 +60,6 @@ constexpr int32_t QAV_NETIO_RECEIVER_STATE_FINALIZED = 8;
 // Least-serviced selection in receiveFast; no unblock when a resource loses its last entry
 // port (the mode without receive threads).
 constexpr uint32_t QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED = 0x1;
-
-// Called once, when the last of an object's tables has been finalized (receiver, sender).
-typedef void (*QAVNetioStopListenerFunction)(void *stoppedObject, void *parameter, REDAWorker *worker);
-struct QAVNetioStopListener {
-    QAVNetioStopListenerFunction onStopped;  // NULL: nobody to tell
-    void *parameter;
-};
-
-// Key of the entry-port table and of the sender's destination table. Order: locator (class,
-// address, port; no encapsulations), transport priority (signed), alias list, then the
-// reference (index signed first, so the invalid reference sorts first).
-struct QAVNetioLocatorResourceKey {
-    QAVNetioLocatorInfo locatorInfo;
-    REDAWeakReference resourceWR;  // invalid in a head record
-};
-
-int32_t QAVNetioLocatorResourceKey_compare(const void *left, const void *right);
-void QAVNetioLocatorInfo_print(const QAVNetioLocatorInfo *locatorInfo, const char *label, int indent);
-// Takes a QAVNetioLocatorResourceKey (the key print function of both tables).
-void QAVNetioLocatorResourceKey_print(const void *key, const char *label, int indent);
-
-// Read-only area of a receive (or send) resource record; never changes while the record lives.
-struct QAVNetioTransportResource {
-    VORN_Transport_Plugin *transport;
-    void *resourceStorage;  // the transport's handle of the resource
-};
-
-void QAVNetioTransportResource_print(const void *resource, const char *label, int indent);
 
 // Read-write area of a receive resource; changed under the record's area (the receiver's).
 struct QAVNetioReceiveResourceState {

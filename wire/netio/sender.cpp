@@ -1,8 +1,9 @@
 // send and queryLeastCommonCapability walk the tables without their lock: they stand on a
 // destination's head record, step to the following member records and read only keys and
 // read-only areas, which never change while a record lives. A member belongs to the head
-// only when its locator info is the head's: an addDestination in progress inserts the
-// member records of a new destination before its head, and those must not be sent to.
+// only when its locator info is the head's (QAVNetioTables_isMemberOf): an addDestination in
+// progress inserts the member records of a new destination before its head, and those must
+// not be sent to.
 //
 // addDestination undoes what it made when it fails (member records, send resources, the
 // head's new count), so a failed call leaves the tables as it found them.
@@ -13,13 +14,10 @@
 
 #include "wire/netio/sender.h"
 
-#include <cstring>
-
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
-#include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
 
 const QAVLogMessageTemplate QAV_NETIO_SENDER_EXCESS_PLUGINS_sd = {
@@ -41,98 +39,25 @@ const char *const QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME = "NetioSender_SendR
 
 namespace {
 
-// Finishes the cursors it was given, last started first.
-class QAVNetioSenderCursorGuard {
-public:
-    QAVNetioSenderCursorGuard() = default;
-    QAVNetioSenderCursorGuard(const QAVNetioSenderCursorGuard &) = delete;
-    QAVNetioSenderCursorGuard &operator=(const QAVNetioSenderCursorGuard &) = delete;
-    ~QAVNetioSenderCursorGuard() {
-        while (count_ > 0) {
-            REDACursor_finish(cursors_[--count_]);
-        }
+// The worker's destination and send resource cursors, started in that order (not locked) and
+// pushed on the guard. False, logged, when either cannot be.
+bool QAVNetioSender_startCursorsI(QAVNetioCursorGuard &guard, QAVNetioSender *sender,
+                                  REDACursor **destinationCursor, REDACursor **resourceCursor,
+                                  const char *methodName, REDAWorker *worker) {
+    *destinationCursor = QAVNetioTables_startCursor(guard, sender->destinationCursorPerWorker,
+                                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, false,
+                                                    QAVNetioSender_SUBMODULE, methodName, worker);
+    if (*destinationCursor == NULL) {
+        return false;
     }
-    void push(REDACursor *cursor) { cursors_[count_++] = cursor; }
-    REDACursor **stack() { return cursors_; }
-    int32_t *count() { return &count_; }
-
-private:
-    REDACursor *cursors_[4] = {};
-    int32_t count_ = 0;
-};
-
-// The worker's cursor on the table, started and pushed on the guard (not locked).
-REDACursor *QAVNetioSender_startCursorI(QAVNetioSenderCursorGuard &guard,
-                                        REDACursorPerWorker *cursorPerWorker, const char *tableName,
-                                        const char *methodName, REDAWorker *worker) {
-    REDACursor *cursor =
-        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
-        return NULL;
-    }
-    guard.push(cursor);
-    return cursor;
+    *resourceCursor = QAVNetioTables_startCursor(guard, sender->sendResourceCursorPerWorker,
+                                                 QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, false,
+                                                 QAVNetioSender_SUBMODULE, methodName, worker);
+    return *resourceCursor != NULL;
 }
 
 bool QAVNetioSender_lockI(REDACursor *cursor, const char *tableName, const char *methodName) {
-    if (!REDACursor_lockTable(cursor)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_LOCK_FAILURE_s, tableName);
-        return false;
-    }
-    return true;
-}
-
-bool QAVNetioSender_isValidWR(const REDAWeakReference *reference) {
-    return reference->manager != NULL && reference->index != -1;
-}
-
-bool QAVNetioSender_sameLocatorInfoI(const QAVNetioLocatorInfo *left, const QAVNetioLocatorInfo *right) {
-    return QAVNetioLocator_compare(&left->locator, &right->locator, false) == 0 &&
-           left->transport_priority == right->transport_priority &&
-           QAVNetioAliasList_compare(&left->aliasList, &right->aliasList) == 0;
-}
-
-// A copy whose padding and alias-list tail are zero, so equal infos are equal keys.
-void QAVNetioSender_normalizeLocatorInfoI(QAVNetioLocatorInfo *out, const QAVNetioLocatorInfo *in) {
-    memset(out, 0, sizeof(*out));
-    out->locator = in->locator;
-    out->transport_priority = in->transport_priority;
-    strncpy(out->aliasList.value, in->aliasList.value, (size_t)QAVNetioAliasList_LENGTH_MAX);
-}
-
-// Requires: the cursor on the head record. Steps to the next member record of that head's
-// destination; false at the end of them.
-bool QAVNetioSender_gotoNextMemberI(REDACursor *destinationCursor, const QAVNetioLocatorInfo *headInfo) {
-    if (!REDACursor_gotoNext(destinationCursor)) {
-        return false;
-    }
-    const QAVNetioLocatorResourceKey *key =
-        static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
-    return QAVNetioSender_isValidWR(&key->resourceWR) &&
-           QAVNetioSender_sameLocatorInfoI(&key->locatorInfo, headInfo);
-}
-
-int32_t QAVNetioSender_compareTransportResourceI(const void *left, const void *right) {
-    const QAVNetioTransportResource *l = static_cast<const QAVNetioTransportResource *>(left);
-    const QAVNetioTransportResource *r = static_cast<const QAVNetioTransportResource *>(right);
-    const uintptr_t lt = reinterpret_cast<uintptr_t>(l->transport);
-    const uintptr_t rt = reinterpret_cast<uintptr_t>(r->transport);
-    if (lt != rt) {
-        return lt < rt ? -1 : 1;
-    }
-    const uintptr_t ls = reinterpret_cast<uintptr_t>(l->resourceStorage);
-    const uintptr_t rs = reinterpret_cast<uintptr_t>(r->resourceStorage);
-    return ls < rs ? -1 : (ls > rs ? 1 : 0);
-}
-
-void QAVNetioSender_printRefCountI(const void *value, const char *label, int indent) {
-    QAVLog_printInt(value, label != NULL ? label : "refCount", indent, 0);
-}
-
-// The stop listener of a sender that QAVNetioSender_new gave up on after making tables.
-void QAVNetioSender_freeAbandonedI(void *sender, void *, REDAWorker *) {
-    QAVOsapiHeap_freeStructure(sender);
+    return QAVNetioTables_lock(cursor, tableName, QAVNetioSender_SUBMODULE, methodName);
 }
 
 // Requires: both tables locked. Drops one member record's use of a send resource: the
@@ -140,15 +65,10 @@ void QAVNetioSender_freeAbandonedI(void *sender, void *, REDAWorker *) {
 // destroyed and its record removed.
 bool QAVNetioSender_releaseResourceTableEA(REDACursor *resourceCursor, const REDAWeakReference *resourceWR,
                                            const QAVNetioLocatorInfo *locatorInfo, const char *methodName) {
-    if (!REDACursor_gotoWeakReference(resourceCursor, NULL, resourceWR)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-        return false;
-    }
-    int32_t *refCount = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(resourceCursor));
+    int32_t *refCount = static_cast<int32_t *>(QAVNetioTables_gotoAndModify(
+        resourceCursor, resourceWR, false, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME,
+        QAVNetioSender_SUBMODULE, methodName));
     if (refCount == NULL) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
         return false;
     }
     const int32_t remaining = --*refCount;
@@ -178,20 +98,10 @@ bool QAVNetioSender_releaseResourceTableEA(REDACursor *resourceCursor, const RED
 // releases their send resources; stops at the first failure.
 void QAVNetioSender_removeMembersTableEA(REDACursor *destinationCursor, REDACursor *resourceCursor,
                                          const QAVNetioLocatorResourceKey *headKey, const char *methodName) {
-    // Each pass seeks again from the head key: the cursor never steps off a removed record.
-    while (REDACursor_gotoKeyLargerOrEqual(destinationCursor, NULL, headKey)) {
-        const QAVNetioLocatorResourceKey *key =
-            static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
-        if (!QAVNetioSender_isValidWR(&key->resourceWR) ||
-            !QAVNetioSender_sameLocatorInfoI(&key->locatorInfo, &headKey->locatorInfo)) {
-            return;
-        }
-        const REDAWeakReference resourceWR = key->resourceWR;
-        if (!REDACursor_removeRecord(destinationCursor, NULL, NULL)) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-            return;
-        }
+    REDAWeakReference resourceWR;
+    while (QAVNetioTables_removeNextMember(destinationCursor, headKey, &resourceWR,
+                                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, QAVNetioSender_SUBMODULE,
+                                           methodName)) {
         if (!QAVNetioSender_releaseResourceTableEA(resourceCursor, &resourceWR, &headKey->locatorInfo,
                                                    methodName)) {
             return;
@@ -203,27 +113,14 @@ void QAVNetioSender_removeMembersTableEA(REDACursor *destinationCursor, REDACurs
 // the last one removes the head and its members.
 void QAVNetioSender_dropDestinationTableEA(REDACursor *destinationCursor, REDACursor *resourceCursor,
                                            const char *methodName) {
-    int32_t *count = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(destinationCursor));
-    if (count == NULL) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-        return;
+    bool headRemoved = false;
+    QAVNetioLocatorResourceKey headKey;
+    if (QAVNetioTables_dropHead(destinationCursor, &headRemoved, &headKey, NULL,
+                                QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, QAVNetioSender_SUBMODULE,
+                                methodName) &&
+        headRemoved) {
+        QAVNetioSender_removeMembersTableEA(destinationCursor, resourceCursor, &headKey, methodName);
     }
-    const int32_t remaining = --*count;
-    REDACursor_finishReadWriteArea(destinationCursor);
-    if (remaining >= 1) {
-        QAVNetioSender_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_REFCOUNT_sd,
-                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, remaining);
-        return;
-    }
-    const QAVNetioLocatorResourceKey headKey =
-        *static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
-    if (!REDACursor_removeRecord(destinationCursor, NULL, NULL)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-        return;
-    }
-    QAVNetioSender_removeMembersTableEA(destinationCursor, resourceCursor, &headKey, methodName);
 }
 
 // Reports a transport that reaches the destination in the caller's array.
@@ -262,15 +159,10 @@ int QAVNetioSender_assertResourceTableEA(QAVNetioSender *sender, REDACursor *res
                                                 locator->port, locatorInfo->transport_priority)) {
             continue;
         }
-        if (!REDACursor_getWeakReference(resourceCursor, NULL, resourceWR)) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                               QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-            return -1;
-        }
-        int32_t *refCount = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(resourceCursor));
+        int32_t *refCount = static_cast<int32_t *>(QAVNetioTables_referenceAndModify(
+            resourceCursor, resourceWR, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, QAVNetioSender_SUBMODULE,
+            methodName));
         if (refCount == NULL) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                               QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
             return -1;
         }
         ++*refCount;
@@ -312,20 +204,13 @@ bool QAVNetioSender_addMembersTableEA(QAVNetioSender *sender, REDACursor *destin
                                       bool *overflow, int32_t *transportCount,
                                       VORN_Transport_Plugin **transportArray, int32_t capacity,
                                       int32_t *memberCount, const char *methodName, REDAWorker *worker) {
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *routingCursor = NULL;
-    REDACursor *installedPluginsCursor = NULL;
-    if (!QAVNetioConfigurator_startMatch(sender->configurator, &routingCursor, &installedPluginsCursor,
-                                         guard.stack(), guard.count(),
-                                         QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
+    QAVNetioRouteWalk routes(sender->configurator, &headKey->locatorInfo);
+    if (!routes.start(QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
         return false;
     }
-    REDAWeakReference pluginHandle;
-    while (QAVNetioConfigurator_gotoNextMatch(sender->configurator, &pluginHandle, &headKey->locatorInfo,
-                                              routingCursor, installedPluginsCursor, worker)) {
-        QAVNetioAliasList aliasList;
-        VORN_Transport_Plugin *transport = QAVNetioConfigurator_getTransportPlugin(
-            sender->configurator, &aliasList, NULL, &pluginHandle, installedPluginsCursor);
+    VORN_Transport_Plugin *transport;
+    QAVNetioAliasList aliasList;
+    while (routes.next(&transport, &aliasList, worker)) {
         if (transport == NULL) {
             QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "transport plugin");
             return false;
@@ -370,20 +255,13 @@ bool QAVNetioSender_reportRoutesI(QAVNetioSender *sender, const QAVNetioLocatorI
                                   bool *overflow, int32_t *transportCount,
                                   VORN_Transport_Plugin **transportArray, int32_t capacity,
                                   const char *methodName, REDAWorker *worker) {
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *routingCursor = NULL;
-    REDACursor *installedPluginsCursor = NULL;
-    if (!QAVNetioConfigurator_startMatch(sender->configurator, &routingCursor, &installedPluginsCursor,
-                                         guard.stack(), guard.count(),
-                                         QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
+    QAVNetioRouteWalk routes(sender->configurator, locatorInfo);
+    if (!routes.start(QAV_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
         return false;
     }
-    REDAWeakReference pluginHandle;
-    while (QAVNetioConfigurator_gotoNextMatch(sender->configurator, &pluginHandle, locatorInfo, routingCursor,
-                                              installedPluginsCursor, worker)) {
-        QAVNetioAliasList aliasList;
-        VORN_Transport_Plugin *transport = QAVNetioConfigurator_getTransportPlugin(
-            sender->configurator, &aliasList, NULL, &pluginHandle, installedPluginsCursor);
+    VORN_Transport_Plugin *transport;
+    QAVNetioAliasList aliasList;
+    while (routes.next(&transport, &aliasList, worker)) {
         if (transport == NULL) {
             QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "transport plugin");
             return false;
@@ -436,6 +314,71 @@ private:
     REDAInlineListNode *node_ = NULL;
 };
 
+// The member records of the destinations of one call with their send resources, read without
+// the tables' lock (see the top of this file). A destination that is gone is skipped with a
+// warning.
+class QAVNetioSenderMemberWalk {
+public:
+    QAVNetioSenderMemberWalk(QAVNetioDestinationGroup *group, const REDAWeakReference *references,
+                             int32_t count, REDACursor *destinationCursor, REDACursor *resourceCursor,
+                             const char *methodName)
+        : destinations_(group, references, count),
+          destinationCursor_(destinationCursor),
+          resourceCursor_(resourceCursor),
+          methodName_(methodName) {}
+    // The next member record and its send resource (*resource NULL, logged, when the resource
+    // cannot be found); NULL after the last.
+    const QAVNetioLocatorResourceKey *next(const QAVNetioTransportResource **resource) {
+        for (;;) {
+            if (headInfo_ == NULL && !gotoNextDestination()) {
+                return NULL;
+            }
+            if (!REDACursor_gotoNext(destinationCursor_)) {
+                headInfo_ = NULL;
+                continue;
+            }
+            const QAVNetioLocatorResourceKey *member =
+                static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor_));
+            if (!QAVNetioTables_isMemberOf(member, headInfo_)) {
+                headInfo_ = NULL;
+                continue;
+            }
+            if (!REDACursor_gotoWeakReference(resourceCursor_, NULL, &member->resourceWR)) {
+                QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
+                *resource = NULL;
+                return member;
+            }
+            *resource =
+                static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor_));
+            return member;
+        }
+    }
+
+private:
+    // Stands on the head record of the next destination that is still there; false after the last.
+    bool gotoNextDestination() {
+        for (const REDAWeakReference *destinationWR = destinations_.next(); destinationWR != NULL;
+             destinationWR = destinations_.next()) {
+            if (REDACursor_gotoWeakReference(destinationCursor_, NULL, destinationWR)) {
+                headInfo_ =
+                    &static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor_))
+                         ->locatorInfo;
+                return true;
+            }
+            QAVNetioSender_log(QAVLog_LEVEL_WARNING, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        }
+        return false;
+    }
+
+    QAVNetioSenderDestinationWalk destinations_;
+    REDACursor *destinationCursor_;
+    REDACursor *resourceCursor_;
+    const char *methodName_;
+    const QAVNetioLocatorInfo *headInfo_ = NULL;  // of the destination walked, in its head record
+};
+
 }  // namespace
 
 // Lifecycle ---------------------------------------------------------------------------------
@@ -461,49 +404,18 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
     sender->liveTableCount = 0;
     sender->property = property != NULL ? *property : QAV_NETIO_SENDER_PROPERTY_DEFAULT;
 
-    REDAOrderedDataType resourceKeyType;
-    REDAOrderedDataType_define(&resourceKeyType, 4, 4, REDAOrderedDataType_compareUInt,
-                               REDAOrderedDataType_printUInt);
-    const REDAOrderedDataType resourceType = {
-        (int32_t)sizeof(QAVNetioTransportResource), (int32_t)alignof(QAVNetioTransportResource),
-        QAVNetioSender_compareTransportResourceI, QAVNetioTransportResource_print};
-    const REDAOrderedDataType destinationKeyType = {
-        (int32_t)sizeof(QAVNetioLocatorResourceKey), (int32_t)alignof(QAVNetioLocatorResourceKey),
-        QAVNetioLocatorResourceKey_compare, QAVNetioLocatorResourceKey_print};
-    const REDAOrderedDataType refCountType = {(int32_t)sizeof(int32_t), (int32_t)alignof(int32_t), NULL,
-                                              QAVNetioSender_printRefCountI};
-
-    REDAWeakReference tables[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
-    bool ok = true;
-    if (!REDADatabase_createTable(database, &tables[0], QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME,
-                                  &resourceKeyType, &resourceType, &refCountType, NULL, exclusiveArea,
-                                  QAVNetioSender_onFinalized, sender, NULL, NULL,
-                                  &sender->property.sendResourceGrowth, NULL, worker)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-        ok = false;
-    } else {
-        ++sender->liveTableCount;
-        if (!REDADatabase_createTable(database, &tables[1], QAV_NETIO_SENDER_DESTINATION_TABLE_NAME,
-                                      &destinationKeyType, NULL, &refCountType, NULL, exclusiveArea,
-                                      QAVNetioSender_onFinalized, sender, NULL, NULL,
-                                      &sender->property.destinationGrowth, NULL, worker)) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-            ok = false;
-        } else {
-            ++sender->liveTableCount;
-        }
-    }
-    if (ok) {
-        sender->sendResourceCursorPerWorker = REDADatabase_createCursorPerWorker(database, &tables[0]);
-        sender->destinationCursorPerWorker = REDADatabase_createCursorPerWorker(database, &tables[1]);
-        if (sender->sendResourceCursorPerWorker == NULL || sender->destinationCursorPerWorker == NULL) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
-            ok = false;
-        }
-    }
-    if (ok) {
+    const QAVNetioTableDescription tables[2] = {
+        {QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, &QAVNetioTables_g_resourceNumberType,
+         &QAVNetioTables_g_transportResourceType, &QAVNetioTables_g_refCountType,
+         &sender->property.sendResourceGrowth, &sender->sendResourceCursorPerWorker},
+        {QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, &QAVNetioTables_g_locatorResourceKeyType, NULL,
+         &QAVNetioTables_g_refCountType, &sender->property.destinationGrowth,
+         &sender->destinationCursorPerWorker},
+    };
+    REDAWeakReference tableReferences[2];
+    if (QAVNetioTables_create(tableReferences, &sender->liveTableCount, tables, database, exclusiveArea,
+                              QAVNetioSender_onFinalized, sender, QAVNetioSender_SUBMODULE, METHOD_NAME,
+                              worker)) {
         // Groups are filled by their owners and emptied from record finalizers, on any thread.
         REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
         poolProperty.growth = sender->property.destinationGroupNodeGrowth;
@@ -511,54 +423,23 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
         sender->destinationGroupNodePool =
             REDAFastBufferPool_new((int32_t)sizeof(QAVNetioDestinationGroupNode),
                                    (int32_t)alignof(QAVNetioDestinationGroupNode), &poolProperty);
-        if (sender->destinationGroupNodePool == NULL) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
-            ok = false;
+        if (sender->destinationGroupNodePool != NULL) {
+            return sender;
         }
+        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
     }
-    if (ok) {
-        return sender;
-    }
-
-    // Undo: the cursors-per-worker go at once; tables already made are removed, and the record
-    // frees itself when the database has finalized them.
-    if (sender->sendResourceCursorPerWorker != NULL) {
-        REDADatabase_destroyCursorPerWorker(database, sender->sendResourceCursorPerWorker);
-    }
-    if (sender->destinationCursorPerWorker != NULL) {
-        REDADatabase_destroyCursorPerWorker(database, sender->destinationCursorPerWorker);
-    }
-    if (sender->liveTableCount == 0) {
-        QAVOsapiHeap_freeStructure(sender);
-        return NULL;
-    }
-    sender->stopListener = QAVNetioStopListener{QAVNetioSender_freeAbandonedI, NULL};
-    for (int32_t i = sender->liveTableCount - 1; i >= 0; --i) {
-        REDACursor cursor{};
-        if (REDADatabase_bindCursor(database, &cursor, &tables[i], worker)) {
-            if (REDACursor_start(&cursor, NULL) && REDACursor_lockTable(&cursor)) {
-                REDACursor_removeTable(&cursor, NULL, NULL);
-            }
-            REDACursor_finish(&cursor);
-            REDACursor_unbind(&cursor);
-        }
-    }
+    QAVNetioTables_abandon(sender, &sender->stopListener, tables, tableReferences, sender->liveTableCount,
+                           database, worker);
     return NULL;
 }
 
 bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioSender_shutdown";
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *destinationCursor =
-        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
-                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
-        return false;
-    }
-    REDACursor *resourceCursor =
-        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
-                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
-    if (resourceCursor == NULL ||
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker) ||
         !QAVNetioSender_lockI(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME) ||
         !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME)) {
         return false;
@@ -569,17 +450,10 @@ bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker) {
             static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
         resource->transport->destroy_sendresource_srEA(resource->transport, resource->resourceStorage);
     }
-    if (!REDACursor_removeTable(destinationCursor, NULL, NULL)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-        return false;
-    }
-    if (!REDACursor_removeTable(resourceCursor, NULL, NULL)) {
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                           QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-        return false;
-    }
-    return true;
+    return QAVNetioTables_removeTable(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME,
+                                      QAVNetioSender_SUBMODULE, METHOD_NAME) &&
+           QAVNetioTables_removeTable(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME,
+                                      QAVNetioSender_SUBMODULE, METHOD_NAME);
 }
 
 void QAVNetioSender_onFinalized(void *senderIn, void *, void *, REDAWorker *worker) {
@@ -587,11 +461,8 @@ void QAVNetioSender_onFinalized(void *senderIn, void *, void *, REDAWorker *work
     if (--sender->liveTableCount > 0) {
         return;
     }
-    QAVNetioSender_log(QAVLog_LEVEL_LOCAL, "QAVNetioSender_onFinalized", &QAVLOG_STOPPED_s, "sender");
-    if (sender->stopListener.onStopped != NULL) {
-        // Last use of the record: an abandoned sender's listener frees it.
-        sender->stopListener.onStopped(sender, sender->stopListener.parameter, worker);
-    }
+    QAVNetioTables_notifyStopped(sender, &sender->stopListener, "sender", QAVNetioSender_SUBMODULE,
+                                 "QAVNetioSender_onFinalized", worker);
 }
 
 void QAVNetioSender_delete(QAVNetioSender *sender) {
@@ -645,43 +516,28 @@ bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32
         *overflow = false;
     }
     const int32_t transportCountIn = transportCount != NULL ? *transportCount : 0;
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *destinationCursor =
-        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
-                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
-        return false;
-    }
-    REDACursor *resourceCursor =
-        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
-                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
-    if (resourceCursor == NULL ||
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker) ||
         !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME) ||
         !QAVNetioSender_lockI(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME)) {
         return false;
     }
     QAVNetioLocatorResourceKey headKey;
-    memset(&headKey, 0, sizeof(headKey));
-    QAVNetioSender_normalizeLocatorInfoI(&headKey.locatorInfo, locatorInfo);
-    headKey.resourceWR = REDA_WEAK_REFERENCE_INVALID;
+    QAVNetioTables_initHeadKey(&headKey, locatorInfo);
 
     if (REDACursor_gotoKeyEqual(destinationCursor, NULL, &headKey)) {
-        int32_t *count = static_cast<int32_t *>(REDACursor_modifyReadWriteArea(destinationCursor));
-        if (count == NULL) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+        bool counted = false;
+        if (!QAVNetioTables_reuseHead(destinationCursor, destinationWR, &counted, &QAV_NETIO_SENDER_REUSED_s,
+                                      QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, QAVNetioSender_SUBMODULE,
+                                      METHOD_NAME)) {
+            if (counted) {
+                QAVNetioSender_dropDestinationTableEA(destinationCursor, resourceCursor, METHOD_NAME);
+            }
             return false;
         }
-        ++*count;
-        REDACursor_finishReadWriteArea(destinationCursor);
-        if (!REDACursor_getWeakReference(destinationCursor, NULL, destinationWR)) {
-            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-            QAVNetioSender_dropDestinationTableEA(destinationCursor, resourceCursor, METHOD_NAME);
-            return false;
-        }
-        QAVNetioSender_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAV_NETIO_SENDER_REUSED_s,
-                           QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
         if (transportArray != NULL && transportCount != NULL && capacity >= 1) {
             QAVNetioSender_reportRoutesI(sender, &headKey.locatorInfo, overflow, transportCount,
                                          transportArray, capacity, METHOD_NAME, worker);
@@ -746,20 +602,14 @@ bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32
 void QAVNetioSender_removeDestination(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
                                       const REDAWeakReference *destinationWR, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioSender_removeDestination";
-    if (destinationWR == NULL || !QAVNetioSender_isValidWR(destinationWR)) {
+    if (destinationWR == NULL || !QAVNetioTables_isValidWR(destinationWR)) {
         return;
     }
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *destinationCursor =
-        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
-                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
-        return;
-    }
-    REDACursor *resourceCursor =
-        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
-                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
-    if (resourceCursor == NULL ||
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker) ||
         !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME) ||
         !QAVNetioSender_lockI(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME)) {
         return;
@@ -786,10 +636,10 @@ bool QAVNetioSender_getLocatorFromWR(QAVNetioSender *sender, QAVNetioLocator *lo
         QAVNetioSender_preconditionFailed(METHOD_NAME);
         return false;
     }
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *cursor =
-        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
-                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioTables_startCursor(guard, sender->destinationCursorPerWorker,
+                                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, false,
+                                                    QAVNetioSender_SUBMODULE, METHOD_NAME, worker);
     if (cursor == NULL) {
         return false;
     }
@@ -810,51 +660,30 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
                          const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
                          REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioSender_send";
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *destinationCursor =
-        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
-                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
-        return false;
-    }
-    REDACursor *resourceCursor =
-        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
-                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
-    if (resourceCursor == NULL) {
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker)) {
         return false;
     }
     int32_t successCount = 0;
     bool lookupsFine = true;
-    QAVNetioSenderDestinationWalk walk(group, destinationWRs, destinationCount);
-    for (const REDAWeakReference *destinationWR = walk.next(); destinationWR != NULL;
-         destinationWR = walk.next()) {
-        if (!REDACursor_gotoWeakReference(destinationCursor, NULL, destinationWR)) {
-            QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+    QAVNetioSenderMemberWalk walk(group, destinationWRs, destinationCount, destinationCursor, resourceCursor,
+                                  METHOD_NAME);
+    const QAVNetioTransportResource *resource;
+    for (const QAVNetioLocatorResourceKey *member = walk.next(&resource); member != NULL;
+         member = walk.next(&resource)) {
+        if (resource == NULL) {
+            lookupsFine = false;
             continue;
         }
-        const QAVNetioLocatorInfo *headInfo =
-            &static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor))
-                 ->locatorInfo;
-        while (QAVNetioSender_gotoNextMemberI(destinationCursor, headInfo)) {
-            const QAVNetioLocatorResourceKey *member =
-                static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
-            if (!REDACursor_gotoWeakReference(resourceCursor, NULL, &member->resourceWR)) {
-                QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-                lookupsFine = false;
-                continue;
-            }
-            const QAVNetioTransportResource *resource =
-                static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
-            if (resource->transport->send(
-                    resource->transport, resource->resourceStorage, &member->locatorInfo.locator.address,
-                    member->locatorInfo.locator.port, transportPriority, buffers, bufferCount, worker)) {
-                ++successCount;
-            } else if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE,
-                                        QAVLog_LEVEL_PERIODIC)) {
-                QAVNetioLocatorInfo_print(&member->locatorInfo, "send failed", 0);
-            }
+        if (resource->transport->send(resource->transport, resource->resourceStorage,
+                                      &member->locatorInfo.locator.address, member->locatorInfo.locator.port,
+                                      transportPriority, buffers, bufferCount, worker)) {
+            ++successCount;
+        } else if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, QAVLog_LEVEL_PERIODIC)) {
+            QAVNetioLocatorInfo_print(&member->locatorInfo, "send failed", 0);
         }
     }
     return successCount > 0 || lookupsFine;
@@ -868,47 +697,27 @@ bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *
     const char *const METHOD_NAME = "QAVNetioSender_queryLeastCommonCapability";
     *messageSizeMax = QAV_NETIO_SENDER_CAPABILITY_UNLIMITED;
     *gatherSendBufferCountMax = QAV_NETIO_SENDER_CAPABILITY_UNLIMITED;
-    QAVNetioSenderCursorGuard guard;
-    REDACursor *destinationCursor =
-        QAVNetioSender_startCursorI(guard, sender->destinationCursorPerWorker,
-                                    QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, METHOD_NAME, worker);
-    if (destinationCursor == NULL) {
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker)) {
         return false;
     }
-    REDACursor *resourceCursor =
-        QAVNetioSender_startCursorI(guard, sender->sendResourceCursorPerWorker,
-                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME, worker);
-    if (resourceCursor == NULL) {
-        return false;
-    }
-    QAVNetioSenderDestinationWalk walk(group, destinationWRs, destinationCount);
-    for (const REDAWeakReference *destinationWR = walk.next(); destinationWR != NULL;
-         destinationWR = walk.next()) {
-        if (!REDACursor_gotoWeakReference(destinationCursor, NULL, destinationWR)) {
-            QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                               QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
-            continue;
+    QAVNetioSenderMemberWalk walk(group, destinationWRs, destinationCount, destinationCursor, resourceCursor,
+                                  METHOD_NAME);
+    const QAVNetioTransportResource *resource;
+    for (const QAVNetioLocatorResourceKey *member = walk.next(&resource); member != NULL;
+         member = walk.next(&resource)) {
+        if (resource == NULL) {
+            return false;
         }
-        const QAVNetioLocatorInfo *headInfo =
-            &static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor))
-                 ->locatorInfo;
-        while (QAVNetioSender_gotoNextMemberI(destinationCursor, headInfo)) {
-            const QAVNetioLocatorResourceKey *member =
-                static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor));
-            if (!REDACursor_gotoWeakReference(resourceCursor, NULL, &member->resourceWR)) {
-                QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-                return false;
-            }
-            const VORN_Transport_Property *property =
-                static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor))
-                    ->transport->property;
-            if (property->message_size_max < *messageSizeMax) {
-                *messageSizeMax = property->message_size_max;
-            }
-            if (property->gather_send_buffer_count_max < *gatherSendBufferCountMax) {
-                *gatherSendBufferCountMax = property->gather_send_buffer_count_max;
-            }
+        const VORN_Transport_Property *property = resource->transport->property;
+        if (property->message_size_max < *messageSizeMax) {
+            *messageSizeMax = property->message_size_max;
+        }
+        if (property->gather_send_buffer_count_max < *gatherSendBufferCountMax) {
+            *gatherSendBufferCountMax = property->gather_send_buffer_count_max;
         }
     }
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 // The network sender: the destinations the participant sends to (remote locators) and the
 // transport send resources that reach them, in two tables of the participant's database:
-// - "NetioSender_Destination", keyed by QAVNetioLocatorResourceKey (receiver.h): per
+// - "NetioSender_Destination", keyed by QAVNetioLocatorResourceKey (netio_tables.h): per
 //   destination a head record {info, invalid reference} counting its unremoved additions,
 //   followed in key order by one member record {info, send resource reference} per resource
 //   that reaches it. The head's weak reference is the destination's handle.
@@ -26,7 +26,7 @@
 #include "platform/reda/weak_reference.h"
 #include "wire/netio/configurator.h"
 #include "wire/netio/locator.h"
-#include "wire/netio/receiver.h"  // QAVNetioLocatorInfo printing, resource key, stop listener
+#include "wire/netio/netio_tables.h"  // stop listener, destination key, transport resource
 #include "wire/netio/transport_plugin.h"
 
 struct REDACursorPerWorker;

@@ -1,6 +1,7 @@
 #pragma once
 // Test-only pieces of the receiver and sender tests: an in-memory VORN_Transport_Plugin with
-// fault knobs and counters, and a fixture with a database, a configurator and helpers.
+// fault knobs and counters, a stop listener that counts, and a fixture with a database, a
+// configurator and helpers.
 //
 // The fake keeps every resource it made until it is itself destroyed, only marking destroyed
 // ones, so a use after destruction is counted instead of crashing. Everything it records is
@@ -419,6 +420,17 @@ private:
     std::vector<NetioFakeSend> sends_;
 };
 
+// A stop listener that records its calls.
+struct NetioStopLog {
+    int calls = 0;
+    void *stopped = nullptr;
+    static void onStopped(void *stopped, void *parameter, REDAWorker *) {
+        NetioStopLog *self = static_cast<NetioStopLog *>(parameter);
+        ++self->calls;
+        self->stopped = stopped;
+    }
+};
+
 // A clock that always reads the same time.
 struct NetioFixedClock {
     QAVClock clock;
@@ -497,6 +509,23 @@ protected:
         const int32_t count = REDACursor_getTableRecordCount(cursor);
         REDACursor_finish(cursor);
         return count;
+    }
+
+    // The read-write area of every record of that table, in key order.
+    template <typename Area>
+    std::vector<Area> readWriteAreas(REDACursorPerWorker *cursorPerWorker) {
+        std::vector<Area> areas;
+        REDACursor *cursor =
+            static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+        EXPECT_TRUE(REDACursor_start(cursor, NULL));
+        while (REDACursor_gotoNext(cursor)) {
+            Area area;
+            memset(&area, 0xA5, sizeof(area));  // a failed copy shows, not a zero that looks right
+            EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, NULL, &area, (int32_t)sizeof(area), 0, 0));
+            areas.push_back(area);
+        }
+        REDACursor_finish(cursor);
+        return areas;
     }
 
     // Runs cleanups until done() or a bound of passes.

@@ -14,16 +14,6 @@
 
 namespace {
 
-struct StopLog {
-    int calls = 0;
-    void *stopped = nullptr;
-    static void onStopped(void *stopped, void *parameter, REDAWorker *) {
-        StopLog *self = static_cast<StopLog *>(parameter);
-        ++self->calls;
-        self->stopped = stopped;
-    }
-};
-
 class NetioReceiverTest : public NetioFixture {
 protected:
     void TearDown() override {
@@ -42,7 +32,7 @@ protected:
     void newReceiver(uint32_t flags = QAV_NETIO_RECEIVER_PROPERTY_DEFAULT.flags) {
         QAVNetioReceiverProperty property = QAV_NETIO_RECEIVER_PROPERTY_DEFAULT;
         property.flags = flags;
-        const QAVNetioStopListener listener = {StopLog::onStopped, &stopLog};
+        const QAVNetioStopListener listener = {NetioStopLog::onStopped, &stopLog};
         receiver = QAVNetioReceiver_new(&clock.clock, tableArea, database, &listener, configurator, &property,
                                         worker);
         ASSERT_NE(receiver, nullptr);
@@ -60,22 +50,17 @@ protected:
     // refCount of every receive resource, in key order.
     std::vector<int32_t> refCounts() {
         std::vector<int32_t> result;
-        REDACursor *cursor = static_cast<REDACursor *>(
-            REDAWorker_assertObject(worker, receiver->receiveResourceCursorPerWorker->objectPerWorker));
-        EXPECT_TRUE(REDACursor_start(cursor, NULL));
-        while (REDACursor_gotoNext(cursor)) {
-            QAVNetioReceiveResourceState state;
-            EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, NULL, &state, (int32_t)sizeof(state), 0, 0));
+        for (const QAVNetioReceiveResourceState &state :
+             readWriteAreas<QAVNetioReceiveResourceState>(receiver->receiveResourceCursorPerWorker)) {
             result.push_back(state.refCount);
         }
-        REDACursor_finish(cursor);
         return result;
     }
 
     NetioFakeTransport fakeA{"fakea", VORN_TRANSPORT_CLASSID_UDPv4, 65507, 16};
     NetioFakeTransport fakeB{"fakeb", VORN_TRANSPORT_CLASSID_UDPv4, 9000, 8};
     QAVNetioReceiver *receiver = nullptr;
-    StopLog stopLog;
+    NetioStopLog stopLog;
 };
 
 TEST_F(NetioReceiverTest, EntryportsOnOnePortShareOneResourceUntilTheLastGoes) {
@@ -427,6 +412,24 @@ TEST_F(NetioReceiverTest, NewWithoutDatabaseIsAPrecondition) {
     EXPECT_EQ(QAVNetioReceiver_new(&clock.clock, tableArea, NULL, NULL, configurator, NULL, worker), nullptr);
     EXPECT_EQ(QAVNetioReceiver_new(&clock.clock, NULL, database, NULL, configurator, NULL, worker), nullptr);
     EXPECT_TRUE(capture.contains("QAVNetioReceiver_new:!precondition\n"));
+}
+
+// A receiver that cannot make its second table gives up: the first is removed, and the record
+// goes when the database has finalized that table (the leak check sees it otherwise).
+TEST_F(NetioReceiverTest, NewThatCannotMakeItsSecondTableRemovesTheFirst) {
+    QAVNetioReceiverProperty property = QAV_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    property.entryportGrowth = {0, -1, -1};  // refused by the table's record pool
+    LogCapture capture(&QAVLog_g_maskNetio);
+    EXPECT_EQ(QAVNetioReceiver_new(&clock.clock, tableArea, database, NULL, configurator, &property, worker),
+              nullptr);
+    EXPECT_TRUE(capture.contains("QAVNetioReceiver_new:!create table NetioReceiver_Entryport\n"));
+    EXPECT_TRUE(
+        REDADatabase_findTable(database, NULL, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, worker));
+    cleanupUntil([&] { return capture.contains("QAVNetioReceiver_onFinalized:stopped receiver\n"); });
+    EXPECT_TRUE(capture.contains("QAVNetioReceiver_onFinalized:stopped receiver\n")) << capture.text();
+    EXPECT_FALSE(capture.contains("QAVNetioReceiver_onFinalized:!precondition\n"));
+    EXPECT_FALSE(
+        REDADatabase_findTable(database, NULL, QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, worker));
 }
 
 // Receive threads ------------------------------------------------------------------------

@@ -15,16 +15,6 @@
 
 namespace {
 
-struct StopLog {
-    int calls = 0;
-    void *stopped = nullptr;
-    static void onStopped(void *stopped, void *parameter, REDAWorker *) {
-        StopLog *self = static_cast<StopLog *>(parameter);
-        ++self->calls;
-        self->stopped = stopped;
-    }
-};
-
 class NetioSenderTest : public NetioFixture {
 protected:
     void TearDown() override {
@@ -43,7 +33,7 @@ protected:
     }
 
     void newSender(const QAVNetioSenderProperty &property = QAV_NETIO_SENDER_PROPERTY_DEFAULT) {
-        const QAVNetioStopListener listener = {StopLog::onStopped, &stopLog};
+        const QAVNetioStopListener listener = {NetioStopLog::onStopped, &stopLog};
         sender =
             QAVNetioSender_new(&clock.clock, tableArea, database, &listener, configurator, &property, worker);
         ASSERT_NE(sender, nullptr);
@@ -70,17 +60,7 @@ protected:
 
     // Reference count of every send resource, in key order.
     std::vector<int32_t> resourceCounts() {
-        std::vector<int32_t> result;
-        REDACursor *cursor = static_cast<REDACursor *>(
-            REDAWorker_assertObject(worker, sender->sendResourceCursorPerWorker->objectPerWorker));
-        EXPECT_TRUE(REDACursor_start(cursor, NULL));
-        while (REDACursor_gotoNext(cursor)) {
-            int32_t count = -1;
-            EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, NULL, &count, (int32_t)sizeof(count), 0, 0));
-            result.push_back(count);
-        }
-        REDACursor_finish(cursor);
-        return result;
+        return readWriteAreas<int32_t>(sender->sendResourceCursorPerWorker);
     }
 
     static int32_t nodeCount(const QAVNetioDestinationGroup *group) {
@@ -103,7 +83,7 @@ protected:
     NetioFakeTransport fakeB{"fakeb", VORN_TRANSPORT_CLASSID_UDPv4, 9000, 3};
     QAVNetioSender *sender = nullptr;
     std::vector<QAVNetioDestinationGroup *> groups;
-    StopLog stopLog;
+    NetioStopLog stopLog;
 };
 
 TEST_F(NetioSenderTest, DestinationIsSharedByCountAcrossGroups) {
@@ -411,6 +391,41 @@ TEST_F(NetioSenderTest, LeastCommonCapabilityIsTheSmallestOverTheDestinationsTra
     }
     QAVNetioSender_removeDestination(sender, NULL, &a, worker);
     QAVNetioSender_removeDestination(sender, NULL, &b, worker);
+}
+
+// A sender that fails after making a table gives up: the tables made are removed, and the
+// record goes when the database has finalized them (the leak check sees it otherwise).
+TEST_F(NetioSenderTest, NewThatFailsAfterItsFirstTableRemovesWhatItMade) {
+    struct Case {
+        const char *name;
+        REDAFastBufferPoolGrowthProperty destinationGrowth;
+        REDAFastBufferPoolGrowthProperty nodeGrowth;
+        const char *line;
+    };
+    // Growth with no initial room is refused by the pools.
+    const Case cases[] = {
+        {"second table",
+         {0, -1, -1},
+         {256, -1, -1},
+         "QAVNetioSender_new:!create table NetioSender_Destination\n"},
+        {"node pool", {32, -1, -1}, {0, -1, -1}, "QAVNetioSender_new:!create pool\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QAVNetioSenderProperty property = QAV_NETIO_SENDER_PROPERTY_DEFAULT;
+        property.destinationGrowth = c.destinationGrowth;
+        property.destinationGroupNodeGrowth = c.nodeGrowth;
+        LogCapture capture(&QAVLog_g_maskNetio);
+        EXPECT_EQ(
+            QAVNetioSender_new(&clock.clock, tableArea, database, NULL, configurator, &property, worker),
+            nullptr);
+        EXPECT_TRUE(capture.contains(c.line)) << capture.text();
+        cleanupUntil([&] { return capture.contains("QAVNetioSender_onFinalized:stopped sender\n"); });
+        EXPECT_TRUE(capture.contains("QAVNetioSender_onFinalized:stopped sender\n"));
+        EXPECT_FALSE(
+            REDADatabase_findTable(database, NULL, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, worker));
+        EXPECT_FALSE(REDADatabase_findTable(database, NULL, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, worker));
+    }
 }
 
 TEST_F(NetioSenderTest, GetLocatorFromWRCopiesTheDestinationsLocator) {
