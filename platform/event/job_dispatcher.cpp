@@ -17,9 +17,9 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
+#include "platform/event/job_dispatcher_internal.h"
 #include "platform/event/token_bucket.h"
 #include "platform/log/advlog.h"
 #include "platform/log/common_messages.h"
@@ -45,33 +45,6 @@ constexpr const char *QAVEventJobDispatcherThread_SPAWNED_NAME = "QAVEventJobDis
 constexpr const char *QAVEventJobDispatcherThread_WORKER_NAME = "rDsp";
 // Shutdown polls the thread list this often (milliseconds) while threads end.
 constexpr uint32_t QAVEventJobDispatcher_STOP_POLL_MS = 10;
-
-#define QAVEventJobDispatcher_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_JOB_DISPATCHER, level, methodName, __VA_ARGS__)
-
-int QAVEventJobDispatcher_takeEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_take(ea, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
-int QAVEventJobDispatcher_giveEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_give(ea) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
-void QAVEventJobDispatcher_copyKey(unsigned char *destination, const void *key) {
-    if (key != nullptr) {
-        memcpy(destination, key, (size_t)QAVEventJobDispatcher_KEY_SIZE);
-    } else {
-        memset(destination, 0, (size_t)QAVEventJobDispatcher_KEY_SIZE);
-    }
-}
 
 // Pool records -----------------------------------------------------------------------------
 

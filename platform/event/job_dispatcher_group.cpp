@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/event/job_dispatcher.h"
+#include "platform/event/job_dispatcher_internal.h"
 #include "platform/event/token_bucket.h"
 #include "platform/log/common_messages.h"
 
@@ -34,25 +35,6 @@ constexpr const char *QAVEventJobDispatcher_GET_FIRST_NAME = "QAVEventJobDispatc
 // A slot wait without a time limit is made of waits this long (milliseconds), so that it can
 // notice a shutdown and report that it lasts.
 constexpr uint32_t QAVEventJobDispatcher_SLOT_WAIT_SLICE_MS = 100;
-
-#define QAVEventJobDispatcher_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_JOB_DISPATCHER, level, methodName, __VA_ARGS__)
-
-int QAVEventJobDispatcher_takeEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_take(ea, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
-int QAVEventJobDispatcher_giveEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_give(ea) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
 
 void QAVEventJobDispatcher_giveSlot(QAVOsapiSemaphore *slots) {
     if (slots != nullptr) {
@@ -233,9 +215,7 @@ QAVEventJobDispatcherGroup *QAVEventJobDispatcher_createGroup(
     QAVEventJobDispatcherGroup *group = new (buffer) QAVEventJobDispatcherGroup();
     REDAInlineListNode_init(&group->node);
     group->referenceCount = 1;
-    if (key != nullptr) {
-        memcpy(group->key, key, sizeof(group->key));
-    }
+    QAVEventJobDispatcher_copyKey(group->key, key);
     group->property = *groupProperty;
     group->jobCompare = jobCompare;
     group->listener = listener;
@@ -323,9 +303,7 @@ QAVEventJobDispatcherDefinedJob *QAVEventJobDispatcher_defineJob(
     job = new (job) QAVEventJobDispatcherDefinedJob();
     REDAInlineListNode_init(&job->node);
     job->scheduledCount = 0;
-    if (key != nullptr) {
-        memcpy(job->key, key, sizeof(job->key));
-    }
+    QAVEventJobDispatcher_copyKey(job->key, key);
     job->group = group;
     job->size = size;
     if (priority != nullptr) {

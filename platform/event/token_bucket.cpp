@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "platform/event/job_dispatcher_internal.h"
 #include "platform/event/token_bucket.h"
 #include "platform/log/common_messages.h"
 
@@ -32,25 +33,6 @@ constexpr const char *QAVEventJobDispatcher_DISTRIBUTE_NAME = "QAVEventJobDispat
 constexpr const char *QAVEventJobDispatcher_UPDATE_PRIORITIES_NAME =
     "QAVEventJobDispatcher_updateAgentPriorities";
 
-#define QAVEventJobDispatcher_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_JOB_DISPATCHER, level, methodName, __VA_ARGS__)
-
-int QAVEventJobDispatcher_takeEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_take(ea, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
-int QAVEventJobDispatcher_giveEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_give(ea) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
 // The refill event's storage, and its identity.
 struct QAVEventJobDispatcherTokenEventStorage {
     QAVEventJobDispatcher *dispatcher;
@@ -66,10 +48,6 @@ int32_t QAVEventJobDispatcher_addSaturated(int32_t left, int32_t right) {
 // cannot divide (0 and below).
 int64_t QAVEventJobDispatcher_bytesPerToken(const QAVEventJobDispatcherTokenBucket *bucket) {
     return bucket->property.bytes_per_token > 0 ? bucket->property.bytes_per_token : -1;
-}
-
-QAVEventJobDispatcherAgent *QAVEventJobDispatcher_agentOf(const REDASkiplistNode *node) {
-    return static_cast<QAVEventJobDispatcherAgent *>(node->userData);
 }
 
 // Holds one thread EA at a time while a walk over a bucket's agents moves from thread to
@@ -277,11 +255,7 @@ QAVEventJobDispatcherTokenBucket *QAVEventJobDispatcher_createTokenBucket(
     bucket->property = *property;
     bucket->referenceCount = 1;
     bucket->alive = 1;
-    if (key != nullptr) {
-        memcpy(bucket->key, key, sizeof(bucket->key));
-    } else {
-        memset(bucket->key, 0, sizeof(bucket->key));
-    }
+    QAVEventJobDispatcher_copyKey(bucket->key, key);
     bucket->agentCompare = agentCompare;
     bucket->priorityCompare = priorityCompare;
     bucket->tokens = 0;
@@ -489,10 +463,7 @@ int QAVEventJobDispatcher_updateAgentPriorities(QAVEventJobDispatcher * /*dispat
                 return 0;
             }
             REDASkiplist_deleteNode(bucket->agents, removed);
-            REDASkiplistNode *first = REDASkiplist_getFirstNode(agent->scheduledJobs);
-            const QAVEventJobDispatcherScheduledJob *job =
-                first != nullptr ? static_cast<QAVEventJobDispatcherScheduledJob *>(first->userData)
-                                 : nullptr;
+            const QAVEventJobDispatcherScheduledJob *job = QAVEventJobDispatcher_firstJob(agent);
             if (job != nullptr && job->priority != nullptr) {
                 agent->priorityStorage = *job->priority;
                 agent->priority = &agent->priorityStorage;

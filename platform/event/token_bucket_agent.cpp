@@ -11,9 +11,9 @@
 // job is retired (its size used up), dropped with its agent or group, or pruned, and the
 // defined job is destroyed when it is finished and its last instance went.
 
-#include <cstring>
 #include <new>
 
+#include "platform/event/job_dispatcher_internal.h"
 #include "platform/event/token_bucket.h"
 #include "platform/log/common_messages.h"
 
@@ -26,34 +26,6 @@ constexpr const char *QAVEventJobDispatcher_DESTROY_AGENT_NAME = "QAVEventJobDis
 constexpr const char *QAVEventJobDispatcher_SCHEDULE_JOB_NAME = "QAVEventJobDispatcher_scheduleJob";
 constexpr const char *QAVEventJobDispatcher_FIND_FINISHED_NAME = "QAVEventJobDispatcher_findFinishedJobs";
 constexpr const char *QAVEventJobDispatcher_DROP_SCHEDULED_NAME = "QAVEventJobDispatcher_dropScheduledJobs";
-
-#define QAVEventJobDispatcher_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_JOB_DISPATCHER, level, methodName, __VA_ARGS__)
-
-int QAVEventJobDispatcher_takeEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_take(ea, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
-int QAVEventJobDispatcher_giveEA(QAVOsapiSemaphore *ea, const char *methodName) {
-    if (QAVOsapiSemaphore_give(ea) != QAVOsapiSemaphore_STATUS_OK) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-    return 1;
-}
-
-QAVEventJobDispatcherScheduledJob *QAVEventJobDispatcher_jobOf(const REDASkiplistNode *node) {
-    return static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData);
-}
-
-const void *QAVEventJobDispatcher_firstJob(const QAVEventJobDispatcherAgent *agent) {
-    const REDASkiplistNode *first = REDASkiplist_getFirstNode(agent->scheduledJobs);
-    return first != nullptr ? first->userData : nullptr;
-}
 
 int32_t QAVEventJobDispatcher_positiveSize(const QAVEventJobDispatcherScheduledJob *job) {
     return job->size > 0 ? job->size : 0;
@@ -206,7 +178,7 @@ QAVEventJobDispatcherAgent *QAVEventJobDispatcher_assertAgent(QAVEventJobDispatc
         if (bucket->agentCompare != nullptr) {
             for (REDASkiplistNode *node = REDASkiplist_getFirstNode(bucket->agents); node != nullptr;
                  node = REDASkiplistNode_getNext(node)) {
-                QAVEventJobDispatcherAgent *agent = static_cast<QAVEventJobDispatcherAgent *>(node->userData);
+                QAVEventJobDispatcherAgent *agent = QAVEventJobDispatcher_agentOf(node);
                 if (bucket->agentCompare(agent->key, key) == 0) {
                     found = agent;
                     ++found->referenceCount;
@@ -262,11 +234,7 @@ QAVEventJobDispatcherAgent *QAVEventJobDispatcher_createAgent(QAVEventJobDispatc
     REDAInlineListNode_init(&agent->node);
     agent->callerValue = callerValue != nullptr ? *callerValue : 0;
     agent->referenceCount = 1;
-    if (key != nullptr) {
-        memcpy(agent->key, key, sizeof(agent->key));
-    } else {
-        memset(agent->key, 0, sizeof(agent->key));
-    }
+    QAVEventJobDispatcher_copyKey(agent->key, key);
     agent->priority = nullptr;
     agent->thread = thread;
     agent->bucket = bucket;
@@ -370,9 +338,7 @@ int QAVEventJobDispatcher_scheduleJob(QAVEventJobDispatcher *dispatcher, int32_t
             job->storage = job->storageData;
             job->size = size != nullptr ? *size : definedJob->size;
             job->initialSize = job->size;
-            if (storage != nullptr) {
-                memcpy(job->storageData, storage, sizeof(job->storageData));
-            }
+            QAVEventJobDispatcher_copyKey(job->storageData, storage);
             job->agent = agent;
             job->definedJob = definedJob;
             if (definedJob->priority != nullptr) {
@@ -447,8 +413,7 @@ int QAVEventJobDispatcher_dropScheduledJobs(QAVEventJobDispatcher *dispatcher,
         }
         for (REDASkiplistNode *agentNode = REDASkiplist_getFirstNode(bucket->agents); agentNode != nullptr;
              agentNode = REDASkiplistNode_getNext(agentNode)) {
-            QAVEventJobDispatcherAgent *agent =
-                static_cast<QAVEventJobDispatcherAgent *>(agentNode->userData);
+            QAVEventJobDispatcherAgent *agent = QAVEventJobDispatcher_agentOf(agentNode);
             QAVEventJobDispatcherThread *thread = agent->thread;
             if (!QAVEventJobDispatcher_takeEA(thread->threadEA, METHOD)) {
                 QAVEventJobDispatcher_giveEA(bucket->bucketEA, METHOD);
