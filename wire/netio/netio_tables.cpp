@@ -209,26 +209,22 @@ void *QAVNetioTables_referenceAndModify(REDACursor *cursor, REDAWeakReference *r
     return QAVNetioTables_modifyI(cursor, tableName, submodule, methodName);
 }
 
-bool QAVNetioTables_reuseHead(REDACursor *cursor, REDAWeakReference *headWR, bool *counted,
+bool QAVNetioTables_reuseHead(REDACursor *cursor, REDAWeakReference *headWR,
                               const QAVLogMessageTemplate *reusedTemplate, const char *tableName,
                               uint32_t submodule, const char *methodName) {
-    bool countedHere = false;
-    if (counted == NULL) {
-        counted = &countedHere;
+    // The reference first: a head counted for a caller who got no reference would never be
+    // dropped.
+    if (!REDACursor_getWeakReference(cursor, NULL, headWR)) {
+        QAVNetioTables_log(submodule, QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_CREATE_WR_FAILURE_s,
+                           tableName);
+        return false;
     }
-    *counted = false;
     int32_t *count = static_cast<int32_t *>(QAVNetioTables_modifyI(cursor, tableName, submodule, methodName));
     if (count == NULL) {
         return false;
     }
     ++*count;
     REDACursor_finishReadWriteArea(cursor);
-    *counted = true;
-    if (!REDACursor_getWeakReference(cursor, NULL, headWR)) {
-        QAVNetioTables_log(submodule, QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                           tableName);
-        return false;
-    }
     QAVNetioTables_log(submodule, QAVLog_LEVEL_LOCAL, methodName, reusedTemplate, tableName);
     return true;
 }

@@ -124,11 +124,10 @@ void *QAVNetioTables_gotoAndModify(REDACursor *cursor, const REDAWeakReference *
 void *QAVNetioTables_referenceAndModify(REDACursor *cursor, REDAWeakReference *reference,
                                         const char *tableName, uint32_t submodule, const char *methodName);
 
-// Requires: the key table locked, its cursor on a head record. Counts one more addition of the
-// head, gives its reference in *headWR and logs reusedTemplate with the table's name (level
-// 0x4). False, logged, on a table failure; *counted (when given) then tells whether the
-// addition had been counted already.
-bool QAVNetioTables_reuseHead(REDACursor *cursor, REDAWeakReference *headWR, bool *counted,
+// Requires: the key table locked, its cursor on a head record. Gives the head's reference in
+// *headWR, counts one more addition of the head and logs reusedTemplate with the table's name
+// (level 0x4). False, logged and with nothing counted, on a table failure.
+bool QAVNetioTables_reuseHead(REDACursor *cursor, REDAWeakReference *headWR,
                               const QAVLogMessageTemplate *reusedTemplate, const char *tableName,
                               uint32_t submodule, const char *methodName);
 // Requires: both tables locked, the key cursor on a head record. Takes back one addition: while

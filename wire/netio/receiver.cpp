@@ -482,7 +482,7 @@ bool QAVNetioReceiver_addEntryport(QAVNetioReceiver *receiver, REDAWeakReference
     QAVNetioLocatorResourceKey headKey;
     QAVNetioTables_initHeadKey(&headKey, locatorInfo);
     if (REDACursor_gotoKeyEqual(entryportCursor, NULL, &headKey)) {
-        return QAVNetioTables_reuseHead(entryportCursor, entryportWR, NULL, &QAV_NETIO_RECEIVER_REUSED_s,
+        return QAVNetioTables_reuseHead(entryportCursor, entryportWR, &QAV_NETIO_RECEIVER_REUSED_s,
                                         QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, QAVNetioReceiver_SUBMODULE,
                                         METHOD_NAME);
     }

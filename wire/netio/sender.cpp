@@ -529,13 +529,9 @@ bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32
     QAVNetioTables_initHeadKey(&headKey, locatorInfo);
 
     if (REDACursor_gotoKeyEqual(destinationCursor, NULL, &headKey)) {
-        bool counted = false;
-        if (!QAVNetioTables_reuseHead(destinationCursor, destinationWR, &counted, &QAV_NETIO_SENDER_REUSED_s,
+        if (!QAVNetioTables_reuseHead(destinationCursor, destinationWR, &QAV_NETIO_SENDER_REUSED_s,
                                       QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, QAVNetioSender_SUBMODULE,
                                       METHOD_NAME)) {
-            if (counted) {
-                QAVNetioSender_dropDestinationTableEA(destinationCursor, resourceCursor, METHOD_NAME);
-            }
             return false;
         }
         if (transportArray != NULL && transportCount != NULL && capacity >= 1) {
