@@ -148,14 +148,16 @@ struct TableFixture {
     }
 };
 
-void BM_CursorFindByKey(benchmark::State &state) {
-    TableFixture fixture((int)state.range(0));
+// Start, position on the i-th record with goToRecord(cursor, i), copy its read-write area
+// without a lock, finish: the read path of every layer above.
+template <typename GoToRecord>
+void findAndCopy(benchmark::State &state, TableFixture &fixture, GoToRecord goToRecord) {
     REDACursor *cursor = fixture.cursor();
     size_t next = 0;
     Value value;
     for (auto _ : state) {
         REDACursor_start(cursor, nullptr);
-        if (REDACursor_gotoKeyEqual(cursor, nullptr, &fixture.keys[next])) {
+        if (goToRecord(cursor, next)) {
             REDACursor_copyReadWriteArea(cursor, nullptr, &value, sizeof(value), 0, 0);
         }
         REDACursor_finish(cursor);
@@ -163,22 +165,20 @@ void BM_CursorFindByKey(benchmark::State &state) {
         next = (next + 1) % fixture.keys.size();
     }
 }
+
+void BM_CursorFindByKey(benchmark::State &state) {
+    TableFixture fixture((int)state.range(0));
+    findAndCopy(state, fixture, [&fixture](REDACursor *cursor, size_t i) {
+        return REDACursor_gotoKeyEqual(cursor, nullptr, &fixture.keys[i]);
+    });
+}
 BENCHMARK(BM_CursorFindByKey)->Arg(1000)->Arg(100000);
 
 void BM_CursorFindByWeakReference(benchmark::State &state) {
     TableFixture fixture((int)state.range(0));
-    REDACursor *cursor = fixture.cursor();
-    size_t next = 0;
-    Value value;
-    for (auto _ : state) {
-        REDACursor_start(cursor, nullptr);
-        if (REDACursor_gotoWeakReference(cursor, nullptr, &fixture.references[next])) {
-            REDACursor_copyReadWriteArea(cursor, nullptr, &value, sizeof(value), 0, 0);
-        }
-        REDACursor_finish(cursor);
-        benchmark::DoNotOptimize(value);
-        next = (next + 1) % fixture.references.size();
-    }
+    findAndCopy(state, fixture, [&fixture](REDACursor *cursor, size_t i) {
+        return REDACursor_gotoWeakReference(cursor, nullptr, &fixture.references[i]);
+    });
 }
 BENCHMARK(BM_CursorFindByWeakReference)->Arg(1000)->Arg(100000);
 

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/osapi/heap.h"
 #include "wire/cdr/md5.h"
@@ -182,6 +183,20 @@ void QAVCdrStream_moveOriginAfterHeader(QAVCdrStream *stream, char **previousOri
     stream->alignmentOrigin = stream->currentPosition;
 }
 
+// One value of 1, 2 or 4 octets: read as the unsigned number of its width, then reinterpreted,
+// so a signed value keeps its two's-complement bits.
+template <typename T>
+int QAVCdrStream_readNarrow(QAVCdrStream *stream, T *value) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "1, 2 or 4 octets");
+    uint64_t wire = 0;
+    if (!QAVCdrStream_readUnsigned(stream, &wire, sizeof(T))) {
+        return 0;
+    }
+    using Unsigned = std::make_unsigned_t<T>;
+    *value = static_cast<T>(static_cast<Unsigned>(wire));
+    return 1;
+}
+
 }  // namespace
 
 int32_t QAVCdrPrimitiveKind_getSize(QAVCdrPrimitiveKind kind) {
@@ -316,12 +331,7 @@ int QAVCdrStream_serializeChar(QAVCdrStream *stream, char value) {
 }
 
 int QAVCdrStream_deserializeChar(QAVCdrStream *stream, char *value) {
-    uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, 1)) {
-        return 0;
-    }
-    *value = (char)(unsigned char)wire;
-    return 1;
+    return QAVCdrStream_readNarrow(stream, value);
 }
 
 int QAVCdrStream_serializeOctet(QAVCdrStream *stream, uint8_t value) {
@@ -329,12 +339,7 @@ int QAVCdrStream_serializeOctet(QAVCdrStream *stream, uint8_t value) {
 }
 
 int QAVCdrStream_deserializeOctet(QAVCdrStream *stream, uint8_t *value) {
-    uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, 1)) {
-        return 0;
-    }
-    *value = (uint8_t)wire;
-    return 1;
+    return QAVCdrStream_readNarrow(stream, value);
 }
 
 int QAVCdrStream_serializeShort(QAVCdrStream *stream, int16_t value) {
@@ -342,12 +347,7 @@ int QAVCdrStream_serializeShort(QAVCdrStream *stream, int16_t value) {
 }
 
 int QAVCdrStream_deserializeShort(QAVCdrStream *stream, int16_t *value) {
-    uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, 2)) {
-        return 0;
-    }
-    *value = (int16_t)(uint16_t)wire;
-    return 1;
+    return QAVCdrStream_readNarrow(stream, value);
 }
 
 int QAVCdrStream_serializeUnsignedShort(QAVCdrStream *stream, uint16_t value) {
@@ -355,12 +355,7 @@ int QAVCdrStream_serializeUnsignedShort(QAVCdrStream *stream, uint16_t value) {
 }
 
 int QAVCdrStream_deserializeUnsignedShort(QAVCdrStream *stream, uint16_t *value) {
-    uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, 2)) {
-        return 0;
-    }
-    *value = (uint16_t)wire;
-    return 1;
+    return QAVCdrStream_readNarrow(stream, value);
 }
 
 int QAVCdrStream_serializeLong(QAVCdrStream *stream, int32_t value) {
@@ -368,12 +363,7 @@ int QAVCdrStream_serializeLong(QAVCdrStream *stream, int32_t value) {
 }
 
 int QAVCdrStream_deserializeLong(QAVCdrStream *stream, int32_t *value) {
-    uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, 4)) {
-        return 0;
-    }
-    *value = (int32_t)(uint32_t)wire;
-    return 1;
+    return QAVCdrStream_readNarrow(stream, value);
 }
 
 int QAVCdrStream_serializeUnsignedLong(QAVCdrStream *stream, uint32_t value) {
@@ -381,12 +371,7 @@ int QAVCdrStream_serializeUnsignedLong(QAVCdrStream *stream, uint32_t value) {
 }
 
 int QAVCdrStream_deserializeUnsignedLong(QAVCdrStream *stream, uint32_t *value) {
-    uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, 4)) {
-        return 0;
-    }
-    *value = (uint32_t)wire;
-    return 1;
+    return QAVCdrStream_readNarrow(stream, value);
 }
 
 int QAVCdrStream_serializePrimitive(QAVCdrStream *stream, const void *value, QAVCdrPrimitiveKind kind) {
