@@ -276,6 +276,14 @@ TEST_F(REDADatabaseTest, RemovedTableRefusesCursorsAndGoesAfterItsLastCursor) {
     EXPECT_TRUE(REDADatabase_findTable(database, nullptr, "doomed", worker));
 
     REDACursor_finish(reader);
+    // A cursor between its "starting" mark and its look at the table epoch may yet read the
+    // table: it holds the finalization back like a started one.
+    reader->startEpoch.store(REDA_CURSOR_EPOCH_STARTING);
+    ASSERT_TRUE(cleanup());
+    EXPECT_EQ(log.tableFinalizeCount.load(), 0);
+    EXPECT_TRUE(REDADatabase_findTable(database, nullptr, "doomed", worker));
+    reader->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED);  // its start failed on the removed table
+
     ASSERT_TRUE(cleanup());
     EXPECT_EQ(log.tableFinalizeCount.load(), 1);
     EXPECT_EQ(log.recordCount(), 2);

@@ -443,6 +443,33 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
                  0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // sn 4
                  0x00, 0x01, 0x00, 0x00,                          // payload
              }},
+        {"a timestamp differing only in its fraction, a prefix only in its instance id: new INFO each", -1,
+         [](MIGGeneratorOctets &t, MIGGenerator *, REDAWorker *) {
+             const QAVClockTime nextFraction = {T1.sec, T1.frac + 1};
+             const MIGGuid nextInstance = {{REMOTE.hostId, REMOTE.appId, REMOTE.instanceId + 1}, 0};
+             TestSample s1(1, 0x05, PAYLOAD_LE, &T1);
+             TestSample s2(2, 0x05, PAYLOAD_LE, &nextFraction);
+             EXPECT_TRUE(t.data(s1));
+             EXPECT_TRUE(t.data(s2, nextInstance));
+             EXPECT_TRUE(MIGGenerator_finishMessage(t.generator, t.worker));
+         },
+         HEADER +
+             CdrOctets{
+                 0x09, 0x01, 0x08, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x89, 0x41, 0x00,  // INFO_TS
+                 0x0e, 0x01, 0x0c, 0x00,                                                  // INFO_DST
+                 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,  // REMOTE
+                 0x15, 0x05, 0x18, 0x00, 0x00, 0x00, 0x10, 0x00,                          // DATA
+                 0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,                          // ids
+                 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                          // sn 1
+                 0x00, 0x01, 0x00, 0x00,                                                  // payload
+                 0x09, 0x01, 0x08, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x89, 0x41, 0x00,  // INFO_TS
+                 0x0e, 0x01, 0x0c, 0x00,                                                  // INFO_DST
+                 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcd,  // instance + 1
+                 0x15, 0x05, 0x18, 0x00, 0x00, 0x00, 0x10, 0x00,                          // DATA
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02,                          // ids
+                 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,                          // sn 2
+                 0x00, 0x01, 0x00, 0x00,                                                  // payload
+             }},
         {"a zero prefix and no timestamp need nothing before the DATA", -1,
          [](MIGGeneratorOctets &t, MIGGenerator *, REDAWorker *) {
              TestSample s(1, 0x05, PAYLOAD_LE);

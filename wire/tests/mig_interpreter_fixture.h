@@ -88,6 +88,21 @@ public:
             return MIGAckSubmessage_serialize(&ack, MIG_SUBMESSAGE_ID_ACK, order, cursor, end);
         });
     }
+    // A NACK_FRAG asking for fragments 2 and 3 of sample 42.
+    MIGTestMessageBuilder &nackFrag(MIGEntityId readerId, MIGEntityId writerId,
+                                    uint8_t order = MIG_TEST_LITTLE_ENDIAN) {
+        MIGNackFragSubmessage nackFrag = {};
+        nackFrag.readerId = readerId;
+        nackFrag.writerId = writerId;
+        nackFrag.writerSn = {0, 42};
+        nackFrag.fragmentNumberState.base = {0, 2};
+        nackFrag.fragmentNumberState.numBits = 2;
+        nackFrag.fragmentNumberState.bitmap[0] = 0xC0000000u;
+        nackFrag.count = 4;
+        return write([&](char **cursor, const char *end) {
+            return MIGNackFragSubmessage_serialize(&nackFrag, order, cursor, end);
+        });
+    }
     // A DATA with serialized data (flag 0x04) and no inline QoS; extra flags 0x1234.
     MIGTestMessageBuilder &data(MIGEntityId readerId, MIGEntityId writerId,
                                 uint8_t order = MIG_TEST_LITTLE_ENDIAN,

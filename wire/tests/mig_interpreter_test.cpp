@@ -349,15 +349,21 @@ TEST_F(MIGInterpreterTest, EntitySubmessagesReachTheListenerOfTheirEndpointPair)
     parse(MIGTestMessageBuilder()
               .header(REMOTE)
               .data(READER_A, REMOTE_WRITER)
-              .data(READER_B, REMOTE_WRITER)      // only registered for any participant
-              .data(READER_C, REMOTE_WRITER)      // registered for another participant only
-              .ack(REMOTE_READER, LOCAL_WRITER)   // remote is the reader, local the writer
-              .ack(LOCAL_WRITER, REMOTE_READER)   // the reverse pair: nobody
-              .heartbeat(READER_A, 0x00000902));  // unknown writer
-    EXPECT_EQ(listenerNames(), (std::vector<std::string>{"exact A", "any B", "writer"})) << dump();
-    EXPECT_EQ(calls[2].context.submessageId, MIG_SUBMESSAGE_ID_ACK);
-    EXPECT_EQ(calls[2].context.readerId, REMOTE_READER);
-    EXPECT_EQ(calls[2].context.writerId, LOCAL_WRITER);
+              .data(READER_B, REMOTE_WRITER)          // only registered for any participant
+              .data(READER_C, REMOTE_WRITER)          // registered for another participant only
+              .ack(REMOTE_READER, LOCAL_WRITER)       // remote is the reader, local the writer
+              .ack(LOCAL_WRITER, REMOTE_READER)       // the reverse pair: nobody
+              .nackFrag(REMOTE_READER, LOCAL_WRITER)  // also remote reader, local writer
+              .nackFrag(LOCAL_WRITER, REMOTE_READER)  // nobody
+              .heartbeat(READER_A, 0x00000902));      // unknown writer
+    ASSERT_EQ(listenerNames(), (std::vector<std::string>{"exact A", "any B", "writer", "writer"})) << dump();
+    for (size_t i : {2, 3}) {
+        EXPECT_EQ(calls[i].context.submessageId,
+                  i == 2 ? MIG_SUBMESSAGE_ID_ACK : MIG_SUBMESSAGE_ID_NACK_FRAG);
+        EXPECT_EQ(calls[i].context.readerId, REMOTE_READER);
+        EXPECT_EQ(calls[i].context.writerId, LOCAL_WRITER);
+        EXPECT_TRUE(readsAsItsKind(calls[i]));
+    }
     EXPECT_EQ(interpreter->statistics.walkedMessageCount.load(), 1);
 }
 

@@ -14,6 +14,18 @@
 
 namespace {
 
+// The lines QAVOsapiThread_sleep traced: it traces every sleep it is asked for, so a receive
+// without such a line did not sleep, however long the machine took.
+std::vector<std::string> sleepTraces(const LogCapture &capture) {
+    std::vector<std::string> traces;
+    for (const std::string &line : capture.lines()) {
+        if (line.rfind("QAVOsapiThread_sleep:", 0) == 0) {
+            traces.push_back(line);
+        }
+    }
+    return traces;
+}
+
 class NetioReceiverTest : public NetioFixture {
 protected:
     void TearDown() override {
@@ -264,11 +276,11 @@ TEST_F(NetioReceiverTest, ReceiveFastWithEveryResourceServicedSleepsThenReturnsZ
     QAVNetioReceivedMessage message;
     REDAWeakReference resource;
     // No resource at all is the same as none free.
+    LogCapture sleeps(&QAVLog_g_maskOsapi, QAVLog_LEVEL_PERIODIC);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &resource, &buffer, worker), 0);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(80));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+    EXPECT_EQ(sleepTraces(sleeps), std::vector<std::string>({"QAVOsapiThread_sleep: Sleep(94 ms)\n"}));
     EXPECT_EQ(resource.index, -1);
 }
 
@@ -299,9 +311,11 @@ TEST_F(NetioReceiverTest, LeastServicedModeTakesTurnsAndReturnsAtOnceWhenNoneIsF
     REDAWeakReference ra, rb, rc;
     ASSERT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &ra, &buffer, a), 1);
     ASSERT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &rb, &buffer, b), 1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &rc, &buffer, worker), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+    {
+        LogCapture sleeps(&QAVLog_g_maskOsapi, QAVLog_LEVEL_PERIODIC);
+        EXPECT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &rc, &buffer, worker), 0);
+        EXPECT_EQ(sleepTraces(sleeps), std::vector<std::string>());
+    }
     QAVNetioReceiver_disownResource(receiver, &ra, a);
     QAVNetioReceiver_disownResource(receiver, &rb, b);
     // Least-serviced mode never unblocks: the remaining queued messages are the fake's business.
@@ -356,6 +370,15 @@ TEST_F(NetioReceiverTest, LoanedResourceOutlivesItsEntryportsUntilReturnedAndDis
         if (disownFirst) {
             QAVNetioReceiver_disownResource(receiver, &resource, worker);
             EXPECT_FALSE(fakeA.recvDestroyed(id));
+            // Unserviced now, but no entry port uses it: a receive thread must not take it up,
+            // not even with a message waiting on it.
+            fakeA.deliver(id, "after removal");
+            QAVNetioReceivedMessage late;
+            REDAWeakReference lateResource;
+            EXPECT_EQ(QAVNetioReceiver_receiveFast(receiver, &late, &lateResource, &buffer, worker), 0);
+            EXPECT_EQ(lateResource.index, -1);
+            EXPECT_EQ(refCounts(), std::vector<int32_t>({0}));
+            EXPECT_EQ(fakeA.counts().loansOut, 1);  // the waiting message was not taken
             QAVNetioReceiver_returnLoan(receiver, &resource, &message.descriptor, worker);
         } else {
             QAVNetioReceiver_returnLoan(receiver, &resource, &message.descriptor, worker);
