@@ -3,7 +3,8 @@
 // (see mig_interpreter_peer_test.cpp for how they were captured). Each message is parsed by
 // an interpreter standing for the participant it was sent to; every submessage must be
 // accepted and reach exactly the listeners listed below, which were checked against an
-// independent dissection of the same octets.
+// independent dissection of the same octets. The fuzz target's seeds, these captures and
+// messages made for the kinds they lack, are walked here too.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,10 @@ std::filesystem::path corpusDirectory() {
     return std::filesystem::path(__FILE__).parent_path() / "corpus";
 }
 
+std::filesystem::path fuzzSeedDirectory() {
+    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "interpreter";
+}
+
 std::vector<char> readFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -167,6 +172,60 @@ TEST_F(MIGInterpreterReplayTest, EveryCapturedMessageIsAcceptedWholeAndReachesIt
         replayed.insert(name);
     }
     EXPECT_EQ(replayed.size(), replays().size()) << "an expected corpus file is missing";
+}
+
+// The seeds of the interpreter's fuzz target: the captures above and messages made for the
+// kinds the captures lack. Each must be walked whole by the fuzz target's interpreter (the
+// publisher's), so that fuzzing starts from accepted messages of every kind.
+TEST_F(MIGInterpreterReplayTest, EveryFuzzSeedIsWalkedWholeAndTheSeedsHoldEveryKind) {
+    MIGInterpreter *atPublisher = addInterpreter(PUBLISHER);
+    ASSERT_NE(atPublisher, nullptr);
+    listenToEndpoints(MIG_TEST_BUILTIN_ENDPOINTS, atPublisher);
+    listenToEndpoints(USER_ENDPOINTS, atPublisher);
+    const MIGInterpreterStatistics &statistics = atPublisher->statistics;
+    std::set<int32_t> dispatched;
+    int32_t seeds = 0;
+    for (const std::filesystem::directory_entry &entry :
+         std::filesystem::directory_iterator(fuzzSeedDirectory())) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const int32_t walked = statistics.walkedMessageCount.load();
+        LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+        calls.clear();
+        parse(readFile(entry.path()), atPublisher);
+        EXPECT_EQ(statistics.walkedMessageCount.load(), walked + 1);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        for (const MIGTestCall &call : calls) {
+            EXPECT_TRUE(readsAsItsKind(call)) << call.listener;
+            dispatched.insert(call.context.submessageId);
+        }
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0);
+    EXPECT_EQ(statistics.badSubmessageCount.load(), 0);
+    EXPECT_EQ(statistics.badVersionCount.load(), 0);
+    // Every entity-addressed kind reaches a listener, and every other kind the interpreter
+    // reads or skips by name is walked.
+    EXPECT_EQ(dispatched, (std::set<int32_t>{
+                              MIG_SUBMESSAGE_ID_ACK,
+                              MIG_SUBMESSAGE_ID_HEARTBEAT,
+                              MIG_SUBMESSAGE_ID_GAP,
+                              MIG_SUBMESSAGE_ID_NACK_FRAG,
+                              MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG,
+                              MIG_SUBMESSAGE_ID_DATA_SESSION,
+                              MIG_SUBMESSAGE_ID_DATA,
+                              MIG_SUBMESSAGE_ID_DATA_FRAG_X,
+                              MIG_SUBMESSAGE_ID_ACK_BATCH,
+                              MIG_SUBMESSAGE_ID_DATA_BATCH,
+                              MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH,
+                              MIG_SUBMESSAGE_ID_ACK_SESSION,
+                              MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION,
+                          }));
+    for (int32_t kind :
+         {MIG_SUBMESSAGE_ID_PAD, MIG_SUBMESSAGE_ID_INFO_TS, MIG_SUBMESSAGE_ID_INFO_SRC,
+          MIG_SUBMESSAGE_ID_INFO_REPLY_IP4, MIG_SUBMESSAGE_ID_INFO_DST, MIG_SUBMESSAGE_ID_INFO_REPLY,
+          MIG_SUBMESSAGE_ID_DATA_FRAG, MIG_SUBMESSAGE_ID_NOKEY_DATA_FRAG}) {
+        EXPECT_GT(statistics.submessageCount[kind].load(), 0) << MIGSubmessageId_getName(kind);
+    }
 }
 
 }  // namespace
