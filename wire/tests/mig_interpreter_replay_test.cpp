@@ -103,11 +103,11 @@ bool isSamePrefix(const MIGGuidPrefix &a, const MIGGuidPrefix &b) {
 }
 
 std::filesystem::path corpusDirectory() {
-    return std::filesystem::path(__FILE__).parent_path() / "corpus";
+    return std::filesystem::path(VORN_SOURCE_DIR) / "wire" / "tests" / "corpus";
 }
 
 std::filesystem::path fuzzSeedDirectory() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "interpreter";
+    return std::filesystem::path(VORN_SOURCE_DIR) / "fuzz" / "corpus" / "interpreter";
 }
 
 std::vector<char> readFile(const std::filesystem::path &path) {
