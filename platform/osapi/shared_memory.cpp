@@ -44,6 +44,10 @@ void *QAVOsapiSharedMemorySegment_getUserData(const QAVOsapiSharedMemorySegment 
     return segment == nullptr ? nullptr : segment->userData;
 }
 
+uint32_t QAVOsapiSharedMemorySegment_getUserSize(const QAVOsapiSharedMemorySegment *) {
+    return 0;
+}
+
 int QAVOsapiSharedMemorySemMutex_create(QAVOsapiSharedMemorySemMutex *, QAVOsapiSharedMemoryStatus *outStatus,
                                         int32_t, QAVOsapiSharedMemorySemMutexKind) {
     return QAVOsapiSharedMemory_fail(outStatus);

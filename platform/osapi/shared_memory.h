@@ -182,3 +182,8 @@ int QAVOsapiSharedMemoryMutex_delete(QAVOsapiSharedMemorySemMutex *record);
 
 // The user data of a mapped segment (segment->userData), NULL when not mapped.
 void *QAVOsapiSharedMemorySegment_getUserData(const QAVOsapiSharedMemorySegment *segment);
+// The octets of user data this process may touch: the segment's real size less
+// the header, as checked when it was mapped; 0 when not mapped. After a take-over
+// or an attach it may differ from the size the caller wanted, and other processes
+// can rewrite the header's words at any time, so bound every access with this.
+uint32_t QAVOsapiSharedMemorySegment_getUserSize(const QAVOsapiSharedMemorySegment *segment);
