@@ -100,6 +100,27 @@ void PRESTypePluginDefaultEndpointData_finalizeKeySlot(void *buffer, void *param
     *slot = NULL;
 }
 
+// The object of a free slot, the slot becoming the handle. A slot whose creator failed when
+// the pool grew gets another try; still empty, it goes back and the pool counts as exhausted.
+void *PRESTypePluginDefaultEndpointData_takeSlot(REDAFastBufferPool *pool,
+                                                 REDAFastBufferPoolBufferInitializeFunction initialize,
+                                                 PRESTypePluginDefaultEndpointDataPools *pools,
+                                                 void **handle) {
+    void **slot = static_cast<void **>(REDAFastBufferPool_getBuffer(pool));
+    if (slot == NULL) {
+        return NULL;
+    }
+    if (*slot == NULL) {
+        initialize(slot, pools);
+    }
+    if (*slot == NULL) {
+        REDAFastBufferPool_returnBuffer(pool, slot);
+        return NULL;
+    }
+    *handle = slot;
+    return *slot;
+}
+
 bool PRESTypePluginDefaultEndpointData_hasSampleFunctions(
     const PRESTypePluginDefaultEndpointDataPools *pools) {
     return (pools->createSample != NULL && pools->destroySample != NULL) ||
@@ -577,17 +598,12 @@ void PRESTypePluginDefaultEndpointData_destroySample(PRESTypePluginEndpointData 
 }
 
 void *PRESTypePluginDefaultEndpointData_getSample(PRESTypePluginEndpointData endpointData, void **handle) {
-    const PRESTypePluginDefaultEndpointDataPools *pools =
-        PRESTypePluginDefaultEndpointData_of(endpointData)->pools;
+    PRESTypePluginDefaultEndpointDataPools *pools = PRESTypePluginDefaultEndpointData_of(endpointData)->pools;
     if (pools->samplePool == NULL) {
         return NULL;
     }
-    void **slot = static_cast<void **>(REDAFastBufferPool_getBuffer(pools->samplePool));
-    if (slot == NULL) {
-        return NULL;
-    }
-    *handle = slot;
-    return *slot;
+    return PRESTypePluginDefaultEndpointData_takeSlot(
+        pools->samplePool, PRESTypePluginDefaultEndpointData_initializeSampleSlot, pools, handle);
 }
 
 void PRESTypePluginDefaultEndpointData_returnSample(PRESTypePluginEndpointData endpointData,
@@ -618,12 +634,8 @@ void *PRESTypePluginDefaultEndpointData_getKey(PRESTypePluginEndpointData endpoi
     if (pools->keyPool == NULL) {
         return NULL;
     }
-    void **slot = static_cast<void **>(REDAFastBufferPool_getBuffer(pools->keyPool));
-    if (slot == NULL) {
-        return NULL;
-    }
-    *handle = slot;
-    return *slot;
+    return PRESTypePluginDefaultEndpointData_takeSlot(
+        pools->keyPool, PRESTypePluginDefaultEndpointData_initializeKeySlot, pools, handle);
 }
 
 void PRESTypePluginDefaultEndpointData_returnKey(PRESTypePluginEndpointData endpointData, void * /*key*/,

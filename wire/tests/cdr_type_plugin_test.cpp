@@ -738,6 +738,22 @@ TEST_F(TypePluginTest, PoolsThatCannotBeMadeFailTheAttachOrTheKey) {
         << capture.text();
 }
 
+TEST_F(TypePluginTest, ASlotWhoseSampleCouldNotBeMadeTriesAgain) {
+    Properties none;
+    const PRESTypePluginEndpointInfo info = endpointInfo(PRES_TYPEPLUGIN_ENDPOINT_READER, none);
+    g_failTrackCreation = true;
+    PRESTypePluginEndpointData reader = PRESTypePluginDefaultEndpointData_newWithKeyPool(
+        nullptr, &info, Track_create, Track_destroy, nullptr, nullptr);
+    ASSERT_NE(reader, nullptr);
+    endpoints_.push_back(reader);
+    void *handle = nullptr;
+    EXPECT_EQ(PRESTypePluginDefaultEndpointData_getSample(reader, &handle), nullptr);
+    g_failTrackCreation = false;
+    void *sample = PRESTypePluginDefaultEndpointData_getSample(reader, &handle);
+    ASSERT_NE(sample, nullptr);
+    PRESTypePluginDefaultEndpointData_returnSample(reader, sample, handle);
+}
+
 // The with-parameter creators get their own parameters and the address of the object.
 struct ParamCounters {
     int created = 0;
@@ -943,6 +959,9 @@ const WriterPoolCase WRITER_POOL_CASES[] = {
     {"maximum buffers beyond 32 bits",
      {{POOL_MAX_BUFFERS, "99999999999"}},
      "failed: error parsing property 'dds.data_writer.history.memory_manager.fast_pool.pool_max_buffers'"},
+    {"more initial buffers than memory",
+     {{POOL_INITIAL_BUFFERS, "2000000000"}, {POOL_MAX_BUFFERS, "-1"}},
+     "failed: !create writer buffer pool"},
     {"maximum buffers below the initial",
      {{POOL_MAX_BUFFERS, "1"}},
      "failed: invalid inconsistent writer fast buffer memory limit (cannot be smaller than initial_sample)"},
