@@ -43,17 +43,15 @@ struct PRESPropertyList {
     const PRESPropertyEntry *entries;
 };
 
-extern const char
-    *const PRES_TYPEPLUGIN_HISTORY_PLUGIN_NAME_PROPERTY;  // "dds.data_writer.history.plugin_name"
-extern const char
-    *const PRES_TYPEPLUGIN_ODBC_HISTORY_PLUGIN_NAME;  // "dds.data_writer.history.odbc_plugin.builtin"
-extern const char
-    *const PRES_TYPEPLUGIN_POOL_BUFFER_MAX_SIZE_PROPERTY;  // "...fast_pool.pool_buffer_max_size"
-extern const char
-    *const PRES_TYPEPLUGIN_POOL_INITIAL_BUFFERS_PROPERTY;            // "...fast_pool.pool_initial_buffers"
-extern const char *const PRES_TYPEPLUGIN_POOL_MAX_BUFFERS_PROPERTY;  // "...fast_pool.pool_max_buffers"
-extern const char
-    *const PRES_TYPEPLUGIN_DYNAMIC_MEMORY_MAX_BYTES_PROPERTY;  // "...fast_pool.dynamic_memory_max_bytes"
+// "dds.data_writer.history.plugin_name", and the value naming the ODBC history.
+extern const char *const PRES_TYPEPLUGIN_HISTORY_PLUGIN_NAME_PROPERTY;
+extern const char *const PRES_TYPEPLUGIN_ODBC_HISTORY_PLUGIN_NAME;
+// The writer buffer pool settings, "dds.data_writer.history.memory_manager.fast_pool." followed by
+// "pool_buffer_max_size", "pool_initial_buffers", "pool_max_buffers", "dynamic_memory_max_bytes".
+extern const char *const PRES_TYPEPLUGIN_POOL_BUFFER_MAX_SIZE_PROPERTY;
+extern const char *const PRES_TYPEPLUGIN_POOL_INITIAL_BUFFERS_PROPERTY;
+extern const char *const PRES_TYPEPLUGIN_POOL_MAX_BUFFERS_PROPERTY;
+extern const char *const PRES_TYPEPLUGIN_DYNAMIC_MEMORY_MAX_BYTES_PROPERTY;
 
 // ---- what the presentation layer hands to the table ----
 
@@ -97,7 +95,7 @@ struct PRESTypePluginEndpointHandle {
 
 // Filled by the presentation layer for a local writer or reader before the endpoint is
 // attached; the default endpoint data keeps a copy. The pointers in it (properties,
-// encapsulations) belong to the caller and are read only while the endpoint is attached.
+// encapsulations) belong to the caller: the defaults follow them only during the attach.
 struct PRESTypePluginEndpointInfo {
     int32_t endpointKind;  // PRES_TYPEPLUGIN_ENDPOINT_READER or _WRITER
     PRESTypePluginEndpointHandle endpointHandle;
@@ -344,6 +342,10 @@ void PRESTypePluginDefaultEndpointData_delete(PRESTypePluginEndpointData endpoin
 // keyMaxSize 0 (unkeyed) makes nothing. 1 on success.
 int PRESTypePluginDefaultEndpointData_createMD5Stream(PRESTypePluginEndpointData endpointData,
                                                       uint32_t keyMaxSize);
+// A writer's serialization buffer pools, one per encapsulation of the endpoint info (id 1
+// when it lists none), sized by the type's maximum and the "...fast_pool.*" properties;
+// none when an ODBC history keeps the writer's buffers. A NULL size-function parameter
+// stands for the endpoint data. 0 (logged) on failure: the caller deletes the endpoint data.
 int PRESTypePluginDefaultEndpointData_createWriterPool(
     PRESTypePluginEndpointData endpointData, const PRESTypePluginEndpointInfo *endpointInfo,
     PRESTypePluginGetSerializedSampleMaxSizeFunction getSerializedSampleMaxSize,
