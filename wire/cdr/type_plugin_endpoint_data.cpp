@@ -331,6 +331,111 @@ bool PRESTypePluginDefaultEndpointData_readGrowthProperties(const PRESPropertyLi
     return true;
 }
 
+// Thresholds from "pool_buffer_max_size", each positive one raised by the encapsulation
+// header that the buffer also holds.
+bool PRESTypePluginDefaultEndpointData_readThresholds(PRESTypePluginDefaultEndpointDataPools *pools,
+                                                      const PRESPropertyList *properties,
+                                                      const char *methodName) {
+    if (!PRESTypePlugin_getEncapsulationPropertyValueAsInt(
+            pools->poolThresholds, NULL, PRES_TYPEPLUGIN_POOL_BUFFER_MAX_SIZE_PROPERTY, properties,
+            pools->encapsulationCount, pools->encapsulationIds)) {
+        PRESTypePlugin_logError(methodName, &PRES_TYPEPLUGIN_PROPERTY_PARSE_FAILURE_s,
+                                PRES_TYPEPLUGIN_POOL_BUFFER_MAX_SIZE_PROPERTY);
+        return false;
+    }
+    for (int32_t i = 0; i < pools->encapsulationCount; ++i) {
+        int32_t *threshold = &pools->poolThresholds[i];
+        if (*threshold > 0) {
+            // A threshold near the top stays at the top.
+            *threshold = *threshold > INT32_MAX - QAVCdr_ENCAPSULATION_HEADER_SIZE
+                             ? INT32_MAX
+                             : *threshold + QAVCdr_ENCAPSULATION_HEADER_SIZE;
+        }
+        // Choosing between pool and heap needs each sample's size.
+        if (*threshold != -1 && pools->getSerializedSampleSize == NULL) {
+            PRESTypePlugin_logError(methodName, &QAVLOG_CREATION_FAILURE_s,
+                                    "writer buffer pool (getSerializedSampleSizeFnc not provided but "
+                                    "bufferPoolThreshold != UNLIMITED)");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PRESTypePluginDefaultEndpointData_sizeBatches(PRESTypePluginDefaultEndpointDataPools *pools,
+                                                   const PRESTypePluginEndpointInfo *info,
+                                                   const PRESTypePluginWriterPoolScratch *scratch,
+                                                   const char *methodName) {
+    if (!info->batchingEnabled) {
+        return true;
+    }
+    for (int32_t i = 0; i < pools->encapsulationCount; ++i) {
+        pools->batchBufferSizes[i] = PRESTypePluginDefaultEndpointData_batchBufferSize(
+            info, scratch->maxSampleSizes[i], pools->poolThresholds[i]);
+        if (pools->batchBufferSizes[i] == 0) {
+            PRESTypePlugin_logError(methodName, &QAVLOG_CREATION_FAILURE_s,
+                                    "writer buffer pool (inconsistent batch dimension values)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Limits from "dynamic_memory_max_bytes"; a limit must leave room for the largest sample.
+bool PRESTypePluginDefaultEndpointData_readDynamicLimits(PRESTypePluginDefaultEndpointDataPools *pools,
+                                                         const PRESPropertyList *properties,
+                                                         const PRESTypePluginWriterPoolScratch *scratch,
+                                                         const char *methodName) {
+    if (!PRESTypePlugin_getEncapsulationPropertyValueAsInt(
+            pools->dynamicMemoryLimits, NULL, PRES_TYPEPLUGIN_DYNAMIC_MEMORY_MAX_BYTES_PROPERTY, properties,
+            pools->encapsulationCount, pools->encapsulationIds)) {
+        PRESTypePlugin_logError(methodName, &PRES_TYPEPLUGIN_PROPERTY_PARSE_FAILURE_s,
+                                PRES_TYPEPLUGIN_DYNAMIC_MEMORY_MAX_BYTES_PROPERTY);
+        return false;
+    }
+    for (int32_t i = 0; i < pools->encapsulationCount; ++i) {
+        if (pools->dynamicMemoryLimits[i] != -1 &&
+            pools->dynamicMemoryLimits[i] < scratch->maxSampleSizes[i]) {
+            PRESTypePlugin_logError(methodName, &QAVLOG_INVALID_s,
+                                    "inconsistent writer dynamic buffer memory limit (cannot be smaller than "
+                                    "serializesSampleMaxSize)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// One pool per encapsulation whose threshold is not 0: a batch buffer, or the largest sample
+// cut to the threshold, after the header word.
+bool PRESTypePluginDefaultEndpointData_createBufferPools(PRESTypePluginDefaultEndpointDataPools *pools,
+                                                         const REDAFastBufferPoolProperty *property,
+                                                         const PRESTypePluginWriterPoolScratch *scratch,
+                                                         const char *methodName) {
+    for (int32_t i = 0; i < pools->encapsulationCount; ++i) {
+        const int32_t threshold = pools->poolThresholds[i];
+        if (threshold == 0) {
+            continue;  // every buffer of this encapsulation is allocated
+        }
+        int64_t length = scratch->maxSampleSizes[i];
+        if (pools->batchBufferSizes[i] != 0) {
+            length = (int64_t)pools->batchBufferSizes[i] + 4;
+        } else if (threshold > 0 && threshold < length) {
+            length = threshold;
+        }
+        if (length > PRES_TYPEPLUGIN_MAX_BUFFER_LENGTH) {
+            PRESTypePlugin_logError(methodName, &QAVLOG_CREATION_FAILURE_s, PRES_TYPEPLUGIN_WRITER_POOL);
+            return false;
+        }
+        pools->writerPools[i] = REDAFastBufferPool_new((int32_t)length + PRES_TYPEPLUGIN_BUFFER_HEADER_SIZE,
+                                                       PRES_TYPEPLUGIN_BUFFER_ALIGNMENT, property);
+        if (pools->writerPools[i] == NULL) {
+            PRESTypePlugin_logError(methodName, &QAVLOG_CREATION_FAILURE_s, PRES_TYPEPLUGIN_WRITER_POOL);
+            return false;
+        }
+    }
+    return true;
+}
+
 int32_t PRESTypePluginDefaultEndpointData_findEncapsulation(
     const PRESTypePluginDefaultEndpointDataPools *pools, uint16_t encapsulationId) {
     for (int32_t i = 0; i < pools->encapsulationCount; ++i) {
@@ -483,92 +588,16 @@ int PRESTypePluginDefaultEndpointData_createWriterPool(
         getSerializedSampleSizeParam != NULL ? getSerializedSampleSizeParam : endpointData;
 
     const PRESPropertyList *properties = &endpointInfo->properties;
-    if (!PRESTypePlugin_getEncapsulationPropertyValueAsInt(pools->poolThresholds, NULL,
-                                                           PRES_TYPEPLUGIN_POOL_BUFFER_MAX_SIZE_PROPERTY,
-                                                           properties, count, pools->encapsulationIds)) {
-        PRESTypePlugin_logError(METHOD_NAME, &PRES_TYPEPLUGIN_PROPERTY_PARSE_FAILURE_s,
-                                PRES_TYPEPLUGIN_POOL_BUFFER_MAX_SIZE_PROPERTY);
-        return 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t *threshold = &pools->poolThresholds[i];
-        if (*threshold > 0) {
-            // The threshold counts the serialized sample; the buffer also holds its encapsulation header.
-            *threshold = *threshold > INT32_MAX - QAVCdr_ENCAPSULATION_HEADER_SIZE
-                             ? INT32_MAX
-                             : *threshold + QAVCdr_ENCAPSULATION_HEADER_SIZE;
-        }
-        if (*threshold != -1 && getSerializedSampleSize == NULL) {
-            PRESTypePlugin_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                    "writer buffer pool (getSerializedSampleSizeFnc not provided but "
-                                    "bufferPoolThreshold != UNLIMITED)");
-            return 0;
-        }
-    }
-
-    if (endpointInfo->batchingEnabled) {
-        for (int32_t i = 0; i < count; ++i) {
-            pools->batchBufferSizes[i] = PRESTypePluginDefaultEndpointData_batchBufferSize(
-                endpointInfo, scratch.maxSampleSizes[i], pools->poolThresholds[i]);
-            if (pools->batchBufferSizes[i] == 0) {
-                PRESTypePlugin_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                        "writer buffer pool (inconsistent batch dimension values)");
-                return 0;
-            }
-        }
-    }
-    int32_t initial = 0;
-    int32_t maximal = 0;
-    PRESTypePluginDefaultEndpointData_defaultGrowth(endpointInfo, &initial, &maximal);
-    if (!PRESTypePluginDefaultEndpointData_readGrowthProperties(properties, &initial, &maximal,
-                                                                METHOD_NAME)) {
-        return 0;
-    }
-
-    if (!PRESTypePlugin_getEncapsulationPropertyValueAsInt(pools->dynamicMemoryLimits, NULL,
-                                                           PRES_TYPEPLUGIN_DYNAMIC_MEMORY_MAX_BYTES_PROPERTY,
-                                                           properties, count, pools->encapsulationIds)) {
-        PRESTypePlugin_logError(METHOD_NAME, &PRES_TYPEPLUGIN_PROPERTY_PARSE_FAILURE_s,
-                                PRES_TYPEPLUGIN_DYNAMIC_MEMORY_MAX_BYTES_PROPERTY);
-        return 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        if (pools->dynamicMemoryLimits[i] != -1 &&
-            pools->dynamicMemoryLimits[i] < scratch.maxSampleSizes[i]) {
-            PRESTypePlugin_logError(METHOD_NAME, &QAVLOG_INVALID_s,
-                                    "inconsistent writer dynamic buffer memory limit (cannot be smaller than "
-                                    "serializesSampleMaxSize)");
-            return 0;
-        }
-    }
-
-    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
-    property.growth.initial = initial;
-    property.growth.maximal = maximal;
-    property.growth.increment = -1;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t threshold = pools->poolThresholds[i];
-        if (threshold == 0) {
-            continue;  // every buffer of this encapsulation is allocated
-        }
-        int64_t length = scratch.maxSampleSizes[i];
-        if (pools->batchBufferSizes[i] != 0) {
-            length = (int64_t)pools->batchBufferSizes[i] + 4;
-        } else if (threshold > 0 && threshold < length) {
-            length = threshold;
-        }
-        if (length < 0 || length > PRES_TYPEPLUGIN_MAX_BUFFER_LENGTH) {
-            PRESTypePlugin_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, PRES_TYPEPLUGIN_WRITER_POOL);
-            return 0;
-        }
-        pools->writerPools[i] = REDAFastBufferPool_new((int32_t)length + PRES_TYPEPLUGIN_BUFFER_HEADER_SIZE,
-                                                       PRES_TYPEPLUGIN_BUFFER_ALIGNMENT, &property);
-        if (pools->writerPools[i] == NULL) {
-            PRESTypePlugin_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, PRES_TYPEPLUGIN_WRITER_POOL);
-            return 0;
-        }
-    }
-    return 1;
+    REDAFastBufferPoolProperty growth = REDAFastBufferPoolProperty_DEFAULT;
+    growth.growth.increment = -1;
+    PRESTypePluginDefaultEndpointData_defaultGrowth(endpointInfo, &growth.growth.initial,
+                                                    &growth.growth.maximal);
+    return PRESTypePluginDefaultEndpointData_readThresholds(pools, properties, METHOD_NAME) &&
+           PRESTypePluginDefaultEndpointData_sizeBatches(pools, endpointInfo, &scratch, METHOD_NAME) &&
+           PRESTypePluginDefaultEndpointData_readGrowthProperties(properties, &growth.growth.initial,
+                                                                  &growth.growth.maximal, METHOD_NAME) &&
+           PRESTypePluginDefaultEndpointData_readDynamicLimits(pools, properties, &scratch, METHOD_NAME) &&
+           PRESTypePluginDefaultEndpointData_createBufferPools(pools, &growth, &scratch, METHOD_NAME);
 }
 
 // ---- samples and keys ----
