@@ -107,8 +107,9 @@ struct PRESTypePluginEndpointInfo {
     int32_t initialKeys;
     int32_t maxKeys;
     int32_t batchingEnabled;
-    // 0: a batch byte limit smaller than a sample is raised to hold one sample.
-    int32_t batchDataLimitUnchecked;
+    // The writer's enforce-max-data-bytes setting. 0: a batch may pass its byte limit by one
+    // sample, so a limit smaller than a sample still gives a buffer for one sample.
+    int32_t batchEnforceMaxDataBytes;
     int32_t batchMaxSamples;
     int32_t batchMaxDataBytes;  // -1 unlimited
     int32_t initialBatches;     // growth of the writer buffer pools with batching

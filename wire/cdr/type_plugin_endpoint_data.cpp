@@ -259,7 +259,7 @@ int32_t PRESTypePluginDefaultEndpointData_batchBufferSize(const PRESTypePluginEn
         // Every sample of a full batch but the encapsulation header, which a batch has once.
         size = ((m - 1) & ~(int64_t)3) * (int64_t)info->batchMaxSamples;
     } else if (info->batchMaxDataBytes != 0 && info->batchMaxDataBytes < m &&
-               info->batchDataLimitUnchecked == 0) {
+               info->batchEnforceMaxDataBytes == 0) {
         size = m - 4;
     } else {
         size = info->batchMaxDataBytes;

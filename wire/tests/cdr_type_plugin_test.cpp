@@ -996,15 +996,15 @@ const WriterPoolCase WRITER_POOL_CASES[] = {
      {{POOL_BUFFER_MAX_SIZE, "16"}},
      "thresholds 20 20; pools 72 72; batches 64 64; limits -1 -1; growth 1 4",
      withBatches},
-    {"batch byte limit below a sample, checked",
+    {"batch byte limit below a sample, not enforced",
      {},
      "thresholds -1 -1; pools 48 48; batches 40 40; limits -1 -1; growth 1 4",
      [](PRESTypePluginEndpointInfo *info) { withBatches(info), info->batchMaxDataBytes = 30; }},
-    {"batch byte limit below a sample, unchecked",
+    {"batch byte limit below a sample, enforced",
      {},
      "thresholds -1 -1; pools 40 40; batches 30 30; limits -1 -1; growth 1 4",
      [](PRESTypePluginEndpointInfo *info) {
-         withBatches(info), info->batchMaxDataBytes = 30, info->batchDataLimitUnchecked = 1;
+         withBatches(info), info->batchMaxDataBytes = 30, info->batchEnforceMaxDataBytes = 1;
      }},
     {"batch byte limit",
      {},
