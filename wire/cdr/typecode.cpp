@@ -154,6 +154,17 @@ int QAVCdrTypeCode_skipTypeCode(QAVCdrStream *stream) {
 }
 
 int QAVCdrTypeCode_gotoMember(QAVCdrStream *stream, uint32_t memberIndex) {
+    // The stream is on the type code itself; an earlier member walk may have ended its
+    // window with a member.
+    if (stream->buffer == NULL) {
+        return 0;
+    }
+    const int32_t totalSize =
+        QAVCdrTypeCode_getStreamLength(reinterpret_cast<QAVCdrTypeCode *>(stream->buffer));
+    if (totalSize < 0) {
+        return 0;
+    }
+    stream->bufferLength = totalSize;
     uint32_t kindWord = 0;
     if (!QAVCdrStream_setCurrentPositionOffset(stream, 0) ||
         !QAVCdrStream_deserializeUnsignedLong(stream, &kindWord) || !QAVCdrTypeCode_skipShort(stream) ||
