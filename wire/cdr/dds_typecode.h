@@ -14,8 +14,13 @@
 extern "C" {
 #endif
 
-/* The kind: the native kind word with the flag bits 8 to 15 removed. */
-typedef enum DDS_TCKind {
+/* The kind: the native kind word with the flag bits 8 to 15 removed. Serialized
+ * type codes from peers may carry any 31-bit kind, so C++ gets the full range. */
+#ifdef __cplusplus
+enum DDS_TCKind : int32_t {
+#else
+enum DDS_TCKind {
+#endif
     DDS_TK_NULL = 0,
     DDS_TK_SHORT = 1,
     DDS_TK_LONG = 2,
@@ -40,7 +45,8 @@ typedef enum DDS_TCKind {
     DDS_TK_WSTRING = 21,
     DDS_TK_VALUE = 22,
     DDS_TK_SPARSE = 23
-} DDS_TCKind;
+};
+typedef enum DDS_TCKind DDS_TCKind;
 
 /* Bits of the native kind word above the kind. */
 #define DDS_TypeCode_KIND_FLAGS_MASK 0x0000FF00u

@@ -655,6 +655,18 @@ TEST_F(CdrTypeCodeTest, TakesReceivedTypeCodesIntoPoolBuffers) {
     }
 }
 
+TEST_F(CdrTypeCodeTest, KindsUnknownHereAreTakenAndAnsweredAsTheyAre) {
+    const QAVCdrTypeCode *unknown = take({0x00, 0x00, 0x08, 0x80, 0x00, 0x00});
+    ASSERT_NE(unknown, nullptr);
+    DDS_TCKind kind;
+    ASSERT_TRUE(QAVCdrTypeCode_getKind(unknown, &kind));
+    EXPECT_EQ((int32_t)kind, 0x80000);
+    uint32_t count = 0;
+    EXPECT_FALSE(QAVCdrTypeCode_getMemberCount(unknown, &count));
+    std::string meaning;
+    EXPECT_FALSE(CdrTypeCode_describe(unknown, &meaning));
+}
+
 TEST_F(CdrTypeCodeTest, ReceivedTypeCodeErrors) {
     const CdrOctets s = serialize(structS(), LE);  // 42 octets
     const std::string unmatched = "QAVCdrTypeCode_deserializeTypeCode:unmatched type code\n";
