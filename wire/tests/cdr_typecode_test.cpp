@@ -239,15 +239,15 @@ TEST_F(CdrTypeCodeTest, SerializesToTheOctetsInBothByteOrders) {
          header(13, 6) + pad(2) +  //
              u32(128)},            // bound at 8
         {"struct S { long x; } with x a key", structS(),
-         header(10, 36) + pad(2) +            //
-             str("S") + pad(2) +              // name at 8, characters at 12
-             u32(1) +                         // member count at 16
-             u16(20) + pad(2) +               // member length at 20
-             str("x") +                       // name at 24, characters at 28
-             u8(0) + pad(1) +                 // pointer flag at 30
-             u16(0xFFFF) +                    // bits at 32: no bit field
-             u8(DDS_TypeCodeMember_FLAG_KEY)  // flags at 34
-             + pad(1) + header(2, 0)},        // member type at 36; 42 octets in all
+         header(10, 36) + pad(2) +                       //
+             str("S") + pad(2) +                         // name at 8, characters at 12
+             u32(1) +                                    // member count at 16
+             u16(20) + pad(2) +                          // member length at 20
+             str("x") +                                  // name at 24, characters at 28
+             u8(0) + pad(1) +                            // pointer flag at 30
+             u16(0xFFFF) +                               // bits at 32: no bit field
+             u8(DDS_TypeCodeMember_FLAG_KEY) + pad(1) +  // flags at 34
+             header(2, 0)},                              // member type at 36; 42 octets in all
         {"sequence<long, 10>", sequenceOfLong(),
          header(14, 12) + pad(2) +  //
              u32(10) +              // bound
