@@ -108,8 +108,10 @@ TEST_F(REDACursorConcurrencyTest, LockFreeReadersNeverSeeATornRecord) {
             const uint32_t key = 1;
             uint64_t last = 0;
             bool writing = true;
-            for (int n = 0; writing; ++n) {
-                writing = writersLeft.load() > 0;  // one more pass once they are done
+            // One more pass once they are done, and at least one copy of each kind even when a
+            // loaded machine lets the writers finish before this reader got going.
+            for (int n = 0; writing || n < 2; ++n) {
+                writing = writersLeft.load() > 0;
                 const int noLock = n & 1;
                 REDACursor_start(cursor, nullptr);
                 Pattern copy;
