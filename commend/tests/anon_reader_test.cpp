@@ -172,7 +172,11 @@ TEST_F(CommendAnonReaderTest, RemovedWriterAndDestroyedReaderReceiveNoMore) {
     ASSERT_TRUE(service->destroyReader(service, COMMEND_TEST_READER_ID, reading->worker));
     EXPECT_EQ(recordCount(*reading, anon->remoteWriterCursorPerWorker), 0);
     EXPECT_EQ(recordCount(*reading, anon->readerCursorPerWorker), 0);
-    EXPECT_EQ(readingTransport.receiveResourceCount(), 0);  // its entry port is gone
+    // Its entry port is gone; the resource goes once the receive thread on it has let it go.
+    for (int i = 0; i < 1000 && readingTransport.receiveResourceCount() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(readingTransport.receiveResourceCount(), 0);
     // A message sent now finds no entry port; one more that is sent after it would be
     // delivered after it, were any listener left: nothing arrives.
     sendData(destination, {sample});
@@ -206,7 +210,12 @@ TEST_F(CommendAnonReaderTest, OperationsWithoutStateAndTheirRefusals) {
     EXPECT_FALSE(service->createReader(service, &again, COMMEND_TEST_READER_ID, recorder.listener(), nullptr,
                                        nullptr, &property, reading->recordArea, reading->worker));
     EXPECT_TRUE(capture.contains("COMMENDAnonReaderService_createReader:!precondition\n"));
-    EXPECT_EQ(readingTransport.receiveResourceCount(), 1);  // the refused reader's entry port went back
+    // The refused reader's entry port (on a port of its own) went back; its resource goes once
+    // the receive thread on it has let it go.
+    for (int i = 0; i < 1000 && readingTransport.receiveResourceCount() != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(readingTransport.receiveResourceCount(), 1);
     EXPECT_FALSE(assertWriterFor(0x999));
     EXPECT_TRUE(capture.contains("COMMENDAnonReaderService_assertRemoteWriter:!precondition\n"));
 }
