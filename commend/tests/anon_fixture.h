@@ -30,7 +30,10 @@ constexpr MIGEntityId COMMEND_TEST_READER_ID = 0x00000107;  // a reader without 
 class CommendAnonFixture : public ::testing::Test {
 protected:
     explicit CommendAnonFixture(uint32_t seed = 11)
-        : network(seed), writingTransport(&network, 1), readingTransport(&network, 2) {}
+        : network(seed),
+          // Messages of many gather entries: what splits an answer is the writer's own bound.
+          writingTransport(&network, 1, VORN_TRANSPORT_CLASSID_UDPv4, 65000, 256),
+          readingTransport(&network, 2) {}
 
     void SetUp() override {
         CommendTestParticipantOptions writingOptions;
