@@ -69,11 +69,13 @@ protected:
         return property;
     }
 
-    // Records of the table the handle's cursor reaches, counted on the participant's worker.
+    // Records of the table the handle's cursor reaches, counted on the participant's worker
+    // under the table's lock (other threads may be adding records).
     static int32_t recordCount(CommendTestParticipant &p, REDACursorPerWorker *cursorPerWorker) {
         REDACursor *cursor =
             static_cast<REDACursor *>(REDAWorker_assertObject(p.worker, cursorPerWorker->objectPerWorker));
         EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        EXPECT_TRUE(REDACursor_lockTable(cursor));
         const int32_t count = REDACursor_getTableRecordCount(cursor);
         REDACursor_finish(cursor);
         return count;
