@@ -309,7 +309,8 @@ bool QAVNetioTables_create(REDAWeakReference tableReferences[2], int32_t *liveTa
         const QAVNetioTableDescription &table = tables[i];
         if (!REDADatabase_createTable(database, &tableReferences[i], table.name, table.keyType,
                                       table.readOnlyType, table.readWriteType, NULL, exclusiveArea,
-                                      onFinalized, owner, NULL, NULL, table.growth, NULL, worker)) {
+                                      onFinalized, owner, table.onRecordFinalized, owner, table.growth, NULL,
+                                      worker)) {
             QAVNetioTables_log(submodule, QAVLog_LEVEL_ERROR, methodName,
                                &REDA_DATABASE_CREATE_TABLE_FAILURE_s, table.name);
             return false;

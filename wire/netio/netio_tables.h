@@ -179,6 +179,9 @@ struct QAVNetioTableDescription {
     const REDAOrderedDataType *readWriteType;
     const REDAFastBufferPoolGrowthProperty *growth;
     REDACursorPerWorker **cursorPerWorker;  // set to the table's cursor-per-worker
+    // Called with the owner for every record the database deletes, once no cursor can stand on
+    // it any more; NULL: none.
+    REDATableRecordFinalizeFunction onRecordFinalized;
 };
 
 // Creates the two tables in order with the owner's exclusive area and finalize callback (the

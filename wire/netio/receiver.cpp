@@ -347,10 +347,10 @@ QAVNetioReceiver *QAVNetioReceiver_new(QAVClock *clock, REDAExclusiveArea *exclu
     const QAVNetioTableDescription tables[2] = {
         {QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, &QAVNetioTables_g_resourceNumberType,
          &QAVNetioTables_g_transportResourceType, &QAVNetioReceiver_g_stateType,
-         &receiver->property.receiveResourceGrowth, &receiver->receiveResourceCursorPerWorker},
+         &receiver->property.receiveResourceGrowth, &receiver->receiveResourceCursorPerWorker, NULL},
         {QAV_NETIO_RECEIVER_ENTRYPORT_TABLE_NAME, &QAVNetioTables_g_locatorResourceKeyType, NULL,
          &QAVNetioTables_g_refCountType, &receiver->property.entryportGrowth,
-         &receiver->entryportCursorPerWorker},
+         &receiver->entryportCursorPerWorker, NULL},
     };
     REDAWeakReference tableReferences[2];
     if (QAVNetioTables_create(tableReferences, &receiver->liveTableCount, tables, database, exclusiveArea,

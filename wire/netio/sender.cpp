@@ -5,6 +5,12 @@
 // progress inserts the member records of a new destination before its head, and those must
 // not be sent to.
 //
+// A send resource is destroyed only when the database deletes its record, never when the
+// record is removed: send may be inside the transport's send on it, on another thread, having
+// started its resource cursor before the removal, and the database keeps a removed record
+// until every cursor started before the removal has finished. So removeDestination and
+// shutdown only remove records; QAVNetioSender_onSendResourceFinalized destroys.
+//
 // addDestination undoes what it made when it fails (member records, send resources, the
 // head's new count), so a failed call leaves the tables as it found them.
 //
@@ -61,8 +67,8 @@ bool QAVNetioSender_lockI(REDACursor *cursor, const char *tableName, const char 
 }
 
 // Requires: both tables locked. Drops one member record's use of a send resource: the
-// transport is told to stop serving the destination, or at the last use the resource is
-// destroyed and its record removed.
+// transport is told to stop serving the destination, or at the last use the resource's record
+// is removed (the resource is destroyed when the record is deleted).
 bool QAVNetioSender_releaseResourceTableEA(REDACursor *resourceCursor, const REDAWeakReference *resourceWR,
                                            const QAVNetioLocatorInfo *locatorInfo, const char *methodName) {
     int32_t *refCount = static_cast<int32_t *>(QAVNetioTables_gotoAndModify(
@@ -90,7 +96,6 @@ bool QAVNetioSender_releaseResourceTableEA(REDACursor *resourceCursor, const RED
                            QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
         return false;
     }
-    resource.transport->destroy_sendresource_srEA(resource.transport, resource.resourceStorage);
     return true;
 }
 
@@ -187,7 +192,12 @@ int QAVNetioSender_assertResourceTableEA(QAVNetioSender *sender, REDACursor *res
     if (refCount == NULL) {
         QAVNetioSender_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
                            QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME);
-        transport->destroy_sendresource_srEA(transport, resource.resourceStorage);
+        // A record made before the failure owns the resource now: its deletion destroys it.
+        if (REDACursor_gotoKeyEqual(resourceCursor, NULL, &key)) {
+            REDACursor_removeRecord(resourceCursor, NULL, NULL);
+        } else {
+            transport->destroy_sendresource_srEA(transport, resource.resourceStorage);
+        }
         return -1;
     }
     *refCount = 1;
@@ -407,10 +417,11 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
     const QAVNetioTableDescription tables[2] = {
         {QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, &QAVNetioTables_g_resourceNumberType,
          &QAVNetioTables_g_transportResourceType, &QAVNetioTables_g_refCountType,
-         &sender->property.sendResourceGrowth, &sender->sendResourceCursorPerWorker},
+         &sender->property.sendResourceGrowth, &sender->sendResourceCursorPerWorker,
+         QAVNetioSender_onSendResourceFinalized},
         {QAV_NETIO_SENDER_DESTINATION_TABLE_NAME, &QAVNetioTables_g_locatorResourceKeyType, NULL,
          &QAVNetioTables_g_refCountType, &sender->property.destinationGrowth,
-         &sender->destinationCursorPerWorker},
+         &sender->destinationCursorPerWorker, NULL},
     };
     REDAWeakReference tableReferences[2];
     if (QAVNetioTables_create(tableReferences, &sender->liveTableCount, tables, database, exclusiveArea,
@@ -444,16 +455,16 @@ bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker) {
         !QAVNetioSender_lockI(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, METHOD_NAME)) {
         return false;
     }
-    REDACursor_gotoTop(resourceCursor);
-    while (REDACursor_gotoNext(resourceCursor)) {
-        const QAVNetioTransportResource *resource =
-            static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(resourceCursor));
-        resource->transport->destroy_sendresource_srEA(resource->transport, resource->resourceStorage);
-    }
+    // The send resources are destroyed as the database deletes their records.
     return QAVNetioTables_removeTable(destinationCursor, QAV_NETIO_SENDER_DESTINATION_TABLE_NAME,
                                       QAVNetioSender_SUBMODULE, METHOD_NAME) &&
            QAVNetioTables_removeTable(resourceCursor, QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME,
                                       QAVNetioSender_SUBMODULE, METHOD_NAME);
+}
+
+void QAVNetioSender_onSendResourceFinalized(void *, void *, void *readOnlyArea, void *, REDAWorker *) {
+    const QAVNetioTransportResource *resource = static_cast<const QAVNetioTransportResource *>(readOnlyArea);
+    resource->transport->destroy_sendresource_srEA(resource->transport, resource->resourceStorage);
 }
 
 void QAVNetioSender_onFinalized(void *senderIn, void *, void *, REDAWorker *worker) {

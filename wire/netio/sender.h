@@ -134,8 +134,13 @@ bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *
 bool QAVNetioSender_getLocatorFromWR(QAVNetioSender *sender, QAVNetioLocator *locator,
                                      const REDAWeakReference *destinationWR, REDAWorker *worker);
 
-// Destroys every send resource and removes both tables.
+// Removes both tables; the send resources are destroyed as the database deletes their records.
 bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker);
+// The send resource table's record finalizer: destroys the record's send resource. The
+// database calls it once no cursor can stand on the removed record, so no send is inside the
+// transport on the resource any more.
+void QAVNetioSender_onSendResourceFinalized(void *sender, void *key, void *readOnlyArea, void *readWriteArea,
+                                            REDAWorker *worker);
 // The tables' finalize callback (sender as table parameter). At the second: "stopped sender"
 // and the stop listener.
 void QAVNetioSender_onFinalized(void *sender, void *recordFinalizeParameter, void *finalizeArgument,

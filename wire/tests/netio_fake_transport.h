@@ -108,6 +108,9 @@ public:
     bool shareRecvByPort = true;  // share a receive resource made for the same port
     bool shareSendByDestination = true;
     std::function<void()> onCreateSend;  // runs inside create_sendresource_srEA
+    // Runs inside send before the resource is looked at, outside the fake's mutex: a send that
+    // takes time, during which other threads may act on the resource.
+    std::function<void()> onSend;
 
     // Driving -------------------------------------------------------------------------------
     void deliver(int recvId, const std::string &message) {
@@ -216,6 +219,9 @@ private:
                      const QAVNetioAddress *address, uint32_t port, int32_t priority,
                      const VORN_Transport_Buffer *buffers, int32_t bufferCount, REDAWorker *) {
         NetioFakeTransport *self = of(plugin);
+        if (self->onSend) {
+            self->onSend();
+        }
         std::lock_guard<std::mutex> lock(self->mutex_);
         NetioFakeSendResource *r = static_cast<NetioFakeSendResource *>(resource);
         if (r->destroyed) {

@@ -112,6 +112,7 @@ TEST_F(NetioSenderTest, DestinationIsSharedByCountAcrossGroups) {
     QAVNetioSender_removeDestination(sender, g2, &d2, worker);
     EXPECT_EQ(nodeCount(g2), 0);
     EXPECT_EQ(destinationRecords(), 0);
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.sendAlive(), 0);
 }
 
@@ -131,6 +132,7 @@ TEST_F(NetioSenderTest, SameDestinationTwiceInOneGroupIsOneNodeCountedTwice) {
     QAVNetioSender_removeDestination(sender, group, &d, worker);
     EXPECT_EQ(nodeCount(group), 0);
     EXPECT_EQ(destinationRecords(), 0);
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.sendAlive(), 0);
     QAVNetioSender_removeDestination(sender, group, &d, worker);  // stale now: logged, nothing else
     const REDAWeakReference invalid = REDA_WEAK_REFERENCE_INVALID;
@@ -151,6 +153,7 @@ TEST_F(NetioSenderTest, TwoDestinationsOnOneHostAndPortShareOneSendResource) {
     EXPECT_EQ(fakeA.counts().sendUnshared, 1);
     EXPECT_EQ(resourceCounts(), std::vector<int32_t>({1}));
     QAVNetioSender_removeDestination(sender, NULL, &named, worker);
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.counts().sendDestroyed, 1);
     EXPECT_EQ(sendResourceRecords(), 0);
 }
@@ -186,6 +189,7 @@ TEST_F(NetioSenderTest, TransportArrayReportsRoutesUpToItsCapacity) {
     EXPECT_EQ(fakeA.counts().sendCreated + fakeB.counts().sendCreated, 2);
     QAVNetioSender_removeDestination(sender, NULL, &d, worker);
     QAVNetioSender_removeDestination(sender, NULL, &d, worker);
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.sendAlive() + fakeB.sendAlive(), 0);
 }
 
@@ -206,6 +210,7 @@ TEST_F(NetioSenderTest, TwoRoutesOfOneTransportReachTheDestinationOnce) {
     EXPECT_TRUE(sendTo(nullptr, {d}));
     EXPECT_EQ(fakeA.sends().size(), 1u);
     QAVNetioSender_removeDestination(sender, NULL, &d, worker);
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.sendAlive(), 0);
 }
 
@@ -260,6 +265,7 @@ TEST_F(NetioSenderTest, PartlyFailedAddDestinationLeavesNothingBehind) {
         EXPECT_FALSE(added);
         EXPECT_EQ(count, 1);
         EXPECT_FALSE(overflow);
+        cleanup();  // the undone records give their room back, and their resources go
 
         EXPECT_EQ(destinationRecords(), 2);
         EXPECT_EQ(resourceCounts(), std::vector<int32_t>({1}));
@@ -272,13 +278,13 @@ TEST_F(NetioSenderTest, PartlyFailedAddDestinationLeavesNothingBehind) {
         } else {
             EXPECT_EQ(fakeA.counts().sendDestroyed - a.sendDestroyed, 1);
         }
-        cleanup();  // the undone records give their room back
     }
     fakeB.onCreateSend = nullptr;
     const REDAWeakReference more = add(NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400));
     EXPECT_EQ(resourceCounts(), std::vector<int32_t>({2, 1}));
     QAVNetioSender_removeDestination(sender, NULL, &more, worker);
     QAVNetioSender_removeDestination(sender, NULL, &existing, worker);
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.sendAlive() + fakeB.sendAlive(), 0);
 }
 
@@ -296,6 +302,7 @@ TEST_F(NetioSenderTest, AddDestinationWithoutAGroupNodeTakesItsAdditionBack) {
     EXPECT_TRUE(capture.text().find("QAVNetioSender_addDestination:!malloc ") != std::string::npos);
     add(first, other, false);  // existing destination
     EXPECT_EQ(destinationRecords(), 2);
+    cleanup();
     EXPECT_EQ(fakeA.sendAlive(), 1);
     EXPECT_EQ(nodeCount(group), 1);
     EXPECT_EQ(nodeCount(other), 0);
@@ -453,9 +460,9 @@ TEST_F(NetioSenderTest, ShutdownDestroysEverySendResourceAndStopsOnceFinalized) 
     ASSERT_EQ(fakeA.sendAlive() + fakeB.sendAlive(), 3);
     LogCapture capture(&QAVLog_g_maskNetio);
     EXPECT_TRUE(QAVNetioSender_shutdown(sender, worker));
-    EXPECT_EQ(fakeA.sendAlive() + fakeB.sendAlive(), 0);
     EXPECT_FALSE(sendTo(nullptr, {}));  // the tables are gone
     cleanupUntil([&] { return stopLog.calls > 0; });
+    EXPECT_EQ(fakeA.sendAlive() + fakeB.sendAlive(), 0);  // destroyed before the sender stopped
     EXPECT_EQ(stopLog.calls, 1);
     EXPECT_EQ(stopLog.stopped, sender);
     EXPECT_TRUE(capture.contains("QAVNetioSender_onFinalized:stopped sender\n"));
@@ -547,7 +554,59 @@ TEST_F(NetioSenderConcurrencyTest, SendsWhileDestinationsComeAndGo) {
     for (const REDAWeakReference &d : stable) {
         QAVNetioSender_removeDestination(sender, NULL, &d, worker);
     }
+    cleanup();  // a send resource goes when the database deletes its record
     EXPECT_EQ(fakeA.sendAlive() + fakeB.sendAlive(), 0);
+}
+
+// A send that is inside the transport on a resource while another thread removes the last
+// destination using it: the resource must outlive that send. The removing thread also runs
+// the database cleanups, as the cleanup thread would; a resource is destroyed only once no send
+// can still be on it.
+TEST_F(NetioSenderConcurrencyTest, RemovedResourceOutlivesTheSendsInsideIt) {
+    install(fakeA, "");
+    newSender();
+    fakeA.onSend = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    std::mutex currentMutex;
+    REDAWeakReference current = REDA_WEAK_REFERENCE_INVALID;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        REDAWorker *sendWorker = newWorker(("snd" + std::to_string(t)).c_str());
+        threads.emplace_back([&, sendWorker] {
+            char octets[] = "data";
+            const VORN_Transport_Buffer buffer = {4, octets};
+            while (!done.load()) {
+                REDAWeakReference destination;
+                {
+                    std::lock_guard<std::mutex> lock(currentMutex);
+                    destination = current;
+                }
+                QAVNetioSender_send(sender, NULL, &destination, 1, &buffer, 1, 0, sendWorker);
+            }
+        });
+    }
+    REDAWorker *churnWorker = newWorker("churn");
+    const QAVNetioLocatorInfo info = NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400);
+    for (int i = 0; i < 200; ++i) {
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(QAVNetioSender_addDestination(sender, NULL, NULL, NULL, 0, &d, NULL, &info, churnWorker));
+        {
+            std::lock_guard<std::mutex> lock(currentMutex);
+            current = d;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        QAVNetioSender_removeDestination(sender, NULL, &d, churnWorker);
+        REDADatabase_cleanup(database, NULL, churnWorker);
+    }
+    done.store(true);
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    fakeA.onSend = nullptr;
+    cleanup();
+    EXPECT_FALSE(fakeA.sends().empty());
+    EXPECT_EQ(fakeA.counts().useAfterDestroy, 0);
+    EXPECT_EQ(fakeA.sendAlive(), 0);
 }
 
 }  // namespace

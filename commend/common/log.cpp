@@ -1,0 +1,18 @@
+#include "commend/common/log.h"
+
+const QAVLogMessageTemplate COMMEND_ADD_TO_MIG_FAILURE_s = {0x020B0000, "!add %s to MIG\n"};
+
+const QAVLogMessageTemplate COMMEND_FACADE_RECEIVE_THREAD_STARTING_sdd = {
+    0x020B4000, "receive thread starting up: name=%s, priority=%d, stack=%dB\n"};
+const QAVLogMessageTemplate COMMEND_FACADE_PARSING_MESSAGE_s = {0x020B4001, "%s parsing message\n"};
+const QAVLogMessageTemplate COMMEND_FACADE_DISOWNING_RESOURCE_s = {0x020B4002,
+                                                                   "%s disowning receive resource\n"};
+const QAVLogMessageTemplate COMMEND_FACADE_GET_INTERPRETER_CONTEXT_FAILURE_s = {
+    0x020B4003, "!%s get interpreter context\n"};
+
+const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_HEARTBEAT = {0x020B9000,
+                                                                      "writing periodic heartbeat\n"};
+const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_UNKEYED_DATA_XXd = {
+    0x020B9001, "writing periodic unkeyed data: SN=0x%X%08X, %d bytes\n"};
+const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_KEYED_DATA_XXsd = {
+    0x020B9002, "writing periodic keyed data: SN=0x%X%08X, key=%s, %d bytes\n"};

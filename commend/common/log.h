@@ -1,0 +1,39 @@
+#pragma once
+// The reliability engine's submodule bits of QAVLog_g_maskCommend and its own messages. Most
+// statements use the common messages (platform/log/common_messages.h) and the REDA ones
+// (table, worker, database); only the texts no other module has live here.
+//
+// Codes are 0x020BSNNN with S the submodule's digit: bit 1 << (S - 1) of the submodule mask.
+
+#include <cstdint>
+
+#include "platform/log/log.h"
+
+// Submodule bits.
+constexpr uint32_t COMMEND_SUBMODULE_FRAGMENTED_SAMPLE_TABLE = 0x1;  // digit 1
+constexpr uint32_t COMMEND_SUBMODULE_LOCAL_READER = 0x2;             // digit 2: entry ports, ACKs
+constexpr uint32_t COMMEND_SUBMODULE_PASSIVE_FACADE = 0x4;           // digit 3
+constexpr uint32_t COMMEND_SUBMODULE_FACADE = 0x8;                   // digit 4
+constexpr uint32_t COMMEND_SUBMODULE_BE_WRITER = 0x10;
+constexpr uint32_t COMMEND_SUBMODULE_BE_READER = 0x20;
+constexpr uint32_t COMMEND_SUBMODULE_SR_WRITER = 0x40;
+constexpr uint32_t COMMEND_SUBMODULE_SR_READER = 0x80;
+constexpr uint32_t COMMEND_SUBMODULE_ANON_WRITER = 0x100;  // digit 9
+constexpr uint32_t COMMEND_SUBMODULE_ANON_READER = 0x200;  // digit 10
+
+// "!add %s to MIG\n": a submessage the generator refused, or a listener the interpreter did.
+extern const QAVLogMessageTemplate COMMEND_ADD_TO_MIG_FAILURE_s;  // 0x020B0000
+
+// Facade and receive threads.
+// "receive thread starting up: name=%s, priority=%d, stack=%dB\n"
+extern const QAVLogMessageTemplate COMMEND_FACADE_RECEIVE_THREAD_STARTING_sdd;  // 0x020B4000
+extern const QAVLogMessageTemplate COMMEND_FACADE_PARSING_MESSAGE_s;            // "%s parsing message\n"
+extern const QAVLogMessageTemplate COMMEND_FACADE_DISOWNING_RESOURCE_s;         // 0x020B4002
+extern const QAVLogMessageTemplate COMMEND_FACADE_GET_INTERPRETER_CONTEXT_FAILURE_s;  // 0x020B4003
+
+// Anonymous writer.
+extern const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_HEARTBEAT;  // "writing periodic heartbeat\n"
+// "writing periodic unkeyed data: SN=0x%X%08X, %d bytes\n"
+extern const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_UNKEYED_DATA_XXd;
+// "writing periodic keyed data: SN=0x%X%08X, key=%s, %d bytes\n"
+extern const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_KEYED_DATA_XXsd;

@@ -1,0 +1,206 @@
+#pragma once
+// Test-only transports for the reliability engine and the layers above it.
+//
+// InProcessNetwork carries datagrams between InProcessTransport plug-ins of one process, with
+// no socket and no sleep: each transport has its own IPv4-form address (10.0.0.n), a unicast
+// datagram reaches the receive resources of the addressed transport bound to its port, a
+// multicast one every receive resource that joined the group on that port (the sender's own
+// included, as loopback multicast does). Its fault knobs drop, duplicate and reorder datagrams,
+// decided by a generator seeded at construction, so a failing run replays with the same seed.
+// The knobs live here, in the test's network, never in a production record.
+//
+// DroppingTransport wraps a real transport (UDPv4) and drops a share of its sends, seeded the
+// same way: the loss the kernel cannot be asked for here.
+//
+// Both are VORN_Transport_Plugin tables at the start of a standard-layout record, so the plug-in
+// pointer converts back to the record.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "wire/netio/transport_plugin.h"
+
+class InProcessNetwork;
+class InProcessTransport;
+
+struct InProcessTransportPlugin {
+    VORN_Transport_Plugin plugin;  // first: the plug-in pointer is the record's
+    InProcessTransport *self;
+};
+
+// One datagram as it went through the network.
+struct InProcessDatagram {
+    QAVNetioAddress from;  // the sending transport's address
+    QAVNetioAddress to;
+    uint32_t port;
+    std::string octets;  // the gather list joined
+};
+
+struct InProcessFaults {
+    int dropPercent = 0;       // of datagrams not delivered at all
+    int duplicatePercent = 0;  // of delivered datagrams delivered twice
+    int reorderPercent = 0;    // of datagrams held back and delivered after the next one to that port
+    // How long a transport's send takes before it looks at its send resource: a slow socket,
+    // during which other threads act on the resource.
+    int sendDelayMicroseconds = 0;
+};
+
+class InProcessNetwork {
+public:
+    explicit InProcessNetwork(uint32_t seed = 1);
+    InProcessNetwork(const InProcessNetwork &) = delete;
+    InProcessNetwork &operator=(const InProcessNetwork &) = delete;
+    ~InProcessNetwork();
+
+    uint32_t seed() const { return seed_; }
+    void setFaults(const InProcessFaults &faults);
+    int sendDelayMicroseconds();
+    // Delivers the datagrams that reordering still holds back.
+    void flushHeld();
+
+    // Every datagram sent, before faults, in sending order.
+    std::vector<InProcessDatagram> sent();
+    void clearSent();
+    // Datagrams delivered to receive resources, duplicates counted, and dropped ones.
+    int deliveredCount();
+    int droppedCount();
+    // True when, within the bound, at least count datagrams have been sent.
+    bool waitForSent(size_t count, int boundMilliseconds = 10000);
+
+    // Internals of the transports -------------------------------------------------------------
+    struct Resource;
+    void attach(const std::shared_ptr<Resource> &resource);
+    void detach(const Resource *resource);
+    void send(const QAVNetioAddress &from, const QAVNetioAddress &to, uint32_t port, std::string octets);
+    uint32_t nextPort();
+
+private:
+    void deliverLocked(const QAVNetioAddress &to, uint32_t port, const std::string &octets);
+    bool chanceLocked(int percent);
+
+    uint32_t seed_;
+    std::mt19937 random_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    InProcessFaults faults_;
+    std::vector<std::shared_ptr<Resource>> resources_;
+    struct Held {
+        QAVNetioAddress to;
+        uint32_t port;
+        std::string octets;
+    };
+    std::vector<Held> held_;
+    std::vector<InProcessDatagram> sent_;
+    int delivered_ = 0;
+    int dropped_ = 0;
+    uint32_t nextPort_ = 40000;
+};
+
+// A receive resource of one transport; shared between the network and the transport.
+struct InProcessNetwork::Resource {
+    QAVNetioAddress owner;      // the transport's address
+    QAVNetioAddress multicast;  // the joined group; all zero for unicast
+    bool isMulticast = false;
+    uint32_t port = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> queue;
+    int pendingUnblocks = 0;
+    bool destroyed = false;
+    int shares = 1;
+};
+
+class InProcessTransport {
+public:
+    // address: the last octet n of 10.0.0.n. classid: the class it stands in for.
+    InProcessTransport(InProcessNetwork *network, uint8_t hostOctet,
+                       int32_t classid = VORN_TRANSPORT_CLASSID_UDPv4, int32_t messageSizeMax = 9216,
+                       int32_t gatherMax = 16);
+    InProcessTransport(const InProcessTransport &) = delete;
+    InProcessTransport &operator=(const InProcessTransport &) = delete;
+    ~InProcessTransport();
+
+    VORN_Transport_Plugin *plugin() { return &wrapper_.plugin; }
+    const QAVNetioAddress &address() const { return address_; }
+    // Receive resources and send resources alive now.
+    int receiveResourceCount();
+    int sendResourceCount();
+
+private:
+    static InProcessTransport *of(VORN_Transport_Plugin *plugin);
+    static bool send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource,
+                     const QAVNetioAddress *address, uint32_t port, int32_t priority,
+                     const VORN_Transport_Buffer *buffers, int32_t bufferCount, REDAWorker *worker);
+    static int32_t receive(VORN_Transport_Plugin *plugin, VORN_Transport_Message *message,
+                           const VORN_Transport_Buffer *buffer, VORN_Transport_RecvResource resource,
+                           REDAWorker *worker);
+    static bool unblock(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource resource,
+                        REDAWorker *worker);
+    static bool createRecv(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource *out, uint32_t *port,
+                           const QAVNetioAddress *multicast, int32_t priority);
+    static void destroyRecv(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource resource);
+    static bool shareRecv(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource resource, uint32_t port,
+                          const QAVNetioAddress *multicast, int32_t priority);
+    static bool unshareRecv(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource resource,
+                            uint32_t port, const QAVNetioAddress *multicast, int32_t priority);
+    static bool createSend(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource *out,
+                           const QAVNetioAddress *address, uint32_t port, int32_t priority);
+    static void destroySend(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource);
+    static bool shareSend(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource,
+                          const QAVNetioAddress *address, uint32_t port, int32_t priority);
+    static const char *getClassName(VORN_Transport_Plugin *plugin);
+    static bool stringToAddress(VORN_Transport_Plugin *plugin, QAVNetioAddress *out, const char *text);
+    static bool getReceiveInterfaces(VORN_Transport_Plugin *plugin, bool *overflow, int32_t *count,
+                                     VORN_Transport_Interface *interfaces, int32_t capacity);
+    static void deletePlugin(VORN_Transport_Plugin *plugin, REDAWorker *worker);
+
+    InProcessNetwork *network_;
+    QAVNetioAddress address_;
+    VORN_Transport_Property property_;
+    InProcessTransportPlugin wrapper_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<InProcessNetwork::Resource>> receiveResources_;
+    int sendResources_ = 0;
+};
+
+class DroppingTransport;
+
+struct DroppingTransportPlugin {
+    VORN_Transport_Plugin plugin;  // first: the plug-in pointer is the record's
+    DroppingTransport *self;
+};
+
+// Forwards every operation to the inner transport; a send is dropped (reported as sent) with
+// the chance set, decided by a generator of the given seed.
+class DroppingTransport {
+public:
+    DroppingTransport(VORN_Transport_Plugin *inner, uint32_t seed);
+    DroppingTransport(const DroppingTransport &) = delete;
+    DroppingTransport &operator=(const DroppingTransport &) = delete;
+
+    VORN_Transport_Plugin *plugin() { return &wrapper_.plugin; }
+    VORN_Transport_Plugin *innerPlugin() { return inner_; }
+    void setDropPercent(int percent);
+    int sentCount();
+    int droppedCount();
+
+private:
+    static DroppingTransport *of(VORN_Transport_Plugin *plugin);
+    static bool send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource,
+                     const QAVNetioAddress *address, uint32_t port, int32_t priority,
+                     const VORN_Transport_Buffer *buffers, int32_t bufferCount, REDAWorker *worker);
+
+    VORN_Transport_Plugin *inner_;
+    DroppingTransportPlugin wrapper_;
+    std::mutex mutex_;
+    std::mt19937 random_;
+    int dropPercent_ = 0;
+    int sent_ = 0;
+    int dropped_ = 0;
+};
