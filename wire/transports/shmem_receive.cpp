@@ -227,8 +227,13 @@ bool VORN_Transport_Shmem_drainQueueI(REDAConcurrentQueue *queue) {
 
 bool VORN_Transport_Shmem_skipStuckMessageI(REDAConcurrentQueue *queue,
                                             const REDAConcurrentQueueSnapshot *snapshot) {
-    // Fails when the writer committed after all since the snapshot: the message is then read
-    // like any other.
+    // A writer that was only slow may have committed since the snapshot: its message is then
+    // read like any other, not discarded.
+    REDAConcurrentQueueSnapshot now;
+    if (!REDAConcurrentQueue_getState(queue, &now) || !now.nextInProgress ||
+        now.nextIndex != snapshot->nextIndex) {
+        return false;
+    }
     if (!REDAConcurrentQueue_commitAbandonedWrite(queue, snapshot->nextIndex)) {
         return false;
     }
