@@ -971,4 +971,52 @@ TEST(TransportShmemTest, ConcurrencySimultaneousSendersLoseAndMixNothing) {
     EXPECT_EQ(total, SENDERS * MESSAGES);
 }
 
+TEST(TransportShmemTest, ConcurrencyPingPongNeverLosesAWakeUp) {
+    // A reader that consumes an earlier, still pending signal must see the message whose
+    // signal found the semaphore already given; otherwise both sides end up waiting.
+    constexpr int ROUNDS = 20000;
+    Transport client;
+    Transport echo;
+    VORN_Transport_Shmem_RecvResource *clientRecv = client.createRecv(7425);
+    VORN_Transport_Shmem_RecvResource *echoRecv = echo.createRecv(7426);
+    VORN_Transport_Shmem_SendResource *toEcho = client.createSend(7426);
+    VORN_Transport_Shmem_SendResource *toClient = echo.createSend(7425);
+    ASSERT_NE(clientRecv, nullptr);
+    ASSERT_NE(echoRecv, nullptr);
+    ASSERT_NE(toEcho, nullptr);
+    ASSERT_NE(toClient, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread echoThread([&] {
+        VORN_Transport_Plugin *plugin = echo.plugin();
+        while (!stop) {
+            VORN_Transport_Message message = {{0, nullptr}, 0};
+            if (plugin->receive_rEA(plugin, &message, nullptr, echoRecv, nullptr) == 1 &&
+                message.buffer.length > 0) {
+                const QAVNetioAddress destination = shmemAddress();
+                plugin->send(plugin, toClient, &destination, 7425, 0, &message.buffer, 1, nullptr);
+                plugin->return_receive_loan_rEA(plugin, echoRecv, &message, nullptr);
+            }
+        }
+    });
+    std::promise<void> done;
+    std::thread watchdog([&, finished = done.get_future()] {
+        if (finished.wait_for(BOUND) != std::future_status::ready) {
+            client.plugin()->unblock_receive_rrEA(client.plugin(), clientRecv, nullptr);
+        }
+    });
+    int rounds = 0;
+    for (; rounds < ROUNDS; ++rounds) {
+        const std::string octets = pattern(64, (uint8_t)rounds);
+        if (!client.send(toEcho, octets) || client.receiveNow(clientRecv).octets != octets) {
+            break;
+        }
+    }
+    done.set_value();
+    watchdog.join();
+    stop = true;
+    echo.plugin()->unblock_receive_rrEA(echo.plugin(), echoRecv, nullptr);
+    echoThread.join();
+    EXPECT_EQ(rounds, ROUNDS);
+}
+
 }  // namespace

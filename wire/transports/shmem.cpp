@@ -12,6 +12,7 @@
 #include "platform/log/common_messages.h"
 #include "platform/osapi/clock.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/host.h"
 #include "platform/osapi/semaphore.h"
 
 const QAVLogMessageTemplate VORN_TRANSPORT_SHMEM_RESOURCE_INIT_FAILURE_sx = {
@@ -317,6 +318,7 @@ VORN_Transport_Plugin *VORN_Transport_Shmem_newI(const VORN_Transport_Shmem_Prop
         return nullptr;
     }
     VORN_Transport_Shmem_fillTable(me);
+    me->_processId = QAVOsapiProcess_getId();
     me->_givenClock = clock;
     me->_clock = clock != nullptr ? clock : QAVMonotonicClock_new();
     if (me->_clock == nullptr) {

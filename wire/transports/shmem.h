@@ -119,6 +119,10 @@ struct VORN_Transport_Shmem {
     VORN_Transport_UDPv4_InterfaceListener _snifferInterfaceListener;
     VORN_Transport_Plugin *_snifferTransport;  // NULL without the sniffer
     VORN_Transport_SendResource _snifferSendResource;
+    // This process, as writers name themselves in the queue; read once, since asking the
+    // system costs a call on every send. The named objects are not inherited across fork,
+    // so a transport serves only the process that made it.
+    int32_t _processId;
 };
 static_assert(offsetof(VORN_Transport_Shmem, _parent) == 0, "the plug-in table heads the record");
 

@@ -114,7 +114,7 @@ bool VORN_Transport_Shmem_setUpSegment(VORN_Transport_Shmem *me,
     const int32_t segmentSize = VORN_Transport_Shmem_getSegmentSize(property);
     QAVOsapiSharedMemoryStatus status = QAVOsapiSharedMemory_STATUS_NONE;
     if (!QAVOsapiSharedMemorySegment_createOrAttach(&resource->_segment, &status, key, segmentSize,
-                                                    QAVOsapiProcess_getId())) {
+                                                    me->_processId)) {
         if (status == QAVOsapiSharedMemory_STATUS_ALREADY_EXISTS) {
             QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_WARNING,
                          METHOD_NAME, &VORN_TRANSPORT_SHMEM_PORT_IN_USE_X, (unsigned)port);
@@ -355,7 +355,9 @@ bool VORN_Transport_Shmem_unblock_receive_rrEA(VORN_Transport_Plugin *,
     QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_LOCAL,
                  "VORN_Transport_Shmem_unblock_receive_rrEA", &VORN_TRANSPORT_SHMEM_SIGNALLING_sX,
                  VORN_Transport_Shmem_workerName(worker), (unsigned)resource->_port);
-    resource->_unblocked.store(true, std::memory_order_release);
+    // Sequentially consistent, for the reason send fences its commit: the give may find the
+    // semaphore given already, and the reader that consumes it must see the flag.
+    resource->_unblocked.store(true, std::memory_order_seq_cst);
     QAVOsapiSharedMemoryStatus status = QAVOsapiSharedMemory_STATUS_NONE;
     return QAVOsapiSharedMemoryBinarySemaphore_give(&resource->_semaphore, &status) != 0 ||
            status == QAVOsapiSharedMemory_STATUS_DOES_NOT_EXIST;

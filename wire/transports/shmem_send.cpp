@@ -5,12 +5,12 @@
 // the transport's send mutex; across processes the port's named mutex covers only the
 // reservation of queue space, so that the copy of one writer never delays another's.
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/osapi/host.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/worker.h"
 #include "wire/transports/shmem.h"
@@ -187,8 +187,8 @@ bool VORN_Transport_Shmem_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
         }
         int32_t index = -1;
         void *data = nullptr;
-        const bool reserved = REDAConcurrentQueue_startWrite(queue, &index, &data, (int32_t)total,
-                                                             QAVOsapiProcess_getId()) != 0;
+        const bool reserved =
+            REDAConcurrentQueue_startWrite(queue, &index, &data, (int32_t)total, me->_processId) != 0;
         status = QAVOsapiSharedMemory_STATUS_NONE;
         if (!QAVOsapiSharedMemoryMutex_unlock(&resource->_mutex, &status)) {
             QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_ERROR,
@@ -212,6 +212,10 @@ bool VORN_Transport_Shmem_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
             sent = REDAConcurrentQueue_finishWrite(queue, index, (int32_t)total) != 0;
         }
     }
+    // The commit must be visible before the give looks at the semaphore: a give that finds it
+    // already given changes nothing, and a reader that consumes that earlier count must then
+    // see this message, or it sleeps on a message nobody signals again.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     // Signalled even when the message did not fit: the reader then frees space sooner.
     if ((me->_property.parent.properties_bitmap & VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE) == 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_PERIODIC,
