@@ -13,10 +13,12 @@
 // handles of one process are two users, and each one's locks conflict with the
 // other's.
 //
-// Every open, create and close runs under one process-wide lock that fork also
-// takes, so a child never inherits a descriptor it cannot see in the handle list;
-// the child closes every inherited descriptor, which gives back nothing the
-// parent holds (the parent's references keep the descriptions and their locks).
+// A mapping also keeps its file's description, and so the locks, alive. Mappings
+// are therefore not inherited by fork, and every open, create and close runs under
+// one process-wide lock that fork also takes, so a child never inherits a
+// descriptor it cannot see in the handle list; the child closes every inherited
+// descriptor, which gives back nothing the parent holds (the parent's references
+// keep the descriptions and their locks).
 
 #include "platform/port/shared_memory.h"
 
@@ -79,9 +81,10 @@ void QAVPortSharedMemory_afterForkInChild() {
     for (QAVPortSharedMemory *memory = QAVPort_g_sharedHandles; memory != nullptr; memory = memory->next) {
         if (memory->fd >= 0) {
             close(memory->fd);
-            memory->fd = -1;
-            memory->ownerLocked = false;
         }
+        memory->fd = -1;
+        memory->address = nullptr;  // not inherited
+        memory->ownerLocked = false;
     }
     pthread_mutex_unlock(&QAVPort_g_sharedHandleLock);
 }
@@ -254,6 +257,23 @@ int QAVPortSharedMemory_release(QAVPortSharedMemory *memory) {
     return result;
 }
 
+// Maps the whole object; 0 or an errno value. The mapping is not inherited by
+// fork: a mapped file keeps its open file description, and with it our locks,
+// alive, so an inherited mapping would keep a dead owner's lock held by its child.
+int QAVPortSharedMemory_map(int fd, size_t size, void **outAddress) {
+    void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        return errno;
+    }
+    if (madvise(address, size, MADV_DONTFORK) != 0) {
+        const int error = errno;
+        munmap(address, size);
+        return error;
+    }
+    *outAddress = address;
+    return 0;
+}
+
 QAVPortSharedMemory *QAVPortSharedMemory_newHandle(const char *name, int fd) {
     QAVPortSharedMemory *memory = new (std::nothrow) QAVPortSharedMemory{};
     if (memory == nullptr) {
@@ -286,12 +306,9 @@ QAVPortSharedResult QAVPortSharedMemory_mapInUse(QAVPortSharedMemory **outMemory
         error = EPROTO;
     } else {
         memory->size = static_cast<size_t>(status.st_size);
-        void *address = mmap(nullptr, memory->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (address == MAP_FAILED) {
+        error = QAVPortSharedMemory_map(fd, memory->size, &memory->address);
+        if (error != 0) {
             result = QAVPort_SHARED_MAP_FAILED;
-            error = errno;
-        } else {
-            memory->address = address;
         }
     }
     if (result != QAVPort_SHARED_OK) {
@@ -353,15 +370,13 @@ QAVPortSharedResult QAVPortSharedMemory_create(QAVPortSharedMemory **outMemory, 
         QAVPortSharedMemory_discardUnnamed(memory);
         return QAVPortShared_failWith(QAVPort_SHARED_FAILED, error);
     }
-    void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-        error = errno;
+    error = QAVPortSharedMemory_map(fd, size, &memory->address);
+    if (error != 0) {
         QAVPortSharedMemory_discardUnnamed(memory);
         return QAVPortShared_failWith(QAVPort_SHARED_MAP_FAILED, error);
     }
-    memory->address = address;
     if (initialize != nullptr) {
-        error = initialize(address, size, context);
+        error = initialize(memory->address, size, context);
         if (error != 0) {
             QAVPortSharedMemory_discardUnnamed(memory);
             return QAVPortShared_failWith(QAVPort_SHARED_FAILED, error);

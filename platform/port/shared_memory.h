@@ -16,10 +16,10 @@
 // - The owner lock: at most one handle of an object holds it; it is given up by
 //   unlockOwner, by close and by the death of the holder's process. It tells other
 //   processes whether the object's owner is alive.
-// - Handles are not inherited: in a child made by fork the handles inherited from
-//   the parent no longer count as users nor hold the owner lock (their mappings
-//   stay until closed), as handles of the kernel this stands in for are not
-//   inherited.
+// - Handles are not inherited, as handles of the kernel this stands in for are
+//   not: in a child made by fork the handles inherited from the parent are not
+//   users, hold no owner lock and map nothing (getAddress is NULL, the memory is
+//   not there); the child may only close them.
 // - getSize is the object's real size, read from the system when it was opened.
 // - Semaphores count between 0 and their maximum without any lock, so a process
 //   that dies in take or give leaves a consistent count. A mutex is re-entrant for

@@ -678,6 +678,9 @@ int REDAConcurrentQueue_getState(REDAConcurrentQueue *q, REDAConcurrentQueueSnap
 
 int REDAConcurrentQueue_isStuck(REDAConcurrentQueue *, const REDAConcurrentQueueSnapshot *earlier,
                                 const REDAConcurrentQueueSnapshot *later) {
+    if (earlier == NULL || later == NULL) {
+        return 0;
+    }
     return later->nextInProgress && later->nextIndex == earlier->nextIndex &&
            later->bytesFreed == earlier->bytesFreed;
 }

@@ -112,13 +112,16 @@ int REDAConcurrentQueue_attach(REDAConcurrentQueue *q, void *memAddress, int32_t
 int REDAConcurrentQueue_startWrite(REDAConcurrentQueue *q, int32_t *index, void **data, int32_t size,
                                    int32_t processId);
 
-// Commits the message reserved at index: the descriptor becomes {size, 0}.
+// Commits the message reserved at index: the descriptor becomes {size, 0}. 0 when the
+// descriptor no longer holds that reservation (the reader discarded it after the writer
+// stalled, and it may have been reserved again).
 int REDAConcurrentQueue_finishWrite(REDAConcurrentQueue *q, int32_t index, int32_t size);
 
 // Commits, on behalf of a writer that died or stalled, the in-progress message at index,
 // which must be the next message to read: its descriptor {-size, writer} becomes {size, 0}
-// so that the reader can read and free it. 0 when index is not the next message or that
-// message is not in progress. Reader side only.
+// (in the queue's byte order) so that the reader can read and free it. 1 as well when the
+// writer committed it meanwhile; 0 when index is not the next message or the state is
+// corrupt. Reader side only.
 int REDAConcurrentQueue_commitAbandonedWrite(REDAConcurrentQueue *q, int32_t index);
 
 // Reads the next committed message in place for reader processId: returns its size with its
