@@ -5,7 +5,6 @@
 // the transport's send mutex; across processes the port's named mutex covers only the
 // reservation of queue space, so that the copy of one writer never delays another's.
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -214,8 +213,9 @@ bool VORN_Transport_Shmem_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     }
     // The commit must be visible before the give looks at the semaphore: a give that finds it
     // already given changes nothing, and a reader that consumes that earlier count must then
-    // see this message, or it sleeps on a message nobody signals again.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // see this message, or it sleeps on a message nobody signals again. (A full barrier that
+    // the thread sanitizer also builds with.)
+    __sync_synchronize();
     // Signalled even when the message did not fit: the reader then frees space sooner.
     if ((me->_property.parent.properties_bitmap & VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE) == 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_PERIODIC,
