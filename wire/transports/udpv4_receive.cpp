@@ -13,20 +13,22 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/worker.h"
+#include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
 
 constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
 
-const char *VORN_Transport_UDPv4_workerName(const REDAWorker *worker) {
-    return (worker != nullptr && worker->name != nullptr) ? worker->name : "";
+void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
+    VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, call);
 }
 
-void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+void VORN_Transport_UDPv4_logUnknownMessage(const char *methodName, int32_t port,
+                                            const struct sockaddr *from) {
+    const struct sockaddr_in *sender = (const struct sockaddr_in *)from;
+    QAVLog_print("%s: got unknown message on port %u from host %x port %u\n", methodName, (unsigned)port,
+                 (unsigned)sender->sin_addr.s_addr, (unsigned)ntohs(sender->sin_port));
 }
 
 bool VORN_Transport_UDPv4_receivesNonBlocking(const VORN_Transport_UDPv4 *me) {
@@ -57,59 +59,25 @@ int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
     const char *const METHOD_NAME = "VORN_Transport_UDPv4_receive_rEA";
     VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
     VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
-    const bool nonBlocking = VORN_Transport_UDPv4_receivesNonBlocking(me);
-
-    for (;;) {
-        if (!nonBlocking) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_BLOCKING_sX,
-                         VORN_Transport_UDPv4_workerName(worker), (unsigned)resource->_port);
-        }
-        int32_t fromLength = (int32_t)sizeof(resource->_fromAddress);
-        int32_t length = QAVOsapiSocket_recvFrom(resource->_socket, buffer->pointer, (int32_t)buffer->length,
-                                                 (struct sockaddr *)&resource->_fromAddress, &fromLength);
-        if (length < 0) {
-            messageOut->buffer.length = 0;
-            messageOut->buffer.pointer = nullptr;
-            if (QAVOsapiSocket_getLastError() == QAVOsapiSocket_ERROR_WOULD_BLOCK) {
-                return VORN_TRANSPORT_RECEIVE_OK;
-            }
-            VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "recvfrom");
-            return VORN_TRANSPORT_RECEIVE_FAILURE;
-        }
-        if (length <= VORN_TRANSPORT_UDPv4_CONTROL_MESSAGE_SIZE_MAX) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_WOKE_UP_s,
-                         VORN_Transport_UDPv4_workerName(worker));
-            if (length == VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE &&
-                memcmp(buffer->pointer, me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE) ==
-                    0) {
-                messageOut->buffer.length = 0;
-                messageOut->buffer.pointer = nullptr;
-                return VORN_TRANSPORT_RECEIVE_UNBLOCKED;
-            }
-            if (length == VORN_TRANSPORT_UDPv4_PING_SIZE &&
-                memcmp(buffer->pointer, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE) == 0) {
-                continue;
-            }
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
-                                 QAVLog_LEVEL_WARNING)) {
-                QAVLog_print("%s: got unknown message on port %u from host %x port %u\n", METHOD_NAME,
-                             (unsigned)resource->_port, (unsigned)resource->_fromAddress.sin_addr.s_addr,
-                             (unsigned)ntohs(resource->_fromAddress.sin_port));
-            }
-            continue;
-        }
-        messageOut->buffer.length = (uint32_t)length;
-        messageOut->buffer.pointer = buffer->pointer;
-        messageOut->loan_handle = VORN_TRANSPORT_MESSAGE_NOT_LOANED;
+    const VORN_Transport_UdpReceiveSource source = {
+        resource->_socket,
+        resource->_port,
+        VORN_Transport_UDPv4_receivesNonBlocking(me),
+        me->_unblockMessage,
+        (struct sockaddr *)&resource->_fromAddress,
+        (int32_t)sizeof(resource->_fromAddress),
+        VORN_Transport_UDPv4_logUnknownMessage,
+        VORN_TRANSPORT_UDPv4_SUBMODULE,
+        METHOD_NAME,
+    };
+    const int32_t result = VORN_Transport_Udp_receive(&source, messageOut, buffer, worker);
+    if (result == VORN_TRANSPORT_RECEIVE_OK && messageOut->buffer.length > 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                     METHOD_NAME, &VORN_TRANSPORT_UDPv4_RECEIVED_sdXd,
-                     VORN_Transport_UDPv4_workerName(worker), length,
-                     (unsigned)ntohl(resource->_fromAddress.sin_addr.s_addr),
+                     METHOD_NAME, &VORN_TRANSPORT_UDPv4_RECEIVED_sdXd, VORN_Transport_Udp_workerName(worker),
+                     (int)messageOut->buffer.length, (unsigned)ntohl(resource->_fromAddress.sin_addr.s_addr),
                      (int)ntohs(resource->_fromAddress.sin_port));
-        return VORN_TRANSPORT_RECEIVE_OK;
     }
+    return result;
 }
 
 bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
@@ -119,7 +87,7 @@ bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
         (const VORN_Transport_UDPv4_RecvResource *)recvResource;
     QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
                  "VORN_Transport_UDPv4_unblock_receive_rrEA", &VORN_TRANSPORT_UDPv4_SIGNALLING_sX,
-                 VORN_Transport_UDPv4_workerName(worker), (unsigned)resource->_port);
+                 VORN_Transport_Udp_workerName(worker), (unsigned)resource->_port);
     if (resource->_isMulticast &&
         !VORN_Transport_UDPv4_sendUnblockMessage(me, resource->_multicastAddress, resource->_port)) {
         return false;

@@ -13,7 +13,7 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/worker.h"
+#include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
 
 // The gather entries go to the socket layer as they are.
@@ -27,13 +27,8 @@ namespace {
 
 constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
 
-const char *VORN_Transport_UDPv4_workerName(const REDAWorker *worker) {
-    return (worker != nullptr && worker->name != nullptr) ? worker->name : "";
-}
-
 void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+    VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, call);
 }
 
 void VORN_Transport_UDPv4_makeSocketAddress(struct sockaddr_in *out, uint32_t address, uint32_t port) {
@@ -219,7 +214,7 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
         VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "WSASendTo");
     }
     QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                 &VORN_TRANSPORT_UDPv4_SENT_sdXd, VORN_Transport_UDPv4_workerName(worker), sent, address,
+                 &VORN_TRANSPORT_UDPv4_SENT_sdXd, VORN_Transport_Udp_workerName(worker), sent, address,
                  (int)destinationPort);
     return true;
 }
