@@ -16,6 +16,7 @@
 #include "wire/tests/netio_fake_transport.h"
 #include "wire/tests/netns_veth.h"
 #include "wire/transports/configurator_util.h"
+#include "wire/transports/shmem.h"
 #include "wire/transports/udpv4.h"
 #include "wire/transports/udpv6.h"
 
@@ -319,6 +320,138 @@ TEST_F(ConfiguratorUtilTest, AFailedRouteAfterInstallationStillGivesTheTransport
     EXPECT_EQ(QAVNetioConfigurator_getTransportPluginFromAlias(configurator, nullptr, "udpv4", worker),
               udpv4);
     EXPECT_TRUE(allowed(ENTRY_PORTS, addressOf("127.0.0.1"), handle));
+}
+
+TEST_F(ConfiguratorUtilTest, AllThreeBuiltinTransportsWithAliasesAddressesAndDefaultRoutes) {
+    NETNS_TEST_REQUIRE_PRIVATE_NAMESPACE();
+    // In the participant's order: shared memory, UDPv4, UDPv6, then the default routes.
+    const QAVNetioAliasList shmemAliases = aliases("builtin.shmem");
+    const QAVNetioAliasList udpv4Aliases = aliases("builtin.udpv4");
+    const QAVNetioAliasList udpv6Aliases = aliases("builtin.udpv6");
+    const VORN_Transport_UDPv6_Property property6 = udpv6Property();
+    REDAWeakReference handles[3] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID,
+                                    REDA_WEAK_REFERENCE_INVALID};
+    QAVNetioAddress shmemAddress{};
+    VORN_Transport_Plugin *shmem =
+        keep(QAVNetioConfiguratorUtil_setupShmemPlugin(&handles[0], &shmemAddress, configurator, 0x7F000C0D,
+                                                       nullptr, &shmemAliases, nullptr, worker),
+             handles[0]);
+    VORN_Transport_Plugin *udpv4 =
+        keep(QAVNetioConfiguratorUtil_setupUDPv4Plugin(&handles[1], configurator, nullptr, nullptr,
+                                                       &udpv4Aliases, nullptr, worker),
+             handles[1]);
+    VORN_Transport_Plugin *udpv6 =
+        keep(QAVNetioConfiguratorUtil_setupUDPv6Plugin(&handles[2], configurator, nullptr, nullptr,
+                                                       &udpv6Aliases, &property6, worker),
+             handles[2]);
+    ASSERT_NE(shmem, nullptr);
+    ASSERT_NE(udpv4, nullptr);
+    ASSERT_NE(udpv6, nullptr);
+    ASSERT_TRUE(QAVNetioConfigurator_addDefaultRoutes(configurator, worker));
+
+    // The generated shared-memory address went back to the caller.
+    const uint8_t expected[16] = {0, 2, 6, 0, 1, 5};
+    EXPECT_EQ(memcmp(shmemAddress.octets, expected, 16), 0);
+    EXPECT_EQ(shmem->property->classid, VORN_TRANSPORT_CLASSID_SHMEM);
+
+    struct Installed {
+        const char *alias;
+        VORN_Transport_Plugin *plugin;
+        const char *aliasList;
+        QAVNetioAddress networkAddress;
+    };
+    const Installed expectations[] = {
+        {"builtin.shmem", shmem, "shmem,builtin.shmem", shmemAddress},
+        {"builtin.udpv4", udpv4, "udpv4,builtin.udpv4", QAVNetioAddress{}},
+        {"builtin.udpv6", udpv6, "udpv6,builtin.udpv6", QAVNetioAddress{}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Installed &e = expectations[i];
+        SCOPED_TRACE(e.alias);
+        QAVNetioAddress networkAddress;
+        memset(&networkAddress, 0xAB, sizeof(networkAddress));
+        EXPECT_EQ(
+            QAVNetioConfigurator_getTransportPluginFromAlias(configurator, &networkAddress, e.alias, worker),
+            e.plugin);
+        EXPECT_EQ(memcmp(networkAddress.octets, e.networkAddress.octets, 16), 0);
+        EXPECT_EQ(aliasListOf(handles[i]), e.aliasList);
+    }
+    int32_t count = 0;
+    ASSERT_TRUE(QAVNetioConfigurator_getInstalledTransportPluginCount(configurator, &count, worker));
+    EXPECT_EQ(count, 3);
+
+    // Shared memory routes exactly its network address; each transport's own routes only.
+    QAVNetioAddress otherHost = shmemAddress;
+    otherHost.octets[5] = 6;
+    for (const char *table : {DESTINATIONS, ENTRY_PORTS}) {
+        SCOPED_TRACE(table);
+        EXPECT_TRUE(allowed(table, shmemAddress, handles[0]));
+        EXPECT_FALSE(allowed(table, otherHost, handles[0]));
+        EXPECT_TRUE(allowed(table, addressOf("127.0.0.1"), handles[1]));
+        EXPECT_TRUE(allowed(table, addressOf("::1"), handles[2]));
+    }
+
+    // Locator strings reach each transport through its aliases.
+    struct Populated {
+        const char *locatorString;
+        int32_t transport;
+        QAVNetioAddress address;
+    };
+    const Populated populated[] = {
+        {"builtin.shmem://", VORN_TRANSPORT_CLASSID_SHMEM, shmemAddress},
+        {"builtin.udpv4://", VORN_TRANSPORT_CLASSID_UDPv4, addressOf("127.0.0.1")},
+        {"builtin.udpv6://", VORN_TRANSPORT_CLASSID_UDPv6, addressOf("::1")},
+    };
+    for (const Populated &p : populated) {
+        SCOPED_TRACE(p.locatorString);
+        QAVNetioLocator locators[4];
+        int32_t located = 0;
+        bool truncated = false;
+        ASSERT_TRUE(QAVNetioConfigurator_populateLocatorsFromLocatorString(
+            configurator, &truncated, &located, locators, 4, p.locatorString, 7411, "", nullptr, true, false,
+            false, worker));
+        ASSERT_EQ(located, 1);
+        EXPECT_EQ(locators[0].transport, p.transport);
+        EXPECT_EQ(memcmp(locators[0].address.octets, p.address.octets, 16), 0);
+        EXPECT_EQ(locators[0].port, 7411u);
+    }
+}
+
+TEST_F(ConfiguratorUtilTest, AGivenSharedMemoryAddressIsKept) {
+    QAVNetioAddress given = addressOf("fd00::5");
+    const QAVNetioAddress before = given;
+    REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+    VORN_Transport_Plugin *shmem =
+        keep(QAVNetioConfiguratorUtil_setupShmemPlugin(&handle, &given, configurator, 0xC0D, nullptr, nullptr,
+                                                       nullptr, worker),
+             handle);
+    ASSERT_NE(shmem, nullptr);
+    EXPECT_EQ(memcmp(given.octets, before.octets, 16), 0);
+    QAVNetioAddress stored{};
+    EXPECT_EQ(QAVNetioConfigurator_getTransportPluginFromAlias(configurator, &stored, "shmem", worker),
+              shmem);
+    EXPECT_EQ(memcmp(stored.octets, before.octets, 16), 0);
+    EXPECT_EQ(aliasListOf(handle), "shmem,shmem");
+}
+
+TEST_F(ConfiguratorUtilTest, SharedMemoryFailuresAreReportedAndTheTransportDeleted) {
+    LogCapture capture(&QAVLog_g_maskNetio, QAVLog_LEVEL_ERROR);
+    VORN_Transport_Shmem_Property property = VORN_TRANSPORT_SHMEM_PROPERTY_DEFAULT;
+    property.parent.classid = VORN_TRANSPORT_CLASSID_UDPv4;
+    EXPECT_EQ(QAVNetioConfiguratorUtil_setupShmemPlugin(nullptr, nullptr, configurator, 1, nullptr, nullptr,
+                                                        &property, worker),
+              nullptr);
+    EXPECT_TRUE(capture.contains("QAVNetioConfiguratorUtil_setupShmemPlugin:!create !plugin\n"))
+        << capture.text();
+
+    // Nothing can be installed once the tables are gone; the transport made for it goes too
+    // (the leak checker of the dev build sees it otherwise).
+    QAVNetioConfigurator_disableTables(configurator, worker);
+    QAVNetioAddress address{};
+    EXPECT_EQ(QAVNetioConfiguratorUtil_setupShmemPlugin(nullptr, &address, configurator, 0xC0D, nullptr,
+                                                        nullptr, nullptr, worker),
+              nullptr);
+    EXPECT_TRUE(capture.contains("QAVNetioConfiguratorUtil_setupShmemPlugin:!!setup\n")) << capture.text();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The set-up of the built-in transports. The UDP set-ups differ only in the transport they
-// create and its default alias, so both go through one installing helper.
+// The set-up of the built-in transports. The three set-ups differ only in the transport they
+// create, its default alias and its network address, so all go through one installing helper.
 
 #include "wire/transports/configurator_util.h"
 
+#include <cstring>
+
 #include "platform/log/common_messages.h"
+#include "wire/transports/shmem.h"
 #include "wire/transports/udpv4.h"
 #include "wire/transports/udpv6.h"
 
@@ -94,6 +97,32 @@ VORN_Transport_Plugin *QAVNetioConfiguratorUtil_setupUDPv6Plugin(
     return QAVNetioConfiguratorUtil_installCreatedI(pluginHandleOut, configurator, aliasList,
                                                     VORN_TRANSPORT_CLASS_NAME_UDPv6, nullptr, plugin, "setup",
                                                     METHOD_NAME, worker);
+}
+
+VORN_Transport_Plugin *QAVNetioConfiguratorUtil_setupShmemPlugin(
+    REDAWeakReference *pluginHandleOut, QAVNetioAddress *networkAddress, QAVNetioConfigurator *configurator,
+    uint32_t hostId, QAVClock *clock, const QAVNetioAliasList *aliasList,
+    const VORN_Transport_Shmem_Property *property, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioConfiguratorUtil_setupShmemPlugin";
+    VORN_Transport_Plugin *plugin = VORN_Transport_Shmem_newI(property, clock);
+    if (plugin == nullptr) {
+        QAVNetioConfiguratorUtil_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "!plugin");
+        return nullptr;
+    }
+    const QAVNetioAddress zeroAddress{};
+    QAVNetioAddress address = networkAddress != nullptr ? *networkAddress : zeroAddress;
+    if (memcmp(address.octets, zeroAddress.octets, sizeof(address.octets)) == 0) {
+        // With an address bit count of 0 this address is the whole address of every
+        // shared-memory locator of the host.
+        QAVNetioConfiguratorUtil_makeShmemNetworkAddress(&address, (uint32_t)plugin->property->classid,
+                                                         hostId, 0, 0, 0);
+        if (networkAddress != nullptr) {
+            *networkAddress = address;
+        }
+    }
+    return QAVNetioConfiguratorUtil_installCreatedI(pluginHandleOut, configurator, aliasList,
+                                                    VORN_TRANSPORT_CLASS_NAME_SHMEM, &address, plugin,
+                                                    "!setup", METHOD_NAME, worker);
 }
 
 bool QAVNetioConfiguratorUtil_makeShmemNetworkAddress(QAVNetioAddress *address, uint32_t a, uint32_t b,

@@ -25,6 +25,7 @@
 
 struct QAVClock;
 struct REDAWorker;
+struct VORN_Transport_Shmem_Property;
 struct VORN_Transport_UDPv4_Property;
 struct VORN_Transport_UDPv4_SocketFactory;
 struct VORN_Transport_UDPv6_Property;
@@ -57,6 +58,18 @@ VORN_Transport_Plugin *QAVNetioConfiguratorUtil_setupUDPv6Plugin(
     REDAWeakReference *pluginHandleOut, QAVNetioConfigurator *configurator, QAVClock *clock,
     VORN_Transport_UDPv6_SocketFactory *socketFactory, const QAVNetioAliasList *aliasList,
     const VORN_Transport_UDPv6_Property *property, REDAWorker *worker);
+
+// Creates the shared-memory transport (property NULL: the defaults; the clock) and sets it
+// up with the alias list ("shmem" when NULL), the network address and its range. A network
+// address that is NULL or all zero is generated from the transport's class id and the host
+// id (the first word of the participant's GUID prefix): processes on one host whose host ids
+// agree in their low twelve bits share it. A given buffer receives the generated address. The
+// plug-in, or NULL: "!create !plugin" when creation failed, "!!setup" when the installation
+// failed (the transport is then deleted).
+VORN_Transport_Plugin *QAVNetioConfiguratorUtil_setupShmemPlugin(
+    REDAWeakReference *pluginHandleOut, QAVNetioAddress *networkAddress, QAVNetioConfigurator *configurator,
+    uint32_t hostId, QAVClock *clock, const QAVNetioAliasList *aliasList,
+    const VORN_Transport_Shmem_Property *property, REDAWorker *worker);
 
 // The shared-memory network address: one octal digit per octet, most significant first:
 // octets 0-1 the two low octal digits of a, 2-5 the four of b, 6-8 the three of c, 9 the low
