@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
 #include "platform/osapi/host.h"
 #include "platform/reda/string.h"
 #include "platform/reda/worker.h"
@@ -294,4 +295,78 @@ bool VORN_Transport_Udp_copyReceiveInterfaces(const VORN_Transport_Interface *in
     *overflowOut = count > capacity;
     *countOut = copied;
     return true;
+}
+
+bool VORN_Transport_Udp_createInterfaceSockets(QAVOsapiSocket **socketsOut, int32_t count,
+                                               const uint32_t *flags, uint32_t multicastFlag,
+                                               VORN_Transport_UdpCreateInterfaceSocketFunction create,
+                                               VORN_Transport_UdpPrintInterfaceFunction print, void *context,
+                                               int32_t *createdOut, uint32_t submodule,
+                                               const char *methodName) {
+    *createdOut = 0;
+    if (count <= 0) {
+        return true;
+    }
+    if (QAVOsapiHeap_allocateArray(socketsOut, count, QAVOsapiSocket) == nullptr) {
+        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR, methodName,
+                     &QAVLOG_MALLOC_FAILURE_lu, (unsigned long)(count * sizeof(QAVOsapiSocket)));
+        return false;
+    }
+    QAVOsapiSocket *sockets = *socketsOut;
+    for (int32_t i = 0; i < count; ++i) {
+        sockets[i] = QAVOsapiSocket_INVALID;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if ((flags[i] & multicastFlag) == 0) {
+            continue;
+        }
+        sockets[i] = create(context, i);
+        if (sockets[i] == QAVOsapiSocket_INVALID) {
+            if (QAVLog_isEnabled(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR)) {
+                QAVLog_printMessage(methodName, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
+                print(context, i);
+            }
+            return false;
+        }
+        ++*createdOut;
+    }
+    return true;
+}
+
+bool VORN_Transport_Udp_closeInterfaceSockets(QAVOsapiSocket **sockets, int32_t count,
+                                              VORN_Transport_UdpDestroySocketFunction destroy, void *context,
+                                              uint32_t submodule, const char *methodName) {
+    if (*sockets == nullptr) {
+        return true;
+    }
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!destroy(context, (*sockets)[i])) {
+            ok = false;
+            if (methodName != nullptr) {
+                QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR, methodName,
+                             &QAVLOG_DELETION_FAILURE_s, "multicast socket");
+            }
+        }
+    }
+    QAVOsapiHeap_freeArray(*sockets);
+    *sockets = nullptr;
+    return ok;
+}
+
+bool VORN_Transport_Udp_unshareRecvResource(int32_t resourcePort, uint32_t port, bool isGroup,
+                                            bool resourceIsMulticast, uint32_t submodule,
+                                            const char *methodName) {
+    if (port != (uint32_t)resourcePort) {
+        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                     "recv_port does not match");
+        return false;
+    }
+    if (!isGroup || resourceIsMulticast) {
+        // Group memberships are not dropped: the socket receives the group until it is destroyed.
+        return true;
+    }
+    QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                 "does not support multicast");
+    return false;
 }

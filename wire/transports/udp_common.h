@@ -91,6 +91,37 @@ int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source
                                    VORN_Transport_Message *messageOut, const VORN_Transport_Buffer *buffer,
                                    REDAWorker *worker);
 
+// Per-interface sockets. The callbacks get the caller's context and an interface's position.
+typedef QAVOsapiSocket (*VORN_Transport_UdpCreateInterfaceSocketFunction)(void *context, int32_t interface);
+typedef void (*VORN_Transport_UdpPrintInterfaceFunction)(void *context, int32_t interface);
+typedef bool (*VORN_Transport_UdpDestroySocketFunction)(void *context, QAVOsapiSocket socket);
+
+// A new array of count sockets in *socketsOut, -1 everywhere, then a socket from create for
+// every interface whose flags hold multicastFlag. FALSE when the array cannot be allocated,
+// or when a socket cannot be made ("!create %s\n" with "multicast socket", then the
+// interface printed); the array stays in *socketsOut for the caller to close.
+// *createdOut: the sockets made.
+bool VORN_Transport_Udp_createInterfaceSockets(QAVOsapiSocket **socketsOut, int32_t count,
+                                               const uint32_t *flags, uint32_t multicastFlag,
+                                               VORN_Transport_UdpCreateInterfaceSocketFunction create,
+                                               VORN_Transport_UdpPrintInterfaceFunction print, void *context,
+                                               int32_t *createdOut, uint32_t submodule,
+                                               const char *methodName);
+// Closes every socket of the array through destroy, frees it and sets *sockets to NULL (NULL
+// is ignored). With a methodName each failed close logs "!delete %s\n" with "multicast
+// socket"; without, the factory's own message is all. FALSE when a close failed.
+bool VORN_Transport_Udp_closeInterfaceSockets(QAVOsapiSocket **sockets, int32_t count,
+                                              VORN_Transport_UdpDestroySocketFunction destroy, void *context,
+                                              uint32_t submodule, const char *methodName);
+
+// unshare_recvresource_rrEA of both transports, given whether the address is a group the
+// transport joins and whether the resource is a multicast one: another port logs the error
+// "%s\n" with "recv_port does not match"; a group on a unicast resource "does not support
+// multicast". Group memberships are never dropped.
+bool VORN_Transport_Udp_unshareRecvResource(int32_t resourcePort, uint32_t port, bool isGroup,
+                                            bool resourceIsMulticast, uint32_t submodule,
+                                            const char *methodName);
+
 // get_receive_interfaces_cEA of both transports: class and address of at most capacity
 // interfaces (the output's reserved words are left alone); *overflowOut when more exist.
 bool VORN_Transport_Udp_copyReceiveInterfaces(const VORN_Transport_Interface *interfaces, int32_t count,

@@ -290,35 +290,22 @@ bool VORN_Transport_UDPv4_initialize_interfaces(VORN_Transport_UDPv4 *me) {
     if (!property->multicast_enabled || me->_interfacesCount == 0) {
         return true;
     }
-    if (QAVOsapiHeap_allocateArray(&me->_multicastSockets, me->_interfacesCount, QAVOsapiSocket) == nullptr) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_MALLOC_FAILURE_lu,
-                     (unsigned long)(me->_interfacesCount * sizeof(QAVOsapiSocket)));
+    int32_t created = 0;
+    if (!VORN_Transport_Udp_createInterfaceSockets(
+            &me->_multicastSockets, me->_interfacesCount, me->_interfaceFlags,
+            VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST, VORN_Transport_UDPv4_createInterfaceSocketI,
+            VORN_Transport_UDPv4_printInterfaceI, me, &created, VORN_TRANSPORT_UDPv4_SUBMODULE,
+            METHOD_NAME)) {
         return false;
     }
+    // The first multicast interface also carries the default socket's group datagrams.
     for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        me->_multicastSockets[i] = QAVOsapiSocket_INVALID;
-    }
-    bool firstMulticastInterface = true;
-    for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST) == 0) {
-            continue;
-        }
-        me->_multicastSockets[i] = factory->create_send_socket(factory, nullptr, me, &me->_interfaces[i]);
-        if (me->_multicastSockets[i] == QAVOsapiSocket_INVALID) {
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
-                                 QAVLog_LEVEL_ERROR)) {
-                QAVLog_printMessage(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
-                VORN_Transport_UDPv4_printInterface(&me->_interfaces[i]);
-            }
-            return false;
-        }
-        if (firstMulticastInterface) {
-            firstMulticastInterface = false;
+        if (me->_multicastSockets[i] != QAVOsapiSocket_INVALID) {
             if (VORN_Transport_UDPv4_setMulticastInterface(me->_unicastSocket, &me->_interfaces[i]) != 0) {
                 VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
                                                        METHOD_NAME, "MULTICAST_IF");
             }
+            break;
         }
     }
     return true;
@@ -337,15 +324,11 @@ void VORN_Transport_UDPv4_finalize(VORN_Transport_UDPv4 *me) {
     VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
     if (factory != nullptr) {
         factory->destroy_socket(factory, me->_unicastSocket);
-        if (me->_multicastSockets != nullptr) {
-            for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-                factory->destroy_socket(factory, me->_multicastSockets[i]);
-            }
-        }
+        VORN_Transport_Udp_closeInterfaceSockets(&me->_multicastSockets, me->_interfacesCount,
+                                                 VORN_Transport_UDPv4_destroySocketI, me,
+                                                 VORN_TRANSPORT_UDPv4_SUBMODULE, nullptr);
     }
-    if (me->_multicastSockets != nullptr) {
-        QAVOsapiHeap_freeArray(me->_multicastSockets);
-    }
+    QAVOsapiHeap_freeArray(me->_multicastSockets);
     if (me->_interfaces != nullptr) {
         QAVOsapiHeap_freeArray(me->_interfaces);
     }
@@ -381,6 +364,21 @@ void VORN_Transport_UDPv4_fillTable(VORN_Transport_UDPv4 *me) {
 }  // namespace
 
 // Shared with the send and receive sources -------------------------------------------------
+
+QAVOsapiSocket VORN_Transport_UDPv4_createInterfaceSocketI(void *transport, int32_t interface) {
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)transport;
+    return me->_socketFactory->create_send_socket(me->_socketFactory, nullptr, me,
+                                                  &me->_interfaces[interface]);
+}
+
+void VORN_Transport_UDPv4_printInterfaceI(void *transport, int32_t interface) {
+    VORN_Transport_UDPv4_printInterface(&((VORN_Transport_UDPv4 *)transport)->_interfaces[interface]);
+}
+
+bool VORN_Transport_UDPv4_destroySocketI(void *transport, QAVOsapiSocket socket) {
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)transport;
+    return me->_socketFactory->destroy_socket(me->_socketFactory, socket);
+}
 
 bool VORN_Transport_UDPv4_isMulticastAddress(const QAVNetioAddress *address) {
     const uint8_t *octets = address->octets;

@@ -195,20 +195,11 @@ bool VORN_Transport_UDPv4_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
 bool VORN_Transport_UDPv4_unshare_recvresource_rrEA(VORN_Transport_Plugin *,
                                                     VORN_Transport_RecvResource recvResource, uint32_t port,
                                                     const QAVNetioAddress *multicastAddress, int32_t) {
-    const char *const METHOD_NAME = "VORN_Transport_UDPv4_unshare_recvresource_rrEA";
     const VORN_Transport_UDPv4_RecvResource *resource =
         (const VORN_Transport_UDPv4_RecvResource *)recvResource;
-    if (port != (uint32_t)resource->_port) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, "recv_port does not match");
-        return false;
-    }
-    if (multicastAddress == nullptr || !VORN_Transport_UDPv4_isMulticastAddress(multicastAddress) ||
-        resource->_isMulticast) {
-        // Group memberships are not dropped: the socket receives the group until it is destroyed.
-        return true;
-    }
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                 &QAVLOG_ANY_s, "does not support multicast");
-    return false;
+    return VORN_Transport_Udp_unshareRecvResource(
+        resource->_port, port,
+        multicastAddress != nullptr && VORN_Transport_UDPv4_isMulticastAddress(multicastAddress),
+        resource->_isMulticast, VORN_TRANSPORT_UDPv4_SUBMODULE,
+        "VORN_Transport_UDPv4_unshare_recvresource_rrEA");
 }

@@ -71,18 +71,10 @@ bool VORN_Transport_UDPv4_closeSendResourceSockets(VORN_Transport_UDPv4 *me,
         ok = false;
     }
     resource->_socket = QAVOsapiSocket_INVALID;
-    if (resource->_multicastSockets != nullptr) {
-        for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-            if (!factory->destroy_socket(factory, resource->_multicastSockets[i])) {
-                QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
-                             methodName, &QAVLOG_DELETION_FAILURE_s, "multicast socket");
-                ok = false;
-            }
-        }
-        QAVOsapiHeap_freeArray(resource->_multicastSockets);
-        resource->_multicastSockets = nullptr;
-    }
-    return ok;
+    return VORN_Transport_Udp_closeInterfaceSockets(&resource->_multicastSockets, me->_interfacesCount,
+                                                    VORN_Transport_UDPv4_destroySocketI, me,
+                                                    VORN_TRANSPORT_UDPv4_SUBMODULE, methodName) &&
+           ok;
 }
 
 // One socket per multicast-capable interface, each marked with the type of service.
@@ -90,45 +82,23 @@ bool VORN_Transport_UDPv4_createOwnMulticastSockets(VORN_Transport_UDPv4 *me,
                                                     VORN_Transport_UDPv4_SendResource *resource, bool setTos,
                                                     uint32_t tos) {
     const char *const METHOD_NAME = "VORN_Transport_UDPv4_create_sendresource_srEA";
-    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
-    int32_t count = me->_interfacesCount;
-    if (count > 0) {
-        if (QAVOsapiHeap_allocateArray(&resource->_multicastSockets, count, QAVOsapiSocket) == nullptr) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
-                         METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu,
-                         (unsigned long)(count * sizeof(QAVOsapiSocket)));
-            return false;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            resource->_multicastSockets[i] = QAVOsapiSocket_INVALID;
-        }
-    }
     int32_t created = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST) == 0) {
-            continue;
-        }
-        QAVOsapiSocket socket = factory->create_send_socket(factory, nullptr, me, &me->_interfaces[i]);
-        if (socket == QAVOsapiSocket_INVALID) {
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
-                                 QAVLog_LEVEL_ERROR)) {
-                QAVLog_printMessage(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
-                uint32_t address = QAVNetioAddress_getIpv4(&me->_interfaces[i].address);
-                QAVLog_print("interface %u.%u.%u.%u\n", (address >> 24) & 0xff, (address >> 16) & 0xff,
-                             (address >> 8) & 0xff, address & 0xff);
-            }
-            return false;
-        }
-        resource->_multicastSockets[i] = socket;
-        if (setTos) {
-            VORN_Transport_UDPv4_setTos(socket, tos);
-        }
-        ++created;
+    if (!VORN_Transport_Udp_createInterfaceSockets(
+            &resource->_multicastSockets, me->_interfacesCount, me->_interfaceFlags,
+            VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST, VORN_Transport_UDPv4_createInterfaceSocketI,
+            VORN_Transport_UDPv4_printInterfaceI, me, &created, VORN_TRANSPORT_UDPv4_SUBMODULE,
+            METHOD_NAME)) {
+        return false;
     }
     if (created == 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
         return false;
+    }
+    for (int32_t i = 0; setTos && i < me->_interfacesCount; ++i) {
+        if (resource->_multicastSockets[i] != QAVOsapiSocket_INVALID) {
+            VORN_Transport_UDPv4_setTos(resource->_multicastSockets[i], tos);
+        }
     }
     return true;
 }

@@ -208,38 +208,22 @@ bool VORN_Transport_UDPv6_keepInterfaces(VORN_Transport_UDPv6 *me, const QAVOsap
 // One multicast send socket per multicast-capable interface; the first such interface also
 // carries the default socket's multicast datagrams (the unblock messages to groups).
 bool VORN_Transport_UDPv6_createMulticastSockets(VORN_Transport_UDPv6 *me, const char *methodName) {
-    VORN_Transport_UDPv6_SocketFactory *factory = me->_socketFactory;
-    if (QAVOsapiHeap_allocateArray(&me->_multicastSockets, me->_interfacesCount, QAVOsapiSocket) == nullptr) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR, methodName,
-                     &QAVLOG_MALLOC_FAILURE_lu,
-                     (unsigned long)(me->_interfacesCount * sizeof(QAVOsapiSocket)));
+    int32_t created = 0;
+    if (!VORN_Transport_Udp_createInterfaceSockets(
+            &me->_multicastSockets, me->_interfacesCount, me->_interfaceFlags,
+            VORN_TRANSPORT_UDPv6_INTERFACE_FLAG_MULTICAST, VORN_Transport_UDPv6_createInterfaceSocketI,
+            VORN_Transport_UDPv6_printInterfaceI, me, &created, VORN_TRANSPORT_UDPv6_SUBMODULE, methodName)) {
         return false;
     }
     for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        me->_multicastSockets[i] = QAVOsapiSocket_INVALID;
-    }
-    bool firstMulticastInterface = true;
-    for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv6_INTERFACE_FLAG_MULTICAST) == 0) {
-            continue;
-        }
-        me->_multicastSockets[i] = factory->create_send_socket(factory, me, &me->_interfaceIndices[i]);
-        if (me->_multicastSockets[i] == QAVOsapiSocket_INVALID) {
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE,
-                                 QAVLog_LEVEL_ERROR)) {
-                QAVLog_printMessage(methodName, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
-                QAVNetioAddress_print(&me->_interfaces[i].address, "interface", 0);
-            }
-            return false;
-        }
-        if (firstMulticastInterface) {
-            firstMulticastInterface = false;
+        if (me->_multicastSockets[i] != QAVOsapiSocket_INVALID) {
             if (VORN_Transport_Udp_setIntOption(me->_unicastSocket, true,
                                                 QAVOsapiSocket_OPTION_MULTICAST_INTERFACE,
                                                 (int32_t)me->_interfaceIndices[i]) != 0) {
                 VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_WARNING,
                                                        methodName, "MULTICAST_IF");
             }
+            break;
         }
     }
     return true;
@@ -299,11 +283,9 @@ void VORN_Transport_UDPv6_finalize(VORN_Transport_UDPv6 *me) {
     VORN_Transport_UDPv6_SocketFactory *factory = me->_socketFactory;
     if (factory != nullptr) {
         factory->destroy_socket(factory, me->_unicastSocket);
-        if (me->_multicastSockets != nullptr) {
-            for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-                factory->destroy_socket(factory, me->_multicastSockets[i]);
-            }
-        }
+        VORN_Transport_Udp_closeInterfaceSockets(&me->_multicastSockets, me->_interfacesCount,
+                                                 VORN_Transport_UDPv6_destroySocketI, me,
+                                                 VORN_TRANSPORT_UDPv6_SUBMODULE, nullptr);
     }
     QAVOsapiHeap_freeArray(me->_multicastSockets);
     QAVOsapiHeap_freeArray(me->_interfaces);
@@ -336,6 +318,21 @@ void VORN_Transport_UDPv6_fillTable(VORN_Transport_UDPv6 *me) {
 }
 
 }  // namespace
+
+QAVOsapiSocket VORN_Transport_UDPv6_createInterfaceSocketI(void *transport, int32_t interface) {
+    VORN_Transport_UDPv6 *me = (VORN_Transport_UDPv6 *)transport;
+    return me->_socketFactory->create_send_socket(me->_socketFactory, me, &me->_interfaceIndices[interface]);
+}
+
+void VORN_Transport_UDPv6_printInterfaceI(void *transport, int32_t interface) {
+    QAVNetioAddress_print(&((VORN_Transport_UDPv6 *)transport)->_interfaces[interface].address, "interface",
+                          0);
+}
+
+bool VORN_Transport_UDPv6_destroySocketI(void *transport, QAVOsapiSocket socket) {
+    VORN_Transport_UDPv6 *me = (VORN_Transport_UDPv6 *)transport;
+    return me->_socketFactory->destroy_socket(me->_socketFactory, socket);
+}
 
 bool VORN_Transport_UDPv6_isMulticastAddress(const QAVNetioAddress *address) {
     return QAVNetioAddress_isMulticast(address);

@@ -183,6 +183,12 @@ int32_t VORN_Transport_UDPv6_joinMulticastGroup(VORN_Transport_UDPv6 *transport,
                                                 const QAVNetioAddress *group, const char *methodName,
                                                 int32_t *failedInterfaceOut);
 
+// The per-interface socket callbacks of udp_common.h over the transport's socket factory
+// (context: the VORN_Transport_UDPv6), shared by the transport's own sources.
+QAVOsapiSocket VORN_Transport_UDPv6_createInterfaceSocketI(void *transport, int32_t interface);
+void VORN_Transport_UDPv6_printInterfaceI(void *transport, int32_t interface);
+bool VORN_Transport_UDPv6_destroySocketI(void *transport, QAVOsapiSocket socket);
+
 // The system's text for an error of the name resolution (or of the last socket error),
 // copied into a buffer of the calling thread that the next call overwrites.
 const char *VORN_Transport_UDPv6_getErrorText(int code);

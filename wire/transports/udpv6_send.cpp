@@ -62,51 +62,21 @@ void VORN_Transport_UDPv6_closeSendResourceSockets(VORN_Transport_UDPv6 *me,
                      &QAVLOG_DELETION_FAILURE_s, "unicast socket");
     }
     resource->_socket = QAVOsapiSocket_INVALID;
-    if (resource->_multicastSockets == nullptr) {
-        return;
-    }
-    for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        if (!factory->destroy_socket(factory, resource->_multicastSockets[i])) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR,
-                         methodName, &QAVLOG_DELETION_FAILURE_s, "multicast socket");
-        }
-    }
-    QAVOsapiHeap_freeArray(resource->_multicastSockets);
-    resource->_multicastSockets = nullptr;
+    VORN_Transport_Udp_closeInterfaceSockets(&resource->_multicastSockets, me->_interfacesCount,
+                                             VORN_Transport_UDPv6_destroySocketI, me,
+                                             VORN_TRANSPORT_UDPv6_SUBMODULE, methodName);
 }
 
 // One socket of the resource's own per multicast-capable interface.
 bool VORN_Transport_UDPv6_createOwnMulticastSockets(VORN_Transport_UDPv6 *me,
                                                     VORN_Transport_UDPv6_SendResource *resource,
                                                     const char *methodName) {
-    VORN_Transport_UDPv6_SocketFactory *factory = me->_socketFactory;
-    const int32_t count = me->_interfacesCount;
-    if (count > 0) {
-        if (QAVOsapiHeap_allocateArray(&resource->_multicastSockets, count, QAVOsapiSocket) == nullptr) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR,
-                         methodName, &QAVLOG_MALLOC_FAILURE_lu,
-                         (unsigned long)(count * sizeof(QAVOsapiSocket)));
-            return false;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            resource->_multicastSockets[i] = QAVOsapiSocket_INVALID;
-        }
-    }
     int32_t created = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv6_INTERFACE_FLAG_MULTICAST) == 0) {
-            continue;
-        }
-        resource->_multicastSockets[i] = factory->create_send_socket(factory, me, &me->_interfaceIndices[i]);
-        if (resource->_multicastSockets[i] == QAVOsapiSocket_INVALID) {
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE,
-                                 QAVLog_LEVEL_ERROR)) {
-                QAVLog_printMessage(methodName, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
-                QAVNetioAddress_print(&me->_interfaces[i].address, "interface", 0);
-            }
-            return false;
-        }
-        ++created;
+    if (!VORN_Transport_Udp_createInterfaceSockets(
+            &resource->_multicastSockets, me->_interfacesCount, me->_interfaceFlags,
+            VORN_TRANSPORT_UDPv6_INTERFACE_FLAG_MULTICAST, VORN_Transport_UDPv6_createInterfaceSocketI,
+            VORN_Transport_UDPv6_printInterfaceI, me, &created, VORN_TRANSPORT_UDPv6_SUBMODULE, methodName)) {
+        return false;
     }
     if (created == 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR, methodName,
