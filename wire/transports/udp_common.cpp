@@ -4,6 +4,7 @@
 
 #include "wire/transports/udp_common.h"
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 
@@ -352,6 +353,65 @@ bool VORN_Transport_Udp_closeInterfaceSockets(QAVOsapiSocket **sockets, int32_t 
     QAVOsapiHeap_freeArray(*sockets);
     *sockets = nullptr;
     return ok;
+}
+
+VORN_Transport_UdpShareDecision VORN_Transport_Udp_decideShare(int32_t resourcePort, uint32_t port,
+                                                               bool isGroup, bool resourceIsMulticast) {
+    if (port != (uint32_t)resourcePort) {
+        return VORN_TRANSPORT_UDP_SHARE_REFUSE;
+    }
+    if (!isGroup) {
+        return VORN_TRANSPORT_UDP_SHARE_ACCEPT;
+    }
+    return resourceIsMulticast ? VORN_TRANSPORT_UDP_SHARE_JOIN : VORN_TRANSPORT_UDP_SHARE_REFUSE;
+}
+
+bool VORN_Transport_Udp_finishShare(bool unblocked, int32_t joined, uint32_t submodule,
+                                    const char *methodName) {
+    if (!unblocked) {
+        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                     "unblock");
+        return false;
+    }
+    if (joined == 0) {
+        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                     VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
+    }
+    return joined > 0;
+}
+
+int32_t VORN_Transport_Udp_sendGathered(bool multicast, QAVOsapiSocket ownSocket,
+                                        const QAVOsapiSocket *ownMulticastSockets,
+                                        const QAVOsapiSocket *multicastSockets, int32_t interfaceCount,
+                                        QAVOsapiSocket defaultSocket, const VORN_Transport_Buffer *buffers,
+                                        int32_t bufferCount, const struct sockaddr *to, int32_t toLength,
+                                        int64_t *totalOut) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        total += buffers[i].length;
+    }
+    *totalOut = total;
+    // The gather entries go to the socket layer as they are.
+    static_assert(sizeof(VORN_Transport_Buffer) == sizeof(QAVOsapiSocketBuffer),
+                  "gather entry layouts agree");
+    static_assert(offsetof(VORN_Transport_Buffer, length) == offsetof(QAVOsapiSocketBuffer, length),
+                  "gather entry layouts agree");
+    static_assert(offsetof(VORN_Transport_Buffer, pointer) == offsetof(QAVOsapiSocketBuffer, pointer),
+                  "gather entry layouts agree");
+    const QAVOsapiSocketBuffer *gather = reinterpret_cast<const QAVOsapiSocketBuffer *>(buffers);
+    if (!multicast) {
+        const QAVOsapiSocket socket = ownSocket != QAVOsapiSocket_INVALID ? ownSocket : defaultSocket;
+        return QAVOsapiSocket_sendMessageN(&socket, 1, gather, bufferCount, to, toLength);
+    }
+    const QAVOsapiSocket *sockets = ownMulticastSockets != nullptr ? ownMulticastSockets : multicastSockets;
+    bool anySocket = false;
+    for (int32_t i = 0; sockets != nullptr && i < interfaceCount && !anySocket; ++i) {
+        anySocket = sockets[i] != QAVOsapiSocket_INVALID;
+    }
+    if (!anySocket) {
+        return VORN_TRANSPORT_UDP_SEND_NO_SOCKET;
+    }
+    return QAVOsapiSocket_sendMessageN(sockets, interfaceCount, gather, bufferCount, to, toLength);
 }
 
 bool VORN_Transport_Udp_unshareRecvResource(int32_t resourcePort, uint32_t port, bool isGroup,

@@ -114,6 +114,22 @@ bool VORN_Transport_Udp_closeInterfaceSockets(QAVOsapiSocket **sockets, int32_t 
                                               VORN_Transport_UdpDestroySocketFunction destroy, void *context,
                                               uint32_t submodule, const char *methodName);
 
+// What share_recvresource_rrEA of both transports does with a request, given whether the
+// address is a group the transport joins and whether the resource is a multicast one: refuse
+// another port or a group on a unicast resource, share without a group, join a group.
+enum VORN_Transport_UdpShareDecision {
+    VORN_TRANSPORT_UDP_SHARE_REFUSE,
+    VORN_TRANSPORT_UDP_SHARE_ACCEPT,
+    VORN_TRANSPORT_UDP_SHARE_JOIN,
+};
+VORN_Transport_UdpShareDecision VORN_Transport_Udp_decideShare(int32_t resourcePort, uint32_t port,
+                                                               bool isGroup, bool resourceIsMulticast);
+// The end of a share that joins a group: FALSE when the resource's thread could not be
+// unblocked first (error "%s\n" with "unblock") or no interface took the group (joined 0:
+// "No interface found enabled for multicast."; -1: the join failure was logged already).
+bool VORN_Transport_Udp_finishShare(bool unblocked, int32_t joined, uint32_t submodule,
+                                    const char *methodName);
+
 // unshare_recvresource_rrEA of both transports, given whether the address is a group the
 // transport joins and whether the resource is a multicast one: another port logs the error
 // "%s\n" with "recv_port does not match"; a group on a unicast resource "does not support
@@ -121,6 +137,21 @@ bool VORN_Transport_Udp_closeInterfaceSockets(QAVOsapiSocket **sockets, int32_t 
 bool VORN_Transport_Udp_unshareRecvResource(int32_t resourcePort, uint32_t port, bool isGroup,
                                             bool resourceIsMulticast, uint32_t submodule,
                                             const char *methodName);
+
+// What send returns for a group that has no socket to go through.
+constexpr int32_t VORN_TRANSPORT_UDP_SEND_NO_SOCKET = -2;
+
+// One datagram gathered from the buffers, sent to `to`: for a group through every
+// per-interface socket (ownMulticastSockets when the send resource has them, else the
+// transport's; interfaceCount slots), for unicast through ownSocket unless it is -1, else
+// the default socket. The octets the last send reported (QAVOsapiSocket_sendMessageN), or
+// VORN_TRANSPORT_UDP_SEND_NO_SOCKET; *totalOut: the octets of the gather list.
+int32_t VORN_Transport_Udp_sendGathered(bool multicast, QAVOsapiSocket ownSocket,
+                                        const QAVOsapiSocket *ownMulticastSockets,
+                                        const QAVOsapiSocket *multicastSockets, int32_t interfaceCount,
+                                        QAVOsapiSocket defaultSocket, const VORN_Transport_Buffer *buffers,
+                                        int32_t bufferCount, const struct sockaddr *to, int32_t toLength,
+                                        int64_t *totalOut);
 
 // get_receive_interfaces_cEA of both transports: class and address of at most capacity
 // interfaces (the output's reserved words are left alone); *overflowOut when more exist.

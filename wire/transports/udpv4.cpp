@@ -112,11 +112,6 @@ uint32_t VORN_Transport_UDPv4_ipv4Of(const VORN_Transport_Interface *interface) 
     return QAVNetioAddress_getIpv4(&interface->address);
 }
 
-void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address) {
-    snprintf(text, size, "%d.%d.%d.%d", (int)((address >> 24) & 0xff), (int)((address >> 16) & 0xff),
-             (int)((address >> 8) & 0xff), (int)(address & 0xff));
-}
-
 void VORN_Transport_UDPv4_printInterface(const VORN_Transport_Interface *interface) {
     char text[16];
     VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), VORN_Transport_UDPv4_ipv4Of(interface));
@@ -364,6 +359,11 @@ void VORN_Transport_UDPv4_fillTable(VORN_Transport_UDPv4 *me) {
 }  // namespace
 
 // Shared with the send and receive sources -------------------------------------------------
+
+void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address) {
+    snprintf(text, size, "%d.%d.%d.%d", (int)((address >> 24) & 0xff), (int)((address >> 16) & 0xff),
+             (int)((address >> 8) & 0xff), (int)(address & 0xff));
+}
 
 QAVOsapiSocket VORN_Transport_UDPv4_createInterfaceSocketI(void *transport, int32_t interface) {
     VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)transport;

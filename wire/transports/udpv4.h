@@ -201,6 +201,9 @@ int32_t VORN_Transport_UDPv4_joinMulticastGroup(VORN_Transport_UDPv4 *transport,
                                                 uint32_t group, const char *methodName,
                                                 int32_t *failedInterfaceOut);
 
+// "%d.%d.%d.%d" of an IPv4 address (host order), for the transport's own messages.
+void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address);
+
 // The per-interface socket callbacks of udp_common.h over the transport's socket factory
 // (context: the VORN_Transport_UDPv4), shared by the transport's own sources.
 QAVOsapiSocket VORN_Transport_UDPv4_createInterfaceSocketI(void *transport, int32_t interface);

@@ -20,10 +20,6 @@ namespace {
 
 constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
 
-void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
-    VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, call);
-}
-
 void VORN_Transport_UDPv4_logUnknownMessage(const char *methodName, int32_t port,
                                             const struct sockaddr *from) {
     const struct sockaddr_in *sender = (const struct sockaddr_in *)from;
@@ -44,8 +40,8 @@ bool VORN_Transport_UDPv4_sendUnblockMessage(VORN_Transport_UDPv4 *me, uint32_t 
     if (QAVOsapiSocket_sendTo(me->_unicastSocket, (const char *)me->_unblockMessage,
                               VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE, (const struct sockaddr *)&to,
                               (int32_t)sizeof(to)) != VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE) {
-        VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, "VORN_Transport_UDPv4_unblock_receive_rrEA",
-                                          "WSASendTo");
+        VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
+                                        "VORN_Transport_UDPv4_unblock_receive_rrEA", "WSASendTo");
         return false;
     }
     return true;
@@ -167,29 +163,21 @@ bool VORN_Transport_UDPv4_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
     VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
     VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
 
-    if (port != (uint32_t)resource->_port) {
-        return false;
-    }
-    if (multicastAddress == nullptr || !VORN_Transport_UDPv4_isMulticastAddress(multicastAddress)) {
-        return true;
-    }
-    if (!resource->_isMulticast) {
-        return false;
+    const bool isGroup =
+        multicastAddress != nullptr && VORN_Transport_UDPv4_isMulticastAddress(multicastAddress);
+    const VORN_Transport_UdpShareDecision decision =
+        VORN_Transport_Udp_decideShare(resource->_port, port, isGroup, resource->_isMulticast);
+    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
+        return decision == VORN_TRANSPORT_UDP_SHARE_ACCEPT;
     }
     // The socket's thread is woken before its memberships change under it.
     if (!VORN_Transport_UDPv4_receivesNonBlocking(me) &&
         !VORN_Transport_UDPv4_unblock_receive_rrEA(plugin, recvResource, nullptr)) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, "unblock");
-        return false;
+        return VORN_Transport_Udp_finishShare(false, 0, VORN_TRANSPORT_UDPv4_SUBMODULE, METHOD_NAME);
     }
-    int32_t joined = VORN_Transport_UDPv4_joinMulticastGroup(
+    const int32_t joined = VORN_Transport_UDPv4_joinMulticastGroup(
         me, resource->_socket, QAVNetioAddress_getIpv4(multicastAddress), METHOD_NAME, nullptr);
-    if (joined == 0) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
-    }
-    return joined > 0;
+    return VORN_Transport_Udp_finishShare(true, joined, VORN_TRANSPORT_UDPv4_SUBMODULE, METHOD_NAME);
 }
 
 bool VORN_Transport_UDPv4_unshare_recvresource_rrEA(VORN_Transport_Plugin *,

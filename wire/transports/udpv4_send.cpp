@@ -8,20 +8,12 @@
 
 #include <arpa/inet.h>
 
-#include <cstddef>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
-
-// The gather entries go to the socket layer as they are.
-static_assert(sizeof(VORN_Transport_Buffer) == sizeof(QAVOsapiSocketBuffer), "gather entry layouts agree");
-static_assert(offsetof(VORN_Transport_Buffer, length) == offsetof(QAVOsapiSocketBuffer, length),
-              "gather entry layouts agree");
-static_assert(offsetof(VORN_Transport_Buffer, pointer) == offsetof(QAVOsapiSocketBuffer, pointer),
-              "gather entry layouts agree");
 
 namespace {
 
@@ -152,33 +144,13 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     VORN_Transport_UDPv4_makeSocketAddress(&to, address, destinationPort);
 
     int64_t total = 0;
-    for (int32_t i = 0; i < bufferCount; ++i) {
-        total += buffers[i].length;
-    }
-    const QAVOsapiSocketBuffer *gather = reinterpret_cast<const QAVOsapiSocketBuffer *>(buffers);
-    int32_t sent;
-    if (multicast) {
-        const QAVOsapiSocket *sockets = (resource != nullptr && resource->_multicastSockets != nullptr)
-                                            ? resource->_multicastSockets
-                                            : me->_multicastSockets;
-        if (sockets == nullptr) {
-            return true;
-        }
-        bool anySocket = false;
-        for (int32_t i = 0; i < me->_interfacesCount && !anySocket; ++i) {
-            anySocket = sockets[i] != QAVOsapiSocket_INVALID;
-        }
-        if (!anySocket) {
-            return true;
-        }
-        sent = QAVOsapiSocket_sendMessageN(sockets, me->_interfacesCount, gather, bufferCount,
-                                           (const struct sockaddr *)&to, (int32_t)sizeof(to));
-    } else {
-        QAVOsapiSocket socket = (resource != nullptr && resource->_socket != QAVOsapiSocket_INVALID)
-                                    ? resource->_socket
-                                    : me->_unicastSocket;
-        sent = QAVOsapiSocket_sendMessageN(&socket, 1, gather, bufferCount, (const struct sockaddr *)&to,
-                                           (int32_t)sizeof(to));
+    const int32_t sent = VORN_Transport_Udp_sendGathered(
+        multicast, resource != nullptr ? resource->_socket : QAVOsapiSocket_INVALID,
+        resource != nullptr ? resource->_multicastSockets : nullptr, me->_multicastSockets,
+        me->_interfacesCount, me->_unicastSocket, buffers, bufferCount, (const struct sockaddr *)&to,
+        (int32_t)sizeof(to), &total);
+    if (sent == VORN_TRANSPORT_UDP_SEND_NO_SOCKET) {
+        return true;
     }
     if (sent != total) {
         VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "WSASendTo");

@@ -18,15 +18,6 @@ namespace {
 
 constexpr int32_t VORN_TRANSPORT_UDPv4_IPV4_OFFSET = 12;  // of the address octets
 
-uint32_t VORN_Transport_UDPv4_ipv4Of(const VORN_Transport_Interface *interface) {
-    return QAVNetioAddress_getIpv4(&interface->address);
-}
-
-void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address) {
-    snprintf(text, size, "%d.%d.%d.%d", (int)((address >> 24) & 0xff), (int)((address >> 16) & 0xff),
-             (int)((address >> 8) & 0xff), (int)(address & 0xff));
-}
-
 void VORN_Transport_UDPv4_logSetOptionFailure(uint32_t level, const char *methodName, const char *option) {
     VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, option);
 }
@@ -37,12 +28,6 @@ void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, c
 
 int VORN_Transport_UDPv4_setIntOption(QAVOsapiSocket socket, int32_t option, int32_t value) {
     return VORN_Transport_Udp_setIntOption(socket, false, option, value);
-}
-
-void VORN_Transport_UDPv4_printInterface(const VORN_Transport_Interface *interface) {
-    char text[16];
-    VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), VORN_Transport_UDPv4_ipv4Of(interface));
-    QAVLog_print("interface %s\n", text);
 }
 
 QAVOsapiSocket VORN_Transport_UDPv4_SocketFactory_createSendSocket(
@@ -120,7 +105,7 @@ QAVOsapiSocket VORN_Transport_UDPv4_SocketFactory_createReceiveSocket(
                     char text[16];
                     VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), group);
                     QAVLog_print("group %s\n", text);
-                    VORN_Transport_UDPv4_printInterface(&transport->_interfaces[failedInterface]);
+                    VORN_Transport_UDPv4_printInterfaceI(transport, failedInterface);
                 } else {
                     QAVLog_printMessage(METHOD_NAME, &QAVLOG_ANY_s,
                                         VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);

@@ -24,38 +24,37 @@ const QAVLogMessageTemplate VORN_TRANSPORT_UDPv6_RESOLVE_FAILURE_s = {
     0x02089000, "Warning: Could not resolve hostname \"%s\" to IPv6 address\n"};
 const QAVLogMessageTemplate VORN_TRANSPORT_UDPv6_RECEIVED_sd = {0x02089001, "%s received %d bytes\n"};
 
-const VORN_Transport_UDPv6_Property VORN_TRANSPORT_UDPv6_PROPERTY_DEFAULT = {
-    .parent =
-        {
-            .classid = VORN_TRANSPORT_CLASSID_UDPv6,
-            .address_bit_count = VORN_TRANSPORT_UDPv6_ADDRESS_BIT_COUNT,
-            .properties_bitmap = 0,
-            .gather_send_buffer_count_max = VORN_TRANSPORT_UDPv4_GATHER_SEND_BUFFER_COUNT_MAX_DEFAULT,
-            .message_size_max = VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT,
-            .allow_interfaces_list = nullptr,
-            .allow_interfaces_list_length = 0,
-            .deny_interfaces_list = nullptr,
-            .deny_interfaces_list_length = 0,
-            .allow_multicast_interfaces_list = nullptr,
-            .allow_multicast_interfaces_list_length = 0,
-            .deny_multicast_interfaces_list = nullptr,
-            .deny_multicast_interfaces_list_length = 0,
-        },
-    .send_socket_buffer_size = VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_DEFAULT,
-    .recv_socket_buffer_size = VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_DEFAULT,
-    .unicast_enabled = 1,
-    .multicast_enabled = 1,
-    .multicast_ttl = 1,
-    .multicast_loopback_disabled = 0,
-    .ignore_loopback_interface = -1,
-    .ignore_nonrunning_interfaces = 0,
-    .no_zero_copy = 0,
-    .send_blocking = VORN_TRANSPORT_UDPv4_BLOCKING_ALWAYS,
-    .enable_v4mapped = 0,
-    .transport_priority_mask = 0,
-    .transport_priority_mapping_low = 0,
-    .transport_priority_mapping_high = 0xff,
-};
+namespace {
+
+// The UDPv4 defaults (a constant, initialised before any code runs) with the IPv6 class and
+// address length; the IPv6 fields of their own start off.
+VORN_Transport_UDPv6_Property VORN_Transport_UDPv6_makeDefaultProperty() {
+    const VORN_Transport_UDPv4_Property &udpv4 = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+    VORN_Transport_UDPv6_Property property{};
+    property.parent = udpv4.parent;
+    property.parent.classid = VORN_TRANSPORT_CLASSID_UDPv6;
+    property.parent.address_bit_count = VORN_TRANSPORT_UDPv6_ADDRESS_BIT_COUNT;
+    property.send_socket_buffer_size = udpv4.send_socket_buffer_size;
+    property.recv_socket_buffer_size = udpv4.recv_socket_buffer_size;
+    property.unicast_enabled = udpv4.unicast_enabled;
+    property.multicast_enabled = udpv4.multicast_enabled;
+    property.multicast_ttl = udpv4.multicast_ttl;
+    property.multicast_loopback_disabled = udpv4.multicast_loopback_disabled;
+    property.ignore_loopback_interface = udpv4.ignore_loopback_interface;
+    property.ignore_nonrunning_interfaces = udpv4.ignore_nonrunning_interfaces;
+    property.no_zero_copy = udpv4.no_zero_copy;
+    property.send_blocking = udpv4.send_blocking;
+    property.enable_v4mapped = 0;
+    property.transport_priority_mask = udpv4.transport_priority_mask;
+    property.transport_priority_mapping_low = udpv4.transport_priority_mapping_low;
+    property.transport_priority_mapping_high = udpv4.transport_priority_mapping_high;
+    return property;
+}
+
+}  // namespace
+
+const VORN_Transport_UDPv6_Property VORN_TRANSPORT_UDPv6_PROPERTY_DEFAULT =
+    VORN_Transport_UDPv6_makeDefaultProperty();
 
 namespace {
 

@@ -114,22 +114,24 @@ bool VORN_Transport_UDPv6_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
     if (multicast ? !property->multicast_enabled : !property->unicast_enabled) {
         return false;
     }
+    // The socket first: a resource is only allocated for a socket that exists.
+    VORN_Transport_UDPv6_SocketFactory *factory = me->_socketFactory;
+    int32_t boundPort = (int32_t)*port;
+    const QAVOsapiSocket socket =
+        factory->create_receive_socket(factory, &boundPort, me, multicast ? multicastAddress : nullptr);
+    if (socket == QAVOsapiSocket_INVALID) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_WARNING,
+                     METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "socket");
+        return false;
+    }
     VORN_Transport_UDPv6_RecvResource *resource = nullptr;
     if (QAVOsapiHeap_allocateStructure(&resource, VORN_Transport_UDPv6_RecvResource) == nullptr) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d, (int)sizeof(VORN_Transport_UDPv6_RecvResource));
+        factory->destroy_socket(factory, socket);
         return false;
     }
-    VORN_Transport_UDPv6_SocketFactory *factory = me->_socketFactory;
-    int32_t boundPort = (int32_t)*port;
-    resource->_socket =
-        factory->create_receive_socket(factory, &boundPort, me, multicast ? multicastAddress : nullptr);
-    if (resource->_socket == QAVOsapiSocket_INVALID) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_WARNING,
-                     METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "socket");
-        QAVOsapiHeap_freeStructure(resource);
-        return false;
-    }
+    resource->_socket = socket;
     resource->_port = boundPort;
     resource->_isMulticast = multicast;
     resource->_multicastAddress = multicast ? *multicastAddress : QAVNetioAddress{};
@@ -158,29 +160,18 @@ bool VORN_Transport_UDPv6_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
     const VORN_Transport_UDPv6_RecvResource *resource =
         (const VORN_Transport_UDPv6_RecvResource *)recvResource;
 
-    if (port != (uint32_t)resource->_port) {
-        return false;
+    const VORN_Transport_UdpShareDecision decision = VORN_Transport_Udp_decideShare(
+        resource->_port, port, VORN_Transport_UDPv6_isGroup(multicastAddress), resource->_isMulticast);
+    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
+        return decision == VORN_TRANSPORT_UDP_SHARE_ACCEPT;
     }
-    if (!VORN_Transport_UDPv6_isGroup(multicastAddress)) {
-        return true;
-    }
-    if (!resource->_isMulticast) {
-        return false;
-    }
-    // The socket's thread is woken before its memberships change under it.
-    if (!VORN_Transport_UDPv6_receivesNonBlocking(me) &&
-        !VORN_Transport_UDPv6_unblock_receive_rrEA(plugin, recvResource, nullptr)) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, "unblock");
-        return false;
-    }
-    int32_t joined = VORN_Transport_UDPv6_joinMulticastGroup(me, resource->_socket, multicastAddress,
-                                                             METHOD_NAME, nullptr);
-    if (joined == 0) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
-    }
-    return joined > 0;
+    // Unblocked first, unless receives never block: the memberships change under its thread.
+    const bool unblocked = VORN_Transport_UDPv6_receivesNonBlocking(me) ||
+                           VORN_Transport_UDPv6_unblock_receive_rrEA(plugin, recvResource, nullptr);
+    const int32_t joined = unblocked ? VORN_Transport_UDPv6_joinMulticastGroup(
+                                           me, resource->_socket, multicastAddress, METHOD_NAME, nullptr)
+                                     : 0;
+    return VORN_Transport_Udp_finishShare(unblocked, joined, VORN_TRANSPORT_UDPv6_SUBMODULE, METHOD_NAME);
 }
 
 bool VORN_Transport_UDPv6_unshare_recvresource_rrEA(VORN_Transport_Plugin *,

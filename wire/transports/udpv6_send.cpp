@@ -103,25 +103,13 @@ bool VORN_Transport_UDPv6_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     struct sockaddr_in6 to;
     VORN_Transport_UDPv6_makeSocketAddress(&to, &address, destinationPort);
 
+    // Without a resource (or with one of priority 0) the transport's own sockets carry it.
+    const QAVOsapiSocket ownSocket = resource != nullptr ? resource->_socket : QAVOsapiSocket_INVALID;
+    const QAVOsapiSocket *ownMulticastSockets = resource != nullptr ? resource->_multicastSockets : nullptr;
     int64_t total = 0;
-    for (int32_t i = 0; i < bufferCount; ++i) {
-        total += buffers[i].length;
-    }
-    const QAVOsapiSocketBuffer *gather = reinterpret_cast<const QAVOsapiSocketBuffer *>(buffers);
-    int32_t sent;
-    if (multicast) {
-        const QAVOsapiSocket *sockets = (resource != nullptr && resource->_multicastSockets != nullptr)
-                                            ? resource->_multicastSockets
-                                            : me->_multicastSockets;
-        sent = QAVOsapiSocket_sendMessageN(sockets, sockets != nullptr ? me->_interfacesCount : 0, gather,
-                                           bufferCount, (const struct sockaddr *)&to, (int32_t)sizeof(to));
-    } else {
-        const QAVOsapiSocket socket = (resource != nullptr && resource->_socket != QAVOsapiSocket_INVALID)
-                                          ? resource->_socket
-                                          : me->_unicastSocket;
-        sent = QAVOsapiSocket_sendMessageN(&socket, 1, gather, bufferCount, (const struct sockaddr *)&to,
-                                           (int32_t)sizeof(to));
-    }
+    const int32_t sent = VORN_Transport_Udp_sendGathered(
+        multicast, ownSocket, ownMulticastSockets, me->_multicastSockets, me->_interfacesCount,
+        me->_unicastSocket, buffers, bufferCount, (const struct sockaddr *)&to, (int32_t)sizeof(to), &total);
     if (sent != total) {
         VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_WARNING,
                                         "VORN_Transport_UDPv6_send", "sendmsg");
