@@ -52,25 +52,44 @@ bool NetnsTest_isUnderCi() {
     return getenv("CI") != nullptr;
 }
 
-int NetnsTest_run(const std::vector<std::string> &arguments) {
+int NetnsTest_spawn(const std::vector<std::string> &arguments,
+                    const std::vector<std::string> &extraEnvironment) {
     std::vector<char *> argv;
     for (const std::string &argument : arguments) {
         argv.push_back(const_cast<char *>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const char *equals = strchr(*entry, '=');
+        const size_t nameLength = equals != nullptr ? (size_t)(equals - *entry) + 1 : strlen(*entry);
+        bool replaced = false;
+        for (const std::string &extra : extraEnvironment) {
+            replaced = replaced || extra.compare(0, nameLength, *entry, nameLength) == 0;
+        }
+        if (!replaced) {
+            envp.push_back(*entry);
+        }
+    }
+    for (const std::string &extra : extraEnvironment) {
+        envp.push_back(const_cast<char *>(extra.c_str()));
+    }
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
+    return spawned == 0 ? (int)pid : -1;
+}
+
+int NetnsTest_run(const std::vector<std::string> &arguments) {
+    const pid_t pid = (pid_t)NetnsTest_spawn(arguments);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
         return -1;
     }
     return WEXITSTATUS(status);

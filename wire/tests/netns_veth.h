@@ -23,7 +23,12 @@ bool NetnsTest_isInPrivateNamespace();
 // True when CI is set: a test that cannot run there fails instead of skipping.
 bool NetnsTest_isUnderCi();
 
-// Runs a program (looked up in PATH) with its output discarded: its exit status, or -1.
+// Starts a program (looked up in PATH) with no input and its output discarded, with this
+// process's environment where the "NAME=value" entries of extraEnvironment replace or join
+// those names: its process id, or -1.
+int NetnsTest_spawn(const std::vector<std::string> &arguments,
+                    const std::vector<std::string> &extraEnvironment = {});
+// Runs a program as NetnsTest_spawn does and waits for it: its exit status, or -1.
 int NetnsTest_run(const std::vector<std::string> &arguments);
 
 class NetnsTestVethPair {

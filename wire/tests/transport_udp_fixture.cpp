@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "wire/transports/udpv4.h"
 
@@ -60,25 +61,47 @@ bool UdpTestTransport::send(VORN_Transport_SendResource resource, const QAVNetio
                          nullptr);
 }
 
+UdpTestTransport::Received UdpTestTransport::receiveOnce(VORN_Transport_RecvResource resource) {
+    std::vector<char> storage((size_t)plugin_->property->message_size_max);
+    VORN_Transport_Buffer buffer = {(uint32_t)storage.size(), storage.data()};
+    // A stale record: the transport must write what it delivers, or the empty message.
+    VORN_Transport_Message message = {{1, storage.data()}, 0};
+    Received out;
+    out.result = plugin_->receive_rEA(plugin_, &message, &buffer, resource, nullptr);
+    out.octets.assign(message.buffer.pointer != nullptr ? message.buffer.pointer : "", message.buffer.length);
+    out.loanHandle = message.loan_handle;
+    out.inCallerBuffer = message.buffer.pointer == storage.data();
+    return out;
+}
+
 UdpTestTransport::Received UdpTestTransport::receive(VORN_Transport_RecvResource resource) {
-    auto future = std::async(std::launch::async, [this, resource] {
-        std::vector<char> storage((size_t)plugin_->property->message_size_max);
-        VORN_Transport_Buffer buffer = {(uint32_t)storage.size(), storage.data()};
-        VORN_Transport_Message message = {{0, nullptr}, 0};
-        Received out;
-        out.result = plugin_->receive_rEA(plugin_, &message, &buffer, resource, nullptr);
-        out.octets.assign(message.buffer.pointer != nullptr ? message.buffer.pointer : "",
-                          message.buffer.length);
-        out.loanHandle = message.loan_handle;
-        out.inCallerBuffer = message.buffer.pointer == storage.data();
-        return out;
-    });
+    auto future = std::async(std::launch::async, [this, resource] { return receiveOnce(resource); });
     if (future.wait_for(UDP_TEST_BOUND) == std::future_status::ready) {
         return future.get();
     }
     plugin_->unblock_receive_rrEA(plugin_, resource, nullptr);
     future.get();
     return Received{};
+}
+
+UdpTestTransport::Received UdpTestTransport::receiveUnblocked(VORN_Transport_RecvResource resource,
+                                                              bool *sawBlocking) {
+    LogCapture capture(&QAVLog_g_maskTransport);
+    auto future = std::async(std::launch::async, [this, resource] { return receiveOnce(resource); });
+    // Wait until the receive has announced that it blocks.
+    const auto deadline = std::chrono::steady_clock::now() + UDP_TEST_BOUND;
+    while (UdpTest_countLinesContaining(capture, "blocking on") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    *sawBlocking = UdpTest_countLinesContaining(capture, "blocking on") > 0;
+    const bool unblocked = plugin_->unblock_receive_rrEA(plugin_, resource, nullptr);
+    if (future.wait_for(UDP_TEST_BOUND) != std::future_status::ready || !unblocked) {
+        plugin_->unblock_receive_rrEA(plugin_, resource, nullptr);
+        future.get();
+        return Received{};
+    }
+    return future.get();
 }
 
 UdpTestSocket::UdpTestSocket(bool ipv6)
@@ -147,6 +170,15 @@ bool UdpTestSocket::receive(std::string *octets, uint32_t *fromPort) const {
 
 std::string UdpTest_pingOctets() {
     return std::string((const char *)VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE);
+}
+
+std::string UdpTest_unblockOctets(const uint8_t *message) {
+    return std::string((const char *)message, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE);
+}
+
+uint32_t UdpTest_littleEndianWord(const uint8_t *octets) {
+    return (uint32_t)octets[0] | ((uint32_t)octets[1] << 8) | ((uint32_t)octets[2] << 16) |
+           ((uint32_t)octets[3] << 24);
 }
 
 int UdpTest_countLinesContaining(const LogCapture &capture, const std::string &part) {

@@ -38,11 +38,31 @@ public:
     // One receive_rEA on a helper thread, bounded; on timeout the transport's own unblock
     // releases it.
     Received receive(VORN_Transport_RecvResource resource);
+    // A receive_rEA that blocks (seen by its "blocking on" trace, *sawBlocking), then
+    // unblock_receive_rrEA from this thread: what the receive returned.
+    Received receiveUnblocked(VORN_Transport_RecvResource resource, bool *sawBlocking);
 
 private:
+    Received receiveOnce(VORN_Transport_RecvResource resource);
+
     VORN_Transport_Plugin *plugin_;
     std::vector<VORN_Transport_RecvResource> recvResources_;
     std::vector<VORN_Transport_SendResource> sendResources_;
+};
+
+// The same with typed access to the transport's record and resources.
+template <typename Record, typename RecvResource, typename SendResource>
+class UdpTestTypedTransport : public UdpTestTransport {
+public:
+    explicit UdpTestTypedTransport(VORN_Transport_Plugin *plugin) : UdpTestTransport(plugin) {}
+
+    Record *me() const { return (Record *)plugin(); }
+    RecvResource *createRecv(uint32_t *port, const QAVNetioAddress *group = nullptr) {
+        return (RecvResource *)createRecvResource(port, group);
+    }
+    SendResource *createSend(const QAVNetioAddress &destination, uint32_t port, int32_t priority = 0) {
+        return (SendResource *)createSendResource(destination, port, priority);
+    }
 };
 
 // A plain datagram socket bound to the loopback address of its family, any port.
@@ -67,4 +87,7 @@ private:
 };
 
 std::string UdpTest_pingOctets();
+// The 12-octet unblock message of a transport record.
+std::string UdpTest_unblockOctets(const uint8_t *message);
+uint32_t UdpTest_littleEndianWord(const uint8_t *octets);
 int UdpTest_countLinesContaining(const LogCapture &capture, const std::string &part);

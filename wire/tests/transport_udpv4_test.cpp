@@ -7,12 +7,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/osapi/host.h"
@@ -24,7 +21,6 @@
 namespace {
 
 constexpr uint32_t LOOPBACK = 0x7f000001;
-constexpr auto BOUND = std::chrono::seconds(5);
 
 #define REQUIRE_PRIVATE_NETNS()                                                               \
     do {                                                                                      \
@@ -49,25 +45,13 @@ VORN_Transport_UDPv4_Property defaults() {
     return property;
 }
 
-VORN_Transport_UDPv4 *udpv4(VORN_Transport_Plugin *plugin) {
-    return (VORN_Transport_UDPv4 *)plugin;
-}
-
 // A UDPv4 transport with typed access to its record and resources.
-class Transport : public UdpTestTransport {
+class Transport : public UdpTestTypedTransport<VORN_Transport_UDPv4, VORN_Transport_UDPv4_RecvResource,
+                                               VORN_Transport_UDPv4_SendResource> {
 public:
     explicit Transport(const VORN_Transport_UDPv4_Property &property = defaults(),
                        VORN_Transport_UDPv4_InterfaceListener *listener = nullptr)
-        : UdpTestTransport(VORN_Transport_UDPv4_newI(&property, nullptr, listener, nullptr)) {}
-
-    VORN_Transport_UDPv4 *me() const { return udpv4(plugin()); }
-    VORN_Transport_UDPv4_RecvResource *createRecv(uint32_t *port, const QAVNetioAddress *group = nullptr) {
-        return (VORN_Transport_UDPv4_RecvResource *)createRecvResource(port, group);
-    }
-    VORN_Transport_UDPv4_SendResource *createSend(const QAVNetioAddress &destination, uint32_t port,
-                                                  int32_t priority = 0) {
-        return (VORN_Transport_UDPv4_SendResource *)createSendResource(destination, port, priority);
-    }
+        : UdpTestTypedTransport(VORN_Transport_UDPv4_newI(&property, nullptr, listener, nullptr)) {}
 };
 
 using TestSocket = UdpTestSocket;
@@ -77,12 +61,11 @@ std::string pingOctets() {
 }
 
 std::string unblockOctets(const VORN_Transport_UDPv4 *me) {
-    return std::string((const char *)me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE);
+    return UdpTest_unblockOctets(me->_unblockMessage);
 }
 
 uint32_t littleEndianWord(const uint8_t *octets) {
-    return (uint32_t)octets[0] | ((uint32_t)octets[1] << 8) | ((uint32_t)octets[2] << 16) |
-           ((uint32_t)octets[3] << 24);
+    return UdpTest_littleEndianWord(octets);
 }
 
 int countLinesContaining(const LogCapture &capture, const std::string &part) {
@@ -501,27 +484,11 @@ TEST(TransportUdpv4Test, UnblockWakesABlockedReceive) {
         VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port, multicast ? &group : nullptr);
         ASSERT_NE(recv, nullptr);
 
-        LogCapture capture(&QAVLog_g_maskTransport);
-        auto future = std::async(std::launch::async, [&transport, recv] {
-            char storage[VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT];
-            VORN_Transport_Buffer buffer = {sizeof(storage), storage};
-            VORN_Transport_Message message = {{1, storage}, 0};
-            int32_t result =
-                transport.plugin()->receive_rEA(transport.plugin(), &message, &buffer, recv, nullptr);
-            return std::make_pair(result, message.buffer.length);
-        });
-        // Wait until the receive has announced that it blocks.
-        const auto deadline = std::chrono::steady_clock::now() + BOUND;
-        while (countLinesContaining(capture, "blocking on") == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        EXPECT_GT(countLinesContaining(capture, "blocking on"), 0);
-        ASSERT_TRUE(transport.plugin()->unblock_receive_rrEA(transport.plugin(), recv, nullptr));
-        ASSERT_EQ(future.wait_for(BOUND), std::future_status::ready);
-        std::pair<int32_t, uint32_t> result = future.get();
-        EXPECT_EQ(result.first, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
-        EXPECT_EQ(result.second, 0u);
+        bool sawBlocking = false;
+        const UdpTestTransport::Received received = transport.receiveUnblocked(recv, &sawBlocking);
+        EXPECT_TRUE(sawBlocking);
+        EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+        EXPECT_TRUE(received.octets.empty());
     }
 }
 

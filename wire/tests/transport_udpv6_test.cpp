@@ -15,13 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/osapi/host.h"
@@ -33,7 +30,6 @@
 
 namespace {
 
-constexpr auto BOUND = std::chrono::seconds(5);
 const char *const LOOPBACK_TEXT = "0000:0000:0000:0000:0000:0000:0000:0001";
 
 char g_vethPattern[] = "vorn6*";
@@ -69,30 +65,12 @@ VORN_Transport_UDPv6_Property defaults() {
 }
 
 // A UDPv6 transport with typed access to its record and resources.
-class Transport : public UdpTestTransport {
+class Transport : public UdpTestTypedTransport<VORN_Transport_UDPv6, VORN_Transport_UDPv6_RecvResource,
+                                               VORN_Transport_UDPv6_SendResource> {
 public:
-    explicit Transport(const VORN_Transport_UDPv6_Property &property = defaults(),
-                       VORN_Transport_UDPv6_SocketFactory *factory = nullptr)
-        : UdpTestTransport(VORN_Transport_UDPv6_newI(&property, factory, nullptr, nullptr)) {}
-
-    VORN_Transport_UDPv6 *me() const { return (VORN_Transport_UDPv6 *)plugin(); }
-    VORN_Transport_UDPv6_RecvResource *createRecv(uint32_t *port, const QAVNetioAddress *group = nullptr) {
-        return (VORN_Transport_UDPv6_RecvResource *)createRecvResource(port, group);
-    }
-    VORN_Transport_UDPv6_SendResource *createSend(const QAVNetioAddress &destination, uint32_t port,
-                                                  int32_t priority = 0) {
-        return (VORN_Transport_UDPv6_SendResource *)createSendResource(destination, port, priority);
-    }
+    explicit Transport(const VORN_Transport_UDPv6_Property &property = defaults())
+        : UdpTestTypedTransport(VORN_Transport_UDPv6_newI(&property, nullptr, nullptr, nullptr)) {}
 };
-
-std::string unblockOctets(const VORN_Transport_UDPv6 *me) {
-    return std::string((const char *)me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE);
-}
-
-uint32_t littleEndianWord(const uint8_t *octets) {
-    return (uint32_t)octets[0] | ((uint32_t)octets[1] << 8) | ((uint32_t)octets[2] << 16) |
-           ((uint32_t)octets[3] << 24);
-}
 
 // Property, pure helpers and the interface filter: no sockets ------------------------------
 
@@ -328,7 +306,7 @@ TEST(TransportUdpv6Test, LoopbackIsUsedWhenItIsTheOnlyInterface) {
     // The last four octets of ::1, the process id, a random word.
     const uint8_t head[4] = {0, 0, 0, 1};
     EXPECT_EQ(memcmp(me->_unblockMessage, head, 4), 0);
-    EXPECT_EQ(littleEndianWord(&me->_unblockMessage[4]), (uint32_t)QAVOsapiProcess_getId());
+    EXPECT_EQ(UdpTest_littleEndianWord(&me->_unblockMessage[4]), (uint32_t)QAVOsapiProcess_getId());
 
     // Without multicast the default socket stays unbound; without loopback nothing is left.
     VORN_Transport_UDPv6_Property property = defaults();
@@ -342,7 +320,7 @@ TEST(TransportUdpv6Test, LoopbackIsUsedWhenItIsTheOnlyInterface) {
     Transport none(property);
     ASSERT_NE(none.plugin(), nullptr);
     EXPECT_EQ(none.me()->_interfacesCount, 0);
-    EXPECT_EQ(littleEndianWord(none.me()->_unblockMessage), 0u);
+    EXPECT_EQ(UdpTest_littleEndianWord(none.me()->_unblockMessage), 0u);
 }
 
 TEST(TransportUdpv6Test, GatheredUnicastDatagramArrivesWhole) {
@@ -390,26 +368,11 @@ TEST(TransportUdpv6Test, UnblockWakesABlockedReceive) {
     VORN_Transport_UDPv6_RecvResource *recv = transport.createRecv(&port);
     ASSERT_NE(recv, nullptr);
 
-    LogCapture capture(&QAVLog_g_maskTransport);
-    auto future = std::async(std::launch::async, [&transport, recv] {
-        char storage[VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT];
-        VORN_Transport_Buffer buffer = {sizeof(storage), storage};
-        VORN_Transport_Message message = {{1, storage}, 0};
-        int32_t result =
-            transport.plugin()->receive_rEA(transport.plugin(), &message, &buffer, recv, nullptr);
-        return std::make_pair(result, message.buffer.length);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + BOUND;
-    while (UdpTest_countLinesContaining(capture, "blocking on") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_GT(UdpTest_countLinesContaining(capture, "blocking on"), 0);
-    ASSERT_TRUE(transport.plugin()->unblock_receive_rrEA(transport.plugin(), recv, nullptr));
-    ASSERT_EQ(future.wait_for(BOUND), std::future_status::ready);
-    const std::pair<int32_t, uint32_t> result = future.get();
-    EXPECT_EQ(result.first, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
-    EXPECT_EQ(result.second, 0u);
+    bool sawBlocking = false;
+    const UdpTestTransport::Received received = transport.receiveUnblocked(recv, &sawBlocking);
+    EXPECT_TRUE(sawBlocking);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+    EXPECT_TRUE(received.octets.empty());
 }
 
 TEST(TransportUdpv6Test, ControlDatagramsAreNeverDelivered) {
@@ -418,8 +381,8 @@ TEST(TransportUdpv6Test, ControlDatagramsAreNeverDelivered) {
     Transport other;  // another instance: its unblock message is not ours
     ASSERT_NE(transport.plugin(), nullptr);
     ASSERT_NE(other.plugin(), nullptr);
-    const std::string ours = unblockOctets(transport.me());
-    const std::string theirs = unblockOctets(other.me());
+    const std::string ours = UdpTest_unblockOctets(transport.me()->_unblockMessage);
+    const std::string theirs = UdpTest_unblockOctets(other.me()->_unblockMessage);
     EXPECT_NE(ours, theirs);
 
     uint32_t port = 0;
