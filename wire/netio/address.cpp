@@ -198,6 +198,15 @@ bool QAVNetioAddress_isMulticast(const QAVNetioAddress *address) {
            address->octets[QAVNetioAddress_IPV4_OFFSET] <= 239;
 }
 
+bool QAVNetioAddress_isIpv6Loopback(const QAVNetioAddress *address) {
+    for (int32_t i = 0; i < QAVNetioAddress_LENGTH - 1; ++i) {
+        if (address->octets[i] != 0) {
+            return false;
+        }
+    }
+    return address->octets[QAVNetioAddress_LENGTH - 1] == 1;
+}
+
 void QAVNetioAddress_print(const QAVNetioAddress *address, const char *label, int indent) {
     if (QAVLog_printIndentedNameAndNull(address, label, indent) == NULL) {
         return;

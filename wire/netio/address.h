@@ -37,6 +37,8 @@ uint32_t QAVNetioAddress_getIpv4(const QAVNetioAddress *address);
 // An IPv6 multicast address (octet 0 is 0xFF) or an IPv4 one (octets 0 to 11 zero, octet 12 in
 // 224..239).
 bool QAVNetioAddress_isMulticast(const QAVNetioAddress *address);
+// The IPv6 loopback address ::1 (fifteen zero octets, then 1).
+bool QAVNetioAddress_isIpv6Loopback(const QAVNetioAddress *address);
 void QAVNetioAddress_print(const QAVNetioAddress *address, const char *label, int indent);
 
 // addressBitCount: the low-order bits the transport assigns itself (0 to 128); the mask keeps

@@ -1,8 +1,12 @@
 // Live exchange with an independent RTPS implementation: two Cyclone DDS ddsperf processes
 // (a publisher and a subscriber) run inside the private network namespace; their discovery
-// multicast reaches us through our own UDPv4 transport, and what they send each other over
-// loopback is recorded by a sniffer. Every message is then parsed by an interpreter standing
-// for the participant it was meant for.
+// multicast reaches us through our own UDP transports, and what they send each other over
+// loopback is recorded by a sniffer (IPv4). Every message is then parsed by an interpreter
+// standing for the participant it was meant for.
+//
+// Over IPv4 the peers use loopback. Over IPv6 they are told (CYCLONEDDS_URI) to use udp6 on a
+// veth pair of the test's own, since loopback carries no IPv6 multicast; our UDPv6 transport
+// joins their discovery group on the same veth.
 //
 // With VORN_RTPS_CAPTURE_DIR set, every captured message is also written to that folder (how
 // the replay corpus in wire/tests/corpus/ was made).
@@ -20,8 +24,10 @@
 
 #include "platform/tests/log_capture.h"
 #include "wire/tests/mig_interpreter_fixture.h"
+#include "wire/tests/netns_veth.h"
 #include "wire/tests/rtps_peer_capture.h"
 #include "wire/transports/udpv4.h"
+#include "wire/transports/udpv6.h"
 
 namespace {
 
@@ -30,6 +36,10 @@ const char *const DDSPERF = "/usr/bin/ddsperf";
 const char *const PEER_DOMAIN = "87";
 constexpr uint32_t DISCOVERY_PORT = 7400 + 250 * 87;  // the domain's discovery multicast port
 constexpr uint32_t DISCOVERY_GROUP = 0xEFFF0001;      // 239.255.0.1
+// Over IPv6: a domain of its own too, and the peers' default IPv6 discovery group.
+const char *const PEER_DOMAIN_V6 = "88";
+constexpr uint32_t DISCOVERY_PORT_V6 = 7400 + 250 * 88;
+const char *const DISCOVERY_GROUP_V6 = "ff02::ffff:239.255.0.1";
 
 bool isSamePrefix(const MIGGuidPrefix &a, const MIGGuidPrefix &b) {
     return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
@@ -45,23 +55,17 @@ bool sourceOf(const std::vector<char> &message, MIGGuidPrefix *prefix) {
     return true;
 }
 
-// Our receive path for the discovery multicast: a UDPv4 transport receive resource joined to
-// the group, serviced by one thread until it is unblocked.
+// Our receive path for the discovery multicast: a receive resource of one of our transports
+// (owned, deleted at the end) joined to the group, serviced by one thread until it is
+// unblocked.
 class DiscoveryReceiver {
 public:
-    explicit DiscoveryReceiver(REDAWorker *worker) : worker_(worker) {
-        VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
-        property.ignore_loopback_interface = 0;  // loopback is the only interface here
-        transport_ = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+    DiscoveryReceiver(REDAWorker *worker, VORN_Transport_Plugin *transport, const QAVNetioAddress &group,
+                      uint32_t port)
+        : worker_(worker), transport_(transport) {
         if (transport_ == nullptr) {
             return;
         }
-        QAVNetioAddress group = {};
-        group.octets[12] = (uint8_t)(DISCOVERY_GROUP >> 24);
-        group.octets[13] = (uint8_t)(DISCOVERY_GROUP >> 16);
-        group.octets[14] = (uint8_t)(DISCOVERY_GROUP >> 8);
-        group.octets[15] = (uint8_t)DISCOVERY_GROUP;
-        uint32_t port = DISCOVERY_PORT;
         if (!transport_->create_recvresource_rrEA(transport_, &resource_, &port, &group, 0)) {
             resource_ = nullptr;
             return;
@@ -119,20 +123,124 @@ private:
     std::vector<std::vector<char>> messages_;
 };
 
-class MIGInterpreterPeerTest : public MIGInterpreterFixture {};
+VORN_Transport_Plugin *newUdpv4Transport() {
+    VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+    property.ignore_loopback_interface = 0;  // loopback is the only interface here
+    return VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+}
+
+QAVNetioAddress ipv4Group(uint32_t group) {
+    QAVNetioAddress address = {};
+    address.octets[12] = (uint8_t)(group >> 24);
+    address.octets[13] = (uint8_t)(group >> 16);
+    address.octets[14] = (uint8_t)(group >> 8);
+    address.octets[15] = (uint8_t)group;
+    return address;
+}
+
+// The distinct sources of the messages, in order of appearance.
+std::vector<MIGGuidPrefix> sourcesOf(const std::vector<std::vector<char>> &messages) {
+    std::vector<MIGGuidPrefix> participants;
+    for (const std::vector<char> &message : messages) {
+        MIGGuidPrefix source;
+        if (!sourceOf(message, &source)) {
+            continue;
+        }
+        bool known = false;
+        for (const MIGGuidPrefix &p : participants) {
+            known = known || isSamePrefix(p, source);
+        }
+        if (!known) {
+            participants.push_back(source);
+        }
+    }
+    return participants;
+}
+
+// The peer is installed by scripts/setup and runs only inside scripts/netns: under CI a
+// missing peer is a broken setup, not a skip.
+#define REQUIRE_PEER()                                                                             \
+    do {                                                                                           \
+        if (access(DDSPERF, X_OK) != 0) {                                                          \
+            if (getenv("CI") != nullptr) {                                                         \
+                FAIL() << DDSPERF << " is not installed (cyclonedds-tools)";                       \
+            }                                                                                      \
+            GTEST_SKIP() << DDSPERF << " is not installed (cyclonedds-tools)";                     \
+        }                                                                                          \
+        if (!RtpsTest_isInPrivateNetworkNamespace()) {                                             \
+            GTEST_SKIP() << "runs only inside scripts/netns, where nothing can leave the machine"; \
+        }                                                                                          \
+    } while (0)
+
+class MIGInterpreterPeerTest : public MIGInterpreterFixture {
+protected:
+    // Parses every message with an interpreter standing for the participant it was meant for
+    // (the other one), checks that every submessage was accepted and every delivery reads as
+    // its kind, and returns the deliveries counted per "listener <- kind".
+    std::map<std::string, int> parseByTheOtherParticipant(const std::vector<RtpsTestDatagram> &captured,
+                                                          const std::vector<MIGGuidPrefix> &participants) {
+        std::vector<MIGInterpreter *> receivers;
+        for (const MIGGuidPrefix &p : participants) {
+            receivers.push_back(addInterpreter(p));
+            EXPECT_NE(receivers.back(), nullptr);
+            if (receivers.back() == nullptr) {
+                return {};
+            }
+            listenToEndpoints(MIG_TEST_BUILTIN_ENDPOINTS, receivers.back());
+        }
+
+        LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+        for (const RtpsTestDatagram &datagram : captured) {
+            MIGGuidPrefix source;
+            sourceOf(datagram.octets, &source);
+            parse(datagram.octets, isSamePrefix(source, participants[0]) ? receivers[1] : receivers[0]);
+        }
+
+        int32_t walked = 0;
+        for (MIGInterpreter *receiver : receivers) {
+            const MIGInterpreterStatistics &s = receiver->statistics;
+            walked += s.walkedMessageCount.load();
+            EXPECT_EQ(s.badSubmessageCount.load(), 0);
+            EXPECT_EQ(s.badVersionCount.load(), 0);
+            EXPECT_EQ(s.notRtpsMessageCount.load(), 0);
+            EXPECT_EQ(s.shortMessageCount.load(), 0);
+            for (int32_t id = 0; id < MIG_SUBMESSAGE_ID_COUNT; ++id) {
+                if (s.submessageCount[id].load() > 0) {
+                    submessages_[MIGSubmessageId_getName(id)] += s.submessageCount[id].load();
+                }
+            }
+        }
+        EXPECT_EQ(walked, (int32_t)captured.size());
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+
+        std::map<std::string, int> delivered;
+        for (const MIGTestCall &call : calls) {
+            ++delivered[call.listener + " <- " + MIGSubmessageId_getName(call.context.submessageId)];
+            EXPECT_TRUE(readsAsItsKind(call)) << call.listener << " " << call.context.submessageId;
+        }
+        return delivered;
+    }
+
+    void report(const std::string &summary, const std::map<std::string, int> &delivered) const {
+        std::cout << summary << "\n  submessages:";
+        for (const auto &[name, count] : submessages_) {
+            std::cout << " " << name << " " << count;
+        }
+        std::cout << "\n  delivered:";
+        for (const auto &[name, count] : delivered) {
+            std::cout << "\n    " << name << ": " << count;
+        }
+        std::cout << "\n";
+    }
+
+private:
+    std::map<std::string, int> submessages_;
+};
 
 TEST_F(MIGInterpreterPeerTest, CycloneDdsperfMessagesParseWithEverySubmessageAccepted) {
-    if (access(DDSPERF, X_OK) != 0) {
-        // scripts/setup installs it: under CI a missing peer is a broken setup, not a skip.
-        if (getenv("CI") != nullptr) {
-            FAIL() << DDSPERF << " is not installed (cyclonedds-tools)";
-        }
-        GTEST_SKIP() << DDSPERF << " is not installed (cyclonedds-tools)";
-    }
-    if (!RtpsTest_isInPrivateNetworkNamespace()) {
-        GTEST_SKIP() << "runs only inside scripts/netns, where nothing can leave the machine";
-    }
-    DiscoveryReceiver discovery(newWorker("rR00"));
+    REQUIRE_PEER();
+    DiscoveryReceiver discovery(newWorker("rR00"), newUdpv4Transport(), ipv4Group(DISCOVERY_GROUP),
+                                DISCOVERY_PORT);
     ASSERT_TRUE(discovery.ok());
     RtpsTestLoopbackSniffer sniffer;
     sniffer.start();
@@ -150,18 +258,12 @@ TEST_F(MIGInterpreterPeerTest, CycloneDdsperfMessagesParseWithEverySubmessageAcc
 
     // The participants are the sources of the discovery messages of the domain; of what
     // crossed loopback, only what they sent each other is kept.
+    const std::vector<std::vector<char>> messages = discovery.messages();
+    const std::vector<MIGGuidPrefix> participants = sourcesOf(messages);
     std::vector<RtpsTestDatagram> captured;
-    std::vector<MIGGuidPrefix> participants;
-    for (const std::vector<char> &message : discovery.messages()) {
+    for (const std::vector<char> &message : messages) {
         MIGGuidPrefix source;
         ASSERT_TRUE(sourceOf(message, &source));
-        bool known = false;
-        for (const MIGGuidPrefix &p : participants) {
-            known = known || isSamePrefix(p, source);
-        }
-        if (!known) {
-            participants.push_back(source);
-        }
         captured.push_back({DISCOVERY_GROUP, (uint16_t)DISCOVERY_PORT, message});
     }
     const size_t discoveryCount = captured.size();
@@ -178,62 +280,63 @@ TEST_F(MIGInterpreterPeerTest, CycloneDdsperfMessagesParseWithEverySubmessageAcc
         EXPECT_TRUE(RtpsTest_saveDatagrams(captured, directory));
     }
 
-    // Each message is parsed by the participant it was meant for: the other one.
-    std::vector<MIGInterpreter *> receivers;
-    for (const MIGGuidPrefix &p : participants) {
-        receivers.push_back(addInterpreter(p));
-        ASSERT_NE(receivers.back(), nullptr);
-        listenToEndpoints(MIG_TEST_BUILTIN_ENDPOINTS, receivers.back());
-    }
-
-    LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
-    for (const RtpsTestDatagram &datagram : captured) {
-        MIGGuidPrefix source;
-        sourceOf(datagram.octets, &source);
-        parse(datagram.octets, isSamePrefix(source, participants[0]) ? receivers[1] : receivers[0]);
-    }
-
-    int32_t walked = 0;
-    std::map<std::string, int> submessages;
-    for (MIGInterpreter *receiver : receivers) {
-        const MIGInterpreterStatistics &s = receiver->statistics;
-        walked += s.walkedMessageCount.load();
-        EXPECT_EQ(s.badSubmessageCount.load(), 0);
-        EXPECT_EQ(s.badVersionCount.load(), 0);
-        EXPECT_EQ(s.notRtpsMessageCount.load(), 0);
-        EXPECT_EQ(s.shortMessageCount.load(), 0);
-        for (int32_t id = 0; id < MIG_SUBMESSAGE_ID_COUNT; ++id) {
-            if (s.submessageCount[id].load() > 0) {
-                submessages[MIGSubmessageId_getName(id)] += s.submessageCount[id].load();
-            }
-        }
-    }
-    EXPECT_EQ(walked, (int32_t)captured.size());
-    EXPECT_TRUE(log.lines().empty()) << log.text();
-
-    std::map<std::string, int> delivered;
-    for (const MIGTestCall &call : calls) {
-        ++delivered[call.listener + " <- " + MIGSubmessageId_getName(call.context.submessageId)];
-        EXPECT_TRUE(readsAsItsKind(call)) << call.listener << " " << call.context.submessageId;
-    }
+    std::map<std::string, int> delivered = parseByTheOtherParticipant(captured, participants);
     EXPECT_GE(delivered["SPDP reader <- DATA"], 2);
     if (sniffer.ok()) {
         EXPECT_GT(delivered["SEDP publications reader <- DATA"], 0);
         EXPECT_GT(delivered["SEDP publications reader <- HEARTBEAT"], 0);
         EXPECT_GT(delivered["SEDP publications writer <- ACK"], 0);
     }
+    report("ddsperf: " + std::to_string(captured.size()) + " messages (" + std::to_string(discoveryCount) +
+               " through the UDPv4 transport, the rest sniffed" +
+               (sniffer.ok() ? "" : ": sniffer unavailable") + ")",
+           delivered);
+}
 
-    std::cout << "ddsperf: " << captured.size() << " messages (" << discoveryCount
-              << " through the UDPv4 transport, the rest sniffed"
-              << (sniffer.ok() ? "" : ": sniffer unavailable") << ")\n  submessages:";
-    for (const auto &[name, count] : submessages) {
-        std::cout << " " << name << " " << count;
+TEST_F(MIGInterpreterPeerTest, CycloneDdsperfAnnouncesItselfOverIpv6ToOurUdpv6Transport) {
+    REQUIRE_PEER();
+    NetnsTestVethPair veth;
+    ASSERT_TRUE(veth.ok()) << "could not make a veth pair in the namespace";
+    // Our transport uses the veth only (and names it, so the list holds one interface).
+    std::string vethName = veth.name();
+    char *allow[] = {vethName.data()};
+    VORN_Transport_UDPv6_Property property = VORN_TRANSPORT_UDPv6_PROPERTY_DEFAULT;
+    property.ignore_loopback_interface = 0;
+    property.parent.allow_interfaces_list = allow;
+    property.parent.allow_interfaces_list_length = 1;
+    QAVNetioAddress group{};
+    ASSERT_TRUE(QAVNetioAddress_fromString(&group, DISCOVERY_GROUP_V6));
+    DiscoveryReceiver discovery(newWorker("rR00"),
+                                VORN_Transport_UDPv6_newI(&property, nullptr, nullptr, nullptr), group,
+                                DISCOVERY_PORT_V6);
+    ASSERT_TRUE(discovery.ok());
+
+    // The peers' configuration: IPv6 on that veth only.
+    const std::string configuration =
+        "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"" + vethName +
+        "\"/></Interfaces><Transport>udp6</Transport></General></Domain></CycloneDDS>";
+    const std::vector<std::string> environment = {"CYCLONEDDS_URI=" + configuration};
+    {
+        RtpsTestPeerProcess publisher({DDSPERF, "-i", PEER_DOMAIN_V6, "-D", "3", "pub", "10Hz"}, environment);
+        RtpsTestPeerProcess subscriber({DDSPERF, "-i", PEER_DOMAIN_V6, "-D", "3", "sub"}, environment);
+        EXPECT_TRUE(publisher.started());
+        EXPECT_TRUE(subscriber.started());
+        EXPECT_TRUE(publisher.waitForExit(15000));
+        EXPECT_TRUE(subscriber.waitForExit(15000));
     }
-    std::cout << "\n  delivered:";
-    for (const auto &[name, count] : delivered) {
-        std::cout << "\n    " << name << ": " << count;
+    discovery.stop();
+
+    const std::vector<std::vector<char>> messages = discovery.messages();
+    const std::vector<MIGGuidPrefix> participants = sourcesOf(messages);
+    ASSERT_EQ(participants.size(), 2u) << "no IPv6 discovery from both peers within the bound";
+    std::vector<RtpsTestDatagram> captured;
+    for (const std::vector<char> &message : messages) {
+        captured.push_back({0, (uint16_t)DISCOVERY_PORT_V6, message});
     }
-    std::cout << "\n";
+    std::map<std::string, int> delivered = parseByTheOtherParticipant(captured, participants);
+    EXPECT_GE(delivered["SPDP reader <- DATA"], 2);
+    report("ddsperf over IPv6: " + std::to_string(captured.size()) + " messages through the UDPv6 transport",
+           delivered);
 }
 
 }  // namespace

@@ -3,14 +3,14 @@
 
 #include "wire/tests/rtps_peer_capture.h"
 
+#include "wire/tests/netns_veth.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-extern char **environ;
 
 bool RtpsTest_isInPrivateNetworkNamespace() {
     const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
@@ -49,23 +47,9 @@ bool RtpsTest_saveDatagrams(const std::vector<RtpsTestDatagram> &datagrams, cons
 
 // ---- peer process ----
 
-RtpsTestPeerProcess::RtpsTestPeerProcess(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments) {
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        pid_ = pid;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-}
+RtpsTestPeerProcess::RtpsTestPeerProcess(const std::vector<std::string> &arguments,
+                                         const std::vector<std::string> &extraEnvironment)
+    : pid_((pid_t)NetnsTest_spawn(arguments, extraEnvironment)) {}
 
 RtpsTestPeerProcess::~RtpsTestPeerProcess() {
     stop();

@@ -29,10 +29,12 @@ bool RtpsTest_isInPrivateNetworkNamespace();
 bool RtpsTest_saveDatagrams(const std::vector<RtpsTestDatagram> &datagrams, const std::string &directory);
 
 // A child process with its output sent to /dev/null; stopped (SIGTERM, then SIGKILL after
-// two seconds) and reaped at the latest by the destructor.
+// two seconds) and reaped at the latest by the destructor. It gets this process's environment
+// with the "NAME=value" entries of extraEnvironment in place of (or beside) those names.
 class RtpsTestPeerProcess {
 public:
-    explicit RtpsTestPeerProcess(const std::vector<std::string> &arguments);
+    explicit RtpsTestPeerProcess(const std::vector<std::string> &arguments,
+                                 const std::vector<std::string> &extraEnvironment = {});
     ~RtpsTestPeerProcess();
     RtpsTestPeerProcess(const RtpsTestPeerProcess &) = delete;
     RtpsTestPeerProcess &operator=(const RtpsTestPeerProcess &) = delete;

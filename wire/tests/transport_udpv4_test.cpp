@@ -7,23 +7,20 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/osapi/host.h"
 #include "platform/osapi/socket.h"
 #include "platform/tests/log_capture.h"
+#include "wire/tests/transport_udp_fixture.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
 
 constexpr uint32_t LOOPBACK = 0x7f000001;
-constexpr auto BOUND = std::chrono::seconds(5);
 
 #define REQUIRE_PRIVATE_NETNS()                                                               \
     do {                                                                                      \
@@ -48,165 +45,31 @@ VORN_Transport_UDPv4_Property defaults() {
     return property;
 }
 
-VORN_Transport_UDPv4 *udpv4(VORN_Transport_Plugin *plugin) {
-    return (VORN_Transport_UDPv4 *)plugin;
-}
-
-// Owns a transport and the resources made through it.
-class Transport {
+// A UDPv4 transport with typed access to its record and resources.
+class Transport : public UdpTestTypedTransport<VORN_Transport_UDPv4, VORN_Transport_UDPv4_RecvResource,
+                                               VORN_Transport_UDPv4_SendResource> {
 public:
     explicit Transport(const VORN_Transport_UDPv4_Property &property = defaults(),
                        VORN_Transport_UDPv4_InterfaceListener *listener = nullptr)
-        : plugin_(VORN_Transport_UDPv4_newI(&property, nullptr, listener, nullptr)) {}
-    ~Transport() {
-        if (plugin_ == nullptr) {
-            return;
-        }
-        for (VORN_Transport_RecvResource resource : recvResources_) {
-            plugin_->destroy_recvresource_rrEA(plugin_, resource);
-        }
-        for (VORN_Transport_SendResource resource : sendResources_) {
-            plugin_->destroy_sendresource_srEA(plugin_, resource);
-        }
-        plugin_->delete_cEA(plugin_, nullptr);
-    }
-    Transport(const Transport &) = delete;
-    Transport &operator=(const Transport &) = delete;
-
-    VORN_Transport_Plugin *plugin() const { return plugin_; }
-    VORN_Transport_UDPv4 *me() const { return udpv4(plugin_); }
-
-    // NULL when creation failed; *port in/out.
-    VORN_Transport_UDPv4_RecvResource *createRecv(uint32_t *port, const QAVNetioAddress *group = nullptr) {
-        VORN_Transport_RecvResource resource = nullptr;
-        if (!plugin_->create_recvresource_rrEA(plugin_, &resource, port, group, 0)) {
-            return nullptr;
-        }
-        recvResources_.push_back(resource);
-        return (VORN_Transport_UDPv4_RecvResource *)resource;
-    }
-    VORN_Transport_UDPv4_SendResource *createSend(const QAVNetioAddress &destination, uint32_t port,
-                                                  int32_t priority = 0) {
-        VORN_Transport_SendResource resource = nullptr;
-        if (!plugin_->create_sendresource_srEA(plugin_, &resource, &destination, port, priority)) {
-            return nullptr;
-        }
-        sendResources_.push_back(resource);
-        return (VORN_Transport_UDPv4_SendResource *)resource;
-    }
-
-    bool send(VORN_Transport_UDPv4_SendResource *resource, const QAVNetioAddress &destination, uint32_t port,
-              const std::vector<std::string> &parts) {
-        std::vector<VORN_Transport_Buffer> buffers;
-        for (const std::string &part : parts) {
-            buffers.push_back({(uint32_t)part.size(), const_cast<char *>(part.data())});
-        }
-        return plugin_->send(plugin_, resource, &destination, port, 0, buffers.data(),
-                             (int32_t)buffers.size(), nullptr);
-    }
-
-    struct Received {
-        int32_t result = -2;  // -2: nothing came within the bound
-        std::string octets;
-        int32_t loanHandle = 0;
-        bool inCallerBuffer = false;
-    };
-
-    // One receive_rEA on a helper thread, bounded.
-    Received receive(VORN_Transport_UDPv4_RecvResource *resource) {
-        auto future = std::async(std::launch::async, [this, resource] {
-            std::vector<char> storage(VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT);
-            VORN_Transport_Buffer buffer = {(uint32_t)storage.size(), storage.data()};
-            VORN_Transport_Message message = {{0, nullptr}, 0};
-            Received out;
-            out.result = plugin_->receive_rEA(plugin_, &message, &buffer, resource, nullptr);
-            out.octets.assign(message.buffer.pointer != nullptr ? message.buffer.pointer : "",
-                              message.buffer.length);
-            out.loanHandle = message.loan_handle;
-            out.inCallerBuffer = message.buffer.pointer == storage.data();
-            return out;
-        });
-        if (future.wait_for(BOUND) == std::future_status::ready) {
-            return future.get();
-        }
-        plugin_->unblock_receive_rrEA(plugin_, resource, nullptr);
-        future.get();
-        return Received{};
-    }
-
-private:
-    VORN_Transport_Plugin *plugin_;
-    std::vector<VORN_Transport_RecvResource> recvResources_;
-    std::vector<VORN_Transport_SendResource> sendResources_;
+        : UdpTestTypedTransport(VORN_Transport_UDPv4_newI(&property, nullptr, listener, nullptr)) {}
 };
 
-// A plain datagram socket on 127.0.0.1, to watch and to inject traffic.
-class TestSocket {
-public:
-    TestSocket() : socket_(QAVOsapiSocket_create(QAVOsapiSocket_KIND_UDP_V4)) {
-        struct sockaddr_in bound;
-        port_ = QAVOsapiSocket_bindWithIP(socket_, &bound, LOOPBACK, 0);
-    }
-    ~TestSocket() { QAVOsapiSocket_close(socket_); }
-    TestSocket(const TestSocket &) = delete;
-    TestSocket &operator=(const TestSocket &) = delete;
-
-    uint32_t port() const { return (uint32_t)port_; }
-
-    void sendTo(const std::string &octets, uint32_t port, uint32_t address = LOOPBACK) const {
-        struct sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons((uint16_t)port);
-        to.sin_addr.s_addr = htonl(address);
-        ASSERT_EQ(QAVOsapiSocket_sendTo(socket_, octets.data(), (int32_t)octets.size(),
-                                        (struct sockaddr *)&to, (int32_t)sizeof(to)),
-                  (int32_t)octets.size());
-    }
-
-    // The next datagram within the bound, with the sender's port; false when none came.
-    bool receive(std::string *octets, uint32_t *fromPort = nullptr) const {
-        if (QAVOsapiSocket_waitForData(socket_, 5000) != 1) {
-            return false;
-        }
-        char buffer[65536];
-        struct sockaddr_in from {};
-        int32_t fromLength = (int32_t)sizeof(from);
-        int32_t length = QAVOsapiSocket_recvFrom(socket_, buffer, (int32_t)sizeof(buffer),
-                                                 (struct sockaddr *)&from, &fromLength);
-        if (length < 0) {
-            return false;
-        }
-        octets->assign(buffer, (size_t)length);
-        if (fromPort != nullptr) {
-            *fromPort = ntohs(from.sin_port);
-        }
-        return true;
-    }
-
-private:
-    QAVOsapiSocket socket_;
-    int32_t port_;
-};
+using TestSocket = UdpTestSocket;
 
 std::string pingOctets() {
-    return std::string((const char *)VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE);
+    return UdpTest_pingOctets();
 }
 
 std::string unblockOctets(const VORN_Transport_UDPv4 *me) {
-    return std::string((const char *)me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE);
+    return UdpTest_unblockOctets(me->_unblockMessage);
 }
 
 uint32_t littleEndianWord(const uint8_t *octets) {
-    return (uint32_t)octets[0] | ((uint32_t)octets[1] << 8) | ((uint32_t)octets[2] << 16) |
-           ((uint32_t)octets[3] << 24);
+    return UdpTest_littleEndianWord(octets);
 }
 
 int countLinesContaining(const LogCapture &capture, const std::string &part) {
-    int count = 0;
-    for (const std::string &line : capture.lines()) {
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
+    return UdpTest_countLinesContaining(capture, part);
 }
 
 // Property, pure helpers and the interface filter: no sockets ------------------------------
@@ -621,27 +484,11 @@ TEST(TransportUdpv4Test, UnblockWakesABlockedReceive) {
         VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port, multicast ? &group : nullptr);
         ASSERT_NE(recv, nullptr);
 
-        LogCapture capture(&QAVLog_g_maskTransport);
-        auto future = std::async(std::launch::async, [&transport, recv] {
-            char storage[VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT];
-            VORN_Transport_Buffer buffer = {sizeof(storage), storage};
-            VORN_Transport_Message message = {{1, storage}, 0};
-            int32_t result =
-                transport.plugin()->receive_rEA(transport.plugin(), &message, &buffer, recv, nullptr);
-            return std::make_pair(result, message.buffer.length);
-        });
-        // Wait until the receive has announced that it blocks.
-        const auto deadline = std::chrono::steady_clock::now() + BOUND;
-        while (countLinesContaining(capture, "blocking on") == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        EXPECT_GT(countLinesContaining(capture, "blocking on"), 0);
-        ASSERT_TRUE(transport.plugin()->unblock_receive_rrEA(transport.plugin(), recv, nullptr));
-        ASSERT_EQ(future.wait_for(BOUND), std::future_status::ready);
-        std::pair<int32_t, uint32_t> result = future.get();
-        EXPECT_EQ(result.first, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
-        EXPECT_EQ(result.second, 0u);
+        bool sawBlocking = false;
+        const UdpTestTransport::Received received = transport.receiveUnblocked(recv, &sawBlocking);
+        EXPECT_TRUE(sawBlocking);
+        EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+        EXPECT_TRUE(received.octets.empty());
     }
 }
 

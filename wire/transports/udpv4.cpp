@@ -11,12 +11,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/host.h"
-#include "platform/reda/string.h"
+#include "wire/transports/udp_common.h"
 
 const QAVLogMessageTemplate VORN_TRANSPORT_UDPv4_SETSOCKOPT_FAILURE_sX = {0x02085000,
                                                                           "setsockopt(%s) error %#X\n"};
@@ -113,47 +112,10 @@ uint32_t VORN_Transport_UDPv4_ipv4Of(const VORN_Transport_Interface *interface) 
     return QAVNetioAddress_getIpv4(&interface->address);
 }
 
-void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address) {
-    snprintf(text, size, "%d.%d.%d.%d", (int)((address >> 24) & 0xff), (int)((address >> 16) & 0xff),
-             (int)((address >> 8) & 0xff), (int)(address & 0xff));
-}
-
-void VORN_Transport_UDPv4_logSetOptionFailure(uint32_t level, const char *methodName, const char *option) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &VORN_TRANSPORT_UDPv4_SETSOCKOPT_FAILURE_sX, option,
-                 (unsigned)QAVOsapiSocket_getLastError());
-}
-
-int VORN_Transport_UDPv4_setIntOption(QAVOsapiSocket socket, int32_t option, int32_t value) {
-    return QAVOsapiSocket_setOption(socket, option, &value, (int32_t)sizeof(value));
-}
-
 void VORN_Transport_UDPv4_printInterface(const VORN_Transport_Interface *interface) {
     char text[16];
     VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), VORN_Transport_UDPv4_ipv4Of(interface));
     QAVLog_print("interface %s\n", text);
-}
-
-// Matches the text against every entry of a pattern list; each entry may itself be a comma
-// list of patterns with wildcards.
-bool VORN_Transport_UDPv4_interfaceMatchesList(const char *text, char *const *list, int32_t length) {
-    for (int32_t i = 0; i < length; ++i) {
-        if (list[i] != nullptr && REDAString_listsHaveMatchingElementWithFlags(text, list[i], ',', 0) != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool VORN_Transport_UDPv4_listIsEmpty(char *const *list, int32_t length) {
-    return list == nullptr || length <= 0;
-}
-
-bool VORN_Transport_UDPv4_addressOrNameMatches(const char *text, const char *name, char *const *list,
-                                               int32_t length) {
-    return VORN_Transport_UDPv4_interfaceMatchesList(text, list, length) ||
-           (name != nullptr && name[0] != '\0' &&
-            VORN_Transport_UDPv4_interfaceMatchesList(name, list, length));
 }
 
 uint32_t VORN_Transport_UDPv4_flagsOf(uint32_t systemFlags) {
@@ -231,14 +193,15 @@ bool VORN_Transport_UDPv4_initialize_interfaces(VORN_Transport_UDPv4 *me) {
     }
     if (property->multicast_enabled) {
         // Unblock messages sent to a group from this socket must never leave the host.
-        if (VORN_Transport_UDPv4_setIntOption(me->_unicastSocket, QAVOsapiSocket_OPTION_MULTICAST_TTL, 0) !=
-            0) {
-            VORN_Transport_UDPv4_logSetOptionFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "MULTICAST_TTL");
+        if (VORN_Transport_Udp_setIntOption(me->_unicastSocket, false, QAVOsapiSocket_OPTION_MULTICAST_TTL,
+                                            0) != 0) {
+            VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
+                                                   METHOD_NAME, "MULTICAST_TTL");
         }
-        if (VORN_Transport_UDPv4_setIntOption(me->_unicastSocket, QAVOsapiSocket_OPTION_MULTICAST_LOOPBACK,
-                                              1) != 0) {
-            VORN_Transport_UDPv4_logSetOptionFailure(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                                     "MULTICAST_LOOPBACK on");
+        if (VORN_Transport_Udp_setIntOption(me->_unicastSocket, false,
+                                            QAVOsapiSocket_OPTION_MULTICAST_LOOPBACK, 1) != 0) {
+            VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
+                                                   METHOD_NAME, "MULTICAST_LOOPBACK on");
         }
     }
 
@@ -322,73 +285,33 @@ bool VORN_Transport_UDPv4_initialize_interfaces(VORN_Transport_UDPv4 *me) {
     if (!property->multicast_enabled || me->_interfacesCount == 0) {
         return true;
     }
-    if (QAVOsapiHeap_allocateArray(&me->_multicastSockets, me->_interfacesCount, QAVOsapiSocket) == nullptr) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_MALLOC_FAILURE_lu,
-                     (unsigned long)(me->_interfacesCount * sizeof(QAVOsapiSocket)));
+    int32_t created = 0;
+    if (!VORN_Transport_Udp_createInterfaceSockets(
+            &me->_multicastSockets, me->_interfacesCount, me->_interfaceFlags,
+            VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST, VORN_Transport_UDPv4_createInterfaceSocketI,
+            VORN_Transport_UDPv4_printInterfaceI, me, &created, VORN_TRANSPORT_UDPv4_SUBMODULE,
+            METHOD_NAME)) {
         return false;
     }
+    // The first multicast interface also carries the default socket's group datagrams.
     for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        me->_multicastSockets[i] = QAVOsapiSocket_INVALID;
-    }
-    bool firstMulticastInterface = true;
-    for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST) == 0) {
-            continue;
-        }
-        me->_multicastSockets[i] = factory->create_send_socket(factory, nullptr, me, &me->_interfaces[i]);
-        if (me->_multicastSockets[i] == QAVOsapiSocket_INVALID) {
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
-                                 QAVLog_LEVEL_ERROR)) {
-                QAVLog_printMessage(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
-                VORN_Transport_UDPv4_printInterface(&me->_interfaces[i]);
-            }
-            return false;
-        }
-        if (firstMulticastInterface) {
-            firstMulticastInterface = false;
+        if (me->_multicastSockets[i] != QAVOsapiSocket_INVALID) {
             if (VORN_Transport_UDPv4_setMulticastInterface(me->_unicastSocket, &me->_interfaces[i]) != 0) {
-                VORN_Transport_UDPv4_logSetOptionFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "MULTICAST_IF");
+                VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
+                                                       METHOD_NAME, "MULTICAST_IF");
             }
+            break;
         }
     }
     return true;
-}
-
-// A random word per transport instance, so that an unblock message names one instance
-// without carrying any address of the process.
-bool VORN_Transport_UDPv4_drawUnblockWord(uint32_t *out) {
-    try {
-        std::random_device source;
-        *out = (uint32_t)source();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void VORN_Transport_UDPv4_putLittleEndian(uint8_t *octets, uint32_t value) {
-    octets[0] = (uint8_t)value;
-    octets[1] = (uint8_t)(value >> 8);
-    octets[2] = (uint8_t)(value >> 16);
-    octets[3] = (uint8_t)(value >> 24);
 }
 
 bool VORN_Transport_UDPv4_buildUnblockMessage(VORN_Transport_UDPv4 *me) {
-    uint32_t word = 0;
-    if (!VORN_Transport_UDPv4_drawUnblockWord(&word)) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
-                     "VORN_Transport_UDPv4_newI", &QAVLOG_CREATION_FAILURE_s, "unblock message");
-        return false;
-    }
-    memset(me->_unblockMessage, 0, sizeof(me->_unblockMessage));
-    if (me->_interfacesCount > 0) {
-        memcpy(&me->_unblockMessage[0], &me->_interfaces[0].address.octets[VORN_TRANSPORT_UDPv4_IPV4_OFFSET],
-               4);
-    }
-    VORN_Transport_UDPv4_putLittleEndian(&me->_unblockMessage[4], (uint32_t)QAVOsapiProcess_getId());
-    VORN_Transport_UDPv4_putLittleEndian(&me->_unblockMessage[8], word);
-    return true;
+    const uint8_t *addressTail = me->_interfacesCount > 0
+                                     ? &me->_interfaces[0].address.octets[VORN_TRANSPORT_UDPv4_IPV4_OFFSET]
+                                     : nullptr;
+    return VORN_Transport_Udp_buildUnblockMessage(
+        me->_unblockMessage, addressTail, VORN_TRANSPORT_UDPv4_SUBMODULE, "VORN_Transport_UDPv4_newI");
 }
 
 // Closes what exists and frees the record; for a transport built partly, too.
@@ -396,15 +319,11 @@ void VORN_Transport_UDPv4_finalize(VORN_Transport_UDPv4 *me) {
     VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
     if (factory != nullptr) {
         factory->destroy_socket(factory, me->_unicastSocket);
-        if (me->_multicastSockets != nullptr) {
-            for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-                factory->destroy_socket(factory, me->_multicastSockets[i]);
-            }
-        }
+        VORN_Transport_Udp_closeInterfaceSockets(&me->_multicastSockets, me->_interfacesCount,
+                                                 VORN_Transport_UDPv4_destroySocketI, me,
+                                                 VORN_TRANSPORT_UDPv4_SUBMODULE, nullptr);
     }
-    if (me->_multicastSockets != nullptr) {
-        QAVOsapiHeap_freeArray(me->_multicastSockets);
-    }
+    QAVOsapiHeap_freeArray(me->_multicastSockets);
     if (me->_interfaces != nullptr) {
         QAVOsapiHeap_freeArray(me->_interfaces);
     }
@@ -441,6 +360,26 @@ void VORN_Transport_UDPv4_fillTable(VORN_Transport_UDPv4 *me) {
 
 // Shared with the send and receive sources -------------------------------------------------
 
+void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address) {
+    snprintf(text, size, "%d.%d.%d.%d", (int)((address >> 24) & 0xff), (int)((address >> 16) & 0xff),
+             (int)((address >> 8) & 0xff), (int)(address & 0xff));
+}
+
+QAVOsapiSocket VORN_Transport_UDPv4_createInterfaceSocketI(void *transport, int32_t interface) {
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)transport;
+    return me->_socketFactory->create_send_socket(me->_socketFactory, nullptr, me,
+                                                  &me->_interfaces[interface]);
+}
+
+void VORN_Transport_UDPv4_printInterfaceI(void *transport, int32_t interface) {
+    VORN_Transport_UDPv4_printInterface(&((VORN_Transport_UDPv4 *)transport)->_interfaces[interface]);
+}
+
+bool VORN_Transport_UDPv4_destroySocketI(void *transport, QAVOsapiSocket socket) {
+    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)transport;
+    return me->_socketFactory->destroy_socket(me->_socketFactory, socket);
+}
+
 bool VORN_Transport_UDPv4_isMulticastAddress(const QAVNetioAddress *address) {
     const uint8_t *octets = address->octets;
     if (octets[0] == 0xFF) {
@@ -457,79 +396,21 @@ bool VORN_Transport_UDPv4_isMulticastAddress(const QAVNetioAddress *address) {
 // Public operations ------------------------------------------------------------------------
 
 bool VORN_Transport_UDPv4_Property_verify(const VORN_Transport_UDPv4_Property *property) {
-    const char *const METHOD_NAME = "VORN_Transport_UDPv4_Property_verify";
-    bool ok = VORN_Transport_Property_verify(&property->parent);
-    const char *problems[5];
-    int count = 0;
-    if (property->parent.classid != VORN_TRANSPORT_CLASSID_UDPv4) {
-        problems[count++] = "classid is incorrect";
-    }
-    if (property->parent.address_bit_count != VORN_TRANSPORT_UDPv4_ADDRESS_BIT_COUNT) {
-        problems[count++] = "address_bit_count is incorrect";
-    }
-    if (property->send_socket_buffer_size != VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_OS_DEFAULT &&
-        property->send_socket_buffer_size < property->parent.message_size_max) {
-        problems[count++] = "send_socket_buffer_size < message_size_max";
-    }
-    if (property->recv_socket_buffer_size != VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_OS_DEFAULT &&
-        property->recv_socket_buffer_size < property->parent.message_size_max) {
-        problems[count++] = "recv_socket_buffer_size < message_size_max";
-    }
-    if (!property->unicast_enabled && !property->multicast_enabled) {
-        problems[count++] = "Neither unicast or multicast enabled for plugin";
-    }
-    for (int i = 0; i < count; ++i) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, problems[i]);
-    }
-    return ok && count == 0;
+    return VORN_Transport_Udp_verifyProperty(
+        &property->parent, VORN_TRANSPORT_CLASSID_UDPv4, VORN_TRANSPORT_UDPv4_ADDRESS_BIT_COUNT,
+        property->send_socket_buffer_size, property->recv_socket_buffer_size, property->unicast_enabled,
+        property->multicast_enabled, VORN_TRANSPORT_UDPv4_SUBMODULE, "VORN_Transport_UDPv4_Property_verify");
 }
 
 bool VORN_Transport_UDPv4_InterfaceListener_onInterface(VORN_Transport_UDPv4_InterfaceListener *,
                                                         VORN_Transport_UDPv4 *transport, bool *multicast,
                                                         const VORN_Transport_Interface *interface,
                                                         const char *name) {
-    const char *const METHOD_NAME = "VORN_Transport_UDPv4_InterfaceListener_onInterface";
-    const VORN_Transport_Property *property = &transport->_property.parent;
     char text[16];
     VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), VORN_Transport_UDPv4_ipv4Of(interface));
-
-    bool enabled = true;
-    if (!VORN_Transport_UDPv4_listIsEmpty(property->allow_interfaces_list,
-                                          property->allow_interfaces_list_length)) {
-        enabled = VORN_Transport_UDPv4_addressOrNameMatches(text, name, property->allow_interfaces_list,
-                                                            property->allow_interfaces_list_length);
-    }
-    if (enabled &&
-        !VORN_Transport_UDPv4_listIsEmpty(property->deny_interfaces_list,
-                                          property->deny_interfaces_list_length) &&
-        VORN_Transport_UDPv4_addressOrNameMatches(text, name, property->deny_interfaces_list,
-                                                  property->deny_interfaces_list_length)) {
-        enabled = false;
-    }
-    *multicast = enabled;
-    if (enabled) {
-        if (!VORN_Transport_UDPv4_listIsEmpty(property->allow_multicast_interfaces_list,
-                                              property->allow_multicast_interfaces_list_length) &&
-            !VORN_Transport_UDPv4_addressOrNameMatches(text, name, property->allow_multicast_interfaces_list,
-                                                       property->allow_multicast_interfaces_list_length)) {
-            *multicast = false;
-        }
-        if (!VORN_Transport_UDPv4_listIsEmpty(property->deny_multicast_interfaces_list,
-                                              property->deny_multicast_interfaces_list_length) &&
-            VORN_Transport_UDPv4_addressOrNameMatches(text, name, property->deny_multicast_interfaces_list,
-                                                      property->deny_multicast_interfaces_list_length)) {
-            *multicast = false;
-        }
-    }
-    if (name != nullptr) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
-                     &VORN_TRANSPORT_UDPv4_INTERFACE_NAMED_ssdd, text, name, (int)enabled, (int)*multicast);
-    } else {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
-                     &VORN_TRANSPORT_UDPv4_INTERFACE_sdd, text, (int)enabled, (int)*multicast);
-    }
-    return enabled;
+    return VORN_Transport_Udp_filterInterface(&transport->_property.parent, text, name, multicast,
+                                              VORN_TRANSPORT_UDPv4_SUBMODULE,
+                                              "VORN_Transport_UDPv4_InterfaceListener_onInterface");
 }
 
 VORN_Transport_Plugin *VORN_Transport_UDPv4_newI(const VORN_Transport_UDPv4_Property *property,
@@ -609,19 +490,8 @@ bool VORN_Transport_UDPv4_get_receive_interfaces_cEA(VORN_Transport_Plugin *plug
                                                      VORN_Transport_Interface *interfacesOut,
                                                      int32_t capacity) {
     const VORN_Transport_UDPv4 *me = (const VORN_Transport_UDPv4 *)plugin;
-    int32_t count = me->_interfacesCount;
-    if (capacity < 0) {
-        capacity = 0;
-    }
-    int32_t copied = count < capacity ? count : capacity;
-    for (int32_t i = 0; i < copied; ++i) {
-        // The caller's reserved word stays as it was.
-        interfacesOut[i].transport_classid = me->_interfaces[i].transport_classid;
-        interfacesOut[i].address = me->_interfaces[i].address;
-    }
-    *overflowOut = count > capacity;
-    *countOut = copied;
-    return true;
+    return VORN_Transport_Udp_copyReceiveInterfaces(me->_interfaces, me->_interfacesCount, overflowOut,
+                                                    countOut, interfacesOut, capacity);
 }
 
 void VORN_Transport_UDPv4_delete_cEA(VORN_Transport_Plugin *plugin, REDAWorker *) {

@@ -201,6 +201,15 @@ int32_t VORN_Transport_UDPv4_joinMulticastGroup(VORN_Transport_UDPv4 *transport,
                                                 uint32_t group, const char *methodName,
                                                 int32_t *failedInterfaceOut);
 
+// "%d.%d.%d.%d" of an IPv4 address (host order), for the transport's own messages.
+void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address);
+
+// The per-interface socket callbacks of udp_common.h over the transport's socket factory
+// (context: the VORN_Transport_UDPv4), shared by the transport's own sources.
+QAVOsapiSocket VORN_Transport_UDPv4_createInterfaceSocketI(void *transport, int32_t interface);
+void VORN_Transport_UDPv4_printInterfaceI(void *transport, int32_t interface);
+bool VORN_Transport_UDPv4_destroySocketI(void *transport, QAVOsapiSocket socket);
+
 // The plug-in operations (also reachable through the table).
 bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource sendResource,
                                const QAVNetioAddress *destinationAddress, uint32_t destinationPort,

@@ -13,20 +13,18 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/worker.h"
+#include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
 
 constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
 
-const char *VORN_Transport_UDPv4_workerName(const REDAWorker *worker) {
-    return (worker != nullptr && worker->name != nullptr) ? worker->name : "";
-}
-
-void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+void VORN_Transport_UDPv4_logUnknownMessage(const char *methodName, int32_t port,
+                                            const struct sockaddr *from) {
+    const struct sockaddr_in *sender = (const struct sockaddr_in *)from;
+    QAVLog_print("%s: got unknown message on port %u from host %x port %u\n", methodName, (unsigned)port,
+                 (unsigned)sender->sin_addr.s_addr, (unsigned)ntohs(sender->sin_port));
 }
 
 bool VORN_Transport_UDPv4_receivesNonBlocking(const VORN_Transport_UDPv4 *me) {
@@ -42,8 +40,8 @@ bool VORN_Transport_UDPv4_sendUnblockMessage(VORN_Transport_UDPv4 *me, uint32_t 
     if (QAVOsapiSocket_sendTo(me->_unicastSocket, (const char *)me->_unblockMessage,
                               VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE, (const struct sockaddr *)&to,
                               (int32_t)sizeof(to)) != VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE) {
-        VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, "VORN_Transport_UDPv4_unblock_receive_rrEA",
-                                          "WSASendTo");
+        VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
+                                        "VORN_Transport_UDPv4_unblock_receive_rrEA", "WSASendTo");
         return false;
     }
     return true;
@@ -57,59 +55,25 @@ int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
     const char *const METHOD_NAME = "VORN_Transport_UDPv4_receive_rEA";
     VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
     VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
-    const bool nonBlocking = VORN_Transport_UDPv4_receivesNonBlocking(me);
-
-    for (;;) {
-        if (!nonBlocking) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_BLOCKING_sX,
-                         VORN_Transport_UDPv4_workerName(worker), (unsigned)resource->_port);
-        }
-        int32_t fromLength = (int32_t)sizeof(resource->_fromAddress);
-        int32_t length = QAVOsapiSocket_recvFrom(resource->_socket, buffer->pointer, (int32_t)buffer->length,
-                                                 (struct sockaddr *)&resource->_fromAddress, &fromLength);
-        if (length < 0) {
-            messageOut->buffer.length = 0;
-            messageOut->buffer.pointer = nullptr;
-            if (QAVOsapiSocket_getLastError() == QAVOsapiSocket_ERROR_WOULD_BLOCK) {
-                return VORN_TRANSPORT_RECEIVE_OK;
-            }
-            VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "recvfrom");
-            return VORN_TRANSPORT_RECEIVE_FAILURE;
-        }
-        if (length <= VORN_TRANSPORT_UDPv4_CONTROL_MESSAGE_SIZE_MAX) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_WOKE_UP_s,
-                         VORN_Transport_UDPv4_workerName(worker));
-            if (length == VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE &&
-                memcmp(buffer->pointer, me->_unblockMessage, VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE) ==
-                    0) {
-                messageOut->buffer.length = 0;
-                messageOut->buffer.pointer = nullptr;
-                return VORN_TRANSPORT_RECEIVE_UNBLOCKED;
-            }
-            if (length == VORN_TRANSPORT_UDPv4_PING_SIZE &&
-                memcmp(buffer->pointer, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE) == 0) {
-                continue;
-            }
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
-                                 QAVLog_LEVEL_WARNING)) {
-                QAVLog_print("%s: got unknown message on port %u from host %x port %u\n", METHOD_NAME,
-                             (unsigned)resource->_port, (unsigned)resource->_fromAddress.sin_addr.s_addr,
-                             (unsigned)ntohs(resource->_fromAddress.sin_port));
-            }
-            continue;
-        }
-        messageOut->buffer.length = (uint32_t)length;
-        messageOut->buffer.pointer = buffer->pointer;
-        messageOut->loan_handle = VORN_TRANSPORT_MESSAGE_NOT_LOANED;
+    const VORN_Transport_UdpReceiveSource source = {
+        resource->_socket,
+        resource->_port,
+        VORN_Transport_UDPv4_receivesNonBlocking(me),
+        me->_unblockMessage,
+        (struct sockaddr *)&resource->_fromAddress,
+        (int32_t)sizeof(resource->_fromAddress),
+        VORN_Transport_UDPv4_logUnknownMessage,
+        VORN_TRANSPORT_UDPv4_SUBMODULE,
+        METHOD_NAME,
+    };
+    const int32_t result = VORN_Transport_Udp_receive(&source, messageOut, buffer, worker);
+    if (result == VORN_TRANSPORT_RECEIVE_OK && messageOut->buffer.length > 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                     METHOD_NAME, &VORN_TRANSPORT_UDPv4_RECEIVED_sdXd,
-                     VORN_Transport_UDPv4_workerName(worker), length,
-                     (unsigned)ntohl(resource->_fromAddress.sin_addr.s_addr),
+                     METHOD_NAME, &VORN_TRANSPORT_UDPv4_RECEIVED_sdXd, VORN_Transport_Udp_workerName(worker),
+                     (int)messageOut->buffer.length, (unsigned)ntohl(resource->_fromAddress.sin_addr.s_addr),
                      (int)ntohs(resource->_fromAddress.sin_port));
-        return VORN_TRANSPORT_RECEIVE_OK;
     }
+    return result;
 }
 
 bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
@@ -119,7 +83,7 @@ bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
         (const VORN_Transport_UDPv4_RecvResource *)recvResource;
     QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
                  "VORN_Transport_UDPv4_unblock_receive_rrEA", &VORN_TRANSPORT_UDPv4_SIGNALLING_sX,
-                 VORN_Transport_UDPv4_workerName(worker), (unsigned)resource->_port);
+                 VORN_Transport_Udp_workerName(worker), (unsigned)resource->_port);
     if (resource->_isMulticast &&
         !VORN_Transport_UDPv4_sendUnblockMessage(me, resource->_multicastAddress, resource->_port)) {
         return false;
@@ -199,48 +163,31 @@ bool VORN_Transport_UDPv4_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
     VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
     VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
 
-    if (port != (uint32_t)resource->_port) {
-        return false;
-    }
-    if (multicastAddress == nullptr || !VORN_Transport_UDPv4_isMulticastAddress(multicastAddress)) {
-        return true;
-    }
-    if (!resource->_isMulticast) {
-        return false;
+    const bool isGroup =
+        multicastAddress != nullptr && VORN_Transport_UDPv4_isMulticastAddress(multicastAddress);
+    const VORN_Transport_UdpShareDecision decision =
+        VORN_Transport_Udp_decideShare(resource->_port, port, isGroup, resource->_isMulticast);
+    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
+        return decision == VORN_TRANSPORT_UDP_SHARE_ACCEPT;
     }
     // The socket's thread is woken before its memberships change under it.
     if (!VORN_Transport_UDPv4_receivesNonBlocking(me) &&
         !VORN_Transport_UDPv4_unblock_receive_rrEA(plugin, recvResource, nullptr)) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, "unblock");
-        return false;
+        return VORN_Transport_Udp_finishShare(false, 0, VORN_TRANSPORT_UDPv4_SUBMODULE, METHOD_NAME);
     }
-    int32_t joined = VORN_Transport_UDPv4_joinMulticastGroup(
+    const int32_t joined = VORN_Transport_UDPv4_joinMulticastGroup(
         me, resource->_socket, QAVNetioAddress_getIpv4(multicastAddress), METHOD_NAME, nullptr);
-    if (joined == 0) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
-    }
-    return joined > 0;
+    return VORN_Transport_Udp_finishShare(true, joined, VORN_TRANSPORT_UDPv4_SUBMODULE, METHOD_NAME);
 }
 
 bool VORN_Transport_UDPv4_unshare_recvresource_rrEA(VORN_Transport_Plugin *,
                                                     VORN_Transport_RecvResource recvResource, uint32_t port,
                                                     const QAVNetioAddress *multicastAddress, int32_t) {
-    const char *const METHOD_NAME = "VORN_Transport_UDPv4_unshare_recvresource_rrEA";
     const VORN_Transport_UDPv4_RecvResource *resource =
         (const VORN_Transport_UDPv4_RecvResource *)recvResource;
-    if (port != (uint32_t)resource->_port) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &QAVLOG_ANY_s, "recv_port does not match");
-        return false;
-    }
-    if (multicastAddress == nullptr || !VORN_Transport_UDPv4_isMulticastAddress(multicastAddress) ||
-        resource->_isMulticast) {
-        // Group memberships are not dropped: the socket receives the group until it is destroyed.
-        return true;
-    }
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                 &QAVLOG_ANY_s, "does not support multicast");
-    return false;
+    return VORN_Transport_Udp_unshareRecvResource(
+        resource->_port, port,
+        multicastAddress != nullptr && VORN_Transport_UDPv4_isMulticastAddress(multicastAddress),
+        resource->_isMulticast, VORN_TRANSPORT_UDPv4_SUBMODULE,
+        "VORN_Transport_UDPv4_unshare_recvresource_rrEA");
 }

@@ -8,32 +8,19 @@
 
 #include <arpa/inet.h>
 
-#include <cstddef>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/worker.h"
+#include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
-
-// The gather entries go to the socket layer as they are.
-static_assert(sizeof(VORN_Transport_Buffer) == sizeof(QAVOsapiSocketBuffer), "gather entry layouts agree");
-static_assert(offsetof(VORN_Transport_Buffer, length) == offsetof(QAVOsapiSocketBuffer, length),
-              "gather entry layouts agree");
-static_assert(offsetof(VORN_Transport_Buffer, pointer) == offsetof(QAVOsapiSocketBuffer, pointer),
-              "gather entry layouts agree");
 
 namespace {
 
 constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
 
-const char *VORN_Transport_UDPv4_workerName(const REDAWorker *worker) {
-    return (worker != nullptr && worker->name != nullptr) ? worker->name : "";
-}
-
 void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+    VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, call);
 }
 
 void VORN_Transport_UDPv4_makeSocketAddress(struct sockaddr_in *out, uint32_t address, uint32_t port) {
@@ -76,18 +63,10 @@ bool VORN_Transport_UDPv4_closeSendResourceSockets(VORN_Transport_UDPv4 *me,
         ok = false;
     }
     resource->_socket = QAVOsapiSocket_INVALID;
-    if (resource->_multicastSockets != nullptr) {
-        for (int32_t i = 0; i < me->_interfacesCount; ++i) {
-            if (!factory->destroy_socket(factory, resource->_multicastSockets[i])) {
-                QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
-                             methodName, &QAVLOG_DELETION_FAILURE_s, "multicast socket");
-                ok = false;
-            }
-        }
-        QAVOsapiHeap_freeArray(resource->_multicastSockets);
-        resource->_multicastSockets = nullptr;
-    }
-    return ok;
+    return VORN_Transport_Udp_closeInterfaceSockets(&resource->_multicastSockets, me->_interfacesCount,
+                                                    VORN_Transport_UDPv4_destroySocketI, me,
+                                                    VORN_TRANSPORT_UDPv4_SUBMODULE, methodName) &&
+           ok;
 }
 
 // One socket per multicast-capable interface, each marked with the type of service.
@@ -95,45 +74,23 @@ bool VORN_Transport_UDPv4_createOwnMulticastSockets(VORN_Transport_UDPv4 *me,
                                                     VORN_Transport_UDPv4_SendResource *resource, bool setTos,
                                                     uint32_t tos) {
     const char *const METHOD_NAME = "VORN_Transport_UDPv4_create_sendresource_srEA";
-    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
-    int32_t count = me->_interfacesCount;
-    if (count > 0) {
-        if (QAVOsapiHeap_allocateArray(&resource->_multicastSockets, count, QAVOsapiSocket) == nullptr) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
-                         METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu,
-                         (unsigned long)(count * sizeof(QAVOsapiSocket)));
-            return false;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            resource->_multicastSockets[i] = QAVOsapiSocket_INVALID;
-        }
-    }
     int32_t created = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if ((me->_interfaceFlags[i] & VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST) == 0) {
-            continue;
-        }
-        QAVOsapiSocket socket = factory->create_send_socket(factory, nullptr, me, &me->_interfaces[i]);
-        if (socket == QAVOsapiSocket_INVALID) {
-            if (QAVLog_isEnabled(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE,
-                                 QAVLog_LEVEL_ERROR)) {
-                QAVLog_printMessage(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "multicast socket");
-                uint32_t address = QAVNetioAddress_getIpv4(&me->_interfaces[i].address);
-                QAVLog_print("interface %u.%u.%u.%u\n", (address >> 24) & 0xff, (address >> 16) & 0xff,
-                             (address >> 8) & 0xff, address & 0xff);
-            }
-            return false;
-        }
-        resource->_multicastSockets[i] = socket;
-        if (setTos) {
-            VORN_Transport_UDPv4_setTos(socket, tos);
-        }
-        ++created;
+    if (!VORN_Transport_Udp_createInterfaceSockets(
+            &resource->_multicastSockets, me->_interfacesCount, me->_interfaceFlags,
+            VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_MULTICAST, VORN_Transport_UDPv4_createInterfaceSocketI,
+            VORN_Transport_UDPv4_printInterfaceI, me, &created, VORN_TRANSPORT_UDPv4_SUBMODULE,
+            METHOD_NAME)) {
+        return false;
     }
     if (created == 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &QAVLOG_ANY_s, VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
         return false;
+    }
+    for (int32_t i = 0; setTos && i < me->_interfacesCount; ++i) {
+        if (resource->_multicastSockets[i] != QAVOsapiSocket_INVALID) {
+            VORN_Transport_UDPv4_setTos(resource->_multicastSockets[i], tos);
+        }
     }
     return true;
 }
@@ -187,39 +144,19 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     VORN_Transport_UDPv4_makeSocketAddress(&to, address, destinationPort);
 
     int64_t total = 0;
-    for (int32_t i = 0; i < bufferCount; ++i) {
-        total += buffers[i].length;
-    }
-    const QAVOsapiSocketBuffer *gather = reinterpret_cast<const QAVOsapiSocketBuffer *>(buffers);
-    int32_t sent;
-    if (multicast) {
-        const QAVOsapiSocket *sockets = (resource != nullptr && resource->_multicastSockets != nullptr)
-                                            ? resource->_multicastSockets
-                                            : me->_multicastSockets;
-        if (sockets == nullptr) {
-            return true;
-        }
-        bool anySocket = false;
-        for (int32_t i = 0; i < me->_interfacesCount && !anySocket; ++i) {
-            anySocket = sockets[i] != QAVOsapiSocket_INVALID;
-        }
-        if (!anySocket) {
-            return true;
-        }
-        sent = QAVOsapiSocket_sendMessageN(sockets, me->_interfacesCount, gather, bufferCount,
-                                           (const struct sockaddr *)&to, (int32_t)sizeof(to));
-    } else {
-        QAVOsapiSocket socket = (resource != nullptr && resource->_socket != QAVOsapiSocket_INVALID)
-                                    ? resource->_socket
-                                    : me->_unicastSocket;
-        sent = QAVOsapiSocket_sendMessageN(&socket, 1, gather, bufferCount, (const struct sockaddr *)&to,
-                                           (int32_t)sizeof(to));
+    const int32_t sent = VORN_Transport_Udp_sendGathered(
+        multicast, resource != nullptr ? resource->_socket : QAVOsapiSocket_INVALID,
+        resource != nullptr ? resource->_multicastSockets : nullptr, me->_multicastSockets,
+        me->_interfacesCount, me->_unicastSocket, buffers, bufferCount, (const struct sockaddr *)&to,
+        (int32_t)sizeof(to), &total);
+    if (sent == VORN_TRANSPORT_UDP_SEND_NO_SOCKET) {
+        return true;
     }
     if (sent != total) {
         VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "WSASendTo");
     }
     QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                 &VORN_TRANSPORT_UDPv4_SENT_sdXd, VORN_Transport_UDPv4_workerName(worker), sent, address,
+                 &VORN_TRANSPORT_UDPv4_SENT_sdXd, VORN_Transport_Udp_workerName(worker), sent, address,
                  (int)destinationPort);
     return true;
 }

@@ -11,40 +11,23 @@
 #include <cstring>
 
 #include "platform/log/common_messages.h"
+#include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
 
 constexpr int32_t VORN_TRANSPORT_UDPv4_IPV4_OFFSET = 12;  // of the address octets
 
-uint32_t VORN_Transport_UDPv4_ipv4Of(const VORN_Transport_Interface *interface) {
-    return QAVNetioAddress_getIpv4(&interface->address);
-}
-
-void VORN_Transport_UDPv4_formatIpv4(char *text, size_t size, uint32_t address) {
-    snprintf(text, size, "%d.%d.%d.%d", (int)((address >> 24) & 0xff), (int)((address >> 16) & 0xff),
-             (int)((address >> 8) & 0xff), (int)(address & 0xff));
-}
-
 void VORN_Transport_UDPv4_logSetOptionFailure(uint32_t level, const char *methodName, const char *option) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &VORN_TRANSPORT_UDPv4_SETSOCKOPT_FAILURE_sX, option,
-                 (unsigned)QAVOsapiSocket_getLastError());
+    VORN_Transport_Udp_logSetOptionFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, option);
 }
 
 void VORN_Transport_UDPv4_logOsFailure(uint32_t level, const char *methodName, const char *call) {
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName,
-                 &QAVLOG_OS_FAILURE_sX, call, (unsigned)QAVOsapiSocket_getLastError());
+    VORN_Transport_Udp_logOsFailure(VORN_TRANSPORT_UDPv4_SUBMODULE, level, methodName, call);
 }
 
 int VORN_Transport_UDPv4_setIntOption(QAVOsapiSocket socket, int32_t option, int32_t value) {
-    return QAVOsapiSocket_setOption(socket, option, &value, (int32_t)sizeof(value));
-}
-
-void VORN_Transport_UDPv4_printInterface(const VORN_Transport_Interface *interface) {
-    char text[16];
-    VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), VORN_Transport_UDPv4_ipv4Of(interface));
-    QAVLog_print("interface %s\n", text);
+    return VORN_Transport_Udp_setIntOption(socket, false, option, value);
 }
 
 QAVOsapiSocket VORN_Transport_UDPv4_SocketFactory_createSendSocket(
@@ -100,34 +83,12 @@ QAVOsapiSocket VORN_Transport_UDPv4_SocketFactory_createReceiveSocket(
     const char *const METHOD_NAME = "VORN_Transport_UDPv4_SocketFactory_create_receive_socket";
     const VORN_Transport_UDPv4_Property *property = &transport->_property;
 
-    QAVOsapiSocket socket = QAVOsapiSocket_create(QAVOsapiSocket_KIND_UDP_V4);
+    int32_t boundPort = 0;
+    QAVOsapiSocket socket = VORN_Transport_Udp_openReceiveSocket(
+        false, *port, multicastAddress != nullptr, property->recv_socket_buffer_size,
+        (property->parent.properties_bitmap & VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE) != 0,
+        VORN_Transport_UDPv4_Socket_bind, &boundPort, VORN_TRANSPORT_UDPv4_SUBMODULE, METHOD_NAME);
     if (socket == QAVOsapiSocket_INVALID) {
-        VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "socket");
-        return QAVOsapiSocket_INVALID;
-    }
-    // Several participants of the host receive one group on one port.
-    if (multicastAddress != nullptr &&
-        VORN_Transport_UDPv4_setIntOption(socket, QAVOsapiSocket_OPTION_REUSE_ADDRESS, 1) != 0) {
-        VORN_Transport_UDPv4_logSetOptionFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "REUSEPORT");
-        QAVOsapiSocket_close(socket);
-        return QAVOsapiSocket_INVALID;
-    }
-    int32_t boundPort = VORN_Transport_UDPv4_Socket_bind(socket, *port);
-    if (boundPort == 0) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
-                     METHOD_NAME, &VORN_TRANSPORT_UDPv4_INVALID_PORT_d, *port);
-        QAVOsapiSocket_close(socket);
-        return QAVOsapiSocket_INVALID;
-    }
-    if (property->recv_socket_buffer_size != VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_OS_DEFAULT &&
-        VORN_Transport_UDPv4_setIntOption(socket, QAVOsapiSocket_OPTION_RECEIVE_BUFFER_SIZE,
-                                          property->recv_socket_buffer_size) != 0) {
-        VORN_Transport_UDPv4_logSetOptionFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "RECVBUF");
-    }
-    if ((property->parent.properties_bitmap & VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE) != 0 &&
-        QAVOsapiSocket_setBlocking(socket, 0) != 0) {
-        VORN_Transport_UDPv4_logSetOptionFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "setsockopt(NO_BLOCK)");
-        QAVOsapiSocket_close(socket);
         return QAVOsapiSocket_INVALID;
     }
     if (multicastAddress != nullptr) {
@@ -144,7 +105,7 @@ QAVOsapiSocket VORN_Transport_UDPv4_SocketFactory_createReceiveSocket(
                     char text[16];
                     VORN_Transport_UDPv4_formatIpv4(text, sizeof(text), group);
                     QAVLog_print("group %s\n", text);
-                    VORN_Transport_UDPv4_printInterface(&transport->_interfaces[failedInterface]);
+                    VORN_Transport_UDPv4_printInterfaceI(transport, failedInterface);
                 } else {
                     QAVLog_printMessage(METHOD_NAME, &QAVLOG_ANY_s,
                                         VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE);
@@ -193,21 +154,8 @@ int VORN_Transport_UDPv4_setMulticastInterface(QAVOsapiSocket socket,
 }
 
 int32_t VORN_Transport_UDPv4_Socket_bind(QAVOsapiSocket socket, int32_t port) {
-    const char *const METHOD_NAME = "VORN_Transport_UDPv4_Socket_bind";
-    struct sockaddr_in address;
-    int32_t boundPort = QAVOsapiSocket_bindV4(socket, &address, port);
-    if (boundPort == 0) {
-        if (QAVOsapiSocket_getLastError() == QAVOsapiSocket_ERROR_ADDRESS_IN_USE) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
-                         METHOD_NAME, &VORN_TRANSPORT_UDPv4_PORT_IN_USE_X, (unsigned)port);
-        } else {
-            VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_ERROR, METHOD_NAME, "bind");
-        }
-        return 0;
-    }
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
-                 &VORN_TRANSPORT_UDPv4_BOUND_X, (unsigned)boundPort);
-    return boundPort;
+    return VORN_Transport_Udp_bind(socket, port, false, VORN_TRANSPORT_UDPv4_SUBMODULE,
+                                   "VORN_Transport_UDPv4_Socket_bind");
 }
 
 int32_t VORN_Transport_UDPv4_joinMulticastGroup(VORN_Transport_UDPv4 *transport, QAVOsapiSocket socket,
