@@ -685,11 +685,15 @@ int QAVPortSharedSync_give(QAVPortSharedSync *sync) {
             QAVPort_setLastError(EPROTO);
             return EPROTO;
         }
-        if (current == sync->maximum) {
+        // A full semaphore is still written (the same value back): the taker that consumes this
+        // count must also see what the giver wrote before giving, such as a committed message.
+        // A plain load would publish nothing and the taker could go back to sleep with work
+        // waiting.
+        if (current == sync->maximum && count.compare_exchange_weak(current, current)) {
             QAVPort_setLastError(QAVPort_SHARED_ERROR_TOO_MANY_POSTS);
             return QAVPort_SHARED_ERROR_TOO_MANY_POSTS;
         }
-    } while (!count.compare_exchange_weak(current, current + 1));
+    } while (current == sync->maximum || !count.compare_exchange_weak(current, current + 1));
     if (waiters.load() != 0 && QAVPortSharedSync_futex(&sync->state->count, FUTEX_WAKE, 1) < 0) {
         QAVPort_setLastError(errno);
         return errno;

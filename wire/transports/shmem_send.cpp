@@ -211,11 +211,8 @@ bool VORN_Transport_Shmem_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
             sent = REDAConcurrentQueue_finishWrite(queue, index, (int32_t)total) != 0;
         }
     }
-    // The commit must be visible before the give looks at the semaphore: a give that finds it
-    // already given changes nothing, and a reader that consumes that earlier count must then
-    // see this message, or it sleeps on a message nobody signals again. (A full barrier that
-    // the thread sanitizer also builds with.)
-    __sync_synchronize();
+    // The give publishes the commit even when the semaphore is already given (it writes the
+    // count back), so a reader that consumes an earlier count still sees this message.
     // Signalled even when the message did not fit: the reader then frees space sooner.
     if ((me->_property.parent.properties_bitmap & VORN_TRANSPORT_PROPERTY_BIT_NONBLOCKING_RECEIVE) == 0) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_PERIODIC,
