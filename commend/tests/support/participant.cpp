@@ -94,6 +94,14 @@ CommendTestParticipant::CommendTestParticipant(VORN_Transport_Plugin *transport,
     }
 }
 
+bool CommendTestParticipant::stopThreads() {
+    if (facade == nullptr || passive || preShutdownDone_) {
+        return true;
+    }
+    preShutdownDone_ = true;
+    return COMMENDActiveFacade_preShutdownWakeup(facade, worker);
+}
+
 bool CommendTestParticipant::endFacade() {
     if (facade == nullptr) {
         return true;
@@ -104,10 +112,7 @@ bool CommendTestParticipant::endFacade() {
         facade = nullptr;
         return true;
     }
-    if (!preShutdownDone_) {
-        preShutdownDone_ = true;
-        ok = COMMENDActiveFacade_preShutdownWakeup(facade, worker) && ok;
-    }
+    ok = stopThreads() && ok;
     if (!shutdownDone_) {
         shutdownDone_ = true;
         ok = COMMENDActiveFacade_shutdown(facade, worker) && ok;

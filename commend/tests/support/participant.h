@@ -43,6 +43,10 @@ public:
 
     // False when something could not be made (the gtest failure is recorded).
     bool ok() const { return facade != nullptr; }
+    // The active facade's pre-shutdown wake-up (at most once): every facade thread has ended
+    // when it returns, so the services may be shut down and deleted next, as the participant
+    // does. True on success.
+    bool stopThreads();
     // The active facade's three steps, each at most once; true when all succeeded.
     bool endFacade();
     // A worker of the participant's factory, destroyed with it.

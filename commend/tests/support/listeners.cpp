@@ -1,0 +1,213 @@
+#include "commend/tests/support/listeners.h"
+
+#include <cstring>
+
+#include "platform/reda/worker.h"
+
+// Recording reader listener ---------------------------------------------------------------------
+
+RecordingReaderListener::RecordingReaderListener() {
+    memset(&listener_, 0, sizeof(listener_));
+    listener_.onNewData = onNewData;
+    listener_.listenerData = this;
+}
+
+int RecordingReaderListener::onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
+                                       const REDASequenceNumber *commitSn, COMMENDReceivedSample *received,
+                                       int32_t missingCount, const QAVClockTime *receptionTime,
+                                       const COMMENDPresHandle *writerHandle, REDAWorker *worker) {
+    RecordingReaderListener *self = static_cast<RecordingReaderListener *>(listener->listenerData);
+    const MIGGeneratorSample &s = received->sample;
+    RecordedSample r;
+    memset(static_cast<void *>(&r), 0, offsetof(RecordedSample, payload));
+    r.sequenceNumber = s.sequenceNumber;
+    r.flags = s.flags;
+    r.extraFlags = s.extraFlags;
+    r.payload.assign(s.receivedPayload.pointer, s.receivedPayload.length);
+    if (s.inlineQos.pointer != nullptr) {
+        r.inlineQos.assign(s.inlineQos.pointer, s.inlineQos.length);
+    }
+    static const unsigned char zero[16] = {};
+    r.hasKeyHash = memcmp(s.keyHash.value, zero, sizeof(zero)) != 0;
+    r.keyHash = s.keyHash;
+    r.timestampValid = s.timestampValid != 0;
+    r.sourceTimestamp = s.sourceTimestamp;
+    r.writerGuid = received->writerGuid;
+    r.readerId = received->readerId;
+    const QAVCdrStream *stream = received->inlineQosStream;
+    r.streamOverInlineQos =
+        stream != nullptr && stream->buffer == s.inlineQos.pointer &&
+        stream->bufferLength == (int32_t)s.inlineQos.length &&
+        stream->byteOrder == ((s.flags & 0x01) ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+    r.commitSn = commitSn != nullptr ? *commitSn : REDA_SEQUENCE_NUMBER_ZERO;
+    r.missingCount = missingCount;
+    r.handle = *writerHandle;
+    r.receptionTime = *receptionTime;
+    r.thread = worker->name != nullptr ? worker->name : "";
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->samples_.push_back(r);
+    self->changed_.notify_all();
+    return 1;
+}
+
+std::vector<RecordedSample> RecordingReaderListener::waitFor(size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return samples_.size() >= count; });
+    return samples_;
+}
+
+std::vector<RecordedSample> RecordingReaderListener::samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+}
+
+void RecordingReaderListener::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.clear();
+}
+
+// In-memory sample source ----------------------------------------------------------------------
+
+InMemorySampleSource::InMemorySampleSource() {
+    memset(&listener_, 0, sizeof(listener_));
+    listener_.onDataRequest = onDataRequest;
+    listener_.onDataLoanFinish = onDataLoanFinish;
+    listener_.listenerData = this;
+}
+
+InMemorySampleSource::~InMemorySampleSource() = default;
+
+MIGGeneratorSample *InMemorySampleSource::add(const std::string &payload, const std::string &inlineQos,
+                                              uint8_t flags) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto entry = std::make_unique<Entry>();
+    entry->payloadOctets.assign(payload.begin(), payload.end());
+    entry->inlineQosOctets.assign(inlineQos.begin(), inlineQos.end());
+    entry->payload = {1, (uint32_t)entry->payloadOctets.size(), entry->payloadOctets.data()};
+    REDASequenceNumber sn;
+    REDASequenceNumber_fromInt64(&sn, next_);
+    const VORN_Transport_Buffer qos = {(uint32_t)entry->inlineQosOctets.size(),
+                                       entry->inlineQosOctets.data()};
+    if (!inlineQos.empty()) {
+        flags |= 0x02;
+    }
+    MIGGeneratorSample_set(&entry->sample, &sn, nullptr, &sn, 0, nullptr, nullptr, nullptr, flags, 0, nullptr,
+                           nullptr, inlineQos.empty() ? nullptr : &qos, nullptr, nullptr, nullptr,
+                           &entry->payload);
+    MIGGeneratorSample *sample = &entry->sample;
+    entries_[next_++] = std::move(entry);
+    return sample;
+}
+
+void InMemorySampleSource::remove(int64_t sequenceNumber) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(sequenceNumber);
+    if (it == entries_.end()) {
+        return;
+    }
+    if (it->second->loans > 0) {
+        it->second->removed = true;
+    } else {
+        entries_.erase(it);
+    }
+}
+
+int64_t InMemorySampleSource::next() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_;
+}
+
+int InMemorySampleSource::outstandingLoans() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int loans = 0;
+    for (const auto &e : entries_) {
+        loans += e.second->loans;
+    }
+    return loans;
+}
+
+int InMemorySampleSource::loansGiven() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loansGiven_;
+}
+
+int InMemorySampleSource::strayReturns() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strayReturns_;
+}
+
+std::vector<int64_t> InMemorySampleSource::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+int InMemorySampleSource::onDataRequest(COMMENDWriterSampleListener *listener,
+                                        MIGGeneratorSample **sampleLoan, int32_t *found,
+                                        REDASequenceNumber *firstAvailableSn,
+                                        REDASequenceNumber *sequenceNumber,
+                                        REDASequenceNumber *firstVirtualSn,
+                                        REDASequenceNumber *virtualSequenceNumber, const QAVClockTime *,
+                                        const COMMENDPresHandle *, const REDASequenceNumber *requestedSn,
+                                        int32_t, uint32_t *filterMasks, const QAVClockTime *, REDAWorker *) {
+    InMemorySampleSource *self = static_cast<InMemorySampleSource *>(listener->listenerData);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    const int64_t requested = REDASequenceNumber_toInt64(requestedSn);
+    self->requests_.push_back(requested);
+    *found = 0;
+    // The held samples: the removed ones still lent do not count.
+    std::vector<int64_t> held;
+    for (const auto &e : self->entries_) {
+        if (!e.second->removed) {
+            held.push_back(e.first);
+        }
+    }
+    int64_t first, reported;
+    if (held.empty()) {
+        first = self->next_;
+        reported = self->next_ - 1;
+    } else {
+        first = held.front();
+        reported = self->next_ - 1;
+        for (int64_t sn : held) {
+            if (sn > requested) {
+                reported = sn;
+                break;
+            }
+            if (sn == requested) {
+                reported = sn;  // the last held unless a later one follows
+            }
+        }
+    }
+    // The virtual numbers run with the sequence numbers here.
+    REDASequenceNumber_fromInt64(firstAvailableSn, first);
+    REDASequenceNumber_fromInt64(firstVirtualSn, first);
+    REDASequenceNumber_fromInt64(sequenceNumber, reported);
+    REDASequenceNumber_fromInt64(virtualSequenceNumber, reported);
+    auto it = self->entries_.find(requested);
+    if (it != self->entries_.end() && !it->second->removed) {
+        *found = 1;
+        *sampleLoan = &it->second->sample;
+        ++it->second->loans;
+        ++self->loansGiven_;
+        if (filterMasks != nullptr) {
+            filterMasks[0] = 0;
+            filterMasks[1] = 0;
+        }
+    }
+    return 1;
+}
+
+void InMemorySampleSource::onDataLoanFinish(COMMENDWriterSampleListener *listener, MIGGeneratorSample *sample,
+                                            const COMMENDPresHandle *, REDAWorker *) {
+    InMemorySampleSource *self = static_cast<InMemorySampleSource *>(listener->listenerData);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    for (auto it = self->entries_.begin(); it != self->entries_.end(); ++it) {
+        if (&it->second->sample == sample && it->second->loans > 0) {
+            if (--it->second->loans == 0 && it->second->removed) {
+                self->entries_.erase(it);
+            }
+            return;
+        }
+    }
+    ++self->strayReturns_;
+}
