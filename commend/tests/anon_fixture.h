@@ -30,7 +30,10 @@ constexpr MIGEntityId COMMEND_TEST_READER_ID = 0x00000107;  // a reader without 
 class CommendAnonFixture : public ::testing::Test {
 protected:
     explicit CommendAnonFixture(uint32_t seed = 11)
-        : network(seed), writingTransport(&network, 1), readingTransport(&network, 2) {}
+        : network(seed),
+          // Messages of many gather entries: what splits an answer is the writer's own bound.
+          writingTransport(&network, 1, VORN_TRANSPORT_CLASSID_UDPv4, 65000, 256),
+          readingTransport(&network, 2) {}
 
     void SetUp() override {
         CommendTestParticipantOptions writingOptions;
@@ -66,11 +69,13 @@ protected:
         return property;
     }
 
-    // Records of the table the handle's cursor reaches, counted on the participant's worker.
+    // Records of the table the handle's cursor reaches, counted on the participant's worker
+    // under the table's lock (other threads may be adding records).
     static int32_t recordCount(CommendTestParticipant &p, REDACursorPerWorker *cursorPerWorker) {
         REDACursor *cursor =
             static_cast<REDACursor *>(REDAWorker_assertObject(p.worker, cursorPerWorker->objectPerWorker));
         EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        EXPECT_TRUE(REDACursor_lockTable(cursor));
         const int32_t count = REDACursor_getTableRecordCount(cursor);
         REDACursor_finish(cursor);
         return count;

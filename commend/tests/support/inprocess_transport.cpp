@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "wire/netio/address.h"
 
@@ -32,6 +33,11 @@ InProcessNetwork::~InProcessNetwork() = default;
 void InProcessNetwork::setFaults(const InProcessFaults &faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = faults;
+}
+
+int InProcessNetwork::sendDelayMicroseconds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.sendDelayMicroseconds;
 }
 
 void InProcessNetwork::flushHeld() {
@@ -198,10 +204,20 @@ InProcessTransport *InProcessTransport::of(VORN_Transport_Plugin *plugin) {
     return reinterpret_cast<InProcessTransportPlugin *>(plugin)->self;
 }
 
-bool InProcessTransport::send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource,
+bool InProcessTransport::send(VORN_Transport_Plugin *plugin, VORN_Transport_SendResource resource,
                               const QAVNetioAddress *address, uint32_t port, int32_t,
                               const VORN_Transport_Buffer *buffers, int32_t bufferCount, REDAWorker *) {
     InProcessTransport *self = of(plugin);
+    const int delay = self->network_->sendDelayMicroseconds();
+    if (delay > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    }
+    // The resource is read as a socket would be: one destroyed under a send shows up under the
+    // sanitizers.
+    const InProcessSendResource *s = static_cast<const InProcessSendResource *>(resource);
+    if (s->port != port || !sameAddress(s->address, *address)) {
+        return false;
+    }
     std::string octets;
     for (int32_t i = 0; i < bufferCount; ++i) {
         octets.append(buffers[i].pointer, buffers[i].length);

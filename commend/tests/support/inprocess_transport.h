@@ -46,6 +46,9 @@ struct InProcessFaults {
     int dropPercent = 0;       // of datagrams not delivered at all
     int duplicatePercent = 0;  // of delivered datagrams delivered twice
     int reorderPercent = 0;    // of datagrams held back and delivered after the next one to that port
+    // How long a transport's send takes before it looks at its send resource: a slow socket,
+    // during which other threads act on the resource.
+    int sendDelayMicroseconds = 0;
 };
 
 class InProcessNetwork {
@@ -57,6 +60,7 @@ public:
 
     uint32_t seed() const { return seed_; }
     void setFaults(const InProcessFaults &faults);
+    int sendDelayMicroseconds();
     // Delivers the datagrams that reordering still holds back.
     void flushHeld();
 
