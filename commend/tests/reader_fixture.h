@@ -344,8 +344,11 @@ protected:
     const MIGGuidPrefix writerPrefix = {0x01020304, 0x05060708, 0x090a0b0c};
     const MIGGuid writerGuid = {writerPrefix, WRITER};
 
-    CommendReaderFixture() : network(5), transport(&network, 1), messages(writerPrefix, WRITER, READER) {
+    // ownPrefix: the participant the messages are meant for.
+    explicit CommendReaderFixture(const MIGGuidPrefix &ownPrefix = CommendTestParticipantOptions().prefix)
+        : network(5), transport(&network, 1), messages(writerPrefix, WRITER, READER) {
         CommendTestParticipantOptions options;
+        options.prefix = ownPrefix;
         options.passive = true;
         participant = std::make_unique<CommendTestParticipant>(transport.plugin(), options);
         memset(&readerProperty, 0, sizeof(readerProperty));
