@@ -350,6 +350,29 @@ TEST_F(CommendAnonWriterTest, PullBroadcastSendsFinalHeartbeats) {
     EXPECT_TRUE(recorder.samples().empty());
 }
 
+// Liveliness HEARTBEATs (final and liveliness flags) every heartbeat period and on request;
+// a new property's infinite period ends them: the pending event finds its epoch changed.
+TEST_F(CommendAnonWriterTest, LivelinessHeartbeatsFollowTheHeartbeatPeriod) {
+    COMMENDAnonWriterProperty property = COMMEND_ANON_WRITER_PROPERTY_DEFAULT;
+    property.heartbeatPeriod = {0, 20 * QAVClockTime_FRACTION_PER_MILLISECOND};
+    ASSERT_TRUE(createWriter(property));
+    ASSERT_TRUE(matchReader({CommendTest_locator(10, 0, 0, 2, READER_PORT)}));
+    history(2);
+    const std::vector<InProcessDatagram> periodic = writerDatagrams(2);
+    ASSERT_GE(periodic.size(), 2u);
+    EXPECT_EQ(describe(periodic[1].octets), std::vector<std::string>({"HB 1-2 f=6"}));
+
+    property.heartbeatPeriod = QAVClockTime_INFINITE;
+    ASSERT_TRUE(writerService->setWriterProperty(writerService, &writerWR, &property, writing->worker));
+    network.clearSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five former periods
+    EXPECT_TRUE(writerDatagrams(0).empty());
+    ASSERT_TRUE(writerService->assertLiveliness(writerService, &writerWR, writing->worker));
+    const std::vector<InProcessDatagram> asserted = writerDatagrams(1);
+    ASSERT_EQ(asserted.size(), 1u);
+    EXPECT_EQ(describe(asserted[0].octets), std::vector<std::string>({"HB 1-2 f=6"}));
+}
+
 // Reply mode: the reply locators become entry ports, no event is posted, and liveliness is
 // not announced.
 TEST_F(CommendAnonWriterTest, ReplyModeOpensEntryPortsAndPostsNothing) {
