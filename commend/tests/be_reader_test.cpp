@@ -103,6 +103,21 @@ TEST_F(CommendBeReaderTest, GapsReportTheirLossesAndCommit) {
     EXPECT_EQ(trace(), (std::vector<std::string>{"new 15"}));
 }
 
+TEST_F(CommendBeReaderTest, BatchesAdvanceByTheirLastSample) {
+    matched();
+    // Samples 11 to 20 in batch 1; the batch starting at 21 follows without a loss.
+    messages.dataBatch(1, 11, 9, std::string(40, 'b')).dataBatch(2, 21, 4, std::string(20, 'c'));
+    messages.dataBatch(4, 40, 0, std::string(4, 'd'));  // 26 to 39 never come
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "new 2", "lost 4/14", "new 4"}));
+    EXPECT_EQ(recorder.of("new")[0].sampleCount, 10);
+    // A GAP from a batching writer commits without reporting losses.
+    recorder.calls.clear();
+    messages.gap(5, 9, 0, {});
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"commit 9"}));
+}
+
 TEST_F(CommendBeReaderTest, LivelinessHeartbeatsReportTheWriterActiveOncePerCount) {
     matched();
     messages.heartbeat(1, 5, 0, MIG_HEARTBEAT_FLAG_LIVELINESS);  // a first count of 0 is not newer

@@ -207,6 +207,19 @@ public:
         return dataKind(MIG_SUBMESSAGE_ID_DATA, data, MIG_DATA_FLAG_DATA, inlineQos + payload,
                         !inlineQos.empty());
     }
+    // A batch: batch number, first sample's number and the offset of its last sample, an
+    // empty sample-information list and the samples' octets.
+    CommendWriterMessages &dataBatch(uint32_t batchSn, uint32_t firstSampleSn, uint32_t lastOffset,
+                                     const std::string &samples) {
+        MIGDataSubmessage data = {};
+        data.readerId = readerId_;
+        data.writerId = writerId_;
+        data.writerSn = {0, batchSn};
+        data.virtualSn = {0, firstSampleSn};
+        data.batchLastSampleOffset = lastOffset;
+        data.batchSampleCount = lastOffset + 1;
+        return dataKind(MIG_SUBMESSAGE_ID_DATA_BATCH, data, 0, std::string(4, '\0') + samples, false);
+    }
     // Fragments start..start+count-1 of a sample of sampleSize octets: their octets are
     // taken from sample.
     CommendWriterMessages &dataFrag(uint32_t sn, uint32_t start, uint16_t count, uint16_t fragmentSize,

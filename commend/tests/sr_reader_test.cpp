@@ -474,6 +474,29 @@ TEST_F(CommendSrReaderTest, ARemoteWriterWhoseListenerCannotRegisterIsNotKept) {
     EXPECT_EQ(recorder.of("new").size(), 1u);
 }
 
+TEST_F(CommendSrReaderTest, BatchesAreWindowedByBatchNumberAndAcknowledgedAsBatches) {
+    matched();
+    messages.dataBatch(2, 6, 4, std::string(20, 'b'));  // batch 1 (samples 1 to 5) still missing
+    send(messages);
+    std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].sampleCount, 5);
+    EXPECT_EQ(news[0].commitSn.low, 1u);
+    messages.heartbeat(1, 2, 1, 0, MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH);
+    send(messages);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, MIG_SUBMESSAGE_ID_ACK_BATCH);
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{1}));
+    messages.dataBatch(1, 1, 4, std::string(20, 'a'));
+    send(messages);
+    news = recorder.of("new");
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[1].commitSn.low, 3u);
+    EXPECT_EQ(state().receiveWindow.base.low, 3u);
+    EXPECT_EQ(state().nextSampleSn.low, 11u);  // after the committed batches' last sample
+}
+
 TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
     readerProperty.fragmentedSampleTable = {2, -1, 2, 16, 64, 16};  // pooled 64-octet samples
     matched();
@@ -486,12 +509,37 @@ TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
     // A fragment size of 0 and a sample size the peer cannot mean.
     messages.dataFrag(3, 1, 1, 0, sample);
     send(messages);
-    // Truncated submessages: a DATA_FRAG and a DATA cut inside their fixed parts.
-    messages.raw(MIG_SUBMESSAGE_ID_DATA_FRAG_X, MIG_SUBMESSAGE_FLAG_E, std::vector<char>(20, 0));
-    messages.raw(MIG_SUBMESSAGE_ID_DATA, MIG_SUBMESSAGE_FLAG_E | MIG_DATA_FLAG_DATA,
-                 std::vector<char>(14, 0));
-    messages.raw(MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG, MIG_SUBMESSAGE_FLAG_E, std::vector<char>(12, 0));
+    // Truncated submessages: a DATA_FRAG, a DATA and a HEARTBEAT_FRAG cut inside their fixed
+    // parts, and a batch whose sample-information list would run past the submessage.
+    const auto addressed = [](size_t size, size_t idsAt) {
+        std::vector<char> body(size, 0);
+        MIGOctets_storeUInt32(body.data() + idsAt, READER, 1);
+        MIGOctets_storeUInt32(body.data() + idsAt + 4, WRITER, 1);
+        return body;
+    };
+    std::vector<char> fragment = addressed(24, 4);
+    fragment[2] = 28;  // octetsToInlineQos of a DATA_FRAG
+    fragment[16] = 2;  // sequence number 2
+    messages.raw(MIG_SUBMESSAGE_ID_DATA_FRAG_X, MIG_SUBMESSAGE_FLAG_E, fragment);
     send(messages);
+    std::vector<char> data = addressed(16, 4);
+    data[2] = 8;  // the inline QoS would start inside the sequence number, which is cut
+    messages.raw(MIG_SUBMESSAGE_ID_DATA, MIG_SUBMESSAGE_FLAG_E | MIG_DATA_FLAG_DATA, data);
+    send(messages);
+    messages.raw(MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG, MIG_SUBMESSAGE_FLAG_E, addressed(16, 0));
+    send(messages);
+    std::vector<char> batch = addressed(48, 4);
+    batch[2] = 32;  // octetsToInlineQos of a DATA_BATCH: the list's length follows the fields
+    batch[12] = 1;  // batch 1
+    batch[20] = 1;  // first sample 1
+    const uint32_t hugeInfo = 0x7ffffff0;
+    memcpy(batch.data() + 36, &hugeInfo, 4);
+    messages.raw(MIG_SUBMESSAGE_ID_DATA_BATCH, MIG_SUBMESSAGE_FLAG_E, batch);
+    send(messages);
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_FRAG\n"));
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA\n"));
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid HEARTBEAT_FRAG\n"));
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_BATCH\n"));
     EXPECT_TRUE(recorder.of("new").empty());
     EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:zero-length fragment\n"));
     // The reader still works.
