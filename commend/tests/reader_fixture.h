@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commend/facade/facade.h"
@@ -55,6 +58,7 @@ public:
         activityListener.listenerData = this;
     }
     std::vector<CommendReaderCall> of(const std::string &kind) const {
+        std::lock_guard<std::mutex> lock(mutex);
         std::vector<CommendReaderCall> found;
         for (const CommendReaderCall &call : calls) {
             if (call.kind == kind) {
@@ -64,8 +68,21 @@ public:
         return found;
     }
 
+    // For listeners called on receive threads: true once count calls of the kind were made,
+    // waiting at most the bound.
+    bool waitFor(const std::string &kind, size_t count, int boundMilliseconds = 10000) const {
+        for (int waited = 0; waited < boundMilliseconds; waited += 5) {
+            if (of(kind).size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return of(kind).size() >= count;
+    }
+
     COMMENDReaderSampleListener sampleListener{};
     COMMENDReaderActivityListener activityListener{};
+    mutable std::mutex mutex;  // calls may be appended on a receive thread
     std::vector<CommendReaderCall> calls;
     bool accept = true;  // onNewData's answer
     int32_t freeCount = 0x7fffffff;
@@ -73,6 +90,10 @@ public:
     QAVClockTime responseDelay = {0, 0x10000000};
 
 private:
+    void record(const CommendReaderCall &call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
     static CommendReaderRecorder *of(void *data) { return static_cast<CommendReaderRecorder *>(data); }
     static int onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
                          const REDASequenceNumber *commitSn, COMMENDReceivedSample *sample, int32_t missing,
@@ -91,6 +112,7 @@ private:
         }
         call.flags = sample->sample.flags;
         call.sampleCount = sample->sampleCount;
+        std::lock_guard<std::mutex> lock(self->mutex);
         self->calls.push_back(call);
         return self->accept ? 1 : 0;
     }
@@ -102,7 +124,7 @@ private:
         call.sn = *sn;
         call.missing = missing;
         call.count = count;
-        of(listener->listenerData)->calls.push_back(call);
+        of(listener->listenerData)->record(call);
         return 1;
     }
     static int onCommitData(COMMENDReaderSampleListener *listener, const REDASequenceNumber *sn,
@@ -111,7 +133,7 @@ private:
         call.kind = "commit";
         call.sn = *sn;
         call.missing = missing;
-        of(listener->listenerData)->calls.push_back(call);
+        of(listener->listenerData)->record(call);
         return 1;
     }
     static int32_t onGetFreeCount(COMMENDReaderSampleListener *listener, const COMMENDPresHandle *,
@@ -121,7 +143,7 @@ private:
     static int onActive(COMMENDReaderActivityListener *listener, const COMMENDPresHandle *, REDAWorker *) {
         CommendReaderCall call;
         call.kind = "active";
-        of(listener->listenerData)->calls.push_back(call);
+        of(listener->listenerData)->record(call);
         return 1;
     }
     static int onStateRequest(COMMENDReaderActivityListener *listener, QAVClockTime *time,
@@ -140,7 +162,7 @@ private:
         CommendReaderCall call;
         call.kind = "first";
         call.sn = *lastSn;
-        of(listener->listenerData)->calls.push_back(call);
+        of(listener->listenerData)->record(call);
         return 1;
     }
 };
