@@ -114,6 +114,13 @@ TEST_F(CommendSrReaderTest, SamplesInAnyOrderAreHandedOnWithTheirMissingCountsAn
     EXPECT_EQ(statistics.receivedSampleCount.total, 3u);
     EXPECT_EQ(statistics.lastCommittedSn.low, 3u);
     EXPECT_EQ(statistics.missingSampleCount, 0u);
+    // Clearing changes keeps the totals.
+    COMMENDLocalReaderStatistics local;
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 1, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.change, 3u);
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 0, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.change, 0u);
+    EXPECT_EQ(local.receivedSampleCount.total, 3u);
 }
 
 TEST_F(CommendSrReaderTest, AFullWindowCommitsPastItsLastSequenceNumber) {
@@ -446,6 +453,16 @@ TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementRunsWhileHistoricalDataIsI
     data({1, 2});
     EXPECT_EQ(fire(events[0], later), 0);
     EXPECT_FALSE(state().historicalDataPending);
+
+    // A new writer schedules it again; once the reader is destroyed it stops at its next firing.
+    const MIGGuid second = {writerPrefix, 0x202};
+    ASSERT_TRUE(service->assertRemoteWriter(service, READER, &second, &writerHandle, &activityHandle,
+                                            &writerProperty, participant->worker));
+    events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);  // the same reader and epoch: the posting replaced the old one
+    ASSERT_TRUE(service->destroyReader(service, READER, participant->worker));
+    readerCreated = false;
+    EXPECT_EQ(fire(events[0], later), 0);
 }
 
 TEST_F(CommendSrReaderTest, ARemoteWriterWhoseListenerCannotRegisterIsNotKept) {
