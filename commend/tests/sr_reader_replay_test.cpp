@@ -23,8 +23,7 @@ const MIGGuidPrefix CYCLONE_READER = {0x01103691, 0x62f9370e, 0x6933fff1};
 
 std::vector<char> corpusFile(const std::string &name) {
     const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "wire/tests/corpus" /
-        name;
+        std::filesystem::path(VORN_SOURCE_DIR) / "wire" / "tests" / "corpus" / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
