@@ -117,6 +117,28 @@ int32_t Fake_onReplaceInstance(WriterHistoryCallbacks *callbacks, const MIGKeyHa
 
 }  // namespace
 
+void FakeDriver_install(WriterHistoryCallbacks *callbacks, FakeDriver *driver) {
+    callbacks->listenerData = driver;
+    callbacks->createBufferPool = Fake_createBufferPool;
+    callbacks->destroyBufferPool = Fake_destroyBufferPool;
+    callbacks->getBuffer = Fake_getBuffer;
+    callbacks->returnBuffer = Fake_returnBuffer;
+    callbacks->initializeSample = Fake_initializeSample;
+    callbacks->finalizeSample = Fake_finalizeSample;
+    callbacks->initializeInstance = Fake_initializeInstance;
+    callbacks->finalizeInstance = Fake_finalizeInstance;
+    callbacks->closeBatch = Fake_closeBatch;
+    callbacks->finalizeBatchSample = Fake_finalizeBatchSample;
+    callbacks->evaluateSample = nullptr;
+    callbacks->onRemoveSample = Fake_onRemoveSample;
+    callbacks->onReplaceInstance = Fake_onReplaceInstance;
+}
+
+int32_t FakeDriver_evaluateSample(WriterHistoryCallbacks *callbacks, const void *userSample, int32_t session,
+                                  int32_t *acceptedOut, int32_t *cacheableOut) {
+    return Fake_evaluateSample(callbacks, userSample, session, acceptedOut, cacheableOut);
+}
+
 MemoryHistoryTest::MemoryHistoryTest() {
     clock.clock.getTime = ManualClock_getTime;
     clock.now = ms(1000);
@@ -157,20 +179,7 @@ MemoryHistoryTest::MemoryHistoryTest() {
     property.maxKeySizes = maxKeySizes;
     property.cookieMaxLength = 16;
 
-    callbacks.listenerData = &driver;
-    callbacks.createBufferPool = Fake_createBufferPool;
-    callbacks.destroyBufferPool = Fake_destroyBufferPool;
-    callbacks.getBuffer = Fake_getBuffer;
-    callbacks.returnBuffer = Fake_returnBuffer;
-    callbacks.initializeSample = Fake_initializeSample;
-    callbacks.finalizeSample = Fake_finalizeSample;
-    callbacks.initializeInstance = Fake_initializeInstance;
-    callbacks.finalizeInstance = Fake_finalizeInstance;
-    callbacks.closeBatch = Fake_closeBatch;
-    callbacks.finalizeBatchSample = Fake_finalizeBatchSample;
-    callbacks.evaluateSample = nullptr;
-    callbacks.onRemoveSample = Fake_onRemoveSample;
-    callbacks.onReplaceInstance = Fake_onReplaceInstance;
+    FakeDriver_install(&callbacks, &driver);
 
     EXPECT_EQ(0, VORN_WriterHistory_MemoryPlugin_create(&plugin));
 }

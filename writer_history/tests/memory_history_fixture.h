@@ -79,6 +79,12 @@ struct FakeDriver {
     std::function<void(const MIGKeyHash &)> onReplace;  // runs inside onReplaceInstance
 };
 
+// Fills a callbacks record with the fake driver's functions (no evaluateSample).
+void FakeDriver_install(WriterHistoryCallbacks *callbacks, FakeDriver *driver);
+// The fake evaluateSample, for tests that install it themselves.
+int32_t FakeDriver_evaluateSample(WriterHistoryCallbacks *callbacks, const void *userSample, int32_t session,
+                                  int32_t *acceptedOut, int32_t *cacheableOut);
+
 class MemoryHistoryTest : public ::testing::Test {
 protected:
     MemoryHistoryTest();
