@@ -154,10 +154,11 @@ int32_t *WriterHistoryMemoryPlugin_takeSessionArray(WriterHistoryMemoryHistory *
 bool WriterHistoryMemoryPlugin_createSessionAndInstancePools(WriterHistoryMemoryHistory *history) {
     const WriterHistoryProperty *property = &history->property;
     const int32_t sessionCount = property->sessionCount;
+    // The instance limit is the history's count, not the pools': an instance removed while lent,
+    // or while a lent sample still names it, must not take the place of a live one. The pools
+    // grow past the limit only by such instances, which go with their loans.
     const REDAFastBufferPoolProperty sessionArrays = WriterHistoryMemoryPlugin_poolProperty(
-        property->instances.initial,
-        property->instances.maximal < 0 ? -1 : (int64_t)property->instances.maximal + 3,
-        property->instances.increment);
+        property->instances.initial, -1, property->instances.increment);
     history->sessionIdArrayPool = WriterHistoryMemoryPlugin_newPool(
         WriterHistoryMemoryPlugin_clamp((int64_t)sizeof(int32_t) * sessionCount), alignof(int32_t),
         &sessionArrays, "sessionIdArrayPool");
@@ -213,10 +214,8 @@ bool WriterHistoryMemoryPlugin_createSessionAndInstancePools(WriterHistoryMemory
         return false;
     }
 
-    // A keyless history holds one instance, plus those a loan still keeps after an unregister.
-    const REDAFastBufferPoolProperty instances =
-        property->keyless ? WriterHistoryMemoryPlugin_poolProperty(1, -1, property->instances.increment)
-                          : WriterHistoryMemoryPlugin_growth(&property->instances);
+    const REDAFastBufferPoolProperty instances = WriterHistoryMemoryPlugin_poolProperty(
+        property->keyless ? 1 : property->instances.initial, -1, property->instances.increment);
     history->keyedEntryPool =
         WriterHistoryMemoryPlugin_newPool(sizeof(WriterHistoryMemoryInstance),
                                           alignof(WriterHistoryMemoryInstance), &instances, "keyedEntryPool");

@@ -74,6 +74,26 @@ TEST_F(MemoryHistoryTest, AnInstanceRemovedWhileLentIsUnreachableByKeyAndFreedAt
     EXPECT_EQ(0, findInstance(1)) << "the new one stays";
 }
 
+TEST_F(MemoryHistoryTest, AnInstanceReplacedWhileLentDoesNotTakeTheNewInstancesPlace) {
+    property.instances = {1, 1, -1};
+    property.instanceReplacement = WRITERHISTORY_REPLACE_ALIVE;
+    create();
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, acknowledge(0, 2));
+    WriterHistoryInstance *lent = nullptr;
+    ASSERT_EQ(0, findInstance(1, &lent, 0));
+    ASSERT_EQ(0, write(2)) << "instance 1 is given up though lent";
+    returnLast();
+    EXPECT_EQ((std::vector<uint32_t>{1}), driver.replacedKeys);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, findInstance(1));
+    EXPECT_EQ(1, memory()->instanceCount);
+    int32_t removed = 0;
+    ASSERT_EQ(0, plugin->returnInstanceLoan(plugin, &removed, history, lent));
+    EXPECT_EQ(1, removed);
+    EXPECT_EQ(1, driver.finalizeInstanceCalls);
+}
+
 TEST_F(MemoryHistoryTest, AnInstanceHeldByALoanedSampleOutlivesItsRemoval) {
     property.historyDepth = 4;
     create();
