@@ -309,5 +309,47 @@ TEST_F(MemoryHistoryTest,
     EXPECT_EQ(3, nonReclaimable());
 }
 
+TEST_F(MemoryHistoryTest, ADurableKeepLastHistoryMakesRoomFromTheNewSamplesOwnAcknowledgedSampleFirst) {
+    property.durabilityKind = 1;
+    property.historyDepth = 2;
+    property.samples = {2, 2, -1};
+    property.instances = {2, 2, -1};
+    create();
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    ASSERT_EQ(0, acknowledge(0, 3));
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    EXPECT_EQ((std::vector<int64_t>{1, 3}), entrySns()) << "instance 2's own sample made room";
+    ASSERT_EQ(0, acknowledge(0, 4));
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    EXPECT_EQ((std::vector<int64_t>{1, 4}), entrySns()) << "again from its own acknowledged sample";
+}
+
+TEST_F(MemoryHistoryTest, AKeylessKeepLastHistoryBelowItsDepthReplacesUnacknowledgedSamplesOnlyWhenAllowed) {
+    property.keyless = 1;
+    property.historyDepth = 3;
+    property.samples = {2, 2, -1};
+    property.instances = {1, 1, -1};
+    create();
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    EXPECT_EQ(WRITERHISTORY_RETCODE_HISTORY_FULL, write(1));
+    destroy();
+    property.keepLastReplacesUnacknowledged = 1;
+    create();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, write(1));
+        returnLast();
+    }
+    EXPECT_EQ((std::vector<int64_t>{2, 3}), entrySns());
+    EXPECT_EQ(2, nonReclaimable());
+}
+
 }  // namespace
 }  // namespace whtest

@@ -273,8 +273,10 @@ TEST_F(SessionManagerTest, AWalkGoesOnAfterTheSampleItStandsOnLeavesTheList) {
     EXPECT_EQ(0, listed[3]->loanCount);
 
     const REDASequenceNumber missing = sn(3);
+    LogCapture capture(&QAVLog_g_maskWriterHistory);
     EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND,
               WriterHistorySessionManager_beginSampleIteration(manager, 0, &missing));
+    EXPECT_TRUE(capture.contains("WriterHistorySessionManager_beginSampleIteration:sample not found\n"));
     WriterHistorySessionManager_endSampleIteration(manager, 0);
     WriterHistorySessionManager_returnSample(manager, listed[1]);
     WriterHistorySessionManager_returnSample(manager, listed[2]);
