@@ -1,0 +1,976 @@
+// Sessions of the in-memory writer history: numbering, per-session sample lists, sample
+// records and what hangs off them, keep-duration expiries.
+//
+// Keep-duration expiries within a session are spaced by at least sampleSeparation: a sample's
+// expiry is the previous sample's reception time plus the minimum keep duration, plus that
+// spacing, so that a burst of samples does not expire all at once. The spacing is the keep
+// duration divided by the number of samples (or batches) the history may hold.
+//
+// The sample walk keeps its position as a list node and the lent sample apart: when the node
+// under the walk leaves the list, the walk steps back to the node before it and still gives
+// the loan back at its next step.
+
+#include "writer_history/session/session_manager.h"
+
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "writer_history/common/comparators.h"
+
+#define WriterHistorySessionManager_log(level, ...) \
+    QAVLog_logIf(QAVLog_g_maskWriterHistory, WRITERHISTORY_SUBMODULE_MASK_SESSION, level, __VA_ARGS__)
+
+namespace {
+
+const char *const NEW_METHOD = "WriterHistorySessionManager_new";
+const char *const GET_NEW_SAMPLE_METHOD = "WriterHistorySessionManager_getNewSample";
+
+// Spacing used when no sample or batch limit divides the keep duration: 10 us at creation,
+// 100 us once the keep duration was set again.
+constexpr uint32_t WRITERHISTORY_SESSION_DEFAULT_SEPARATION_FRACTION = 0xA7C5;
+constexpr uint32_t WRITERHISTORY_SESSION_RESET_SEPARATION_FRACTION = 0x68DB8;
+
+int32_t WriterHistorySessionManager_clampToInt32(int64_t value) {
+    return value > INT32_MAX ? INT32_MAX : (int32_t)value;
+}
+
+// Pools want at least one buffer at start and never fewer at most than at start.
+REDAFastBufferPoolProperty WriterHistorySessionManager_poolProperty(int64_t initial, int64_t maximal,
+                                                                    int zeroBufferContent) {
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    property.growth.initial = WriterHistorySessionManager_clampToInt32(initial < 1 ? 1 : initial);
+    property.growth.maximal = maximal < 0 ? -1 : WriterHistorySessionManager_clampToInt32(maximal);
+    if (property.growth.maximal >= 0 && property.growth.maximal < property.growth.initial) {
+        property.growth.maximal = property.growth.initial;
+    }
+    property.growth.increment = -1;
+    property.zeroBufferContent = zeroBufferContent;
+    return property;
+}
+
+REDAFastBufferPool *WriterHistorySessionManager_newPool(int32_t bufferSize, int32_t alignment,
+                                                        const REDAFastBufferPoolProperty *property,
+                                                        const char *name) {
+    REDAFastBufferPool *pool =
+        REDAFastBufferPool_new(bufferSize < 1 ? 1 : bufferSize, alignment < 1 ? 1 : alignment, property);
+    if (pool == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s, name);
+    }
+    return pool;
+}
+
+int WriterHistorySessionManager_isInfinite(const QAVClockTime *time) {
+    return time->sec == QAVClockTime_INFINITE_SEC;
+}
+
+// left - right with a borrow from the seconds, whatever the values.
+QAVClockTime WriterHistorySessionManager_difference(const QAVClockTime *left, const QAVClockTime *right) {
+    QAVClockTime difference;
+    difference.sec =
+        (int32_t)((uint32_t)left->sec - (uint32_t)right->sec - (left->frac < right->frac ? 1u : 0u));
+    difference.frac = left->frac - right->frac;
+    return difference;
+}
+
+void WriterHistorySessionManager_initialKeepDuration(QAVClockTime *out,
+                                                     const WriterHistorySessionManagerProperty *property) {
+    const QAVClockTime *minimum = &property->minSampleKeepDuration;
+    if (!property->adaptiveSampleKeepDuration) {
+        *out = *minimum;
+        return;
+    }
+    if (WriterHistorySessionManager_isInfinite(minimum)) {
+        *out = QAVClockTime_INFINITE;
+        return;
+    }
+    const QAVClockTime range =
+        WriterHistorySessionManager_difference(&property->maxSampleKeepDuration, minimum);
+    QAVClockTime half;
+    WriterHistorySessionManager_fromFixed16(&half, WriterHistorySessionManager_toFixed16(&range) >> 1);
+    const uint32_t fraction = minimum->frac + half.frac;
+    out->sec = minimum->sec + half.sec + (fraction < minimum->frac ? 1 : 0);
+    out->frac = fraction;
+}
+
+void WriterHistorySessionManager_computeSampleSeparation(WriterHistorySessionManager *manager,
+                                                         const QAVClockTime *keepDuration, int atCreation) {
+    const WriterHistorySessionManagerProperty *property = &manager->property;
+    const uint32_t k = WriterHistorySessionManager_toFixed16(keepDuration);
+    int64_t fixed = -1;
+    if (!property->batching && property->maxSamples >= 1) {
+        fixed = k / (uint32_t)property->maxSamples;
+    } else if (property->batching && property->batches.maximal >= 1) {
+        fixed = k / (uint32_t)property->batches.maximal;
+    } else if (property->batching && property->maxSamples >= 1) {
+        const uint64_t batchMaxSamples =
+            property->batchMaxSamples < 0 ? 0 : (uint64_t)property->batchMaxSamples;
+        fixed = (int64_t)(uint32_t)((uint64_t)k * batchMaxSamples / (uint64_t)property->maxSamples);
+    }
+    if (fixed < 0) {
+        manager->sampleSeparation.sec = 0;
+        manager->sampleSeparation.frac = atCreation ? WRITERHISTORY_SESSION_DEFAULT_SEPARATION_FRACTION
+                                                    : WRITERHISTORY_SESSION_RESET_SEPARATION_FRACTION;
+        return;
+    }
+    WriterHistorySessionManager_fromFixed16(&manager->sampleSeparation, (uint32_t)fixed);
+}
+
+int WriterHistorySessionManager_isReclaimable(const WriterHistorySample *sample) {
+    return sample->acknowledged && sample->keepDurationElapsed;
+}
+
+WriterHistorySample *WriterHistorySessionManager_sampleOf(const REDASkiplistNode *node) {
+    return node != nullptr ? static_cast<WriterHistorySample *>(node->userData) : nullptr;
+}
+
+int WriterHistorySessionManager_isExcluded(const PRESPsServiceEncapsulationInfo *encapsulation) {
+    return encapsulation->getMode != 0 || encapsulation->zeroCopy != 0;
+}
+
+// A cookie buffer of the cookie pool, or of the heap when there is no cookie pool.
+void WriterHistorySessionManager_returnCookie(WriterHistorySessionManager *manager,
+                                              WriterHistorySample *sample) {
+    if (sample->cookie != nullptr) {
+        if (manager->cookiePool != nullptr) {
+            REDAFastBufferPool_returnBuffer(manager->cookiePool, sample->cookie);
+        } else {
+            QAVOsapiHeap_freeBlock(sample->cookie, 0, "WriterHistorySessionManager_returnCookie",
+                                   QAVOsapiHeap_TAG_BUFFER);
+        }
+    }
+    sample->cookie = nullptr;
+    sample->cookieLength = 0;
+}
+
+// Gives back what the sample owns of its serialized data: buffers, cookie, counter, array.
+void WriterHistorySessionManager_releaseOwnData(WriterHistorySessionManager *manager,
+                                                WriterHistorySample *sample) {
+    WriterHistorySampleData *data = sample->serializedData;
+    if (data != nullptr) {
+        for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+            // A zero-copy entry points at the user's memory: it never goes back to the allocator.
+            if (data[i].buffer.pointer != nullptr && manager->encapsulations[i].zeroCopy == 0 &&
+                manager->property.returnBuffer != nullptr) {
+                manager->property.returnBuffer(manager->property.allocator, &data[i].buffer,
+                                               data[i].encapsulationId);
+            }
+            data[i].buffer.pointer = nullptr;
+            data[i].buffer.length = 0;
+        }
+        REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, data);
+    }
+    WriterHistorySessionManager_returnCookie(manager, sample);
+    if (sample->refCount != nullptr) {
+        REDAFastBufferPool_returnBuffer(manager->refCountPool, sample->refCount);
+    }
+    sample->serializedData = nullptr;
+    sample->refCount = nullptr;
+}
+
+void WriterHistorySessionManager_releaseBatchParts(WriterHistorySessionManager *manager,
+                                                   WriterHistorySample *sample) {
+    if (sample->batchSampleInfo != nullptr) {
+        for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+            if (sample->batchSampleInfo[i].pointer != nullptr) {
+                REDAFastBufferPool_returnBuffer(manager->sampleInfoPool, sample->batchSampleInfo[i].pointer);
+            }
+            sample->batchSampleInfo[i].pointer = nullptr;
+        }
+        if (sample->batchSampleInfo != &sample->inlineBatchSampleInfo) {
+            REDAFastBufferPool_returnBuffer(manager->sampleInfoArrayPool, sample->batchSampleInfo);
+        }
+        sample->batchSampleInfo = nullptr;
+    }
+    if (sample->entries != nullptr && sample->entries != &sample->inlineEntry) {
+        REDAFastBufferPool_returnBuffer(manager->virtualSamplePtrArrayPool, sample->entries);
+    }
+    sample->entries = nullptr;
+    if (sample->batchStatus != nullptr) {
+        if (sample->batchStatus->encapsulationKinds != nullptr) {
+            REDAFastBufferPool_returnBuffer(manager->batchEncapsulationKindPool,
+                                            sample->batchStatus->encapsulationKinds);
+        }
+        REDAFastBufferPool_returnBuffer(manager->batchStatusPool, sample->batchStatus);
+        sample->batchStatus = nullptr;
+    }
+}
+
+// Steps a walk off a node that is leaving the list: the walk goes on after the node before it.
+void WriterHistorySessionManager_moveWalkOffNode(WriterHistorySession *session, REDASkiplistNode *node,
+                                                 const REDASequenceNumber *sn) {
+    if (session->walkPosition != node && session->walkPreset != node) {
+        return;
+    }
+    session->walkPosition = REDASkiplist_findGreatestNodeBelowEA(&session->samples, sn);
+    session->walkPreset = nullptr;
+}
+
+// Batch samples: the sample information buffers, the entries array and the batch status.
+bool WriterHistorySessionManager_takeBatchParts(WriterHistorySessionManager *manager,
+                                                WriterHistorySample *sample) {
+    if (manager->encapsulationCount == 1) {
+        sample->batchSampleInfo = &sample->inlineBatchSampleInfo;
+    } else {
+        sample->batchSampleInfo =
+            static_cast<WriterHistoryBuffer *>(REDAFastBufferPool_getBuffer(manager->sampleInfoArrayPool));
+        if (sample->batchSampleInfo == nullptr) {
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                            "batchSampleInfoData");
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+        char *buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(manager->sampleInfoPool));
+        if (buffer == nullptr) {
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                            "batchSampleInfoData");
+            return false;
+        }
+        sample->batchSampleInfo[i].pointer = buffer;
+        sample->batchSampleInfo[i].length = REDAFastBufferPool_getBufferSize(manager->sampleInfoPool);
+    }
+    sample->entries = static_cast<void **>(REDAFastBufferPool_getBuffer(manager->virtualSamplePtrArrayPool));
+    if (sample->entries == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "virtualSamples");
+        return false;
+    }
+    memset(sample->entries, 0, sizeof(void *) * (size_t)manager->batchEntryCapacity);
+    sample->batchStatus =
+        static_cast<WriterHistoryBatchStatus *>(REDAFastBufferPool_getBuffer(manager->batchStatusPool));
+    if (sample->batchStatus == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "batchStatus");
+        return false;
+    }
+    memset(sample->batchStatus, 0, sizeof(WriterHistoryBatchStatus));
+    sample->batchStatus->encapsulationKinds =
+        static_cast<uint16_t *>(REDAFastBufferPool_getBuffer(manager->batchEncapsulationKindPool));
+    if (sample->batchStatus->encapsulationKinds == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "batchEncapsulationKind");
+        return false;
+    }
+    return true;
+}
+
+bool WriterHistorySessionManager_takeCookie(WriterHistorySessionManager *manager, WriterHistorySample *sample,
+                                            const WriterHistoryBuffer *cookie) {
+    if (cookie == nullptr || cookie->length <= 0) {
+        return true;
+    }
+    // The caller copies the cookie's whole length: a cookie longer than a pool buffer is refused
+    // rather than written past it.
+    if (manager->cookiePool != nullptr &&
+        cookie->length > REDAFastBufferPool_getBufferSize(manager->cookiePool)) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "sample.cookie");
+        return false;
+    }
+    if (manager->cookiePool != nullptr) {
+        sample->cookie = static_cast<char *>(REDAFastBufferPool_getBuffer(manager->cookiePool));
+    } else {
+        QAVOsapiHeap_reallocateBlock((void **)&sample->cookie, cookie->length, -1, 0, 0,
+                                     "WriterHistorySessionManager_takeCookie", QAVOsapiHeap_TAG_BUFFER);
+    }
+    if (sample->cookie == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "sample.cookie");
+        return false;
+    }
+    sample->cookieLength = cookie->length;
+    return true;
+}
+
+bool WriterHistorySessionManager_takeRefCount(WriterHistorySessionManager *manager,
+                                              WriterHistorySample *sample) {
+    sample->refCount = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(manager->refCountPool));
+    if (sample->refCount == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "refCount");
+        return false;
+    }
+    *sample->refCount = 1;
+    return true;
+}
+
+// The sample's serialized-data array and, when it carries data, its buffers, cookie and
+// counter. 0, 2 (logged) or 5 (the allocator has no buffer left).
+int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManager *manager,
+                                                       WriterHistorySample *sample, int32_t kind,
+                                                       int32_t hasUserSample,
+                                                       WriterHistorySampleData *sharedData,
+                                                       int32_t *sharedRefCount, const void *userSample,
+                                                       const WriterHistoryBuffer *cookie) {
+    if (sharedData != nullptr) {
+        sample->serializedData = sharedData;
+        sample->refCount = sharedRefCount;
+        if (sharedRefCount != nullptr) {
+            ++*sharedRefCount;
+        }
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    sample->serializedData = static_cast<WriterHistorySampleData *>(
+        REDAFastBufferPool_getBuffer(manager->sampleSerializedDataPool));
+    if (sample->serializedData == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "sample.serializedData");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+        sample->serializedData[i].encapsulationId = manager->encapsulations[i].encapsulationId;
+        sample->serializedData[i].buffer.length = 0;
+        sample->serializedData[i].buffer.pointer = nullptr;
+    }
+    const bool dispose =
+        kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
+    if (!hasUserSample && !manager->property.batching && !dispose) {
+        // No data of its own; a cookie still needs a buffer of its own, shared like data.
+        if (cookie == nullptr || cookie->length <= 0) {
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        return WriterHistorySessionManager_takeCookie(manager, sample, cookie) &&
+                       WriterHistorySessionManager_takeRefCount(manager, sample)
+                   ? WRITERHISTORY_RETCODE_OK
+                   : WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+        if (WriterHistorySessionManager_isExcluded(&manager->encapsulations[i])) {
+            continue;
+        }
+        WriterHistoryBuffer *buffer = &sample->serializedData[i].buffer;
+        buffer->length =
+            (dispose && !hasUserSample && !manager->property.batching && manager->property.maxKeySizes)
+                ? manager->property.maxKeySizes[i].size
+                : 0;
+        if (manager->property.getBuffer == nullptr ||
+            !manager->property.getBuffer(manager->property.allocator, buffer,
+                                         manager->encapsulations[i].encapsulationId, userSample)) {
+            buffer->length = 0;
+            buffer->pointer = nullptr;
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                            "allocator.getBuffer");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (buffer->pointer == nullptr) {
+            buffer->length = 0;
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        }
+    }
+    return WriterHistorySessionManager_takeRefCount(manager, sample) ? WRITERHISTORY_RETCODE_OK
+                                                                     : WRITERHISTORY_RETCODE_ERROR;
+}
+
+void WriterHistorySessionManager_setKeepDurationExpiry(WriterHistorySessionManager *manager,
+                                                       WriterHistorySession *session,
+                                                       WriterHistorySample *sample) {
+    if (!session->keepDurationMode) {
+        sample->keepDurationExpiry = sample->receptionTime;
+        return;
+    }
+    const QAVClockTime *minimum = &manager->property.minSampleKeepDuration;
+    if (WriterHistorySessionManager_isInfinite(&session->expiryBase)) {
+        QAVClockTime_add(&session->expiryBase, &sample->receptionTime, minimum);
+        sample->keepDurationExpiry = session->expiryBase;
+        return;
+    }
+    QAVClockTime_add(&sample->keepDurationExpiry, &session->expiryBase, &manager->sampleSeparation);
+    QAVClockTime_add(&session->expiryBase, &sample->receptionTime, minimum);
+}
+
+bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manager) {
+    const WriterHistorySessionManagerProperty *property = &manager->property;
+    const int64_t sessions = manager->sessionCount;
+    const int64_t initial = sessions * property->samplesPerSession.initial;
+    int64_t maximal = -1;
+    if (property->samplesPerSession.maximal >= 0) {
+        maximal = sessions * property->samplesPerSession.maximal + (property->batching ? sessions : 0);
+    }
+    const REDAFastBufferPoolProperty general = WriterHistorySessionManager_poolProperty(initial, maximal, 0);
+
+    manager->sampleSerializedDataPool = WriterHistorySessionManager_newPool(
+        property->serializedDataArraySize, property->serializedDataArrayAlignment, &general,
+        "sampleSerializedDataPool");
+    if (manager->sampleSerializedDataPool == nullptr) {
+        return false;
+    }
+    manager->refCountPool =
+        WriterHistorySessionManager_newPool(sizeof(int32_t), alignof(int32_t), &general, "refCountPool");
+    if (manager->refCountPool == nullptr) {
+        return false;
+    }
+    if (property->createBufferPool != nullptr) {
+        const int32_t alignment = property->dataBufferAlignment > 4 ? property->dataBufferAlignment : 4;
+        manager->property.allocator =
+            property->createBufferPool(property->callbacksRecord, property->dataBufferSize, alignment,
+                                       WriterHistorySessionManager_clampToInt32(initial));
+        if (manager->property.allocator == nullptr) {
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                                            "newAllocator");
+            return false;
+        }
+    }
+    manager->sampleInlineQosPool = WriterHistorySessionManager_newPool(
+        property->inlineQosMaxSize, property->inlineQosAlignment, &general, "sampleInlineQosPool");
+    if (manager->sampleInlineQosPool == nullptr) {
+        return false;
+    }
+    if (property->batching) {
+        manager->virtualSamplePtrArrayPool = WriterHistorySessionManager_newPool(
+            WriterHistorySessionManager_clampToInt32((int64_t)sizeof(void *) * manager->batchEntryCapacity),
+            alignof(void *), &general, "virtualSamplePtrArrayPool");
+        if (manager->virtualSamplePtrArrayPool == nullptr) {
+            return false;
+        }
+        manager->batchEncapsulationKindPool = WriterHistorySessionManager_newPool(
+            WriterHistorySessionManager_clampToInt32((int64_t)sizeof(uint16_t) * manager->encapsulationCount),
+            alignof(uint16_t), &general, "batchEncapsulationKindPool");
+        if (manager->batchEncapsulationKindPool == nullptr) {
+            return false;
+        }
+        const REDAFastBufferPoolProperty perEncapsulation = WriterHistorySessionManager_poolProperty(
+            initial, maximal < 0 ? -1 : maximal * manager->encapsulationCount, 0);
+        manager->sampleInfoPool = WriterHistorySessionManager_newPool(property->batchMetaDataBytes,
+                                                                      property->batchMetaDataAlignment,
+                                                                      &perEncapsulation, "sampleInfoPool");
+        if (manager->sampleInfoPool == nullptr) {
+            return false;
+        }
+        if (manager->encapsulationCount > 1) {
+            const REDAFastBufferPoolProperty zeroed =
+                WriterHistorySessionManager_poolProperty(initial, maximal, 1);
+            manager->sampleInfoArrayPool = WriterHistorySessionManager_newPool(
+                WriterHistorySessionManager_clampToInt32((int64_t)sizeof(WriterHistoryBuffer) *
+                                                         manager->encapsulationCount),
+                alignof(WriterHistoryBuffer), &zeroed, "sampleInfoArrayPool");
+            if (manager->sampleInfoArrayPool == nullptr) {
+                return false;
+            }
+        }
+        manager->batchStatusPool = WriterHistorySessionManager_newPool(
+            sizeof(WriterHistoryBatchStatus), alignof(WriterHistoryBatchStatus), &general, "batchStatusPool");
+        if (manager->batchStatusPool == nullptr) {
+            return false;
+        }
+    }
+    manager->samplePool = WriterHistorySessionManager_newPool(property->sampleSize, property->sampleAlignment,
+                                                              &general, "samplePool");
+    if (manager->samplePool == nullptr) {
+        return false;
+    }
+    if (property->cookieMaxLength >= 1) {
+        int64_t cookieMaximal = property->samplesPerSession.maximal;
+        if (cookieMaximal >= 0 && property->batching) {
+            cookieMaximal += 1;
+        }
+        const REDAFastBufferPoolProperty cookies =
+            WriterHistorySessionManager_poolProperty(property->samplesPerSession.initial, cookieMaximal, 0);
+        manager->cookiePool =
+            WriterHistorySessionManager_newPool(property->cookieMaxLength, 4, &cookies, "cookiePool");
+        if (manager->cookiePool == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t WriterHistorySessionManager_toFixed16(const QAVClockTime *duration) {
+    return (((uint32_t)duration->sec & 0xFFFFu) << 16) | (duration->frac >> 16);
+}
+
+void WriterHistorySessionManager_fromFixed16(QAVClockTime *durationOut, uint32_t fixed) {
+    durationOut->sec = (int32_t)(fixed >> 16);
+    durationOut->frac = fixed << 16;
+}
+
+WriterHistorySessionManager *WriterHistorySessionManager_new(
+    const WriterHistorySessionManagerProperty *property, const REDASequenceNumber *historyNextSn,
+    int32_t shareNumbering) {
+    if (property == nullptr || historyNextSn == nullptr || property->sessionCount < 1 ||
+        property->encapsulationCount < 1 || property->encapsulations == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_PRECONDITION_FAILURE);
+        QAVLog_onPreconditionFailure();
+        return nullptr;
+    }
+    WriterHistorySessionManager *manager = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&manager, WriterHistorySessionManager) == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                                        (int)sizeof(WriterHistorySessionManager));
+        return nullptr;
+    }
+    manager->property = *property;
+    manager->property.allocator = nullptr;
+    manager->sessionCount = property->sessionCount;
+    manager->encapsulationCount = property->encapsulationCount;
+    // One slot more than a batch's samples: an end of coherent set joins the batch as an entry.
+    int32_t batchSlots =
+        property->batchMaxSamples > 0 ? property->batchMaxSamples : property->batchMetaDataBytes / 8;
+    manager->batchEntryCapacity = (batchSlots < 1 ? 1 : batchSlots) + 1;
+
+    if (!REDASkiplist_newDefaultAllocator(&manager->sampleListDescription, REDASkiplist_LEVEL_LIMIT,
+                                          property->samplesPerSession.initial)) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                                        "skiplistDescription");
+        WriterHistorySessionManager_delete(manager);
+        return nullptr;
+    }
+    manager->sampleListDescriptionCreated = 1;
+    if (!WriterHistorySessionManager_createPools(manager)) {
+        WriterHistorySessionManager_delete(manager);
+        return nullptr;
+    }
+    if (QAVOsapiHeap_allocateArray(&manager->sessions, manager->sessionCount, WriterHistorySession) ==
+        nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                                        "sessions");
+        WriterHistorySessionManager_delete(manager);
+        return nullptr;
+    }
+    manager->historyNextSn = historyNextSn;
+    QAVClockTime initialKeepDuration;
+    WriterHistorySessionManager_initialKeepDuration(&initialKeepDuration, &manager->property);
+    for (int32_t i = 0; i < manager->sessionCount; ++i) {
+        WriterHistorySession *session = &manager->sessions[i];
+        session->ownNextSn.high = 0;
+        session->ownNextSn.low = 1;
+        session->nextSn = shareNumbering ? historyNextSn : &session->ownNextSn;
+        session->keepDurationMode = 0;
+        session->acknowledgementsRequired = 1;
+        session->highestAcknowledgedSn = REDA_SEQUENCE_NUMBER_ZERO;
+        session->expiryBase = QAVClockTime_INFINITE;
+        session->keepDuration = initialKeepDuration;
+    }
+    WriterHistorySessionManager_computeSampleSeparation(manager, &manager->sessions[0].keepDuration, 1);
+    for (int32_t i = 0; i < manager->sessionCount; ++i) {
+        WriterHistorySession *session = &manager->sessions[i];
+        if (!REDASkiplist_init(&session->samples, &manager->sampleListDescription,
+                               WriterHistoryOdbcPlugin_compareSequenceNumber, nullptr, 0, 0)) {
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_INITIALIZATION_FAILURE_s,
+                                            "sampleList");
+            WriterHistorySessionManager_delete(manager);
+            return nullptr;
+        }
+        session->samplesInitialized = 1;
+    }
+    if (QAVOsapiHeap_allocateArray(&manager->encapsulations, manager->encapsulationCount,
+                                   PRESPsServiceEncapsulationInfo) == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
+                                        manager->encapsulationCount,
+                                        (int)sizeof(PRESPsServiceEncapsulationInfo));
+        WriterHistorySessionManager_delete(manager);
+        return nullptr;
+    }
+    memcpy(manager->encapsulations, property->encapsulations,
+           sizeof(PRESPsServiceEncapsulationInfo) * (size_t)manager->encapsulationCount);
+    return manager;
+}
+
+void WriterHistorySessionManager_delete(WriterHistorySessionManager *manager) {
+    if (manager == nullptr) {
+        return;
+    }
+    if (manager->sessions != nullptr) {
+        for (int32_t i = 0; i < manager->sessionCount; ++i) {
+            WriterHistorySession *session = &manager->sessions[i];
+            session->walkSample = nullptr;
+            if (session->samplesInitialized) {
+                REDASkiplistNode *node = REDASkiplist_getFirstNode(&session->samples);
+                while (node != nullptr) {
+                    REDASkiplistNode *next = REDASkiplistNode_getNext(node);
+                    WriterHistorySessionManager_returnSample(manager,
+                                                             WriterHistorySessionManager_sampleOf(node));
+                    node = next;
+                }
+                REDASkiplist_finalize(&session->samples);
+                session->samplesInitialized = 0;
+            }
+            if (session->batchInProgress != nullptr) {
+                WriterHistorySessionManager_returnSample(manager, session->batchInProgress);
+            }
+        }
+        QAVOsapiHeap_freeArray(manager->sessions);
+        manager->sessions = nullptr;
+    }
+    REDAFastBufferPool_delete(manager->samplePool);
+    REDAFastBufferPool_delete(manager->sampleSerializedDataPool);
+    REDAFastBufferPool_delete(manager->refCountPool);
+    REDAFastBufferPool_delete(manager->sampleInfoPool);
+    REDAFastBufferPool_delete(manager->sampleInfoArrayPool);
+    REDAFastBufferPool_delete(manager->sampleInlineQosPool);
+    REDAFastBufferPool_delete(manager->virtualSamplePtrArrayPool);
+    REDAFastBufferPool_delete(manager->batchStatusPool);
+    REDAFastBufferPool_delete(manager->batchEncapsulationKindPool);
+    REDAFastBufferPool_delete(manager->cookiePool);
+    QAVOsapiHeap_freeArray(manager->encapsulations);
+    if (manager->property.allocator != nullptr && manager->property.destroyBufferPool != nullptr) {
+        manager->property.destroyBufferPool(manager->property.allocator);
+    }
+    if (manager->sampleListDescriptionCreated) {
+        REDASkiplist_deleteDefaultAllocator(&manager->sampleListDescription);
+    }
+    QAVOsapiHeap_freeStructure(manager);
+}
+
+WriterHistorySample *WriterHistorySessionManager_getNewSample(
+    WriterHistorySessionManager *manager, int32_t *codeOut, int32_t sessionIndex,
+    const REDASequenceNumber *virtualSn, int32_t kind, const MIGKeyHash *keyHash,
+    const REDASequenceNumber *coherentSetSn, const QAVClockTime *sourceTimestamp,
+    const QAVClockTime *receptionTime, const unsigned char *relatedIdentity, const uint32_t *filterMasks,
+    int32_t hasUserSample, WriterHistorySampleData *sharedData, int32_t *sharedRefCount,
+    const void *userSample, const WriterHistoryBuffer *cookie) {
+    *codeOut = WRITERHISTORY_RETCODE_ERROR;
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    WriterHistorySample *sample =
+        static_cast<WriterHistorySample *>(REDAFastBufferPool_getBuffer(manager->samplePool));
+    if (sample == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "sample");
+        return nullptr;
+    }
+    memset(sample, 0, sizeof(WriterHistorySample));
+    sample->sessionIndex = sessionIndex;
+    sample->historySessionIndex = sessionIndex;
+    sample->detached = 1;
+    sample->virtualSn = *virtualSn;
+    if (manager->property.batching) {
+        session->batchInProgress = sample;
+        sample->keyHash.length = 16;
+        sample->kind = WRITERHISTORY_SAMPLE_KIND_BATCH;
+        sample->sn = *session->nextSn;
+        if (!WriterHistorySessionManager_takeBatchParts(manager, sample)) {
+            WriterHistorySessionManager_returnSample(manager, sample);
+            return nullptr;
+        }
+    } else {
+        sample->sn = (session->nextSn == &session->ownNextSn) ? session->ownNextSn : *virtualSn;
+        sample->kind = kind;
+        if (keyHash != nullptr) {
+            sample->keyHash = *keyHash;
+        } else {
+            sample->keyHash.length = 16;
+        }
+        sample->entries = &sample->inlineEntry;
+    }
+    sample->coherentSetSn = coherentSetSn != nullptr ? *coherentSetSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
+    sample->inlineQosPool = manager->sampleInlineQosPool;
+
+    const int32_t code = WriterHistorySessionManager_takeSerializedData(
+        manager, sample, kind, hasUserSample, sharedData, sharedRefCount, userSample, cookie);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        WriterHistorySessionManager_releaseOwnData(manager, sample);
+        WriterHistorySessionManager_returnSample(manager, sample);
+        *codeOut = code;
+        return nullptr;
+    }
+    if (filterMasks != nullptr) {
+        sample->filterMasks[0] = filterMasks[0];
+        sample->filterMasks[1] = filterMasks[1];
+    }
+    sample->sourceTimestamp = *sourceTimestamp;
+    sample->receptionTime = *receptionTime;
+    WriterHistorySessionManager_setKeepDurationExpiry(manager, session, sample);
+    if (relatedIdentity != nullptr) {
+        memcpy(sample->relatedIdentity, relatedIdentity, sizeof(sample->relatedIdentity));
+    }
+    sample->acknowledged = 0;
+    sample->keepDurationElapsed = 0;
+    *codeOut = WRITERHISTORY_RETCODE_OK;
+    return sample;
+}
+
+int32_t WriterHistorySessionManager_returnSample(WriterHistorySessionManager *manager,
+                                                 WriterHistorySample *sample) {
+    if (sample->refCount != nullptr) {
+        if (--*sample->refCount <= 0) {
+            WriterHistorySessionManager_releaseOwnData(manager, sample);
+        }
+    } else if (sample->serializedData != nullptr) {
+        REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, sample->serializedData);
+    }
+    sample->serializedData = nullptr;
+    sample->refCount = nullptr;
+    sample->cookie = nullptr;
+    sample->cookieLength = 0;
+    if (sample->inlineQos != nullptr) {
+        REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
+        sample->inlineQos = nullptr;
+    }
+    WriterHistorySessionManager_releaseBatchParts(manager, sample);
+    WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
+    if (session->batchInProgress == sample) {
+        session->batchInProgress = nullptr;
+    }
+    if (session->walkSample == sample) {
+        session->walkSample = nullptr;
+    }
+    if (session->keepDurationCursor == sample) {
+        session->keepDurationCursor = nullptr;
+    }
+    if (session->firstNonReclaimable == sample) {
+        session->firstNonReclaimable = nullptr;
+    }
+    REDAFastBufferPool_returnBuffer(manager->samplePool, sample);
+    return 1;
+}
+
+int32_t WriterHistorySessionManager_addSessionSample(WriterHistorySessionManager *manager,
+                                                     WriterHistorySample *sample) {
+    WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
+    if (REDASkiplist_addNonExistingNodeAtEndEA(&session->samples, sample, 0, 0) == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, "WriterHistorySessionManager_addSessionSample",
+                                        &QAVLOG_ANY_FAILURE_s, "assert node");
+        return 0;
+    }
+    REDASequenceNumber_plusplus(&session->ownNextSn);
+    if (session->batchInProgress == sample) {
+        session->batchInProgress = nullptr;
+    }
+    sample->detached = 0;
+    sample->keepDurationElapsed = session->keepDurationMode ? 0 : 1;
+    if (session->acknowledgementsRequired) {
+        sample->acknowledged = 0;
+    } else {
+        sample->acknowledged = 1;
+        if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
+            session->highestAcknowledgedSn = sample->sn;
+        }
+    }
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        ++session->nonReclaimableCount;
+    }
+    return 1;
+}
+
+void WriterHistorySessionManager_removeSessionSample(WriterHistorySessionManager *manager,
+                                                     WriterHistorySample *sample) {
+    if (sample->detached) {
+        return;
+    }
+    WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
+    REDASkiplistNode *node = REDASkiplist_findNodeEA(&session->samples, &sample->sn);
+    if (node == nullptr || node->userData != sample) {
+        return;
+    }
+    WriterHistorySessionManager_moveWalkOffNode(session, node, &sample->sn);
+    REDASkiplist_deleteNode(&session->samples, REDASkiplist_removeNodeEA(&session->samples, &sample->sn));
+    if (!WriterHistorySessionManager_isReclaimable(sample) &&
+        sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        --session->nonReclaimableCount;
+    }
+    if (session->keepDurationCursor == sample) {
+        session->keepDurationCursor = nullptr;
+    }
+    if (session->firstNonReclaimable == sample) {
+        session->firstNonReclaimable = nullptr;
+    }
+    sample->detached = 1;
+}
+
+int32_t WriterHistorySessionManager_getFirstAvailableSn(WriterHistorySessionManager *manager,
+                                                        REDASequenceNumber *snOut,
+                                                        REDASequenceNumber *virtualSnOut,
+                                                        int32_t sessionIndex) {
+    const WriterHistorySession *session = &manager->sessions[sessionIndex];
+    const WriterHistorySample *first =
+        WriterHistorySessionManager_sampleOf(REDASkiplist_getFirstNode(&session->samples));
+    if (snOut != nullptr) {
+        *snOut = first != nullptr ? first->sn : *session->nextSn;
+    }
+    if (virtualSnOut != nullptr) {
+        *virtualSnOut = first != nullptr ? first->virtualSn : *manager->historyNextSn;
+    }
+    return 1;
+}
+
+int32_t WriterHistorySessionManager_getFirstNonReclaimableSn(WriterHistorySessionManager *manager,
+                                                             REDASequenceNumber *snOut, QAVClockTime *timeOut,
+                                                             int32_t sessionIndex) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    REDASkiplistNode *node = nullptr;
+    if (session->firstNonReclaimable != nullptr) {
+        node = REDASkiplist_findNodeEA(&session->samples, &session->firstNonReclaimable->sn);
+    }
+    if (node == nullptr) {
+        node = REDASkiplist_getFirstNode(&session->samples);
+    }
+    while (node != nullptr &&
+           WriterHistorySessionManager_isReclaimable(WriterHistorySessionManager_sampleOf(node))) {
+        node = REDASkiplistNode_getNext(node);
+    }
+    if (node == nullptr) {
+        *snOut = *session->nextSn;
+        *timeOut = QAVClockTime_INFINITE;
+        return 1;
+    }
+    WriterHistorySample *sample = WriterHistorySessionManager_sampleOf(node);
+    *snOut = sample->sn;
+    QAVClockTime_add(timeOut, &sample->receptionTime, &session->keepDuration);
+    if (QAVClockTime_compare(&sample->keepDurationExpiry, timeOut) > 0) {
+        *timeOut = sample->keepDurationExpiry;
+    }
+    session->firstNonReclaimable = sample;
+    return 1;
+}
+
+int32_t WriterHistorySessionManager_beginSampleIteration(WriterHistorySessionManager *manager,
+                                                         int32_t sessionIndex, const REDASequenceNumber *sn) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    if (session->walkSample != nullptr && session->walkSample->loanCount > 0) {
+        --session->walkSample->loanCount;
+    }
+    session->walkSample = nullptr;
+    session->walkPosition = nullptr;
+    session->walkPreset = nullptr;
+    if (sn == nullptr) {
+        session->walkPosition = session->samples.head;
+        return 0;
+    }
+    REDASkiplistNode *node = REDASkiplist_findNodeEA(&session->samples, sn);
+    if (node != nullptr) {
+        session->walkPreset = node;
+        return 0;
+    }
+    session->walkPreset =
+        REDASkiplistNode_getNext(REDASkiplist_findGreatestNodeBelowEA(&session->samples, sn));
+    WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, "WriterHistorySessionManager_beginSampleIteration",
+                                    &WRITERHISTORY_SAMPLE_NOT_FOUND);
+    return WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND;
+}
+
+int32_t WriterHistorySessionManager_nextSample(WriterHistorySessionManager *manager,
+                                               WriterHistorySample **sampleOut, int32_t sessionIndex) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    *sampleOut = nullptr;
+    if (session->walkSample != nullptr && session->walkSample->loanCount > 0) {
+        --session->walkSample->loanCount;
+    }
+    session->walkSample = nullptr;
+    if (session->walkPreset != nullptr) {
+        session->walkPosition = session->walkPreset;
+        session->walkPreset = nullptr;
+    } else if (session->walkPosition != nullptr) {
+        session->walkPosition = REDASkiplistNode_getNext(session->walkPosition);
+    }
+    if (session->walkPosition == nullptr) {
+        return 0;
+    }
+    WriterHistorySample *sample = WriterHistorySessionManager_sampleOf(session->walkPosition);
+    ++sample->loanCount;
+    session->walkSample = sample;
+    *sampleOut = sample;
+    return 0;
+}
+
+int32_t WriterHistorySessionManager_endSampleIteration(WriterHistorySessionManager *manager,
+                                                       int32_t sessionIndex) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    if (session->walkSample != nullptr && session->walkSample->loanCount > 0) {
+        --session->walkSample->loanCount;
+    }
+    session->walkSample = nullptr;
+    session->walkPosition = nullptr;
+    session->walkPreset = nullptr;
+    return 0;
+}
+
+WriterHistorySample *WriterHistorySessionManager_getWalkSample(const WriterHistorySessionManager *manager,
+                                                               int32_t sessionIndex) {
+    return manager->sessions[sessionIndex].walkSample;
+}
+
+int32_t WriterHistorySessionManager_findSample(WriterHistorySessionManager *manager,
+                                               WriterHistorySample **sampleOut,
+                                               REDASequenceNumber *firstSnOut, REDASequenceNumber *lastSnOut,
+                                               REDASequenceNumber *firstVirtualSnOut,
+                                               REDASequenceNumber *lastVirtualSnOut, int32_t sessionIndex,
+                                               const REDASequenceNumber *sn) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    *sampleOut = nullptr;
+    const bool bounds = firstSnOut != nullptr && lastSnOut != nullptr && firstVirtualSnOut != nullptr &&
+                        lastVirtualSnOut != nullptr;
+    REDASkiplistNode *first = REDASkiplist_getFirstNode(&session->samples);
+    if (bounds && first == nullptr) {
+        *firstSnOut = *session->nextSn;
+        *lastSnOut = *session->nextSn;
+        REDASequenceNumber_minusminus(lastSnOut);
+        *firstVirtualSnOut = *manager->historyNextSn;
+        *lastVirtualSnOut = *manager->historyNextSn;
+        REDASequenceNumber_minusminus(lastVirtualSnOut);
+        return WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND;
+    }
+    REDASkiplistNode *below = REDASkiplist_findGreatestNodeBelowEA(&session->samples, sn);
+    REDASkiplistNode *atOrAbove = REDASkiplistNode_getNext(below);
+    const bool found =
+        atOrAbove != nullptr &&
+        REDASequenceNumber_compare(&WriterHistorySessionManager_sampleOf(atOrAbove)->sn, sn) == 0;
+    if (found) {
+        *sampleOut = WriterHistorySessionManager_sampleOf(atOrAbove);
+    }
+    if (!bounds) {
+        return found ? 0 : WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND;
+    }
+    *firstSnOut = WriterHistorySessionManager_sampleOf(first)->sn;
+    *firstVirtualSnOut = WriterHistorySessionManager_sampleOf(first)->virtualSn;
+    const WriterHistorySample *after =
+        WriterHistorySessionManager_sampleOf(found ? REDASkiplistNode_getNext(atOrAbove) : atOrAbove);
+    if (after != nullptr) {
+        *lastSnOut = after->sn;
+        *lastVirtualSnOut = after->virtualSn;
+    } else if (found) {
+        const WriterHistorySample *newest = *sampleOut;
+        *lastSnOut = newest->sn;
+        const REDASequenceNumber offset = {0, (uint32_t)newest->offsetToLastSn};
+        REDASequenceNumber_add(lastVirtualSnOut, &newest->virtualSn, &offset);
+    } else {
+        *lastSnOut = *session->nextSn;
+        REDASequenceNumber_minusminus(lastSnOut);
+        *lastVirtualSnOut = *manager->historyNextSn;
+        REDASequenceNumber_minusminus(lastVirtualSnOut);
+    }
+    return found ? 0 : WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND;
+}
+
+int32_t WriterHistorySessionManager_setSampleKeepDurationMode(WriterHistorySessionManager *manager,
+                                                              int32_t sessionIndex,
+                                                              int32_t acknowledgementsRequired,
+                                                              int32_t keepDurationMode) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    session->keepDurationMode = keepDurationMode;
+    // Without a keep duration nothing else could ever let a sample go.
+    session->acknowledgementsRequired = keepDurationMode == 1 ? acknowledgementsRequired : 1;
+    return 0;
+}
+
+void WriterHistorySessionManager_setSampleKeepDuration(WriterHistorySessionManager *manager,
+                                                       int32_t sessionIndex, const QAVClockTime *duration) {
+    manager->sessions[sessionIndex].keepDuration = *duration;
+    WriterHistorySessionManager_computeSampleSeparation(manager, duration, 0);
+}
+
+WriterHistorySample *WriterHistorySessionManager_getFirstSample(const WriterHistorySessionManager *manager,
+                                                                int32_t sessionIndex) {
+    return WriterHistorySessionManager_sampleOf(
+        REDASkiplist_getFirstNode(&manager->sessions[sessionIndex].samples));
+}
+
+WriterHistorySample *WriterHistorySessionManager_getSampleAfter(const WriterHistorySessionManager *manager,
+                                                                int32_t sessionIndex,
+                                                                const REDASequenceNumber *sn) {
+    REDASequenceNumber next = *sn;
+    REDASequenceNumber_plusplus(&next);
+    const REDASkiplist *samples = &manager->sessions[sessionIndex].samples;
+    return WriterHistorySessionManager_sampleOf(
+        REDASkiplistNode_getNext(REDASkiplist_findGreatestNodeBelowEA(samples, &next)));
+}
+
+int32_t WriterHistorySessionManager_getEntryCapacity(const WriterHistorySessionManager *manager,
+                                                     const WriterHistorySample *sample) {
+    return sample->entries == &sample->inlineEntry ? 1 : manager->batchEntryCapacity;
+}

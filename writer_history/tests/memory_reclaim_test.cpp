@@ -1,0 +1,272 @@
+// Reclaiming through the plug-in table: acknowledgements per session, loans, volatile and durable
+// histories, lifespan, keep duration, finding samples and the sample walk.
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/log_capture.h"
+#include "writer_history/tests/memory_history_fixture.h"
+
+namespace whtest {
+namespace {
+
+TEST_F(MemoryHistoryTest, AVolatileHistoryLetsAnAcknowledgedSampleGoWithItsLastLoan) {
+    property.historyDepth = 4;
+    create();
+    ASSERT_EQ(0, write(1));
+    WriterHistorySample *written = samples[0];
+    WriterHistorySample *found = nullptr;
+    const REDASequenceNumber one = sn(1);
+    ASSERT_EQ(0, plugin->findSample(plugin, &found, nullptr, nullptr, nullptr, nullptr, history, 0, &one,
+                                    &clock.now));
+    ASSERT_EQ(written, found);
+    EXPECT_EQ(2, found->loanCount);
+
+    int32_t reclaimed = 0;
+    ASSERT_EQ(0, acknowledge(0, 2, &reclaimed));
+    EXPECT_TRUE(entrySns().empty()) << "acknowledged: out of the history at once";
+    EXPECT_EQ(1, memory()->sampleCount) << "its space is held by the loans";
+    ASSERT_EQ(0, returnLoan(written, &reclaimed));
+    EXPECT_EQ(0, reclaimed);
+    EXPECT_EQ(0, driver.finalizeSampleCalls);
+    ASSERT_EQ(0, returnLoan(found, &reclaimed));
+    EXPECT_EQ(1, reclaimed);
+    EXPECT_EQ(0, memory()->sampleCount);
+    EXPECT_EQ(1, driver.finalizeSampleCalls);
+    EXPECT_EQ(0, driver.buffersOut);
+}
+
+TEST_F(MemoryHistoryTest, ADurableHistoryKeepsAcknowledgedSamplesUntilTheirSpaceIsNeeded) {
+    property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+    property.durabilityKind = 1;
+    property.samples = {2, 2, -1};
+    create();
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    int32_t reclaimed = 0;
+    ASSERT_EQ(0, acknowledge(0, 2, &reclaimed));
+    EXPECT_EQ(1, reclaimed) << "its space can be taken";
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), entrySns());
+    const int32_t sessions[2] = {0, WRITERHISTORY_SESSION_ALL};
+    REDASequenceNumber firsts[2];
+    QAVClockTime times[2];
+    ASSERT_EQ(0, plugin->getFirstNonReclaimableSn(plugin, firsts, times, history, 2, sessions));
+    EXPECT_EQ(2, value(firsts[0]));
+    EXPECT_EQ(2, value(firsts[1]));
+
+    ASSERT_EQ(0, write(3));
+    returnLast();
+    EXPECT_EQ((std::vector<int64_t>{2, 3}), entrySns()) << "dropped only when room was needed";
+}
+
+TEST_F(MemoryHistoryTest, TwoSessionsReleaseAnEntryOnlyWhenBothAreDoneAndCountItOnce) {
+    property.sessionCount = 2;
+    property.historyDepth = 4;
+    driver.evaluate = true;
+    create();
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    EXPECT_EQ(2, nonReclaimable());
+    ASSERT_EQ(0, acknowledge(0, 3));
+    EXPECT_EQ(2, nonReclaimable()) << "session 1 still waits";
+    EXPECT_EQ(0, nonReclaimable(0));
+    EXPECT_EQ(2, nonReclaimable(1));
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), entrySns());
+    ASSERT_EQ(0, acknowledge(1, 2));
+    EXPECT_EQ(1, nonReclaimable());
+    EXPECT_EQ((std::vector<int64_t>{2}), entrySns());
+}
+
+TEST_F(MemoryHistoryTest, LifespanExpiresSamplesAtTheLimitAndALongerLifespanFirstPrunesUnderTheOldOne) {
+    property.historyDepth = 8;
+    property.lifespan = ms(1000);
+    create();
+    clock.now = ms(10000);
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    clock.now = ms(10500);
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    int32_t pruned = 0;
+    const QAVClockTime at = ms(11000);
+    ASSERT_EQ(0, plugin->pruneLifespanExpiredSamples(plugin, &pruned, history, &at, 0));
+    checkCounts();
+    EXPECT_EQ(1, pruned);
+    EXPECT_EQ((std::vector<int64_t>{2}), entrySns()) << "added exactly one lifespan ago: expired";
+
+    // Shortening prunes nothing at once; lengthening prunes under the old lifespan first.
+    const QAVClockTime shorter = ms(200);
+    ASSERT_EQ(0, plugin->setLifespan(plugin, history, &shorter, &at));
+    EXPECT_EQ((std::vector<int64_t>{2}), entrySns());
+    const QAVClockTime longer = ms(20000);
+    ASSERT_EQ(0, plugin->setLifespan(plugin, history, &longer, &at));
+    checkCounts();
+    EXPECT_TRUE(entrySns().empty()) << "older than 200 ms at the change";
+}
+
+TEST_F(MemoryHistoryTest, KeepDurationLetsSamplesGoWithoutAcknowledgementsAndReportsTheNextExpiry) {
+    property.historyDepth = 8;
+    property.minSampleKeepDuration = ms(1000);
+    property.maxSampleKeepDuration = ms(1000);
+    create();
+    const int32_t session = 0;
+    int32_t reclaimed = 0;
+    REDASequenceNumber next;
+    QAVClockTime expiry;
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, plugin->checkSampleKeepDuration(plugin, &reclaimed, &next, &expiry, history, 1, &session,
+                                                 &clock.now));
+    EXPECT_EQ(QAVClockTime_INFINITE_SEC, expiry.sec) << "not in keep-duration mode: nothing to report";
+    EXPECT_EQ(1, nonReclaimable());
+    destroy();
+
+    create();
+    ASSERT_EQ(0, plugin->setSampleKeepDurationMode(plugin, history, 1, &session, 0, 1));
+    clock.now = ms(10000);
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    clock.now = ms(10400);
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    EXPECT_EQ(2, nonReclaimable()) << "waiting for the keep duration";
+    const QAVClockTime at = ms(11200);
+    ASSERT_EQ(0,
+              plugin->checkSampleKeepDuration(plugin, &reclaimed, &next, &expiry, history, 1, &session, &at));
+    checkCounts();
+    EXPECT_EQ(1, reclaimed);
+    EXPECT_EQ((std::vector<int64_t>{2}), entrySns());
+    EXPECT_EQ(2, value(next));
+    const QAVClockTime expected = ms(11400);
+    EXPECT_GE(QAVClockTime_compare(&expiry, &expected), 0);
+}
+
+TEST_F(MemoryHistoryTest, WithAcknowledgementsRequiredAKeepDurationSessionWaitsForBoth) {
+    property.historyDepth = 8;
+    property.minSampleKeepDuration = ms(1000);
+    property.maxSampleKeepDuration = ms(1000);
+    create();
+    const int32_t session = 0;
+    ASSERT_EQ(0, plugin->setSampleKeepDurationMode(plugin, history, 1, &session, 1, 1));
+    ASSERT_EQ(0, write(1));
+    returnLast();
+    ASSERT_EQ(0, write(2));
+    returnLast();
+    ASSERT_EQ(0, acknowledge(0, 2));
+    EXPECT_EQ(2, nonReclaimable()) << "acknowledged, keep duration still running";
+    int32_t reclaimed = 0;
+    QAVClockTime expiry;
+    const QAVClockTime later = ms(5000);
+    ASSERT_EQ(0, plugin->checkSampleKeepDuration(plugin, &reclaimed, nullptr, &expiry, history, 1, &session,
+                                                 &later));
+    checkCounts();
+    EXPECT_EQ((std::vector<int64_t>{2}), entrySns()) << "the second was never acknowledged";
+
+    // Made reclaimable while its keep duration still ran: its counts go with it.
+    ASSERT_EQ(0, write(3));
+    returnLast();
+    ASSERT_EQ(0, acknowledge(0, 4));
+    EXPECT_EQ((std::vector<int64_t>{3}), entrySns()) << "2's keep duration had passed, 3's has not";
+    const REDASequenceNumber three = sn(3);
+    ASSERT_EQ(0, plugin->makeSampleReclaimable(plugin, &reclaimed, history, nullptr, 0, &three, &clock.now));
+    checkCounts();
+    EXPECT_TRUE(entrySns().empty());
+    EXPECT_EQ(0, nonReclaimable(0));
+}
+
+TEST_F(MemoryHistoryTest, ASampleAcknowledgedAheadOfOthersDoesNotMakeTheCumulativeAcknowledgementSkipThem) {
+    property.historyDepth = 8;
+    create();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(0, write(1));
+        returnLast();
+    }
+    int32_t reclaimed = 0;
+    const REDASequenceNumber three = sn(3);
+    ASSERT_EQ(0, plugin->makeSampleReclaimable(plugin, &reclaimed, history, nullptr, 0, &three, &clock.now));
+    checkCounts();
+    EXPECT_EQ(1, reclaimed);
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 4}), entrySns());
+    ASSERT_EQ(0, acknowledge(0, 4));
+    EXPECT_EQ((std::vector<int64_t>{4}), entrySns()) << "1 and 2 were acknowledged too";
+    const REDASequenceNumber missing = sn(9);
+    LogCapture capture(&QAVLog_g_maskWriterHistory, QAVLog_LEVEL_WARNING);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND,
+              plugin->makeSampleReclaimable(plugin, &reclaimed, history, nullptr, 0, &missing, &clock.now));
+}
+
+TEST_F(MemoryHistoryTest, ABestEffortSynchronousSampleIsReclaimableOnceItsLoanIsBack) {
+    property.bestEffortSynchronous = 1;
+    property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+    create();
+    ASSERT_EQ(0, write(1));
+    EXPECT_EQ(1, nonReclaimable());
+    int32_t reclaimed = 0;
+    returnLast(&reclaimed);
+    EXPECT_EQ(1, reclaimed);
+    EXPECT_EQ(0, nonReclaimable());
+    EXPECT_TRUE(entrySns().empty());
+}
+
+TEST_F(MemoryHistoryTest, FindSampleLendsWhatItFindsAndBoundsWhatItDoesNot) {
+    property.historyDepth = 8;
+    create();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, write(1));
+        returnLast();
+    }
+    ASSERT_EQ(0, acknowledge(0, 2));
+    WriterHistorySample *found = nullptr;
+    REDASequenceNumber first, last, firstVirtual, lastVirtual;
+    const REDASequenceNumber one = sn(1), two = sn(2);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND,
+              plugin->findSample(plugin, &found, &first, &last, &firstVirtual, &lastVirtual, history, 0, &one,
+                                 &clock.now));
+    EXPECT_EQ(nullptr, found);
+    EXPECT_EQ(2, value(first));
+    EXPECT_EQ(2, value(last)) << "the first sample after the one asked";
+    ASSERT_EQ(0, plugin->findSample(plugin, &found, &first, &last, &firstVirtual, &lastVirtual, history, 0,
+                                    &two, &clock.now));
+    EXPECT_EQ(3, value(last));
+    EXPECT_EQ(1, found->loanCount);
+    ASSERT_EQ(0, returnLoan(found));
+}
+
+TEST_F(MemoryHistoryTest, TheSampleWalkLendsOneSampleAtATimeAndFinishesASampleThatLeftUnderIt) {
+    property.historyDepth = 8;
+    create();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, write(1));
+        returnLast();
+    }
+    const int32_t finalizedBefore = driver.finalizeSampleCalls;
+    ASSERT_EQ(0, plugin->beginSampleIteration(plugin, history, 0, nullptr));
+    WriterHistorySample *sample = nullptr;
+    ASSERT_EQ(0, plugin->nextSample(plugin, &sample, history, 0));
+    ASSERT_NE(nullptr, sample);
+    EXPECT_EQ(1, value(sample->sn));
+    EXPECT_EQ(1, sample->loanCount);
+    ASSERT_EQ(0, acknowledge(0, 2));  // the walk's sample leaves the history
+    EXPECT_EQ(finalizedBefore, driver.finalizeSampleCalls) << "still lent to the walk";
+    ASSERT_EQ(0, plugin->nextSample(plugin, &sample, history, 0));
+    checkCounts();
+    EXPECT_EQ(finalizedBefore + 1, driver.finalizeSampleCalls) << "finished with the walk's loan";
+    ASSERT_NE(nullptr, sample);
+    EXPECT_EQ(2, value(sample->sn));
+    ASSERT_EQ(0, plugin->endSampleIteration(plugin, history, 0));
+    EXPECT_EQ(0, sample->loanCount);
+
+    LogCapture capture(&QAVLog_g_maskWriterHistory);
+    const REDASequenceNumber gone = sn(1);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, plugin->beginSampleIteration(plugin, history, 0, &gone));
+    EXPECT_TRUE(
+        capture.contains("WriterHistoryMemoryPlugin_beginSampleIteration:!begin session sample iteration\n"))
+        << capture.text();
+    ASSERT_EQ(0, plugin->endSampleIteration(plugin, history, 0));
+}
+
+}  // namespace
+}  // namespace whtest

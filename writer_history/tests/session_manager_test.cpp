@@ -1,0 +1,286 @@
+// The session manager on its own: numbering, the bounds find reports, keep-duration expiries and
+// their spacing, what a sample asks of the allocator, refusals, and the sample walk.
+
+#include "writer_history/session/session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/log_capture.h"
+#include "writer_history/tests/memory_history_fixture.h"
+
+namespace whtest {
+namespace {
+
+class SessionManagerTest : public ::testing::Test {
+protected:
+    SessionManagerTest() {
+        FakeDriver_install(&callbacks, &driver);
+        encapsulation.encapsulationId = 1;
+        maxKeySize = {20, 4};
+        property.sessionCount = 2;
+        property.sampleSize = sizeof(WriterHistorySample);
+        property.sampleAlignment = alignof(WriterHistorySample);
+        property.dataBufferSize = 64;
+        property.dataBufferAlignment = 4;
+        property.serializedDataArraySize = sizeof(WriterHistorySampleData);
+        property.serializedDataArrayAlignment = alignof(WriterHistorySampleData);
+        property.inlineQosMaxSize = 124;
+        property.inlineQosAlignment = 4;
+        property.samplesPerSession = {4, -1, -1};
+        property.batches = {2, -1, -1};
+        property.minSampleKeepDuration = QAVClockTime_ZERO;
+        property.maxSampleKeepDuration = QAVClockTime_ZERO;
+        property.maxSamples = -1;
+        property.createBufferPool = callbacks.createBufferPool;
+        property.destroyBufferPool = callbacks.destroyBufferPool;
+        property.getBuffer = callbacks.getBuffer;
+        property.returnBuffer = callbacks.returnBuffer;
+        property.callbacksRecord = &callbacks;
+        property.encapsulationCount = 1;
+        property.encapsulations = &encapsulation;
+        property.maxKeySizes = &maxKeySize;
+        property.cookieMaxLength = 8;
+    }
+    ~SessionManagerTest() override {
+        WriterHistorySessionManager_delete(manager);
+        EXPECT_EQ(0, driver.buffersOut);
+    }
+
+    void create(int32_t shareNumbering = 0) {
+        manager = WriterHistorySessionManager_new(&property, &historyNextSn, shareNumbering);
+        ASSERT_NE(nullptr, manager);
+    }
+
+    WriterHistorySample *make(int32_t session, int64_t virtualSn,
+                              int32_t kind = WRITERHISTORY_SAMPLE_KIND_WRITE, bool userData = true,
+                              const QAVClockTime &reception = QAVClockTime_ZERO,
+                              const WriterHistoryBuffer *cookie = nullptr, int32_t *codeOut = nullptr) {
+        const REDASequenceNumber virtualNumber = sn(virtualSn);
+        const MIGKeyHash keyHash = key(1);
+        int32_t code = -1;
+        WriterHistorySample *sample = WriterHistorySessionManager_getNewSample(
+            manager, &code, session, &virtualNumber, kind, &keyHash, nullptr, &reception, &reception, nullptr,
+            nullptr, userData ? 1 : 0, nullptr, nullptr, userData ? &driver : nullptr, cookie);
+        if (codeOut != nullptr) {
+            *codeOut = code;
+        }
+        return sample;
+    }
+
+    WriterHistorySample *list(int32_t session, int64_t virtualSn,
+                              const QAVClockTime &reception = QAVClockTime_ZERO) {
+        WriterHistorySample *sample =
+            make(session, virtualSn, WRITERHISTORY_SAMPLE_KIND_WRITE, true, reception);
+        EXPECT_NE(nullptr, sample);
+        EXPECT_EQ(1, WriterHistorySessionManager_addSessionSample(manager, sample));
+        return sample;
+    }
+
+    FakeDriver driver;
+    WriterHistoryCallbacks callbacks{};
+    PRESPsServiceEncapsulationInfo encapsulation{};
+    WriterHistorySizeAndAlignment maxKeySize{};
+    WriterHistorySessionManagerProperty property{};
+    REDASequenceNumber historyNextSn = {0, 9};
+    WriterHistorySessionManager *manager = nullptr;
+};
+
+TEST_F(SessionManagerTest, SessionsNumberTheirOwnSamplesOrShareTheHistorysNumbers) {
+    create();
+    EXPECT_EQ(1, value(list(0, 10)->sn));
+    EXPECT_EQ(2, value(list(0, 11)->sn));
+    WriterHistorySample *other = list(1, 12);
+    EXPECT_EQ(1, value(other->sn));
+    EXPECT_EQ(12, value(other->virtualSn));
+    WriterHistorySessionManager_delete(manager);
+    manager = nullptr;
+
+    property.sessionCount = 1;
+    create(1);
+    EXPECT_EQ(9, value(list(0, 9)->sn)) << "the history's number";
+}
+
+TEST_F(SessionManagerTest, FindReportsTheSessionsBoundsAroundTheNumberAsked) {
+    create();
+    WriterHistorySample *found = nullptr;
+    REDASequenceNumber first, last, firstVirtual, lastVirtual;
+    manager->sessions[0].ownNextSn = sn(5);
+    const REDASequenceNumber three = sn(3);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND,
+              WriterHistorySessionManager_findSample(manager, &found, &first, &last, &firstVirtual,
+                                                     &lastVirtual, 0, &three));
+    EXPECT_EQ((std::vector<int64_t>{5, 4, 9, 8}),
+              (std::vector<int64_t>{value(first), value(last), value(firstVirtual), value(lastVirtual)}));
+
+    manager->sessions[0].ownNextSn = sn(1);
+    list(0, 10);
+    list(0, 11);
+    manager->sessions[0].ownNextSn = sn(4);
+    list(0, 13)->offsetToLastSn = 2;
+    struct Case {
+        int64_t asked;
+        int32_t code;
+        int64_t last;
+        int64_t lastVirtual;
+    } cases[] = {
+        {3, WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, 4, 13},
+        {2, WRITERHISTORY_RETCODE_OK, 4, 13},
+        {4, WRITERHISTORY_RETCODE_OK, 4, 15},  // the newest: its own number, its virtual number + offset
+        {7, WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, 4, 8},
+    };
+    for (const Case &c : cases) {
+        const REDASequenceNumber asked = sn(c.asked);
+        EXPECT_EQ(c.code, WriterHistorySessionManager_findSample(manager, &found, &first, &last,
+                                                                 &firstVirtual, &lastVirtual, 0, &asked))
+            << c.asked;
+        EXPECT_EQ(1, value(first));
+        EXPECT_EQ(10, value(firstVirtual));
+        EXPECT_EQ(c.last, value(last)) << c.asked;
+        EXPECT_EQ(c.lastVirtual, value(lastVirtual)) << c.asked;
+        EXPECT_EQ(c.code == 0 ? c.asked : -1, found != nullptr ? value(found->sn) : -1);
+    }
+}
+
+TEST_F(SessionManagerTest, KeepDurationExpiriesFollowThePreviousSampleBySampleSeparation) {
+    property.minSampleKeepDuration = ms(1000);
+    property.maxSampleKeepDuration = ms(1000);
+    create();
+    WriterHistorySessionManager_setSampleKeepDurationMode(manager, 0, 0, 1);
+    manager->sampleSeparation = ms(10);
+    const int64_t receptions[] = {0, 500, 600};
+    const int64_t expiries[] = {1000, 1010, 1510};
+    for (int i = 0; i < 3; ++i) {
+        WriterHistorySample *sample = list(0, i + 1, ms(receptions[i]));
+        const QAVClockTime expected = ms(expiries[i]);
+        EXPECT_EQ(0, QAVClockTime_compare(&expected, &sample->keepDurationExpiry)) << i;
+    }
+}
+
+TEST_F(SessionManagerTest, KeepDurationStartsHalfWayWhenAdaptiveAndSeparationDividesItByTheLimit) {
+    property.adaptiveSampleKeepDuration = 1;
+    property.minSampleKeepDuration = {0, 0x418937};
+    property.maxSampleKeepDuration = {1, 0};
+    create();
+    EXPECT_EQ(0, manager->sessions[0].keepDuration.sec);
+    EXPECT_EQ(0x80208937u, manager->sessions[0].keepDuration.frac) << "about 0.5005 s";
+    WriterHistorySessionManager_delete(manager);
+    manager = nullptr;
+
+    struct Case {
+        int32_t batching;
+        int32_t maxSamples;
+        int32_t maxBatches;
+        int32_t batchMaxSamples;
+        uint32_t fixed;  // 16.16 of the separation for a keep duration of 0.5 s
+    } cases[] = {
+        {0, 100, -1, 0, 0x8000 / 100},
+        {1, 100, 4, 10, 0x8000 / 4},
+        {1, 100, -1, 10, 0x8000 * 10 / 100},
+    };
+    property.adaptiveSampleKeepDuration = 0;
+    property.minSampleKeepDuration = ms(500);
+    for (const Case &c : cases) {
+        property.batching = c.batching;
+        property.maxSamples = c.maxSamples;
+        property.batches.maximal = c.maxBatches;
+        property.batchMaxSamples = c.batchMaxSamples;
+        property.batchMetaDataBytes = 64;
+        create();
+        EXPECT_EQ(0, manager->sampleSeparation.sec);
+        EXPECT_EQ(c.fixed << 16, manager->sampleSeparation.frac) << c.batching << "/" << c.maxBatches;
+        WriterHistorySessionManager_delete(manager);
+        manager = nullptr;
+    }
+
+    // No limit to divide by: 10 us at creation, 100 us once set again.
+    property.batching = 0;
+    property.maxSamples = -1;
+    create();
+    EXPECT_EQ(0xA7C5u, manager->sampleSeparation.frac);
+    const QAVClockTime duration = ms(200);
+    WriterHistorySessionManager_setSampleKeepDuration(manager, 1, &duration);
+    EXPECT_EQ(0x68DB8u, manager->sampleSeparation.frac);
+    EXPECT_EQ(0, QAVClockTime_compare(&duration, &manager->sessions[1].keepDuration));
+}
+
+TEST_F(SessionManagerTest, ADisposeWithoutDataAsksForKeySizedBuffersAndAnUnregisterForNone) {
+    create();
+    WriterHistorySample *dispose = make(0, 1, WRITERHISTORY_SAMPLE_KIND_DISPOSE, false);
+    ASSERT_NE(nullptr, dispose);
+    EXPECT_EQ((std::vector<int32_t>{20}), driver.requestedLengths);
+    EXPECT_NE(nullptr, dispose->serializedData[0].buffer.pointer);
+    WriterHistorySample *unregister = make(0, 2, WRITERHISTORY_SAMPLE_KIND_UNREGISTER, false);
+    ASSERT_NE(nullptr, unregister);
+    EXPECT_EQ(1u, driver.requestedLengths.size()) << "no buffer for an unregister";
+    EXPECT_EQ(nullptr, unregister->serializedData[0].buffer.pointer);
+    EXPECT_EQ(1, unregister->serializedData[0].encapsulationId);
+    WriterHistorySessionManager_returnSample(manager, dispose);
+    WriterHistorySessionManager_returnSample(manager, unregister);
+}
+
+TEST_F(SessionManagerTest, RefusalsLeaveNothingTakenAndAnExhaustedAllocatorIsCodeFiveWithoutAMessage) {
+    create();
+    LogCapture capture(&QAVLog_g_maskWriterHistory);
+    driver.buffersExhausted = true;
+    int32_t code = 0;
+    const WriterHistoryBuffer cookie = {4, const_cast<char *>("abcd")};
+    EXPECT_EQ(nullptr, make(0, 1, WRITERHISTORY_SAMPLE_KIND_WRITE, true, QAVClockTime_ZERO, &cookie, &code));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, code);
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+    driver.buffersExhausted = false;
+
+    // A cookie longer than the cookie buffers would be copied past them: refused.
+    const WriterHistoryBuffer longCookie = {9, const_cast<char *>("123456789")};
+    EXPECT_EQ(nullptr,
+              make(0, 1, WRITERHISTORY_SAMPLE_KIND_WRITE, true, QAVClockTime_ZERO, &longCookie, &code));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, code);
+    EXPECT_TRUE(capture.contains("WriterHistorySessionManager_getNewSample:!get sample.cookie\n"))
+        << capture.text();
+    EXPECT_EQ(0, driver.buffersOut);
+}
+
+TEST_F(SessionManagerTest, KeepDurationModeOffAlwaysRequiresAcknowledgements) {
+    create();
+    WriterHistorySessionManager_setSampleKeepDurationMode(manager, 0, 0, 0);
+    EXPECT_EQ(1, manager->sessions[0].acknowledgementsRequired);
+    WriterHistorySessionManager_setSampleKeepDurationMode(manager, 1, 0, 1);
+    EXPECT_EQ(0, manager->sessions[1].acknowledgementsRequired);
+    EXPECT_EQ(1, list(1, 1)->acknowledged) << "nothing to wait for but the keep duration";
+    EXPECT_EQ(0, list(0, 2)->acknowledged);
+}
+
+TEST_F(SessionManagerTest, AWalkGoesOnAfterTheSampleItStandsOnLeavesTheList) {
+    create();
+    WriterHistorySample *listed[4];
+    for (int i = 0; i < 4; ++i) {
+        listed[i] = list(0, i + 1);
+    }
+    const REDASequenceNumber two = sn(2);
+    ASSERT_EQ(0, WriterHistorySessionManager_beginSampleIteration(manager, 0, &two));
+    WriterHistorySample *sample = nullptr;
+    WriterHistorySessionManager_nextSample(manager, &sample, 0);
+    ASSERT_EQ(listed[1], sample);
+    EXPECT_EQ(1, sample->loanCount);
+    WriterHistorySessionManager_removeSessionSample(manager, listed[1]);
+    WriterHistorySessionManager_removeSessionSample(manager, listed[2]);
+    WriterHistorySessionManager_nextSample(manager, &sample, 0);
+    EXPECT_EQ(listed[3], sample);
+    EXPECT_EQ(0, listed[1]->loanCount) << "the walk's loan came back from the sample that left";
+    WriterHistorySessionManager_nextSample(manager, &sample, 0);
+    EXPECT_EQ(nullptr, sample);
+    WriterHistorySessionManager_nextSample(manager, &sample, 0);
+    EXPECT_EQ(nullptr, sample) << "the end stays the end";
+    EXPECT_EQ(0, listed[3]->loanCount);
+
+    const REDASequenceNumber missing = sn(3);
+    LogCapture capture(&QAVLog_g_maskWriterHistory);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND,
+              WriterHistorySessionManager_beginSampleIteration(manager, 0, &missing));
+    EXPECT_TRUE(capture.contains("WriterHistorySessionManager_beginSampleIteration:sample not found\n"));
+    WriterHistorySessionManager_endSampleIteration(manager, 0);
+    WriterHistorySessionManager_returnSample(manager, listed[1]);
+    WriterHistorySessionManager_returnSample(manager, listed[2]);
+}
+
+}  // namespace
+}  // namespace whtest
