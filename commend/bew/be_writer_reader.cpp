@@ -56,7 +56,8 @@ bool COMMENDBeWriter_hasId(const uint16_t *ids, int32_t count, uint16_t id) {
     return false;
 }
 
-bool COMMENDBeWriter_sharesClass(const COMMENDBeWriterReaderGroupRW *a, const COMMENDBeWriterReaderGroupRW *b) {
+bool COMMENDBeWriter_sharesClass(const COMMENDBeWriterReaderGroupRW *a,
+                                 const COMMENDBeWriterReaderGroupRW *b) {
     for (int32_t i = 0; i < a->transportClassCount; ++i) {
         if (COMMENDBeWriter_hasClass(b->transportClasses, b->transportClassCount, a->transportClasses[i])) {
             return true;
@@ -95,12 +96,13 @@ bool COMMENDBeWriter_addDestinationI(const COMMENDBeWriterServiceStep &step, con
     info.transport_priority = transportPriority;
     info.aliasList = ro->transportAliases;
     int32_t transportCount = 0;
-    const bool added = QAVNetioSender_addDestination(step.service->facade->sender, nullptr, &transportCount, plugins,
-                                                     ro->transportEncapsulationCount, slot, nullptr, &info,
-                                                     step.worker);
+    const bool added =
+        QAVNetioSender_addDestination(step.service->facade->sender, nullptr, &transportCount, plugins,
+                                      ro->transportEncapsulationCount, slot, nullptr, &info, step.worker);
     if (added) {
         memset(made, 0, sizeof(*made));
-        for (int32_t i = 0; i < transportCount && made->transportClassCount < COMMEND_BE_TRANSPORT_CLASS_MAX; ++i) {
+        for (int32_t i = 0; i < transportCount && made->transportClassCount < COMMEND_BE_TRANSPORT_CLASS_MAX;
+             ++i) {
             if (plugins[i] != nullptr && plugins[i]->property != nullptr) {
                 made->transportClasses[made->transportClassCount++] = plugins[i]->property->classid;
             }
@@ -109,7 +111,8 @@ bool COMMENDBeWriter_addDestinationI(const COMMENDBeWriterServiceStep &step, con
             made->encapsulationCount = locator->encapsulationCount < QAVNetioLocator_ENCAPSULATION_COUNT_MAX
                                            ? locator->encapsulationCount
                                            : QAVNetioLocator_ENCAPSULATION_COUNT_MAX;
-            memcpy(made->encapsulations, locator->encapsulations, sizeof(uint16_t) * (size_t)made->encapsulationCount);
+            memcpy(made->encapsulations, locator->encapsulations,
+                   sizeof(uint16_t) * (size_t)made->encapsulationCount);
         } else {
             made->encapsulationCount = 1;
             made->encapsulations[0] = 1;
@@ -132,7 +135,8 @@ bool COMMENDBeWriter_unreachableI(const COMMENDBeWriterServiceStep &step, const 
     }
     if (!sampleListener->onDestinationUnreachable(sampleListener, &ro->writerGuid, readerGuid, locator,
                                                   step.worker)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_ANY_FAILURE_s, "onDestinationUnreachable");
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "onDestinationUnreachable");
         return false;
     }
     return true;
@@ -145,9 +149,10 @@ bool COMMENDBeWriter_groupKeyOfI(const COMMENDBeWriterServiceStep &step, uint32_
     memset(key, 0, sizeof(*key));
     key->writerKey = writerKey;
     key->destination = *destination;
-    if (!QAVNetioSender_queryLeastCommonCapability(step.service->facade->sender, &key->maxMessageSize, &gatherMax,
-                                                   nullptr, destination, 1, step.worker)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_ANY_FAILURE_s, "determine max message size");
+    if (!QAVNetioSender_queryLeastCommonCapability(step.service->facade->sender, &key->maxMessageSize,
+                                                   &gatherMax, nullptr, destination, 1, step.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "determine max message size");
         return false;
     }
     return true;
@@ -230,7 +235,8 @@ void COMMENDBeWriter_electEncapsulationI(REDACursor *wrgCursor, uint32_t writerK
 
 }  // namespace
 
-bool COMMENDBeWriterService_removeReaderFromGroupSlots(COMMENDBeGroupRW *group, const COMMENDBeRemoteReaderRW *reader,
+bool COMMENDBeWriterService_removeReaderFromGroupSlots(COMMENDBeGroupRW *group,
+                                                       const COMMENDBeRemoteReaderRW *reader,
                                                        const REDAWeakReference *readerWR) {
     int32_t found = -1;
     for (int32_t i = 0; i < group->slotCount && i < COMMEND_BE_GROUP_READER_SLOT_MAX; ++i) {
@@ -274,8 +280,9 @@ bool COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, REDA
         return false;
     }
     COMMENDCursorGuard guard;
-    REDACursor *cursor = COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[1],
-                                                     COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *cursor =
+        COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[1],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
     if (cursor == nullptr) {
         return false;
     }
@@ -285,7 +292,8 @@ bool COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, REDA
     }
     QAVClockTime minimum = QAVClockTime_INFINITE;
     do {
-        const COMMENDBeRemoteReaderKey *key = static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(cursor));
+        const COMMENDBeRemoteReaderKey *key =
+            static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(cursor));
         if (key == nullptr) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_GET_KEY_FAILURE_s,
                                 COMMEND_BE_REMOTE_READER_TABLE_NAME);
@@ -297,7 +305,8 @@ bool COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, REDA
         const COMMENDBeRemoteReaderRO *ro =
             static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
         if (ro == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s,
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                &COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s,
                                 COMMEND_BE_REMOTE_READER_TABLE_NAME);
             return false;
         }
@@ -325,8 +334,9 @@ bool COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, REDA
     return true;
 }
 
-bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, const REDAWeakReference *writerWR,
-                                               void *, const MIGGuid *remoteReaderGuid, const COMMENDPresHandle *,
+bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
+                                               const REDAWeakReference *writerWR, void *,
+                                               const MIGGuid *remoteReaderGuid, const COMMENDPresHandle *,
                                                const void *description, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_assertRemoteReader";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
@@ -340,18 +350,20 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
     const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    REDACursor *readerCursor = writerCursor == nullptr
-                                   ? nullptr
-                                   : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                                 COMMEND_BE_REMOTE_READER_TABLE_NAME, true,
-                                                                 METHOD_NAME, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
+    REDACursor *readerCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
     if (readerCursor == nullptr) {
         return false;
     }
     REDAExclusiveArea *writerArea = REDACursor_getRecordExclusiveArea(writerCursor);
     const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeWriterRO *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW writer;
     if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
                                       (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
@@ -378,7 +390,8 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
     if (known) {
         readerRW = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
         if (readerRW == nullptr || !REDACursor_getWeakReference(readerCursor, nullptr, &readerWR)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "get remoteWR failed");
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                "get remoteWR failed");
             return false;
         }
         readerRO = *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
@@ -398,11 +411,11 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
             REDAWeakReference *slot =
                 multicast ? &readerRO.multicastDestinations[count] : &readerRO.unicastDestinations[count];
             COMMENDBeWriterDestinationMade *made = multicast ? &multicastMade[count] : &unicastMade[count];
-            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator, slot, made, &poolEmpty,
-                                                multicast)) {
+            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator, slot, made,
+                                                &poolEmpty, multicast)) {
                 ++count;
-            } else if (poolEmpty ||
-                       !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener, remoteReaderGuid, locator)) {
+            } else if (poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
+                                                                  remoteReaderGuid, locator)) {
                 *slot = REDA_WEAK_REFERENCE_INVALID;
                 failed = true;
             } else {
@@ -412,8 +425,8 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
         const bool preferredMulticast = readerRO.multicastCount > 0;
         const bool preferredUnicast = readerRO.unicastCount > 0;
         const QAVNetioLocatorList *multicastList = info->multicastLocators;
-        for (uint32_t i = 0; !failed && !preferredMulticast && multicastList != nullptr && i < multicastList->length;
-             ++i) {
+        for (uint32_t i = 0;
+             !failed && !preferredMulticast && multicastList != nullptr && i < multicastList->length; ++i) {
             const QAVNetioLocator *locator = &multicastList->locators[i];
             if (!COMMENDBeWriter_isMulticastAddress(&locator->address) ||
                 readerRO.multicastCount >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
@@ -421,13 +434,13 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
             }
             const int32_t n = readerRO.multicastCount;
             if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator,
-                                                &readerRO.multicastDestinations[n], &multicastMade[n], &poolEmpty,
-                                                true)) {
+                                                &readerRO.multicastDestinations[n], &multicastMade[n],
+                                                &poolEmpty, true)) {
                 ++readerRO.multicastCount;
             } else {
                 readerRO.multicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
-                failed = poolEmpty ||
-                         !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener, remoteReaderGuid, locator);
+                failed = poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
+                                                                    remoteReaderGuid, locator);
             }
         }
         const QAVNetioLocatorList *unicastList = info->unicastLocators;
@@ -443,12 +456,13 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
                 if (locator->transport == VORN_TRANSPORT_CLASSID_SHMEM && !poolEmpty) {
                     continue;  // a shared-memory peer on another host: not an error
                 }
-                failed = poolEmpty ||
-                         !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener, remoteReaderGuid, locator);
+                failed = poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
+                                                                    remoteReaderGuid, locator);
             }
         }
         if (!failed && readerRO.unicastCount == 0) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "reachable destination");
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                "reachable destination");
         }
         readerRO.expectsInlineQos = info->expectsInlineQos ? 1 : 0;
         int existed = 0;
@@ -490,12 +504,13 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
     REDACursor_finishReadWriteArea(readerCursor);
 
     int32_t destinationCount = 0, sign = 0;
-    const REDAWeakReference *destinations = COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
+    const REDAWeakReference *destinations =
+        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
     const COMMENDBeWriterDestinationMade *made = sign < 0 ? multicastMade : unicastMade;
     COMMENDBeGroupKey groupKeys[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
     bool groupMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -512,13 +527,15 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
         int existed = 0;
         if (known) {
             existed = REDACursor_gotoKeyEqual(groupCursor, nullptr, &key);
-            group = existed ? static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor)) : nullptr;
+            group = existed ? static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor))
+                            : nullptr;
         } else {
             group = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
                 groupCursor, nullptr, &existed, &groupWR, &key, nullptr, writerArea));
         }
         if (group == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, COMMEND_BE_GROUP_TABLE_NAME);
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
             return false;
         }
         QAVNetioLocator locator;
@@ -538,16 +555,18 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
                 memset(agentKey, 0, sizeof(agentKey));
                 memcpy(agentKey, &service, sizeof(service));
                 memcpy(agentKey + sizeof(service), &groupWR, sizeof(groupWR));
-                group->agent = QAVEventJobDispatcher_assertAgent(facade->jobDispatcher, ro->tokenBucket, ro->agentThread,
-                                                                 COMMENDBeWriterService_agentFunction, agentKey,
-                                                                 nullptr, worker);
+                group->agent = QAVEventJobDispatcher_assertAgent(
+                    facade->jobDispatcher, ro->tokenBucket, ro->agentThread,
+                    COMMENDBeWriterService_agentFunction, agentKey, nullptr, worker);
                 if (group->agent == nullptr) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "assert job agent");
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "assert job agent");
                     return false;
                 }
             }
             if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "getLocatorFromWR");
                 return false;
             }
         } else {
@@ -555,8 +574,10 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
                 group->minimumSeparation = separation;
             } else if (known && QAVClockTime_compare(&group->minimumSeparation, &previousSeparation) == 0) {
                 QAVClockTime minimum = group->minimumSeparation;
-                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey, &destinations[d])) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "calculateMinMs");
+                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
+                                                           &destinations[d])) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "calculateMinMs");
                     return false;
                 }
                 group->minimumSeparation = minimum;
@@ -581,18 +602,19 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
             }
         }
         REDACursor_finishReadWriteArea(groupCursor);
-        if (groupMade[d] && writer.statusListener != nullptr && writer.statusListener->onNewWriterLocatorPair != nullptr) {
-            writer.statusListener->onNewWriterLocatorPair(writer.statusListener, &ro->writerGuid, writerKey, &locator,
-                                                          worker);
+        if (groupMade[d] && writer.statusListener != nullptr &&
+            writer.statusListener->onNewWriterLocatorPair != nullptr) {
+            writer.statusListener->onNewWriterLocatorPair(writer.statusListener, &ro->writerGuid, writerKey,
+                                                          &locator, worker);
         }
     }
     if (known) {
         return true;
     }
 
-    REDACursor *wrgCursor = COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
-                                                        COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME,
-                                                        worker);
+    REDACursor *wrgCursor =
+        COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
+                                    COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
     if (wrgCursor == nullptr) {
         return false;
     }
@@ -609,8 +631,8 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
         record.encapsulationCount = made[d].encapsulationCount;
         memcpy(record.encapsulations, made[d].encapsulations, sizeof(made[d].encapsulations));
         int existed = 0;
-        if (!REDACursor_assertRecordWithReadWriteArea(wrgCursor, nullptr, &existed, nullptr, &key, nullptr, &record,
-                                                      writerArea) ||
+        if (!REDACursor_assertRecordWithReadWriteArea(wrgCursor, nullptr, &existed, nullptr, &key, nullptr,
+                                                      &record, writerArea) ||
             existed) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
                                 COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
@@ -627,7 +649,8 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s, "groupKey");
             return false;
         }
-        COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
         if (group == nullptr) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                                 COMMEND_BE_GROUP_TABLE_NAME);
@@ -639,8 +662,8 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn, 
             for (int32_t l = 0; !chosen && l < destination.encapsulationCount; ++l) {
                 for (int32_t t = 0; !chosen && t < ro->transportEncapsulationCount; ++t) {
                     const COMMENDTransportEncapsulationInfo &entry = ro->transportEncapsulations[t];
-                    if (!COMMENDBeWriter_hasClass(destination.transportClasses, destination.transportClassCount,
-                                                  entry.transportClass)) {
+                    if (!COMMENDBeWriter_hasClass(destination.transportClasses,
+                                                  destination.transportClassCount, entry.transportClass)) {
                         continue;
                     }
                     const int32_t ids = entry.encapsulationCount < COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX
@@ -713,13 +736,13 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
     const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
-                                                           COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor = writerCursor == nullptr
-                                   ? nullptr
-                                   : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                                 COMMEND_BE_REMOTE_READER_TABLE_NAME, true,
-                                                                 METHOD_NAME, worker);
+    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
+        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *readerCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
     if (readerCursor == nullptr) {
         return false;
     }
@@ -730,7 +753,8 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
                             REDAOrderedDataType_toStringUInt(&writerKey, &buffer));
         return false;
     }
-    const COMMENDBeWriterRO *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW writer;
     if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
                                       (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
@@ -764,9 +788,10 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
     }
 
     int32_t destinationCount = 0, sign = 0;
-    const REDAWeakReference *destinations = COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    const REDAWeakReference *destinations =
+        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -781,7 +806,8 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
                                     COMMEND_BE_GROUP_TABLE_NAME);
                 return false;
             }
-            COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
             if (group == nullptr) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                                     COMMEND_BE_GROUP_TABLE_NAME);
@@ -793,14 +819,16 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
             if (last) {
                 if (group->agent != nullptr) {
                     if (!QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, worker)) {
-                        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "remove job agent");
+                        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                            "remove job agent");
                         return false;
                     }
                     group->agent = nullptr;
                 }
                 QAVNetioLocator locator;
                 if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "getLocatorFromWR");
                     return false;
                 }
                 REDACursor_finishReadWriteArea(groupCursor);
@@ -809,7 +837,8 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
                                         COMMEND_BE_GROUP_TABLE_NAME);
                     return false;
                 }
-                if (writer.statusListener != nullptr && writer.statusListener->onDeletedWriterLocatorPair != nullptr) {
+                if (writer.statusListener != nullptr &&
+                    writer.statusListener->onDeletedWriterLocatorPair != nullptr) {
                     writer.statusListener->onDeletedWriterLocatorPair(writer.statusListener, &ro->writerGuid,
                                                                       writerKey, &locator, worker);
                 }
@@ -817,8 +846,10 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
             }
             if (QAVClockTime_compare(&group->minimumSeparation, &readerRW.minimumSeparation) >= 0) {
                 QAVClockTime minimum = group->minimumSeparation;
-                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey, &destinations[d])) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "calculateMinMs");
+                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
+                                                           &destinations[d])) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "calculateMinMs");
                     return false;
                 }
                 group->minimumSeparation = minimum;
@@ -830,9 +861,9 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
             REDACursor_finishReadWriteArea(groupCursor);
         }
 
-        REDACursor *wrgCursor = COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
-                                                            COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true,
-                                                            METHOD_NAME, worker);
+        REDACursor *wrgCursor =
+            COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
+                                        COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
         if (wrgCursor == nullptr) {
             return false;
         }
@@ -842,7 +873,8 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
         first.reference1 = readerWR;
         first.reference2 = {nullptr, INT32_MIN, 0};
         if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s, "readerGroupKey");
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                                "readerGroupKey");
             return false;
         }
         do {
@@ -868,7 +900,8 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
 }
 
 bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *serviceIn, uint32_t writerKey,
-                                                         const MIGGuid *remoteReaderGuid, REDAWorker *worker) {
+                                                         const MIGGuid *remoteReaderGuid,
+                                                         REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_invalidateRemoteFilterPolicy";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || remoteReaderGuid == nullptr || worker == nullptr) {
@@ -877,9 +910,9 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
     }
     const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
     COMMENDCursorGuard guard;
-    REDACursor *readerCursor = COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                           COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME,
-                                                           worker);
+    REDACursor *readerCursor =
+        COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
     if (readerCursor == nullptr) {
         return false;
     }
@@ -904,12 +937,13 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
         return false;
     }
     int32_t destinationCount = 0, sign = 0;
-    const REDAWeakReference *destinations = COMMENDBeRemoteReaderRO_destinations(readerRO, &destinationCount, &sign);
+    const REDAWeakReference *destinations =
+        COMMENDBeRemoteReaderRO_destinations(readerRO, &destinationCount, &sign);
     if (destinationCount == 0 || !COMMENDBeWriter_isValidDestination(&destinations[0])) {
         return true;
     }
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -923,7 +957,8 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
                                 COMMEND_BE_GROUP_TABLE_NAME);
             return false;
         }
-        COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
         if (group == nullptr) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                                 COMMEND_BE_GROUP_TABLE_NAME);

@@ -140,9 +140,9 @@ struct COMMENDBeSend {
 
 // One DATA kind, or the DATA_FRAG run from firstFragment up to lastFragment, into the open
 // message. *size: the octets of a DATA kind (0 for fragments).
-bool COMMENDBeWriter_addSampleI(const COMMENDBeSend &send, const MIGGuid *readerGuid, MIGGeneratorSample *sample,
-                                int32_t encapsulationIndex, bool fragments, int32_t firstFragment,
-                                int32_t lastFragment, int32_t *size) {
+bool COMMENDBeWriter_addSampleI(const COMMENDBeSend &send, const MIGGuid *readerGuid,
+                                MIGGeneratorSample *sample, int32_t encapsulationIndex, bool fragments,
+                                int32_t firstFragment, int32_t lastFragment, int32_t *size) {
     MIGGenerator *generator = send.service->facade->generator;
     *size = 0;
     if (!fragments) {
@@ -150,8 +150,8 @@ bool COMMENDBeWriter_addSampleI(const COMMENDBeSend &send, const MIGGuid *reader
         const char *name;
         if (send.batching) {
             name = "DATA_BATCH";
-            ok = MIGGenerator_addDataBatch(generator, size, readerGuid, send.writerKey, sample, encapsulationIndex,
-                                           send.worker);
+            ok = MIGGenerator_addDataBatch(generator, size, readerGuid, send.writerKey, sample,
+                                           encapsulationIndex, send.worker);
         } else if (send.sessions) {
             name = "DATA_SESSION";
             ok = MIGGenerator_addDataSession(generator, size, readerGuid, send.writerKey, sample,
@@ -171,10 +171,12 @@ bool COMMENDBeWriter_addSampleI(const COMMENDBeSend &send, const MIGGuid *reader
         int32_t written = 0;
         int32_t fragmentSize = 0;
         if (!MIGGenerator_addDataFrag_new(generator, &fragmentSize, readerGuid, send.writerKey, sample,
-                                          lastFragment - next + 1, (uint32_t)next, send.ro->fragmentSize, &written,
-                                          send.ro->use43LargeDataFormat, encapsulationIndex, send.worker) ||
+                                          lastFragment - next + 1, (uint32_t)next, send.ro->fragmentSize,
+                                          &written, send.ro->use43LargeDataFormat, encapsulationIndex,
+                                          send.worker) ||
             written < 1) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_s, "addDataFrag_new");
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "addDataFrag_new");
             return false;
         }
         next += written;
@@ -187,9 +189,9 @@ int32_t COMMENDBeWriter_fragmentCount(uint32_t length, int32_t fragmentSize) {
 }
 
 // A message to the destinations with the sample (or its fragments); *size as above.
-bool COMMENDBeWriter_sendSampleI(const COMMENDBeSend &send, const REDAWeakReference *destinations, int32_t count,
-                                 const MIGGuid *readerGuid, MIGGeneratorSample *sample, int32_t encapsulationIndex,
-                                 bool fragments, int32_t *size) {
+bool COMMENDBeWriter_sendSampleI(const COMMENDBeSend &send, const REDAWeakReference *destinations,
+                                 int32_t count, const MIGGuid *readerGuid, MIGGeneratorSample *sample,
+                                 int32_t encapsulationIndex, bool fragments, int32_t *size) {
     MIGGenerator *generator = send.service->facade->generator;
     *size = 0;
     int32_t last = 0;
@@ -200,14 +202,16 @@ bool COMMENDBeWriter_sendSampleI(const COMMENDBeSend &send, const REDAWeakRefere
                                 "zero fragment size. Dropping this sample.");
             return false;
         }
-        last = COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length, send.ro->fragmentSize);
+        last =
+            COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length, send.ro->fragmentSize);
     }
     if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destinations, count,
                                    send.transportPriority, send.worker)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
         return false;
     }
-    bool ok = COMMENDBeWriter_addSampleI(send, readerGuid, sample, encapsulationIndex, fragments, 1, last, size);
+    bool ok =
+        COMMENDBeWriter_addSampleI(send, readerGuid, sample, encapsulationIndex, fragments, 1, last, size);
     if (!MIGGenerator_finishMessage(generator, send.worker)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
         ok = false;
@@ -222,20 +226,22 @@ bool COMMENDBeWriter_sendGapI(const COMMENDBeSend &send, const REDAWeakReference
     *size = 0;
     if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination, 1,
                                    send.transportPriority, send.worker)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_ss, "beginMessage - ", what);
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_ss, "beginMessage - ",
+                            what);
         return false;
     }
     MIGSequenceNumberSet gapList;
     memset(&gapList, 0, sizeof(gapList));
     gapList.base = *sn;
     REDASequenceNumber_plusplus(&gapList.base);
-    bool ok = MIGGenerator_addGap(generator, size, 0, &COMMEND_BE_WRITER_EVERY_READER, send.writerKey, sn, &gapList,
-                                  send.worker);
+    bool ok = MIGGenerator_addGap(generator, size, 0, &COMMEND_BE_WRITER_EVERY_READER, send.writerKey, sn,
+                                  &gapList, send.worker);
     if (!ok) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &COMMEND_ADD_TO_MIG_FAILURE_s, "GAP");
     }
     if (!MIGGenerator_finishMessage(generator, send.worker)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_ss, "finishMessage - ", what);
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, send.methodName, &QAVLOG_ANY_FAILURE_ss, "finishMessage - ",
+                            what);
         ok = false;
     }
     return ok;
@@ -265,9 +271,10 @@ uint32_t COMMENDBeWriter_payloadLength(const MIGGeneratorSample *sample, int32_t
 int32_t COMMENDBeWriter_resolveIndex(const COMMENDBeWriterRO *ro, const MIGGeneratorSample *sample,
                                      COMMENDBeGroupRW *group) {
     int32_t index = group->encapsulationIndex;
-    const bool stale = index < 0 || index >= ro->encapsulationCount ||
-                       (sample->payloads != nullptr && sample->payloads[index].encapsulationId != group->encapsulationId) ||
-                       ro->encapsulations[index].encapsulationId != group->encapsulationId;
+    const bool stale =
+        index < 0 || index >= ro->encapsulationCount ||
+        (sample->payloads != nullptr && sample->payloads[index].encapsulationId != group->encapsulationId) ||
+        ro->encapsulations[index].encapsulationId != group->encapsulationId;
     if (stale) {
         const int32_t found = COMMENDBeWriterRO_encapsulationIndex(ro, group->encapsulationId);
         if (found >= 0) {
@@ -290,11 +297,12 @@ struct COMMENDBeListedReader {
 void COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(COMMENDBeWriterService *service,
                                                                     uint32_t writerKey,
                                                                     const COMMENDBeRemoteReaderRO *reader,
-                                                                    int64_t bytes, bool data, REDAWorker *worker) {
+                                                                    int64_t bytes, bool data,
+                                                                    REDAWorker *worker) {
     COMMENDCursorGuard guard;
-    REDACursor *cursor =
-        COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[1], COMMEND_BE_GROUP_TABLE_NAME, false,
-                                    "COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader", worker);
+    REDACursor *cursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[1], COMMEND_BE_GROUP_TABLE_NAME, false,
+        "COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader", worker);
     if (cursor == nullptr) {
         return;
     }
@@ -315,8 +323,8 @@ void COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(COMMENDBeWri
             }
             COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(cursor));
             if (group != nullptr) {
-                COMMENDBeWriter_countGroup(group->statistics, data ? COMMEND_BE_COUNT_DATA : COMMEND_BE_COUNT_GAP,
-                                           bytes);
+                COMMENDBeWriter_countGroup(group->statistics,
+                                           data ? COMMEND_BE_COUNT_DATA : COMMEND_BE_COUNT_GAP, bytes);
                 REDACursor_finishReadWriteArea(cursor);
             }
             break;
@@ -328,8 +336,9 @@ void COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(COMMENDBeWri
 // cursor moves or finishes, so only one reader at a time is held: the caller visits them.
 template <typename Visit>
 void COMMENDBeWriter_forListedReaders(REDACursor *readerCursor, const COMMENDBeGroupRW *group, Visit visit) {
-    const int32_t slots = group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX ? group->slotCount
-                                                                              : COMMEND_BE_GROUP_READER_SLOT_MAX;
+    const int32_t slots = group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX
+                              ? group->slotCount
+                              : COMMEND_BE_GROUP_READER_SLOT_MAX;
     for (int32_t i = 0; i < slots; ++i) {
         if (!REDACursor_gotoWeakReference(readerCursor, nullptr, &group->readerSlots[i])) {
             continue;
@@ -340,7 +349,8 @@ void COMMENDBeWriter_forListedReaders(REDACursor *readerCursor, const COMMENDBeG
             continue;
         }
         reader.ro = static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
-        reader.guid = static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(readerCursor))->remoteReaderGuid;
+        reader.guid =
+            static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(readerCursor))->remoteReaderGuid;
         reader.reference = group->readerSlots[i];
         visit(i, reader);
         REDACursor_finishReadWriteArea(readerCursor);
@@ -348,7 +358,8 @@ void COMMENDBeWriter_forListedReaders(REDACursor *readerCursor, const COMMENDBeG
 }
 
 bool COMMENDBeWriter_inMask(const uint32_t *masks, int32_t which, int32_t filterIndex) {
-    return masks != nullptr && filterIndex >= 0 && filterIndex <= 31 && (masks[which] & (1u << filterIndex)) != 0;
+    return masks != nullptr && filterIndex >= 0 && filterIndex <= 31 &&
+           (masks[which] & (1u << filterIndex)) != 0;
 }
 
 }  // namespace
@@ -357,20 +368,21 @@ bool COMMENDBeWriter_inMask(const uint32_t *masks, int32_t which, int32_t filter
 
 bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceNumber *completedSn,
                                   const REDAWeakReference *writerWR, const REDASequenceNumber *,
-                                  const REDASequenceNumber *, MIGGeneratorSample *sample, const QAVClockTime *now,
-                                  void *, const uint32_t *filterResult, REDAWorker *worker) {
+                                  const REDASequenceNumber *, MIGGeneratorSample *sample,
+                                  const QAVClockTime *now, void *, const uint32_t *filterResult,
+                                  REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_write";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || sample == nullptr || worker == nullptr) {
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDAWeakReference *destinations =
-        static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
-    REDAWeakReference *groups =
-        static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, service->destinationArrayPerWorker[1]));
-    REDAWeakReference *readers =
-        static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, service->destinationArrayPerWorker[2]));
+    REDAWeakReference *destinations = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
+    REDAWeakReference *groups = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[1]));
+    REDAWeakReference *readers = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[2]));
     COMMENDBeInlineQosRoom *room =
         static_cast<COMMENDBeInlineQosRoom *>(REDAWorker_assertObject(worker, service->inlineQosPerWorker));
     if (destinations == nullptr || groups == nullptr || readers == nullptr || room == nullptr) {
@@ -379,12 +391,14 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     }
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
     if (writerCursor == nullptr) {
         return false;
     }
     const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeWriterRO *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
     if (rw == nullptr) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
@@ -403,8 +417,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         rw->lastVirtualSn = rw->lastSn;
     }
     COMMENDWriterSampleListener *listener = rw->sampleListener;
-    const COMMENDBeSend send = {service, METHOD_NAME, worker, writerKey, ro, rw->transportPriority, rw->batching,
-                                rw->sessions};
+    const COMMENDBeSend send = {service, METHOD_NAME,           worker,       writerKey,
+                                ro,      rw->transportPriority, rw->batching, rw->sessions};
     const bool livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
     const bool payload = (sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
     const bool directed = !COMMENDBeWriter_isZeroGuid(&sample->directedReaderGuid);
@@ -413,25 +427,29 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     bool handedOver = false;  // the job was finalized: the dispatcher completes the sample
     bool sawGroup = false;
 
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor = groupCursor == nullptr
-                                   ? nullptr
-                                   : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                                 COMMEND_BE_REMOTE_READER_TABLE_NAME, false,
-                                                                 METHOD_NAME, worker);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *readerCursor =
+        groupCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
     const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
     if (readerCursor == nullptr) {
         ok = false;
-    } else if (REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey) && REDACursor_gotoNext(groupCursor) &&
-               static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey == writerKey) {
+    } else if (REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey) &&
+               REDACursor_gotoNext(groupCursor) &&
+               static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey ==
+                   writerKey) {
         sawGroup = true;
     }
     if (ok && sawGroup) {
         // A writer that cannot fragment refuses a sample that does not fit its smallest group.
-        const int32_t smallest = static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->maxMessageSize;
+        const int32_t smallest =
+            static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->maxMessageSize;
         for (int32_t i = 0; i < ro->encapsulationCount && sample->payloads != nullptr; ++i) {
-            if ((int64_t)sample->payloads[i].length + ro->rtpsOverhead > smallest && !ro->fragmentationAllowed) {
+            if ((int64_t)sample->payloads[i].length + ro->rtpsOverhead > smallest &&
+                !ro->fragmentationAllowed) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                     "fragment data. Not supported by this writer.");
                 ok = false;
@@ -453,7 +471,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             reader = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
             readerRO = static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
         }
-        const bool rejected = reader != nullptr && !COMMENDBeWriter_inMask(filterResult, 1, reader->filterIndex) &&
+        const bool rejected = reader != nullptr &&
+                              !COMMENDBeWriter_inMask(filterResult, 1, reader->filterIndex) &&
                               COMMENDBeWriter_inMask(filterResult, 0, reader->filterIndex);
         if (reader != nullptr && !rejected) {
             bool covered[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
@@ -485,8 +504,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                 int32_t size = 0;
                 bool data = true;
                 if (COMMENDBeWriter_serializeI(send, listener, sample, payload, index)) {
-                    ok = COMMENDBeWriter_sendSampleI(send, destinations, count, &sample->directedReaderGuid, sample,
-                                                     index < 0 ? 0 : index, false, &size);
+                    ok = COMMENDBeWriter_sendSampleI(send, destinations, count, &sample->directedReaderGuid,
+                                                     sample, index < 0 ? 0 : index, false, &size);
                 } else {
                     data = false;
                     for (int32_t d = 0; ok && d < count; ++d) {
@@ -499,8 +518,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                 const COMMENDBeWriterCount kind = data ? COMMEND_BE_COUNT_DATA : COMMEND_BE_COUNT_GAP;
                 COMMENDBeWriter_countWriter(rw->statistics, kind, size);
                 COMMENDBeWriter_countReader(reader->statistics, kind, size);
-                COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(service, writerKey, readerRO, size,
-                                                                              data, worker);
+                COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(service, writerKey, readerRO,
+                                                                               size, data, worker);
             }
         }
     } else if (ok && sawGroup && asynchronous) {
@@ -524,11 +543,13 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             if (!ok) {
                 break;
             }
-            const COMMENDBeGroupKey *key = static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
+            const COMMENDBeGroupKey *key =
+                static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
             if (key->writerKey != writerKey) {
                 break;
             }
-            COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
             if (group == nullptr) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                                     COMMEND_BE_GROUP_TABLE_NAME);
@@ -556,13 +577,15 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                 COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
                 const uint32_t noMasks[2] = {0, 0};
                 (void)noMasks;
-                COMMENDBeWriter_forListedReaders(readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                    COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                });
+                COMMENDBeWriter_forListedReaders(
+                    readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+                        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+                    });
                 // The writer's own counters: its record is not claimed here, counted below.
                 handedOver = handedOver || false;
                 if (REDACursor_gotoWeakReference(writerCursor, nullptr, writerWR)) {
-                    COMMENDBeWriterRW *w = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
+                    COMMENDBeWriterRW *w =
+                        static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
                     if (w != nullptr) {
                         COMMENDBeWriter_countWriter(w->statistics, COMMEND_BE_COUNT_GAP, size);
                         REDACursor_finishReadWriteArea(writerCursor);
@@ -582,8 +605,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                                     METHOD_NAME, writerKey, (unsigned)sample->sequenceNumber.high,
                                     sample->sequenceNumber.low);
                 int32_t scheduled = 0;
-                QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, group->agent, job, 0, &cost,
-                                                  storage, worker);
+                QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, group->agent, job, 0,
+                                                  &cost, storage, worker);
                 if (scheduled == QAVEventJobDispatcher_RESULT_FAILURE) {
                     COMMENDBeWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                         "schedule job. Increase outstanding_asynchronous_sample_allocation.");
@@ -620,15 +643,16 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             }
             inlineQos.apply(sample, &room->slots[0], nullptr, pendingInline ? 1 : 0);
             int32_t size = 0;
-            const bool sent = COMMENDBeWriter_sendSampleI(send, destinations, pendingCount,
-                                                          &COMMEND_BE_WRITER_EVERY_READER, sample, pendingIndex,
-                                                          pendingFragments, &size);
+            const bool sent =
+                COMMENDBeWriter_sendSampleI(send, destinations, pendingCount, &COMMEND_BE_WRITER_EVERY_READER,
+                                            sample, pendingIndex, pendingFragments, &size);
             if (sent && !pendingFragments) {
                 COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
                 REDACursor *statsCursor = nullptr;
                 COMMENDCursorGuard statsGuard;
-                statsCursor = COMMENDBeWriter_startCursor(statsGuard, service->groupCursorPerWorker[1],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+                statsCursor =
+                    COMMENDBeWriter_startCursor(statsGuard, service->groupCursorPerWorker[1],
+                                                COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
                 for (int32_t g = 0; statsCursor != nullptr && g < pendingGroups; ++g) {
                     if (REDACursor_gotoWeakReference(statsCursor, nullptr, &groups[g])) {
                         COMMENDBeGroupRW *group =
@@ -642,12 +666,12 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                 statsGuard.finishAll();
                 COMMENDCursorGuard readerGuard;
                 REDACursor *readerStats = COMMENDBeWriter_startCursor(
-                    readerGuard, service->remoteReaderCursorPerWorker[1], COMMEND_BE_REMOTE_READER_TABLE_NAME, false,
-                    METHOD_NAME, worker);
+                    readerGuard, service->remoteReaderCursorPerWorker[1], COMMEND_BE_REMOTE_READER_TABLE_NAME,
+                    false, METHOD_NAME, worker);
                 for (int32_t r = 0; readerStats != nullptr && r < pendingReaders; ++r) {
                     if (REDACursor_gotoWeakReference(readerStats, nullptr, &readers[r])) {
-                        COMMENDBeRemoteReaderRW *reader =
-                            static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerStats));
+                        COMMENDBeRemoteReaderRW *reader = static_cast<COMMENDBeRemoteReaderRW *>(
+                            REDACursor_modifyReadWriteArea(readerStats));
                         if (reader != nullptr) {
                             COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
                             REDACursor_finishReadWriteArea(readerStats);
@@ -661,9 +685,11 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         };
         bool more = true;
         while (ok && more) {
-            const COMMENDBeGroupKey key = *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
+            const COMMENDBeGroupKey key =
+                *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
             REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
-            COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
             if (group == nullptr || !REDACursor_getWeakReference(groupCursor, nullptr, &groupWR)) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                                     COMMEND_BE_GROUP_TABLE_NAME);
@@ -689,9 +715,10 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                                                   "unserializable sample GAP", &size);
                     COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_GAP, size);
                     COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
-                    COMMENDBeWriter_forListedReaders(readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                    });
+                    COMMENDBeWriter_forListedReaders(
+                        readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+                        });
                 } else {
                     const uint32_t length = COMMENDBeWriter_payloadLength(sample, index);
                     currentFragments = (int64_t)length + ro->rtpsOverhead > key.maxMessageSize;
@@ -710,11 +737,11 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                             filteredByTime = true;
                             group->filteredSinceHeartbeat = 1;
                             COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                            COMMENDBeWriter_forListedReaders(readerCursor, group,
-                                                             [&](int32_t, COMMENDBeListedReader &reader) {
-                                                                 COMMENDBeWriter_countReader(
-                                                                     reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                                                             });
+                            COMMENDBeWriter_forListedReaders(
+                                readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+                                    COMMENDBeWriter_countReader(reader.rw->statistics,
+                                                                COMMEND_BE_COUNT_FILTERED, 0);
+                                });
                         }
                     }
                     const bool contentFilter = ok && !filteredByTime && group->readerCount >= 0 &&
@@ -731,37 +758,41 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                         int32_t lastExpectsInline = 0;
                         bool sentAlone = false;
                         bool sent = false;
-                        COMMENDBeWriter_forListedReaders(readerCursor, group, [&](int32_t slot,
-                                                                                   COMMENDBeListedReader &reader) {
-                            ++listed;
-                            lastExpectsInline = reader.ro->expectsInlineQos;
-                            const int32_t fi = reader.rw->filterIndex;
-                            if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(filterResult, 1, fi)) {
-                                return;  // passed over
-                            }
-                            if (COMMENDBeWriter_inMask(filterResult, 0, fi)) {
-                                ++rejectedCount;
-                                filter.add(reader.rw->filterSignature, false);
-                                return;
-                            }
-                            filter.add(reader.rw->filterSignature, true);
-                            if (!mixed || !ok) {
-                                return;
-                            }
-                            (void)slot;
-                            inlineQos.apply(sample, &room->slots[0], &filter, reader.ro->expectsInlineQos);
-                            int32_t size = 0;
-                            ok = COMMENDBeWriter_sendSampleI(send, &key.destination, 1, &reader.guid, sample,
-                                                             payloadIndex, currentFragments, &size);
-                            if (ok && !currentFragments) {
-                                COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                                COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                                COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
-                            }
-                            filter.clear();
-                            sentAlone = true;
-                            sent = true;
-                        });
+                        COMMENDBeWriter_forListedReaders(
+                            readerCursor, group, [&](int32_t slot, COMMENDBeListedReader &reader) {
+                                ++listed;
+                                lastExpectsInline = reader.ro->expectsInlineQos;
+                                const int32_t fi = reader.rw->filterIndex;
+                                if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(filterResult, 1, fi)) {
+                                    return;  // passed over
+                                }
+                                if (COMMENDBeWriter_inMask(filterResult, 0, fi)) {
+                                    ++rejectedCount;
+                                    filter.add(reader.rw->filterSignature, false);
+                                    return;
+                                }
+                                filter.add(reader.rw->filterSignature, true);
+                                if (!mixed || !ok) {
+                                    return;
+                                }
+                                (void)slot;
+                                inlineQos.apply(sample, &room->slots[0], &filter,
+                                                reader.ro->expectsInlineQos);
+                                int32_t size = 0;
+                                ok = COMMENDBeWriter_sendSampleI(send, &key.destination, 1, &reader.guid,
+                                                                 sample, payloadIndex, currentFragments,
+                                                                 &size);
+                                if (ok && !currentFragments) {
+                                    COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
+                                    COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA,
+                                                                size);
+                                    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA,
+                                                               size);
+                                }
+                                filter.clear();
+                                sentAlone = true;
+                                sent = true;
+                            });
                         if (ok && listed > 0 && rejectedCount == listed) {
                             int32_t size = 0;
                             ok = COMMENDBeWriter_sendGapI(send, &key.destination, &sample->sequenceNumber,
@@ -769,19 +800,19 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                             COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
                             COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_GAP, size);
                             COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
-                            COMMENDBeWriter_forListedReaders(readerCursor, group,
-                                                             [&](int32_t, COMMENDBeListedReader &reader) {
-                                                                 COMMENDBeWriter_countReader(
-                                                                     reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                                                                 COMMENDBeWriter_countReader(
-                                                                     reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                                                             });
+                            COMMENDBeWriter_forListedReaders(
+                                readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+                                    COMMENDBeWriter_countReader(reader.rw->statistics,
+                                                                COMMEND_BE_COUNT_FILTERED, 0);
+                                    COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP,
+                                                                size);
+                                });
                         } else if (ok && !sentAlone) {
                             inlineQos.apply(sample, &room->slots[0], &filter, lastExpectsInline);
                             int32_t size = 0;
                             ok = COMMENDBeWriter_sendSampleI(send, &key.destination, 1,
-                                                             &COMMEND_BE_WRITER_EVERY_READER, sample, payloadIndex,
-                                                             currentFragments, &size);
+                                                             &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                                             payloadIndex, currentFragments, &size);
                             sent = ok;
                             if (ok && !currentFragments) {
                                 COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
@@ -790,12 +821,15 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                                 if (REDACursor_gotoWeakReference(readerCursor, nullptr, &last)) {
                                     COMMENDBeRemoteReaderRW *reader = static_cast<COMMENDBeRemoteReaderRW *>(
                                         REDACursor_modifyReadWriteArea(readerCursor));
-                                    const COMMENDBeRemoteReaderRO *readerRO = static_cast<const COMMENDBeRemoteReaderRO *>(
-                                        REDACursor_getReadOnlyArea(readerCursor));
+                                    const COMMENDBeRemoteReaderRO *readerRO =
+                                        static_cast<const COMMENDBeRemoteReaderRO *>(
+                                            REDACursor_getReadOnlyArea(readerCursor));
                                     if (reader != nullptr) {
-                                        COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
+                                        COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA,
+                                                                    size);
                                         REDACursor_finishReadWriteArea(readerCursor);
-                                        COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+                                        COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA,
+                                                                   size);
                                         (void)readerRO;
                                     }
                                 }
@@ -823,7 +857,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                             for (int32_t s = 0; s < slots; ++s) {
                                 bool seen = false;
                                 for (int32_t r = 0; r < pendingReaders && !seen; ++r) {
-                                    seen = REDAWeakReference_compare(&readers[r], &group->readerSlots[s]) == 0;
+                                    seen =
+                                        REDAWeakReference_compare(&readers[r], &group->readerSlots[s]) == 0;
                                 }
                                 if (!seen && pendingReaders < service->maxDestinationsPerMessageTimes4) {
                                     readers[pendingReaders++] = group->readerSlots[s];
@@ -839,10 +874,12 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             }
             // Flush rule: full, last group, or the next group's fragmentation differs.
             more = REDACursor_gotoNext(groupCursor) &&
-                   static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey == writerKey;
+                   static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey ==
+                       writerKey;
             bool flushNow = pendingCount >= maxDestinations || !more;
             if (!flushNow && pendingCount > 0) {
-                const COMMENDBeGroupKey *next = static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
+                const COMMENDBeGroupKey *next =
+                    static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
                 const uint32_t length = COMMENDBeWriter_payloadLength(sample, pendingIndex);
                 const bool nextFragments = (int64_t)length + ro->rtpsOverhead > next->maxMessageSize;
                 flushNow = nextFragments != pendingFragments;
@@ -864,7 +901,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             if (listener != nullptr && listener->onReturnSerializationBuffer != nullptr &&
                 !listener->onReturnSerializationBuffer(listener, &ro->writerGuid, sample,
                                                        ro->encapsulations[i].encapsulationId, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "return serialization buffer");
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "return serialization buffer");
             }
             entry->length = 0;
             entry->pointer = nullptr;
@@ -877,8 +915,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         }
         int hasJob = 0;
         if (rw != nullptr && rw->jobGroup != nullptr &&
-            !QAVEventJobDispatcher_getFirstDefinedJob(facade->jobDispatcher, &hasJob, nullptr, nullptr, nullptr,
-                                                      rw->jobGroup, 1, 0, worker)) {
+            !QAVEventJobDispatcher_getFirstDefinedJob(facade->jobDispatcher, &hasJob, nullptr, nullptr,
+                                                      nullptr, rw->jobGroup, 1, 0, worker)) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "retrieveJob");
         }
         if (hasJob && rw != nullptr) {
@@ -895,8 +933,9 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
 
 // Asynchronous publishing ------------------------------------------------------------------------
 
-int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const void *agentKey, int32_t granted,
-                                             REDASkiplist *scheduledJobs, REDAWorker *worker) {
+int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const void *agentKey,
+                                             int32_t granted, REDASkiplist *scheduledJobs,
+                                             REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_agentFunction";
     COMMENDBeWriterService *service = nullptr;
     REDAWeakReference groupWR;
@@ -907,8 +946,8 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         return granted;
     }
     int32_t budget = granted;
-    REDAWeakReference *destination =
-        static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
+    REDAWeakReference *destination = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
     COMMENDBeInlineQosRoom *room =
         static_cast<COMMENDBeInlineQosRoom *>(REDAWorker_assertObject(worker, service->inlineQosPerWorker));
     if (destination == nullptr || room == nullptr) {
@@ -921,24 +960,25 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     memcpy(&writerWR, firstJob->groupKey, sizeof(writerWR));
 
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
-                                                           COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *groupCursor = writerCursor == nullptr
-                                  ? nullptr
-                                  : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                                COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME,
-                                                                worker);
-    REDACursor *readerCursor = groupCursor == nullptr
-                                   ? nullptr
-                                   : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                                 COMMEND_BE_REMOTE_READER_TABLE_NAME, false,
-                                                                 METHOD_NAME, worker);
+    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
+        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *groupCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *readerCursor =
+        groupCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
     COMMENDBeWriterRW *rw = nullptr;
     COMMENDBeGroupRW *group = nullptr;
     if (readerCursor != nullptr && REDACursor_gotoWeakReference(writerCursor, nullptr, &writerWR)) {
         rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
     }
-    if (rw != nullptr && rw->sampleListener != nullptr && REDACursor_gotoWeakReference(groupCursor, nullptr, &groupWR)) {
+    if (rw != nullptr && rw->sampleListener != nullptr &&
+        REDACursor_gotoWeakReference(groupCursor, nullptr, &groupWR)) {
         group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
     }
     if (group == nullptr) {
@@ -948,12 +988,14 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         }
         return budget;
     }
-    const COMMENDBeWriterRO *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeGroupKey groupKey = *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
+    const COMMENDBeGroupKey groupKey =
+        *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
     COMMENDWriterSampleListener *listener = rw->sampleListener;
-    const COMMENDBeSend send = {service, METHOD_NAME, worker, writerKey, ro, rw->transportPriority, rw->batching,
-                                rw->sessions};
+    const COMMENDBeSend send = {service, METHOD_NAME,           worker,       writerKey,
+                                ro,      rw->transportPriority, rw->batching, rw->sessions};
     const bool livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
     if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE) {
         const int32_t index = COMMENDBeWriterRO_encapsulationIndex(ro, group->encapsulationId);
@@ -968,8 +1010,8 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     MIGGeneratorSample *loans[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
     COMMENDBeLentInlineQos lent[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
     int32_t loanCount = 0;
-    bool open = MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination, 1,
-                                          send.transportPriority, worker);
+    bool open = MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination,
+                                          1, send.transportPriority, worker);
     if (!open) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
         return budget;
@@ -991,8 +1033,8 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         *failed = false;
         if (listener->onDataRequest == nullptr ||
             !listener->onDataRequest(listener, &sample, &found, &firstAvailable, &number, &firstVirtual,
-                                     &virtualNumber, nullptr, &ro->writerGuid, sn, COMMEND_FILTER_INDEX_NONE, masks,
-                                     nullptr, worker)) {
+                                     &virtualNumber, nullptr, &ro->writerGuid, sn, COMMEND_FILTER_INDEX_NONE,
+                                     masks, nullptr, worker)) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
             *failed = true;
             return nullptr;
@@ -1007,7 +1049,8 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     };
     bool failed = false;
     for (; node != nullptr && budget > 0 && !failed; node = REDASkiplistNode_getNext(node)) {
-        QAVEventJobDispatcherScheduledJob *job = static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData);
+        QAVEventJobDispatcherScheduledJob *job =
+            static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData);
         if (job->size <= 0) {
             continue;
         }
@@ -1035,16 +1078,18 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             }
             MIGGeneratorSample *sample = request(&sn, masks, &failed);
             if (sample != nullptr) {
-                const int32_t total = COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length,
-                                                                    ro->fragmentSize);
+                const int32_t total = COMMENDBeWriter_fragmentCount(
+                    sample->payloads[encapsulationIndex].length, ro->fragmentSize);
                 int32_t last = nextFragment + (carried + budget) / ro->fragmentSize - 1;
                 last = last < total ? last : total;
-                lent[loanCount - 1].apply(sample, &room->slots[loanCount - 1], nullptr, group->inlineQosReaderCount);
+                lent[loanCount - 1].apply(sample, &room->slots[loanCount - 1], nullptr,
+                                          group->inlineQosReaderCount);
                 int32_t size = 0;
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd,
-                                    METHOD_NAME, writerKey, (unsigned)sn.high, sn.low, (int)nextFragment, (int)last);
-                if (!COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample, encapsulationIndex,
-                                                true, nextFragment, last, &size)) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
+                                    &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd, METHOD_NAME, writerKey,
+                                    (unsigned)sn.high, sn.low, (int)nextFragment, (int)last);
+                if (!COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                                encapsulationIndex, true, nextFragment, last, &size)) {
                     failed = true;
                 } else {
                     nextFragment = (uint16_t)(last + 1);
@@ -1067,34 +1112,36 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         COMMENDBeLentInlineQos &inlineQos = lent[loanCount - 1];
         COMMENDBeInlineQosSlot *slot = &room->slots[loanCount - 1];
         if (needsFragments) {
-            const int32_t total = COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length,
-                                                                ro->fragmentSize);
+            const int32_t total =
+                COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length, ro->fragmentSize);
             inlineQos.apply(sample, slot, nullptr, group->inlineQosReaderCount);
             int32_t size = 0;
             COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd,
-                                METHOD_NAME, writerKey, (unsigned)sn.high, sn.low, (int)nextFragment, (int)total);
-            failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample, encapsulationIndex,
-                                                 true, nextFragment, total, &size);
+                                METHOD_NAME, writerKey, (unsigned)sn.high, sn.low, (int)nextFragment,
+                                (int)total);
+            failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                                 encapsulationIndex, true, nextFragment, total, &size);
         } else {
             const bool contentFilter = group->readerCount >= 0 && group->slotCount >= group->readerCount &&
                                        livelinessInfinite && group->filteredReaderCount != 0;
             COMMENDBeFilterInfo filter;
             int32_t listed = 0, rejected = 0;
             if (contentFilter) {
-                COMMENDBeWriter_forListedReaders(readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                    ++listed;
-                    const int32_t fi = reader.rw->filterIndex;
-                    if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(masks, 1, fi)) {
-                        return;
-                    }
-                    const bool isRejected = COMMENDBeWriter_inMask(masks, 0, fi);
-                    filter.add(reader.rw->filterSignature, !isRejected);
-                    if (isRejected) {
-                        ++rejected;
-                        COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                    }
-                });
+                COMMENDBeWriter_forListedReaders(
+                    readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+                        ++listed;
+                        const int32_t fi = reader.rw->filterIndex;
+                        if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(masks, 1, fi)) {
+                            return;
+                        }
+                        const bool isRejected = COMMENDBeWriter_inMask(masks, 0, fi);
+                        filter.add(reader.rw->filterSignature, !isRejected);
+                        if (isRejected) {
+                            ++rejected;
+                            COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+                        }
+                    });
             }
             if (contentFilter && listed > 0 && rejected == listed) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_FILTERED_OUT_sxXX,
@@ -1102,17 +1149,18 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             } else {
                 inlineQos.apply(sample, slot, contentFilter ? &filter : nullptr, group->inlineQosReaderCount);
                 int32_t size = 0;
-                failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample, encapsulationIndex,
-                                                     false, 0, 0, &size);
+                failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                                     encapsulationIndex, false, 0, 0, &size);
                 if (!failed) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_sxXX, METHOD_NAME,
-                                        writerKey, (unsigned)sn.high, sn.low);
+                    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_sxXX,
+                                        METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
                     COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
                     COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
                     // COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup: each listed reader.
-                    COMMENDBeWriter_forListedReaders(readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                    });
+                    COMMENDBeWriter_forListedReaders(
+                        readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+                        });
                 }
             }
         }
@@ -1123,8 +1171,8 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
             }
             giveBack();
-            if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination, 1,
-                                           send.transportPriority, worker)) {
+            if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination,
+                                           1, send.transportPriority, worker)) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
                 return budget < 0 ? 0 : budget;
             }
@@ -1150,8 +1198,8 @@ void COMMENDBeWriterService_asynchPubComplete(QAVEventJobDispatcherGroup *jobGro
     REDASequenceNumber sn;
     memcpy(&sn, jobKey, sizeof(sn));
     COMMENDCursorGuard guard;
-    REDACursor *cursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[2],
-                                                     COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *cursor = COMMENDBeWriter_startCursor(
+        guard, service->writerCursorPerWorker[2], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
     if (cursor == nullptr) {
         return;
     }
@@ -1168,8 +1216,8 @@ void COMMENDBeWriterService_asynchPubComplete(QAVEventJobDispatcherGroup *jobGro
     int hasJob = 0;
     unsigned char firstKey[QAVEventJobDispatcher_KEY_SIZE];
     memset(firstKey, 0, sizeof(firstKey));
-    QAVEventJobDispatcher_getFirstDefinedJob(service->facade->jobDispatcher, &hasJob, nullptr, nullptr, firstKey,
-                                             jobGroup, 1, 1, worker);
+    QAVEventJobDispatcher_getFirstDefinedJob(service->facade->jobDispatcher, &hasJob, nullptr, nullptr,
+                                             firstKey, jobGroup, 1, 1, worker);
     REDASequenceNumber report = sn;
     int flag = 0;
     if (hasJob) {
@@ -1211,22 +1259,23 @@ void COMMENDBeWriterService_asynchPubComplete(QAVEventJobDispatcherGroup *jobGro
     memset(storage, 0, sizeof(storage));
     memcpy(storage, &writerWR, sizeof(writerWR));
     QAVEventGenerator *generator = service->facade->eventGenerator;
-    if (!generator->postEvent(generator, &QAVClockTime_ZERO, &QAVClockTime_ZERO, &service->asynchPubCompleteListener,
-                              storage, (int32_t)sizeof(writerWR))) {
+    if (!generator->postEvent(generator, &QAVClockTime_ZERO, &QAVClockTime_ZERO,
+                              &service->asynchPubCompleteListener, storage, (int32_t)sizeof(writerWR))) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
     }
 }
 
 int COMMENDBeWriterService_onAsynchPubCompleteEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
-                                                    QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
-                                                    const QAVClockTime *, const void *storage, REDAWorker *worker) {
+                                                    QAVClockTime *, const QAVClockTime *,
+                                                    const QAVClockTime *, const QAVClockTime *,
+                                                    const void *storage, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_onAsynchPubCompleteEvent";
     COMMENDBeWriterService *service = static_cast<COMMENDBeWriterService *>(listener->listenerData);
     REDAWeakReference writerWR;
     memcpy(&writerWR, storage, sizeof(writerWR));
     COMMENDCursorGuard guard;
-    REDACursor *cursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
-                                                     COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *cursor = COMMENDBeWriter_startCursor(
+        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
     if (cursor == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &writerWR)) {
         return 0;  // the writer is gone
     }
@@ -1257,37 +1306,41 @@ bool COMMENDBeWriter_sendLivelinessI(COMMENDBeWriterService *service, const REDA
                                      bool onlyMarked, bool *hasGroups, uint32_t *epoch, QAVClockTime *period,
                                      const char *methodName, REDAWorker *worker) {
     *hasGroups = false;
-    REDAWeakReference *destinations =
-        static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
+    REDAWeakReference *destinations = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
     if (destinations == nullptr) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
         return false;
     }
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
     REDACursor *groupCursor =
-        writerCursor == nullptr ? nullptr
-                                : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                              COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                          COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
     if (groupCursor == nullptr) {
         return false;
     }
     const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
     COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
     if (rw == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, COMMEND_BE_WRITER_TABLE_NAME);
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
         return false;
     }
     *epoch = rw->livelinessEpoch;
     *period = rw->livelinessPeriod;
     const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
-    bool more = REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey) && REDACursor_gotoNext(groupCursor) &&
-                static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey == writerKey;
+    bool more =
+        REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey) && REDACursor_gotoNext(groupCursor) &&
+        static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey == writerKey;
     if (!more) {
         return true;
     }
     *hasGroups = true;
-    const int32_t kind = rw->batching    ? MIG_GENERATOR_HEARTBEAT_KIND_BATCH
+    const int32_t kind = rw->batching   ? MIG_GENERATOR_HEARTBEAT_KIND_BATCH
                          : rw->sessions ? MIG_GENERATOR_HEARTBEAT_KIND_SESSION
                                         : MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT;
     MIGGenerator *generator = service->facade->generator;
@@ -1295,11 +1348,13 @@ bool COMMENDBeWriter_sendLivelinessI(COMMENDBeWriterService *service, const REDA
         int32_t count = 0;
         int32_t visited = 0;
         while (more && visited < service->maxDestinationsPerMessage) {
-            const COMMENDBeGroupKey *key = static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
+            const COMMENDBeGroupKey *key =
+                static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
             ++visited;
             bool include = true;
             if (onlyMarked) {
-                COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+                COMMENDBeGroupRW *group =
+                    static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
                 include = group != nullptr && group->filteredSinceHeartbeat;
                 if (group != nullptr) {
                     group->filteredSinceHeartbeat = 0;
@@ -1310,17 +1365,19 @@ bool COMMENDBeWriter_sendLivelinessI(COMMENDBeWriterService *service, const REDA
                 destinations[count++] = key->destination;
             }
             more = REDACursor_gotoNext(groupCursor) &&
-                   static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey == writerKey;
+                   static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey ==
+                       writerKey;
         }
-        if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destinations, count,
-                                       rw->transportPriority, worker)) {
+        if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destinations,
+                                       count, rw->transportPriority, worker)) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s, "begin message");
             return false;
         }
         ++rw->heartbeatCount;
-        bool ok = MIGGenerator_addHeartbeat(generator, MIG_HEARTBEAT_FLAG_FINAL | MIG_HEARTBEAT_FLAG_LIVELINESS,
-                                            &COMMEND_BE_WRITER_EVERY_READER, writerKey, &rw->lastSn, &rw->lastSn,
-                                            &rw->lastVirtualSn, &rw->lastVirtualSn, rw->heartbeatCount, kind, worker);
+        bool ok = MIGGenerator_addHeartbeat(
+            generator, MIG_HEARTBEAT_FLAG_FINAL | MIG_HEARTBEAT_FLAG_LIVELINESS,
+            &COMMEND_BE_WRITER_EVERY_READER, writerKey, &rw->lastSn, &rw->lastSn, &rw->lastVirtualSn,
+            &rw->lastVirtualSn, rw->heartbeatCount, kind, worker);
         if (!ok) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &COMMEND_ADD_TO_MIG_FAILURE_s, "HEARTBEAT");
         }
@@ -1337,8 +1394,8 @@ bool COMMENDBeWriter_sendLivelinessI(COMMENDBeWriterService *service, const REDA
 
 }  // namespace
 
-bool COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *serviceIn, const REDAWeakReference *writerWR,
-                                             REDAWorker *worker) {
+bool COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *serviceIn,
+                                             const REDAWeakReference *writerWR, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_assertLiveliness";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || worker == nullptr) {
@@ -1348,21 +1405,23 @@ bool COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *serviceIn, co
     bool hasGroups = false;
     uint32_t epoch = 0;
     QAVClockTime period = QAVClockTime_ZERO;
-    return COMMENDBeWriter_sendLivelinessI(service, writerWR, false, &hasGroups, &epoch, &period, METHOD_NAME, worker);
+    return COMMENDBeWriter_sendLivelinessI(service, writerWR, false, &hasGroups, &epoch, &period, METHOD_NAME,
+                                           worker);
 }
 
 int COMMENDBeWriterService_onKeepLivelinessEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
                                                  QAVClockTime *newSnooze, const QAVClockTime *now,
-                                                 const QAVClockTime *, const QAVClockTime *, const void *storageIn,
-                                                 REDAWorker *worker) {
+                                                 const QAVClockTime *, const QAVClockTime *,
+                                                 const void *storageIn, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_onKeepLivelinessEvent";
     COMMENDBeWriterService *service = static_cast<COMMENDBeWriterService *>(listener->listenerData);
     COMMENDBeWriterKeepLivelinessStorage storage;
     memcpy(&storage, storageIn, sizeof(storage));
     {
         COMMENDCursorGuard guard;
-        REDACursor *cursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
-                                                         COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+        REDACursor *cursor =
+            COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
+                                        COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
         if (cursor == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &storage.writerWR)) {
             return 0;  // the writer is gone
         }
@@ -1370,8 +1429,8 @@ int COMMENDBeWriterService_onKeepLivelinessEvent(QAVEventGeneratorListener *list
     bool hasGroups = false;
     uint32_t epoch = 0;
     QAVClockTime period = QAVClockTime_INFINITE;
-    COMMENDBeWriter_sendLivelinessI(service, &storage.writerWR, true, &hasGroups, &epoch, &period, METHOD_NAME,
-                                    worker);
+    COMMENDBeWriter_sendLivelinessI(service, &storage.writerWR, true, &hasGroups, &epoch, &period,
+                                    METHOD_NAME, worker);
     if (epoch != storage.livelinessEpoch) {
         return 0;
     }
@@ -1385,8 +1444,8 @@ int COMMENDBeWriterService_onKeepLivelinessEvent(QAVEventGeneratorListener *list
     return 1;
 }
 
-bool COMMENDBeWriterService_postKeepLiveliness(COMMENDWriterService *serviceIn, const REDAWeakReference *writerWR,
-                                               REDAWorker *worker) {
+bool COMMENDBeWriterService_postKeepLiveliness(COMMENDWriterService *serviceIn,
+                                               const REDAWeakReference *writerWR, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_postKeepLiveliness";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     COMMENDCursorGuard guard;
@@ -1395,8 +1454,8 @@ bool COMMENDBeWriterService_postKeepLiveliness(COMMENDWriterService *serviceIn, 
         return false;
     }
     COMMENDBeWriterRW rw;
-    if (!REDACursor_copyReadWriteArea(cursor, nullptr, &rw, (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0,
-                                      0)) {
+    if (!REDACursor_copyReadWriteArea(cursor, nullptr, &rw,
+                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
         return false;
     }
     if (QAVClockTime_isInfinite(&rw.livelinessPeriod)) {

@@ -8,9 +8,9 @@
 #include "commend/bew/be_writer_internal.h"
 #include "commend/facade/facade.h"
 #include "platform/osapi/heap.h"
+#include "platform/reda/bucket_hash.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
-#include "platform/reda/bucket_hash.h"
 #include "platform/reda/hashed_skiplist.h"
 #include "platform/reda/worker.h"
 
@@ -35,7 +35,8 @@ const QAVLogMessageTemplate COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd = {
 const QAVLogMessageTemplate COMMEND_BE_WRITER_FILTERED_OUT_sxXX = {
     0x020B5004, "%s: writer oid 0x%x filtered out sn (%#010X,%08X)\n"};
 const QAVLogMessageTemplate COMMEND_BE_WRITER_GET_KEY_FAILURE_s = {0x020B5006, "!getKey %s\n"};
-const QAVLogMessageTemplate COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s = {0x020B5007, "!getReadOnlyArea %s\n"};
+const QAVLogMessageTemplate COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s = {0x020B5007,
+                                                                              "!getReadOnlyArea %s\n"};
 const QAVLogMessageTemplate COMMEND_BE_WRITER_SENDS_sxXX = {0x020B5005,
                                                             "%s: writer oid 0x%x sends sn (%#010X,%08X)\n"};
 
@@ -85,7 +86,8 @@ void *COMMENDBeWriterService_createDestinationArray(void *countIn, REDAWorker *)
     REDAWeakReference *array = nullptr;
     if (QAVOsapiHeap_allocateArray(&array, count, REDAWeakReference) == nullptr) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, "COMMENDBeWriterService_createDestinationArray",
-                            &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d, (int)(count * (int32_t)sizeof(REDAWeakReference)));
+                            &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                            (int)(count * (int32_t)sizeof(REDAWeakReference)));
         return nullptr;
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -198,8 +200,8 @@ bool COMMENDBeWriter_isValidDestination(const REDAWeakReference *destination) {
 REDACursor *COMMENDBeWriter_startCursor(COMMENDCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
                                         const char *tableName, bool lock, const char *methodName,
                                         REDAWorker *worker) {
-    return COMMENDCursor_start(guard, cursorPerWorker, tableName, lock, COMMEND_SUBMODULE_BE_WRITER, methodName,
-                               worker);
+    return COMMENDCursor_start(guard, cursorPerWorker, tableName, lock, COMMEND_SUBMODULE_BE_WRITER,
+                               methodName, worker);
 }
 
 REDACursor *COMMENDBeWriter_gotoWriterI(COMMENDBeWriterService *service, COMMENDCursorGuard &guard,
@@ -231,17 +233,17 @@ void COMMENDBeWriter_countWriter(COMMENDLocalWriterStatistics *statistics, COMME
                                  int64_t bytes) {
     COMMENDStatisticsPair *pairs = statistics->pairs;
     switch (kind) {
-    case COMMEND_BE_COUNT_DATA:
-        COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_SAMPLES_SENT], 1);
-        COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_BYTES_SENT], bytes);
-        break;
-    case COMMEND_BE_COUNT_GAP:
-        COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_GAPS_SENT], 1);
-        COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_GAP_BYTES_SENT], bytes);
-        break;
-    case COMMEND_BE_COUNT_FILTERED:
-        COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_SAMPLES_FILTERED], 1);
-        break;
+        case COMMEND_BE_COUNT_DATA:
+            COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_SAMPLES_SENT], 1);
+            COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_BYTES_SENT], bytes);
+            break;
+        case COMMEND_BE_COUNT_GAP:
+            COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_GAPS_SENT], 1);
+            COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_GAP_BYTES_SENT], bytes);
+            break;
+        case COMMEND_BE_COUNT_FILTERED:
+            COMMENDStatisticsPair_add(&pairs[COMMEND_STATISTICS_SAMPLES_FILTERED], 1);
+            break;
     }
 }
 
@@ -319,23 +321,24 @@ COMMENDWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMMEND
         wrgKey, wrgRW;
     REDAOrderedDataType_define(&writerKey, (int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
                                REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt);
-    REDAOrderedDataType_define(&writerRO, (int32_t)sizeof(COMMENDBeWriterRO), (int32_t)alignof(COMMENDBeWriterRO),
-                               COMMENDBeWriter_compareWriterRO, nullptr);
-    REDAOrderedDataType_define(&writerRW, (int32_t)sizeof(COMMENDBeWriterRW), (int32_t)alignof(COMMENDBeWriterRW),
-                               COMMENDBeWriter_compareWriterRW, nullptr);
+    REDAOrderedDataType_define(&writerRO, (int32_t)sizeof(COMMENDBeWriterRO),
+                               (int32_t)alignof(COMMENDBeWriterRO), COMMENDBeWriter_compareWriterRO, nullptr);
+    REDAOrderedDataType_define(&writerRW, (int32_t)sizeof(COMMENDBeWriterRW),
+                               (int32_t)alignof(COMMENDBeWriterRW), COMMENDBeWriter_compareWriterRW, nullptr);
     REDAOrderedDataType_define(&readerKey, (int32_t)sizeof(COMMENDBeRemoteReaderKey),
                                (int32_t)alignof(COMMENDBeRemoteReaderKey), REDAOrderedDataType_compareUInt5,
                                REDAOrderedDataType_printUInt5);
     REDAOrderedDataType_define(&readerRO, (int32_t)sizeof(COMMENDBeRemoteReaderRO),
-                               (int32_t)alignof(COMMENDBeRemoteReaderRO), COMMENDBeWriter_compareRemoteReaderRO,
-                               nullptr);
+                               (int32_t)alignof(COMMENDBeRemoteReaderRO),
+                               COMMENDBeWriter_compareRemoteReaderRO, nullptr);
     REDAOrderedDataType_define(&readerRW, (int32_t)sizeof(COMMENDBeRemoteReaderRW),
-                               (int32_t)alignof(COMMENDBeRemoteReaderRW), COMMENDBeWriter_compareRemoteReaderRW,
+                               (int32_t)alignof(COMMENDBeRemoteReaderRW),
+                               COMMENDBeWriter_compareRemoteReaderRW, nullptr);
+    REDAOrderedDataType_define(&groupKey, (int32_t)sizeof(COMMENDBeGroupKey),
+                               (int32_t)alignof(COMMENDBeGroupKey), COMMENDKey_compareUIntIntWeakReference,
                                nullptr);
-    REDAOrderedDataType_define(&groupKey, (int32_t)sizeof(COMMENDBeGroupKey), (int32_t)alignof(COMMENDBeGroupKey),
-                               COMMENDKey_compareUIntIntWeakReference, nullptr);
-    REDAOrderedDataType_define(&groupRW, (int32_t)sizeof(COMMENDBeGroupRW), (int32_t)alignof(COMMENDBeGroupRW),
-                               COMMENDBeWriter_compareGroupRW, nullptr);
+    REDAOrderedDataType_define(&groupRW, (int32_t)sizeof(COMMENDBeGroupRW),
+                               (int32_t)alignof(COMMENDBeGroupRW), COMMENDBeWriter_compareGroupRW, nullptr);
     REDAOrderedDataType_define(&wrgKey, (int32_t)sizeof(COMMENDKeyUIntTwoWeakReferences),
                                (int32_t)alignof(COMMENDKeyUIntTwoWeakReferences),
                                COMMENDKey_compareUIntTwoWeakReferences, nullptr);
@@ -355,12 +358,12 @@ COMMENDWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMMEND
     const TableToMake tables[4] = {
         {COMMEND_BE_WRITER_TABLE_NAME, &writerKey, &writerRO, &writerRW, &property->writerTableHint,
          COMMENDBeWriterService_onWriterFinalized, service->writerCursorPerWorker, 3},
-        {COMMEND_BE_REMOTE_READER_TABLE_NAME, &readerKey, &readerRO, &readerRW, &property->remoteReaderTableHint,
-         nullptr, service->remoteReaderCursorPerWorker, 3},
+        {COMMEND_BE_REMOTE_READER_TABLE_NAME, &readerKey, &readerRO, &readerRW,
+         &property->remoteReaderTableHint, nullptr, service->remoteReaderCursorPerWorker, 3},
         {COMMEND_BE_GROUP_TABLE_NAME, &groupKey, nullptr, &groupRW, &property->groupTableHint, nullptr,
          service->groupCursorPerWorker, 3},
-        {COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, &wrgKey, nullptr, &wrgRW, &property->groupTableHint, nullptr,
-         &service->writerReaderGroupCursorPerWorker, 1},
+        {COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, &wrgKey, nullptr, &wrgRW, &property->groupTableHint,
+         nullptr, &service->writerReaderGroupCursorPerWorker, 1},
     };
     REDAWeakReference made[4] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID,
                                  REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
@@ -369,10 +372,11 @@ COMMENDWriterService *COMMENDBeWriterService_new(REDADatabase *database, COMMEND
         const TableToMake &t = tables[i];
         const REDAHashedSkiplistHashDescription hash = {REDAHashedSkiplist_hashUInt, t.hint->hashBucketCount};
         if (!REDADatabase_createTable(database, &made[i], t.name, t.key, t.readOnly, t.readWrite, &hash,
-                                      exclusiveArea, nullptr, nullptr, t.recordFinalizer, facade, &t.hint->table,
-                                      nullptr, worker)) {
+                                      exclusiveArea, nullptr, nullptr, t.recordFinalizer, facade,
+                                      &t.hint->table, nullptr, worker)) {
             made[i] = REDA_WEAK_REFERENCE_INVALID;
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s, t.name);
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                                t.name);
             ok = false;
         }
     }
@@ -428,15 +432,16 @@ void COMMENDBeWriterService_shutdown(COMMENDWriterService *serviceIn, REDAWorker
     COMMENDCursorGuard guard;
     REDACursor *cursors[4] = {};
     for (int i = 0; i < 4; ++i) {
-        cursors[i] = COMMENDBeWriter_startCursor(guard, tables[i].cursorPerWorker, tables[i].name, true, METHOD_NAME,
-                                                 worker);
+        cursors[i] = COMMENDBeWriter_startCursor(guard, tables[i].cursorPerWorker, tables[i].name, true,
+                                                 METHOD_NAME, worker);
         if (cursors[i] == nullptr) {
             return;
         }
     }
     for (int i = 0; i < 4; ++i) {
         if (!REDACursor_removeTable(cursors[i], nullptr, nullptr)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s, tables[i].name);
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                                tables[i].name);
         }
     }
 }
@@ -476,7 +481,8 @@ void COMMENDBeWriterService_onWriterFinalized(void *, void *, void *readOnlyArea
 
 bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWeakReference *writerWR,
                                          uint32_t writerKey, COMMENDWriterSampleListener *sampleListener,
-                                         COMMENDWriterActivityListener *, COMMENDWriterStatusListener *statusListener,
+                                         COMMENDWriterActivityListener *,
+                                         COMMENDWriterStatusListener *statusListener,
                                          const COMMENDPresHandle *writerHandle, const void *writerProperty,
                                          const REDASequenceNumber *, const REDASequenceNumber *lastSn,
                                          const REDASequenceNumber *, const REDASequenceNumber *lastVirtualSn,
@@ -504,12 +510,13 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
     }
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
     REDACursor *writerCursor =
-        groupCursor == nullptr ? nullptr
-                               : COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
-                                                             COMMEND_BE_WRITER_TABLE_NAME, true, METHOD_NAME, worker);
+        groupCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
+                                          COMMEND_BE_WRITER_TABLE_NAME, true, METHOD_NAME, worker);
     if (writerCursor == nullptr) {
         return false;
     }
@@ -563,7 +570,8 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
     ro.transportPool = REDAFastBufferPool_new(poolEntries * (int32_t)sizeof(VORN_Transport_Plugin *),
                                               (int32_t)alignof(VORN_Transport_Plugin *), &poolProperty);
     if (ro.transportPool == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "transport plugin pool");
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                            "transport plugin pool");
         COMMENDBeWriterRO_release(&ro);
         return false;
     }
@@ -594,7 +602,8 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
     COMMENDBeGroupRW *head = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
         groupCursor, nullptr, &existed, &headWR, &headKey, nullptr, writerExclusiveArea));
     if (head == nullptr || existed) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, COMMEND_BE_GROUP_TABLE_NAME);
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
         REDACursor_finishReadWriteArea(groupCursor);
         COMMENDBeWriterRO_release(&ro);
         return false;
@@ -614,7 +623,8 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
     COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
         writerCursor, nullptr, &existed, writerWR, &writerKey, &ro, writerExclusiveArea));
     if (rw == nullptr || existed) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, COMMEND_BE_WRITER_TABLE_NAME);
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
         if (rw != nullptr) {
             REDACursor_finishReadWriteArea(writerCursor);
         }
@@ -646,10 +656,11 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
                 QAVEventJobDispatcher_EVENT_JOB_COMPLETED | QAVEventJobDispatcher_EVENT_JOB_DROPPED |
                     QAVEventJobDispatcher_EVENT_JOB_PRUNED};
             rw->jobGroup = QAVEventJobDispatcher_assertGroup(facade->jobDispatcher, nullptr,
-                                                             COMMENDBeWriterService_asynchPubComplete, groupKey,
-                                                             &groupProperty, worker);
+                                                             COMMENDBeWriterService_asynchPubComplete,
+                                                             groupKey, &groupProperty, worker);
             if (rw->jobGroup == nullptr) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "assert job group");
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "assert job group");
                 ok = false;
             }
         }
@@ -674,8 +685,9 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
     return true;
 }
 
-bool COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *serviceIn, const REDAWeakReference *writerWR,
-                                              const void *writerProperty, REDAWorker *worker) {
+bool COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *serviceIn,
+                                              const REDAWeakReference *writerWR, const void *writerProperty,
+                                              REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_setWriterProperty";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || writerProperty == nullptr) {
@@ -699,7 +711,8 @@ bool COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *serviceIn, c
     return true;
 }
 
-bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint32_t writerKey, REDAWorker *worker) {
+bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint32_t writerKey,
+                                          REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_destroyWriter";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || worker == nullptr) {
@@ -708,11 +721,13 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
     }
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterByKeyI(service, guard, writerKey, true, METHOD_NAME, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterByKeyI(service, guard, writerKey, true, METHOD_NAME, worker);
     if (writerCursor == nullptr) {
         return false;
     }
-    const COMMENDBeWriterRO *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
     if (rw == nullptr) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
@@ -730,21 +745,23 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
         QAVEventJobDispatcher_removeGroup(facade->jobDispatcher, jobGroup, worker);
     }
 
-    REDACursor *readerCursor = COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                           COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME,
-                                                           worker);
+    REDACursor *readerCursor =
+        COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
     if (readerCursor == nullptr) {
         return false;
     }
     const COMMENDBeRemoteReaderKey firstReader = {writerKey, {{0, 0, 0}, 0}};
     while (REDACursor_gotoKeyLargerOrEqual(readerCursor, nullptr, &firstReader)) {
-        if (static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(readerCursor))->writerKey != writerKey) {
+        if (static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(readerCursor))->writerKey !=
+            writerKey) {
             break;
         }
         const COMMENDBeRemoteReaderRO *readerRO =
             static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
         if (readerRO == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s,
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                &COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s,
                                 COMMEND_BE_REMOTE_READER_TABLE_NAME);
             return false;
         }
@@ -761,13 +778,13 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
         }
     }
 
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                          COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-    REDACursor *wrgCursor = groupCursor == nullptr
-                                ? nullptr
-                                : COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
-                                                              COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true,
-                                                              METHOD_NAME, worker);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    REDACursor *wrgCursor =
+        groupCursor == nullptr ? nullptr
+                               : COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
+                                                             COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true,
+                                                             METHOD_NAME, worker);
     if (wrgCursor == nullptr) {
         return false;
     }
@@ -777,7 +794,8 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
     firstWrg.reference1 = {nullptr, INT32_MIN, 0};
     firstWrg.reference2 = {nullptr, INT32_MIN, 0};
     while (REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &firstWrg)) {
-        if (static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor))->first != writerKey) {
+        if (static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor))->first !=
+            writerKey) {
             break;
         }
         if (!REDACursor_removeRecord(wrgCursor, nullptr, nullptr)) {
@@ -792,7 +810,8 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
             break;
         }
         if (ro->tokenBucket != nullptr) {
-            COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
             if (group == nullptr) {
                 COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                                     COMMEND_BE_GROUP_TABLE_NAME);
@@ -800,7 +819,8 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
             }
             if (group->agent != nullptr &&
                 !QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "remove job agent");
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "remove job agent");
                 return false;
             }
             group->agent = nullptr;
@@ -821,8 +841,8 @@ bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
     return true;
 }
 
-bool COMMENDBeWriterService_assertGroup(COMMENDWriterService *, REDAWeakReference *, const REDAWeakReference *,
-                                        const QAVNetioLocator *, REDAWorker *) {
+bool COMMENDBeWriterService_assertGroup(COMMENDWriterService *, REDAWeakReference *,
+                                        const REDAWeakReference *, const QAVNetioLocator *, REDAWorker *) {
     return true;
 }
 
@@ -833,8 +853,8 @@ bool COMMENDBeWriterService_removeGroup(COMMENDWriterService *, const REDAWeakRe
 // Destinations and statistics -----------------------------------------------------------------
 
 bool COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *serviceIn, int32_t *count,
-                                                   QAVNetioLocator *locators, const REDAWeakReference *writerWR,
-                                                   REDAWorker *worker) {
+                                                   QAVNetioLocator *locators,
+                                                   const REDAWeakReference *writerWR, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_getMatchedDestinations";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || count == nullptr) {
@@ -843,11 +863,13 @@ bool COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service
     }
     *count = 0;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
     REDACursor *groupCursor =
-        writerCursor == nullptr ? nullptr
-                                : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                              COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -889,8 +911,9 @@ bool COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *servi
     }
     COMMENDCursorGuard guard;
     REDACursor *cursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    COMMENDBeWriterRW *rw =
-        cursor != nullptr ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor)) : nullptr;
+    COMMENDBeWriterRW *rw = cursor != nullptr
+                                ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor))
+                                : nullptr;
     if (rw == nullptr) {
         if (cursor != nullptr) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
@@ -916,8 +939,9 @@ bool COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *servi
     }
     COMMENDCursorGuard guard;
     REDACursor *cursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    COMMENDBeWriterRW *rw =
-        cursor != nullptr ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor)) : nullptr;
+    COMMENDBeWriterRW *rw = cursor != nullptr
+                                ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor))
+                                : nullptr;
     if (rw == nullptr) {
         if (cursor != nullptr) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
@@ -934,15 +958,16 @@ namespace {
 // Visits the remote reader of the writer with the GUID: found false when it is not matched.
 template <typename Visit>
 bool COMMENDBeWriter_withMatchedReader(COMMENDBeWriterService *service, const REDAWeakReference *writerWR,
-                                       const MIGGuid *remoteReaderGuid, const char *methodName, REDAWorker *worker,
-                                       Visit visit) {
+                                       const MIGGuid *remoteReaderGuid, const char *methodName,
+                                       REDAWorker *worker, Visit visit) {
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *readerCursor = writerCursor == nullptr
-                                   ? nullptr
-                                   : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                                 COMMEND_BE_REMOTE_READER_TABLE_NAME, false,
-                                                                 methodName, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
+    REDACursor *readerCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, methodName, worker);
     if (readerCursor == nullptr) {
         return false;
     }
@@ -953,7 +978,8 @@ bool COMMENDBeWriter_withMatchedReader(COMMENDBeWriterService *service, const RE
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {
         return true;  // not matched: nothing to read or write
     }
-    COMMENDBeRemoteReaderRW *rw = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+    COMMENDBeRemoteReaderRW *rw =
+        static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
     if (rw == nullptr) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copy matched stats");
         return false;
@@ -965,14 +991,16 @@ bool COMMENDBeWriter_withMatchedReader(COMMENDBeWriterService *service, const RE
 // Visits every group of the writer whose destination's locator equals the given one.
 template <typename Visit>
 bool COMMENDBeWriter_forGroupsAtLocator(COMMENDBeWriterService *service, const REDAWeakReference *writerWR,
-                                        const QAVNetioLocator *locator, const char *methodName, REDAWorker *worker,
-                                        Visit visit) {
+                                        const QAVNetioLocator *locator, const char *methodName,
+                                        REDAWorker *worker, Visit visit) {
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
     REDACursor *groupCursor =
-        writerCursor == nullptr ? nullptr
-                                : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                                              COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                          COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -990,14 +1018,16 @@ bool COMMENDBeWriter_forGroupsAtLocator(COMMENDBeWriterService *service, const R
             continue;
         }
         QAVNetioLocator groupLocator;
-        if (!QAVNetioSender_getLocatorFromWR(service->facade->sender, &groupLocator, &key->destination, worker)) {
+        if (!QAVNetioSender_getLocatorFromWR(service->facade->sender, &groupLocator, &key->destination,
+                                             worker)) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
             return false;
         }
         if (QAVNetioLocator_compare(&groupLocator, locator, false) != 0) {
             continue;
         }
-        COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
         if (group == nullptr) {
             COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
                                 COMMEND_BE_GROUP_TABLE_NAME);
@@ -1014,23 +1044,22 @@ bool COMMENDBeWriter_forGroupsAtLocator(COMMENDBeWriterService *service, const R
 bool COMMENDBeWriterService_getMatchedSubscriptionStatistics(COMMENDWriterService *serviceIn,
                                                              COMMENDMatchedSubscriptionStatistics *statistics,
                                                              const MIGGuid *remoteReaderGuid,
-                                                             const REDAWeakReference *writerWR, int clearChange,
-                                                             REDAWorker *worker) {
+                                                             const REDAWeakReference *writerWR,
+                                                             int clearChange, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_getMatchedSubscriptionStatistics";
     COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
     if (service == nullptr || statistics == nullptr || remoteReaderGuid == nullptr) {
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    return COMMENDBeWriter_withMatchedReader(service, writerWR, remoteReaderGuid, METHOD_NAME, worker,
-                                             [&](COMMENDBeRemoteReaderRW *rw) {
-                                                 *statistics = rw->statisticsBlock;
-                                                 if (clearChange) {
-                                                     COMMENDBeWriter_clearChanges(
-                                                         rw->statisticsBlock.pairs,
-                                                         COMMEND_WRITER_STATISTICS_CLEARED_PAIRS);
-                                                 }
-                                             });
+    return COMMENDBeWriter_withMatchedReader(
+        service, writerWR, remoteReaderGuid, METHOD_NAME, worker, [&](COMMENDBeRemoteReaderRW *rw) {
+            *statistics = rw->statisticsBlock;
+            if (clearChange) {
+                COMMENDBeWriter_clearChanges(rw->statisticsBlock.pairs,
+                                             COMMEND_WRITER_STATISTICS_CLEARED_PAIRS);
+            }
+        });
 }
 
 bool COMMENDBeWriterService_setMatchedSubscriptionStatistics(
@@ -1042,8 +1071,9 @@ bool COMMENDBeWriterService_setMatchedSubscriptionStatistics(
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    return COMMENDBeWriter_withMatchedReader(service, writerWR, remoteReaderGuid, METHOD_NAME, worker,
-                                             [&](COMMENDBeRemoteReaderRW *rw) { rw->statisticsBlock = *statistics; });
+    return COMMENDBeWriter_withMatchedReader(
+        service, writerWR, remoteReaderGuid, METHOD_NAME, worker,
+        [&](COMMENDBeRemoteReaderRW *rw) { rw->statisticsBlock = *statistics; });
 }
 
 bool COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
@@ -1055,18 +1085,16 @@ bool COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    return COMMENDBeWriter_forGroupsAtLocator(service, writerWR, locator, METHOD_NAME, worker,
-                                              [&](COMMENDBeGroupRW *group) {
-                                                  for (int32_t i = 0; i < COMMEND_LOCATOR_STATISTICS_PAIRS; ++i) {
-                                                      statistics->pairs[i].total += group->statisticsBlock.pairs[i].total;
-                                                      statistics->pairs[i].change +=
-                                                          group->statisticsBlock.pairs[i].change;
-                                                  }
-                                                  if (clearChange) {
-                                                      COMMENDBeWriter_clearChanges(group->statisticsBlock.pairs,
-                                                                                   COMMEND_LOCATOR_STATISTICS_PAIRS);
-                                                  }
-                                              });
+    return COMMENDBeWriter_forGroupsAtLocator(
+        service, writerWR, locator, METHOD_NAME, worker, [&](COMMENDBeGroupRW *group) {
+            for (int32_t i = 0; i < COMMEND_LOCATOR_STATISTICS_PAIRS; ++i) {
+                statistics->pairs[i].total += group->statisticsBlock.pairs[i].total;
+                statistics->pairs[i].change += group->statisticsBlock.pairs[i].change;
+            }
+            if (clearChange) {
+                COMMENDBeWriter_clearChanges(group->statisticsBlock.pairs, COMMEND_LOCATOR_STATISTICS_PAIRS);
+            }
+        });
 }
 
 bool COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
@@ -1078,10 +1106,10 @@ bool COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    return COMMENDBeWriter_forGroupsAtLocator(service, writerWR, locator, METHOD_NAME, worker,
-                                              [&](COMMENDBeGroupRW *group) {
-                                                  for (int32_t i = 0; i < COMMEND_LOCATOR_STATISTICS_PAIRS; ++i) {
-                                                      group->statisticsBlock.pairs[i] = statistics->pairs[i];
-                                                  }
-                                              });
+    return COMMENDBeWriter_forGroupsAtLocator(
+        service, writerWR, locator, METHOD_NAME, worker, [&](COMMENDBeGroupRW *group) {
+            for (int32_t i = 0; i < COMMEND_LOCATOR_STATISTICS_PAIRS; ++i) {
+                group->statisticsBlock.pairs[i] = statistics->pairs[i];
+            }
+        });
 }

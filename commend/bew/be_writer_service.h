@@ -80,7 +80,7 @@ struct COMMENDBeWriterRO {
     COMMENDPresHandle writerGuid;  // handed to every listener call
     QAVNetioAliasList transportAliases;
     int32_t fragmentationAllowed;
-    int32_t fragmentSize;  // payload octets per DATA_FRAG fragment; 0: none
+    int32_t fragmentSize;                           // payload octets per DATA_FRAG fragment; 0: none
     QAVEventJobDispatcherTokenBucket *tokenBucket;  // NULL: a synchronous writer
     QAVEventJobDispatcherThread *agentThread;       // runs the group agents of an asynchronous writer
     int32_t maxFragmentBytes;
@@ -192,7 +192,7 @@ struct COMMENDBeWriterService {
     COMMENDWriterService operations;  // first: the service is handed out as its table
     REDADatabase *database;
     COMMENDFacade *facade;
-    QAVEventGeneratorListener keepLivelinessListener;      // {onKeepLivelinessEvent, the service}
+    QAVEventGeneratorListener keepLivelinessListener;     // {onKeepLivelinessEvent, the service}
     QAVEventGeneratorListener asynchPubCompleteListener;  // {onAsynchPubCompleteEvent, the service}
     // Three cursors per table of the writers, groups and remote readers, so that one operation
     // can hold a table's cursor while a function it calls opens another; one of the
@@ -237,19 +237,21 @@ bool COMMENDBeWriterService_createWriter(
     const void *writerProperty, const REDASequenceNumber *firstSn, const REDASequenceNumber *lastSn,
     const REDASequenceNumber *firstVirtualSn, const REDASequenceNumber *lastVirtualSn,
     const REDASequenceNumber *lowestUnackedSn, REDAExclusiveArea *writerExclusiveArea, REDAWorker *worker);
-bool COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service, const REDAWeakReference *writerWR,
-                                              const void *writerProperty, REDAWorker *worker);
+bool COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
+                                              const REDAWeakReference *writerWR, const void *writerProperty,
+                                              REDAWorker *worker);
 bool COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t writerKey,
                                           REDAWorker *worker);
 // assertGroup and removeGroup: nothing to do.
 bool COMMENDBeWriterService_assertGroup(COMMENDWriterService *service, REDAWeakReference *groupWR,
-                                        const REDAWeakReference *writerWR, const QAVNetioLocator *multicastLocator,
-                                        REDAWorker *worker);
+                                        const REDAWeakReference *writerWR,
+                                        const QAVNetioLocator *multicastLocator, REDAWorker *worker);
 bool COMMENDBeWriterService_removeGroup(COMMENDWriterService *service, const REDAWeakReference *groupWR,
                                         REDAWorker *worker);
 // description: a COMMENDBeRemoteReaderInfo.
-bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service, const REDAWeakReference *writerWR,
-                                               void *presReaderRecord, const MIGGuid *remoteReaderGuid,
+bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
+                                               const REDAWeakReference *writerWR, void *presReaderRecord,
+                                               const MIGGuid *remoteReaderGuid,
                                                const COMMENDPresHandle *remoteReaderHandle,
                                                const void *description, REDAWorker *worker);
 bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uint32_t writerKey,
@@ -269,8 +271,8 @@ bool COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service, cons
 void COMMENDBeWriterService_shutdown(COMMENDWriterService *service, REDAWorker *worker);
 void COMMENDBeWriterService_delete(COMMENDWriterService *service, REDAWorker *worker);
 bool COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service, int32_t *count,
-                                                   QAVNetioLocator *locators, const REDAWeakReference *writerWR,
-                                                   REDAWorker *worker);
+                                                   QAVNetioLocator *locators,
+                                                   const REDAWeakReference *writerWR, REDAWorker *worker);
 bool COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *service,
                                                      COMMENDLocalWriterStatistics *statistics,
                                                      const REDAWeakReference *writerWR, int clearChange,
@@ -278,8 +280,8 @@ bool COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *servi
 bool COMMENDBeWriterService_getMatchedSubscriptionStatistics(COMMENDWriterService *service,
                                                              COMMENDMatchedSubscriptionStatistics *statistics,
                                                              const MIGGuid *remoteReaderGuid,
-                                                             const REDAWeakReference *writerWR, int clearChange,
-                                                             REDAWorker *worker);
+                                                             const REDAWeakReference *writerWR,
+                                                             int clearChange, REDAWorker *worker);
 // The caller's record is added to (zero it before the first call); its first 10 pairs.
 bool COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
     COMMENDWriterService *service, COMMENDMatchedSubscriptionStatistics *statistics,
@@ -312,10 +314,11 @@ int32_t COMMENDBeWriterService_agentFunction(const void *bucketKey, const void *
 // Job group listener; the group key is {writer reference, service}.
 void COMMENDBeWriterService_asynchPubComplete(QAVEventJobDispatcherGroup *group, const void *groupKey,
                                               const void *jobKey, int32_t event, REDAWorker *worker);
-int COMMENDBeWriterService_onAsynchPubCompleteEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
-                                                    QAVClockTime *newSnooze, const QAVClockTime *now,
-                                                    const QAVClockTime *time, const QAVClockTime *snooze,
-                                                    const void *storage, REDAWorker *worker);
+int COMMENDBeWriterService_onAsynchPubCompleteEvent(QAVEventGeneratorListener *listener,
+                                                    QAVClockTime *newTime, QAVClockTime *newSnooze,
+                                                    const QAVClockTime *now, const QAVClockTime *time,
+                                                    const QAVClockTime *snooze, const void *storage,
+                                                    REDAWorker *worker);
 // Storage: COMMENDBeWriterKeepLivelinessStorage.
 int COMMENDBeWriterService_onKeepLivelinessEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
                                                  QAVClockTime *newSnooze, const QAVClockTime *now,
@@ -329,8 +332,8 @@ struct COMMENDBeWriterKeepLivelinessStorage {
 
 // Posts the keep-liveliness event of the writer, due one liveliness period from now; nothing
 // (true) when the period is infinite.
-bool COMMENDBeWriterService_postKeepLiveliness(COMMENDWriterService *service, const REDAWeakReference *writerWR,
-                                               REDAWorker *worker);
+bool COMMENDBeWriterService_postKeepLiveliness(COMMENDWriterService *service,
+                                               const REDAWeakReference *writerWR, REDAWorker *worker);
 
 // The writer table's record finalizer: frees what the read-only area points to.
 void COMMENDBeWriterService_onWriterFinalized(void *parameter, void *key, void *readOnlyArea,
