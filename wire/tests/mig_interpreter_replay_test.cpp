@@ -1,6 +1,8 @@
 // Replays the messages in wire/tests/corpus/: RTPS messages captured from two Cyclone DDS
 // ddsperf processes (a subscriber and a publisher of its KS topic) talking over loopback
-// (see mig_interpreter_peer_test.cpp for how they were captured). Each message is parsed by
+// (see mig_interpreter_peer_test.cpp for how they were captured), and the reliable_writer_*
+// messages of a reliable, transient-local Cyclone DDS writer to a late-joining reader
+// (commend/tests/peer/capture_reliable_peer.sh). Each message is parsed by
 // an interpreter standing for the participant it was sent to; every submessage must be
 // accepted and reach exactly the listeners listed below, which were checked against an
 // independent dissection of the same octets. The fuzz target's seeds, these captures and
@@ -25,8 +27,15 @@ namespace {
 const MIGGuidPrefix SUBSCRIBER = {0x01109918, 0x148044f3, 0x544c0b32};
 const MIGGuidPrefix PUBLISHER = {0x011080c0, 0x67370a34, 0xbb9a56b2};
 
-// The built-in endpoints, and the KS topic's writer (publisher) and reader (subscriber).
-const MIGTestEndpointPair USER_ENDPOINTS[] = {{"KS", 0x00000c02, 0x00000b07}};
+// The participants of the reliable writer's capture.
+const MIGGuidPrefix RELIABLE_WRITER = {0x0110b746, 0x6fa04185, 0x4fd887b1};
+const MIGGuidPrefix RELIABLE_READER = {0x01103691, 0x62f9370e, 0x6933fff1};
+
+// The built-in endpoints, and the KS topic's writer (publisher) and reader (subscriber); the
+// reliable capture's writer and reader.
+const MIGTestEndpointPair USER_ENDPOINTS[] = {{"KS", 0x00000c02, 0x00000b07},
+                                              {"ReliableCapture", 0x00000102, 0x00000107}};
+constexpr int32_t GAP = MIG_SUBMESSAGE_ID_GAP;
 
 constexpr int32_t ACK = MIG_SUBMESSAGE_ID_ACK;
 constexpr int32_t HEARTBEAT = MIG_SUBMESSAGE_ID_HEARTBEAT;
@@ -94,6 +103,28 @@ const std::vector<Replay> &replays() {
         {"sedp_dispose_inline_qos",  // INFO_TS, DATA with key hash and status info inline
          SUBSCRIBER,
          {{"SEDP publications reader", DATA, 0, 0x000003c2, 1}}},
+        {"reliable_writer_1_first_heartbeat",  // INFO_DST, HEARTBEAT 3-6
+         RELIABLE_WRITER,
+         {{"ReliableCapture reader", HEARTBEAT, 0, 0x00000102, 0}}},
+        {"reliable_writer_2_history_with_gap",  // INFO_DST, 3 (INFO_TS, DATA), GAP 4, HEARTBEAT
+         RELIABLE_WRITER,
+         {{"ReliableCapture reader", DATA, 0x00000107, 0x00000102, 1},
+          {"ReliableCapture reader", DATA, 0x00000107, 0x00000102, 1},
+          {"ReliableCapture reader", DATA, 0x00000107, 0x00000102, 1},
+          {"ReliableCapture reader", GAP, 0x00000107, 0x00000102, 1},
+          {"ReliableCapture reader", HEARTBEAT, 0x00000107, 0x00000102, 1}}},
+        {"reliable_writer_3_live_data",  // INFO_TS, DATA 7, HEARTBEAT
+         RELIABLE_WRITER,
+         {{"ReliableCapture reader", DATA, 0, 0x00000102, 1},
+          {"ReliableCapture reader", HEARTBEAT, 0, 0x00000102, 1}}},
+        {"reliable_writer_4_live_data",  // INFO_TS, DATA 8, HEARTBEAT
+         RELIABLE_WRITER,
+         {{"ReliableCapture reader", DATA, 0, 0x00000102, 1},
+          {"ReliableCapture reader", HEARTBEAT, 0, 0x00000102, 1}}},
+        {"reliable_writer_5_live_data",  // INFO_TS, DATA 9, HEARTBEAT
+         RELIABLE_WRITER,
+         {{"ReliableCapture reader", DATA, 0, 0x00000102, 1},
+          {"ReliableCapture reader", HEARTBEAT, 0, 0x00000102, 1}}},
     };
     return table;
 }
@@ -120,9 +151,11 @@ class MIGInterpreterReplayTest : public MIGInterpreterFixture {};
 TEST_F(MIGInterpreterReplayTest, EveryCapturedMessageIsAcceptedWholeAndReachesItsListeners) {
     MIGInterpreter *atSubscriber = addInterpreter(SUBSCRIBER);
     MIGInterpreter *atPublisher = addInterpreter(PUBLISHER);
+    MIGInterpreter *atReliableReader = addInterpreter(RELIABLE_READER);
     ASSERT_NE(atSubscriber, nullptr);
     ASSERT_NE(atPublisher, nullptr);
-    for (MIGInterpreter *receiver : {atSubscriber, atPublisher}) {
+    ASSERT_NE(atReliableReader, nullptr);
+    for (MIGInterpreter *receiver : {atSubscriber, atPublisher, atReliableReader}) {
         listenToEndpoints(MIG_TEST_BUILTIN_ENDPOINTS, receiver);
         listenToEndpoints(USER_ENDPOINTS, receiver);
     }
@@ -140,7 +173,13 @@ TEST_F(MIGInterpreterReplayTest, EveryCapturedMessageIsAcceptedWholeAndReachesIt
         ASSERT_NE(found, byFile.end()) << "a corpus file without expectations";
         const Replay &replay = *found->second;
         const bool toPublisher = isSamePrefix(replay.sender, SUBSCRIBER);
-        MIGInterpreter *receiver = toPublisher ? atPublisher : atSubscriber;
+        const bool toReliableReader = isSamePrefix(replay.sender, RELIABLE_WRITER);
+        MIGInterpreter *receiver = toReliableReader ? atReliableReader
+                                   : toPublisher    ? atPublisher
+                                                    : atSubscriber;
+        const MIGGuidPrefix receiverPrefix = toReliableReader ? RELIABLE_READER
+                                             : toPublisher    ? PUBLISHER
+                                                              : SUBSCRIBER;
         const MIGInterpreterStatistics &statistics = receiver->statistics;
         const int32_t walked = statistics.walkedMessageCount.load();
 
@@ -164,8 +203,7 @@ TEST_F(MIGInterpreterReplayTest, EveryCapturedMessageIsAcceptedWholeAndReachesIt
             EXPECT_EQ(call.context.writerId, expected.writerId);
             EXPECT_EQ(call.context.timestampValid, expected.timestampValid);
             EXPECT_TRUE(isSamePrefix(call.context.sourceGuidPrefix, replay.sender));
-            EXPECT_TRUE(
-                isSamePrefix(call.context.destinationGuidPrefix, toPublisher ? PUBLISHER : SUBSCRIBER));
+            EXPECT_TRUE(isSamePrefix(call.context.destinationGuidPrefix, receiverPrefix));
             EXPECT_EQ(call.context.sourceVendorId, 0x0110);
             EXPECT_TRUE(readsAsItsKind(call));
         }

@@ -1,0 +1,731 @@
+// The best-effort reader service: the service, its tables, readers, remote writers and
+// statistics. The receive path is in be_reader_receive.cpp.
+
+#include "commend/ber/be_reader_service.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "commend/common/log.h"
+#include "commend/facade/facade.h"
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/bucket_hash.h"
+#include "platform/reda/database.h"
+#include "platform/reda/ordered_data_type.h"
+#include "platform/reda/worker.h"
+
+const char *const COMMEND_BER_READER_TABLE_NAME = "ber reader";
+const char *const COMMEND_BER_REMOTE_WRITER_TABLE_NAME = "ber remoteWriter";
+
+#define COMMENDBeReader_log(level, ...) \
+    QAVLog_logIf(QAVLog_g_maskCommend, COMMEND_SUBMODULE_BE_READER, level, __VA_ARGS__)
+
+#define COMMENDBeReader_preconditionFailed(methodName)                                     \
+    do {                                                                                   \
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE); \
+        QAVLog_onPreconditionFailure();                                                    \
+    } while (0)
+
+namespace {
+
+constexpr int32_t COMMEND_BER_TABLE_SETTINGS_DEFAULT[8] = {16, -1, -1, 1, 16, -1, -1, 1};
+
+int32_t COMMENDBeReader_compareBytesI(const void *left, const void *right, size_t size) {
+    const int result = memcmp(left, right, size);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+int32_t COMMENDBeReader_compareReaderRO(const void *left, const void *right) {
+    return COMMENDBeReader_compareBytesI(left, right, sizeof(COMMENDBeReaderRO));
+}
+int32_t COMMENDBeReader_compareReaderRW(const void *left, const void *right) {
+    return COMMENDBeReader_compareBytesI(left, right, 4);
+}
+int32_t COMMENDBeReader_compareRemoteWriterRO(const void *left, const void *right) {
+    return COMMENDBeReader_compareBytesI(left, right, sizeof(COMMENDBeRemoteWriterRO));
+}
+int32_t COMMENDBeReader_compareRemoteWriterRW(const void *left, const void *right) {
+    return COMMENDBeReader_compareBytesI(left, right, offsetof(COMMENDBeRemoteWriterRW, statistics));
+}
+
+COMMENDBeReaderService *COMMENDBeReaderService_of(COMMENDReaderService *service) {
+    return reinterpret_cast<COMMENDBeReaderService *>(service);
+}
+
+REDACursor *COMMENDBeReader_startI(REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                   const char *methodName, REDAWorker *worker) {
+    REDACursor *cursor =
+        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
+        return NULL;
+    }
+    return cursor;
+}
+
+MIGInterpreterListenerKey COMMENDBeReader_listenerKeyI(const COMMENDBeRemoteWriterKey *key) {
+    return MIGInterpreterListenerKey{key->writerGuid.prefix, key->writerGuid.objectId, key->readerObjectId};
+}
+
+const char *COMMENDBeReader_keyTextI(const COMMENDBeRemoteWriterKey *key, char *text, size_t size) {
+    snprintf(text, size, "0x%x.%x.%x.%x 0x%x", key->writerGuid.prefix.hostId, key->writerGuid.prefix.appId,
+             key->writerGuid.prefix.instanceId, key->writerGuid.objectId, key->readerObjectId);
+    return text;
+}
+
+bool COMMENDBeReader_sameGuidI(const MIGGuid *a, const MIGGuid *b) {
+    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
+           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
+}
+
+bool COMMENDBeReader_isReadersI(REDACursor *cursor, uint32_t readerObjectId) {
+    const COMMENDBeRemoteWriterKey *key =
+        static_cast<const COMMENDBeRemoteWriterKey *>(REDACursor_getKey(cursor));
+    return key != NULL && key->readerObjectId == readerObjectId;
+}
+
+bool COMMENDBeReader_gotoFirstWriterI(REDACursor *cursor, uint32_t readerObjectId) {
+    const COMMENDBeRemoteWriterKey first = {readerObjectId, {{0, 0, 0}, 0}};
+    return REDACursor_gotoKeyLargerOrEqual(cursor, NULL, &first) &&
+           COMMENDBeReader_isReadersI(cursor, readerObjectId);
+}
+
+// Steps 3 to 7 of a removal, the cursor on the record with its table locked.
+bool COMMENDBeReader_removeCurrentI(COMMENDBeReaderService *service, REDACursor *writers,
+                                    const char *methodName, REDAWorker *worker) {
+    const COMMENDBeRemoteWriterKey key =
+        *static_cast<const COMMENDBeRemoteWriterKey *>(REDACursor_getKey(writers));
+    const COMMENDBeRemoteWriterRO *ro =
+        static_cast<const COMMENDBeRemoteWriterRO *>(REDACursor_getReadOnlyArea(writers));
+    COMMENDBeRemoteWriterRW *rw =
+        static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
+    if (ro == NULL || rw == NULL) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    if (rw->sampleListener != NULL && ro->fragmentTable != NULL) {
+        COMMENDFragmentedSampleTable_delete(ro->fragmentTable);
+    }
+    rw->sampleListener = NULL;
+    for (int32_t i = 0; i < rw->entryportCount; ++i) {
+        service->facade->removeEntryport(service->facade, &rw->entryports[i], worker);
+        rw->entryports[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    rw->entryportCount = 0;
+    if (!REDACursor_removeRecord(writers, NULL, NULL)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    const MIGInterpreterListenerKey listenerKey = COMMENDBeReader_listenerKeyI(&key);
+    if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
+        char text[64];
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_DELETION_FAILURE_s,
+                            COMMENDBeReader_keyTextI(&key, text, sizeof(text)));
+        return false;
+    }
+    REDACursor_finishReadWriteArea(writers);
+    return true;
+}
+
+}  // namespace
+
+COMMENDReaderService *COMMENDBeReaderService_new(REDADatabase *database, COMMENDFacade *facade,
+                                                 const int32_t *tableSettings,
+                                                 REDAExclusiveArea *tableExclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_new";
+    if (database == NULL || facade == NULL || tableExclusiveArea == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return NULL;
+    }
+    COMMENDBeReaderService *service = NULL;
+    if (QAVOsapiHeap_allocateStructure(&service, COMMENDBeReaderService) == NULL) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                            (int)sizeof(COMMENDBeReaderService));
+        return NULL;
+    }
+    memset(service, 0, sizeof(*service));
+    COMMENDReaderService *operations = &service->operations;
+    operations->createReader = COMMENDBeReaderService_createReader;
+    operations->destroyReader = COMMENDBeReaderService_removeReader;
+    operations->assertRemoteWriter = COMMENDBeReaderService_assertRemoteWriter;
+    operations->removeRemoteWriter = COMMENDBeReaderService_removeRemoteWriter;
+    operations->getRemoteWriterStatus = COMMENDBeReaderService_getRemoteWriterStatus;
+    operations->setReaderProperty = COMMENDBeReaderService_setReaderProperty;
+    operations->setLastReceivedSn = COMMENDBeReaderService_setLastReceivedSn;
+    operations->shutdown = COMMENDBeReaderService_shutdown;
+    operations->deleteService = COMMENDBeReaderService_delete;
+    operations->getLocalReaderStatistics = COMMENDBeReaderService_getLocalReaderStatistics;
+    operations->getMatchedPublicationStatistics = COMMENDBeReaderService_getMatchedPublicationStatistics;
+    operations->setLocalReaderStatistics = COMMENDBeReaderService_setLocalReaderStatistics;
+    operations->setMatchedPublicationStatistics = COMMENDBeReaderService_setMatchedPublicationStatistics;
+    service->facade = facade;
+    service->submessageListener = {COMMENDBeReaderService_onSubmessage, service};
+
+    const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_BER_TABLE_SETTINGS_DEFAULT;
+    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
+    const REDAOrderedDataType readerRO = {(int32_t)sizeof(COMMENDBeReaderRO),
+                                          (int32_t)alignof(COMMENDBeReaderRO),
+                                          COMMENDBeReader_compareReaderRO, NULL};
+    const REDAOrderedDataType readerRW = {(int32_t)sizeof(COMMENDBeReaderRW),
+                                          (int32_t)alignof(COMMENDBeReaderRW),
+                                          COMMENDBeReader_compareReaderRW, NULL};
+    const REDAOrderedDataType writerKey = {(int32_t)sizeof(COMMENDBeRemoteWriterKey),
+                                           (int32_t)alignof(COMMENDBeRemoteWriterKey),
+                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
+    const REDAOrderedDataType writerRO = {(int32_t)sizeof(COMMENDBeRemoteWriterRO),
+                                          (int32_t)alignof(COMMENDBeRemoteWriterRO),
+                                          COMMENDBeReader_compareRemoteWriterRO, NULL};
+    const REDAOrderedDataType writerRW = {(int32_t)sizeof(COMMENDBeRemoteWriterRW),
+                                          (int32_t)alignof(COMMENDBeRemoteWriterRW),
+                                          COMMENDBeReader_compareRemoteWriterRW, NULL};
+    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
+                                                          settings[3] > 1 ? settings[3] : 1};
+    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
+                                                          settings[7] > 1 ? settings[7] : 1};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
+    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDADatabase_createTable(database, &readerTable, COMMEND_BER_READER_TABLE_NAME, &readerKey,
+                                  &readerRO, &readerRW, &readerHash, tableExclusiveArea, NULL, NULL, NULL,
+                                  NULL, &readerGrowth, NULL, worker)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                            COMMEND_BER_READER_TABLE_NAME);
+        QAVOsapiHeap_freeStructure(service);
+        return NULL;
+    }
+    service->database = database;
+    service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
+    if (!REDADatabase_createTable(database, &writerTable, COMMEND_BER_REMOTE_WRITER_TABLE_NAME, &writerKey,
+                                  &writerRO, &writerRW, &writerHash, tableExclusiveArea, NULL, NULL, NULL,
+                                  NULL, &writerGrowth, NULL, worker)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+        COMMENDBeReaderService_shutdown(&service->operations, worker);
+        COMMENDBeReaderService_delete(&service->operations, worker);
+        return NULL;
+    }
+    service->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
+    service->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
+    service->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
+    if (service->readerCursorPerWorker == NULL || service->remoteWriterCursorPerWorker == NULL ||
+        service->readerCursorPerWorker2 == NULL || service->remoteWriterCursorPerWorker2 == NULL) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+        COMMENDBeReaderService_shutdown(&service->operations, worker);
+        COMMENDBeReaderService_delete(&service->operations, worker);
+        return NULL;
+    }
+    return &service->operations;
+}
+
+void COMMENDBeReaderService_shutdown(COMMENDReaderService *serviceIn, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_shutdown";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || service->database == NULL) {
+        return;
+    }
+    REDACursor *writers =
+        service->remoteWriterCursorPerWorker != NULL
+            ? COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
+                                     COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker)
+            : NULL;
+    REDACursor *readers = service->readerCursorPerWorker != NULL
+                              ? COMMENDBeReader_startI(service->readerCursorPerWorker,
+                                                       COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker)
+                              : NULL;
+    REDACursor *cursors[] = {writers, readers};
+    const char *names[] = {COMMEND_BER_REMOTE_WRITER_TABLE_NAME, COMMEND_BER_READER_TABLE_NAME};
+    for (int i = 0; i < 2; ++i) {
+        if (cursors[i] != NULL && !REDACursor_lockTable(cursors[i])) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s, names[i]);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (cursors[i] != NULL && !REDACursor_removeTable(cursors[i], NULL, NULL)) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                                names[i]);
+        }
+    }
+    if (readers != NULL) {
+        REDACursor_finish(readers);
+    }
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
+}
+
+void COMMENDBeReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *) {
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL) {
+        return;
+    }
+    if (service->database != NULL) {
+        REDACursorPerWorker *cursors[] = {
+            service->readerCursorPerWorker, service->remoteWriterCursorPerWorker,
+            service->readerCursorPerWorker2, service->remoteWriterCursorPerWorker2};
+        for (REDACursorPerWorker *cursor : cursors) {
+            if (cursor != NULL) {
+                REDADatabase_destroyCursorPerWorker(service->database, cursor);
+            }
+        }
+    }
+    memset(service, 0, sizeof(*service));
+    QAVOsapiHeap_freeStructure(service);
+}
+
+bool COMMENDBeReaderService_createReader(COMMENDReaderService *serviceIn, REDAWeakReference *readerWR,
+                                         uint32_t readerObjectId, COMMENDReaderSampleListener *sampleListener,
+                                         COMMENDReaderActivityListener *activityListener,
+                                         const void *identity, const COMMENDReaderProperty *readerProperty,
+                                         REDAExclusiveArea *readerExclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_createReader";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || sampleListener == NULL || readerProperty == NULL || readerExclusiveArea == NULL ||
+        worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    COMMENDBeReaderRO ro;
+    memset(&ro, 0, sizeof(ro));
+    if (identity != NULL) {
+        memcpy(ro.local.identity, identity, sizeof(ro.local.identity));
+    }
+    ro.activityListener = activityListener;
+    ro.readerExclusiveArea = readerExclusiveArea;
+    ro.transportAliases = readerProperty->transportAliases;
+    if (!COMMENDLocalReaderRO_init(&ro.local, service->facade, readerProperty, sampleListener, worker)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_INITIALIZATION_FAILURE_s, "ro");
+        COMMENDLocalReaderRO_finalize(&ro.local, service->facade, worker);
+        return false;
+    }
+    bool ok = false;
+    REDACursor *cursor = COMMENDBeReader_startI(service->readerCursorPerWorker, COMMEND_BER_READER_TABLE_NAME,
+                                                METHOD_NAME, worker);
+    if (cursor != NULL) {
+        COMMENDBeReaderRW *rw = NULL;
+        int existed = 0;
+        if (!REDACursor_lockTable(cursor)) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_BER_READER_TABLE_NAME);
+        } else if (REDACursor_gotoKeyEqual(cursor, NULL, &readerObjectId)) {
+            COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        } else if ((rw = static_cast<COMMENDBeReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+                        cursor, NULL, &existed, readerWR, &readerObjectId, &ro, readerExclusiveArea))) ==
+                       NULL ||
+                   existed) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_BER_READER_TABLE_NAME);
+        } else {
+            memset(&rw->statistics, 0, sizeof(rw->statistics));
+            ok = true;
+        }
+        REDACursor_finish(cursor);
+    }
+    if (!ok) {
+        // Nothing may stay registered with the facade for a reader that does not exist.
+        COMMENDLocalReaderRO_finalize(&ro.local, service->facade, worker);
+    }
+    return ok;
+}
+
+bool COMMENDBeReaderService_removeReader(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                         REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_removeReader";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
+                                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    if (!REDACursor_lockTable(writers)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+        REDACursor_finish(writers);
+        return false;
+    }
+    for (bool more = COMMENDBeReader_gotoFirstWriterI(writers, readerObjectId); more;
+         more = REDACursor_gotoNext(writers) && COMMENDBeReader_isReadersI(writers, readerObjectId)) {
+        if (!COMMENDBeReader_removeCurrentI(service, writers, METHOD_NAME, worker)) {
+            REDACursor_finish(writers);
+            return false;
+        }
+    }
+    bool ok = false;
+    REDACursor *readers = COMMENDBeReader_startI(service->readerCursorPerWorker,
+                                                 COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (readers != NULL) {
+        char text[16];
+        snprintf(text, sizeof(text), "0x%x", readerObjectId);
+        const COMMENDBeReaderRO *ro = NULL;
+        if (!REDACursor_lockTable(readers)) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_BER_READER_TABLE_NAME);
+        } else if (!REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s, text);
+        } else if ((ro = static_cast<const COMMENDBeReaderRO *>(REDACursor_getReadOnlyArea(readers))) ==
+                   NULL) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_BER_READER_TABLE_NAME);
+        } else {
+            COMMENDLocalReaderRO local = ro->local;
+            if (!REDACursor_removeRecord(readers, NULL, NULL)) {
+                COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                    COMMEND_BER_READER_TABLE_NAME);
+            } else {
+                COMMENDLocalReaderRO_finalize(&local, service->facade, worker);
+                ok = true;
+            }
+        }
+        REDACursor_finish(readers);
+    }
+    REDACursor_finish(writers);
+    return ok;
+}
+
+bool COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                               const MIGGuid *writerGuid,
+                                               const COMMENDPresHandle *writerReference,
+                                               const COMMENDPresHandle *activityReference,
+                                               const void *description, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_assertRemoteWriter";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    const COMMENDBeRemoteWriterLocators *locators =
+        static_cast<const COMMENDBeRemoteWriterLocators *>(description);
+    if (service == NULL || writerGuid == NULL || writerReference == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *readers = COMMENDBeReader_startI(service->readerCursorPerWorker,
+                                                 COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (readers == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        REDACursor_finish(readers);
+        return false;
+    }
+    const COMMENDBeReaderRO *readerRO =
+        static_cast<const COMMENDBeReaderRO *>(REDACursor_getReadOnlyArea(readers));
+    if (readerRO == NULL) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_BER_READER_TABLE_NAME);
+        REDACursor_finish(readers);
+        return false;
+    }
+    REDACursor *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
+                                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        REDACursor_finish(readers);
+        return false;
+    }
+    const COMMENDBeRemoteWriterKey key = {readerObjectId, *writerGuid};
+    bool ok = false;
+    do {
+        if (!REDACursor_lockTable(writers)) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+            break;
+        }
+        if (REDACursor_gotoKeyEqual(writers, NULL, &key)) {
+            ok = true;  // asserted before: kept as it is
+            break;
+        }
+        COMMENDBeRemoteWriterRO ro;
+        memset(&ro, 0, sizeof(ro));
+        ro.writerReference = *writerReference;
+        if (activityReference != NULL) {
+            ro.activityReference = *activityReference;
+        }
+        if (readerRO->local.fragmentReassembly && readerRO->local.fragmentPool != NULL) {
+            ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->local.fragmentPool);
+        }
+        REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+        COMMENDBeRemoteWriterRW *rw = NULL;
+        if ((readerRO->local.fragmentReassembly && ro.fragmentTable == NULL) ||
+            (rw = static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+                 writers, NULL, NULL, &recordWR, &key, &ro, readerRO->readerExclusiveArea))) == NULL) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+            COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+            break;
+        }
+        memset(rw, 0, sizeof(*rw));
+        rw->sampleListener = readerRO->local.sampleListener;
+        rw->activityListener = activityReference != NULL ? readerRO->activityListener : NULL;
+        for (REDAWeakReference &port : rw->entryports) {
+            port = REDA_WEAK_REFERENCE_INVALID;
+        }
+        REDACursor_finishReadWriteArea(writers);
+        char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
+        memset(parameter, 0, sizeof(parameter));
+        memcpy(parameter, &recordWR, sizeof(recordWR));
+        const MIGInterpreterListenerKey listenerKey = COMMENDBeReader_listenerKeyI(&key);
+        if (!MIGInterpreter_assertListener(service->facade->interpreter, &listenerKey,
+                                           &service->submessageListener, parameter, worker)) {
+            char text[64];
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s,
+                                COMMENDBeReader_keyTextI(&key, text, sizeof(text)));
+            // A record that would never hear its writer must not stay for a later assertion to
+            // report as success.
+            if (REDACursor_gotoWeakReference(writers, NULL, &recordWR) &&
+                (rw = static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) !=
+                    NULL) {
+                COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+                rw->sampleListener = NULL;
+                REDACursor_removeRecord(writers, NULL, NULL);
+            }
+            break;
+        }
+        if (!REDACursor_gotoWeakReference(writers, NULL, &recordWR) ||
+            (rw = static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) == NULL) {
+            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+            break;
+        }
+        rw->entryportCount = 0;
+        ok = true;
+        const int32_t count = locators == NULL ? 0
+                              : locators->count < COMMEND_BER_ENTRYPORT_COUNT_MAX
+                                  ? locators->count
+                                  : COMMEND_BER_ENTRYPORT_COUNT_MAX;
+        for (int32_t i = 0; i < count; ++i) {
+            QAVNetioLocatorInfo info;
+            memset(&info, 0, sizeof(info));
+            info.locator.transport = locators->locators[i].transport;
+            info.locator.address = locators->locators[i].address;
+            info.locator.port = locators->locators[i].port;
+            info.aliasList = readerRO->transportAliases;
+            if (!service->facade->addEntryport(service->facade, &rw->entryports[rw->entryportCount], &info,
+                                               worker)) {
+                COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entryPort");
+                ok = false;
+                break;
+            }
+            ++rw->entryportCount;
+        }
+    } while (false);
+    REDACursor_finish(writers);
+    REDACursor_finish(readers);
+    return ok;
+}
+
+bool COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                               const MIGGuid *writerGuid, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_removeRemoteWriter";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || writerGuid == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
+                                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    const COMMENDBeRemoteWriterKey key = {readerObjectId, *writerGuid};
+    bool ok = false;
+    if (!REDACursor_lockTable(writers)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+    } else if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
+        char text[64];
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMENDBeReader_keyTextI(&key, text, sizeof(text)));
+    } else {
+        ok = COMMENDBeReader_removeCurrentI(service, writers, METHOD_NAME, worker);
+    }
+    REDACursor_finish(writers);
+    return ok;
+}
+
+bool COMMENDBeReaderService_getRemoteWriterStatus(COMMENDReaderService *, int32_t *,
+                                                  REDASequenceNumber *lastSn, uint32_t, const MIGGuid *,
+                                                  REDAWorker *) {
+    if (lastSn == NULL) {
+        return false;
+    }
+    *lastSn = REDA_SEQUENCE_NUMBER_ZERO;
+    return true;
+}
+
+bool COMMENDBeReaderService_setReaderProperty(COMMENDReaderService *, uint32_t, const COMMENDReaderProperty *,
+                                              REDAWorker *) {
+    return true;
+}
+
+bool COMMENDBeReaderService_setLastReceivedSn(COMMENDReaderService *, int32_t *failReason, uint32_t,
+                                              const MIGGuid *, int32_t, const REDASequenceNumber *,
+                                              REDAWorker *) {
+    COMMENDBeReader_log(QAVLog_LEVEL_ERROR, "COMMENDBeReaderService_setLastReceivedSn", &QAVLOG_INVALID_s,
+                        "operation");
+    if (failReason != NULL) {
+        *failReason = 4;
+    }
+    return false;
+}
+
+// Statistics -------------------------------------------------------------------------------------
+
+namespace {
+
+COMMENDBeReaderRW *COMMENDBeReader_claimReaderI(COMMENDBeReaderService *service, REDACursor **cursor,
+                                                const REDAWeakReference *readerWR, const char *methodName,
+                                                REDAWorker *worker) {
+    *cursor = COMMENDBeReader_startI(service->readerCursorPerWorker, COMMEND_BER_READER_TABLE_NAME,
+                                     methodName, worker);
+    if (*cursor == NULL) {
+        return NULL;
+    }
+    if (!REDACursor_gotoWeakReference(*cursor, NULL, readerWR)) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                            COMMEND_BER_READER_TABLE_NAME);
+        return NULL;
+    }
+    COMMENDBeReaderRW *rw = static_cast<COMMENDBeReaderRW *>(REDACursor_modifyReadWriteArea(*cursor));
+    if (rw == NULL) {
+        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                            "copyReadWriteArea of local BER stats");
+    }
+    return rw;
+}
+
+// 1 claimed, 0 not matched, -1 failure.
+int COMMENDBeReader_claimMatchedI(COMMENDBeReaderService *service, REDACursor **readers, REDACursor **writers,
+                                  COMMENDBeRemoteWriterRW **rw, const MIGGuid *writerGuid,
+                                  const REDAWeakReference *readerWR, const char *methodName,
+                                  REDAWorker *worker) {
+    *writers = NULL;
+    *readers = COMMENDBeReader_startI(service->readerCursorPerWorker, COMMEND_BER_READER_TABLE_NAME,
+                                      methodName, worker);
+    if (*readers == NULL || !REDACursor_gotoWeakReference(*readers, NULL, readerWR)) {
+        return -1;
+    }
+    const uint32_t readerObjectId = *static_cast<const uint32_t *>(REDACursor_getKey(*readers));
+    *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
+                                      COMMEND_BER_REMOTE_WRITER_TABLE_NAME, methodName, worker);
+    if (*writers == NULL) {
+        return -1;
+    }
+    for (bool more = COMMENDBeReader_gotoFirstWriterI(*writers, readerObjectId); more;
+         more = REDACursor_gotoNext(*writers) && COMMENDBeReader_isReadersI(*writers, readerObjectId)) {
+        const COMMENDBeRemoteWriterKey *key =
+            static_cast<const COMMENDBeRemoteWriterKey *>(REDACursor_getKey(*writers));
+        if (COMMENDBeReader_sameGuidI(&key->writerGuid, writerGuid)) {
+            *rw = static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_modifyReadWriteArea(*writers));
+            if (*rw == NULL) {
+                COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                    COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
+                return -1;
+            }
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void COMMENDBeReader_finishI(REDACursor *readers, REDACursor *writers) {
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
+    if (readers != NULL) {
+        REDACursor_finish(readers);
+    }
+}
+
+}  // namespace
+
+bool COMMENDBeReaderService_getLocalReaderStatistics(COMMENDReaderService *serviceIn,
+                                                     COMMENDLocalReaderStatistics *statistics,
+                                                     const REDAWeakReference *readerWR, int clearChanges,
+                                                     REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_getLocalReaderStatistics";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = NULL;
+    COMMENDBeReaderRW *rw = COMMENDBeReader_claimReaderI(service, &cursor, readerWR, METHOD_NAME, worker);
+    if (rw != NULL) {
+        *statistics = rw->statistics;
+        if (clearChanges) {
+            COMMENDLocalReaderStatistics_clearChanges(&rw->statistics);
+        }
+    }
+    COMMENDBeReader_finishI(cursor, NULL);
+    return rw != NULL;
+}
+
+bool COMMENDBeReaderService_setLocalReaderStatistics(COMMENDReaderService *serviceIn,
+                                                     const COMMENDLocalReaderStatistics *statistics,
+                                                     const REDAWeakReference *readerWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_setLocalReaderStatistics";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = NULL;
+    COMMENDBeReaderRW *rw = COMMENDBeReader_claimReaderI(service, &cursor, readerWR, METHOD_NAME, worker);
+    if (rw != NULL) {
+        rw->statistics = *statistics;
+    }
+    COMMENDBeReader_finishI(cursor, NULL);
+    return rw != NULL;
+}
+
+bool COMMENDBeReaderService_getMatchedPublicationStatistics(COMMENDReaderService *serviceIn,
+                                                            COMMENDMatchedPublicationStatistics *statistics,
+                                                            const MIGGuid *writerGuid,
+                                                            const REDAWeakReference *readerWR,
+                                                            int clearChanges, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_getMatchedPublicationStatistics";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || writerGuid == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *readers = NULL;
+    REDACursor *writers = NULL;
+    COMMENDBeRemoteWriterRW *rw = NULL;
+    const int found = COMMENDBeReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
+                                                    METHOD_NAME, worker);
+    if (found == 1) {
+        *statistics = rw->statistics;
+        if (clearChanges) {
+            COMMENDMatchedPublicationStatistics_clearChanges(&rw->statistics);
+        }
+    }
+    COMMENDBeReader_finishI(readers, writers);
+    return found >= 0;
+}
+
+bool COMMENDBeReaderService_setMatchedPublicationStatistics(
+    COMMENDReaderService *serviceIn, const COMMENDMatchedPublicationStatistics *statistics,
+    const MIGGuid *writerGuid, const REDAWeakReference *readerWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeReaderService_setMatchedPublicationStatistics";
+    COMMENDBeReaderService *service = COMMENDBeReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || writerGuid == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDBeReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *readers = NULL;
+    REDACursor *writers = NULL;
+    COMMENDBeRemoteWriterRW *rw = NULL;
+    const int found = COMMENDBeReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
+                                                    METHOD_NAME, worker);
+    if (found == 1) {
+        rw->statistics = *statistics;
+    }
+    COMMENDBeReader_finishI(readers, writers);
+    return found >= 0;
+}

@@ -1,0 +1,72 @@
+#include "commend/reader/received_sample.h"
+
+#include <cstring>
+
+#include "wire/cdr/stream.h"
+#include "wire/mig/entity_submessage.h"
+
+namespace {
+
+void COMMENDReceivedSample_storeWordI(unsigned char *octets, uint32_t word) {
+    octets[0] = (unsigned char)(word >> 24);
+    octets[1] = (unsigned char)(word >> 16);
+    octets[2] = (unsigned char)(word >> 8);
+    octets[3] = (unsigned char)word;
+}
+
+}  // namespace
+
+MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId) {
+    MIGKeyHash guid;
+    COMMENDReceivedSample_storeWordI(&guid.value[0], prefix->hostId);
+    COMMENDReceivedSample_storeWordI(&guid.value[4], prefix->appId);
+    COMMENDReceivedSample_storeWordI(&guid.value[8], prefix->instanceId);
+    COMMENDReceivedSample_storeWordI(&guid.value[12], entityId);
+    guid.length = 16;
+    return guid;
+}
+
+int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context) {
+    // Header (4), reader and writer id (8), and for the DATA kinds extraFlags and
+    // octetsToInlineQos (4) lie before the body.
+    return context->remainingLength + (MIGSubmessageId_isData(context->submessageId) ? 16 : 12);
+}
+
+bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
+                                const MIGInterpreterContext *context,
+                                const COMMENDReceivedSampleContent *content) {
+    memset(sample, 0, sizeof(*sample));
+    const VORN_Transport_Buffer data = {(uint32_t)content->dataLength, const_cast<char *>(content->data)};
+    const VORN_Transport_Buffer inlineQos = {(uint32_t)content->inlineQosLength,
+                                             const_cast<char *>(content->inlineQos)};
+    const VORN_Transport_Buffer sampleInfo = {(uint32_t)content->sampleInfoLength,
+                                              const_cast<char *>(content->sampleInfo)};
+    if (!MIGGeneratorSample_set(
+            &sample->sample, &content->sequenceNumber, NULL, &content->virtualSequenceNumber,
+            content->batchLastSampleOffset, content->virtualWriterGuid,
+            context->timestampValid ? &context->sourceTimestamp : NULL, NULL, content->flags,
+            context->extraFlags, NULL, content->data != NULL ? &data : NULL,
+            content->inlineQosLength > 0 ? &inlineQos : NULL, NULL, NULL,
+            content->sampleInfo != NULL ? &sampleInfo : NULL, NULL)) {
+        return false;
+    }
+    sample->firstSampleSequenceNumber =
+        content->sampleInfo != NULL ? content->virtualSequenceNumber : content->sequenceNumber;
+    sample->coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    sample->sampleCount = content->sampleCount;
+    sample->writerGuid.prefix = context->sourceGuidPrefix;
+    sample->writerGuid.objectId = context->writerId;
+    sample->destinationGuidPrefix = context->destinationGuidPrefix;
+    sample->readerId = context->readerId;
+    sample->inlineQosStream = NULL;
+    if (content->inlineQosLength > 0) {
+        memset(inlineQosStream, 0, sizeof(*inlineQosStream));
+        QAVCdrStream_setBuffer(inlineQosStream, const_cast<char *>(content->inlineQos),
+                               content->inlineQosLength);
+        QAVCdrStream_setByteOrder(inlineQosStream, (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E)
+                                                       ? QAVCdr_LITTLE_ENDIAN
+                                                       : QAVCdr_BIG_ENDIAN);
+        sample->inlineQosStream = inlineQosStream;
+    }
+    return true;
+}

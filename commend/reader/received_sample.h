@@ -1,0 +1,39 @@
+#pragma once
+// How a reader service turns a received DATA kind (or a reassembled DATA_FRAG) into the
+// COMMENDReceivedSample it hands to onNewData. Shared by the strict reliable and best-effort
+// readers; nothing here allocates: the record and the inline-QoS stream are the caller's
+// (on its stack) and point into the receive buffer or the fragment table.
+
+#include <cstdint>
+
+#include "commend/reader/reader_service.h"
+#include "wire/cdr/key_hash.h"
+#include "wire/mig/interpreter.h"
+
+struct COMMENDReceivedSampleContent {
+    REDASequenceNumber sequenceNumber;
+    REDASequenceNumber virtualSequenceNumber;
+    int32_t batchLastSampleOffset;  // 0 but for a batch
+    int32_t sampleCount;            // 1 but for a batch
+    const MIGKeyHash *virtualWriterGuid;
+    uint8_t flags;  // the DATA flags of the sample
+    const char *data;
+    int32_t dataLength;  // 0 with data NULL: none
+    const char *inlineQos;
+    int32_t inlineQosLength;  // 0: none
+    const char *sampleInfo;   // a batch's sample-information list (never NULL for a batch), or NULL
+    int32_t sampleInfoLength;
+};
+
+// Fills *sample (and *inlineQosStream when the sample has inline QoS) for the submessage the
+// context describes. false when MIGGeneratorSample_set refuses.
+bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
+                                const MIGInterpreterContext *context,
+                                const COMMENDReceivedSampleContent *content);
+
+// {the GUID's four words, each most significant octet first; length 16}; with a zero entity id
+// for the source prefix alone.
+MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId);
+
+// The octets of a submessage whose body the context describes: its header, addressing and body.
+int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context);

@@ -1,0 +1,734 @@
+// The strict reliable reader's receive path: the interpreter listener that keeps a pair's
+// receive window, hands samples, commit points and losses to the presentation layer,
+// reassembles fragmented samples and decides when a HEARTBEAT is answered.
+//
+// Commit points: the commitSn handed with a sample, like onCommitData's sn, is the first
+// sequence number still expected (everything below it is committed), for DATA and for
+// reassembled DATA_FRAG alike; a window whose every bit is set commits up to base + numBits.
+
+#include <cstring>
+
+#include "commend/facade/facade.h"
+#include "commend/reader/received_sample.h"
+#include "commend/srr/sr_reader_internal.h"
+#include "wire/cdr/stream.h"
+#include "wire/mig/entity_submessage.h"
+
+namespace {
+
+const QAVLogMessageTemplate COMMEND_SRR_RECEIVED_HB_sxsXXXXxxxx = {
+    0x020B8010,
+    "%s: reader oid 0x%x received %s for sn (%#010X,%08X)-(%#010X,%08X) from writer 0x%x.%x.%x.%x\n"};
+const QAVLogMessageTemplate COMMEND_SRR_RECEIVED_GAP_sxXXXXdxxxx = {
+    0x020B8011,
+    "%s: reader oid 0x%x received GAP for sn (%#010X,%08X) to lead (%#010X,%08X) bit count %d from "
+    "writer 0x%x.%x.%x.%x\n"};
+const QAVLogMessageTemplate COMMEND_SRR_OLD_OUT_OF_RANGE_sxXXxxxx = {
+    0x020B8012,
+    "%s: reader oid 0x%x received old out-of-range DATA of sn (%#010X,%08X) from writer 0x%x.%x.%x.%x\n"};
+const QAVLogMessageTemplate COMMEND_SRR_NEW_OUT_OF_RANGE_sxXXxxxx = {
+    0x020B8013,
+    "%s: reader oid 0x%x received new out-of-range DATA of sn (%#010X,%08X) from writer 0x%x.%x.%x.%x\n"};
+const QAVLogMessageTemplate COMMEND_SRR_OLD_DATA_sxXXxxxx = {
+    0x020B8014, "%s: reader oid 0x%x received old DATA of sn (%#010X,%08X) from writer 0x%x.%x.%x.%x\n"};
+const QAVLogMessageTemplate COMMEND_SRR_RECEIVED_DATA_sxsXXXXxxxx = {
+    0x020B8015,
+    "%s: reader oid 0x%x received %s of sn(%#010X,%08X), vSn(%#010X,%08X) from writer 0x%x.%x.%x.%x\n"};
+const QAVLogMessageTemplate COMMEND_SRR_RECEIVED_FRAGMENTS_sxddXX = {
+    0x020B8016, "%s: reader oid 0x%x received fragments %d-%d for sn (%#010X,%08X)\n"};
+const QAVLogMessageTemplate COMMEND_SRR_FULLY_RECEIVED_sxXX = {
+    0x020B8017, "%s: reader oid 0x%x fully received sn (%#010X,%08X)\n"};
+const QAVLogMessageTemplate COMMEND_SRR_ANY_s = {0x020B8018, "%s\n"};
+
+const char *const METHOD_NAME = "COMMENDSrReaderService_onSubmessage";
+
+MIGSubmessageBody COMMENDSrReader_bodyOfI(const MIGInterpreterContext *context) {
+    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
+                             context->inlineQosOffset,       context->readerId,        context->writerId,
+                             context->bodyPosition,          context->remainingLength};
+}
+
+uint32_t COMMENDSrReader_saturatedCountI(const REDASequenceNumber *from, const REDASequenceNumber *to) {
+    REDASequenceNumber difference;
+    REDASequenceNumber_subtract(&difference, to, from);
+    return difference.high == 0 ? difference.low : 0xFFFFFFFFu;
+}
+
+void COMMENDSrReader_countI(COMMENDStatisticsCounter *pairCount, COMMENDStatisticsCounter *pairBytes,
+                            COMMENDStatisticsCounter *readerCount, COMMENDStatisticsCounter *readerBytes,
+                            int32_t bytes) {
+    COMMENDStatisticsCounter_add(pairCount, 1);
+    COMMENDStatisticsCounter_add(readerCount, 1);
+    if (pairBytes != NULL) {
+        COMMENDStatisticsCounter_add(pairBytes, (uint64_t)bytes);
+        COMMENDStatisticsCounter_add(readerBytes, (uint64_t)bytes);
+    }
+}
+
+#define COMMENDSrReader_count(pair, field, bytesField, bytes)                                             \
+    COMMENDSrReader_countI(&(pair)->writerRW->statistics.field, &(pair)->writerRW->statistics.bytesField, \
+                           &(pair)->readerRW->statistics.field, &(pair)->readerRW->statistics.bytesField, \
+                           bytes)
+
+void COMMENDSrReader_countRejectedI(COMMENDSrReaderPair *pair) {
+    COMMENDStatisticsCounter_add(&pair->writerRW->statistics.rejectedSampleCount, 1);
+    COMMENDStatisticsCounter_add(&pair->readerRW->statistics.rejectedSampleCount, 1);
+}
+
+void COMMENDSrReader_commitI(COMMENDSrRemoteWriterRW *rw) {
+    if (COMMENDSrReaderService_commitWindowI(rw)) {
+        rw->statistics.lastCommittedSn = rw->receiveWindow.base;
+        REDASequenceNumber_minusminus(&rw->statistics.lastCommittedSn);
+    }
+}
+
+// Batch mode: the samples of the batches not yet received, counted from nextSampleSn;
+// current: the batch being received, or NULL.
+uint32_t COMMENDSrReader_countMissingSamplesI(const COMMENDSrRemoteWriterRW *rw,
+                                              const COMMENDSrBatchInfo *current) {
+    int64_t total = 0;
+    const COMMENDSrBatchInfo *previous = NULL;
+    if (rw->batchList != NULL) {
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchList->list); node != NULL;
+             node = REDASkiplistNode_getNext(node)) {
+            const COMMENDSrBatchInfo *batch = static_cast<const COMMENDSrBatchInfo *>(node->userData);
+            total += (int64_t)batch->lastSampleOffset + 1;
+            if (previous != NULL && REDASequenceNumber_distance(&batch->batchSn, &previous->batchSn) == 1) {
+                REDASequenceNumber previousLast = previous->firstSampleSn;
+                const REDASequenceNumber offset = {0, previous->lastSampleOffset};
+                REDASequenceNumber_add(&previousLast, &previousLast, &offset);
+                total += (int64_t)REDASequenceNumber_distance(&batch->firstSampleSn, &previousLast) - 1;
+            }
+            previous = batch;
+        }
+    }
+    int64_t result = 0;
+    if (current != NULL) {
+        int64_t q = REDASequenceNumber_distance(&current->firstSampleSn, &rw->nextSampleSn);
+        if (previous != NULL && REDASequenceNumber_distance(&current->batchSn, &previous->batchSn) == 1) {
+            REDASequenceNumber previousLast = previous->firstSampleSn;
+            const REDASequenceNumber offset = {0, previous->lastSampleOffset};
+            REDASequenceNumber_add(&previousLast, &previousLast, &offset);
+            result = q - REDASequenceNumber_distance(&current->firstSampleSn, &previousLast) +
+                     current->sampleCount - total;
+        } else {
+            if (REDASequenceNumber_distance(&rw->lastDeliveredSn, &current->batchSn) == 1) {
+                q = 0;
+            }
+            result = q + current->sampleCount - total;
+        }
+    } else if (previous != NULL) {
+        result = (int64_t)REDASequenceNumber_distance(&previous->firstSampleSn, &rw->nextSampleSn) + 1 +
+                 previous->lastSampleOffset - total;
+    } else {
+        result = -total;
+    }
+    return (uint32_t)result;
+}
+
+uint32_t COMMENDSrReader_missingI(const COMMENDSrRemoteWriterRW *rw) {
+    return rw->batchMode ? COMMENDSrReader_countMissingSamplesI(rw, NULL)
+                         : COMMENDSrReaderService_missingInWindowI(rw);
+}
+
+void COMMENDSrReader_initBatchWindowI(COMMENDSrRemoteWriterRW *rw) {
+    if (rw->batchWindowInitialized) {
+        return;
+    }
+    memset(&rw->receiveWindow, 0, sizeof(rw->receiveWindow));
+    rw->receiveWindow.base = {0, 1};
+    rw->receiveWindow.numBits = rw->windowSize;
+    rw->lastDeliveredSn = {0, 0};
+    rw->startOffsetMode = 0;
+    rw->startOffset = {0, 0};
+    rw->batchWindowInitialized = 1;
+}
+
+bool COMMENDSrReader_assertBatchInfoI(COMMENDSrRemoteWriterRW *rw, const COMMENDSrBatchInfo *info) {
+    COMMENDSrBatchInfo *batch =
+        rw->batchList != NULL
+            ? static_cast<COMMENDSrBatchInfo *>(REDAFastBufferPool_getBuffer(rw->batchList->pool))
+            : NULL;
+    if (batch == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "batch info buffer");
+        return false;
+    }
+    *batch = *info;
+    batch->sampleCount = (int32_t)info->lastSampleOffset + 1;
+    int existed = 0;
+    if (REDASkiplist_assertNodeEA(&rw->batchList->list, &existed, batch, 0, 0) == NULL || existed) {
+        REDAFastBufferPool_returnBuffer(rw->batchList->pool, batch);
+        if (existed) {
+            return true;
+        }
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "batch info buffer");
+        return false;
+    }
+    return true;
+}
+
+void COMMENDSrReader_callOnCommitI(COMMENDSrReaderPair *pair, REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    const uint32_t missing = COMMENDSrReaderService_missingInWindowI(rw);
+    COMMENDSrReaderPair_releaseClaims(pair);
+    rw->sampleListener->onCommitData(rw->sampleListener, &rw->receiveWindow.base, (int32_t)missing,
+                                     &pair->time, &pair->writerRO->writerReference, worker);
+    rw->statistics.missingSampleCount = missing;
+}
+
+// HEARTBEAT, HEARTBEAT_BATCH, HEARTBEAT_SESSION.
+void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
+                                  REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    if (context->submessageFlags & MIG_HEARTBEAT_FLAG_LIVELINESS) {
+        COMMENDSrReaderPair_releaseClaims(pair);
+        rw->activityListener->onRemoteWriterActive(rw->activityListener, &pair->writerRO->activityReference,
+                                                   worker);
+        return;
+    }
+    MIGHeartbeatSubmessage heartbeat;
+    memset(&heartbeat, 0, sizeof(heartbeat));
+    if (!MIGHeartbeatSubmessage_deserialize(&heartbeat, &body)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT");
+        return;
+    }
+    COMMENDSrReader_count(pair, receivedHeartbeatCount, receivedHeartbeatBytes,
+                          COMMENDReceivedSample_submessageSize(context));
+    const REDASequenceNumber firstSn = heartbeat.firstSn;
+    const REDASequenceNumber lastSn = heartbeat.lastSn;
+    const REDASequenceNumber firstSampleSn = heartbeat.firstVirtualSn;
+    const char *kind = "HB";
+    if (context->submessageId == MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH) {
+        kind = "HB_BATCH";
+        rw->batchMode = 1;
+        COMMENDSrReader_initBatchWindowI(rw);
+    } else if (context->submessageId == MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION) {
+        kind = "HB_SESSION";
+        rw->batchMode = 0;
+    }
+    if (context->sourceProtocolVersion > 0x0100) {
+        if ((uint32_t)(rw->lastHeartbeatCount - (uint32_t)heartbeat.count) < 0x80000000u) {
+            return;  // not newer than the last one taken
+        }
+        rw->lastHeartbeatCount = (uint32_t)heartbeat.count;
+    }
+    if (lastSn.high == 0 && lastSn.low == 0) {
+        rw->historicalDataPending = 0;
+    }
+    if (COMMENDSrReader_traceEnabled()) {
+        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_HB_sxsXXXXxxxx, METHOD_NAME,
+                            pair->key->readerObjectId, kind, (unsigned)firstSn.high, firstSn.low,
+                            (unsigned)lastSn.high, lastSn.low, pair->key->writerGuid.prefix.hostId,
+                            pair->key->writerGuid.prefix.appId, pair->key->writerGuid.prefix.instanceId,
+                            pair->key->writerGuid.objectId);
+    }
+    rw->statistics.firstAvailableSn = firstSn;
+    rw->statistics.lastAvailableSn = lastSn;
+    if (rw->firstHeartbeatLastSn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high &&
+        rw->firstHeartbeatLastSn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low) {
+        rw->firstHeartbeatLastSn = lastSn;
+    }
+    if (rw->startOffsetMode != 0) {
+        REDASequenceNumber target = {0, 0};
+        if (rw->startOffsetMode < 0) {
+            if (REDASequenceNumber_compare(&lastSn, &rw->startOffset) > 0) {
+                REDASequenceNumber_subtract(&target, &lastSn, &rw->startOffset);
+            }
+        } else {
+            REDASequenceNumber_add(&target, &lastSn, &rw->startOffset);
+        }
+        REDASequenceNumber next = target;
+        REDASequenceNumber_plusplus(&next);
+        if (REDASequenceNumber_compare(&next, &rw->receiveWindow.base) > 0) {
+            rw->lastDeliveredSn = target;
+            memset(&rw->receiveWindow, 0, sizeof(rw->receiveWindow));
+            rw->receiveWindow.base = next;
+            rw->receiveWindow.numBits = rw->windowSize;
+        }
+        rw->startOffsetMode = 0;
+    }
+    if (REDASequenceNumber_compare(&lastSn, &rw->highestKnownSn) >= 0) {
+        rw->highestKnownSn = lastSn;
+    }
+    if (REDASequenceNumber_compare(&firstSn, &rw->receiveWindow.base) > 0) {
+        const uint32_t skipped = rw->batchMode
+                                     ? COMMENDSrReader_saturatedCountI(&rw->nextSampleSn, &firstSampleSn)
+                                     : COMMENDSrReader_saturatedCountI(&rw->receiveWindow.base, &firstSn);
+        MIGSequenceNumberSet_shiftBase(&rw->receiveWindow, &firstSn);
+        rw->statistics.lastCommittedSn = rw->receiveWindow.base;
+        REDASequenceNumber_minusminus(&rw->statistics.lastCommittedSn);
+        if (rw->batchMode) {
+            COMMENDSrReaderService_removeCommittedBatches(rw);
+            rw->nextSampleSn = firstSampleSn;
+        }
+        if (!rw->firstHeartbeatReceived) {
+            rw->sampleListener->onCommitData(rw->sampleListener, &firstSn, -1, &pair->time,
+                                             &pair->writerRO->writerReference, worker);
+        } else {
+            const uint32_t missing = COMMENDSrReader_missingI(rw);
+            COMMENDSrReaderPair_releaseClaims(pair);
+            rw->sampleListener->onLostData(rw->sampleListener, &rw->receiveWindow.base, (int32_t)missing,
+                                           &pair->time, skipped, &pair->writerRO->writerReference, worker);
+        }
+    } else if (rw->batchMode && REDASequenceNumber_compare(&firstSampleSn, &rw->nextSampleSn) > 0) {
+        rw->nextSampleSn = firstSampleSn;
+    }
+    if (!rw->firstHeartbeatReceived) {
+        if (rw->activityListener->onFirstHeartbeat != NULL) {
+            rw->activityListener->onFirstHeartbeat(rw->activityListener, &pair->writerRO->activityReference,
+                                                   &rw->highestKnownSn, worker);
+        }
+        rw->firstHeartbeatReceived = 1;
+    }
+    COMMENDSrReader_commitI(rw);
+    rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
+    if (!pair->writerRO->positiveAcksDisabled && !(context->submessageFlags & MIG_HEARTBEAT_FLAG_FINAL)) {
+        rw->flags |= COMMEND_SRR_FLAG_ACK_REQUIRED;
+    } else if (REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
+        return;
+    }
+    if (rw->flags & COMMEND_SRR_FLAG_ONCE_EVENT_PENDING) {
+        return;
+    }
+    COMMENDSrReaderService_answerHeartbeatI(pair, &firstSn, worker);
+}
+
+void COMMENDSrReader_onGapI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
+                            REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    const REDASequenceNumber base0 = rw->receiveWindow.base;
+    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    MIGGapSubmessage gap;
+    if (!MIGGapSubmessage_deserialize(&gap, &body)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "GAP");
+        return;
+    }
+    if (COMMENDSrReader_traceEnabled()) {
+        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_GAP_sxXXXXdxxxx, METHOD_NAME,
+                            pair->key->readerObjectId, (unsigned)gap.gapStart.high, gap.gapStart.low,
+                            (unsigned)gap.gapList.base.high, gap.gapList.base.low, gap.gapList.numBits,
+                            pair->key->writerGuid.prefix.hostId, pair->key->writerGuid.prefix.appId,
+                            pair->key->writerGuid.prefix.instanceId, pair->key->writerGuid.objectId);
+    }
+    COMMENDSrReader_count(pair, receivedGapCount, receivedGapBytes,
+                          COMMENDReceivedSample_submessageSize(context));
+    COMMENDSrReader_commitI(rw);
+    if (REDASequenceNumber_compare(&gap.gapStart, &rw->receiveWindow.base) <= 0 &&
+        REDASequenceNumber_compare(&gap.gapList.base, &rw->receiveWindow.base) > 0) {
+        MIGSequenceNumberSet_shiftBase(&rw->receiveWindow, &gap.gapList.base);
+        if (rw->batchMode) {
+            COMMENDSrReaderService_removeCommittedBatches(rw);
+        }
+    }
+    MIGSequenceNumberSet scratch;
+    memset(&scratch, 0, sizeof(scratch));
+    scratch.base = rw->receiveWindow.base;
+    scratch.numBits = rw->windowSize;
+    REDASequenceNumber beforeList = gap.gapList.base;
+    REDASequenceNumber_minusminus(&beforeList);
+    if (REDASequenceNumber_compare(&gap.gapStart, &beforeList) <= 0) {
+        MIGSequenceNumberSet_setRange(&scratch, &gap.gapStart, &beforeList, 1);
+    }
+    MIGSequenceNumberSet_merge(&scratch, &gap.gapList);
+    MIGSequenceNumberSet_merge(&rw->receiveWindow, &scratch);
+    COMMENDSrReader_commitI(rw);
+    const REDASequenceNumber base = rw->receiveWindow.base;
+    REDASequenceNumber lastCommitted = base;
+    REDASequenceNumber_minusminus(&lastCommitted);
+    if (rw->historicalDataPending &&
+        REDASequenceNumber_compare(&rw->firstHeartbeatLastSn, &lastCommitted) < 0) {
+        rw->historicalDataPending = 0;
+    }
+    if (REDASequenceNumber_compare(&base, &base0) > 0) {
+        COMMENDSrReader_callOnCommitI(pair, worker);
+        rw->statistics.lastCommittedSn = lastCommitted;
+    }
+}
+
+void COMMENDSrReader_onHeartbeatFragI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
+                                      REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    // writerSn (8) and lastFragmentNum (4); the count after them is not read.
+    if (context->remainingLength < 12) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT_FRAG");
+        return;
+    }
+    const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
+    const REDASequenceNumber sn = {(int32_t)MIGOctets_loadUInt32(context->bodyPosition, bigEndian),
+                                   MIGOctets_loadUInt32(context->bodyPosition + 4, bigEndian)};
+    if (pair->writerRO->fragmentTable == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                            "support fragments. HB_FRAG dropped.");
+        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
+        const REDASequenceNumber before = rw->receiveWindow.base;
+        COMMENDSrReader_commitI(rw);
+        if (REDASequenceNumber_compare(&rw->receiveWindow.base, &before) != 0) {
+            COMMENDSrReader_callOnCommitI(pair, worker);
+        }
+        return;
+    }
+    const uint32_t lastFragmentNum = MIGOctets_loadUInt32(context->bodyPosition + 8, bigEndian);
+    MIGSequenceNumberSet missing;
+    if (!COMMENDFragmentedSampleTable_getMissingFragments(pair->writerRO->fragmentTable, &sn, &missing)) {
+        return;
+    }
+    const REDASequenceNumber end = {0, lastFragmentNum};
+    MIGSequenceNumberSet_truncateAt(&missing, &end);
+    if (MIGSequenceNumberSet_count(&missing, 1) > 0) {
+        COMMENDSrReaderService_sendNackFragI(pair, &sn, &missing, worker);
+    }
+}
+
+void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
+                             REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    MIGDataSubmessage data;
+    if (!MIGDataSubmessage_deserialize(&data, &body)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA");
+        return;
+    }
+    const int32_t size = COMMENDReceivedSample_submessageSize(context);
+    const REDASequenceNumber sn = data.writerSn;
+    REDASequenceNumber virtualSn = sn;
+    uint32_t offset = 0;
+    int32_t sampleCount = 1;
+    const char *kind = "DATA";
+    const char *payload = data.serializedData;
+    int32_t payloadLength = data.serializedDataLength;
+    const char *sampleInfo = NULL;
+    int32_t sampleInfoLength = 0;
+    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_SESSION) {
+        kind = "DATA_SESSION";
+        virtualSn = data.virtualSn;
+    } else if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
+        kind = "DATA_BATCH";
+        virtualSn = data.virtualSn;
+        offset = data.batchLastSampleOffset;
+        sampleCount = (int32_t)data.batchSampleCount;
+        // The sample-information list: its length, then the list, inside the submessage.
+        const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
+        if (payload == NULL || payloadLength < 4) {
+            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
+            return;
+        }
+        const uint32_t infoLength = MIGOctets_loadUInt32(payload, bigEndian);
+        if (infoLength > (uint32_t)(payloadLength - 4)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
+            return;
+        }
+        sampleInfo = payload + 4;
+        sampleInfoLength = (int32_t)infoLength;
+        payload = sampleInfo + infoLength;
+        payloadLength -= 4 + (int32_t)infoLength;
+        rw->batchMode = 1;
+        COMMENDSrReader_initBatchWindowI(rw);
+    }
+    if (REDASequenceNumber_compare(&sn, &rw->highestKnownSn) >= 0) {
+        rw->highestKnownSn = sn;
+    }
+    rw->statistics.lastAvailableSn = rw->highestKnownSn;
+    if (rw->historicalDataPending && REDASequenceNumber_compare(&rw->firstHeartbeatLastSn, &sn) < 0) {
+        rw->historicalDataPending = 0;
+    }
+    const MIGGuid &writer = pair->key->writerGuid;
+    const uint32_t readerId = pair->key->readerObjectId;
+    const bool trace = COMMENDSrReader_traceEnabled();
+    if (REDASequenceNumber_compare(&sn, &rw->receiveWindow.base) < 0) {
+        if (trace) {
+            QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_OLD_OUT_OF_RANGE_sxXXxxxx, METHOD_NAME, readerId,
+                                (unsigned)sn.high, sn.low, writer.prefix.hostId, writer.prefix.appId,
+                                writer.prefix.instanceId, writer.objectId);
+        }
+        COMMENDSrReader_count(pair, duplicateSampleCount, duplicateSampleBytes, size);
+        return;
+    }
+    int bit = 0;
+    if (!MIGSequenceNumberSet_getBit(&rw->receiveWindow, &bit, &sn)) {
+        if (trace) {
+            QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_NEW_OUT_OF_RANGE_sxXXxxxx, METHOD_NAME, readerId,
+                                (unsigned)sn.high, sn.low, writer.prefix.hostId, writer.prefix.appId,
+                                writer.prefix.instanceId, writer.objectId);
+        }
+        return;
+    }
+    if (bit) {
+        if (trace) {
+            QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_OLD_DATA_sxXXxxxx, METHOD_NAME, readerId,
+                                (unsigned)sn.high, sn.low, writer.prefix.hostId, writer.prefix.appId,
+                                writer.prefix.instanceId, writer.objectId);
+        }
+        COMMENDSrReader_count(pair, duplicateSampleCount, duplicateSampleBytes, size);
+        return;
+    }
+    if (trace) {
+        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME, readerId, kind,
+                            (unsigned)sn.high, sn.low, (unsigned)virtualSn.high, virtualSn.low,
+                            writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
+                            writer.objectId);
+    }
+    COMMENDSrReader_count(pair, receivedSampleCount, receivedSampleBytes, size);
+    if (rw->startOffsetMode != 0) {
+        return;  // the window is repositioned at the next HEARTBEAT
+    }
+    const MIGKeyHash virtualGuid =
+        COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, context->writerId);
+    const COMMENDReceivedSampleContent content = {sn,
+                                                  virtualSn,
+                                                  (int32_t)offset,
+                                                  sampleCount,
+                                                  &virtualGuid,
+                                                  context->submessageFlags,
+                                                  payload,
+                                                  payload != NULL ? payloadLength : 0,
+                                                  data.inlineQos,
+                                                  data.inlineQosLength,
+                                                  sampleInfo,
+                                                  sampleInfoLength};
+    COMMENDReceivedSample sample;
+    QAVCdrStream inlineQosStream;
+    if (!COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
+        return;
+    }
+    const COMMENDSrBatchInfo batch = {sn, virtualSn, offset, sampleCount};
+    int32_t missing = -1;
+    if (REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0) {
+        missing = rw->batchMode ? (int32_t)COMMENDSrReader_countMissingSamplesI(rw, &batch)
+                                : MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn);
+    }
+    MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
+    REDASequenceNumber commitSn;
+    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
+    COMMENDSrReaderPair_releaseClaims(pair);
+    const int taken =
+        rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, &sample, missing,
+                                      &pair->time, &pair->writerRO->writerReference, worker);
+    if (!taken) {
+        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 0);
+        COMMENDSrReader_countRejectedI(pair);
+        return;
+    }
+    if (missing != -1) {
+        rw->lastDeliveredSn = sn;
+    }
+    if (rw->batchMode && !COMMENDSrReader_assertBatchInfoI(rw, &batch)) {
+        return;
+    }
+    COMMENDSrReader_commitI(rw);
+    rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
+}
+
+void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
+                                 const COMMENDSrReaderRO *readerRO, REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    if (context->remainingLength < 8) {
+        return;
+    }
+    const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
+    const REDASequenceNumber sn = {(int32_t)MIGOctets_loadUInt32(context->bodyPosition, bigEndian),
+                                   MIGOctets_loadUInt32(context->bodyPosition + 4, bigEndian)};
+    if (REDASequenceNumber_compare(&sn, &rw->highestKnownSn) >= 0) {
+        rw->highestKnownSn = sn;
+    }
+    int bit = 0;
+    if (!MIGSequenceNumberSet_getBit(&rw->receiveWindow, &bit, &sn) || bit ||
+        (rw->batchMode && !rw->firstHeartbeatReceived) || rw->startOffsetMode != 0) {
+        return;
+    }
+    COMMENDFragmentedSampleTable *table = pair->writerRO->fragmentTable;
+    if (table == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                            "support fragments. Message dropped.");
+        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
+        const REDASequenceNumber before = rw->receiveWindow.base;
+        COMMENDSrReader_commitI(rw);
+        if (REDASequenceNumber_compare(&rw->receiveWindow.base, &before) != 0) {
+            COMMENDSrReader_callOnCommitI(pair, worker);
+        }
+        return;
+    }
+    // The fragment fields: starting number (4), count (2), size (2), sample size (4).
+    if (context->remainingLength >= 16 && MIGOctets_loadUInt16(context->bodyPosition + 14, bigEndian) == 0) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &COMMEND_SRR_ANY_s, "zero-length fragment");
+        return;
+    }
+    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    MIGDataSubmessage data;
+    if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
+        return;
+    }
+    const COMMENDFragmentedSampleTableBuffer inlineQos = {data.inlineQosLength, data.inlineQos};
+    // The outcome is not needed: a sample that could not be made pending fails the next step.
+    COMMENDFragmentedSampleTable_assertSample(table, &sn, (int32_t)data.sampleSize, data.fragmentSize,
+                                              data.inlineQos != NULL ? &inlineQos : NULL, NULL);
+    const COMMENDFragmentedSampleTableBuffer fragments = {data.serializedDataLength, data.serializedData};
+    if (!COMMENDFragmentedSampleTable_addFragments(table, &sn, data.fragmentStartingNumber,
+                                                   data.fragmentsInSubmessage, &fragments)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "add fragments");
+        COMMENDSrReaderPair_releaseClaims(pair);
+        rw->activityListener->onRemoteWriterActive(rw->activityListener, &pair->writerRO->activityReference,
+                                                   worker);
+        return;
+    }
+    if (COMMENDSrReader_traceEnabled()) {
+        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_FRAGMENTS_sxddXX, METHOD_NAME,
+                            pair->key->readerObjectId, (int)data.fragmentStartingNumber,
+                            (int)(data.fragmentStartingNumber + data.fragmentsInSubmessage - 1),
+                            (unsigned)sn.high, sn.low);
+    }
+    COMMENDFragmentedSampleTableBuffer whole = {0, NULL};
+    COMMENDFragmentedSampleTableBuffer storedQos = {0, NULL};
+    int hasInlineQos = 0;
+    if (!COMMENDFragmentedSampleTable_getCompleteSample(table, &sn, &whole, &hasInlineQos, &storedQos)) {
+        COMMENDSrReaderPair_releaseClaims(pair);
+        rw->activityListener->onRemoteWriterActive(rw->activityListener, &pair->writerRO->activityReference,
+                                                   worker);
+        return;
+    }
+    uint8_t flags = context->submessageFlags;
+    if (!readerRO->local.use43LargeDataFormat) {
+        // A DATA_FRAG's 0x04 is the key flag; the sample is handed on with DATA's flags.
+        if (flags & 0x04) {
+            flags = (uint8_t)((flags & ~0x04) | 0x08);
+        } else {
+            flags = (uint8_t)((flags | 0x04) & ~0x08);
+        }
+    }
+    if (hasInlineQos) {
+        flags |= MIG_DATA_FLAG_INLINE_QOS;
+    }
+    const MIGKeyHash virtualGuid = COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, 0);
+    const COMMENDReceivedSampleContent content = {sn,
+                                                  sn,
+                                                  0,
+                                                  1,
+                                                  &virtualGuid,
+                                                  flags,
+                                                  whole.pointer,
+                                                  whole.length,
+                                                  hasInlineQos ? storedQos.pointer : NULL,
+                                                  hasInlineQos ? storedQos.length : 0,
+                                                  NULL,
+                                                  0};
+    COMMENDReceivedSample sample;
+    QAVCdrStream inlineQosStream;
+    if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
+        const int32_t missing = REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0
+                                    ? MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn)
+                                    : -1;
+        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
+        // The same commit point as a DATA's: the first sequence number still expected.
+        REDASequenceNumber commitSn;
+        MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
+        COMMENDSrReaderPair_releaseClaims(pair);
+        const int taken =
+            rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, &sample, missing,
+                                          &pair->time, &pair->writerRO->writerReference, worker);
+        if (!taken) {
+            MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 0);
+            COMMENDSrReader_countRejectedI(pair);
+        } else {
+            if (COMMENDSrReader_traceEnabled()) {
+                QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_FULLY_RECEIVED_sxXX, METHOD_NAME,
+                                    pair->key->readerObjectId, (unsigned)sn.high, sn.low);
+            }
+            if (missing != -1) {
+                rw->lastDeliveredSn = sn;
+            }
+            COMMENDSrReader_commitI(rw);
+            rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
+        }
+    }
+    COMMENDFragmentedSampleTable_removeSample(table, &sn);
+}
+
+}  // namespace
+
+int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
+                                        const QAVClockTime *, const void *listenerParameter,
+                                        REDAWorker *worker) {
+    COMMENDSrReaderService *service = static_cast<COMMENDSrReaderService *>(listener->listenerData);
+    COMMENDSrReaderPair pair;
+    memset(&pair, 0, sizeof(pair));
+    pair.service = service;
+    memcpy(&pair.writerWR, listenerParameter, sizeof(pair.writerWR));
+    pair.writerCursor = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker2, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (pair.writerCursor == NULL) {
+        return 0;
+    }
+    bool epilogue = false;
+    do {
+        if (!REDACursor_gotoWeakReference(pair.writerCursor, NULL, &pair.writerWR)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            break;
+        }
+        pair.key = static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(pair.writerCursor));
+        pair.writerRO =
+            static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(pair.writerCursor));
+        pair.writerRW =
+            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(pair.writerCursor));
+        if (pair.key == NULL || pair.writerRO == NULL || pair.writerRW == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            break;
+        }
+        if (pair.writerRW->sampleListener == NULL || pair.writerRW->activityListener == NULL) {
+            break;  // being removed
+        }
+        service->facade->clock->getTime(service->facade->clock, &pair.time);
+        pair.readerCursor = COMMENDSrReaderService_startCursorI(
+            service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+        if (pair.readerCursor == NULL) {
+            break;
+        }
+        if (!REDACursor_gotoKeyEqual(pair.readerCursor, NULL, &pair.key->readerObjectId)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+            break;
+        }
+        pair.readerRO = static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(pair.readerCursor));
+        pair.readerRW = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(pair.readerCursor));
+        if (pair.readerRO == NULL || pair.readerRW == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+            break;
+        }
+        epilogue = true;
+        switch (context->submessageId) {
+            case MIG_SUBMESSAGE_ID_HEARTBEAT:
+            case MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH:
+            case MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION:
+                COMMENDSrReader_onHeartbeatI(&pair, context, worker);
+                break;
+            case MIG_SUBMESSAGE_ID_GAP:
+                COMMENDSrReader_onGapI(&pair, context, worker);
+                break;
+            case MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG:
+                COMMENDSrReader_onHeartbeatFragI(&pair, context, worker);
+                break;
+            case MIG_SUBMESSAGE_ID_DATA:
+            case MIG_SUBMESSAGE_ID_DATA_SESSION:
+            case MIG_SUBMESSAGE_ID_DATA_BATCH:
+                COMMENDSrReader_onDataI(&pair, context, worker);
+                break;
+            case MIG_SUBMESSAGE_ID_DATA_FRAG_X:
+                COMMENDSrReader_onDataFragI(&pair, context, pair.readerRO, worker);
+                break;
+            default:
+                break;
+        }
+    } while (false);
+    if (epilogue && pair.writerRO->fragmentTable != NULL) {
+        COMMENDFragmentedSampleTable_removeSamplesBefore(pair.writerRO->fragmentTable,
+                                                         &pair.writerRW->receiveWindow.base);
+    }
+    if (pair.readerCursor != NULL) {
+        REDACursor_finish(pair.readerCursor);
+    }
+    REDACursor_finish(pair.writerCursor);
+    return 0;
+}

@@ -1,0 +1,1094 @@
+// The strict reliable reader service: the service, its tables, whole readers, remote writers
+// and statistics. The receive path is in sr_reader_receive.cpp, acknowledgements in
+// sr_reader_ack.cpp.
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "commend/facade/facade.h"
+#include "commend/srr/sr_reader_internal.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/bucket_hash.h"
+#include "platform/reda/database.h"
+#include "platform/reda/ordered_data_type.h"
+#include "platform/reda/worker.h"
+#include "wire/netio/netio_tables.h"
+#include "wire/netio/sender.h"
+
+const char *const COMMEND_SRR_READER_TABLE_NAME = "srr reader";
+const char *const COMMEND_SRR_REMOTE_WRITER_TABLE_NAME = "srr remoteWriter";
+
+namespace {
+
+constexpr int32_t COMMEND_SRR_TABLE_SETTINGS_DEFAULT[8] = {16, -1, -1, 1, 16, -1, -1, 1};
+
+int32_t COMMENDSrReader_compareBytesI(const void *left, const void *right, size_t size) {
+    const int result = memcmp(left, right, size);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+int32_t COMMENDSrReader_compareReaderRO(const void *left, const void *right) {
+    return COMMENDSrReader_compareBytesI(left, right, sizeof(COMMENDSrReaderRO));
+}
+int32_t COMMENDSrReader_compareReaderRW(const void *left, const void *right) {
+    return COMMENDSrReader_compareBytesI(left, right, offsetof(COMMENDSrReaderRW, statistics));
+}
+int32_t COMMENDSrReader_compareRemoteWriterRO(const void *left, const void *right) {
+    return COMMENDSrReader_compareBytesI(left, right, sizeof(COMMENDSrRemoteWriterRO));
+}
+int32_t COMMENDSrReader_compareRemoteWriterRW(const void *left, const void *right) {
+    return COMMENDSrReader_compareBytesI(left, right, offsetof(COMMENDSrRemoteWriterRW, statistics));
+}
+
+#define COMMENDSrReader_preconditionFailed(methodName)                                     \
+    do {                                                                                   \
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE); \
+        QAVLog_onPreconditionFailure();                                                    \
+    } while (0)
+
+COMMENDSrReaderService *COMMENDSrReaderService_of(COMMENDReaderService *service) {
+    return reinterpret_cast<COMMENDSrReaderService *>(service);
+}
+
+bool COMMENDSrReader_isKnownSnI(const REDASequenceNumber *sn) {
+    return !(sn->high == REDA_SEQUENCE_NUMBER_UNKNOWN.high && sn->low == REDA_SEQUENCE_NUMBER_UNKNOWN.low);
+}
+
+int32_t COMMENDSrReader_setSizeI(int32_t requested) {
+    return requested <= 0 || requested > COMMEND_SRR_WINDOW_SIZE_MAX ? COMMEND_SRR_WINDOW_SIZE_MAX
+                                                                     : requested;
+}
+
+// Positions a started cursor on the first remote writer of the reader; false when it has none.
+bool COMMENDSrReader_gotoFirstWriterI(REDACursor *cursor, uint32_t readerObjectId) {
+    const COMMENDSrRemoteWriterKey first = {readerObjectId, {{0, 0, 0}, 0}};
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, NULL, &first)) {
+        return false;
+    }
+    const COMMENDSrRemoteWriterKey *key =
+        static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(cursor));
+    return key != NULL && key->readerObjectId == readerObjectId;
+}
+
+bool COMMENDSrReader_nextWriterI(REDACursor *cursor, uint32_t readerObjectId) {
+    if (!REDACursor_gotoNext(cursor)) {
+        return false;
+    }
+    const COMMENDSrRemoteWriterKey *key =
+        static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(cursor));
+    return key != NULL && key->readerObjectId == readerObjectId;
+}
+
+bool COMMENDSrReader_sameGuidI(const MIGGuid *a, const MIGGuid *b) {
+    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
+           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
+}
+
+}  // namespace
+
+// Shared helpers ------------------------------------------------------------------------------
+
+REDACursor *COMMENDSrReaderService_startCursorI(REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                                const char *methodName, REDAWorker *worker) {
+    REDACursor *cursor =
+        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
+        return NULL;
+    }
+    return cursor;
+}
+
+void COMMENDSrReaderPair_releaseClaims(COMMENDSrReaderPair *pair) {
+    if (pair->writerCursor != NULL) {
+        REDACursor_clearReadWriteAreaOwner(pair->writerCursor);
+    }
+    if (pair->readerCursor != NULL && pair->readerRW != NULL) {
+        REDACursor_clearReadWriteAreaOwner(pair->readerCursor);
+    }
+}
+
+MIGInterpreterListenerKey COMMENDSrReaderService_listenerKeyI(const COMMENDSrRemoteWriterKey *key) {
+    return MIGInterpreterListenerKey{key->writerGuid.prefix, key->writerGuid.objectId, key->readerObjectId};
+}
+
+const char *COMMENDSrReaderService_keyTextI(const COMMENDSrRemoteWriterKey *key, COMMENDSrKeyText *text) {
+    snprintf(text->text, sizeof(text->text), "0x%x.%x.%x.%x 0x%x", key->writerGuid.prefix.hostId,
+             key->writerGuid.prefix.appId, key->writerGuid.prefix.instanceId, key->writerGuid.objectId,
+             key->readerObjectId);
+    return text->text;
+}
+
+namespace {
+
+int32_t COMMENDSrReader_compareBatchI(const void *left, const void *right) {
+    return REDASequenceNumber_compare(&static_cast<const COMMENDSrBatchInfo *>(left)->batchSn,
+                                      &static_cast<const COMMENDSrBatchInfo *>(right)->batchSn);
+}
+
+}  // namespace
+
+COMMENDSrBatchList *COMMENDSrReaderService_newBatchListI(const char *methodName) {
+    COMMENDSrBatchList *list = NULL;
+    if (QAVOsapiHeap_allocateStructure(&list, COMMENDSrBatchList) == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s, "batch info pool");
+        return NULL;
+    }
+    memset(list, 0, sizeof(*list));
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    property.growth = {32, 256, -1};
+    list->pool = REDAFastBufferPool_new((int32_t)sizeof(COMMENDSrBatchInfo),
+                                        (int32_t)alignof(COMMENDSrBatchInfo), &property);
+    if (list->pool == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s, "batch info pool");
+        QAVOsapiHeap_freeStructure(list);
+        return NULL;
+    }
+    if (!REDASkiplist_newDefaultAllocator(&list->allocator, 8, 32)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s,
+                            "batch info kiplist description");
+        REDAFastBufferPool_delete(list->pool);
+        QAVOsapiHeap_freeStructure(list);
+        return NULL;
+    }
+    if (!REDASkiplist_init(&list->list, &list->allocator, COMMENDSrReader_compareBatchI, NULL, 0, 0)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_INITIALIZATION_FAILURE_s,
+                            "batch info list");
+        REDASkiplist_deleteDefaultAllocator(&list->allocator);
+        REDAFastBufferPool_delete(list->pool);
+        QAVOsapiHeap_freeStructure(list);
+        return NULL;
+    }
+    return list;
+}
+
+void COMMENDSrReaderService_deleteBatchListI(COMMENDSrBatchList *list) {
+    if (list == NULL) {
+        return;
+    }
+    REDASkiplist_finalize(&list->list);
+    REDASkiplist_deleteDefaultAllocator(&list->allocator);
+    REDAFastBufferPool_delete(list->pool);
+    QAVOsapiHeap_freeStructure(list);
+}
+
+void COMMENDSrReaderService_releaseRemoteWriterI(COMMENDSrReaderService *service,
+                                                 const COMMENDSrRemoteWriterRO *ro,
+                                                 COMMENDSrRemoteWriterRW *rw, REDAWorker *worker) {
+    if (rw->sampleListener != NULL && ro->fragmentTable != NULL) {
+        COMMENDFragmentedSampleTable_delete(ro->fragmentTable);
+    }
+    COMMENDSrReaderService_deleteBatchListI(rw->batchList);
+    rw->batchList = NULL;
+    rw->sampleListener = NULL;
+    rw->activityListener = NULL;
+    for (int32_t i = 0; i < ro->destinationCount; ++i) {
+        service->facade->removeDestination(service->facade, NULL, &ro->destinations[i], worker);
+    }
+    for (int32_t i = 0; i < rw->sessionEntryportCount; ++i) {
+        service->facade->removeEntryport(service->facade, &rw->sessionEntryports[i], worker);
+        rw->sessionEntryports[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    rw->sessionEntryportCount = 0;
+}
+
+// The service -------------------------------------------------------------------------------
+
+COMMENDReaderService *COMMENDSrReaderService_new(REDADatabase *database, COMMENDFacade *facade,
+                                                 const int32_t *tableSettings,
+                                                 REDAExclusiveArea *tableExclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_new";
+    if (database == NULL || facade == NULL || tableExclusiveArea == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return NULL;
+    }
+    COMMENDSrReaderService *service = NULL;
+    if (QAVOsapiHeap_allocateStructure(&service, COMMENDSrReaderService) == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                            (int)sizeof(COMMENDSrReaderService));
+        return NULL;
+    }
+    memset(service, 0, sizeof(*service));
+    COMMENDReaderService *operations = &service->operations;
+    operations->createReader = COMMENDSrReaderService_createReader;
+    operations->destroyReader = COMMENDSrReaderService_destroyReader;
+    operations->assertRemoteWriter = COMMENDSrReaderService_assertRemoteWriter;
+    operations->removeRemoteWriter = COMMENDSrReaderService_removeRemoteWriter;
+    operations->getRemoteWriterStatus = COMMENDSrReaderService_getRemoteWriterStatus;
+    operations->setReaderProperty = COMMENDSrReaderService_setReaderProperty;
+    operations->setLastReceivedSn = COMMENDSrReaderService_setLastReceivedSn;
+    operations->shutdown = COMMENDSrReaderService_shutdown;
+    operations->deleteService = COMMENDSrReaderService_delete;
+    operations->getLocalReaderStatistics = COMMENDSrReaderService_getLocalReaderStatistics;
+    operations->getMatchedPublicationStatistics = COMMENDSrReaderService_getMatchedPublicationStatistics;
+    operations->setLocalReaderStatistics = COMMENDSrReaderService_setLocalReaderStatistics;
+    operations->setMatchedPublicationStatistics = COMMENDSrReaderService_setMatchedPublicationStatistics;
+    service->facade = facade;
+    service->ackOnceListener = {COMMENDSrReaderService_onAckOnceEvent, service};
+    service->ackPeriodicListener = {COMMENDSrReaderService_onAckPeriodicEvent, service};
+    service->submessageListener = {COMMENDSrReaderService_onSubmessage, service};
+
+    const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_SRR_TABLE_SETTINGS_DEFAULT;
+    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
+    const REDAOrderedDataType readerRO = {(int32_t)sizeof(COMMENDSrReaderRO),
+                                          (int32_t)alignof(COMMENDSrReaderRO),
+                                          COMMENDSrReader_compareReaderRO, NULL};
+    const REDAOrderedDataType readerRW = {(int32_t)sizeof(COMMENDSrReaderRW),
+                                          (int32_t)alignof(COMMENDSrReaderRW),
+                                          COMMENDSrReader_compareReaderRW, NULL};
+    const REDAOrderedDataType writerKey = {(int32_t)sizeof(COMMENDSrRemoteWriterKey),
+                                           (int32_t)alignof(COMMENDSrRemoteWriterKey),
+                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
+    const REDAOrderedDataType writerRO = {(int32_t)sizeof(COMMENDSrRemoteWriterRO),
+                                          (int32_t)alignof(COMMENDSrRemoteWriterRO),
+                                          COMMENDSrReader_compareRemoteWriterRO, NULL};
+    const REDAOrderedDataType writerRW = {(int32_t)sizeof(COMMENDSrRemoteWriterRW),
+                                          (int32_t)alignof(COMMENDSrRemoteWriterRW),
+                                          COMMENDSrReader_compareRemoteWriterRW, NULL};
+    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
+                                                          settings[3] > 1 ? settings[3] : 1};
+    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
+                                                          settings[7] > 1 ? settings[7] : 1};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
+    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDADatabase_createTable(database, &readerTable, COMMEND_SRR_READER_TABLE_NAME, &readerKey,
+                                  &readerRO, &readerRW, &readerHash, tableExclusiveArea, NULL, NULL, NULL,
+                                  NULL, &readerGrowth, NULL, worker)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        QAVOsapiHeap_freeStructure(service);
+        return NULL;
+    }
+    if (!REDADatabase_createTable(database, &writerTable, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, &writerKey,
+                                  &writerRO, &writerRW, &writerHash, tableExclusiveArea, NULL, NULL, NULL,
+                                  NULL, &writerGrowth, NULL, worker)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        service->database = database;
+        service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
+        COMMENDSrReaderService_shutdown(&service->operations, worker);
+        COMMENDSrReaderService_delete(&service->operations, worker);
+        return NULL;
+    }
+    service->database = database;
+    service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
+    service->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
+    service->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
+    service->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
+    if (service->readerCursorPerWorker == NULL || service->remoteWriterCursorPerWorker == NULL ||
+        service->readerCursorPerWorker2 == NULL || service->remoteWriterCursorPerWorker2 == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+        COMMENDSrReaderService_shutdown(&service->operations, worker);
+        COMMENDSrReaderService_delete(&service->operations, worker);
+        return NULL;
+    }
+    return &service->operations;
+}
+
+void COMMENDSrReaderService_shutdown(COMMENDReaderService *serviceIn, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_shutdown";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || service->database == NULL) {
+        return;
+    }
+    REDACursor *writers = NULL;
+    REDACursor *readers = NULL;
+    if (service->remoteWriterCursorPerWorker != NULL) {
+        writers = COMMENDSrReaderService_startCursorI(
+            service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+        if (writers != NULL && !REDACursor_lockTable(writers)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        }
+    }
+    if (service->readerCursorPerWorker != NULL) {
+        readers = COMMENDSrReaderService_startCursorI(service->readerCursorPerWorker,
+                                                      COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+        if (readers != NULL && !REDACursor_lockTable(readers)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+        }
+    }
+    if (writers != NULL && !REDACursor_removeTable(writers, NULL, NULL)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+    }
+    if (readers != NULL && !REDACursor_removeTable(readers, NULL, NULL)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+    }
+    if (readers != NULL) {
+        REDACursor_finish(readers);
+    }
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
+}
+
+void COMMENDSrReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *) {
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL) {
+        return;
+    }
+    if (service->database != NULL) {
+        REDACursorPerWorker *cursors[] = {
+            service->readerCursorPerWorker, service->remoteWriterCursorPerWorker,
+            service->readerCursorPerWorker2, service->remoteWriterCursorPerWorker2};
+        for (REDACursorPerWorker *cursor : cursors) {
+            if (cursor != NULL) {
+                REDADatabase_destroyCursorPerWorker(service->database, cursor);
+            }
+        }
+    }
+    memset(service, 0, sizeof(*service));
+    QAVOsapiHeap_freeStructure(service);
+}
+
+// Readers -------------------------------------------------------------------------------------
+
+bool COMMENDSrReaderService_createReader(COMMENDReaderService *serviceIn, REDAWeakReference *readerWR,
+                                         uint32_t readerObjectId, COMMENDReaderSampleListener *sampleListener,
+                                         COMMENDReaderActivityListener *activityListener,
+                                         const void *identity, const COMMENDReaderProperty *readerProperty,
+                                         REDAExclusiveArea *readerExclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_createReader";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || sampleListener == NULL || activityListener == NULL || readerProperty == NULL ||
+        readerExclusiveArea == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (cursor == NULL) {
+        return false;
+    }
+    bool ok = false;
+    COMMENDSrReaderRO ro;
+    memset(&ro, 0, sizeof(ro));
+    bool initialized = false;
+    if (!REDACursor_lockTable(cursor)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+    } else if (REDACursor_gotoKeyEqual(cursor, NULL, &readerObjectId)) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+    } else if (!(initialized = COMMENDLocalReaderRO_init(&ro.local, service->facade, readerProperty,
+                                                         sampleListener, worker))) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_INITIALIZATION_FAILURE_s, "ro");
+        COMMENDLocalReaderRO_finalize(&ro.local, service->facade, worker);
+    } else {
+        if (identity != NULL) {
+            memcpy(ro.local.identity, identity, sizeof(ro.local.identity));
+        }
+        ro.activityListener = activityListener;
+        ro.heartbeatSuppressionDuration = readerProperty->heartbeatSuppressionDuration;
+        ro.transportPriority = readerProperty->transportPriority;
+        ro.transportAliases = readerProperty->transportAliases;
+        ro.requestDepth = readerProperty->requestDepth;
+        ro.positiveAcksDisabled = readerProperty->positiveAcksDisabled;
+        ro.preemptiveNackDisabled = readerProperty->preemptiveNackDisabled;
+        COMMENDSrReaderRW *rw = static_cast<COMMENDSrReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, NULL, NULL, readerWR, &readerObjectId, &ro, readerExclusiveArea));
+        if (rw == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+            REDACursor_finish(cursor);
+            COMMENDLocalReaderRO_finalize(&ro.local, service->facade, worker);
+            return false;
+        }
+        memset(rw, 0, sizeof(*rw));
+        rw->periodicAckPeriod = readerProperty->periodicAckPeriod;
+        rw->furtherValue2 = readerProperty->furtherValue2;
+        ok = true;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+bool COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                              const COMMENDReaderProperty *readerProperty,
+                                              REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_setReaderProperty";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || readerProperty == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (cursor == NULL) {
+        return false;
+    }
+    bool ok = false;
+    COMMENDSrReaderRW *rw = NULL;
+    if (!REDACursor_lockTable(cursor)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+    } else if (!REDACursor_gotoKeyEqual(cursor, NULL, &readerObjectId)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+    } else if ((rw = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(cursor))) == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+    } else {
+        rw->periodicAckPeriod = readerProperty->periodicAckPeriod;
+        rw->furtherValue2 = readerProperty->furtherValue2;
+        ok = true;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                          REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_destroyReader";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    if (!REDACursor_lockTable(writers)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        REDACursor_finish(writers);
+        return false;
+    }
+    for (bool more = COMMENDSrReader_gotoFirstWriterI(writers, readerObjectId); more;
+         more = COMMENDSrReader_nextWriterI(writers, readerObjectId)) {
+        const COMMENDSrRemoteWriterKey key =
+            *static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
+        const COMMENDSrRemoteWriterRO *ro =
+            static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(writers));
+        COMMENDSrRemoteWriterRW *rw =
+            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
+        if (ro == NULL || rw == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            REDACursor_finish(writers);
+            return false;
+        }
+        COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
+        if (!REDACursor_removeRecord(writers, NULL, NULL)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            REDACursor_finish(writers);
+            return false;
+        }
+        const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
+        if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
+            COMMENDSrKeyText text;
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
+                                COMMENDSrReaderService_keyTextI(&key, &text));
+            REDACursor_finish(writers);
+            return false;
+        }
+        REDACursor_finishReadWriteArea(writers);
+    }
+    REDACursor *readers = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+    bool ok = false;
+    if (readers != NULL) {
+        char text[16];
+        snprintf(text, sizeof(text), "0x%x", readerObjectId);
+        COMMENDSrReaderRW *rw = NULL;
+        const COMMENDSrReaderRO *ro = NULL;
+        if (!REDACursor_lockTable(readers)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+        } else if (!REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s, text);
+        } else if ((ro = static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(readers))) ==
+                       NULL ||
+                   (rw = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(readers))) == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+        } else {
+            // The epoch stops a pending periodic event at its next firing; the read-only area
+            // stays readable until the record is reclaimed.
+            ++rw->periodicAckEpoch;
+            COMMENDLocalReaderRO local = ro->local;
+            if (!REDACursor_removeRecord(readers, NULL, NULL)) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                    COMMEND_SRR_READER_TABLE_NAME);
+            } else {
+                COMMENDLocalReaderRO_finalize(&local, service->facade, worker);
+                ok = true;
+            }
+        }
+        REDACursor_finish(readers);
+    }
+    REDACursor_finish(writers);
+    return ok;
+}
+
+// Statistics -----------------------------------------------------------------------------------
+
+namespace {
+
+// Claims the reader by weak reference through the first cursor; NULL (logged as the caller
+// wants) when it cannot.
+COMMENDSrReaderRW *COMMENDSrReader_claimReaderByWRI(COMMENDSrReaderService *service, REDACursor **cursorOut,
+                                                    const REDAWeakReference *readerWR, const char *methodName,
+                                                    bool logFailures, REDAWorker *worker) {
+    REDACursor *cursor = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
+    *cursorOut = cursor;
+    if (cursor == NULL) {
+        return NULL;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, NULL, readerWR)) {
+        if (logFailures) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+        }
+        return NULL;
+    }
+    COMMENDSrReaderRW *rw = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (rw == NULL && logFailures) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                            "copyReadWriteArea of local SRR stats");
+    }
+    return rw;
+}
+
+// Walks the reader's remote writers to the one of the GUID and claims it: 1 claimed, 0 none
+// matched, -1 failure.
+int COMMENDSrReader_claimMatchedI(COMMENDSrReaderService *service, REDACursor **readersOut,
+                                  REDACursor **writersOut, COMMENDSrRemoteWriterRW **rwOut,
+                                  const MIGGuid *writerGuid, const REDAWeakReference *readerWR,
+                                  const char *methodName, REDAWorker *worker) {
+    *writersOut = NULL;
+    REDACursor *readers = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
+    *readersOut = readers;
+    if (readers == NULL || !REDACursor_gotoWeakReference(readers, NULL, readerWR)) {
+        return -1;
+    }
+    const uint32_t readerObjectId = *static_cast<const uint32_t *>(REDACursor_getKey(readers));
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
+    *writersOut = writers;
+    if (writers == NULL) {
+        return -1;
+    }
+    for (bool more = COMMENDSrReader_gotoFirstWriterI(writers, readerObjectId); more;
+         more = COMMENDSrReader_nextWriterI(writers, readerObjectId)) {
+        const COMMENDSrRemoteWriterKey *key =
+            static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
+        if (COMMENDSrReader_sameGuidI(&key->writerGuid, writerGuid)) {
+            *rwOut = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
+            if (*rwOut == NULL) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+                return -1;
+            }
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void COMMENDSrReader_finishBothI(REDACursor *readers, REDACursor *writers) {
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
+    if (readers != NULL) {
+        REDACursor_finish(readers);
+    }
+}
+
+}  // namespace
+
+bool COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *serviceIn,
+                                                     COMMENDLocalReaderStatistics *statistics,
+                                                     const REDAWeakReference *readerWR, int clearChanges,
+                                                     REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_getLocalReaderStatistics";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = NULL;
+    COMMENDSrReaderRW *rw =
+        COMMENDSrReader_claimReaderByWRI(service, &cursor, readerWR, METHOD_NAME, true, worker);
+    if (rw != NULL) {
+        *statistics = rw->statistics;
+        if (clearChanges) {
+            COMMENDLocalReaderStatistics_clearChanges(&rw->statistics);
+        }
+    }
+    if (cursor != NULL) {
+        REDACursor_finish(cursor);
+    }
+    return rw != NULL;
+}
+
+bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *serviceIn,
+                                                     const COMMENDLocalReaderStatistics *statistics,
+                                                     const REDAWeakReference *readerWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_setLocalReaderStatistics";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *cursor = NULL;
+    COMMENDSrReaderRW *rw =
+        COMMENDSrReader_claimReaderByWRI(service, &cursor, readerWR, METHOD_NAME, true, worker);
+    if (rw != NULL) {
+        rw->statistics = *statistics;
+    }
+    if (cursor != NULL) {
+        REDACursor_finish(cursor);
+    }
+    return rw != NULL;
+}
+
+bool COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *serviceIn,
+                                                            COMMENDMatchedPublicationStatistics *statistics,
+                                                            const MIGGuid *writerGuid,
+                                                            const REDAWeakReference *readerWR,
+                                                            int clearChanges, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_getMatchedPublicationStatistics";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || writerGuid == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *readers = NULL;
+    REDACursor *writers = NULL;
+    COMMENDSrRemoteWriterRW *rw = NULL;
+    const int found = COMMENDSrReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
+                                                    METHOD_NAME, worker);
+    if (found == 1) {
+        *statistics = rw->statistics;
+        if (clearChanges) {
+            COMMENDMatchedPublicationStatistics_clearChanges(&rw->statistics);
+        }
+    }
+    COMMENDSrReader_finishBothI(readers, writers);
+    return found >= 0;
+}
+
+bool COMMENDSrReaderService_setMatchedPublicationStatistics(
+    COMMENDReaderService *serviceIn, const COMMENDMatchedPublicationStatistics *statistics,
+    const MIGGuid *writerGuid, const REDAWeakReference *readerWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_setMatchedPublicationStatistics";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || statistics == NULL || writerGuid == NULL || readerWR == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *readers = NULL;
+    REDACursor *writers = NULL;
+    COMMENDSrRemoteWriterRW *rw = NULL;
+    const int found = COMMENDSrReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
+                                                    METHOD_NAME, worker);
+    if (found == 1) {
+        rw->statistics = *statistics;
+    }
+    COMMENDSrReader_finishBothI(readers, writers);
+    return found >= 0;
+}
+
+// Remote writers ------------------------------------------------------------------------------
+
+bool COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                               const MIGGuid *writerGuid,
+                                               const COMMENDPresHandle *writerReference,
+                                               const COMMENDPresHandle *activityReference,
+                                               const void *description, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_assertRemoteWriter";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    const COMMENDRemoteWriterProperty *property =
+        static_cast<const COMMENDRemoteWriterProperty *>(description);
+    if (service == NULL || writerGuid == NULL || property == NULL || worker == NULL ||
+        writerReference == NULL || activityReference == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *readers = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (readers == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        REDACursor_finish(readers);
+        return false;
+    }
+    const COMMENDSrReaderRO *readerRO =
+        static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(readers));
+    REDAExclusiveArea *readerArea = REDACursor_getRecordExclusiveArea(readers);
+    if (readerRO == NULL || readerArea == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        REDACursor_finish(readers);
+        return false;
+    }
+    // The table lock comes first: its area lies below the reader's.
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        REDACursor_finish(readers);
+        return false;
+    }
+    bool ok = false;
+    COMMENDSrReaderRW *readerRW = NULL;
+    COMMENDSrRemoteWriterRO ro;
+    memset(&ro, 0, sizeof(ro));
+    COMMENDSrBatchList *batchList = NULL;
+    bool made = false;
+    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
+    COMMENDSrRemoteWriterRW *rw = NULL;
+    const COMMENDSrRemoteWriterRO *recordRO = NULL;
+    bool existed = false;
+    REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+    do {
+        if (!REDACursor_lockTable(writers)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            break;
+        }
+        readerRW = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(readers));
+        if (readerRW == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                COMMEND_SRR_READER_TABLE_NAME);
+            break;
+        }
+        existed = REDACursor_gotoKeyEqual(writers, NULL, &key) != 0;
+        if (!existed) {
+            ro.writerReference = *writerReference;
+            ro.activityReference = *activityReference;
+            ro.transportPriority = readerRO->transportPriority;
+            ro.positiveAcksDisabled =
+                property->positiveAcksDisabled || readerRO->positiveAcksDisabled ? 1 : 0;
+            ro.legacyWriter = property->legacyWriter ? 1 : 0;
+            QAVNetioLocatorInfo info;
+            memset(&info, 0, sizeof(info));
+            info.transport_priority = readerRO->transportPriority;
+            info.aliasList = readerRO->transportAliases;
+            const int32_t count = property->unicastLocatorCount < COMMEND_SRR_DESTINATION_COUNT_MAX
+                                      ? property->unicastLocatorCount
+                                      : COMMEND_SRR_DESTINATION_COUNT_MAX;
+            for (int32_t i = 0; i < count; ++i) {
+                info.locator = property->unicastLocators[i];
+                if (QAVNetioSender_addDestination(service->facade->sender, NULL, NULL, NULL, 0,
+                                                  &ro.destinations[ro.destinationCount], NULL, &info,
+                                                  worker)) {
+                    ++ro.destinationCount;
+                }
+            }
+            if (ro.destinationCount == 0) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "reachable destination");
+                for (int32_t i = 0; i < count; ++i) {
+                    info.locator = property->unicastLocators[i];
+                    QAVNetioLocatorInfo_print(&info, "can't reach", 1);
+                }
+            }
+            if (readerRO->local.fragmentReassembly && readerRO->local.fragmentPool != NULL) {
+                ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->local.fragmentPool);
+            }
+            batchList = COMMENDSrReaderService_newBatchListI(METHOD_NAME);
+            made = true;
+            if (batchList == NULL || (readerRO->local.fragmentReassembly && ro.fragmentTable == NULL)) {
+                break;
+            }
+            rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+                writers, NULL, NULL, &recordWR, &key, &ro, readerArea));
+            if (rw == NULL) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+                break;
+            }
+            memset(rw, 0, sizeof(*rw));
+            rw->sampleListener = readerRO->local.sampleListener;
+            rw->activityListener = readerRO->activityListener;
+            rw->windowSize = COMMENDSrReader_setSizeI(property->windowSize);
+            rw->ackSetSize = COMMENDSrReader_setSizeI(property->ackSetSize);
+            if (property->windowSize > 0 && property->windowSize <= rw->ackSetSize) {
+                rw->ackSetSize = property->windowSize;
+            }
+            rw->receiveWindow.base = {0, 1};
+            if (COMMENDSrReader_isKnownSnI(&property->lastReceivedSn)) {
+                rw->receiveWindow.base = property->lastReceivedSn;
+                REDASequenceNumber_plusplus(&rw->receiveWindow.base);
+                rw->lastDeliveredSn = property->lastReceivedSn;
+            }
+            rw->receiveWindow.numBits = rw->windowSize;
+            if (COMMENDSrReader_isKnownSnI(&property->highestKnownSn)) {
+                rw->highestKnownSn = property->highestKnownSn;
+            }
+            if (property->requestDepthWriter && readerRO->requestDepth != 0) {
+                rw->startOffsetMode = -1;
+                rw->startOffset = {0, (uint32_t)readerRO->requestDepth};
+            }
+            rw->batchList = batchList;
+            rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+            for (REDAWeakReference &port : rw->sessionEntryports) {
+                port = REDA_WEAK_REFERENCE_INVALID;
+            }
+            made = false;  // the record owns them now
+            REDACursor_finishReadWriteArea(writers);
+
+            // A record whose listener cannot be registered would never hear its writer while a
+            // later assertion reported success: it goes again with everything it owns.
+            char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
+            memset(parameter, 0, sizeof(parameter));
+            memcpy(parameter, &recordWR, sizeof(recordWR));
+            const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
+            if (!MIGInterpreter_assertListener(service->facade->interpreter, &listenerKey,
+                                               &service->submessageListener, parameter, worker)) {
+                COMMENDSrKeyText text;
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s,
+                                    COMMENDSrReaderService_keyTextI(&key, &text));
+                if (REDACursor_gotoWeakReference(writers, NULL, &recordWR)) {
+                    rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
+                    if (rw != NULL) {
+                        COMMENDSrReaderService_releaseRemoteWriterI(service, &ro, rw, worker);
+                    }
+                    REDACursor_removeRecord(writers, NULL, NULL);
+                }
+                rw = NULL;
+                break;
+            }
+            if (!REDACursor_gotoWeakReference(writers, NULL, &recordWR)) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+                break;
+            }
+        }
+        recordRO = static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(writers));
+        rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
+        if (recordRO == NULL || rw == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            break;
+        }
+        memset(&rw->statistics, 0, sizeof(rw->statistics));
+        if (existed) {
+            if (COMMENDSrReader_isKnownSnI(&property->highestKnownSn) &&
+                REDASequenceNumber_compare(&property->highestKnownSn, &rw->highestKnownSn) > 0) {
+                rw->highestKnownSn = property->highestKnownSn;
+            }
+            for (int32_t i = 0; i < rw->sessionEntryportCount; ++i) {
+                service->facade->removeEntryport(service->facade, &rw->sessionEntryports[i], worker);
+                rw->sessionEntryports[i] = REDA_WEAK_REFERENCE_INVALID;
+            }
+        }
+        rw->sessionEntryportCount = 0;
+        const int32_t portCount = property->writerLocatorCount < COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX
+                                      ? property->writerLocatorCount
+                                      : COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX;
+        for (int32_t i = 0; i < portCount; ++i) {
+            QAVNetioLocatorInfo info;
+            memset(&info, 0, sizeof(info));
+            info.locator.transport = property->writerLocators[i].transport;
+            info.locator.address = property->writerLocators[i].address;
+            info.locator.port = property->writerLocators[i].port;
+            info.aliasList = readerRO->transportAliases;
+            if (service->facade->addEntryport(
+                    service->facade, &rw->sessionEntryports[rw->sessionEntryportCount], &info, worker)) {
+                ++rw->sessionEntryportCount;
+            } else {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "session entryPort");
+            }
+        }
+        bool sent = false;
+        if (!readerRO->preemptiveNackDisabled) {
+            sent = COMMENDSrReaderService_sendPreemptiveAckI(service, &key, recordRO, rw, readerRO, readerRW,
+                                                             !existed, worker);
+        } else {
+            rw->historicalDataPending = 0;
+        }
+        rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        ok = true;
+        if (sent && (readerRW->periodicAckPeriod.sec != 0 || readerRW->periodicAckPeriod.frac != 0) &&
+            !readerRW->periodicAckScheduled) {
+            COMMENDSrPeriodicAckStorage storage;
+            memset(&storage, 0, sizeof(storage));
+            if (!REDACursor_lookupWeakReference(readers, NULL, &storage.readerWR)) {
+                COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
+                                    "event");
+                break;
+            }
+            storage.epoch = readerRW->periodicAckEpoch;
+            QAVClockTime now = QAVClockTime_ZERO;
+            QAVClockTime time;
+            service->facade->clock->getTime(service->facade->clock, &now);
+            QAVClockTime_add(&time, &now, &readerRW->periodicAckPeriod);
+            char event[QAVEventGenerator_STORAGE_SIZE];
+            memset(event, 0, sizeof(event));
+            memcpy(event, &storage, sizeof(storage));
+            if (!service->facade->eventGenerator->postEvent(
+                    service->facade->eventGenerator, &time, &QAVClockTime_ZERO, &service->ackPeriodicListener,
+                    event, (int32_t)(offsetof(COMMENDSrPeriodicAckStorage, epoch) + sizeof(uint32_t)))) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
+                ok = false;
+                break;
+            }
+            readerRW->periodicAckScheduled = 1;
+        }
+    } while (false);
+    if (made) {
+        for (int32_t i = 0; i < ro.destinationCount; ++i) {
+            service->facade->removeDestination(service->facade, NULL, &ro.destinations[i], worker);
+        }
+        COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        COMMENDSrReaderService_deleteBatchListI(batchList);
+    }
+    REDACursor_finish(writers);
+    REDACursor_finish(readers);
+    return ok;
+}
+
+bool COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                               const MIGGuid *writerGuid, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_removeRemoteWriter";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || writerGuid == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
+    COMMENDSrKeyText text;
+    bool ok = false;
+    const COMMENDSrRemoteWriterRO *ro = NULL;
+    COMMENDSrRemoteWriterRW *rw = NULL;
+    if (!REDACursor_lockTable(writers)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+    } else if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMENDSrReaderService_keyTextI(&key, &text));
+    } else if ((ro = static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(writers))) ==
+                   NULL ||
+               (rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
+                   NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+    } else {
+        COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
+        if (!REDACursor_removeRecord(writers, NULL, NULL)) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        } else {
+            const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
+            if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
+                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
+                                    COMMENDSrReaderService_keyTextI(&key, &text));
+            } else {
+                ok = true;
+            }
+        }
+    }
+    REDACursor_finish(writers);
+    return ok;
+}
+
+bool COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *serviceIn, int32_t *notFound,
+                                                  REDASequenceNumber *lastSn, uint32_t readerObjectId,
+                                                  const MIGGuid *writerGuid, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_getRemoteWriterStatus";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    if (service == NULL || notFound == NULL || lastSn == NULL || writerGuid == NULL || worker == NULL) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    *notFound = 1;
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
+    bool ok = false;
+    COMMENDSrRemoteWriterRW *rw = NULL;
+    if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
+        COMMENDSrKeyText text;
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMENDSrReaderService_keyTextI(&key, &text));
+    } else if ((rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
+               NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+    } else {
+        *lastSn = rw->firstHeartbeatReceived ? rw->highestKnownSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        *notFound = 0;
+        ok = true;
+    }
+    REDACursor_finish(writers);
+    return ok;
+}
+
+bool COMMENDSrReaderService_setLastReceivedSn(COMMENDReaderService *serviceIn, int32_t *failReason,
+                                              uint32_t readerObjectId, const MIGGuid *writerGuid,
+                                              int32_t mode, const REDASequenceNumber *sequenceNumber,
+                                              REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_setLastReceivedSn";
+    COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
+    int32_t ignored = 0;
+    int32_t *reason = failReason != NULL ? failReason : &ignored;
+    *reason = 1;
+    if (service == NULL || writerGuid == NULL || sequenceNumber == NULL || worker == NULL ||
+        sequenceNumber->high < 0) {
+        *reason = 3;
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
+    bool ok = false;
+    COMMENDSrRemoteWriterRW *rw = NULL;
+    if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
+        COMMENDSrKeyText text;
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMENDSrReaderService_keyTextI(&key, &text));
+        *reason = 3;
+    } else if ((rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
+               NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+    } else if (rw->lastDeliveredSn.high != 0 || rw->lastDeliveredSn.low != 0) {
+        *reason = 3;
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+    } else {
+        if (mode == 0) {
+            if (sequenceNumber->high != 0 || sequenceNumber->low != 0) {
+                rw->lastDeliveredSn = *sequenceNumber;
+                rw->receiveWindow.base = *sequenceNumber;
+                REDASequenceNumber_plusplus(&rw->receiveWindow.base);
+                rw->receiveWindow.numBits = rw->windowSize;
+                memset(rw->receiveWindow.bitmap, 0, sizeof(rw->receiveWindow.bitmap));
+            }
+        } else {
+            rw->startOffsetMode = mode;
+            rw->startOffset = *sequenceNumber;
+        }
+        *reason = 0;
+        ok = true;
+    }
+    REDACursor_finish(writers);
+    return ok;
+}

@@ -1,0 +1,219 @@
+// The best-effort reader: samples taken in order, losses and GAP commits as the presentation
+// layer sees them, reassembly with eviction of the oldest pending sample, liveliness, and its
+// remote writers. Messages go through MIGInterpreter_parse.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commend/ber/be_reader_service.h"
+#include "commend/tests/reader_fixture.h"
+#include "platform/tests/log_capture.h"
+
+namespace {
+
+class CommendBeReaderTest : public CommendReaderFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(participant->ok());
+        service = COMMENDBeReaderService_new(participant->database, participant->facade, nullptr,
+                                             participant->serviceArea, participant->worker);
+        ASSERT_NE(service, nullptr);
+    }
+    void TearDown() override {
+        if (service != nullptr) {
+            if (readerCreated) {
+                EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
+            }
+            service->shutdown(service, participant->worker);
+            service->deleteService(service, participant->worker);
+        }
+    }
+    void matched() {
+        readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
+                                              &recorder.activityListener, nullptr, &readerProperty,
+                                              participant->recordArea, participant->worker);
+        ASSERT_TRUE(readerCreated);
+        ASSERT_TRUE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
+                                                nullptr, participant->worker));
+    }
+    void data(std::initializer_list<uint32_t> sns) {
+        for (uint32_t sn : sns) {
+            char text[8];
+            snprintf(text, sizeof(text), "s%03u", sn % 1000);
+            messages.data(sn, std::string("\x00\x01\x00\x00", 4) + text);
+        }
+        send(messages);
+    }
+    COMMENDMatchedPublicationStatistics matchedStatistics() {
+        COMMENDMatchedPublicationStatistics statistics;
+        memset(&statistics, 0, sizeof(statistics));
+        EXPECT_TRUE(service->getMatchedPublicationStatistics(service, &statistics, &writerGuid, &readerWR, 0,
+                                                             participant->worker));
+        return statistics;
+    }
+    std::vector<std::string> trace() {
+        std::vector<std::string> kinds;
+        for (const CommendReaderCall &call : recorder.calls) {
+            kinds.push_back(call.kind + " " + std::to_string(call.sn.low) +
+                            (call.kind == "lost" ? "/" + std::to_string(call.count) : ""));
+        }
+        return kinds;
+    }
+
+    COMMENDReaderService *service = nullptr;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    bool readerCreated = false;
+};
+
+TEST_F(CommendBeReaderTest, SamplesAreTakenInOrderAndSkippedOnesReportedLost) {
+    matched();
+    data({2, 5, 5, 3});
+    // The first sample is taken whatever its number; 3 and 4 are lost before 5; 5 again makes
+    // the writer active; 3 is only a duplicate.
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 2", "lost 5/2", "new 5", "active 0"}));
+    const COMMENDMatchedPublicationStatistics statistics = matchedStatistics();
+    EXPECT_EQ(statistics.receivedSampleCount.total, 2u);
+    EXPECT_EQ(statistics.duplicateSampleCount.total, 2u);
+    EXPECT_EQ(statistics.lastCommittedSn.low, 5u);
+    // A refused sample is counted.
+    recorder.accept = false;
+    data({6});
+    EXPECT_EQ(matchedStatistics().rejectedSampleCount.total, 1u);
+}
+
+TEST_F(CommendBeReaderTest, GapsReportTheirLossesAndCommit) {
+    matched();
+    data({4});
+    recorder.calls.clear();
+    // gapStart 10, list base 12 with 12 and 14 set: 5 to 9 and 13 are lost.
+    messages.gap(10, 12, 3, {12, 14});
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"lost 10/6", "commit 15"}));
+    // A GAP that ends below what was taken only counts.
+    recorder.calls.clear();
+    messages.gap(3, 5, 0, {});
+    send(messages);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(matchedStatistics().receivedGapCount.total, 2u);
+    data({15});
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 15"}));
+}
+
+TEST_F(CommendBeReaderTest, BatchesAdvanceByTheirLastSample) {
+    matched();
+    // Samples 11 to 20 in batch 1; the batch starting at 21 follows without a loss.
+    messages.dataBatch(1, 11, 9, std::string(40, 'b')).dataBatch(2, 21, 4, std::string(20, 'c'));
+    messages.dataBatch(4, 40, 0, std::string(4, 'd'));  // 26 to 39 never come
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "new 2", "lost 4/14", "new 4"}));
+    EXPECT_EQ(recorder.of("new")[0].sampleCount, 10);
+    // A GAP from a batching writer commits without reporting losses.
+    recorder.calls.clear();
+    messages.gap(5, 9, 0, {});
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"commit 9"}));
+}
+
+TEST_F(CommendBeReaderTest, LivelinessHeartbeatsReportTheWriterActiveOncePerCount) {
+    matched();
+    messages.heartbeat(1, 5, 0, MIG_HEARTBEAT_FLAG_LIVELINESS);  // a first count of 0 is not newer
+    messages.heartbeat(1, 5, 1);                                 // no liveliness flag
+    messages.heartbeat(1, 5, 1, MIG_HEARTBEAT_FLAG_LIVELINESS);
+    messages.heartbeat(1, 5, 1, MIG_HEARTBEAT_FLAG_LIVELINESS);  // the same count again
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"active 0"}));
+}
+
+TEST_F(CommendBeReaderTest, AFullFragmentTableGivesUpItsOldestSample) {
+    readerProperty.fragmentedSampleTable = {2, -1, 1, -1, -1, -1};  // one pending sample per writer
+    matched();
+    const std::string first(30, 'a');
+    const std::string second(30, 'b');
+    messages.dataFrag(1, 1, 1, 10, first).dataFrag(2, 3, 1, 10, second);
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"lost 2/1"}));           // 1 was given up for 2
+    messages.dataFrag(2, 1, 2, 10, second).dataFrag(1, 2, 1, 10, first);  // 1 is old by now
+    send(messages);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"lost 2/1", "new 2"}));
+    EXPECT_EQ(recorder.of("new")[0].data, second);
+}
+
+TEST_F(CommendBeReaderTest, FragmentsOfAnOlderPendingSampleAreLostWhenANewerDataArrives) {
+    matched();
+    messages.dataFrag(3, 1, 1, 10, std::string(30, 'c'));
+    send(messages);
+    data({5});
+    EXPECT_EQ(trace(), (std::vector<std::string>{"lost 5/2", "new 5"}));
+}
+
+TEST_F(CommendBeReaderTest, FragmentsForAReaderThatDoesNotReassembleAdvanceTheWriter) {
+    readerProperty.fragmentReassembly = 0;
+    matched();
+    LogCapture log(&QAVLog_g_maskCommend);
+    data({1});
+    messages.dataFrag(4, 1, 1, 10, std::string(20, 'q'));
+    send(messages);
+    data({5});
+    // 2 and 3 are lost before 4; 4 itself is dropped without being reported.
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "lost 4/2", "new 5"}));
+    EXPECT_TRUE(log.contains("COMMENDBeReaderService_onSubmessage:!support fragments. Message dropped.\n"));
+}
+
+TEST_F(CommendBeReaderTest, TableOperationsOfARemoteWriter) {
+    matched();
+    // Asserting again changes nothing.
+    EXPECT_TRUE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
+                                            nullptr, participant->worker));
+    LogCapture log;
+    int32_t reason = 0;
+    const REDASequenceNumber sn = {0, 1};
+    EXPECT_FALSE(
+        service->setLastReceivedSn(service, &reason, READER, &writerGuid, 0, &sn, participant->worker));
+    EXPECT_EQ(reason, 4);
+    REDASequenceNumber last = {5, 5};
+    EXPECT_TRUE(
+        service->getRemoteWriterStatus(service, nullptr, &last, READER, &writerGuid, participant->worker));
+    EXPECT_EQ(last.low, 0u);
+    COMMENDMatchedPublicationStatistics untouched;
+    memset(&untouched, 0xAB, sizeof(untouched));
+    const MIGGuid other = {writerPrefix, 0x999};
+    EXPECT_TRUE(service->getMatchedPublicationStatistics(service, &untouched, &other, &readerWR, 0,
+                                                         participant->worker));
+    EXPECT_EQ(untouched.receivedSampleCount.total, 0xABABABABABABABABull);
+    // A second reader with the same object id is refused.
+    EXPECT_FALSE(service->createReader(service, nullptr, READER, &recorder.sampleListener, nullptr, nullptr,
+                                       &readerProperty, participant->recordArea, participant->worker));
+    EXPECT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+    EXPECT_FALSE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+}
+
+TEST_F(CommendBeReaderTest, ARemoteWriterWhoseListenerCannotRegisterIsNotKept) {
+    readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
+                                          &recorder.activityListener, nullptr, &readerProperty,
+                                          participant->recordArea, participant->worker);
+    ASSERT_TRUE(readerCreated);
+    MIGInterpreterListener other = {COMMENDBeReaderService_onSubmessage, nullptr};
+    char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE] = {1};
+    const MIGInterpreterListenerKey key = {writerPrefix, WRITER, READER};
+    ASSERT_TRUE(MIGInterpreter_assertListener(participant->facade->interpreter, &key, &other, parameter,
+                                              participant->worker));
+    {
+        LogCapture log(&QAVLog_g_maskCommend);
+        EXPECT_FALSE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
+                                                 nullptr, participant->worker));
+        // Without the mend this second assertion would report the deaf record as asserted.
+        EXPECT_FALSE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
+                                                 nullptr, participant->worker));
+    }
+    ASSERT_TRUE(MIGInterpreter_remove(participant->facade->interpreter, &key, participant->worker));
+    ASSERT_TRUE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
+                                            nullptr, participant->worker));
+    data({1});
+    EXPECT_EQ(recorder.of("new").size(), 1u);
+}
+
+}  // namespace

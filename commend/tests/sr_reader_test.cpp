@@ -1,0 +1,581 @@
+// The strict reliable reader: its window, commit points and losses as the presentation layer
+// sees them, its ACKNACK and NACK_FRAG answers, fragment reassembly, its remote writers and
+// what it does with hostile submessages. Messages go through MIGInterpreter_parse.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commend/reader/reader_statistics.h"
+#include "commend/srr/sr_reader_service.h"
+#include "commend/tests/reader_fixture.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
+
+namespace {
+
+class CommendSrReaderTest : public CommendReaderFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(participant->ok());
+        service = COMMENDSrReaderService_new(participant->database, participant->facade, nullptr,
+                                             participant->serviceArea, participant->worker);
+        ASSERT_NE(service, nullptr);
+        memset(&writerProperty, 0, sizeof(writerProperty));
+        writerProperty.windowSize = -1;
+        writerProperty.ackSetSize = -1;
+        writerProperty.unicastLocatorCount = 1;
+        writerProperty.unicastLocators[0] = CommendTest_locator(10, 0, 0, 2, 7411);
+        writerProperty.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        writerProperty.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    }
+    void TearDown() override {
+        if (service != nullptr) {
+            if (readerCreated) {
+                EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
+            }
+            service->shutdown(service, participant->worker);
+            service->deleteService(service, participant->worker);
+        }
+    }
+    bool createReader() {
+        readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
+                                              &recorder.activityListener, nullptr, &readerProperty,
+                                              participant->recordArea, participant->worker);
+        return readerCreated;
+    }
+    bool assertWriter() {
+        return service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
+                                           &writerProperty, participant->worker);
+    }
+    // Reader and writer, and the preemptive ACKNACK forgotten.
+    void matched() {
+        ASSERT_TRUE(createReader());
+        ASSERT_TRUE(assertWriter());
+        network.clearSent();
+    }
+    // A copy of the pair's record state.
+    COMMENDSrRemoteWriterRW state() {
+        COMMENDSrRemoteWriterRW rw;
+        memset(&rw, 0, sizeof(rw));
+        COMMENDSrReaderService *srr = reinterpret_cast<COMMENDSrReaderService *>(service);
+        REDACursor *cursor = static_cast<REDACursor *>(
+            REDAWorker_assertObject(participant->worker, srr->remoteWriterCursorPerWorker->objectPerWorker));
+        const COMMENDSrRemoteWriterKey key = {READER, writerGuid};
+        EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        EXPECT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, &rw, (int32_t)sizeof(rw), 0, 0));
+        REDACursor_finish(cursor);
+        return rw;
+    }
+    COMMENDMatchedPublicationStatistics matchedStatistics() {
+        COMMENDMatchedPublicationStatistics statistics;
+        memset(&statistics, 0, sizeof(statistics));
+        EXPECT_TRUE(service->getMatchedPublicationStatistics(service, &statistics, &writerGuid, &readerWR, 0,
+                                                             participant->worker));
+        return statistics;
+    }
+    void data(std::initializer_list<uint32_t> sns) {
+        for (uint32_t sn : sns) {
+            char text[8];
+            snprintf(text, sizeof(text), "s%03u", sn % 1000);
+            messages.data(sn, std::string("\x00\x01\x00\x00", 4) + text);
+        }
+        send(messages);
+    }
+
+    COMMENDReaderService *service = nullptr;
+    COMMENDRemoteWriterProperty writerProperty;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    bool readerCreated = false;
+};
+
+TEST_F(CommendSrReaderTest, SamplesInAnyOrderAreHandedOnWithTheirMissingCountsAndCommitPoints) {
+    matched();
+    data({3, 1, 2});
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_EQ(news.size(), 3u);
+    // 3 first: 1, 2 and 3 are counted missing; nothing commits past 1.
+    EXPECT_EQ(news[0].sn.low, 3u);
+    EXPECT_EQ(news[0].missing, 3);
+    EXPECT_EQ(news[0].commitSn.low, 1u);
+    EXPECT_EQ(news[0].data, std::string("\x00\x01\x00\x00s003", 8));
+    // 1 is not above the last delivered 3: not counted; the commit point moves to 2.
+    EXPECT_EQ(news[1].sn.low, 1u);
+    EXPECT_EQ(news[1].missing, -1);
+    EXPECT_EQ(news[1].commitSn.low, 2u);
+    EXPECT_EQ(news[2].sn.low, 2u);
+    EXPECT_EQ(news[2].commitSn.low, 4u);
+    EXPECT_EQ(state().receiveWindow.base.low, 4u);
+    const COMMENDMatchedPublicationStatistics statistics = matchedStatistics();
+    EXPECT_EQ(statistics.receivedSampleCount.total, 3u);
+    EXPECT_EQ(statistics.lastCommittedSn.low, 3u);
+    EXPECT_EQ(statistics.missingSampleCount, 0u);
+    // Clearing changes keeps the totals.
+    COMMENDLocalReaderStatistics local;
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 1, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.change, 3u);
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 0, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.change, 0u);
+    EXPECT_EQ(local.receivedSampleCount.total, 3u);
+}
+
+TEST_F(CommendSrReaderTest, AFullWindowCommitsPastItsLastSequenceNumber) {
+    writerProperty.windowSize = 4;
+    writerProperty.ackSetSize = 4;
+    matched();
+    data({2, 3, 4, 1});
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_EQ(news.size(), 4u);
+    // Every bit of the window {1, 4 bits} set: the commit point is base + numBits.
+    EXPECT_EQ(news[3].commitSn.low, 5u);
+    EXPECT_EQ(news[3].commitSn.high, 0);
+    EXPECT_EQ(state().receiveWindow.base.low, 5u);
+}
+
+TEST_F(CommendSrReaderTest, DuplicatesOutOfWindowAndRefusedSamples) {
+    matched();
+    data({1, 1, 0, 300});  // a duplicate, one before the window, one beyond its 256 numbers
+    EXPECT_EQ(recorder.of("new").size(), 1u);
+    COMMENDMatchedPublicationStatistics statistics = matchedStatistics();
+    EXPECT_EQ(statistics.receivedSampleCount.total, 1u);
+    EXPECT_EQ(statistics.duplicateSampleCount.total, 2u);  // 1 again and 0
+    EXPECT_EQ(state().highestKnownSn.low, 300u);
+
+    // A refused sample stays missing, is counted and is asked for again.
+    recorder.accept = false;
+    data({2});
+    recorder.accept = true;
+    EXPECT_EQ(matchedStatistics().rejectedSampleCount.total, 1u);
+    EXPECT_EQ(state().receiveWindow.base.low, 2u);
+    messages.heartbeat(1, 3, 1);
+    send(messages);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    // The writer is known to have 300: the set spans the window's 256 numbers from 2.
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 2u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 256);
+    EXPECT_EQ(sent[0].bits.size(), 256u);
+    data({2});
+    EXPECT_EQ(recorder.of("new").back().sn.low, 2u);
+}
+
+TEST_F(CommendSrReaderTest, HeartbeatWithHolesGetsAnAcknackNamingThem) {
+    matched();
+    data({1, 2, 3, 4, 6, 8, 9});
+    recorder.freeCount = 0;
+    messages.heartbeat(1, 9, 1);
+    send(messages);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, MIG_SUBMESSAGE_ID_ACK);
+    EXPECT_EQ(sent[0].flags & 0x02, 0);
+    EXPECT_EQ(sent[0].ack.readerId, READER);
+    EXPECT_EQ(sent[0].ack.writerId, WRITER);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 5u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 4);  // 5 to 8: a free count of 0 stops before 9
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{5, 7}));
+    EXPECT_EQ(sent[0].ack.count, 2);  // the preemptive ACKNACK was 1
+    COMMENDMatchedPublicationStatistics statistics = matchedStatistics();
+    EXPECT_EQ(statistics.sentNackCount.total, 2u);
+    EXPECT_EQ(statistics.receivedHeartbeatCount.total, 1u);
+
+    // Nothing missing: a final ACKNACK with an empty set based past the window, counted as ACK.
+    network.clearSent();
+    data({5, 7});
+    messages.heartbeat(1, 9, 2);
+    send(messages);
+    sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags & 0x02, 0x02);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 10u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 0);
+    EXPECT_EQ(matchedStatistics().sentAckCount.total, 1u);
+
+    // A final HEARTBEAT with nothing to ask for is not answered; an old count is ignored.
+    network.clearSent();
+    messages.heartbeat(1, 9, 3, MIG_HEARTBEAT_FLAG_FINAL).heartbeat(1, 9, 3);
+    send(messages);
+    EXPECT_TRUE(acks().empty());
+    EXPECT_EQ(matchedStatistics().receivedHeartbeatCount.total, 4u);
+}
+
+TEST_F(CommendSrReaderTest, SuppressionHoldsBackAnswersThatAcknowledgeNothingNew) {
+    readerProperty.heartbeatSuppressionDuration = {1000, 0};
+    matched();
+    data({1, 3});
+    messages.heartbeat(1, 3, 1);
+    send(messages);
+    messages.heartbeat(1, 3, 2);
+    send(messages);
+    EXPECT_EQ(acks().size(), 1u);  // the second would repeat base 2 within the duration
+    data({2});
+    messages.heartbeat(1, 4, 3);
+    send(messages);
+    ASSERT_EQ(acks().size(), 2u);  // base 4 is new
+    EXPECT_EQ(acks()[1].ack.readerSnState.base.low, 4u);
+}
+
+TEST_F(CommendSrReaderTest, ADelayedResponseIsSentOnceByTheOnceEvent) {
+    recorder.delayResponse = true;
+    matched();
+    data({1, 3});
+    messages.heartbeat(1, 3, 1).heartbeat(1, 3, 2);
+    send(messages);
+    EXPECT_TRUE(acks().empty());
+    std::vector<PendingEvent> events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);  // the second HEARTBEAT posts nothing more
+    EXPECT_EQ(fire(events[0], events[0].time), 0);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(state().flags & COMMEND_SRR_FLAG_ONCE_EVENT_PENDING, 0);
+}
+
+TEST_F(CommendSrReaderTest, HeartbeatsMoveTheWindowAndReportWhatTheWriterNoLongerHas) {
+    matched();
+    messages.heartbeat(10, 20, 1);
+    send(messages);
+    ASSERT_GE(recorder.calls.size(), 2u);
+    EXPECT_EQ(recorder.calls[0].kind, "commit");
+    EXPECT_EQ(recorder.calls[0].sn.low, 10u);
+    EXPECT_EQ(recorder.calls[0].missing, -1);
+    EXPECT_EQ(recorder.calls[1].kind, "first");
+    EXPECT_EQ(recorder.calls[1].sn.low, 20u);
+    int32_t notFound = 1;
+    REDASequenceNumber last = {};
+    EXPECT_TRUE(
+        service->getRemoteWriterStatus(service, &notFound, &last, READER, &writerGuid, participant->worker));
+    EXPECT_EQ(notFound, 0);
+    EXPECT_EQ(last.low, 20u);
+
+    messages.heartbeat(15, 20, 2);
+    send(messages);
+    const std::vector<CommendReaderCall> lost = recorder.of("lost");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].count, 5u);
+    EXPECT_EQ(lost[0].sn.low, 15u);
+    EXPECT_EQ(state().receiveWindow.base.low, 15u);
+
+    // A liveliness HEARTBEAT only reports the writer active.
+    recorder.calls.clear();
+    messages.heartbeat(30, 40, 3, MIG_HEARTBEAT_FLAG_LIVELINESS);
+    send(messages);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].kind, "active");
+    EXPECT_EQ(state().receiveWindow.base.low, 15u);
+}
+
+TEST_F(CommendSrReaderTest, GapsMarkSequenceNumbersIrrelevantAndCommit) {
+    matched();
+    data({1, 2, 3, 4});
+    recorder.calls.clear();
+    // gapStart 5, list base 8 with 9 set: 5, 6, 7 and 9 are irrelevant, 8 is still missing.
+    messages.gap(5, 8, 2, {9});
+    send(messages);
+    EXPECT_EQ(state().receiveWindow.base.low, 8u);
+    const std::vector<CommendReaderCall> commits = recorder.of("commit");
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].sn.low, 8u);
+    data({8});
+    EXPECT_EQ(state().receiveWindow.base.low, 10u);
+    COMMENDMatchedPublicationStatistics statistics = matchedStatistics();
+    EXPECT_EQ(statistics.receivedGapCount.total, 1u);
+    EXPECT_EQ(statistics.lastCommittedSn.low, 9u);
+    // A GAP below the window only counts.
+    recorder.calls.clear();
+    messages.gap(2, 3, 0, {});
+    send(messages);
+    EXPECT_TRUE(recorder.of("commit").empty());
+    EXPECT_EQ(matchedStatistics().receivedGapCount.total, 2u);
+}
+
+TEST_F(CommendSrReaderTest, FragmentsAreReassembledInAnyOrderAndMissingOnesAreNacked) {
+    matched();
+    std::string sample(std::string("\x00\x01\x00\x00", 4));
+    for (int i = 0; sample.size() < 50; ++i) {
+        sample.push_back((char)('a' + i % 26));
+    }
+    // Five fragments of 10; 3, 1 and 1 again arrive.
+    messages.dataFrag(1, 3, 1, 10, sample).dataFrag(1, 1, 1, 10, sample).dataFrag(1, 1, 1, 10, sample);
+    send(messages);
+    EXPECT_TRUE(recorder.of("new").empty());
+
+    // HEARTBEAT_FRAG up to fragment 3: indices 1 and 3 (fragments 2 and 4) are asked for, 5 is not.
+    messages.heartbeatFrag(1, 3, 1);
+    send(messages);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, MIG_SUBMESSAGE_ID_NACK_FRAG);
+    EXPECT_EQ(sent[0].nackFrag.writerSn.low, 1u);
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{2, 4}));  // missing indices 1, 3, 4 cut at index 3
+    EXPECT_EQ(sent[0].nackFrag.fragmentNumberState.base.low, 2u);
+
+    // A HEARTBEAT answers with the NACK_FRAG alone when the sample is its first.
+    network.clearSent();
+    messages.heartbeat(1, 1, 1);
+    send(messages);
+    sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, MIG_SUBMESSAGE_ID_NACK_FRAG);
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{2, 4, 5}));
+
+    messages.dataFrag(1, 4, 2, 10, sample).dataFrag(1, 2, 1, 10, sample);
+    send(messages);
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].data, sample);
+    EXPECT_EQ(news[0].commitSn.low, 2u);  // the same commit point a DATA 1 would give
+    EXPECT_EQ(news[0].flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY), MIG_DATA_FLAG_DATA);
+    EXPECT_EQ(state().receiveWindow.base.low, 2u);
+}
+
+TEST_F(CommendSrReaderTest, LegacyWritersGetFragmentIndicesInTheirNackFrags) {
+    writerProperty.legacyWriter = 1;
+    matched();
+    const std::string sample(40, 'x');
+    messages.dataFrag(1, 1, 1, 10, sample).dataFrag(1, 3, 1, 10, sample);
+    messages.heartbeat(1, 1, 1);
+    send(messages);
+    const std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{1, 3}));
+}
+
+TEST_F(CommendSrReaderTest, ARemoteWriterStartsFromItsProperty) {
+    ASSERT_TRUE(createReader());
+    struct Case {
+        int32_t window, set;
+        REDASequenceNumber lastReceived, highestKnown;
+        int32_t expectedWindow, expectedSet;
+        uint32_t base, delivered, known;
+    } cases[] = {
+        {-1, -1, REDA_SEQUENCE_NUMBER_UNKNOWN, REDA_SEQUENCE_NUMBER_UNKNOWN, 256, 256, 1, 0, 0},
+        {300, 300, {0, 41}, {0, 50}, 256, 256, 42, 41, 50},
+        {64, 64, REDA_SEQUENCE_NUMBER_UNKNOWN, REDA_SEQUENCE_NUMBER_UNKNOWN, 64, 64, 1, 0, 0},
+        {64, 32, REDA_SEQUENCE_NUMBER_UNKNOWN, REDA_SEQUENCE_NUMBER_UNKNOWN, 64, 32, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        writerProperty.windowSize = c.window;
+        writerProperty.ackSetSize = c.set;
+        writerProperty.lastReceivedSn = c.lastReceived;
+        writerProperty.highestKnownSn = c.highestKnown;
+        ASSERT_TRUE(assertWriter());
+        const COMMENDSrRemoteWriterRW rw = state();
+        EXPECT_EQ(rw.windowSize, c.expectedWindow);
+        EXPECT_EQ(rw.ackSetSize, c.expectedSet);
+        EXPECT_EQ(rw.receiveWindow.base.low, c.base);
+        EXPECT_EQ(rw.receiveWindow.numBits, c.expectedWindow);
+        EXPECT_EQ(rw.lastDeliveredSn.low, c.delivered);
+        EXPECT_EQ(rw.highestKnownSn.low, c.known);
+        EXPECT_EQ(rw.firstHeartbeatLastSn.high, -1);
+        EXPECT_TRUE(rw.historicalDataPending);
+        EXPECT_EQ(rw.sampleListener, &recorder.sampleListener);
+        ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+    }
+    // A writer of unknown state is asked for it: base 0, no bit, not final.
+    network.clearSent();
+    writerProperty.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    ASSERT_TRUE(assertWriter());
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 0u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 0);
+    EXPECT_EQ(sent[0].flags & 0x02, 0);
+    // Asserting again acknowledges again, zeroes the statistics and keeps a higher known number.
+    writerProperty.highestKnownSn = {0, 1};
+    data({2});
+    ASSERT_TRUE(assertWriter());
+    sent = acks();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].bits, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(matchedStatistics().receivedSampleCount.total, 0u);
+    EXPECT_EQ(state().highestKnownSn.low, 2u);
+}
+
+TEST_F(CommendSrReaderTest, SetLastReceivedSnFailsWithItsReasons) {
+    matched();
+    LogCapture log;
+    int32_t reason = -1;
+    const REDASequenceNumber negative = {-2, 0};
+    EXPECT_FALSE(
+        service->setLastReceivedSn(service, &reason, READER, &writerGuid, 0, &negative, participant->worker));
+    EXPECT_EQ(reason, 3);
+    const MIGGuid unknown = {writerPrefix, 0x999};
+    const REDASequenceNumber ten = {0, 10};
+    EXPECT_FALSE(
+        service->setLastReceivedSn(service, &reason, READER, &unknown, 0, &ten, participant->worker));
+    EXPECT_EQ(reason, 3);
+    EXPECT_TRUE(
+        service->setLastReceivedSn(service, &reason, READER, &writerGuid, 0, &ten, participant->worker));
+    EXPECT_EQ(reason, 0);
+    EXPECT_EQ(state().receiveWindow.base.low, 11u);
+    EXPECT_FALSE(
+        service->setLastReceivedSn(service, &reason, READER, &writerGuid, 0, &ten, participant->worker));
+    EXPECT_EQ(reason, 3);  // something counts as delivered now
+}
+
+TEST_F(CommendSrReaderTest, AStartOffsetRepositionsTheWindowAtTheNextHeartbeat) {
+    matched();
+    int32_t reason = -1;
+    const REDASequenceNumber five = {0, 5};
+    ASSERT_TRUE(
+        service->setLastReceivedSn(service, &reason, READER, &writerGuid, -1, &five, participant->worker));
+    data({50});  // counted, not taken before the HEARTBEAT
+    EXPECT_TRUE(recorder.of("new").empty());
+    EXPECT_EQ(matchedStatistics().receivedSampleCount.total, 1u);
+    messages.heartbeat(1, 100, 1);
+    send(messages);
+    EXPECT_EQ(state().receiveWindow.base.low, 96u);
+    EXPECT_EQ(state().lastDeliveredSn.low, 95u);
+}
+
+TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementRunsWhileHistoricalDataIsIncomplete) {
+    readerProperty.periodicAckPeriod = {1, 0};
+    matched();
+    std::vector<PendingEvent> events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);
+    QAVClockTime later = events[0].time;
+    later.sec += 5;
+    QAVClockTime next = {};
+    EXPECT_EQ(fire(events[0], later, &next), 1);  // the first HEARTBEAT has not come
+    EXPECT_EQ(next.sec, later.sec + 1);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 0);
+
+    // Once the data the first HEARTBEAT announced is in, the event stops.
+    messages.heartbeat(1, 2, 1, MIG_HEARTBEAT_FLAG_FINAL);
+    send(messages);
+    data({1, 2});
+    EXPECT_EQ(fire(events[0], later), 0);
+    EXPECT_FALSE(state().historicalDataPending);
+
+    // A new writer schedules it again; once the reader is destroyed it stops at its next firing.
+    const MIGGuid second = {writerPrefix, 0x202};
+    ASSERT_TRUE(service->assertRemoteWriter(service, READER, &second, &writerHandle, &activityHandle,
+                                            &writerProperty, participant->worker));
+    events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);  // the same reader and epoch: the posting replaced the old one
+    ASSERT_TRUE(service->destroyReader(service, READER, participant->worker));
+    readerCreated = false;
+    EXPECT_EQ(fire(events[0], later), 0);
+}
+
+TEST_F(CommendSrReaderTest, ARemoteWriterWhoseListenerCannotRegisterIsNotKept) {
+    ASSERT_TRUE(createReader());
+    // Another listener under the pair's interpreter key makes the registration fail.
+    MIGInterpreterListener other = {COMMENDSrReaderService_onSubmessage, nullptr};
+    char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE] = {1};
+    const MIGInterpreterListenerKey key = {writerPrefix, WRITER, READER};
+    ASSERT_TRUE(MIGInterpreter_assertListener(participant->facade->interpreter, &key, &other, parameter,
+                                              participant->worker));
+    {
+        LogCapture log(&QAVLog_g_maskCommend);
+        EXPECT_FALSE(assertWriter());
+    }
+    int32_t notFound = 0;
+    REDASequenceNumber last = {};
+    {
+        LogCapture quiet;
+        EXPECT_FALSE(service->getRemoteWriterStatus(service, &notFound, &last, READER, &writerGuid,
+                                                    participant->worker));
+    }
+    EXPECT_EQ(notFound, 1);
+    ASSERT_TRUE(MIGInterpreter_remove(participant->facade->interpreter, &key, participant->worker));
+    ASSERT_TRUE(assertWriter());
+    data({1});
+    EXPECT_EQ(recorder.of("new").size(), 1u);
+}
+
+TEST_F(CommendSrReaderTest, BatchesAreWindowedByBatchNumberAndAcknowledgedAsBatches) {
+    matched();
+    messages.dataBatch(2, 6, 4, std::string(20, 'b'));  // batch 1 (samples 1 to 5) still missing
+    send(messages);
+    std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].sampleCount, 5);
+    EXPECT_EQ(news[0].commitSn.low, 1u);
+    messages.heartbeat(1, 2, 1, 0, MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH);
+    send(messages);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, MIG_SUBMESSAGE_ID_ACK_BATCH);
+    EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{1}));
+    messages.dataBatch(1, 1, 4, std::string(20, 'a'));
+    send(messages);
+    news = recorder.of("new");
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[1].commitSn.low, 3u);
+    EXPECT_EQ(state().receiveWindow.base.low, 3u);
+    EXPECT_EQ(state().nextSampleSn.low, 11u);  // after the committed batches' last sample
+}
+
+TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
+    readerProperty.fragmentedSampleTable = {2, -1, 2, 16, 64, 16};  // pooled 64-octet samples
+    matched();
+    LogCapture log(&QAVLog_g_maskCommend);
+    const std::string sample(60, 'y');
+    const std::string huge(65, 'z');
+    std::vector<char> body;
+    // Fragment number 0, fragments past the count, a sample past the pooled buffer.
+    messages.dataFrag(1, 0, 1, 16, sample).dataFrag(1, 4, 3, 16, sample).dataFrag(2, 1, 1, 16, huge);
+    // A fragment size of 0 and a sample size the peer cannot mean.
+    messages.dataFrag(3, 1, 1, 0, sample);
+    send(messages);
+    // Truncated submessages: a DATA_FRAG, a DATA and a HEARTBEAT_FRAG cut inside their fixed
+    // parts, and a batch whose sample-information list would run past the submessage.
+    const auto addressed = [](size_t size, size_t idsAt) {
+        std::vector<char> body(size, 0);
+        MIGOctets_storeUInt32(body.data() + idsAt, READER, 1);
+        MIGOctets_storeUInt32(body.data() + idsAt + 4, WRITER, 1);
+        return body;
+    };
+    std::vector<char> fragment = addressed(24, 4);
+    fragment[2] = 28;  // octetsToInlineQos of a DATA_FRAG
+    fragment[16] = 2;  // sequence number 2
+    messages.raw(MIG_SUBMESSAGE_ID_DATA_FRAG_X, MIG_SUBMESSAGE_FLAG_E, fragment);
+    send(messages);
+    std::vector<char> data = addressed(16, 4);
+    data[2] = 8;  // the inline QoS would start inside the sequence number, which is cut
+    messages.raw(MIG_SUBMESSAGE_ID_DATA, MIG_SUBMESSAGE_FLAG_E | MIG_DATA_FLAG_DATA, data);
+    send(messages);
+    messages.raw(MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG, MIG_SUBMESSAGE_FLAG_E, addressed(16, 0));
+    send(messages);
+    std::vector<char> batch = addressed(48, 4);
+    batch[2] = 32;  // octetsToInlineQos of a DATA_BATCH: the list's length follows the fields
+    batch[12] = 1;  // batch 1
+    batch[20] = 1;  // first sample 1
+    const uint32_t hugeInfo = 0x7ffffff0;
+    memcpy(batch.data() + 36, &hugeInfo, 4);
+    messages.raw(MIG_SUBMESSAGE_ID_DATA_BATCH, MIG_SUBMESSAGE_FLAG_E, batch);
+    send(messages);
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_FRAG\n"));
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA\n"));
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid HEARTBEAT_FRAG\n"));
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_BATCH\n"));
+    EXPECT_TRUE(recorder.of("new").empty());
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:zero-length fragment\n"));
+    // The reader still works.
+    messages.dataFrag(1, 1, 4, 16, sample);
+    send(messages);
+    ASSERT_EQ(recorder.of("new").size(), 1u);
+    EXPECT_EQ(recorder.of("new")[0].data, sample);
+}
+
+TEST_F(CommendSrReaderTest, FragmentsForAReaderThatDoesNotReassembleAreCommittedUndelivered) {
+    readerProperty.fragmentReassembly = 0;
+    matched();
+    LogCapture log(&QAVLog_g_maskCommend);
+    messages.dataFrag(1, 1, 1, 10, std::string(20, 'q'));
+    send(messages);
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:!support fragments. Message dropped.\n"));
+    EXPECT_TRUE(recorder.of("new").empty());
+    ASSERT_EQ(recorder.of("commit").size(), 1u);
+    EXPECT_EQ(recorder.of("commit")[0].sn.low, 2u);
+}
+
+}  // namespace
