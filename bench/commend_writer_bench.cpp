@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,19 @@ constexpr MIGEntityId READER_ID = 0x00000107;
 constexpr int32_t MESSAGE_SIZE = 8192;  // of both transports: 64 000 octets leave as fragments
 
 enum Network { NETWORK_UDPV4, NETWORK_IN_PROCESS };
+
+// The recorder takes new samples only; losses (a best-effort reader gives up what it cannot
+// reassemble) and commits are counted here.
+std::atomic<int64_t> g_lost{0};
+int onLostData(COMMENDReaderSampleListener *, const REDASequenceNumber *, int32_t, const QAVClockTime *,
+               uint32_t count, const COMMENDPresHandle *, REDAWorker *) {
+    g_lost += count;
+    return 1;
+}
+int onCommitData(COMMENDReaderSampleListener *, const REDASequenceNumber *, int32_t, const QAVClockTime *,
+                 const COMMENDPresHandle *, REDAWorker *) {
+    return 1;
+}
 
 // One writer kind: how its services are made and its writer matched with the reader.
 struct WriterKind {
@@ -109,6 +123,8 @@ public:
             readingPlugin_ = readingInProcess_->plugin();
             readerLocator_ = CommendTest_locator(10, 0, 0, 2, 7951);
         }
+        recorder.listener()->onLostData = onLostData;
+        recorder.listener()->onCommitData = onCommitData;
         CommendTestParticipantOptions writingOptions;
         writingOptions.prefix = WRITING;
         writing_ = std::make_unique<CommendTestParticipant>(writingPlugin_, writingOptions);
@@ -211,6 +227,7 @@ void BM_WriterThroughput(benchmark::State &state) {
     }
     const std::string payload((size_t)state.range(2), 'p');
     int64_t written = 0;
+    g_lost = 0;
     for (auto _ : state) {
         if (!pair.write(payload)) {
             state.SkipWithError("write failed");
@@ -221,6 +238,7 @@ void BM_WriterThroughput(benchmark::State &state) {
             pair.recorder.clear();  // keeps the recorder's copies few
         }
     }
+    state.counters["lost"] = (double)g_lost.load();
     state.SetItemsProcessed(written);
     state.SetBytesProcessed(written * (int64_t)payload.size());
 }

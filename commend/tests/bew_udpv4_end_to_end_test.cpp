@@ -28,6 +28,15 @@ constexpr MIGEntityId READER_ID = 0x00000107;
 constexpr uint32_t READER_PORT = 7911;
 constexpr int32_t WRITING_MESSAGE_SIZE = 8192;
 
+int onLostData(COMMENDReaderSampleListener *, const REDASequenceNumber *, int32_t, const QAVClockTime *,
+               uint32_t, const COMMENDPresHandle *, REDAWorker *) {
+    return 1;
+}
+int onCommitData(COMMENDReaderSampleListener *, const REDASequenceNumber *, int32_t, const QAVClockTime *,
+                 const COMMENDPresHandle *, REDAWorker *) {
+    return 1;
+}
+
 class BewUdpv4EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,6 +68,9 @@ protected:
         ASSERT_NE(writerService, nullptr);
         ASSERT_NE(readerService, nullptr);
 
+        // A loss would be reported; the recorder takes new samples only.
+        recorder.listener()->onLostData = onLostData;
+        recorder.listener()->onCommitData = onCommitData;
         COMMENDReaderProperty readerProperty;
         memset(&readerProperty, 0, sizeof(readerProperty));
         readerProperty.unicastLocatorCount = 1;
