@@ -1,0 +1,972 @@
+// The best-effort writer service: matched remote readers, their destination groups and the
+// choice of a data encapsulation per destination.
+
+#include <cstring>
+
+#include "commend/bew/be_writer_internal.h"
+#include "commend/facade/facade.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "wire/netio/netio_tables.h"
+
+namespace {
+
+// A destination that assertRemoteReader made for a new reader: what the later steps need of it.
+struct COMMENDBeWriterDestinationMade {
+    int32_t transportClassCount;
+    int32_t transportClasses[COMMEND_BE_TRANSPORT_CLASS_MAX];
+    int32_t encapsulationCount;
+    uint16_t encapsulations[QAVNetioLocator_ENCAPSULATION_COUNT_MAX];
+};
+
+bool COMMENDBeWriter_isMulticastAddress(const QAVNetioAddress *address) {
+    const uint8_t *octets = address->octets;
+    for (int i = 0; i < 12; ++i) {
+        if (octets[i] != 0) {
+            return octets[0] == 0xFF;
+        }
+    }
+    return octets[12] >= 0xE0 && octets[12] <= 0xEF;
+}
+
+bool COMMENDBeWriter_sameDestination(const REDAWeakReference *left, const REDAWeakReference *right) {
+    return left->manager == right->manager && left->index == right->index;
+}
+
+bool COMMENDBeWriter_sameReference(const REDAWeakReference *left, const REDAWeakReference *right) {
+    return REDAWeakReference_compare(left, right) == 0;
+}
+
+bool COMMENDBeWriter_hasClass(const int32_t *classes, int32_t count, int32_t transportClass) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (classes[i] == transportClass) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COMMENDBeWriter_hasId(const uint16_t *ids, int32_t count, uint16_t id) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (ids[i] == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COMMENDBeWriter_sharesClass(const COMMENDBeWriterReaderGroupRW *a,
+                                 const COMMENDBeWriterReaderGroupRW *b) {
+    for (int32_t i = 0; i < a->transportClassCount; ++i) {
+        if (COMMENDBeWriter_hasClass(b->transportClasses, b->transportClassCount, a->transportClasses[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct COMMENDBeWriterServiceStep {
+    COMMENDBeWriterService *service;
+    const char *methodName;
+    REDAWorker *worker;
+};
+
+// Adds the locator as a destination of the sender into the next slot of the list; the transport
+// classes that reach it are copied out of a buffer of the writer's transport pool, which goes
+// back at once. false when the sender could not add it (nothing made).
+bool COMMENDBeWriter_addDestinationI(const COMMENDBeWriterServiceStep &step, const COMMENDBeWriterRO *ro,
+                                     int32_t transportPriority, const QAVNetioLocator *locator,
+                                     REDAWeakReference *slot, COMMENDBeWriterDestinationMade *made,
+                                     bool *poolEmpty, bool multicast) {
+    *poolEmpty = false;
+    VORN_Transport_Plugin **plugins =
+        static_cast<VORN_Transport_Plugin **>(REDAFastBufferPool_getBuffer(ro->transportPool));
+    if (plugins == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_GET_FAILURE_s,
+                            multicast ? "multicast transport plugin info" : "unicast transport plugin info");
+        *poolEmpty = true;
+        return false;
+    }
+    QAVNetioLocatorInfo info;
+    memset(&info, 0, sizeof(info));
+    info.locator.transport = locator->transport;
+    info.locator.address = locator->address;
+    info.locator.port = locator->port;
+    info.transport_priority = transportPriority;
+    info.aliasList = ro->transportAliases;
+    int32_t transportCount = 0;
+    const bool added =
+        QAVNetioSender_addDestination(step.service->facade->sender, nullptr, &transportCount, plugins,
+                                      ro->transportEncapsulationCount, slot, nullptr, &info, step.worker);
+    if (added) {
+        memset(made, 0, sizeof(*made));
+        for (int32_t i = 0; i < transportCount && made->transportClassCount < COMMEND_BE_TRANSPORT_CLASS_MAX;
+             ++i) {
+            if (plugins[i] != nullptr && plugins[i]->property != nullptr) {
+                made->transportClasses[made->transportClassCount++] = plugins[i]->property->classid;
+            }
+        }
+        if (locator->encapsulationCount > 0) {
+            made->encapsulationCount = locator->encapsulationCount < QAVNetioLocator_ENCAPSULATION_COUNT_MAX
+                                           ? locator->encapsulationCount
+                                           : QAVNetioLocator_ENCAPSULATION_COUNT_MAX;
+            memcpy(made->encapsulations, locator->encapsulations,
+                   sizeof(uint16_t) * (size_t)made->encapsulationCount);
+        } else {
+            made->encapsulationCount = 1;
+            made->encapsulations[0] = 1;
+        }
+    }
+    REDAFastBufferPool_returnBuffer(ro->transportPool, plugins);
+    return added;
+}
+
+// A locator the sender cannot reach: printed and reported; false when the listener wants the
+// assertion to fail.
+bool COMMENDBeWriter_unreachableI(const COMMENDBeWriterServiceStep &step, const COMMENDBeWriterRO *ro,
+                                  COMMENDWriterSampleListener *sampleListener, const MIGGuid *readerGuid,
+                                  const QAVNetioLocator *locator) {
+    if (QAVLog_isEnabled(QAVLog_g_maskCommend, COMMEND_SUBMODULE_BE_WRITER, QAVLog_LEVEL_ERROR)) {
+        QAVNetioLocator_print(locator, "can't reach", 0);
+    }
+    if (sampleListener == nullptr || sampleListener->onDestinationUnreachable == nullptr) {
+        return true;
+    }
+    if (!sampleListener->onDestinationUnreachable(sampleListener, &ro->writerGuid, readerGuid, locator,
+                                                  step.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "onDestinationUnreachable");
+        return false;
+    }
+    return true;
+}
+
+// The group of the destination, found through the sender's message size of it.
+bool COMMENDBeWriter_groupKeyOfI(const COMMENDBeWriterServiceStep &step, uint32_t writerKey,
+                                 const REDAWeakReference *destination, COMMENDBeGroupKey *key) {
+    int32_t gatherMax = 0;
+    memset(key, 0, sizeof(*key));
+    key->writerKey = writerKey;
+    key->destination = *destination;
+    if (!QAVNetioSender_queryLeastCommonCapability(step.service->facade->sender, &key->maxMessageSize,
+                                                   &gatherMax, nullptr, destination, 1, step.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "determine max message size");
+        return false;
+    }
+    return true;
+}
+
+// Elects the group's encapsulation again among the ids of the candidates' record; see
+// assertRemoteReader.
+void COMMENDBeWriter_electEncapsulationI(REDACursor *wrgCursor, uint32_t writerKey,
+                                         const REDAWeakReference *destination, COMMENDBeGroupRW *group) {
+    COMMENDKeyUIntTwoWeakReferences first;
+    memset(&first, 0, sizeof(first));
+    first.first = writerKey;
+    first.reference1 = {nullptr, INT32_MIN, 0};
+    first.reference2 = {nullptr, INT32_MIN, 0};
+    COMMENDBeWriterReaderGroupRW candidates;
+    bool haveCandidates = false;
+    // The chooser's record for this destination, when it still exists.
+    COMMENDKeyUIntTwoWeakReferences chooserKey;
+    memset(&chooserKey, 0, sizeof(chooserKey));
+    chooserKey.first = writerKey;
+    chooserKey.reference1 = group->encapsulationChooser;
+    chooserKey.reference2 = *destination;
+    if (REDACursor_gotoKeyEqual(wrgCursor, nullptr, &chooserKey) &&
+        REDACursor_copyReadWriteArea(wrgCursor, nullptr, &candidates, (int32_t)sizeof(candidates), 0, 0)) {
+        haveCandidates = true;
+    }
+    int32_t counts[COMMEND_BE_LOCATOR_ENCAPSULATION_MAX] = {};
+    bool alive[COMMEND_BE_LOCATOR_ENCAPSULATION_MAX] = {};
+    bool walked = false;
+    if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
+        return;
+    }
+    do {
+        const COMMENDKeyUIntTwoWeakReferences *key =
+            static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor));
+        if (key->first != writerKey) {
+            break;
+        }
+        if (!COMMENDBeWriter_sameReference(&key->reference2, destination)) {
+            continue;
+        }
+        COMMENDBeWriterReaderGroupRW record;
+        if (!REDACursor_copyReadWriteArea(wrgCursor, nullptr, &record, (int32_t)sizeof(record), 0, 0)) {
+            continue;
+        }
+        if (!haveCandidates) {
+            candidates = record;
+            haveCandidates = true;
+        }
+        if (!walked) {
+            for (int32_t c = 0; c < candidates.encapsulationCount; ++c) {
+                alive[c] = true;
+            }
+            walked = true;
+        }
+        const bool shares = COMMENDBeWriter_sharesClass(&record, &candidates);
+        for (int32_t c = 0; c < candidates.encapsulationCount; ++c) {
+            if (!alive[c]) {
+                continue;
+            }
+            if (shares && COMMENDBeWriter_hasId(record.encapsulations, record.encapsulationCount,
+                                                candidates.encapsulations[c])) {
+                ++counts[c];
+            } else {
+                alive[c] = false;
+            }
+        }
+    } while (REDACursor_gotoNext(wrgCursor));
+    if (!haveCandidates) {
+        return;
+    }
+    for (int32_t c = 0; c < candidates.encapsulationCount; ++c) {
+        if (alive[c] && counts[c] > group->encapsulationUsers) {
+            group->encapsulationId = candidates.encapsulations[c];
+            group->encapsulationUsers = counts[c];
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool COMMENDBeWriterService_removeReaderFromGroupSlots(COMMENDBeGroupRW *group,
+                                                       const COMMENDBeRemoteReaderRW *reader,
+                                                       const REDAWeakReference *readerWR) {
+    int32_t found = -1;
+    for (int32_t i = 0; i < group->slotCount && i < COMMEND_BE_GROUP_READER_SLOT_MAX; ++i) {
+        if (COMMENDBeWriter_sameReference(&group->readerSlots[i], readerWR)) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        return true;
+    }
+    int32_t last = -1;
+    for (int32_t i = COMMEND_BE_GROUP_READER_SLOT_MAX - 1; i > found; --i) {
+        if (COMMENDBeWriter_isValidDestination(&group->readerSlots[i])) {
+            last = i;
+            break;
+        }
+    }
+    if (last > found) {
+        group->readerSlots[found] = group->readerSlots[last];
+        group->readerSlots[last] = REDA_WEAK_REFERENCE_INVALID;
+    } else {
+        group->readerSlots[found] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    --group->slotCount;
+    if (found < group->inlineQosReaderCount) {
+        --group->inlineQosReaderCount;
+    }
+    if (reader->filterIndex >= 0 && reader->filterIndex <= 31) {
+        --group->filteredReaderCount;
+    }
+    return true;
+}
+
+bool COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, REDAWorker *worker,
+                                           QAVClockTime *minimumSeparation, uint32_t writerKey,
+                                           const REDAWeakReference *destination) {
+    const char *const METHOD_NAME = "COMMENDBeWriterService_calculateMinMs";
+    if (service == nullptr || worker == nullptr || minimumSeparation == nullptr || destination == nullptr) {
+        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    COMMENDCursorGuard guard;
+    REDACursor *cursor =
+        COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[1],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    if (cursor == nullptr) {
+        return false;
+    }
+    const COMMENDBeRemoteReaderKey first = {writerKey, {{0, 0, 0}, 0}};
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first)) {
+        return true;
+    }
+    QAVClockTime minimum = QAVClockTime_INFINITE;
+    do {
+        const COMMENDBeRemoteReaderKey *key =
+            static_cast<const COMMENDBeRemoteReaderKey *>(REDACursor_getKey(cursor));
+        if (key == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_GET_KEY_FAILURE_s,
+                                COMMEND_BE_REMOTE_READER_TABLE_NAME);
+            return false;
+        }
+        if (key->writerKey != writerKey) {
+            break;
+        }
+        const COMMENDBeRemoteReaderRO *ro =
+            static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
+        if (ro == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                &COMMEND_BE_WRITER_GET_READ_ONLY_AREA_FAILURE_s,
+                                COMMEND_BE_REMOTE_READER_TABLE_NAME);
+            return false;
+        }
+        int32_t count = 0, sign = 0;
+        const REDAWeakReference *destinations = COMMENDBeRemoteReaderRO_destinations(ro, &count, &sign);
+        bool reached = false;
+        for (int32_t i = 0; i < count && !reached; ++i) {
+            reached = COMMENDBeWriter_sameDestination(&destinations[i], destination);
+        }
+        if (!reached) {
+            continue;
+        }
+        QAVClockTime separation;
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &separation, (int32_t)sizeof(separation),
+                                          (int32_t)offsetof(COMMENDBeRemoteReaderRW, minimumSeparation), 0)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_BE_REMOTE_READER_TABLE_NAME);
+            return false;
+        }
+        if (QAVClockTime_compare(&separation, &minimum) < 0) {
+            minimum = separation;
+        }
+    } while (REDACursor_gotoNext(cursor));
+    *minimumSeparation = minimum;
+    return true;
+}
+
+bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
+                                               const REDAWeakReference *writerWR, void *,
+                                               const MIGGuid *remoteReaderGuid, const COMMENDPresHandle *,
+                                               const void *description, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeWriterService_assertRemoteReader";
+    COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
+    const COMMENDBeRemoteReaderInfo *info = static_cast<const COMMENDBeRemoteReaderInfo *>(description);
+    if (service == nullptr || writerWR == nullptr || remoteReaderGuid == nullptr || info == nullptr ||
+        info->unicastLocators == nullptr || info->unicastLocators->length > 4 ||
+        (info->multicastLocators != nullptr && info->multicastLocators->length > 1)) {
+        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
+    COMMENDFacade *facade = service->facade;
+    COMMENDCursorGuard guard;
+    REDACursor *writerCursor =
+        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
+    REDACursor *readerCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
+    if (readerCursor == nullptr) {
+        return false;
+    }
+    REDAExclusiveArea *writerArea = REDACursor_getRecordExclusiveArea(writerCursor);
+    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    COMMENDBeWriterRW writer;
+    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
+                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        return false;
+    }
+
+    COMMENDBeRemoteReaderKey readerKey;
+    memset(&readerKey, 0, sizeof(readerKey));
+    readerKey.writerKey = writerKey;
+    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDBeRemoteReaderRO readerRO;
+    memset(&readerRO, 0, sizeof(readerRO));  // compared octet by octet
+    for (int32_t i = 0; i < COMMEND_BE_REMOTE_READER_DESTINATION_MAX; ++i) {
+        readerRO.multicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
+        readerRO.unicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    COMMENDBeWriterDestinationMade multicastMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
+    COMMENDBeWriterDestinationMade unicastMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
+    COMMENDBeRemoteReaderRW *readerRW = nullptr;
+    const bool known = REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey) != 0;
+    if (known) {
+        readerRW = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+        if (readerRW == nullptr || !REDACursor_getWeakReference(readerCursor, nullptr, &readerWR)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                "get remoteWR failed");
+            return false;
+        }
+        readerRO = *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
+    } else {
+        // The destinations, then the record. Destinations made for a reader whose record cannot
+        // be made are released again: no removeRemoteReader could find them.
+        bool failed = false;
+        bool poolEmpty = false;
+        const QAVNetioLocatorList *preferred = info->preferredLocators;
+        for (uint32_t i = 0; !failed && preferred != nullptr && i < preferred->length; ++i) {
+            const QAVNetioLocator *locator = &preferred->locators[i];
+            const bool multicast = COMMENDBeWriter_isMulticastAddress(&locator->address);
+            int32_t &count = multicast ? readerRO.multicastCount : readerRO.unicastCount;
+            if (count >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
+                continue;  // the record holds four of each kind; further ones are ignored
+            }
+            REDAWeakReference *slot =
+                multicast ? &readerRO.multicastDestinations[count] : &readerRO.unicastDestinations[count];
+            COMMENDBeWriterDestinationMade *made = multicast ? &multicastMade[count] : &unicastMade[count];
+            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator, slot, made,
+                                                &poolEmpty, multicast)) {
+                ++count;
+            } else if (poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
+                                                                  remoteReaderGuid, locator)) {
+                *slot = REDA_WEAK_REFERENCE_INVALID;
+                failed = true;
+            } else {
+                *slot = REDA_WEAK_REFERENCE_INVALID;
+            }
+        }
+        const bool preferredMulticast = readerRO.multicastCount > 0;
+        const bool preferredUnicast = readerRO.unicastCount > 0;
+        const QAVNetioLocatorList *multicastList = info->multicastLocators;
+        for (uint32_t i = 0;
+             !failed && !preferredMulticast && multicastList != nullptr && i < multicastList->length; ++i) {
+            const QAVNetioLocator *locator = &multicastList->locators[i];
+            if (!COMMENDBeWriter_isMulticastAddress(&locator->address) ||
+                readerRO.multicastCount >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
+                continue;
+            }
+            const int32_t n = readerRO.multicastCount;
+            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator,
+                                                &readerRO.multicastDestinations[n], &multicastMade[n],
+                                                &poolEmpty, true)) {
+                ++readerRO.multicastCount;
+            } else {
+                readerRO.multicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
+                failed = poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
+                                                                    remoteReaderGuid, locator);
+            }
+        }
+        const QAVNetioLocatorList *unicastList = info->unicastLocators;
+        for (uint32_t i = 0; !failed && !preferredUnicast && i < unicastList->length; ++i) {
+            const QAVNetioLocator *locator = &unicastList->locators[i];
+            const int32_t n = readerRO.unicastCount;
+            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator,
+                                                &readerRO.unicastDestinations[n], &unicastMade[n], &poolEmpty,
+                                                false)) {
+                ++readerRO.unicastCount;
+            } else {
+                readerRO.unicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
+                if (locator->transport == VORN_TRANSPORT_CLASSID_SHMEM && !poolEmpty) {
+                    continue;  // a shared-memory peer on another host: not an error
+                }
+                failed = poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
+                                                                    remoteReaderGuid, locator);
+            }
+        }
+        if (!failed && readerRO.unicastCount == 0) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                "reachable destination");
+        }
+        readerRO.expectsInlineQos = info->expectsInlineQos ? 1 : 0;
+        int existed = 0;
+        if (!failed) {
+            readerRW = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+                readerCursor, nullptr, &existed, &readerWR, &readerKey, &readerRO, writerArea));
+            if (readerRW == nullptr || existed) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME);
+                failed = true;
+            }
+        }
+        if (failed) {
+            for (int32_t i = 0; i < readerRO.multicastCount; ++i) {
+                facade->removeDestination(facade, nullptr, &readerRO.multicastDestinations[i], worker);
+            }
+            for (int32_t i = 0; i < readerRO.unicastCount; ++i) {
+                facade->removeDestination(facade, nullptr, &readerRO.unicastDestinations[i], worker);
+            }
+            return false;
+        }
+        memset(readerRW, 0, sizeof(*readerRW));
+        readerRW->filterIndex = COMMEND_FILTER_INDEX_NONE;
+        for (int32_t i = 0; i < COMMEND_BE_REMOTE_READER_DESTINATION_MAX; ++i) {
+            readerRW->unicastEncapsulationId[i] = COMMEND_BE_ENCAPSULATION_NONE;
+        }
+    }
+    const QAVClockTime previousSeparation = readerRW->minimumSeparation;
+    readerRW->minimumSeparation = info->minimumSeparation;
+    memcpy(readerRW->filterSignature, info->filterSignature, sizeof(readerRW->filterSignature));
+    readerRW->statistics = &readerRW->statisticsBlock;
+    memset(&readerRW->statisticsBlock, 0, sizeof(readerRW->statisticsBlock));
+    if (info->filterIndex != COMMEND_BE_FILTER_INDEX_UNCHANGED) {
+        readerRW->filterIndex = info->filterIndex;
+    }
+    const int32_t filterIndex = readerRW->filterIndex;
+    const QAVClockTime separation = readerRW->minimumSeparation;
+    // The groups below may recompute their separation over all readers, this one included.
+    REDACursor_finishReadWriteArea(readerCursor);
+
+    int32_t destinationCount = 0, sign = 0;
+    const REDAWeakReference *destinations =
+        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
+    const COMMENDBeWriterDestinationMade *made = sign < 0 ? multicastMade : unicastMade;
+    COMMENDBeGroupKey groupKeys[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
+    bool groupMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    if (groupCursor == nullptr) {
+        return false;
+    }
+    for (int32_t d = 0; d < destinationCount; ++d) {
+        if (!COMMENDBeWriter_isValidDestination(&destinations[d])) {
+            continue;
+        }
+        COMMENDBeGroupKey &key = groupKeys[d];
+        if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
+            return false;
+        }
+        COMMENDBeGroupRW *group = nullptr;
+        REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
+        int existed = 0;
+        if (known) {
+            existed = REDACursor_gotoKeyEqual(groupCursor, nullptr, &key);
+            group = existed ? static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor))
+                            : nullptr;
+        } else {
+            group = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+                groupCursor, nullptr, &existed, &groupWR, &key, nullptr, writerArea));
+        }
+        if (group == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
+            return false;
+        }
+        QAVNetioLocator locator;
+        if (!existed) {
+            groupMade[d] = true;
+            memset(group, 0, sizeof(*group));
+            group->statistics = &group->statisticsBlock;
+            group->minimumSeparation = separation;
+            group->readerCount = sign;
+            group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
+            for (REDAWeakReference &slot : group->readerSlots) {
+                slot = REDA_WEAK_REFERENCE_INVALID;
+            }
+            group->encapsulationChooser = REDA_WEAK_REFERENCE_INVALID;
+            if (ro->tokenBucket != nullptr) {
+                unsigned char agentKey[QAVEventJobDispatcher_KEY_SIZE];
+                memset(agentKey, 0, sizeof(agentKey));
+                memcpy(agentKey, &service, sizeof(service));
+                memcpy(agentKey + sizeof(service), &groupWR, sizeof(groupWR));
+                group->agent = QAVEventJobDispatcher_assertAgent(
+                    facade->jobDispatcher, ro->tokenBucket, ro->agentThread,
+                    COMMENDBeWriterService_agentFunction, agentKey, nullptr, worker);
+                if (group->agent == nullptr) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "assert job agent");
+                    return false;
+                }
+            }
+            if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "getLocatorFromWR");
+                return false;
+            }
+        } else {
+            if (QAVClockTime_compare(&group->minimumSeparation, &separation) > 0) {
+                group->minimumSeparation = separation;
+            } else if (known && QAVClockTime_compare(&group->minimumSeparation, &previousSeparation) == 0) {
+                QAVClockTime minimum = group->minimumSeparation;
+                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
+                                                           &destinations[d])) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "calculateMinMs");
+                    return false;
+                }
+                group->minimumSeparation = minimum;
+            }
+            if (!known) {
+                group->readerCount += sign;
+            }
+        }
+        if (!known && sign > 0 && group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX) {
+            if (readerRO.expectsInlineQos) {
+                for (int32_t i = group->slotCount; i > 0; --i) {
+                    group->readerSlots[i] = group->readerSlots[i - 1];
+                }
+                group->readerSlots[0] = readerWR;
+                ++group->inlineQosReaderCount;
+            } else {
+                group->readerSlots[group->slotCount] = readerWR;
+            }
+            ++group->slotCount;
+            if (filterIndex >= 0 && filterIndex <= 31) {
+                ++group->filteredReaderCount;
+            }
+        }
+        REDACursor_finishReadWriteArea(groupCursor);
+        if (groupMade[d] && writer.statusListener != nullptr &&
+            writer.statusListener->onNewWriterLocatorPair != nullptr) {
+            writer.statusListener->onNewWriterLocatorPair(writer.statusListener, &ro->writerGuid, writerKey,
+                                                          &locator, worker);
+        }
+    }
+    if (known) {
+        return true;
+    }
+
+    REDACursor *wrgCursor =
+        COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
+                                    COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    if (wrgCursor == nullptr) {
+        return false;
+    }
+    for (int32_t d = 0; d < destinationCount; ++d) {
+        COMMENDKeyUIntTwoWeakReferences key;
+        memset(&key, 0, sizeof(key));
+        key.first = writerKey;
+        key.reference1 = readerWR;
+        key.reference2 = destinations[d];
+        COMMENDBeWriterReaderGroupRW record;
+        memset(&record, 0, sizeof(record));
+        record.transportClassCount = made[d].transportClassCount;
+        memcpy(record.transportClasses, made[d].transportClasses, sizeof(made[d].transportClasses));
+        record.encapsulationCount = made[d].encapsulationCount;
+        memcpy(record.encapsulations, made[d].encapsulations, sizeof(made[d].encapsulations));
+        int existed = 0;
+        if (!REDACursor_assertRecordWithReadWriteArea(wrgCursor, nullptr, &existed, nullptr, &key, nullptr,
+                                                      &record, writerArea) ||
+            existed) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
+            return false;
+        }
+    }
+
+    // The encapsulation of each destination's group.
+    for (int32_t d = 0; d < destinationCount; ++d) {
+        if (!COMMENDBeWriter_isValidDestination(&destinations[d])) {
+            continue;
+        }
+        if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &groupKeys[d])) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s, "groupKey");
+            return false;
+        }
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        if (group == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
+            return false;
+        }
+        const COMMENDBeWriterDestinationMade &destination = made[d];
+        bool chosen = false;
+        if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
+            for (int32_t l = 0; !chosen && l < destination.encapsulationCount; ++l) {
+                for (int32_t t = 0; !chosen && t < ro->transportEncapsulationCount; ++t) {
+                    const COMMENDTransportEncapsulationInfo &entry = ro->transportEncapsulations[t];
+                    if (!COMMENDBeWriter_hasClass(destination.transportClasses,
+                                                  destination.transportClassCount, entry.transportClass)) {
+                        continue;
+                    }
+                    const int32_t ids = entry.encapsulationCount < COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX
+                                            ? entry.encapsulationCount
+                                            : COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX;
+                    if (COMMENDBeWriter_hasId(entry.encapsulations, ids, destination.encapsulations[l])) {
+                        group->encapsulationId = destination.encapsulations[l];
+                        group->encapsulationUsers = 1;
+                        chosen = true;
+                    }
+                }
+            }
+        } else if (COMMENDBeWriter_hasId(destination.encapsulations, destination.encapsulationCount,
+                                         group->encapsulationId)) {
+            ++group->encapsulationUsers;
+            chosen = true;
+        } else {
+            COMMENDBeWriter_electEncapsulationI(wrgCursor, writerKey, &destinations[d], group);
+            chosen = COMMENDBeWriter_hasId(destination.encapsulations, destination.encapsulationCount,
+                                           group->encapsulationId);
+        }
+        if (!chosen) {
+            REDACursor_finishReadWriteArea(groupCursor);
+            if (sign > 0 && REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
+                COMMENDBeRemoteReaderRW *rw =
+                    static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+                if (rw != nullptr) {
+                    rw->unicastEncapsulationId[d] = COMMEND_BE_ENCAPSULATION_NONE;
+                    rw->unicastEncapsulationIndex[d] = 0;
+                    REDACursor_finishReadWriteArea(readerCursor);
+                }
+            }
+            QAVNetioLocator locator;
+            if (QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker) &&
+                !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener, remoteReaderGuid, &locator)) {
+                return false;
+            }
+            continue;
+        }
+        if (group->encapsulationUsers == 1) {
+            group->encapsulationChooser = readerWR;
+        }
+        const int32_t index = COMMENDBeWriterRO_encapsulationIndex(ro, group->encapsulationId);
+        group->encapsulationIndex = index >= 0 ? index : 0;
+        const uint16_t encapsulationId = group->encapsulationId;
+        REDACursor_finishReadWriteArea(groupCursor);
+        if (sign > 0 && REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
+            COMMENDBeRemoteReaderRW *rw =
+                static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+            if (rw != nullptr) {
+                rw->unicastEncapsulationId[d] = encapsulationId;
+                if (index >= 0) {
+                    rw->unicastEncapsulationIndex[d] = index;
+                }
+                REDACursor_finishReadWriteArea(readerCursor);
+            }
+        }
+    }
+    return true;
+}
+
+bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, uint32_t writerKey,
+                                               const MIGGuid *remoteReaderGuid, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeWriterService_removeRemoteReader";
+    COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
+    if (service == nullptr || remoteReaderGuid == nullptr || worker == nullptr) {
+        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
+    COMMENDFacade *facade = service->facade;
+    COMMENDCursorGuard guard;
+    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
+        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *readerCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
+    if (readerCursor == nullptr) {
+        return false;
+    }
+    char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+    REDATextBuffer buffer = {(int32_t)sizeof(text), text};
+    if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &writerKey)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt(&writerKey, &buffer));
+        return false;
+    }
+    const COMMENDBeWriterRO *ro =
+        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    COMMENDBeWriterRW writer;
+    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
+                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        return false;
+    }
+    COMMENDBeRemoteReaderKey readerKey;
+    memset(&readerKey, 0, sizeof(readerKey));
+    readerKey.writerKey = writerKey;
+    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
+        return false;
+    }
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    const COMMENDBeRemoteReaderRO readerRO =
+        *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
+    COMMENDBeRemoteReaderRW readerRW;
+    if (!REDACursor_getWeakReference(readerCursor, nullptr, &readerWR) ||
+        !REDACursor_copyReadWriteArea(readerCursor, nullptr, &readerRW,
+                                      (int32_t)offsetof(COMMENDBeRemoteReaderRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "failed to get remoteWR");
+        return false;
+    }
+    if (!REDACursor_removeRecord(readerCursor, nullptr, nullptr)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BE_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+
+    int32_t destinationCount = 0, sign = 0;
+    const REDAWeakReference *destinations =
+        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    if (groupCursor == nullptr) {
+        return false;
+    }
+    if (destinationCount > 0 && COMMENDBeWriter_isValidDestination(&destinations[0])) {
+        for (int32_t d = 0; d < destinationCount; ++d) {
+            COMMENDBeGroupKey key;
+            if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
+                return false;
+            }
+            if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                                    COMMEND_BE_GROUP_TABLE_NAME);
+                return false;
+            }
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+            if (group == nullptr) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                                    COMMEND_BE_GROUP_TABLE_NAME);
+                return false;
+            }
+            COMMENDBeWriterService_removeReaderFromGroupSlots(group, &readerRW, &readerWR);
+            const bool last = group->readerCount == sign;
+            group->readerCount -= sign;
+            if (last) {
+                if (group->agent != nullptr) {
+                    if (!QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, worker)) {
+                        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                            "remove job agent");
+                        return false;
+                    }
+                    group->agent = nullptr;
+                }
+                QAVNetioLocator locator;
+                if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "getLocatorFromWR");
+                    return false;
+                }
+                REDACursor_finishReadWriteArea(groupCursor);
+                if (!REDACursor_removeRecord(groupCursor, nullptr, nullptr)) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                        COMMEND_BE_GROUP_TABLE_NAME);
+                    return false;
+                }
+                if (writer.statusListener != nullptr &&
+                    writer.statusListener->onDeletedWriterLocatorPair != nullptr) {
+                    writer.statusListener->onDeletedWriterLocatorPair(writer.statusListener, &ro->writerGuid,
+                                                                      writerKey, &locator, worker);
+                }
+                continue;
+            }
+            if (QAVClockTime_compare(&group->minimumSeparation, &readerRW.minimumSeparation) >= 0) {
+                QAVClockTime minimum = group->minimumSeparation;
+                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
+                                                           &destinations[d])) {
+                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                        "calculateMinMs");
+                    return false;
+                }
+                group->minimumSeparation = minimum;
+            }
+            if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE && --group->encapsulationUsers <= 0) {
+                group->encapsulationUsers = 0;
+                group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
+            }
+            REDACursor_finishReadWriteArea(groupCursor);
+        }
+
+        REDACursor *wrgCursor =
+            COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
+                                        COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+        if (wrgCursor == nullptr) {
+            return false;
+        }
+        COMMENDKeyUIntTwoWeakReferences first;
+        memset(&first, 0, sizeof(first));
+        first.first = writerKey;
+        first.reference1 = readerWR;
+        first.reference2 = {nullptr, INT32_MIN, 0};
+        if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                                "readerGroupKey");
+            return false;
+        }
+        do {
+            const COMMENDKeyUIntTwoWeakReferences *key =
+                static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor));
+            if (key->first != writerKey || !COMMENDBeWriter_sameReference(&key->reference1, &readerWR)) {
+                break;
+            }
+            if (!REDACursor_removeRecord(wrgCursor, nullptr, nullptr)) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                    COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
+                return false;
+            }
+        } while (REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first));
+    }
+    for (int32_t i = 0; i < readerRO.multicastCount; ++i) {
+        facade->removeDestination(facade, nullptr, &readerRO.multicastDestinations[i], worker);
+    }
+    for (int32_t i = 0; i < readerRO.unicastCount; ++i) {
+        facade->removeDestination(facade, nullptr, &readerRO.unicastDestinations[i], worker);
+    }
+    return true;
+}
+
+bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *serviceIn, uint32_t writerKey,
+                                                         const MIGGuid *remoteReaderGuid,
+                                                         REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeWriterService_invalidateRemoteFilterPolicy";
+    COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
+    if (service == nullptr || remoteReaderGuid == nullptr || worker == nullptr) {
+        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
+    COMMENDCursorGuard guard;
+    REDACursor *readerCursor =
+        COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
+    if (readerCursor == nullptr) {
+        return false;
+    }
+    COMMENDBeRemoteReaderKey readerKey;
+    memset(&readerKey, 0, sizeof(readerKey));
+    readerKey.writerKey = writerKey;
+    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
+        char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+        REDATextBuffer buffer = {(int32_t)sizeof(text), text};
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
+        return false;
+    }
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    const COMMENDBeRemoteReaderRO *readerRO =
+        static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
+    COMMENDBeRemoteReaderRW *readerRW =
+        static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+    if (readerRW == nullptr || !REDACursor_getWeakReference(readerCursor, nullptr, &readerWR)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "get remoteWR failed");
+        return false;
+    }
+    int32_t destinationCount = 0, sign = 0;
+    const REDAWeakReference *destinations =
+        COMMENDBeRemoteReaderRO_destinations(readerRO, &destinationCount, &sign);
+    if (destinationCount == 0 || !COMMENDBeWriter_isValidDestination(&destinations[0])) {
+        return true;
+    }
+    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
+        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+    if (groupCursor == nullptr) {
+        return false;
+    }
+    for (int32_t d = 0; d < destinationCount; ++d) {
+        COMMENDBeGroupKey key;
+        if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
+            return false;
+        }
+        if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
+            return false;
+        }
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        if (group == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
+            return false;
+        }
+        COMMENDBeWriterService_removeReaderFromGroupSlots(group, readerRW, &readerWR);
+        REDACursor_finishReadWriteArea(groupCursor);
+    }
+    readerRW->filterIndex = COMMEND_FILTER_INDEX_NONE;
+    return true;
+}
