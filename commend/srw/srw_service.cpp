@@ -515,9 +515,20 @@ void COMMENDSrWriterService_delete(COMMENDWriterService *serviceIn, REDAWorker *
 
 void COMMENDSrWriterService_onWriterFinalized(void *facadeIn, void *, void *readOnlyArea, void *,
                                               REDAWorker *) {
+    // What the writer owns goes with its record, once no cursor can stand on it any more: its
+    // destination group, its copied descriptors and its pools (whose buffers the records of the
+    // other tables held).
     COMMENDFacade *facade = static_cast<COMMENDFacade *>(facadeIn);
-    QAVNetioSender_deleteDestinationGroup(facade->sender,
-                                          static_cast<COMMENDSrwWriterRO *>(readOnlyArea)->destinationGroup);
+    COMMENDSrwWriterRO *ro = static_cast<COMMENDSrwWriterRO *>(readOnlyArea);
+    QAVNetioSender_deleteDestinationGroup(facade->sender, ro->destinationGroup);
+    if (ro->encapsulationInfo != nullptr) {
+        QAVOsapiHeap_freeArray(ro->encapsulationInfo);
+    }
+    if (ro->transportEncapsulationInfo != nullptr) {
+        QAVOsapiHeap_freeArray(ro->transportEncapsulationInfo);
+    }
+    REDAFastBufferPool_delete(ro->transportPluginPool);
+    REDAFastBufferPool_delete(ro->requestReadersPool);
 }
 
 // Writers ---------------------------------------------------------------------------------------
@@ -889,12 +900,6 @@ bool COMMENDSrWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
     ++rw->livelinessEpoch;
     rw->sampleListener = nullptr;
     rw->activityListener = nullptr;
-    if (ro.encapsulationInfo != nullptr) {
-        QAVOsapiHeap_freeArray(ro.encapsulationInfo);
-    }
-    if (ro.transportEncapsulationInfo != nullptr) {
-        QAVOsapiHeap_freeArray(ro.transportEncapsulationInfo);
-    }
     COMMENDSrw_removeJobGroups(service, rw, worker);
 
     bool ok = true;
@@ -946,9 +951,6 @@ bool COMMENDSrWriterService_destroyWriter(COMMENDWriterService *serviceIn, uint3
         ok = false;
     }
     COMMENDSrw_removeWriterLocators(service, locatorCursor, writerKey, true, METHOD_NAME, worker);
-    // The pools go last: the records removed above gave their buffers back first.
-    REDAFastBufferPool_delete(ro.transportPluginPool);
-    REDAFastBufferPool_delete(ro.requestReadersPool);
     return ok;
 }
 

@@ -657,6 +657,7 @@ int COMMENDSrWriterService_onSendWindowEvent(QAVEventGeneratorListener *listener
 int32_t COMMENDSrWriterService_agentFunction(const void *bucketKey, const void *threadKey,
                                              const void *agentKey, int32_t granted,
                                              REDASkiplist *scheduledJobs, REDAWorker *worker);
-// The writer table's record finalizer (parameter: the facade): deletes the destination group.
+// The writer table's record finalizer (parameter: the facade): deletes the destination group,
+// the copied descriptors and the writer's pools.
 void COMMENDSrWriterService_onWriterFinalized(void *facade, void *key, void *readOnlyArea,
                                               void *readWriteArea, REDAWorker *worker);
