@@ -57,8 +57,8 @@ struct WriterKind {
                                  const QAVNetioLocator &readerLocator);
 };
 
-COMMENDEncapsulationInfo g_encapsulation = {1, 0, 0, 0};
-COMMENDTransportEncapsulationInfo g_udpv4Encapsulation = {VORN_TRANSPORT_CLASSID_UDPv4, 1, {1}};
+COMMENDEncapsulationInfo g_encapsulation = {1, 0, 0, 0, 0};
+COMMENDTransportEncapsulationInfo g_udpv4Encapsulation = {nullptr, 1, {1}};  // the writer's transport
 
 COMMENDWriterService *newBestEffortWriterService(CommendTestParticipant &p) {
     return COMMENDBeWriterService_new(p.database, p.facade, nullptr, p.serviceArea, p.worker);
@@ -76,8 +76,9 @@ bool createAndMatchBestEffortWriter(COMMENDWriterService *service, CommendTestPa
     property.livelinessPeriod = QAVClockTime_INFINITE;
     property.fragmentationEnabled = 1;
     property.maxAsynchronousFragmentSize = -1;
-    property.maxOutstandingJobs = -1;
+    property.jobGroupMaximalJobs = -1;
     property.transportEncapsulationInfoCount = 1;
+    g_udpv4Encapsulation.transport = p.transport;
     property.transportEncapsulationInfo = &g_udpv4Encapsulation;
     property.encapsulationInfoCount = 1;
     property.encapsulationInfo = &g_encapsulation;

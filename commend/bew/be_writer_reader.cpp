@@ -662,8 +662,10 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
             for (int32_t l = 0; !chosen && l < destination.encapsulationCount; ++l) {
                 for (int32_t t = 0; !chosen && t < ro->transportEncapsulationCount; ++t) {
                     const COMMENDTransportEncapsulationInfo &entry = ro->transportEncapsulations[t];
-                    if (!COMMENDBeWriter_hasClass(destination.transportClasses,
-                                                  destination.transportClassCount, entry.transportClass)) {
+                    if (entry.transport == nullptr ||
+                        !COMMENDBeWriter_hasClass(destination.transportClasses,
+                                                  destination.transportClassCount,
+                                                  entry.transport->property->classid)) {
                         continue;
                     }
                     const int32_t ids = entry.encapsulationCount < COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX

@@ -895,7 +895,7 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     if (payload && sample->payloads != nullptr) {
         for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
             MIGGeneratorSamplePayload *entry = &sample->payloads[i];
-            if (!ro->encapsulations[i].returnBufferAfterWrite || entry->pointer == nullptr) {
+            if (!ro->encapsulations[i].returnSerializationBuffer || entry->pointer == nullptr) {
                 continue;
             }
             if (listener != nullptr && listener->onReturnSerializationBuffer != nullptr &&

@@ -135,7 +135,7 @@ COMMENDWriterProperty COMMENDBeWriter_defaultProperty() {
     memset(&property, 0, sizeof(property));
     property.livelinessPeriod = QAVClockTime_INFINITE;
     property.maxAsynchronousFragmentSize = -1;
-    property.maxOutstandingJobs = -1;
+    property.jobGroupMaximalJobs = -1;
     property.rtpsOverhead = 512;
     return property;
 }
@@ -652,7 +652,7 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
             memcpy(groupKey, writerWR, sizeof(*writerWR));
             memcpy(groupKey + sizeof(*writerWR), &service, sizeof(service));
             const QAVEventJobDispatcherGroupProperty groupProperty = {
-                property.maxOutstandingJobs, QAVEventJobDispatcher_PRUNE_OLDEST_UNSTARTED,
+                property.jobGroupMaximalJobs, QAVEventJobDispatcher_PRUNE_OLDEST_UNSTARTED,
                 QAVEventJobDispatcher_EVENT_JOB_COMPLETED | QAVEventJobDispatcher_EVENT_JOB_DROPPED |
                     QAVEventJobDispatcher_EVENT_JOB_PRUNED};
             rw->jobGroup = QAVEventJobDispatcher_assertGroup(facade->jobDispatcher, nullptr,

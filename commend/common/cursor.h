@@ -24,7 +24,7 @@ public:
     void finishAll();
 
 private:
-    REDACursor *cursors_[4] = {};
+    REDACursor *cursors_[8] = {};  // a service holds at most one cursor per table and role
     int32_t count_ = 0;
 };
 

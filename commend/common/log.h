@@ -37,3 +37,18 @@ extern const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_HEARTBEAT;  // "
 extern const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_UNKEYED_DATA_XXd;
 // "writing periodic keyed data: SN=0x%X%08X, key=%s, %d bytes\n"
 extern const QAVLogMessageTemplate COMMEND_ANON_WRITER_PERIODIC_KEYED_DATA_XXsd;
+
+// Strict reliable writer: protocol traces (level 0x10), each beginning with the operation's
+// name and the writer's object id; sequence numbers high word, then low word.
+// "%s: writer oid 0x%x sends preemptive HB for sn (%#010X,%08X)-(%#010X,%08X)\n"
+extern const QAVLogMessageTemplate COMMEND_SRW_PREEMPTIVE_HEARTBEAT_sxXXXX;  // 0x020B7000
+// "%s: writer oid 0x%x sends periodic %s HB for sn (%#010X,%08X)-(%#010X,%08X)"
+extern const QAVLogMessageTemplate COMMEND_SRW_PERIODIC_HEARTBEAT_sxsXXXX;  // 0x020B7001
+// "%s: writer oid 0x%x preemptive GAP to reader (0x%x,0x%x,0x%x,0x%x), sn [(%#010X,%08X)-(%#010X,%08X)]"
+extern const QAVLogMessageTemplate COMMEND_SRW_PERIODIC_PREEMPTIVE_GAP_sxxxxxXXXX;  // 0x020B7002
+// "%s: writer oid 0x%x preemptive GAP to reader (0x%x,0x%x,0x%x,0x%x) of sn [(%#010X,%08X)-(%#010X,%08X]"
+extern const QAVLogMessageTemplate COMMEND_SRW_LATE_JOINER_PREEMPTIVE_GAP_sxxxxxXXXX;  // 0x020B7003
+// "%s: writer oid 0x%x liveliness piggyback HB for sn (%#010X,%08X)-(%#010X,%08X)"
+extern const QAVLogMessageTemplate COMMEND_SRW_LIVELINESS_PIGGYBACK_HEARTBEAT_sxXXXX;  // 0x020B7004
+// "%s: writer oid 0x%x sends liveliness HB for sn (%#010X,%08X)-(%#010X,%08X)"
+extern const QAVLogMessageTemplate COMMEND_SRW_LIVELINESS_HEARTBEAT_sxXXXX;  // 0x020B7005

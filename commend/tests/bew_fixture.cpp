@@ -94,8 +94,9 @@ COMMENDWriterProperty BewFixture::writerProperty() {
     property.livelinessPeriod = QAVClockTime_INFINITE;
     property.fragmentationEnabled = 1;
     property.maxAsynchronousFragmentSize = -1;
-    property.maxOutstandingJobs = -1;
+    property.jobGroupMaximalJobs = -1;
     property.transportEncapsulationInfoCount = 1;
+    transportEncapsulation.transport = writingTransport.plugin();
     property.transportEncapsulationInfo = &transportEncapsulation;
     property.encapsulationInfoCount = 1;
     property.encapsulationInfo = &encapsulation;

@@ -100,7 +100,7 @@ protected:
     BewTestListener sampleListener;
     COMMENDWriterStatusListener statusListener = {};
     REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
-    COMMENDEncapsulationInfo encapsulation = {1, 0, 0, 0};
-    COMMENDTransportEncapsulationInfo transportEncapsulation = {VORN_TRANSPORT_CLASSID_UDPv4, 1, {1}};
+    COMMENDEncapsulationInfo encapsulation = {1, 0, 0, 0, 0};
+    COMMENDTransportEncapsulationInfo transportEncapsulation = {nullptr, 1, {1}};  // the writer's transport
     size_t sentSeen = 0;
 };

@@ -92,8 +92,9 @@ protected:
         property.livelinessPeriod = QAVClockTime_INFINITE;
         property.fragmentationEnabled = 1;
         property.maxAsynchronousFragmentSize = -1;
-        property.maxOutstandingJobs = -1;
+        property.jobGroupMaximalJobs = -1;
         property.transportEncapsulationInfoCount = 1;
+        transportEncapsulation.transport = writingUdpv4;
         property.transportEncapsulationInfo = &transportEncapsulation;
         property.encapsulationInfoCount = 1;
         property.encapsulationInfo = &encapsulation;
@@ -155,8 +156,8 @@ protected:
     REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
     InMemorySampleSource source;
     RecordingReaderListener recorder;
-    COMMENDEncapsulationInfo encapsulation = {1, 0, 0, 0};
-    COMMENDTransportEncapsulationInfo transportEncapsulation = {VORN_TRANSPORT_CLASSID_UDPv4, 1, {1}};
+    COMMENDEncapsulationInfo encapsulation = {1, 0, 0, 0, 0};
+    COMMENDTransportEncapsulationInfo transportEncapsulation = {nullptr, 1, {1}};  // the writer's UDPv4
 };
 
 TEST_F(BewUdpv4EndToEndTest, SmallAndFragmentedSamplesArriveInOrder) {

@@ -389,7 +389,7 @@ TEST_F(BewWriterTest, DestroyingAWriterFreesNothingACursorOnItsRecordStillReads)
     ASSERT_TRUE(service->destroyWriter(service, BEW_TEST_WRITER_ID, writing->worker));
     // The record is removed but still in memory for the started cursor, and so is what it points to.
     EXPECT_EQ(ro->encapsulations[0].encapsulationId, 1);
-    EXPECT_EQ(ro->transportEncapsulations[0].transportClass, VORN_TRANSPORT_CLASSID_UDPv4);
+    EXPECT_EQ(ro->transportEncapsulations[0].transport, writingTransport.plugin());
     REDACursor_finish(cursor);
 }
 
@@ -420,7 +420,9 @@ TEST_F(BewWriterTest, GroupRecordsKeepTheirOwnTransportClassesWhilePoolBuffersAr
 TEST_F(BewWriterTest, AReaderWhoseEncapsulationTheWriterCannotUseIsReportedUnreachable) {
     makeService();
     COMMENDWriterProperty property = writerProperty();
-    const COMMENDTransportEncapsulationInfo otherClass = {VORN_TRANSPORT_CLASSID_UDPv6, 1, {1}};
+    // A transport of another class than the one that reaches the readers.
+    InProcessTransport udpv6(&network, 9, VORN_TRANSPORT_CLASSID_UDPv6, 9216, 256);
+    const COMMENDTransportEncapsulationInfo otherClass = {udpv6.plugin(), 1, {1}};
     property.transportEncapsulationInfo = &otherClass;
     ASSERT_TRUE(createWriter(&property));
     ASSERT_TRUE(matchReader(0, 2));

@@ -12,80 +12,79 @@
 
 struct QAVEventJobDispatcherThread;
 struct QAVEventJobDispatcherTokenBucket;
+struct VORN_Transport_Plugin;
 
 constexpr int32_t COMMEND_WRITER_PROPERTY_UNICAST_LOCATOR_MAX = 4;
-constexpr int32_t COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX = 8;
+constexpr int32_t COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX = QAVNetioLocator_ENCAPSULATION_COUNT_MAX;
 
-// The encapsulation ids a writer may use over one transport class.
-struct COMMENDTransportEncapsulationInfo {
-    int32_t transportClass;
-    int32_t encapsulationCount;  // 0 to COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX
-    uint16_t encapsulations[COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX];
-};
-
-// One data encapsulation of the writer; a sample's payloads follow the writer's order of them.
+// One encapsulation the writer serializes in (16 octets in the 32-bit layout).
 struct COMMENDEncapsulationInfo {
     uint16_t encapsulationId;
+    uint16_t reserved0;
     int32_t reserved1;
-    int32_t returnBufferAfterWrite;  // 1: the serialization buffer goes back after every write
+    int32_t returnSerializationBuffer;  // buffers serialized for it are handed back after use
     int32_t reserved2;
 };
 
+// The encapsulations one transport carries.
+struct COMMENDTransportEncapsulationInfo {
+    VORN_Transport_Plugin *transport;  // as QAVNetioSender_addDestination lists it
+    int32_t encapsulationCount;        // 0 to COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX
+    uint16_t encapsulations[COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX];
+};
+
+// The protocol settings of a writer. createWriter copies it whole; setWriterProperty changes
+// part of it. "Not read" words belong to the layers above.
 struct COMMENDWriterProperty {
-    // The best-effort writer reads it as its protect-instance-changes flag.
-    int32_t keyedWriter;
+    int32_t keyedWriter;  // the writer's samples carry keys
     QAVClockTime livelinessPeriod;
     int32_t transportPriority;
     QAVNetioAliasList aliasList;
-    QAVNetioLocator unicastLocator[COMMEND_WRITER_PROPERTY_UNICAST_LOCATOR_MAX];
-    int32_t unicastLocatorCount;
-    int32_t reserved1;
+    QAVNetioLocator unicastLocator[COMMEND_WRITER_PROPERTY_UNICAST_LOCATOR_MAX];  // entry ports of the writer
+    int32_t unicastLocatorCount;                                                  // at most 4
+    int32_t reserved0;                                                            // not read
     int32_t fragmentationEnabled;
-    // The flow controller's bucket and the dispatcher thread that runs the writer's jobs; both
-    // NULL for a synchronous writer. The thread is asserted with the writer's exclusive area as
-    // the area entered before its job functions, so that the writer's records are taken in the
-    // same order by the writing thread and by the agents.
-    QAVEventJobDispatcherTokenBucket *tokenBucket;
+    QAVEventJobDispatcherTokenBucket *tokenBucket;  // the flow controller's; NULL: synchronous writer
     QAVEventJobDispatcherThread *asynchronousThread;
     int32_t maxAsynchronousFragmentSize;  // not positive: no limit
-    int32_t maxOutstandingJobs;           // defined jobs of the writer's job group; -1 no limit
+    int32_t jobGroupMaximalJobs;          // handed to the job groups
     int32_t heartbeatBatchMode;
     int32_t heartbeatSessionMode;  // also turns fragmentation off
-    int32_t fragmentKeepDataFlag;  // handed to every DATA_FRAG
+    int32_t fragmentKeepDataFlag;
     int32_t transportEncapsulationInfoCount;
     const COMMENDTransportEncapsulationInfo *transportEncapsulationInfo;
     int32_t encapsulationInfoCount;
     const COMMENDEncapsulationInfo *encapsulationInfo;
-    int32_t rtpsOverhead;
+    int32_t rtpsOverhead;  // octets reserved for RTPS headers
     int32_t pushOnWrite;
     QAVClockTime heartbeatPeriod;
     QAVClockTime fastHeartbeatPeriod;
     QAVClockTime lateJoinerHeartbeatPeriod;
-    int32_t reserved2;
+    int32_t reserved1;  // not read
     int32_t useFastHeartbeat;
-    int32_t maxHeartbeatRetries;
-    int32_t maxBytesPerNackResponse;
+    int32_t maxHeartbeatRetries;      // -1: readers never become inactive
+    int32_t maxBytesPerNackResponse;  // octets of sample data one repair response may carry
     int32_t samplesPerHeartbeat;
     QAVClockTime nackSuppressionDuration;
-    int32_t disablePositiveAcks;
+    int32_t disablePositiveAcks;  // the writer asks its readers for no positive acknowledgements
     QAVClockTime minSampleKeepDuration;
     QAVClockTime maxSampleKeepDuration;
     QAVClockTime sampleMinSeparation;
     int32_t adaptiveKeepDuration;
-    int32_t keepDurationDecreaseFactor;
-    int32_t keepDurationIncreaseFactor;
-    int32_t reserved3;
-    int32_t reserved4;
-    int32_t reserved5;
+    int32_t keepDurationDecreaseFactor;  // percent
+    int32_t keepDurationIncreaseFactor;  // percent
+    int32_t keptWord0;                   // kept in the read-write area
+    int32_t keptWord1;                   // kept in the read-write area
+    int32_t reserved2;                   // not read
     int32_t ackDelayUpdateDivisor;
-    int32_t reserved6;
+    int32_t reserved3;  // not read
     int32_t skipUnchangedAck;
     int32_t disablePreemptiveHeartbeat;
     int32_t minSendWindowSize;
     int32_t maxSendWindowSize;
     QAVClockTime sendWindowUpdatePeriod;
-    int32_t sendWindowIncreaseFactor;
-    int32_t sendWindowDecreaseFactor;
+    int32_t sendWindowIncreaseFactor;  // percent
+    int32_t sendWindowDecreaseFactor;  // percent
     int32_t multicastPeriodicHeartbeats;
     int32_t multicastRepairThreshold;
     int32_t sendWindowRatioThreshold;

@@ -41,7 +41,7 @@ QAVNetioLocatorInfo CommendTest_locatorInfo(uint8_t a, uint8_t b, uint8_t c, uin
 
 CommendTestParticipant::CommendTestParticipant(VORN_Transport_Plugin *transport,
                                                const CommendTestParticipantOptions &options)
-    : prefix(options.prefix), passive(options.passive) {
+    : prefix(options.prefix), transport(transport), passive(options.passive) {
     workerFactory = REDAWorkerFactory_new(64);
     worker = REDAWorkerFactory_createWorker(workerFactory, "main");
     databaseArea = REDAWorkerFactory_createExclusiveArea(workerFactory, 50);

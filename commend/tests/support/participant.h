@@ -74,6 +74,7 @@ public:
     REDAExclusiveArea *facadeArea = nullptr;        // 45
     QAVClock *clock = nullptr;
     QAVNetioConfigurator *configurator = nullptr;
+    VORN_Transport_Plugin *transport = nullptr;  // the one installed, as given
     REDAWeakReference transportHandle = REDA_WEAK_REFERENCE_INVALID;
     COMMENDFacadeProperty facadeProperty = {};
     COMMENDFacade *facade = nullptr;

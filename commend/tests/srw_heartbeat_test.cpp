@@ -1,0 +1,291 @@
+// The strict reliable writer's heartbeat events: periodic HEARTBEATs once per period to readers
+// that miss data, preemptive GAPs, retries that make a silent reader inactive, multicast
+// HEARTBEATs once per locator, the lowest unacknowledged number recomputed on the way, and the
+// late-joiner event.
+
+#include <gtest/gtest.h>
+
+#include "commend/tests/srw_fixture.h"
+#include "platform/tests/log_capture.h"
+
+namespace {
+
+class CommendSrwHeartbeatTest : public CommendSrwFixture {
+protected:
+    // The test property with a heartbeat every second.
+    COMMENDWriterProperty everySecond() {
+        COMMENDWriterProperty p = property();
+        p.heartbeatPeriod = {1, 0};
+        p.fastHeartbeatPeriod = {1, 0};
+        return p;
+    }
+    static QAVClockTime at(int32_t seconds, uint32_t milliseconds = 0) {
+        return srwAdd(srwAdd(SRW_TEST_START, {seconds, 0}), srwMilliseconds(milliseconds));
+    }
+    static bool same(const QAVClockTime &a, const QAVClockTime &b) {
+        return QAVClockTime_compare(&a, &b) == 0;
+    }
+    int heartbeat(const QAVClockTime &now, QAVClockTime *newTime = nullptr) {
+        return call(&srw->sendHeartbeatEventListener, now, 1, newTime);
+    }
+};
+
+// A reader that misses data gets a HEARTBEAT when a period has passed since its last one, not
+// before; all HEARTBEATs of the writer count up; the event goes on every period.
+TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
+    const COMMENDWriterProperty p = everySecond();
+    ASSERT_TRUE(createWriter(&p, 1, 5, 1));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=2 n=1 r=107"}));  // preemptive, final
+
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=2 r=107"}));
+    EXPECT_TRUE(same(reader(0x107).lastHeartbeatTime, at(1)));
+    ASSERT_EQ(pending(&srw->sendHeartbeatEventListener).size(), 1u);
+    EXPECT_TRUE(same(pending(&srw->sendHeartbeatEventListener)[0].time, at(2)));
+
+    QAVClockTime next;
+    EXPECT_EQ(heartbeat(at(1, 900), &next), 1);  // 0.9 periods later
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_TRUE(same(next, at(2, 900)));
+    EXPECT_EQ(heartbeat(at(2)), 1);  // a whole period later
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=3 r=107"}));
+
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(w.statistics.counters.sentHeartbeatCount.total, 3);
+    EXPECT_EQ(w.statistics.counters.sentHeartbeatBytes.total, 96);
+    EXPECT_EQ(reader(0x107).statistics.counters.sentHeartbeatCount.total, 3);
+}
+
+// Every event that finds the reader behind counts a retry, HEARTBEAT or not; past the
+// retries an active reader becomes inactive, reported once. With -1 it never does.
+TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
+    struct Case {
+        int32_t maxRetries;
+        int events;
+        int inactiveAfter;  // 0: never
+    };
+    const Case cases[] = {{3, 6, 4}, {-1, 6, 0}, {0, 2, 1}};
+    uint32_t key = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.maxRetries);
+        COMMENDWriterProperty p = everySecond();
+        p.maxHeartbeatRetries = c.maxRetries;
+        listeners.clear();
+        ASSERT_TRUE(createWriter(&p, 1, 5, 1, ++key));
+        SrwTestReader description;
+        ASSERT_TRUE(match(0x107, description, &writerWR));
+        for (int event = 1; event <= c.events; ++event) {
+            // Events half a period apart: half of them send nothing, all of them count.
+            EXPECT_EQ(heartbeat(at(event / 2, event % 2 ? 500 : 0)), 1);
+            const size_t reported = listeners.calls().inactiveReaders.size();
+            EXPECT_EQ(reported, c.inactiveAfter != 0 && event >= c.inactiveAfter ? 1u : 0u)
+                << "event " << event;
+            EXPECT_EQ(reader(0x107, key).heartbeatRetries, event);
+        }
+        const COMMENDSrwWriterRW w = writer();
+        EXPECT_EQ(w.activeReaderCount, c.inactiveAfter != 0 ? 0 : 1);
+        EXPECT_EQ(w.inactiveReaderCount, c.inactiveAfter != 0 ? 1 : 0);
+        if (c.inactiveAfter != 0) {
+            EXPECT_EQ(listeners.calls().inactiveReaders[0].word, 0x107);
+            EXPECT_EQ(reader(0x107, key).state & COMMEND_SRW_READER_STATE_ACTIVE, 0u);
+        }
+    }
+}
+
+// Readers that have everything get nothing; the event only goes on.
+TEST_F(CommendSrwHeartbeatTest, CaughtUpReadersGetNothing) {
+    const COMMENDWriterProperty p = everySecond();
+    ASSERT_TRUE(createWriter(&p, 1, 10, 11));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();
+    for (int second = 1; second <= 3; ++second) {
+        EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(second)), 1);
+    }
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(pending(&srw->sendHeartbeatEventListener).size(), 1u);
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 0);
+}
+
+// A pushing synchronous writer GAPs, before its HEARTBEAT, the numbers above both the last
+// sample written for all readers and the reader's floor (and from its first unacknowledged
+// number) up to the last one sent.
+TEST_F(CommendSrwHeartbeatTest, PreemptiveGapCoversWhatWasWrittenForOthers) {
+    struct Case {
+        const char *name;
+        int64_t floor;
+        int32_t pushOnWrite;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"floor 10", 10, 1, {"7410: GAP 11-21 r=107", "7410: HB 1-20 f=0 n=2 r=107"}},
+        {"no floor: from the first unacknowledged",
+         0,
+         1,
+         {"7410: GAP 5-21 r=107", "7410: HB 1-20 f=0 n=2 r=107"}},
+        {"floor at the last sample", 20, 1, {"7410: HB 1-20 f=0 n=2 r=107"}},
+        {"not pushing", 10, 0, {"7410: HB 1-20 f=0 n=2 r=107"}},
+    };
+    uint32_t key = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDWriterProperty p = everySecond();
+        p.pushOnWrite = c.pushOnWrite;
+        ASSERT_TRUE(createWriter(&p, 1, 20, 5, ++key));
+        SrwTestReader description;
+        ASSERT_TRUE(match(0x107, description, &writerWR));
+        changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUndirectedSn = srwSn(0); });
+        REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
+        ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        ASSERT_TRUE(gotoReader(cursor, 0x107, key));
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor))
+            ->preemptiveGapFloorSn = srwSn(c.floor);
+        REDACursor_finish(cursor);
+        traffic();
+        EXPECT_EQ(heartbeat(at(1)), 1);
+        EXPECT_EQ(traffic(), c.sent);
+        const int64_t gaps = c.sent.size() == 2 ? 1 : 0;
+        EXPECT_EQ(writer().statistics.counters.sentGapCount.total, gaps);
+        EXPECT_EQ(reader(0x107, key).statistics.counters.sentGapCount.total, gaps);
+        EXPECT_EQ(locatorRecord(readerRO(0x107, key).unicastLocatorRecord[0]).statistics.sentGapCount.total,
+                  gaps);
+    }
+}
+
+// With multicast periodic HEARTBEATs, readers behind one multicast locator get one HEARTBEAT
+// there per event, for no particular reader; without, each gets its own by unicast.
+TEST_F(CommendSrwHeartbeatTest, MulticastLocatorGetsOneHeartbeatPerEvent) {
+    struct Case {
+        int32_t multicastHeartbeats;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {1, {"7400: HB 1-5 f=0 n=3 r=0"}},
+        {0, {"7673: HB 1-5 f=0 n=3 r=107", "7929: HB 1-5 f=0 n=3 r=207"}},  // 7410 + the reader id
+    };
+    uint32_t key = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.multicastHeartbeats);
+        COMMENDWriterProperty p = everySecond();
+        p.pushOnWrite = 0;
+        p.multicastPeriodicHeartbeats = c.multicastHeartbeats;
+        ASSERT_TRUE(createWriter(&p, 1, 5, 1, ++key));
+        for (uint32_t id : {0x107u, 0x207u}) {
+            SrwTestReader description;
+            description.unicast[0].port = SRW_TEST_READER_PORT + id;
+            description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
+            ASSERT_TRUE(match(id, description, &writerWR));
+        }
+        traffic();
+        EXPECT_EQ(heartbeat(at(1)), 1);
+        EXPECT_EQ(traffic(), c.sent);
+        if (c.multicastHeartbeats) {
+            EXPECT_EQ(locatorRecord(readerRO(0x107, key).multicastLocatorRecord[0]).lastHeartbeatCount, 3);
+        }
+    }
+}
+
+// Without an active reader, unacknowledged data counts as acknowledged: the lowest
+// unacknowledged number moves past the last sample and the history is told.
+TEST_F(CommendSrwHeartbeatTest, NoActiveReaderAcknowledgesEverything) {
+    const COMMENDWriterProperty p = everySecond();
+    ASSERT_TRUE(createWriter(&p, 1, 10, 3));
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(srwInt(w.lowestUnackedSn), 11);
+    EXPECT_EQ(srwInt(w.lowestUnackedVirtualSn), 11);
+    EXPECT_EQ(srwInt(w.statistics.lowestUnackedSn), 11);
+    const RecordedWriterCalls calls = listeners.calls();
+    ASSERT_EQ(calls.firstUnackedChanges.size(), 1u);
+    EXPECT_EQ(calls.firstUnackedChanges[0].lowestUnackedSn, 11);
+    EXPECT_FALSE(calls.firstUnackedChanges[0].withVirtual);
+    EXPECT_EQ(calls.writerHandles[0].word, writerHandle.word);
+}
+
+// The event recomputes the lowest unacknowledged number over the active acknowledging
+// readers: the slowest one holds it.
+TEST_F(CommendSrwHeartbeatTest, LowestUnacknowledgedFollowsTheSlowestReader) {
+    const COMMENDWriterProperty p = everySecond();
+    ASSERT_TRUE(createWriter(&p, 1, 9, 3));
+    const int64_t positions[] = {7, 5, 7};
+    uint32_t id = 0x107;
+    for (int64_t position : positions) {
+        SrwTestReader description;
+        ASSERT_TRUE(match(id, description));
+        changeReader(id, [&](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = srwSn(position); });
+        id += 0x100;
+    }
+    EXPECT_EQ(heartbeat(at(1)), 1);
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(srwInt(w.lowestUnackedSn), 5);
+    EXPECT_EQ(w.readersAtLowestUnackedCount, 1);
+    EXPECT_EQ(w.readersBehindLowestUnackedCount, 0);
+    EXPECT_EQ(w.lowestUnackedSnDirty, 0);
+    EXPECT_EQ(w.statistics.lowestUnackedReaderGuid.objectId, 0x207u);
+    ASSERT_EQ(listeners.calls().firstUnackedChanges.size(), 1u);
+    EXPECT_EQ(listeners.calls().firstUnackedChanges[0].lowestUnackedSn, 5);
+    EXPECT_TRUE(listeners.calls().firstUnackedChanges[0].withVirtual);
+}
+
+// A late joiner gets its HEARTBEATs from the late-joiner event, every late-joiner period and
+// without the due test, until it has caught up with the lowest unacknowledged number; then the
+// event ends. The periodic event leaves it alone meanwhile.
+TEST_F(CommendSrwHeartbeatTest, LateJoinerIsServedUntilItCatchesUp) {
+    COMMENDWriterProperty p = everySecond();
+    p.heartbeatPeriod = {5, 0};
+    p.lateJoinerHeartbeatPeriod = {1, 0};
+    ASSERT_TRUE(createWriter(&p, 5, 10, 8));
+    SrwTestReader durable;
+    durable.property.durabilityKind = COMMEND_SRW_DURABILITY_HISTORY;
+    ASSERT_TRUE(match(0x107, durable));
+    traffic();
+
+    EXPECT_EQ(fire(&srw->sendLateJoinerHeartbeatEventListener, at(1)), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 5-10 f=0 n=2 r=107"}));
+    EXPECT_EQ(fire(&srw->sendLateJoinerHeartbeatEventListener, at(1, 100)), 0);  // not due yet
+    EXPECT_EQ(fire(&srw->sendLateJoinerHeartbeatEventListener, at(2)), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 5-10 f=0 n=3 r=107"}));
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 2);
+
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(5)), 1);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 2);
+
+    changeReader(0x107, [](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = srwSn(8); });
+    EXPECT_EQ(fire(&srw->sendLateJoinerHeartbeatEventListener, at(6)), 1);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_TRUE(pending(&srw->sendLateJoinerHeartbeatEventListener).empty());
+    EXPECT_EQ(writer().lateJoinerEventScheduled, 0);
+    const COMMENDSrwRemoteReaderRW r = reader(0x107);
+    EXPECT_EQ(r.lateJoiner, 0);
+    EXPECT_EQ(srwInt(r.joinSn), 10);  // not past it yet
+    EXPECT_EQ(r.pastJoinSn, 0);
+    // Now the periodic event serves it.
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(10)), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 5-10 f=0 n=4 r=107"}));
+}
+
+// A late joiner that sends no positive acknowledgements stops being one when its end time has
+// come; the event then has nobody to serve and ends.
+TEST_F(CommendSrwHeartbeatTest, NonPositiveLateJoinerEndsAtItsEndTime) {
+    COMMENDWriterProperty p = everySecond();
+    p.lateJoinerHeartbeatPeriod = srwMilliseconds(250);
+    ASSERT_TRUE(createWriter(&p, 5, 10, 8));
+    SrwTestReader durable;
+    durable.property.durabilityKind = COMMEND_SRW_DURABILITY_HISTORY;
+    durable.property.disablePositiveAcks = 1;
+    ASSERT_TRUE(match(0x107, durable));
+    const QAVClockTime end = reader(0x107).lateJoinerEndTime;  // now + the keep duration, about 0.5 s
+    traffic();
+    EXPECT_EQ(fire(&srw->sendLateJoinerHeartbeatEventListener, at(0, 250)), 1);
+    EXPECT_EQ(traffic().size(), 1u);
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 0);  // no retries for a reader that does not answer
+    EXPECT_EQ(fire(&srw->sendLateJoinerHeartbeatEventListener, end), 1);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(reader(0x107).lateJoiner, 0);
+    EXPECT_TRUE(pending(&srw->sendLateJoinerHeartbeatEventListener).empty());
+}
+
+}  // namespace
