@@ -7,6 +7,7 @@
 #include "commend/common/log.h"
 #include "commend/srw/srw_service.h"
 #include "platform/log/common_messages.h"
+#include "wire/mig/generator.h"
 
 struct REDACursor;
 
@@ -149,3 +150,221 @@ bool COMMENDSrw_sendLivelinessHeartbeat(COMMENDSrWriterService *service, COMMEND
 bool COMMENDSrw_removeReaderRecordTableEA(COMMENDSrWriterService *service, const COMMENDSrwWriterRO *writerRO,
                                           REDACursor *readerCursor, REDACursor *writerReaderLocatorCursor,
                                           const char *methodName, REDAWorker *worker);
+
+// Jobs of an asynchronous writer ----------------------------------------------------------------
+
+// The key of each of the writer's three job groups in the job dispatcher.
+constexpr int32_t COMMEND_SRW_JOB_KIND_SEND = 0;
+constexpr int32_t COMMEND_SRW_JOB_KIND_SAMPLE_REPAIR = 1;
+constexpr int32_t COMMEND_SRW_JOB_KIND_FRAGMENT_REPAIR = 2;
+struct COMMENDSrwJobGroupKey {
+    int32_t kind;  // COMMEND_SRW_JOB_KIND_*
+    REDAWeakReference writerWR;
+};
+static_assert(sizeof(COMMENDSrwJobGroupKey) <= QAVEventJobDispatcher_KEY_SIZE, "fits a group key");
+
+// The defined job's key of a new sample: its number and whether a HEARTBEAT goes with it (the
+// rest of the 32 octets zero). A sample repair's key is the number alone.
+struct COMMENDSrwSendJobKey {
+    REDASequenceNumber sn;
+    int32_t heartbeatDue;
+};
+// A fragment repair's key: the sample, the range of fragment indexes (counted from 0) and the
+// reader asking. Jobs compare by the first four words: the same sample with overlapping ranges
+// is the same job.
+struct COMMENDSrwFragmentJobKey {
+    int32_t high;
+    uint32_t low;
+    uint32_t firstFragment;
+    uint32_t lastFragment;
+    REDAWeakReference readerWR;
+};
+static_assert(sizeof(COMMENDSrwFragmentJobKey) <= QAVEventJobDispatcher_KEY_SIZE, "fits a job key");
+
+// What a scheduled job carries to the agent that sends it.
+struct COMMENDSrwJobParameter {
+    REDAWeakReference readerWR;  // the reader a repair is for; invalid for a new sample
+    int32_t nextFragment;        // 0 sent whole; else the next fragment to send, counted from 1
+    int32_t carriedTokens;       // budget set aside towards the next fragments
+    int32_t encapsulationIndex;  // the writer's descriptor to send
+};
+static_assert(sizeof(COMMENDSrwJobParameter) <= QAVEventJobDispatcher_KEY_SIZE, "fits a job's storage");
+
+// Sending samples -------------------------------------------------------------------------------
+
+// Samples on loan that one message may carry before it is flushed.
+constexpr int32_t COMMEND_SRW_LOANS_PER_MESSAGE_MAX = 32;
+// Parameter ids the writer adds to the inline QoS.
+constexpr uint16_t COMMEND_SRW_PID_CONTENT_FILTER_INFO = 0x0055;
+constexpr uint16_t COMMEND_SRW_PID_DIRECTED_WRITE = 0x0057;
+
+// The index of the writer's encapsulation descriptor with the id: the cached index when it
+// names that id, else the first that does (the cache takes it); -1 when none does.
+int32_t COMMENDSrw_descriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, int32_t *cache);
+
+// The signatures of the readers whose writer-side filter passed a sample, as the content
+// filter info carries them.
+struct COMMENDSrwFilterInfo {
+    int32_t count;
+    uint32_t bitmap;  // bit 31 - i: signature i passed
+    uint8_t signatures[COMMEND_SRW_LOCATOR_COUNT_MAX][16];
+    void clear() {
+        count = 0;
+        bitmap = 0;
+    }
+    void add(const uint8_t *signature, bool passed);
+};
+
+// One send of a sample: a copy of the history's descriptor with the parameters this send adds
+// (directed write, content filter info) in piece B, in front of the sample's own inline QoS, so
+// that the history's descriptor, which other threads may be sending at the same time, is never
+// changed. The octets must stay in place until the message that carries the copy is sent.
+struct COMMENDSrwOutgoingSample {
+    MIGGeneratorSample sample;
+    VORN_Transport_Buffer pieceB;
+    char octets[512];
+
+    // Prepares the copy of source: the directed write when source names a directed reader, the
+    // filter info when given (and not empty), the sample's own piece B after them, a sentinel
+    // when the sample has no list of its own; flag Q as any list is sent; the piece A flag as
+    // given. False (logged) when the sample's piece B does not fit beside the parameters: the
+    // copy then goes out without them.
+    bool prepare(const MIGGeneratorSample *source, const COMMENDSrwFilterInfo *filter, int32_t pieceAFlag,
+                 const char *methodName);
+};
+
+// A sample whose GUID field names a reader is meant for that reader alone.
+bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample);
+bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b);
+
+// The samples one message carries, with the encapsulations serialized for them by the sender.
+struct COMMENDSrwLoans {
+    struct Loan {
+        MIGGeneratorSample *sample;
+        uint32_t serializedMask;  // bit i: descriptor i was serialized for this send
+    };
+    Loan loan[COMMEND_SRW_LOANS_PER_MESSAGE_MAX];
+    COMMENDSrwOutgoingSample outgoing[COMMEND_SRW_LOANS_PER_MESSAGE_MAX];
+    int32_t count;
+};
+
+// Serializes the sample for the descriptor when it carries data or a key and has no octets for
+// it yet; the descriptor's bit goes into *serializedMask. False (the warning "!%s\n" "serialize
+// sample" logged) when it cannot be.
+bool COMMENDSrw_serializeFor(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro, MIGGeneratorSample *sample,
+                             int32_t index, uint32_t *serializedMask, const char *methodName,
+                             REDAWorker *worker);
+// Hands back the serialization buffers of the mask's descriptors that are to be returned after
+// use, then (when finishLoan) the loan. False when a buffer could not be returned ("!%s\n"
+// "return serialization buffer"); the rest goes back all the same.
+bool COMMENDSrw_returnSample(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro, MIGGeneratorSample *sample,
+                             uint32_t serializedMask, bool finishLoan, const char *methodName,
+                             REDAWorker *worker);
+// Every loan of the list, as above; the list is empty afterwards.
+bool COMMENDSrw_returnLoans(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro, COMMENDSrwLoans *loans,
+                            const char *methodName, REDAWorker *worker);
+
+// The length of the sample's payload for the descriptor (0 when it has none).
+int32_t COMMENDSrw_payloadLength(const COMMENDSrwWriterRO *ro, const MIGGeneratorSample *sample,
+                                 int32_t index);
+
+// Adds the DATA kind of the writer (DATA_BATCH, DATA_SESSION or DATA); "!add %s to MIG\n" with
+// the kind's name on failure.
+bool COMMENDSrw_addData(MIGGenerator *generator, const COMMENDSrwWriterRW *rw, int32_t *size,
+                        const MIGGuid *readerGuid, uint32_t writerKey, const MIGGeneratorSample *sample,
+                        int32_t index, const char *methodName, REDAWorker *worker);
+// Adds a GAP [start, end) with no bitmap; "!add GAP to MIG\n" on failure.
+bool COMMENDSrw_addGap(MIGGenerator *generator, int32_t *size, const MIGGuid *readerGuid, uint32_t writerKey,
+                       const REDASequenceNumber *start, const REDASequenceNumber *end, const char *methodName,
+                       REDAWorker *worker);
+// Adds a HEARTBEAT with flags 0 of the writer's kind announcing first..last; "!add HEARTBEAT to
+// MIG\n" on failure.
+bool COMMENDSrw_addHeartbeat(MIGGenerator *generator, const COMMENDSrwWriterRW *rw, uint8_t flags,
+                             const MIGGuid *readerGuid, uint32_t writerKey, const REDASequenceNumber *first,
+                             const REDASequenceNumber *last, const REDASequenceNumber *firstVirtual,
+                             const REDASequenceNumber *lastVirtual, const char *methodName,
+                             REDAWorker *worker);
+
+// Counting into the writer's and a reader's counters.
+void COMMENDSrw_countPushed(COMMENDSrwSendCounters *counters, int32_t octets);
+void COMMENDSrw_countRepaired(COMMENDSrwSendCounters *counters, int32_t octets);
+void COMMENDSrw_countFiltered(COMMENDSrwSendCounters *counters, int32_t octets);
+void COMMENDSrw_countGapInto(COMMENDSrwSendCounters *counters, int32_t octets);
+void COMMENDSrw_countHeartbeatInto(COMMENDSrwSendCounters *counters);
+// One send of the kind (COMMEND_SRW_STATS_*) into a writer-locator record's statistics.
+void COMMENDSrw_countLocator(COMMENDSrwWriterLocatorRW *locator, int32_t kind, int32_t octets);
+
+// The repair event: answers the request a reader's negative acknowledgements left in its
+// record (or its groups').
+int COMMENDSrWriterService_onSendDataEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
+                                           QAVClockTime *newSnooze, const QAVClockTime *now,
+                                           const QAVClockTime *time, const QAVClockTime *snooze,
+                                           const void *storage, REDAWorker *worker);
+
+// The request of a reader taken from its record or its groups, and whom it is answered to.
+struct COMMENDSrwRequest {
+    MIGSequenceNumberSet set;  // set bits: asked for
+    bool heartbeatRequested;
+    bool multicast;        // answered through the groups' multicast destinations
+    MIGGuid responseGuid;  // the reader, or no particular reader
+    REDAWeakReference multicastDestination[COMMEND_SRW_LOCATOR_COUNT_MAX];
+    int32_t multicastDestinationCount;
+};
+
+// Requires: the writer's and the reader's areas held. Takes the reader's pending request into
+// *request and resets what held it (the reader's nackedSnSet, or its groups' nackSet and flags,
+// on the group cursor). False when the request is not this reader's to answer (a group without
+// multicast repair holds another reader's request) or a group cannot be reached. now: stamps
+// groupHeartbeatTime when setGroupHeartbeatTime.
+bool COMMENDSrw_takeRequest(COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRO *readerRO,
+                            COMMENDSrwRemoteReaderRW *reader, const MIGGuid *readerGuid,
+                            REDACursor *groupCursor, const QAVClockTime *now, bool setGroupHeartbeatTime,
+                            COMMENDSrwRequest *request, const char *methodName);
+
+// The traces of one kind of synchronous repair response.
+struct COMMENDSrwRepairTraces {
+    const QAVLogMessageTemplate *unavailableGap;  // [N, V): numbers the history does not hold
+    const QAVLogMessageTemplate *filteredGap;
+    const QAVLogMessageTemplate *undirectedGap;
+    const QAVLogMessageTemplate *heartbeat;
+};
+
+// Requires: the writer's and the reader's areas held, the reader's request taken. Answers it
+// synchronously (DATA, GAPs, the closing HEARTBEAT when asked for, within the byte limit),
+// one message per designated encapsulation of the destinations. heartbeatAllowed: a closing
+// HEARTBEAT may still be sent. Sets the reader's lastRepairTime. False on a failure that ended
+// the response (logged).
+bool COMMENDSrw_repairNow(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                          const COMMENDSrwWriterRO *ro, uint32_t writerKey,
+                          const COMMENDSrwRemoteReaderRO *readerRO, COMMENDSrwRemoteReaderRW *reader,
+                          const COMMENDSrwRequest *request, bool heartbeatAllowed, const QAVClockTime *now,
+                          const COMMENDSrwRepairTraces *traces, const char *methodName, REDAWorker *worker);
+
+// Message templates of the sending operations (codes 0x020B70xx, level 0x10 unless said).
+extern const QAVLogMessageTemplate COMMEND_SRW_WRITE_UNSERIALIZABLE_GAP_sxxxxxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_WRITE_SCHEDULES_JOB_sxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_WRITE_FILTERED_GAP_sxxxxxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_DIRECTED_GAP_sxxxxxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_DIRECTED_PREEMPTIVE_GAP_sxxxxxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_AGENT_GAP_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_AGENT_SENDS_sxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_AGENT_SENDS_FRAGMENTS_sxXXuu;
+extern const QAVLogMessageTemplate COMMEND_SRW_AGENT_GAP_SHORT_sxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_AGENT_PIGGYBACK_HEARTBEAT_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_NON_POSITIVE_FRAGMENT_SIZE;  // "%s" with the text
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_SCHEDULES_JOB_sxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_GAP_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_HEARTBEAT_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_FILTERED_GAP_sxxxxxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_UNDIRECTED_GAP_sxxxxxxxxxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_INVALID_GAP_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_REPAIR_PIGGYBACK_HEARTBEAT_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_ACK_RECEIVED_sxxxxxXXd;
+extern const QAVLogMessageTemplate COMMEND_SRW_VOLATILE_PREEMPTIVE_GAP_sxxxxx;
+extern const QAVLogMessageTemplate COMMEND_SRW_RESPONSE_HEARTBEAT_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_UNAVAILABLE_GAP_sxxxxxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_NACK_FILTERED_GAP_sxxxxxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_NACK_UNDIRECTED_GAP_sxxxxxxxxxXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_FRAGMENT_REPAIR_JOB_sxXXdd;
+extern const QAVLogMessageTemplate COMMEND_SRW_FRAGMENT_GAP_sxXXXX;
+extern const QAVLogMessageTemplate COMMEND_SRW_FRAGMENT_RESPONSE_HEARTBEAT_sxXXXX;

@@ -84,16 +84,9 @@ int32_t COMMENDSrw_compareArea(const void *left, const void *right) {
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
-// The job keys of an asynchronous writer's groups: send jobs and sample repairs by sequence
-// number, octet by octet; fragment repairs by {sequence number, first and last fragment},
-// where the same sample with overlapping ranges is the same job.
-struct COMMENDSrwFragmentJobKey {
-    int32_t high;
-    uint32_t low;
-    uint32_t firstFragment;
-    uint32_t lastFragment;
-};
-
+// Send jobs and sample repairs compare by sequence number, octet by octet; fragment repairs by
+// {sequence number, first and last fragment}, where the same sample with overlapping ranges is
+// the same job.
 int32_t COMMENDSrw_compareSampleJobKey(const void *left, const void *right) {
     const int result = memcmp(left, right, sizeof(REDASequenceNumber));
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
@@ -107,13 +100,6 @@ int32_t COMMENDSrw_compareFragmentJobKey(const void *leftIn, const void *rightIn
         left->firstFragment <= right->lastFragment && right->firstFragment <= left->lastFragment;
     return sameSample && overlap ? 0 : 1;
 }
-
-// The job dispatcher group key of an asynchronous writer's job kind.
-struct COMMENDSrwJobGroupKey {
-    int32_t kind;  // 0 send, 1 sample repair, 2 fragment repair
-    REDAWeakReference writerWR;
-};
-static_assert(sizeof(COMMENDSrwJobGroupKey) <= QAVEventJobDispatcher_KEY_SIZE, "fits a group key");
 
 void COMMENDSrw_removeJobGroups(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw, REDAWorker *worker) {
     for (QAVEventJobDispatcherGroup **group :
@@ -311,7 +297,7 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
     operations->assertRemoteReader = COMMENDSrWriterService_assertRemoteReader;
     operations->removeRemoteReader = COMMENDSrWriterService_removeRemoteReader;
     operations->invalidateRemoteFilterPolicy = COMMENDSrWriterService_invalidateRemoteFilterPolicy;
-    operations->write = nullptr;  // sample writing is not offered yet
+    operations->write = COMMENDSrWriterService_write;
     operations->firstLastSequenceNumberChanged = COMMENDSrWriterService_firstLastSequenceNumberChanged;
     operations->assertLiveliness = COMMENDSrWriterService_assertLiveliness;
     operations->shutdown = COMMENDSrWriterService_shutdown;

@@ -489,6 +489,20 @@ bool COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, ui
                                                const MIGGuid *remoteReaderGuid, REDAWorker *worker);
 bool COMMENDSrWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *service, uint32_t writerKey,
                                                          const MIGGuid *remoteReaderGuid, REDAWorker *worker);
+// Pushes a new sample (or batch) that the presentation layer stored in the writer history to the
+// matched readers, at once or through the writer's send jobs. lowestUnackedSn (may be NULL)
+// receives the writer's new lowest unacknowledged number when it has no active reader;
+// firstSn and firstVirtualSn (each may be NULL) are the history's first numbers; jobParameter
+// is the defineJob timeout of an asynchronous writer; filterResult (may be NULL: nothing
+// evaluated) holds the rejected and unevaluated masks of the readers' writer-side filters.
+// An asynchronous writer's dispatcher thread must enter the writer's exclusive area before its
+// job functions (QAVEventJobDispatcher_assertThread), so that the writer's records are taken
+// before the dispatcher's own locks on every thread.
+bool COMMENDSrWriterService_write(COMMENDWriterService *service, REDASequenceNumber *lowestUnackedSn,
+                                  const REDAWeakReference *writerWR, const REDASequenceNumber *firstSn,
+                                  const REDASequenceNumber *firstVirtualSn, MIGGeneratorSample *sample,
+                                  const QAVClockTime *writeTime, void *jobParameter,
+                                  const uint32_t *filterResult, REDAWorker *worker);
 bool COMMENDSrWriterService_firstLastSequenceNumberChanged(
     COMMENDWriterService *service, const REDAWeakReference *writerWR, const REDASequenceNumber *firstSn,
     const REDASequenceNumber *lastSn, const REDASequenceNumber *firstVirtualSn,

@@ -406,11 +406,55 @@ protected:
                 lines.push_back(format("HB %lld-%lld f=%x n=%d r=%x", (long long)srwInt(hb.firstSn),
                                        (long long)srwInt(hb.lastSn),
                                        submessage.flags & ~MIG_SUBMESSAGE_FLAG_E, hb.count, hb.readerId));
+            } else if (MIGSubmessageId_isData(submessage.submessageId)) {
+                lines.push_back(describeData(submessage, body));
             } else {
                 lines.push_back(MIGSubmessageId_getName(submessage.submessageId));
             }
         }
         return lines;
+    }
+
+    // "DATA 5 r=107", "FRAG 5 3+2 r=0" (first fragment and count), followed by the inline QoS
+    // the writer added: " dw=107" (directed write), " cfi=2/C0000000" (signatures, bitmap).
+    static std::string describeData(const MIGSubmessage &submessage, const MIGSubmessageBody &body) {
+        MIGDataSubmessage data = {};
+        if (!MIGDataSubmessage_deserialize(&data, &body)) {
+            return "BAD DATA";
+        }
+        std::string line;
+        if (submessage.submessageId == MIG_SUBMESSAGE_ID_DATA_FRAG_X) {
+            line = format("FRAG %lld %u+%u r=%x", (long long)srwInt(data.writerSn),
+                          data.fragmentStartingNumber, (unsigned)data.fragmentsInSubmessage, data.readerId);
+        } else {
+            line = format("%s %lld r=%x", MIGSubmessageId_getName(submessage.submessageId),
+                          (long long)srwInt(data.writerSn), data.readerId);
+        }
+        const bool little = (submessage.flags & MIG_SUBMESSAGE_FLAG_E) != 0;
+        const auto read16 = [&](const char *at) {
+            const uint8_t *u = reinterpret_cast<const uint8_t *>(at);
+            return (uint16_t)(little ? (u[0] | u[1] << 8) : (u[0] << 8 | u[1]));
+        };
+        const auto read32 = [&](const char *at) {
+            const uint8_t *u = reinterpret_cast<const uint8_t *>(at);
+            return little ? (uint32_t)(u[0] | u[1] << 8 | u[2] << 16 | (uint32_t)u[3] << 24)
+                          : (uint32_t)((uint32_t)u[0] << 24 | u[1] << 16 | u[2] << 8 | u[3]);
+        };
+        for (int32_t at = 0; data.inlineQos != nullptr && at + 4 <= data.inlineQosLength;) {
+            const uint16_t id = read16(data.inlineQos + at);
+            const uint16_t length = read16(data.inlineQos + at + 2);
+            if (id == 1) {
+                break;
+            }
+            const char *value = data.inlineQos + at + 4;
+            if (id == 0x57 && length >= 16) {
+                line += format(" dw=%x", read32(value + 12));
+            } else if (id == 0x55 && length >= 12) {
+                line += format(" cfi=%u/%08X", read32(value + 8), read32(value + 4));
+            }
+            at += 4 + length;
+        }
+        return line;
     }
 
     // Every submessage sent since the last call, a datagram's destination port before its lines

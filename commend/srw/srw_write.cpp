@@ -1,0 +1,944 @@
+// Writing a sample with the strict reliable writer: the writer's sequence numbers move up to the
+// sample, and the sample is pushed to the matched readers, either at once or, for an
+// asynchronous writer, as one job of the send-jobs group scheduled on the job agent of every
+// destination that serves readers through jobs.
+//
+// At once, destinations are walked in the writer-locator table's order and gathered into
+// messages of up to maxDestinations destinations that share an encapsulation, so that one DATA
+// reaches many locators in one send. A unicast destination whose readers all have a writer-side
+// filter gets a message of its own: GAPs to the readers whose filter rejected the sample, a
+// content filter info naming those whose filter passed it. A directed sample goes to its reader
+// only, preceded by a GAP over what it missed since the last sample meant for it; with a
+// HEARTBEAT due, the other readers get a GAP over the directed sample and the HEARTBEAT.
+//
+// Every HEARTBEAT added here carries the same count, raised once per write. The writer's record
+// is held for the whole call; destination and reader records are claimed one at a time.
+
+#include <cstring>
+
+#include "commend/facade/facade.h"
+#include "commend/srw/srw_internal.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/table.h"
+#include "platform/reda/worker.h"
+
+namespace {
+
+const char *const METHOD_NAME = "COMMENDSrWriterService_write";
+
+struct COMMENDSrwWrite {
+    COMMENDSrWriterService *service;
+    MIGGenerator *generator;
+    REDAWorker *worker;
+    uint32_t writerKey;
+    const COMMENDSrwWriterRO *ro;
+    COMMENDSrwWriterRW *rw;
+    MIGGeneratorSample *sample;
+    QAVClockTime writeTime;
+    uint32_t rejectedMask;
+    uint32_t unevaluatedMask;
+    bool asynchronous;
+    bool heartbeatDue;
+    bool heartbeatSent;
+    bool countRaised;
+    uint32_t serializedMask;
+    REDACursor *readerCursor;        // the second remote-reader cursor
+    REDACursor *statsLocatorCursor;  // the second writer-locator cursor
+    // The message being gathered: destinations, their writer-locator records, their readers.
+    REDAWeakReference *destinations;
+    int32_t destinationCount;
+    REDAWeakReference *locators;
+    int32_t locatorCount;
+    REDAWeakReference *readers;
+    int32_t readerCount;
+    int32_t gatheredIndex;  // the descriptor of what is gathered; -1 nothing yet
+    int32_t gatheredPieceA;
+    COMMENDSrwOutgoingSample outgoing;
+};
+
+const REDASequenceNumber &COMMENDSrw_sn(const COMMENDSrwWrite *w) {
+    return w->sample->sequenceNumber;
+}
+
+REDASequenceNumber COMMENDSrw_next(const REDASequenceNumber &sn) {
+    REDASequenceNumber next = sn;
+    REDASequenceNumber_plusplus(&next);
+    return next;
+}
+
+// The due HEARTBEAT (when one is), its count raised once per write.
+bool COMMENDSrw_addDueHeartbeat(COMMENDSrwWrite *w, const MIGGuid *readerGuid) {
+    if (!w->heartbeatDue) {
+        return true;
+    }
+    COMMENDSrwWriterRW *rw = w->rw;
+    if (!w->countRaised) {
+        ++rw->heartbeatCount;
+        w->countRaised = true;
+    }
+    if (!COMMENDSrw_addHeartbeat(w->generator, rw, 0, readerGuid, w->writerKey, &rw->firstAvailableSn,
+                                 &rw->lastAvailableSn, &rw->firstVirtualSn, &rw->lastVirtualSn, METHOD_NAME,
+                                 w->worker)) {
+        return false;
+    }
+    w->heartbeatSent = true;
+    return true;
+}
+
+bool COMMENDSrw_begin(COMMENDSrwWrite *w, const REDAWeakReference *destinations, int32_t count) {
+    if (!MIGGenerator_beginMessage(w->generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destinations,
+                                   count, w->rw->transportPriority, w->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    return true;
+}
+
+bool COMMENDSrw_finish(COMMENDSrwWrite *w) {
+    if (!MIGGenerator_finishMessage(w->generator, w->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+        return false;
+    }
+    return true;
+}
+
+// Counts one send of the kind (and a HEARTBEAT with it) into a writer-locator record's
+// statistics, on the statistics cursor. A record that cannot be reached is passed over.
+void COMMENDSrw_countIntoLocator(COMMENDSrwWrite *w, const REDAWeakReference *locatorWR, int32_t kind,
+                                 int32_t octets, bool withHeartbeat) {
+    if (!REDACursor_gotoWeakReference(w->statsLocatorCursor, nullptr, locatorWR)) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
+        return;
+    }
+    COMMENDSrwWriterLocatorRW *locator =
+        static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(w->statsLocatorCursor));
+    if (locator == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
+        return;
+    }
+    COMMENDSrw_countLocator(locator, kind, octets);
+    if (withHeartbeat) {
+        COMMENDSrw_countLocator(locator, COMMEND_SRW_STATS_HEARTBEAT, COMMEND_SRW_HEARTBEAT_OCTETS);
+    }
+    REDACursor_finishReadWriteArea(w->statsLocatorCursor);
+}
+
+// Sends what is gathered: one DATA for every gathered destination, the due HEARTBEAT with it.
+bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
+    if (w->destinationCount == 0) {
+        return true;
+    }
+    COMMENDSrwWriterRW *rw = w->rw;
+    w->outgoing.prepare(w->sample, nullptr, w->gatheredPieceA, METHOD_NAME);
+    bool ok = COMMENDSrw_begin(w, w->destinations, w->destinationCount);
+    int32_t size = 0;
+    bool heartbeat = false;
+    if (ok) {
+        ok = COMMENDSrw_addData(w->generator, rw, &size, &COMMEND_SRW_NO_READER, w->writerKey,
+                                &w->outgoing.sample, w->gatheredIndex, METHOD_NAME, w->worker);
+        if (ok) {
+            ++rw->samplesSentInPeriod;
+            const bool sentBefore = w->heartbeatSent;
+            w->heartbeatSent = false;
+            ok = COMMENDSrw_addDueHeartbeat(w, &COMMEND_SRW_NO_READER);
+            heartbeat = w->heartbeatSent;
+            w->heartbeatSent = w->heartbeatSent || sentBefore;
+        }
+        ok = COMMENDSrw_finish(w) && ok;
+    }
+    if (ok) {
+        COMMENDSrw_countPushed(&rw->stats->counters, size);
+        if (heartbeat) {
+            COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
+        }
+        for (int32_t i = 0; i < w->locatorCount; ++i) {
+            COMMENDSrw_countIntoLocator(w, &w->locators[i], COMMEND_SRW_STATS_PUSHED, size, heartbeat);
+        }
+        for (int32_t i = 0; i < w->readerCount; ++i) {
+            if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, &w->readers[i])) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                               COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+                continue;
+            }
+            const COMMENDSrwRemoteReaderKey *key =
+                static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(w->readerCursor));
+            COMMENDSrwRemoteReaderRW *reader =
+                static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w->readerCursor));
+            if (reader == nullptr) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                               COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+                continue;
+            }
+            COMMENDSrw_countPushed(&reader->stats->counters, size);
+            if (heartbeat) {
+                COMMENDSrw_countHeartbeatInto(&reader->stats->counters);
+            }
+            if (COMMENDSrw_sameGuid(&rw->stats->lowestUnackedReaderGuid, &COMMEND_SRW_NO_READER)) {
+                rw->stats->lowestUnackedReaderGuid = key->remoteReaderGuid;
+            }
+            REDACursor_finishReadWriteArea(w->readerCursor);
+        }
+    }
+    w->destinationCount = 0;
+    w->locatorCount = 0;
+    w->readerCount = 0;
+    w->gatheredIndex = -1;
+    w->gatheredPieceA = 0;
+    return ok;
+}
+
+// Adds a destination, its record and its readers not yet listed to what is gathered.
+bool COMMENDSrw_gather(COMMENDSrwWrite *w, const REDAWeakReference *destination,
+                       const REDAWeakReference *locatorWR, const COMMENDSrwWriterLocatorRW *locator,
+                       int32_t index) {
+    if (w->gatheredIndex >= 0 && w->gatheredIndex != index && w->ro->encapsulationInfoCount > 1) {
+        if (!COMMENDSrw_sendGathered(w)) {
+            return false;
+        }
+    }
+    w->gatheredIndex = index;
+    w->destinations[w->destinationCount++] = *destination;
+    w->locators[w->locatorCount++] = *locatorWR;
+    const int32_t listed = locator->listedReaderCount < COMMEND_SRW_LOCATOR_COUNT_MAX
+                               ? locator->listedReaderCount
+                               : COMMEND_SRW_LOCATOR_COUNT_MAX;
+    for (int32_t i = 0; i < listed; ++i) {
+        bool known = false;
+        for (int32_t j = 0; j < w->readerCount && !known; ++j) {
+            known = REDAWeakReference_compare(&w->readers[j], &locator->reader[i]) == 0;
+        }
+        if (!known && w->readerCount < w->service->maxDestinationsTimes4) {
+            w->readers[w->readerCount++] = locator->reader[i];
+        }
+    }
+    if (locator->inlineQosReaderCount != 0) {
+        w->gatheredPieceA = 1;
+    }
+    if (w->destinationCount >= w->service->maxDestinations) {
+        return COMMENDSrw_sendGathered(w);
+    }
+    return true;
+}
+
+// A destination whose sample cannot be serialized gets a GAP over it, to no particular reader.
+bool COMMENDSrw_sendUnserializableGap(COMMENDSrwWrite *w, const REDAWeakReference *destination,
+                                      const REDAWeakReference *locatorWR,
+                                      const COMMENDSrwWriterLocatorRW *locator) {
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    const REDASequenceNumber end = COMMENDSrw_next(sn);
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_WRITE_UNSERIALIZABLE_GAP_sxxxxxXXXX,
+                   METHOD_NAME, w->writerKey, 0u, 0u, 0u, 0u, (unsigned)sn.high, sn.low, (unsigned)end.high,
+                   end.low);
+    if (!COMMENDSrw_begin(w, destination, 1)) {
+        return false;
+    }
+    int32_t size = 0;
+    bool ok = COMMENDSrw_addGap(w->generator, &size, &COMMEND_SRW_NO_READER, w->writerKey, &sn, &end,
+                                METHOD_NAME, w->worker);
+    ok = COMMENDSrw_finish(w) && ok;
+    if (ok) {
+        COMMENDSrw_countGapInto(&w->rw->stats->counters, size);
+        COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_GAP, size, false);
+        COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(locator, size, COMMEND_SRW_STATS_GAP,
+                                                                         w->readerCursor);
+    }
+    return ok;
+}
+
+// One listed reader of a filtered destination, as the filter path reads it.
+struct COMMENDSrwFilterReader {
+    MIGGuid guid;
+    int32_t filterIndex;
+    uint8_t filterSignature[16];
+    int32_t expectsInlineQos;
+    const COMMENDSrwRemoteReaderRO *ro;
+};
+
+bool COMMENDSrw_readReader(COMMENDSrwWrite *w, const REDAWeakReference *readerWR,
+                           COMMENDSrwFilterReader *out) {
+    if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, readerWR)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+    out->guid =
+        static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(w->readerCursor))->remoteReaderGuid;
+    out->ro = static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(w->readerCursor));
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w->readerCursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+    out->filterIndex = reader->filterIndex;
+    memcpy(out->filterSignature, reader->filterSignature, sizeof(out->filterSignature));
+    out->expectsInlineQos = out->ro->expectsInlineQos;
+    REDACursor_finishReadWriteArea(w->readerCursor);
+    return true;
+}
+
+// Counts into the reader of the reference (on the reader cursor).
+template <typename Count>
+void COMMENDSrw_countIntoReader(COMMENDSrwWrite *w, const REDAWeakReference *readerWR, Count count) {
+    if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, readerWR)) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return;
+    }
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w->readerCursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return;
+    }
+    count(&reader->stats->counters);
+    REDACursor_finishReadWriteArea(w->readerCursor);
+}
+
+// A unicast destination whose readers are all listed and some filter on the writer side: a
+// message of its own, with a GAP to each reader whose filter rejected the sample and a content
+// filter info naming those whose filter passed it. When some but not all readers expect inline
+// QoS, each reader gets its own DATA.
+bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destination,
+                             const REDAWeakReference *locatorWR, const COMMENDSrwWriterLocatorRW *locator,
+                             int32_t index) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    const REDASequenceNumber end = COMMENDSrw_next(sn);
+    const int32_t sampleOctets = COMMENDSrw_payloadLength(w->ro, w->sample, index);
+    const int32_t listed = locator->listedReaderCount < COMMEND_SRW_LOCATOR_COUNT_MAX
+                               ? locator->listedReaderCount
+                               : COMMEND_SRW_LOCATOR_COUNT_MAX;
+    const bool splitMode = locator->inlineQosReaderCount > 0 && locator->inlineQosReaderCount < listed;
+    COMMENDSrwFilterInfo filter;
+    filter.clear();
+    if (!COMMENDSrw_begin(w, destination, 1)) {
+        return false;
+    }
+    bool ok = true;
+    int32_t gapped = 0;
+    int32_t lastPieceA = 0;
+    for (int32_t i = 0; ok && i < listed; ++i) {
+        COMMENDSrwFilterReader reader;
+        if (!COMMENDSrw_readReader(w, &locator->reader[i], &reader)) {
+            ok = false;
+            break;
+        }
+        const int32_t f = reader.filterIndex;
+        const bool indexed = (uint32_t)f < 32;
+        const bool evaluated = indexed && (w->unevaluatedMask & (1u << f)) == 0;
+        if (evaluated && (w->rejectedMask & (1u << f)) != 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_WRITE_FILTERED_GAP_sxxxxxXXXX,
+                           METHOD_NAME, w->writerKey, reader.guid.prefix.hostId, reader.guid.prefix.appId,
+                           reader.guid.prefix.instanceId, reader.guid.objectId, (unsigned)sn.high, sn.low,
+                           (unsigned)end.high, end.low);
+            int32_t size = 0;
+            ok = COMMENDSrw_addGap(w->generator, &size, &reader.guid, w->writerKey, &sn, &end, METHOD_NAME,
+                                   w->worker);
+            if (ok) {
+                ++gapped;
+                COMMENDSrw_countGapInto(&rw->stats->counters, size);
+                COMMENDSrw_countFiltered(&rw->stats->counters, sampleOctets);
+                COMMENDSrw_countIntoReader(w, &locator->reader[i], [&](COMMENDSrwSendCounters *c) {
+                    COMMENDSrw_countGapInto(c, size);
+                    COMMENDSrw_countFiltered(c, sampleOctets);
+                });
+                COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_GAP, size, false);
+                COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_FILTERED, sampleOctets, false);
+            }
+            continue;
+        }
+        if (evaluated) {
+            if (i == locator->inlineQosReaderCount) {
+                filter.clear();  // the readers that expect no inline QoS have a list of their own
+            }
+            filter.add(reader.filterSignature, true);
+        }
+        lastPieceA = reader.expectsInlineQos;
+        if (!splitMode) {
+            continue;
+        }
+        w->outgoing.prepare(w->sample, &filter, reader.expectsInlineQos, METHOD_NAME);
+        int32_t size = 0;
+        ok = COMMENDSrw_addData(w->generator, rw, &size, &reader.guid, w->writerKey, &w->outgoing.sample,
+                                index, METHOD_NAME, w->worker);
+        if (ok) {
+            ++rw->samplesSentInPeriod;
+            const bool sentBefore = w->heartbeatSent;
+            w->heartbeatSent = false;
+            ok = COMMENDSrw_addDueHeartbeat(w, &reader.guid);
+            const bool heartbeat = w->heartbeatSent;
+            w->heartbeatSent = w->heartbeatSent || sentBefore;
+            COMMENDSrw_countPushed(&rw->stats->counters, size);
+            COMMENDSrw_countIntoReader(w, &locator->reader[i], [&](COMMENDSrwSendCounters *c) {
+                COMMENDSrw_countPushed(c, size);
+                if (heartbeat) {
+                    COMMENDSrw_countHeartbeatInto(c);
+                }
+            });
+            if (heartbeat) {
+                COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
+            }
+            COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
+        }
+        ok = COMMENDSrw_finish(w) && ok;
+        ok = ok && COMMENDSrw_begin(w, destination, 1);
+    }
+    if (ok && !splitMode && gapped < listed) {
+        w->outgoing.prepare(w->sample, &filter, lastPieceA, METHOD_NAME);
+        int32_t size = 0;
+        ok = COMMENDSrw_addData(w->generator, rw, &size, &COMMEND_SRW_NO_READER, w->writerKey,
+                                &w->outgoing.sample, index, METHOD_NAME, w->worker);
+        if (ok) {
+            ++rw->samplesSentInPeriod;
+            const bool sentBefore = w->heartbeatSent;
+            w->heartbeatSent = false;
+            ok = COMMENDSrw_addDueHeartbeat(w, &COMMEND_SRW_NO_READER);
+            const bool heartbeat = w->heartbeatSent;
+            w->heartbeatSent = w->heartbeatSent || sentBefore;
+            COMMENDSrw_countPushed(&rw->stats->counters, size);
+            if (heartbeat) {
+                COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
+            }
+            COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
+            COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
+                locator, size, COMMEND_SRW_STATS_PUSHED, w->readerCursor);
+            if (heartbeat) {
+                COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
+                    locator, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, w->readerCursor);
+            }
+        }
+    }
+    return COMMENDSrw_finish(w) && ok;
+}
+
+// The directed path: the sample goes to its reader alone. False on a failure that fails the
+// write.
+bool COMMENDSrw_writeDirected(COMMENDSrwWrite *w, REDACursor *cursor) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    const REDASequenceNumber end = COMMENDSrw_next(sn);
+    COMMENDSrwRemoteReaderKey key;
+    memset(&key, 0, sizeof(key));
+    key.writerKey = w->writerKey;
+    key.remoteReaderGuid = w->sample->directedReaderGuid;
+    const MIGGuid &directed = key.remoteReaderGuid;
+    bool ok = true;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
+        const COMMENDSrwRemoteReaderRO *readerRO =
+            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
+        COMMENDSrwRemoteReaderRW *reader =
+            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (reader == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+            return false;
+        }
+        bool served[COMMEND_SRW_LOCATOR_COUNT_MAX] = {};
+        for (int32_t i = 0; ok && i < readerRO->unicastDestinationCount; ++i) {
+            if (served[i]) {
+                continue;
+            }
+            const uint16_t id = reader->unicastEncapsulationId[i];
+            if (id == COMMEND_SRW_ENCAPSULATION_NONE) {
+                served[i] = true;
+                COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s,
+                               "invalid designated encapsulation");
+                continue;
+            }
+            REDAWeakReference group[COMMEND_SRW_LOCATOR_COUNT_MAX];
+            int32_t groupCount = 0;
+            for (int32_t j = i; j < readerRO->unicastDestinationCount; ++j) {
+                if (!served[j] && reader->unicastEncapsulationId[j] == id) {
+                    served[j] = true;
+                    group[groupCount++] = readerRO->unicastDestination[j];
+                }
+            }
+            const int32_t index =
+                COMMENDSrw_descriptorIndex(w->ro, id, &reader->unicastEncapsulationIndex[i]);
+            if (index < 0) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                               "valid designated encapsulation not found");
+                continue;
+            }
+            const bool serializable = COMMENDSrw_serializeFor(rw, w->ro, w->sample, index, &w->serializedMask,
+                                                              METHOD_NAME, w->worker);
+            if (!COMMENDSrw_begin(w, group, groupCount)) {
+                ok = false;
+                break;
+            }
+            REDASequenceNumber start =
+                REDASequenceNumber_compare(&reader->preemptiveGapFloorSn, &rw->lastUndirectedSn) > 0
+                    ? reader->preemptiveGapFloorSn
+                    : rw->lastUndirectedSn;
+            REDASequenceNumber_plusplus(&start);
+            const REDASequenceNumber *floor =
+                readerRO->disablePositiveAcks ? &rw->firstNonElapsedSn : &reader->firstUnackedSn;
+            if (REDASequenceNumber_compare(floor, &start) > 0) {
+                start = *floor;
+            }
+            if (REDASequenceNumber_compare(&start, &sn) < 0) {
+                COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_DIRECTED_GAP_sxxxxxXXXX,
+                               METHOD_NAME, w->writerKey, directed.prefix.hostId, directed.prefix.appId,
+                               directed.prefix.instanceId, directed.objectId, (unsigned)start.high, start.low,
+                               (unsigned)sn.high, sn.low);
+                int32_t size = 0;
+                ok = COMMENDSrw_addGap(w->generator, &size, &directed, w->writerKey, &start, &sn, METHOD_NAME,
+                                       w->worker);
+                if (ok) {
+                    COMMENDSrw_countGap(rw, reader, size);
+                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                        w->service, readerRO, size, COMMEND_SRW_STATS_GAP, w->worker);
+                }
+            }
+            if (ok && serializable) {
+                w->outgoing.prepare(w->sample, nullptr, readerRO->expectsInlineQos, METHOD_NAME);
+                int32_t size = 0;
+                ok = COMMENDSrw_addData(w->generator, rw, &size, &directed, w->writerKey, &w->outgoing.sample,
+                                        index, METHOD_NAME, w->worker);
+                if (ok) {
+                    ++rw->samplesSentInPeriod;
+                    COMMENDSrw_countPushed(&rw->stats->counters, size);
+                    COMMENDSrw_countPushed(&reader->stats->counters, size);
+                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                        w->service, readerRO, size, COMMEND_SRW_STATS_PUSHED, w->worker);
+                }
+            } else if (ok) {
+                int32_t size = 0;
+                ok = COMMENDSrw_addGap(w->generator, &size, &directed, w->writerKey, &sn, &end, METHOD_NAME,
+                                       w->worker);
+                if (ok) {
+                    COMMENDSrw_countGap(rw, reader, size);
+                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                        w->service, readerRO, size, COMMEND_SRW_STATS_GAP, w->worker);
+                }
+            }
+            if (ok && w->heartbeatDue) {
+                ok = COMMENDSrw_addDueHeartbeat(w, &directed);
+                if (ok) {
+                    reader->lastHeartbeatTime = w->writeTime;
+                    COMMENDSrw_countHeartbeat(rw, reader);
+                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                        w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
+                        w->worker);
+                }
+            }
+            ok = COMMENDSrw_finish(w) && ok;
+        }
+        reader->preemptiveGapFloorSn = sn;
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    if (!ok || !w->heartbeatDue) {
+        return ok;
+    }
+    // The others learn that the directed sample is not theirs, and get the HEARTBEAT.
+    const COMMENDSrwRemoteReaderKey first = COMMENDSrw_firstReaderKey(w->writerKey);
+    for (int more = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); ok && more;
+         more = REDACursor_gotoNext(cursor)) {
+        const COMMENDSrwRemoteReaderKey *otherKey =
+            static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(cursor));
+        if (otherKey->writerKey != w->writerKey) {
+            break;
+        }
+        if (COMMENDSrw_sameGuid(&otherKey->remoteReaderGuid, &directed)) {
+            continue;
+        }
+        const MIGGuid guid = otherKey->remoteReaderGuid;
+        const COMMENDSrwRemoteReaderRO *readerRO =
+            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
+        COMMENDSrwRemoteReaderRW *reader =
+            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (reader == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+            return false;
+        }
+        if (readerRO->unicastDestinationCount == 0) {
+            REDACursor_finishReadWriteArea(cursor);
+            continue;
+        }
+        REDASequenceNumber start =
+            REDASequenceNumber_compare(&reader->preemptiveGapFloorSn, &rw->lastUndirectedSn) > 0
+                ? reader->preemptiveGapFloorSn
+                : rw->lastUndirectedSn;
+        REDASequenceNumber_plusplus(&start);
+        if (REDASequenceNumber_compare(&reader->firstUnackedSn, &start) > 0) {
+            start = reader->firstUnackedSn;
+        }
+        ok = COMMENDSrw_begin(w, readerRO->unicastDestination, readerRO->unicastDestinationCount);
+        if (ok && REDASequenceNumber_compare(&start, &sn) <= 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
+                           &COMMEND_SRW_DIRECTED_PREEMPTIVE_GAP_sxxxxxXXXX, METHOD_NAME, w->writerKey,
+                           guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId,
+                           (unsigned)start.high, start.low, (unsigned)end.high, end.low);
+            int32_t size = 0;
+            ok = COMMENDSrw_addGap(w->generator, &size, &guid, w->writerKey, &start, &end, METHOD_NAME,
+                                   w->worker);
+            if (ok) {
+                COMMENDSrw_countGap(rw, reader, size);
+                COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                    w->service, readerRO, size, COMMEND_SRW_STATS_GAP, w->worker);
+            }
+        }
+        if (ok) {
+            ok = COMMENDSrw_addDueHeartbeat(w, &guid);
+            if (ok) {
+                COMMENDSrw_countHeartbeat(rw, reader);
+                COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                    w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
+                    w->worker);
+            }
+            ok = COMMENDSrw_finish(w) && ok;
+        }
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    return ok;
+}
+
+// The defined job of an asynchronous write, finalized on every way out.
+struct COMMENDSrwDefinedJob {
+    QAVEventJobDispatcher *dispatcher = nullptr;
+    QAVEventJobDispatcherDefinedJob *job = nullptr;
+    REDAWorker *worker = nullptr;
+    bool finalize() {
+        if (job == nullptr) {
+            return true;
+        }
+        QAVEventJobDispatcherDefinedJob *j = job;
+        job = nullptr;
+        if (!QAVEventJobDispatcher_finalizeJob(dispatcher, j, worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+            return false;
+        }
+        return true;
+    }
+    ~COMMENDSrwDefinedJob() { finalize(); }
+};
+
+// The walk over the writer's destinations. False on a failure that fails the write.
+bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
+                                 QAVEventJobDispatcherDefinedJob *job) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const COMMENDSrwWriterRO *ro = w->ro;
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    const bool needsSerialization = (w->sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
+    const COMMENDKeyUIntWeakReference first = COMMENDSrw_firstWriterLocatorKey(w->writerKey);
+    for (int more = REDACursor_gotoKeyLargerOrEqual(locatorCursor, nullptr, &first); more;
+         more = REDACursor_gotoNext(locatorCursor)) {
+        const COMMENDKeyUIntWeakReference key =
+            *static_cast<const COMMENDKeyUIntWeakReference *>(REDACursor_getKey(locatorCursor));
+        if (key.first != w->writerKey) {
+            break;
+        }
+        REDAWeakReference locatorWR = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor_lookupWeakReference(locatorCursor, nullptr, &locatorWR);
+        COMMENDSrwWriterLocatorRW *record =
+            static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
+        if (record == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                           COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
+            return false;
+        }
+        if (record->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE) {
+            REDACursor_finishReadWriteArea(locatorCursor);
+            COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s,
+                           "invalid designated encapsulation");
+            continue;
+        }
+        const int32_t index = COMMENDSrw_descriptorIndex(ro, record->designatedEncapsulationId,
+                                                         &record->encapsulationIndexCache);
+        // What the steps below read of the record; its claim ends here, as they count into it.
+        const COMMENDSrwWriterLocatorRW locator = *record;
+        REDACursor_finishReadWriteArea(locatorCursor);
+        if (index < 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                           "valid designated encapsulation not found");
+            continue;
+        }
+        bool serializable = true;
+        if (needsSerialization) {
+            serializable =
+                COMMENDSrw_serializeFor(rw, ro, w->sample, index, &w->serializedMask, METHOD_NAME, w->worker);
+        }
+        if (w->asynchronous && locator.jobReaderCount == 0) {
+            continue;
+        }
+        if (!serializable) {
+            if (!COMMENDSrw_sendUnserializableGap(w, &key.reference, &locatorWR, &locator)) {
+                return false;
+            }
+            continue;
+        }
+        int32_t needsFragmentation = 0;
+        const int32_t length = COMMENDSrw_payloadLength(ro, w->sample, index);
+        if (locator.maxMessageSize < length + ro->rtpsOverhead) {
+            if (!ro->fragmenting) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "fragment data. Not supported by this writer.");
+            }
+            if (!w->asynchronous) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "write. Reliable large data requires asynchronous writer.");
+            }
+            if (!ro->fragmenting || !w->asynchronous) {
+                return false;
+            }
+            needsFragmentation = 1;
+        }
+        if (w->asynchronous) {
+            COMMENDSrwJobParameter parameter;
+            memset(&parameter, 0, sizeof(parameter));
+            parameter.readerWR = REDA_WEAK_REFERENCE_INVALID;
+            parameter.nextFragment = needsFragmentation;
+            parameter.carriedTokens = 0;
+            parameter.encapsulationIndex = index;
+            unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+            memset(storage, 0, sizeof(storage));
+            memcpy(storage, &parameter, sizeof(parameter));
+            const int32_t cost = length > 0 ? length : 1;
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_WRITE_SCHEDULES_JOB_sxXX,
+                           METHOD_NAME, w->writerKey, (unsigned)sn.high, sn.low);
+            int32_t status = 0;
+            if (!QAVEventJobDispatcher_scheduleJob(w->service->facade->jobDispatcher, &status,
+                                                   locator.jobAgent, job, 0, &cost, storage, w->worker) &&
+                status != QAVEventJobDispatcher_RESULT_EXISTS) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+                return false;
+            }
+            continue;
+        }
+        const bool filteredDestination =
+            locator.readerCount >= 0 && locator.listedReaderCount >= locator.readerCount &&
+            locator.filteredReaderCount > 0 && QAVClockTime_isInfinite(&rw->livelinessPeriod) &&
+            (!ro->keyedWriter ||
+             ((w->sample->flags & MIG_DATA_FLAG_DATA) != 0 && (w->sample->status & 0x3) == 0));
+        if (filteredDestination) {
+            if (!COMMENDSrw_sendFiltered(w, &key.reference, &locatorWR, &locator, index)) {
+                return false;
+            }
+            continue;
+        }
+        if (!COMMENDSrw_gather(w, &key.reference, &locatorWR, &locator, index)) {
+            return false;
+        }
+    }
+    return COMMENDSrw_sendGathered(w);
+}
+
+}  // namespace
+
+bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceNumber *lowestUnackedSnOut,
+                                  const REDAWeakReference *writerWR, const REDASequenceNumber *firstSn,
+                                  const REDASequenceNumber *firstVirtualSn, MIGGeneratorSample *sample,
+                                  const QAVClockTime *writeTime, void *jobParameter,
+                                  const uint32_t *filterResult, REDAWorker *worker) {
+    COMMENDSrWriterService *service = COMMENDSrWriterService_of(serviceIn);
+    if (service == nullptr || writerWR == nullptr || sample == nullptr || worker == nullptr) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    COMMENDFacade *facade = service->facade;
+    COMMENDCursorGuard guard;
+    REDACursor *writerCursor = COMMENDSrw_startCursor(
+        guard, service->writerCursorPerWorker[0], COMMEND_SRW_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    COMMENDSrwWriterRW *rw = writerCursor != nullptr ? COMMENDSrw_modifyWriterByReference(
+                                                           writerCursor, writerWR, false, false, METHOD_NAME)
+                                                     : nullptr;
+    if (rw == nullptr) {
+        return false;
+    }
+    if (COMMENDSrw_isDestroyed(rw)) {
+        return false;
+    }
+    const COMMENDSrwWriterRO *ro =
+        static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+
+    COMMENDSrwWrite w;
+    memset(static_cast<void *>(&w), 0, sizeof(w));
+    w.service = service;
+    w.generator = facade->generator;
+    w.worker = worker;
+    w.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
+    w.ro = ro;
+    w.rw = rw;
+    w.sample = sample;
+    if (writeTime != nullptr) {
+        w.writeTime = *writeTime;
+    } else {
+        facade->clock->getTime(facade->clock, &w.writeTime);
+    }
+    w.rejectedMask = filterResult != nullptr ? filterResult[0] : 0;
+    w.unevaluatedMask = filterResult != nullptr ? filterResult[1] : 0xFFFFFFFFu;
+    w.asynchronous = ro->tokenBucket != nullptr;
+    w.gatheredIndex = -1;
+
+    // The writer's numbers never go down.
+    const REDASequenceNumber &sn = sample->sequenceNumber;
+    if (REDASequenceNumber_compare(&sn, &rw->lastAvailableSn) > 0) {
+        rw->lastAvailableSn = sn;
+    }
+    REDASequenceNumber lastVirtual = sample->virtualSequenceNumber;
+    if (rw->heartbeatBatchMode) {
+        REDASequenceNumber offset;
+        REDASequenceNumber_fromInt64(&offset, sample->batchLastSampleOffset);
+        REDASequenceNumber_add(&lastVirtual, &lastVirtual, &offset);
+    }
+    if (REDASequenceNumber_compare(&lastVirtual, &rw->lastVirtualSn) > 0) {
+        rw->lastVirtualSn = lastVirtual;
+    }
+    if (firstSn != nullptr && REDASequenceNumber_compare(firstSn, &rw->firstAvailableSn) > 0) {
+        rw->firstAvailableSn = *firstSn;
+    }
+    if (firstVirtualSn != nullptr && REDASequenceNumber_compare(firstVirtualSn, &rw->firstVirtualSn) > 0) {
+        rw->firstVirtualSn = *firstVirtualSn;
+    }
+    rw->stats->lastAvailableSn = rw->lastAvailableSn;
+    rw->stats->lastVirtualSn = rw->lastVirtualSn;
+    rw->stats->firstAvailableSn = rw->firstAvailableSn;
+    rw->stats->firstVirtualSn = rw->firstVirtualSn;
+
+    if (rw->samplesPerHeartbeat != 0) {
+        rw->heartbeatSampleCount +=
+            (rw->heartbeatBatchMode && rw->heartbeatSessionMode) ? sample->batchSampleCount : 1;
+        if (rw->heartbeatSampleCount >= rw->samplesPerHeartbeat) {
+            rw->heartbeatSampleCount = rw->samplesPerHeartbeat - rw->heartbeatSampleCount;
+            w.heartbeatDue = true;
+        }
+    }
+
+    w.destinations = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
+    w.readers = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[1]));
+    w.locators = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[2]));
+    if (w.destinations == nullptr || w.readers == nullptr || w.locators == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_GET_OBJECT_FAILURE);
+        return false;
+    }
+
+    // Whatever happens below, the serialization buffers made here go back.
+    struct BufferReturn {
+        COMMENDSrwWrite *w;
+        ~BufferReturn() {
+            COMMENDSrw_returnSample(w->rw, w->ro, w->sample, w->serializedMask, false, METHOD_NAME,
+                                    w->worker);
+        }
+    } bufferReturn{&w};
+
+    REDACursor *directCursor =
+        COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                               COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    if (directCursor == nullptr) {
+        return false;
+    }
+    COMMENDSrwDefinedJob definedJob;
+    bool ok = true;
+    if (COMMENDSrw_isDirected(sample) && !w.asynchronous && ro->pushOnWrite) {
+        ok = COMMENDSrw_writeDirected(&w, directCursor);
+    } else {
+        rw->lastUndirectedSn = sn;
+        if (ro->pushOnWrite) {
+            if (w.asynchronous) {
+                COMMENDSrwSendJobKey jobKey;
+                memset(&jobKey, 0, sizeof(jobKey));
+                jobKey.sn = sn;
+                jobKey.heartbeatDue = w.heartbeatDue ? 1 : 0;
+                unsigned char keyOctets[QAVEventJobDispatcher_KEY_SIZE];
+                memset(keyOctets, 0, sizeof(keyOctets));
+                memcpy(keyOctets, &jobKey, sizeof(jobKey));
+                w.heartbeatDue = false;  // the job sends it
+                const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec,
+                                                                sample->expiryTime.frac};
+                int32_t status = 0;
+                definedJob.dispatcher = facade->jobDispatcher;
+                definedJob.worker = worker;
+                definedJob.job = QAVEventJobDispatcher_defineJob(
+                    facade->jobDispatcher, &status, rw->sendJobGroup, &priority, 1,
+                    static_cast<const QAVClockTime *>(jobParameter), keyOctets, worker);
+                if (definedJob.job == nullptr) {
+                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                   "define new job. Increase outstanding_asynchronous_sample_allocation.");
+                    return false;
+                }
+            }
+            REDACursor *locatorCursor =
+                COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
+                                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, worker);
+            w.readerCursor = locatorCursor == nullptr
+                                 ? nullptr
+                                 : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[1],
+                                                          COMMEND_SRW_REMOTE_READER_TABLE_NAME, false,
+                                                          METHOD_NAME, worker);
+            w.statsLocatorCursor =
+                w.readerCursor == nullptr
+                    ? nullptr
+                    : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[1],
+                                             COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME,
+                                             worker);
+            if (w.statsLocatorCursor == nullptr) {
+                return false;
+            }
+            ok = COMMENDSrw_walkDestinations(&w, locatorCursor, definedJob.job);
+        }
+    }
+    if (!ok) {
+        return false;
+    }
+    if (!definedJob.finalize()) {
+        return false;
+    }
+    if (w.heartbeatSent) {
+        const COMMENDSrwRemoteReaderKey first = COMMENDSrw_firstReaderKey(w.writerKey);
+        for (int more = REDACursor_gotoKeyLargerOrEqual(directCursor, nullptr, &first); more;
+             more = REDACursor_gotoNext(directCursor)) {
+            if (static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(directCursor))->writerKey !=
+                w.writerKey) {
+                break;
+            }
+            COMMENDSrwRemoteReaderRW *reader =
+                static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(directCursor));
+            if (reader != nullptr) {
+                reader->lastHeartbeatTime = w.writeTime;
+                REDACursor_finishReadWriteArea(directCursor);
+            }
+        }
+    }
+
+    if (rw->activeReaderCount == 0) {
+        if (lowestUnackedSnOut != nullptr) {
+            rw->lowestUnackedSn = rw->lastAvailableSn;
+            REDASequenceNumber_plusplus(&rw->lowestUnackedSn);
+            rw->lowestUnackedVirtualSn = rw->lastVirtualSn;
+            REDASequenceNumber_plusplus(&rw->lowestUnackedVirtualSn);
+            rw->stats->lowestUnackedSn = rw->lowestUnackedSn;
+            rw->stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
+            rw->stats->lowestUnackedReaderGuid = COMMEND_SRW_NO_READER;
+            *lowestUnackedSnOut = rw->lowestUnackedSn;
+        } else if (rw->heartbeatSampleCount == 0) {
+            if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &QAVClockTime_ZERO,
+                                      &rw->writerWR, rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
+                return false;
+            }
+        }
+    }
+
+    if (rw->nonPositiveAckReaderCount > 0 && !rw->ackDelayUpdateEventScheduled) {
+        QAVClockTime t = QAVClockTime_ZERO;
+        facade->clock->getTime(facade->clock, &t);
+        QAVClockTime_add(&rw->ackDelayUpdateTime, &t, &rw->ackDelayUpdatePeriod);
+        QAVClockTime_add(&rw->keepDurationHoldOffEndTime, &t, &rw->keepDurationHoldOff);
+        QAVClockTime_add(&rw->nextKeepDurationDecreaseTime, &t, &rw->minSampleKeepDuration);
+        if (!COMMENDSrw_postEvent(service, &service->ackDelayUpdateEventListener, &rw->ackDelayUpdateTime,
+                                  &rw->writerWR, 0, false, "ackStateUpdate event", METHOD_NAME)) {
+            return false;
+        }
+        rw->ackDelayUpdateEventScheduled = 1;
+    }
+    return true;
+}

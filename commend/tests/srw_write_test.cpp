@@ -1,0 +1,220 @@
+// Writing samples with the strict reliable writer, synchronously: DATA gathered per message for
+// every destination, piggy-backed HEARTBEATs every samplesPerHeartbeat samples, writer-side
+// filtering (GAPs and the content filter info), directed samples, samples that cannot be
+// serialized or do not fit, and the writer's bookkeeping when nobody reads.
+
+#include <gtest/gtest.h>
+
+#include "commend/tests/srw_fixture.h"
+#include "platform/tests/log_capture.h"
+
+namespace {
+
+class CommendSrwWriteTest : public CommendSrwFixture {
+protected:
+    bool write(MIGGeneratorSample *sample, REDASequenceNumber *lowest = nullptr,
+               const uint32_t *filter = nullptr) {
+        const QAVClockTime now = clock.now;
+        return service->write(service, lowest, &writerWR, nullptr, nullptr, sample, &now, nullptr, filter,
+                              participant->worker);
+    }
+    // A reader at 10.0.0.2 on the port, with the filter index.
+    bool matchAt(uint32_t readerId, uint32_t port, int32_t filterIndex = COMMEND_FILTER_INDEX_NONE,
+                 int32_t expectsInlineQos = 0) {
+        SrwTestReader description;
+        description.unicast[0] = CommendTest_locator(10, 0, 0, 2, port);
+        description.property.filterIndex = filterIndex;
+        description.property.expectsInlineQos = expectsInlineQos;
+        memset(description.property.filterSignature, (int)readerId, 16);
+        return match(readerId, description);
+    }
+};
+
+// Every write goes out as one DATA for all destinations; every 4th carries a HEARTBEAT with flags
+// 0 whose count rises by one each time; the statistics count each DATA per destination.
+TEST_F(CommendSrwWriteTest, DataForEveryDestinationAndAHeartbeatEveryFourthSample) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 4;
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    ASSERT_TRUE(matchAt(0x207, 7411));
+    traffic();
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 8; ++i) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(i));
+        ASSERT_TRUE(write(source.add("sample " + std::to_string(i))));
+        for (const std::string &line : traffic()) {
+            sent.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 8; ++i) {
+        for (const char *port : {"7410", "7411"}) {
+            expected.push_back(format("%s: DATA %d r=0", port, i));
+            if (i % 4 == 0) {
+                expected.push_back(format("%s: HB 1-%d f=0 n=%d r=0", port, i, 2 + i / 4));
+            }
+        }
+    }
+    EXPECT_EQ(sent, expected);
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(srwInt(w.lastAvailableSn), 8);
+    EXPECT_EQ(w.heartbeatSampleCount, 0);
+    EXPECT_EQ(w.samplesSentInPeriod, 8);
+    EXPECT_EQ(w.statistics.counters.pushedSampleCount.total, 8);
+    EXPECT_EQ(w.statistics.counters.sentHeartbeatCount.total, 2 + 2);  // two preemptive, two piggy-backed
+    const COMMENDSrwRemoteReaderRW r = reader(0x207);
+    EXPECT_EQ(r.statistics.counters.pushedSampleCount.total, 8);
+    EXPECT_GT(r.statistics.counters.pushedSampleBytes.total, 8 * 8);
+    EXPECT_EQ(QAVClockTime_compare(&r.lastHeartbeatTime, &clock.now), 0);  // the 8th write's time
+    EXPECT_EQ(locatorRecord(readerRO(0x107).unicastLocatorRecord[0]).statistics.pushedSampleCount.total, 8);
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// With pushOnWrite 0 nothing goes out, but the numbers and the piggy-back counter move; with
+// batches of 3 in batch and session mode the counter goes 3, -2, 1, 0 for 4 samples per HEARTBEAT.
+TEST_F(CommendSrwWriteTest, WithoutPushTheCountersStillMove) {
+    COMMENDWriterProperty p = property();
+    p.pushOnWrite = 0;
+    p.samplesPerHeartbeat = 4;
+    p.heartbeatBatchMode = 1;
+    p.heartbeatSessionMode = 1;
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    traffic();
+    const int32_t expected[] = {3, -2, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+        MIGGeneratorSample *sample = source.add("batch");
+        sample->batchSampleCount = 3;
+        sample->batchLastSampleOffset = 2;
+        ASSERT_TRUE(write(sample));
+        EXPECT_EQ(writer().heartbeatSampleCount, expected[i]) << "write " << i + 1;
+    }
+    EXPECT_TRUE(traffic().empty());
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(srwInt(w.lastAvailableSn), 4);
+    EXPECT_EQ(srwInt(w.lastVirtualSn), 4 + 2);  // the last batch's last sample
+    EXPECT_EQ(srwInt(w.lastUndirectedSn), 4);
+    EXPECT_EQ(w.heartbeatCount, 1);  // the preemptive one only
+}
+
+// Without an active reader the writer reports the number after the last written as the lowest
+// unacknowledged; without the out-number it hands the news to the heartbeat event at once.
+TEST_F(CommendSrwWriteTest, WithNobodyToReadEverythingCountsAsAcknowledged) {
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    REDASequenceNumber lowest = srwSn(0);
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(write(source.add("x"), &lowest));
+    }
+    EXPECT_EQ(srwInt(lowest), 6);
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 6);
+    EXPECT_TRUE(traffic().empty());
+
+    const std::vector<PendingEvent> before = pending(&srw->sendHeartbeatEventListener);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(write(source.add("y")));  // heartbeatSampleCount 0 again after each sample
+    const std::vector<PendingEvent> after = pending(&srw->sendHeartbeatEventListener);
+    ASSERT_EQ(after.size(), 1u);  // the same event, moved to now
+    EXPECT_EQ(QAVClockTime_compare(&after[0].time, &QAVClockTime_ZERO), 0);
+}
+
+// Three readers behind one locator with writer-side filters 0, 1 and 2, filter 1 rejecting: a
+// GAP to reader 1 and one DATA with the two passing signatures. When one of them expects inline
+// QoS, each reader that gets the sample gets a DATA of its own.
+TEST_F(CommendSrwWriteTest, WriterSideFilterGapsRejectingReadersAndNamesThePassingOnes) {
+    struct Case {
+        const char *name;
+        int32_t inlineQosReader;  // 0: none
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"one message",
+         0,
+         {"7410: GAP 1-2 r=207", "7410: DATA 1 r=0 cfi=2/C0000000", "7410: HB 1-1 f=0 n=4 r=0"}},
+        // (The source numbers on: this writer's sample is 2.) The inline-QoS reader stands first; the others
+        // start a list of their own; the GAP to the rejecting reader rides in the last message.
+        {"split",
+         0x307,
+         {"7410: DATA 2 r=307 cfi=1/80000000", "7410: HB 1-2 f=0 n=4 r=307",
+          "7410: DATA 2 r=107 cfi=1/80000000", "7410: HB 1-2 f=0 n=4 r=107", "7410: GAP 2-3 r=207"}},
+    };
+    uint32_t writerKey = 0x100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const COMMENDWriterProperty p = property();
+        ASSERT_TRUE(createWriter(&p, 1, 0, 0, ++writerKey));
+        for (uint32_t id : {0x107u, 0x207u, 0x307u}) {
+            ASSERT_TRUE(matchAt(id, 7410, (int32_t)(id >> 8) - 1, id == (uint32_t)c.inlineQosReader));
+        }
+        traffic();
+        const uint32_t masks[2] = {0x2, 0x0};
+        ASSERT_TRUE(write(source.add("filtered"), nullptr, masks));
+        EXPECT_EQ(traffic(), c.sent);
+        const COMMENDSrwRemoteReaderRW rejected = reader(0x207, writerKey);
+        EXPECT_EQ(rejected.statistics.counters.filteredSampleCount.total, 1);
+        EXPECT_EQ(rejected.statistics.counters.sentGapCount.total, 1);
+        EXPECT_EQ(writer().statistics.counters.filteredSampleCount.total, 1);
+    }
+}
+
+// A directed sample goes to its reader alone, after a GAP over what was directed to others since
+// the last sample for everybody; with a HEARTBEAT due the others learn it is not theirs.
+TEST_F(CommendSrwWriteTest, DirectedSampleGoesToItsReaderOnly) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 13;
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    ASSERT_TRUE(matchAt(0x207, 7411));
+    ASSERT_TRUE(matchAt(0x307, 7412));
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(write(source.add("all")));
+    }
+    const uint32_t directedTo[] = {0x207, 0x307, 0x107};
+    for (uint32_t id : directedTo) {
+        MIGGeneratorSample *sample = source.add("for one");
+        sample->directedReaderGuid = srwReaderGuid(id);
+        traffic();
+        ASSERT_TRUE(write(sample));
+    }
+    EXPECT_EQ(traffic(), std::vector<std::string>({
+                             "7410: GAP 11-13 r=107",
+                             "7410: DATA 13 r=107 dw=107",
+                             "7410: HB 1-13 f=0 n=4 r=107",
+                             "7411: GAP 12-14 r=207",
+                             "7411: HB 1-13 f=0 n=4 r=207",
+                             "7412: GAP 13-14 r=307",
+                             "7412: HB 1-13 f=0 n=4 r=307",
+                         }));
+    EXPECT_EQ(srwInt(reader(0x107).preemptiveGapFloorSn), 13);
+    EXPECT_EQ(srwInt(writer().lastUndirectedSn), 10);
+    EXPECT_EQ(reader(0x107).statistics.counters.pushedSampleCount.total, 10 + 1);
+}
+
+// A sample the presentation layer cannot serialize is answered with a GAP to the destination;
+// one larger than a message fails a synchronous writer.
+TEST_F(CommendSrwWriteTest, UnserializableAndOversizedSamples) {
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    traffic();
+    {
+        LogCapture capture(&QAVLog_g_maskCommend);
+        MIGGeneratorSample *sample = source.add("lazy");
+        sample->payloads[0].pointer = nullptr;  // to be serialized on demand: nobody can
+        ASSERT_TRUE(write(sample));
+        EXPECT_TRUE(capture.contains("COMMENDSrWriterService_write:!serialize sample\n")) << capture.text();
+    }
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: GAP 1-2 r=0"}));
+    EXPECT_EQ(writer().statistics.counters.sentGapCount.total, 1);
+    {
+        LogCapture capture(&QAVLog_g_maskCommend);
+        EXPECT_FALSE(write(source.add(std::string(65000 - 512 + 1, 'x'))));
+        EXPECT_TRUE(capture.contains(
+            "COMMENDSrWriterService_write:!write. Reliable large data requires asynchronous writer.\n"))
+            << capture.text();
+    }
+    EXPECT_TRUE(traffic().empty());
+}
+
+}  // namespace
