@@ -102,6 +102,13 @@ QAVClockTime COMMENDSrw_timeFromUInt64(uint64_t value) {
     return {(int32_t)(uint32_t)(value >> 32), (uint32_t)value};
 }
 
+QAVClockTime COMMENDSrw_scaleByPercent(const QAVClockTime *time, int32_t percent) {
+    const uint64_t value = COMMENDSrw_timeToUInt64(time);
+    const uint64_t factor = percent > 0 ? (uint64_t)percent : 0;
+    const unsigned __int128 scaled = ((unsigned __int128)value * factor * 655u) >> 16;
+    return COMMENDSrw_timeFromUInt64((uint64_t)scaled);
+}
+
 COMMENDSrwRemoteReaderKey COMMENDSrw_firstReaderKey(uint32_t writerKey) {
     COMMENDSrwRemoteReaderKey key;
     memset(&key, 0, sizeof(key));

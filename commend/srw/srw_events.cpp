@@ -15,15 +15,6 @@
 
 namespace {
 
-// value x percent x 655 / 65536 on the 64-bit time value: percent / 100, as the keep
-// duration is scaled.
-QAVClockTime COMMENDSrw_scaleByPercent(const QAVClockTime *time, int32_t percent) {
-    const uint64_t value = COMMENDSrw_timeToUInt64(time);
-    const uint64_t factor = percent > 0 ? (uint64_t)percent : 0;
-    const unsigned __int128 scaled = ((unsigned __int128)value * factor * 655u) >> 16;
-    return COMMENDSrw_timeFromUInt64((uint64_t)scaled);
-}
-
 // Positions the event's cursor (the second writer cursor) on the writer of the storage and
 // claims its read-write area.
 COMMENDSrwWriterRW *COMMENDSrw_eventWriter(COMMENDSrWriterService *service, COMMENDCursorGuard &guard,

@@ -66,6 +66,10 @@ QAVClockTime COMMENDSrw_minTime(const QAVClockTime &a, const QAVClockTime &b);
 uint64_t COMMENDSrw_timeToUInt64(const QAVClockTime *time);
 QAVClockTime COMMENDSrw_timeFromUInt64(uint64_t value);
 
+// value x percent x 655 / 65536 on the 64-bit time value: percent / 100, as the keep duration
+// is scaled.
+QAVClockTime COMMENDSrw_scaleByPercent(const QAVClockTime *time, int32_t percent);
+
 // The first key of a writer's records in the remote reader table.
 COMMENDSrwRemoteReaderKey COMMENDSrw_firstReaderKey(uint32_t writerKey);
 // The first keys of a writer's records in the three other tables.
@@ -222,7 +226,7 @@ struct COMMENDSrwFilterInfo {
 struct COMMENDSrwOutgoingSample {
     MIGGeneratorSample sample;
     VORN_Transport_Buffer pieceB;
-    char octets[512];
+    char octets[256];
 
     // Prepares the copy of source: the directed write when source names a directed reader, the
     // filter info when given (and not empty), the sample's own piece B after them, a sentinel
@@ -324,6 +328,7 @@ bool COMMENDSrw_takeRequest(COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReader
 // The traces of one kind of synchronous repair response.
 struct COMMENDSrwRepairTraces {
     const QAVLogMessageTemplate *unavailableGap;  // [N, V): numbers the history does not hold
+    bool unavailableGapNamesReader;               // its arguments name the reader before the range
     const QAVLogMessageTemplate *filteredGap;
     const QAVLogMessageTemplate *undirectedGap;
     const QAVLogMessageTemplate *heartbeat;

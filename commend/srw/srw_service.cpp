@@ -318,7 +318,7 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
     service->sendLateJoinerHeartbeatEventListener = {COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent,
                                                      service};
     service->keepLivelinessEventListener = {COMMENDSrWriterService_onKeepLivelinessEvent, service};
-    service->sendDataEventListener = {nullptr, service};  // the repair event: not posted yet
+    service->sendDataEventListener = {COMMENDSrWriterService_onSendDataEvent, service};
     service->ackDelayUpdateEventListener = {COMMENDSrWriterService_onAckDelayUpdateEvent, service};
     service->sendWindowEventListener = {COMMENDSrWriterService_onSendWindowEvent, service};
     service->maxDestinations = property->maxDestinations;

@@ -117,6 +117,15 @@ int64_t InMemorySampleSource::next() {
     return next_;
 }
 
+void InMemorySampleSource::setFilterMasks(int64_t sequenceNumber, uint32_t rejected, uint32_t unevaluated) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(sequenceNumber);
+    if (it != entries_.end()) {
+        it->second->filterMasks[0] = rejected;
+        it->second->filterMasks[1] = unevaluated;
+    }
+}
+
 int InMemorySampleSource::outstandingLoans() {
     std::lock_guard<std::mutex> lock(mutex_);
     int loans = 0;
@@ -190,8 +199,8 @@ int InMemorySampleSource::onDataRequest(COMMENDWriterSampleListener *listener,
         ++it->second->loans;
         ++self->loansGiven_;
         if (filterMasks != nullptr) {
-            filterMasks[0] = 0;
-            filterMasks[1] = 0;
+            filterMasks[0] = it->second->filterMasks[0];
+            filterMasks[1] = it->second->filterMasks[1];
         }
     }
     return 1;

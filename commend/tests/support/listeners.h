@@ -80,6 +80,8 @@ public:
     void remove(int64_t sequenceNumber);
     // One past the last sequence number given.
     int64_t next();
+    // The writer-side filter masks onDataRequest reports for the sample (0, 0 unless set).
+    void setFilterMasks(int64_t sequenceNumber, uint32_t rejected, uint32_t unevaluated);
 
     int outstandingLoans();
     int loansGiven();
@@ -96,6 +98,7 @@ private:
         MIGGeneratorSample sample;
         int loans = 0;
         bool removed = false;
+        uint32_t filterMasks[2] = {0, 0};
     };
     static int onDataRequest(COMMENDWriterSampleListener *listener, MIGGeneratorSample **sampleLoan,
                              int32_t *found, REDASequenceNumber *firstAvailableSn,

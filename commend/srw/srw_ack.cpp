@@ -1,0 +1,826 @@
+// What the strict reliable writer's matched readers send back: ACKNACKs (ACK, ACK_BATCH,
+// ACK_SESSION) and NACK_FRAGs, handed over by the message interpreter on a receive thread.
+//
+// A positive part moves the reader's first unacknowledged number and, through the writer's
+// counts of active readers at and behind it, the writer's lowest unacknowledged number, which
+// the sample listener hears of. A negative part is collected in the reader's record (or in its
+// multicast groups', merged with the other readers' there) and answered: at once by a
+// synchronous writer that may answer without delay, else by the repair event. A NACK_FRAG
+// schedules fragment repair jobs. Reception time is "now" throughout.
+//
+// The writer's and the reader's records are held for the whole submessage. The lowest
+// unacknowledged number is recomputed over all readers with the reader's own claim released,
+// which the writer's exclusive area, still held, keeps safe.
+
+#include <cstring>
+
+#include "commend/facade/facade.h"
+#include "commend/srw/srw_internal.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/table.h"
+#include "wire/mig/entity_submessage.h"
+#include "wire/mig/submessage_format.h"
+
+namespace {
+
+const char *const METHOD_NAME = "COMMENDSrWriterService_onSubmessage";
+
+const COMMENDSrwRepairTraces COMMEND_SRW_IMMEDIATE_TRACES = {
+    &COMMEND_SRW_UNAVAILABLE_GAP_sxxxxxXXXX, true,
+    &COMMEND_SRW_NACK_FILTERED_GAP_sxxxxxXX, &COMMEND_SRW_NACK_UNDIRECTED_GAP_sxxxxxxxxxXX,
+    &COMMEND_SRW_RESPONSE_HEARTBEAT_sxXXXX,
+};
+
+int COMMENDSrw_sign(const REDASequenceNumber &a, const REDASequenceNumber &b) {
+    return REDASequenceNumber_compare(&a, &b);
+}
+
+// What the handling of one submessage holds.
+struct COMMENDSrwAckContext {
+    COMMENDSrWriterService *service;
+    REDAWorker *worker;
+    MIGInterpreterContext *context;
+    QAVClockTime now;
+    REDAWeakReference readerWR;
+    REDACursor *readerCursor;
+    REDACursor *groupCursor;  // NULL when the reader has no group
+    COMMENDSrwRemoteReaderKey key;
+    const COMMENDSrwRemoteReaderRO *readerRO;
+    COMMENDSrwRemoteReaderRW *reader;
+    uint32_t writerKey;
+    const COMMENDSrwWriterRO *ro;
+    COMMENDSrwWriterRW *rw;
+
+    // Releases the reader's claim for fn (which walks every reader) and claims it again.
+    template <typename Fn>
+    bool withReaderReleased(Fn fn) {
+        REDACursor_finishReadWriteArea(readerCursor);
+        const bool result = fn();
+        reader = static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+        if (reader == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+            return false;
+        }
+        return result;
+    }
+};
+
+// A count is taken when it is newer than the last, modulo 2^32.
+bool COMMENDSrw_isNewerCount(int32_t last, int32_t count) {
+    return (uint32_t)last - (uint32_t)count >= 0x80000000u;
+}
+
+// now + span, infinite when either is.
+QAVClockTime COMMENDSrw_later(const QAVClockTime &now, const QAVClockTime &span) {
+    QAVClockTime result;
+    QAVClockTime_add(&result, &now, &span);
+    return result;
+}
+
+// The keep duration grows while readers that do not acknowledge positively keep asking.
+bool COMMENDSrw_growKeepDuration(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (rw->nonPositiveAckReaderCount <= 0 || !rw->adaptiveKeepDuration || a->reader->lateJoiner ||
+        QAVClockTime_compare(&a->now, &rw->keepDurationHoldOffEndTime) <= 0) {
+        return true;
+    }
+    rw->nextKeepDurationDecreaseTime = COMMENDSrw_later(a->now, rw->minSampleKeepDuration);
+    rw->keepDurationHoldOffEndTime = COMMENDSrw_later(a->now, rw->keepDurationHoldOff);
+    if (QAVClockTime_compare(&rw->sampleKeepDuration, &rw->maxSampleKeepDuration) >= 0) {
+        return true;
+    }
+    QAVClockTime grown = COMMENDSrw_scaleByPercent(&rw->sampleKeepDuration, rw->keepDurationIncreaseFactor);
+    if (QAVClockTime_compare(&grown, &rw->maxSampleKeepDuration) > 0) {
+        grown = rw->maxSampleKeepDuration;
+    }
+    rw->sampleKeepDuration = grown;
+    COMMENDWriterSampleListener *listener = rw->sampleListener;
+    if (listener->onKeepDurationChange == nullptr ||
+        !listener->onKeepDurationChange(listener, &a->ro->writerHandle, &rw->sampleKeepDuration, &a->now,
+                                        a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "onKeepDurationChange");
+        return false;
+    }
+    return true;
+}
+
+// An inactive reader that is heard from becomes active again.
+void COMMENDSrw_activate(COMMENDSrwAckContext *a, int p) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if ((a->reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
+        return;
+    }
+    a->reader->state |= COMMEND_SRW_READER_STATE_ACTIVE;
+    --rw->inactiveReaderCount;
+    ++rw->activeReaderCount;
+    if (!a->readerRO->disablePositiveAcks) {
+        if (p < 0) {
+            ++rw->readersBehindLowestUnackedCount;
+        } else if (p == 0) {
+            ++rw->readersAtLowestUnackedCount;
+        }
+    }
+    COMMENDWriterActivityListener *activity = rw->activityListener;
+    if (activity->onRemoteReaderActive != nullptr) {
+        activity->onRemoteReaderActive(activity, a->readerRO, a->worker);
+    }
+}
+
+// Sets dst from the received set: merged into it, or replacing it when it lies elsewhere.
+void COMMENDSrw_collectNack(MIGSequenceNumberSet *dst, const MIGSequenceNumberSet *received) {
+    if (REDASequenceNumber_compare(&received->base, &dst->base) < 0) {
+        MIGSequenceNumberSet merged;
+        MIGSequenceNumberSet_copy(&merged, received, MIG_SEQUENCE_NUMBER_SET_BITS_MAX);
+        MIGSequenceNumberSet_merge(&merged, dst);
+        *dst = merged;
+    } else if (REDASequenceNumber_distance(&dst->base, &received->base) > (uint32_t)dst->numBits) {
+        MIGSequenceNumberSet_copy(dst, received, MIG_SEQUENCE_NUMBER_SET_BITS_MAX);
+    } else {
+        MIGSequenceNumberSet_merge(dst, received);
+    }
+}
+
+// The negative part collected in the reader's groups.
+bool COMMENDSrw_collectInGroups(COMMENDSrwAckContext *a, const MIGSequenceNumberSet *received) {
+    const int32_t threshold = a->rw->multicastRepairThreshold;
+    for (int32_t i = 0; i < a->readerRO->multicastGroupCount; ++i) {
+        if (!REDACursor_gotoWeakReference(a->groupCursor, nullptr, &a->readerRO->multicastGroup[i])) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                           COMMEND_SRW_GROUP_TABLE_NAME);
+            return false;
+        }
+        COMMENDSrwGroupRW *group =
+            static_cast<COMMENDSrwGroupRW *>(REDACursor_modifyReadWriteArea(a->groupCursor));
+        if (group == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                           COMMEND_SRW_GROUP_TABLE_NAME);
+            return false;
+        }
+        group->flags |= COMMEND_SRW_GROUP_FLAG_HEARTBEAT_REQUESTED;
+        if (group->firstNackReader.manager == nullptr) {
+            MIGSequenceNumberSet_copy(&group->nackSet, received, MIG_SEQUENCE_NUMBER_SET_BITS_MAX);
+            group->firstNackReader = a->readerWR;
+            if (threshold == 1) {
+                group->flags |= COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR;
+            } else if (threshold > 2 && group->repairRequestBuffer != nullptr) {
+                group->repairRequestBuffer[0] = a->readerWR;
+                group->repairRequestCount = 1;
+            }
+        } else {
+            COMMENDSrw_collectNack(&group->nackSet, received);
+            if ((group->flags & COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR) == 0) {
+                if (threshold < 3) {
+                    if (REDAWeakReference_compare(&group->firstNackReader, &a->readerWR) != 0) {
+                        group->flags |= COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR;
+                    }
+                } else {
+                    bool listed = false;
+                    for (int32_t k = 0; k < group->repairRequestCount && !listed; ++k) {
+                        listed = REDAWeakReference_compare(&group->repairRequestBuffer[k], &a->readerWR) == 0;
+                    }
+                    if (!listed) {
+                        if (group->repairRequestCount >= threshold - 1) {
+                            group->flags |= COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR;
+                        } else if (group->repairRequestBuffer != nullptr) {
+                            group->repairRequestBuffer[group->repairRequestCount++] = a->readerWR;
+                        }
+                    }
+                }
+            }
+        }
+        REDACursor_finishReadWriteArea(a->groupCursor);
+    }
+    return true;
+}
+
+// The answer to a negative acknowledgement, and the heartbeat period that follows the reader's
+// need. responseHeartbeatSent: this submessage already got a response HEARTBEAT.
+void COMMENDSrw_respondToNack(COMMENDSrwAckContext *a, bool responseHeartbeatSent) {
+    COMMENDSrWriterService *service = a->service;
+    COMMENDSrwWriterRW *rw = a->rw;
+    COMMENDWriterActivityListener *activity = rw->activityListener;
+    QAVClockTime responseTime = QAVClockTime_ZERO;
+    QAVClockTime responseSnooze = QAVClockTime_ZERO;
+    const int delayed =
+        activity->onStateRequest != nullptr &&
+        activity->onStateRequest(activity, &responseTime, &responseSnooze, &a->now, a->readerRO, a->worker);
+    const bool asynchronous = a->ro->tokenBucket != nullptr;
+    if (delayed || asynchronous) {
+        unsigned char storage[QAVEventGenerator_STORAGE_SIZE];
+        memset(storage, 0, sizeof(storage));
+        memcpy(storage, &a->readerWR, sizeof(a->readerWR));
+        const QAVClockTime *time = delayed ? &responseTime : &a->now;
+        const QAVClockTime *snooze = delayed ? &responseSnooze : &QAVClockTime_ZERO;
+        QAVEventGenerator *generator = service->facade->eventGenerator;
+        // Identity 0: every request gets a posting of its own.
+        if (!generator->postEvent(generator, time, snooze, &service->sendDataEventListener, storage, 0)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
+        }
+    } else {
+        COMMENDSrwRequest request;
+        if (COMMENDSrw_takeRequest(rw, a->readerRO, a->reader, &a->key.remoteReaderGuid, a->groupCursor,
+                                   &a->now, true, &request, METHOD_NAME)) {
+            REDASequenceNumber first;
+            MIGSequenceNumberSet_findFirst(&request.set, &first, 1);
+            if (REDASequenceNumber_compare(&first, &rw->lastAvailableSn) <= 0 || request.heartbeatRequested) {
+                COMMENDSrw_repairNow(service, rw, a->ro, a->writerKey, a->readerRO, a->reader, &request,
+                                     !responseHeartbeatSent, &a->now, &COMMEND_SRW_IMMEDIATE_TRACES,
+                                     METHOD_NAME, a->worker);
+            }
+        }
+    }
+    const QAVClockTime period = rw->useFastHeartbeat ? rw->fastHeartbeatPeriod : rw->heartbeatPeriod;
+    if (QAVClockTime_compare(&period, &rw->currentHeartbeatPeriod) != 0 &&
+        COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &a->now, &rw->writerWR,
+                             rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
+        rw->currentHeartbeatPeriod = period;
+        rw->currentLateJoinerHeartbeatPeriod =
+            COMMENDSrw_minTime(rw->currentLateJoinerHeartbeatPeriod, period);
+    }
+}
+
+// A reader behind what it had acknowledged: a volatile one is told by a GAP that it will not get
+// what it never had; one served from the history becomes a late joiner again. True when a
+// response HEARTBEAT went out (the set then starts at the lowest unacknowledged number, empty).
+bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    COMMENDSrwRemoteReaderRW *reader = a->reader;
+    reader->repairPending = 1;
+    if (reader->durabilityKind != COMMEND_SRW_DURABILITY_HISTORY) {
+        reader->lateJoiner = 0;
+        const MIGGuid &g = a->key.remoteReaderGuid;
+        MIGGenerator *generator = a->service->facade->generator;
+        if (a->readerRO->unicastDestinationCount > 0) {
+            if (!MIGGenerator_beginMessage(
+                    generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, a->readerRO->unicastDestination,
+                    a->readerRO->unicastDestinationCount, rw->transportPriority, a->worker)) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+            } else {
+                bool ok = true;
+                if (REDASequenceNumber_compare(&set->base, &rw->lowestUnackedSn) < 0) {
+                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
+                                   &COMMEND_SRW_VOLATILE_PREEMPTIVE_GAP_sxxxxx, METHOD_NAME, a->writerKey,
+                                   g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId);
+                    int32_t size = 0;
+                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &set->base,
+                                           &rw->lowestUnackedSn, METHOD_NAME, a->worker);
+                    if (ok) {
+                        COMMENDSrw_countGap(rw, reader, size);
+                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                            a->service, a->readerRO, size, COMMEND_SRW_STATS_GAP, a->worker);
+                    }
+                }
+                if (ok) {
+                    ++rw->heartbeatCount;
+                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_RESPONSE_HEARTBEAT_sxXXXX,
+                                   METHOD_NAME, a->writerKey, (unsigned)rw->firstAvailableSn.high,
+                                   rw->firstAvailableSn.low, (unsigned)rw->lastAvailableSn.high,
+                                   rw->lastAvailableSn.low);
+                    COMMENDSrw_addHeartbeat(generator, rw, MIG_HEARTBEAT_FLAG_FINAL, &g, a->writerKey,
+                                            &rw->firstAvailableSn, &rw->lastAvailableSn, &rw->firstVirtualSn,
+                                            &rw->lastVirtualSn, METHOD_NAME, a->worker);
+                }
+                if (!MIGGenerator_finishMessage(generator, a->worker)) {
+                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+                }
+            }
+        }
+        memset(set, 0, sizeof(*set));
+        set->base = rw->lowestUnackedSn;
+        return true;
+    }
+    const REDASequenceNumber nothing = {0, 0};
+    const bool positive = !a->readerRO->disablePositiveAcks;
+    if (!positive && REDASequenceNumber_compare(&rw->lastAvailableSn, &nothing) == 0) {
+        return false;
+    }
+    if (positive) {
+        reader->pastJoinSn = 0;
+    } else {
+        reader->pastJoinSn = 1;
+        reader->lateJoinerEndTime = COMMENDSrw_later(a->now, rw->sampleKeepDuration);
+    }
+    reader->lateJoiner = 1;
+    if (!rw->lateJoinerEventScheduled) {
+        const QAVClockTime time = COMMENDSrw_later(a->now, rw->currentLateJoinerHeartbeatPeriod);
+        if (COMMENDSrw_postEvent(a->service, &a->service->sendLateJoinerHeartbeatEventListener, &time,
+                                 &rw->writerWR, rw->heartbeatEpoch, true, "event late joiner heartbeat",
+                                 METHOD_NAME)) {
+            rw->lateJoinerEventScheduled = 1;
+        }
+    }
+    return false;
+}
+
+void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    MIGInterpreterContext *context = a->context;
+    const MIGSubmessageBody body = {
+        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
+        context->inlineQosOffset,       context->readerId,        context->writerId,
+        context->bodyPosition,          context->remainingLength};
+    MIGAckSubmessage ack;
+    memset(&ack, 0, sizeof(ack));
+    if (!MIGAckSubmessage_deserialize(&ack, &body)) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize ACK");
+        return;
+    }
+    if (context->sourceProtocolVersion > 0x0100) {
+        if (!COMMENDSrw_isNewerCount(a->reader->lastAckNackCount, ack.count)) {
+            return;
+        }
+        a->reader->lastAckNackCount = ack.count;
+    }
+    MIGSequenceNumberSet set = ack.readerSnState;
+    const MIGGuid &g = a->key.remoteReaderGuid;
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_ACK_RECEIVED_sxxxxxXXd, METHOD_NAME,
+                   a->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId,
+                   (unsigned)set.base.high, set.base.low, (int)set.numBits);
+    const bool positive = !a->readerRO->disablePositiveAcks;
+    bool heard = false;
+    bool responseHeartbeatSent = false;
+    const bool unchanged = a->ro->skipUnchangedAck &&
+                           COMMENDSrw_sign(set.base, a->reader->firstUnackedSn) == 0 &&
+                           REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) <= 0;
+    if (!unchanged) {
+        a->reader->heartbeatRetries = 0;
+        heard = true;
+        if (COMMENDSrw_sign(set.base, a->reader->firstUnackedSn) < 0) {
+            responseHeartbeatSent = COMMENDSrw_readerFellBack(a, &set);
+        }
+    }
+    if (rw->lowestUnackedSnDirty || rw->readersAtLowestUnackedCount < 0 ||
+        rw->readersBehindLowestUnackedCount < 0) {
+        COMMENDSrWriterService *service = a->service;
+        if (!a->withReaderReleased([&] {
+                return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
+                                                                         a->worker);
+            })) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "updateLowestUnackedSnByAll");
+            return;
+        }
+        rw->lowestUnackedSnDirty = 0;
+    }
+    const int32_t n = set.numBits;
+    if (!positive) {
+        COMMENDSrw_setFirstUnackedSn(a->reader, &set.base);
+    } else {
+        const int p = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
+        REDASequenceNumber first = set.base;
+        REDASequenceNumber end = rw->lastAvailableSn;
+        REDASequenceNumber_plusplus(&end);
+        if (REDASequenceNumber_compare(&first, &end) > 0) {
+            first = end;
+        }
+        COMMENDSrw_setFirstUnackedSn(a->reader, &first);
+        if (!a->reader->pastJoinSn &&
+            REDASequenceNumber_compare(&a->reader->joinSn, &a->reader->firstUnackedSn) < 0) {
+            a->reader->joinSn = COMMEND_SRW_SN_UNSET;
+            a->reader->pastJoinSn = 1;
+        }
+        const int q = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
+        if (heard) {
+            COMMENDSrw_activate(a, p);
+        }
+        if (rw->activeReaderCount == 0) {
+            return;
+        }
+        if (q >= 0) {
+            a->reader->repairPending = 0;
+        }
+        int32_t behind = rw->readersBehindLowestUnackedCount;
+        int32_t at = rw->readersAtLowestUnackedCount;
+        const int32_t all = rw->activeReaderCount;
+        const int32_t np = rw->nonPositiveAckReaderCount;
+        if (all == 1) {
+            if (np != 1 && behind + at != 1) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "ACK ignored: number of active RR is 1, but sum of RR at-or-behind is not 1");
+                return;
+            }
+            if (q >= 0) {
+                if (q > 0) {
+                    const REDASequenceNumber lowest = a->reader->firstUnackedSn;
+                    rw->stats->lowestUnackedReaderGuid = g;
+                    COMMENDSrw_commitLowestUnackedSn(rw, a->ro, &lowest, 0, 1, true, a->worker);
+                }
+                behind = 0;
+                at = 1;
+            } else {
+                behind = 1;
+                at = 0;
+            }
+        } else if (p < 0) {
+            if (np != all && behind == 0) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "ACK ignored: number of active RR is > 1, but sum of RR behind is 0");
+                return;
+            }
+            if (q > 0) {
+                --behind;
+            } else if (q == 0) {
+                --behind;
+                ++at;
+            }
+        } else if (p == 0) {
+            if (np != all && at == 0) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "ACK ignored: number of active RR is > 1, but sum of RR at is 0");
+                return;
+            }
+            if (q > 0) {
+                --at;
+            } else if (q < 0) {
+                --at;
+                ++behind;
+            }
+        } else if (q < 0) {
+            ++behind;
+        } else if (q == 0) {
+            ++at;
+        }
+        rw->readersBehindLowestUnackedCount = behind;
+        rw->readersAtLowestUnackedCount = at;
+        if (behind == 0 && at == 0) {
+            COMMENDSrWriterService *service = a->service;
+            if (!a->withReaderReleased([&] {
+                    return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
+                                                                             a->worker);
+                })) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "updateLowestUnackedSnByAll");
+                return;
+            }
+        }
+    }
+
+    const int32_t octets = context->remainingLength + 12;
+    if ((context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
+        COMMENDSrwCounter_add(&rw->stats->counters.receivedAckCount, 1);
+        COMMENDSrwCounter_add(&rw->stats->counters.receivedAckBytes, octets);
+        COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckCount, 1);
+        COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckBytes, octets);
+        return;
+    }
+    // The negative part.
+    if (n > 0 && !COMMENDSrw_growKeepDuration(a)) {
+        return;
+    }
+    COMMENDSrwCounter_add(&rw->stats->counters.receivedNackCount, 1);
+    COMMENDSrwCounter_add(&rw->stats->counters.receivedNackBytes, octets);
+    COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackCount, 1);
+    COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackBytes, octets);
+    REDASequenceNumber f;
+    MIGSequenceNumberSet_findFirst(&set, &f, 1);
+    // An unset time (infinite) counts as no time elapsed.
+    QAVClockTime elapsed = QAVClockTime_ZERO;
+    if (!QAVClockTime_isInfinite(&a->reader->lastRepairTime)) {
+        QAVClockTime_subtract(&elapsed, &a->now, &a->reader->lastRepairTime);
+    }
+    if (REDASequenceNumber_compare(&f, &a->reader->lastRepairFirstSn) <= 0 &&
+        QAVClockTime_compare(&elapsed, &rw->nackSuppressionDuration) < 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
+        return;
+    }
+    a->reader->lastRepairFirstSn = f;
+    MIGSequenceNumberSet_truncateAt(&set, &rw->lastAvailableSn);
+    if (a->readerRO->multicastGroupCount == 0) {
+        a->reader->state |= COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED;
+        COMMENDSrw_collectNack(&a->reader->nackedSnSet, &set);
+    } else if (!COMMENDSrw_collectInGroups(a, &set)) {
+        return;
+    }
+    COMMENDSrw_respondToNack(a, responseHeartbeatSent);
+}
+
+void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    const COMMENDSrwWriterRO *ro = a->ro;
+    MIGInterpreterContext *context = a->context;
+    if (!ro->fragmenting || rw->fragmentRepairJobGroup == nullptr || ro->fragmentSize <= 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "send repair fragments. Not supported by this writer.");
+        return;
+    }
+    a->reader->heartbeatRetries = 0;
+    const MIGSubmessageBody body = {
+        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
+        context->inlineQosOffset,       context->readerId,        context->writerId,
+        context->bodyPosition,          context->remainingLength};
+    MIGNackFragSubmessage nackFrag;
+    memset(&nackFrag, 0, sizeof(nackFrag));
+    if (!MIGNackFragSubmessage_deserialize(&nackFrag, &body)) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize NACK_FRAG");
+        return;
+    }
+    if (!COMMENDSrw_isNewerCount(a->reader->lastNackFragCount, nackFrag.count)) {
+        return;
+    }
+    a->reader->lastNackFragCount = nackFrag.count;
+    MIGFragmentNumberSet set = nackFrag.fragmentNumberState;
+    if (!a->readerRO->legacyFragmentNumbering) {
+        if (set.base.low == 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "fragment number 0");
+            return;
+        }
+        --set.base.low;  // fragment numbers count from 1, indexes from 0
+    }
+    if (!COMMENDSrw_growKeepDuration(a)) {
+        return;
+    }
+    COMMENDSrw_activate(a, COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn));
+    const int32_t index = COMMENDSrw_descriptorIndex(ro, 1, &a->reader->unicastEncapsulationIndex[0]);
+    if (index < 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                       "write with unsupported encapsulation id");
+        return;
+    }
+    const REDASequenceNumber s = nackFrag.writerSn;
+    COMMENDWriterSampleListener *listener = rw->sampleListener;
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber reported = {0, 0};
+    REDASequenceNumber reportedVirtual = {0, 0};
+    if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle, &s,
+                                 COMMEND_FILTER_INDEX_NONE, nullptr, &a->now, a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
+        return;
+    }
+    COMMENDFacade *facade = a->service->facade;
+    uint32_t serializedMask = 0;
+    const bool held = found != 0 && sample != nullptr &&
+                      COMMENDSrw_serializeFor(rw, ro, sample, index, &serializedMask, METHOD_NAME, a->worker);
+    if (held) {
+        const uint32_t fragments =
+            ((uint32_t)COMMENDSrw_payloadLength(ro, sample, index) + (uint32_t)ro->fragmentSize - 1) /
+            (uint32_t)ro->fragmentSize;
+        const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
+        bool stop = false;
+        for (int32_t i = 0; i < set.numBits && !stop;) {
+            const REDASequenceNumber at = {0, set.base.low + (uint32_t)i};
+            int bit = 0;
+            if (!MIGSequenceNumberSet_getBit(&set, &bit, &at) || bit == 0) {
+                ++i;
+                continue;
+            }
+            int32_t j = i;
+            for (;;) {
+                const REDASequenceNumber following = {0, set.base.low + (uint32_t)(j + 1)};
+                int next = 0;
+                if (j + 1 >= set.numBits || !MIGSequenceNumberSet_getBit(&set, &next, &following) ||
+                    next == 0) {
+                    break;
+                }
+                ++j;
+            }
+            const uint32_t firstIndex = set.base.low + (uint32_t)i;
+            const uint32_t lastIndex = set.base.low + (uint32_t)j;
+            i = j + 1;
+            if (firstIndex >= fragments) {
+                break;  // past the sample's last fragment
+            }
+            COMMENDSrwFragmentJobKey jobKey;
+            memset(&jobKey, 0, sizeof(jobKey));
+            jobKey.high = s.high;
+            jobKey.low = s.low;
+            jobKey.firstFragment = firstIndex;
+            jobKey.lastFragment = lastIndex < fragments ? lastIndex : fragments - 1;
+            jobKey.readerWR = a->readerWR;
+            unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
+            memset(key, 0, sizeof(key));
+            memcpy(key, &jobKey, sizeof(jobKey));
+            const int32_t size = (int32_t)(jobKey.lastFragment - jobKey.firstFragment + 1) * ro->fragmentSize;
+            int32_t status = 0;
+            QAVEventJobDispatcherDefinedJob *job =
+                QAVEventJobDispatcher_defineJob(facade->jobDispatcher, &status, rw->fragmentRepairJobGroup,
+                                                &priority, size, nullptr, key, a->worker);
+            if (job == nullptr) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                               "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+                break;
+            }
+            if (status == QAVEventJobDispatcher_RESULT_EXISTS) {
+                // An equal repair is pending already.
+                if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
+                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+                }
+                break;
+            }
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_REPAIR_JOB_sxXXdd,
+                           METHOD_NAME, a->writerKey, (unsigned)s.high, s.low, (int)jobKey.firstFragment,
+                           (int)jobKey.lastFragment);
+            for (int32_t d = 0; d < a->readerRO->unicastDestinationCount; ++d) {
+                REDACursor *locatorCursor = nullptr;
+                COMMENDCursorGuard guard;
+                locatorCursor = COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                                                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false,
+                                                       METHOD_NAME, a->worker);
+                if (locatorCursor == nullptr ||
+                    !REDACursor_gotoWeakReference(locatorCursor, nullptr,
+                                                  &a->readerRO->unicastLocatorRecord[d])) {
+                    continue;
+                }
+                COMMENDSrwWriterLocatorRW *locator =
+                    static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
+                if (locator == nullptr) {
+                    continue;
+                }
+                const int32_t locatorIndex =
+                    locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
+                        ? index
+                        : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
+                                                     &locator->encapsulationIndexCache);
+                QAVEventJobDispatcherAgent *agent = locator->jobAgent;
+                REDACursor_finishReadWriteArea(locatorCursor);
+                if (agent == nullptr || locatorIndex < 0) {
+                    continue;
+                }
+                COMMENDSrwJobParameter parameter;
+                memset(&parameter, 0, sizeof(parameter));
+                parameter.readerWR = a->readerWR;
+                parameter.nextFragment = 1;
+                parameter.encapsulationIndex = locatorIndex;
+                unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+                memset(storage, 0, sizeof(storage));
+                memcpy(storage, &parameter, sizeof(parameter));
+                int32_t scheduled = 0;
+                if (!QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, agent, job, 0,
+                                                       nullptr, storage, a->worker) &&
+                    scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
+                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                   "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+                    stop = true;
+                }
+            }
+            if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+                stop = true;
+            }
+        }
+        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
+        return;
+    }
+    if (found != 0 && sample != nullptr) {
+        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
+    }
+    // Not held: a GAP over it and what follows up to the next sample held, and what was sent.
+    REDASequenceNumber m = {0, 0};
+    REDASequenceNumber v = {0, 0};
+    {
+        COMMENDCursorGuard guard;
+        REDACursor *locatorCursor =
+            COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+        const bool multicast = a->readerRO->multicastDestinationCount > 0;
+        const REDAWeakReference *records =
+            multicast ? a->readerRO->multicastLocatorRecord : a->readerRO->unicastLocatorRecord;
+        const int32_t count = multicast ? 1 : a->readerRO->unicastDestinationCount;
+        for (int32_t i = 0; locatorCursor != nullptr && i < count; ++i) {
+            COMMENDSrwWriterLocatorRW locator;
+            if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &records[i]) &&
+                REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0,
+                                             0)) {
+                if (REDASequenceNumber_compare(&locator.lastSentSn, &m) > 0) {
+                    m = locator.lastSentSn;
+                }
+                if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, &v) > 0) {
+                    v = locator.lastSentVirtualSn;
+                }
+            }
+        }
+    }
+    REDASequenceNumber end = reported;
+    REDASequenceNumber afterS = s;
+    REDASequenceNumber_plusplus(&afterS);
+    if (REDASequenceNumber_compare(&end, &afterS) < 0) {
+        end = afterS;  // at least the number asked for
+    }
+    if (a->readerRO->unicastDestinationCount == 0) {
+        return;
+    }
+    MIGGenerator *generator = facade->generator;
+    const MIGGuid &g = a->key.remoteReaderGuid;
+    if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr,
+                                   a->readerRO->unicastDestination, a->readerRO->unicastDestinationCount,
+                                   rw->transportPriority, a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+        return;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_GAP_sxXXXX, METHOD_NAME,
+                   a->writerKey, (unsigned)s.high, s.low, (unsigned)end.high, end.low);
+    int32_t size = 0;
+    if (COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &s, &end, METHOD_NAME, a->worker)) {
+        COMMENDSrw_countGap(rw, a->reader, size);
+        ++rw->heartbeatCount;
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_RESPONSE_HEARTBEAT_sxXXXX,
+                       METHOD_NAME, a->writerKey, (unsigned)rw->firstAvailableSn.high,
+                       rw->firstAvailableSn.low, (unsigned)m.high, m.low);
+        if (COMMENDSrw_addHeartbeat(generator, rw, 0, &g, a->writerKey, &rw->firstAvailableSn, &m,
+                                    &rw->firstVirtualSn, &v, METHOD_NAME, a->worker)) {
+            a->reader->lastHeartbeatTime = a->now;
+            COMMENDSrw_countHeartbeat(rw, a->reader);
+        }
+    }
+    if (!MIGGenerator_finishMessage(generator, a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+    }
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
+                                        const QAVClockTime *receptionTime, const void *listenerParameter,
+                                        REDAWorker *worker) {
+    COMMENDSrWriterService *service = static_cast<COMMENDSrWriterService *>(listener->listenerData);
+    if (context == nullptr || listenerParameter == nullptr) {
+        return 0;
+    }
+    COMMENDSrwAckContext a;
+    memset(static_cast<void *>(&a), 0, sizeof(a));
+    a.service = service;
+    a.worker = worker;
+    a.context = context;
+    if (receptionTime != nullptr) {
+        a.now = *receptionTime;
+    } else {
+        service->facade->clock->getTime(service->facade->clock, &a.now);
+    }
+    memcpy(&a.readerWR, listenerParameter, sizeof(a.readerWR));
+    COMMENDCursorGuard guard;
+    a.readerCursor = COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[1],
+                                            COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *writerCursor =
+        a.readerCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[1], COMMEND_SRW_WRITER_TABLE_NAME,
+                                     false, METHOD_NAME, worker);
+    if (writerCursor == nullptr) {
+        return 0;
+    }
+    if (!REDACursor_gotoWeakReference(a.readerCursor, nullptr, &a.readerWR)) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return 0;
+    }
+    a.key = *static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(a.readerCursor));
+    a.readerRO = static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(a.readerCursor));
+    a.writerKey = a.key.writerKey;
+    if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &a.writerKey)) {
+        COMMENDSrwKeyText text;
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                       text.of(&a.writerKey, false));
+        return 0;
+    }
+    a.ro = static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    if (a.ro == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
+                       COMMEND_SRW_WRITER_TABLE_NAME);
+        return 0;
+    }
+    a.rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
+    if (a.rw == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_WRITER_TABLE_NAME);
+        return 0;
+    }
+    a.reader = static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(a.readerCursor));
+    if (a.reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return 0;
+    }
+    if ((a.reader->state & COMMEND_SRW_READER_STATE_TAKES_PART) == 0 || COMMENDSrw_isDestroyed(a.rw)) {
+        return 0;
+    }
+    if (a.readerRO->multicastGroupCount > 0) {
+        a.groupCursor = COMMENDSrw_startCursor(guard, service->groupCursorPerWorker,
+                                               COMMEND_SRW_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+        if (a.groupCursor == nullptr) {
+            return 0;
+        }
+    }
+    switch (context->submessageId) {
+        case MIG_SUBMESSAGE_ID_ACK:
+            COMMENDSrw_onAck(&a);
+            break;
+        case MIG_SUBMESSAGE_ID_ACK_BATCH:
+            if (a.rw->heartbeatBatchMode) {
+                COMMENDSrw_onAck(&a);
+            }
+            break;
+        case MIG_SUBMESSAGE_ID_ACK_SESSION:
+            if (a.rw->heartbeatSessionMode) {
+                COMMENDSrw_onAck(&a);
+            }
+            break;
+        case MIG_SUBMESSAGE_ID_NACK_FRAG:
+            COMMENDSrw_onNackFrag(&a);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,829 @@
+// Repairs of the strict reliable writer: the answer to the numbers a reader asked for again.
+//
+// The request waits in the reader's record (or in its multicast groups' records) until it is
+// answered: at once on the receive thread for a synchronous writer that answers without delay,
+// else by the repair event. The numbers asked for are walked in order: a sample the history
+// still holds is resent (or, for an asynchronous writer, handed to a repair job on the agents
+// of the reader's destinations); numbers it no longer holds, numbers the reader's writer-side
+// filter rejects and numbers directed to another reader are answered with GAPs. The response
+// closes with a HEARTBEAT when the reader asked for one. A synchronous response carries at most
+// maxBytesPerNackResponse octets of sample data and holds at most 32 samples on loan; a request
+// for the same first number within nackSuppressionDuration of the last response is suppressed.
+//
+// Walk: after onDataRequest for N, the history reports V, the next number it holds after N
+// (N itself when N is its last), or one below its next number when it holds nothing at or after
+// N. A number below the history's first is passed over without a GAP; [N, V) is answered with
+// one GAP; the walk ends when nothing is held after N. When the history reports N itself for a
+// number it does not hold, neither rule moves the walk on: it ends there, where it would
+// otherwise ask for N for ever.
+
+#include <cstring>
+
+#include "commend/facade/facade.h"
+#include "commend/srw/srw_internal.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/table.h"
+#include "wire/mig/submessage_format.h"
+
+namespace {
+
+const char *const EVENT_METHOD_NAME = "COMMENDSrWriterService_onSendDataEvent";
+
+REDASequenceNumber COMMENDSrw_snOf(int64_t value) {
+    REDASequenceNumber sn;
+    REDASequenceNumber_fromInt64(&sn, value);
+    return sn;
+}
+
+int64_t COMMENDSrw_int(const REDASequenceNumber &sn) {
+    return REDASequenceNumber_toInt64(&sn);
+}
+
+// The request narrowed to the numbers to answer: clear bits of the set.
+struct COMMENDSrwAnswerSet {
+    MIGSequenceNumberSet set;
+
+    // The first number to answer at or after from; false when none is left.
+    bool next(int64_t from, int64_t *out) const {
+        const int64_t base = COMMENDSrw_int(set.base);
+        for (int64_t i = from > base ? from - base : 0; i < set.numBits; ++i) {
+            const REDASequenceNumber sn = COMMENDSrw_snOf(base + i);
+            int bit = 1;
+            if (MIGSequenceNumberSet_getBit(&set, &bit, &sn) && bit == 0) {
+                *out = base + i;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Narrows the request: base F (its first number), end lastAvailableSn, inverted, trailing set
+// bits dropped. False when nothing is left to answer.
+bool COMMENDSrw_narrow(const MIGSequenceNumberSet *request, const REDASequenceNumber *first,
+                       const REDASequenceNumber *lastAvailable, COMMENDSrwAnswerSet *out) {
+    out->set = *request;
+    if (!MIGSequenceNumberSet_shiftBase(&out->set, first)) {
+        return false;
+    }
+    MIGSequenceNumberSet_truncateAt(&out->set, lastAvailable);
+    MIGSequenceNumberSet_invert(&out->set);
+    MIGSequenceNumberSet_trimTrailingSetBits(&out->set);
+    int64_t ignored = 0;
+    return out->next(COMMENDSrw_int(*first), &ignored);
+}
+
+// What follows the request of N in the walk.
+struct COMMENDSrwWalkStep {
+    bool gap;
+    int64_t gapStart;
+    int64_t gapEnd;
+    bool end;
+    int64_t moveTo;
+};
+
+// held: the history holds N and its sample was dealt with; an unserializable sample counts as
+// not held with at least [N, N + 1) to GAP (unserializable).
+COMMENDSrwWalkStep COMMENDSrw_walkStep(int64_t n, bool held, bool unserializable, int64_t v,
+                                       int64_t firstAvailable) {
+    COMMENDSrwWalkStep step = {false, 0, 0, false, 0};
+    if (unserializable) {
+        step.gap = true;
+        step.gapStart = n;
+        step.gapEnd = v > n ? v : n + 1;
+        step.moveTo = step.gapEnd;
+        step.end = v <= n;
+        return step;
+    }
+    if (!held) {
+        if (n < firstAvailable) {
+            step.moveTo = firstAvailable;
+        } else if (n < v) {
+            step.gap = true;
+            step.gapStart = n;
+            step.gapEnd = v;
+            step.moveTo = v;
+        } else {
+            step.end = true;  // nothing held at or after N
+        }
+        return step;
+    }
+    if (n + 1 > v) {
+        step.end = true;  // N was the last held
+    } else {
+        if (n + 1 < v && n + 1 >= firstAvailable) {
+            step.gap = true;
+            step.gapStart = n + 1;
+            step.gapEnd = v;
+        }
+        step.moveTo = v;
+    }
+    return step;
+}
+
+// The first number asked for: the first set bit, else the end of the set.
+REDASequenceNumber COMMENDSrw_firstRequested(const MIGSequenceNumberSet *set) {
+    REDASequenceNumber first;
+    MIGSequenceNumberSet_findFirst(set, &first, 1);
+    return first;
+}
+
+// A response of a synchronous writer to one designated encapsulation's destinations.
+struct COMMENDSrwResponse {
+    COMMENDSrWriterService *service;
+    MIGGenerator *generator;
+    COMMENDSrwWriterRW *rw;
+    const COMMENDSrwWriterRO *ro;
+    uint32_t writerKey;
+    const COMMENDSrwRemoteReaderRO *readerRO;
+    COMMENDSrwRemoteReaderRW *reader;
+    const COMMENDSrwRequest *request;
+    const COMMENDSrwRepairTraces *traces;
+    const QAVClockTime *now;
+    const char *methodName;
+    REDAWorker *worker;
+    COMMENDSrwLoans loans;
+};
+
+bool COMMENDSrw_gapInResponse(COMMENDSrwResponse *r, int64_t start, int64_t end) {
+    const QAVLogMessageTemplate *trace = r->traces->unavailableGap;
+    const REDASequenceNumber s = COMMENDSrw_snOf(start);
+    const REDASequenceNumber e = COMMENDSrw_snOf(end);
+    const MIGGuid &g = r->request->responseGuid;
+    if (r->traces->unavailableGapNamesReader) {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, trace, r->methodName, r->writerKey,
+                       g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId, (unsigned)s.high,
+                       s.low, (unsigned)e.high, e.low);
+    } else {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, trace, r->methodName, r->writerKey,
+                       (unsigned)s.high, s.low, (unsigned)e.high, e.low);
+    }
+    int32_t size = 0;
+    if (!COMMENDSrw_addGap(r->generator, &size, &g, r->writerKey, &s, &e, r->methodName, r->worker)) {
+        return false;
+    }
+    COMMENDSrw_countGap(r->rw, r->reader, size);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                     COMMEND_SRW_STATS_GAP, r->worker);
+    return true;
+}
+
+bool COMMENDSrw_beginResponse(COMMENDSrwResponse *r, const REDAWeakReference *destinations, int32_t count) {
+    if (!MIGGenerator_beginMessage(r->generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destinations,
+                                   count, r->rw->transportPriority, r->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    return true;
+}
+
+bool COMMENDSrw_finishResponse(COMMENDSrwResponse *r) {
+    bool ok = true;
+    if (!MIGGenerator_finishMessage(r->generator, r->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+        ok = false;
+    }
+    return COMMENDSrw_returnLoans(r->rw, r->ro, &r->loans, r->methodName, r->worker) && ok;
+}
+
+// The walk of one encapsulation's message. *heartbeatCounted: the response's HEARTBEAT count
+// was raised already. False on a failure that ends the response.
+bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinations, int32_t count,
+                        int32_t index, const COMMENDSrwAnswerSet *answer, int64_t first, bool heartbeat,
+                        bool *heartbeatCounted) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const COMMENDSrwWriterRO *ro = r->ro;
+    const MIGGuid &responseGuid = r->request->responseGuid;
+    const int32_t maxMessageSize =
+        r->request->multicast ? r->readerRO->multicastMaxMessageSize : r->readerRO->unicastMaxMessageSize;
+    const int32_t limit = rw->maxBytesPerNackResponse;
+    const int64_t lastAvailable = COMMENDSrw_int(rw->lastAvailableSn);
+    r->loans.count = 0;
+    if (!COMMENDSrw_beginResponse(r, destinations, count)) {
+        return false;
+    }
+    bool ok = true;
+    int64_t total = 0;
+    int64_t n = 0;
+    bool more = limit > 0 && answer->next(first, &n);
+    while (ok && more && n <= lastAvailable) {
+        if (r->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
+            ok = COMMENDSrw_finishResponse(r) && COMMENDSrw_beginResponse(r, destinations, count);
+            if (!ok) {
+                return false;
+            }
+        }
+        MIGGeneratorSample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber reported = {0, 0};
+        REDASequenceNumber reportedVirtual = {0, 0};
+        const REDASequenceNumber requested = COMMENDSrw_snOf(n);
+        uint32_t masks[2] = {0, 0xFFFFFFFFu};
+        COMMENDWriterSampleListener *listener = rw->sampleListener;
+        if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
+                                     &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle,
+                                     &requested, r->reader->filterIndex, masks, r->now, r->worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+            ok = false;
+            break;
+        }
+        const int64_t v = COMMENDSrw_int(reported);
+        bool held = found != 0 && sample != nullptr;
+        bool unserializable = false;
+        bool stop = false;
+        if (held) {
+            COMMENDSrwLoans::Loan &loan = r->loans.loan[r->loans.count];
+            loan.sample = sample;
+            loan.serializedMask = 0;
+            if (!COMMENDSrw_serializeFor(rw, ro, sample, index, &loan.serializedMask, r->methodName,
+                                         r->worker)) {
+                COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName, r->worker);
+                held = false;
+                unserializable = true;
+            } else {
+                const int32_t octets = COMMENDSrw_payloadLength(ro, sample, index);
+                ++r->loans.count;
+                if (octets + ro->rtpsOverhead > maxMessageSize) {
+                    if (!ro->fragmenting) {
+                        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
+                                       "fragment data. Not supported by this writer.");
+                    }
+                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
+                                   "write resend. Reliable large data requires asynchronous writer.");
+                    break;
+                }
+                if (total + octets > limit) {
+                    break;  // the limit: the sample goes back with the others
+                }
+                total += octets;
+                const int32_t f = r->reader->filterIndex;
+                const bool indexed = (uint32_t)f < 32;
+                const bool unevaluated = !indexed || (masks[1] & (1u << f)) != 0;
+                const REDASequenceNumber end = COMMENDSrw_snOf(n + 1);
+                if (!unevaluated && (masks[0] & (1u << f)) != 0) {
+                    const MIGGuid &g = responseGuid;
+                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->filteredGap,
+                                   r->methodName, r->writerKey, g.prefix.hostId, g.prefix.appId,
+                                   g.prefix.instanceId, g.objectId, (unsigned)requested.high, requested.low);
+                    int32_t size = 0;
+                    ok = COMMENDSrw_addGap(r->generator, &size, &responseGuid, r->writerKey, &requested, &end,
+                                           r->methodName, r->worker);
+                    if (ok) {
+                        COMMENDSrw_countGap(rw, r->reader, size);
+                        COMMENDSrw_countFiltered(&rw->stats->counters, octets);
+                        COMMENDSrw_countFiltered(&r->reader->stats->counters, octets);
+                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                            r->service, r->readerRO, size, COMMEND_SRW_STATS_GAP, r->worker);
+                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                            r->service, r->readerRO, octets, COMMEND_SRW_STATS_FILTERED, r->worker);
+                    }
+                    --r->loans.count;
+                    COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName,
+                                            r->worker);
+                } else if (COMMENDSrw_isDirected(sample) &&
+                           !COMMENDSrw_sameGuid(&responseGuid, &COMMEND_SRW_NO_READER) &&
+                           !COMMENDSrw_sameGuid(&sample->directedReaderGuid, &responseGuid)) {
+                    const MIGGuid &g = responseGuid;
+                    const MIGGuid &d = sample->directedReaderGuid;
+                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->undirectedGap,
+                                   r->methodName, r->writerKey, g.prefix.hostId, g.prefix.appId,
+                                   g.prefix.instanceId, g.objectId, d.prefix.hostId, d.prefix.appId,
+                                   d.prefix.instanceId, d.objectId, (unsigned)requested.high, requested.low);
+                    int32_t size = 0;
+                    ok = COMMENDSrw_addGap(r->generator, &size, &responseGuid, r->writerKey, &requested, &end,
+                                           r->methodName, r->worker);
+                    if (ok) {
+                        COMMENDSrw_countGap(rw, r->reader, size);
+                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                            r->service, r->readerRO, size, COMMEND_SRW_STATS_GAP, r->worker);
+                    }
+                    --r->loans.count;
+                    COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName,
+                                            r->worker);
+                } else {
+                    COMMENDSrwFilterInfo filter;
+                    filter.clear();
+                    if (!unevaluated) {
+                        filter.add(r->reader->filterSignature, true);
+                    }
+                    COMMENDSrwOutgoingSample &outgoing = r->loans.outgoing[r->loans.count - 1];
+                    outgoing.prepare(sample, &filter, r->readerRO->expectsInlineQos, r->methodName);
+                    int32_t size = 0;
+                    ok = COMMENDSrw_addData(r->generator, rw, &size, &responseGuid, r->writerKey,
+                                            &outgoing.sample, index, r->methodName, r->worker);
+                    if (ok) {
+                        ++rw->repairsInPeriod;
+                        COMMENDSrw_countRepaired(&rw->stats->counters, size);
+                        COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
+                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                            r->service, r->readerRO, size, COMMEND_SRW_STATS_REPAIRED, r->worker);
+                    }
+                }
+            }
+        }
+        if (!ok) {
+            break;
+        }
+        const COMMENDSrwWalkStep step =
+            COMMENDSrw_walkStep(n, held, unserializable, v, COMMENDSrw_int(rw->firstAvailableSn));
+        if (step.gap && !COMMENDSrw_gapInResponse(r, step.gapStart, step.gapEnd)) {
+            ok = false;
+            break;
+        }
+        stop = step.end || total >= limit;
+        more = !stop && answer->next(step.moveTo, &n);
+    }
+    if (ok && heartbeat) {
+        if (!*heartbeatCounted) {
+            ++rw->heartbeatCount;
+            *heartbeatCounted = true;
+        }
+        ok = COMMENDSrw_addHeartbeat(r->generator, rw, 0, &responseGuid, r->writerKey, &rw->firstAvailableSn,
+                                     &rw->lastAvailableSn, &rw->firstVirtualSn, &rw->lastVirtualSn,
+                                     r->methodName, r->worker);
+        if (ok) {
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->heartbeat, r->methodName,
+                           r->writerKey, (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
+                           (unsigned)rw->lastAvailableSn.high, rw->lastAvailableSn.low);
+            r->reader->lastHeartbeatTime = *r->now;
+            COMMENDSrw_countHeartbeat(rw, r->reader);
+            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                r->service, r->readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
+                r->worker);
+        }
+    }
+    return COMMENDSrw_finishResponse(r) && ok;
+}
+
+}  // namespace
+
+bool COMMENDSrw_takeRequest(COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRO *readerRO,
+                            COMMENDSrwRemoteReaderRW *reader, const MIGGuid *readerGuid,
+                            REDACursor *groupCursor, const QAVClockTime *now, bool setGroupHeartbeatTime,
+                            COMMENDSrwRequest *request, const char *methodName) {
+    memset(request, 0, sizeof(*request));
+    if (readerRO->multicastGroupCount == 0) {
+        request->set = reader->nackedSnSet;
+        memset(&reader->nackedSnSet, 0, sizeof(reader->nackedSnSet));
+        reader->nackedSnSet.base = reader->firstUnackedSn;
+        reader->nackedSnSet.numBits = 256;
+        request->heartbeatRequested = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
+        reader->state &= ~COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED;
+        request->responseGuid = *readerGuid;
+        return true;
+    }
+    bool anyUnicast = false;
+    for (int32_t i = 0; i < readerRO->multicastGroupCount; ++i) {
+        if (!REDACursor_gotoWeakReference(groupCursor, nullptr, &readerRO->multicastGroup[i])) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                           COMMEND_SRW_GROUP_TABLE_NAME);
+            return false;
+        }
+        const COMMENDKeyUIntIntWeakReference key =
+            *static_cast<const COMMENDKeyUIntIntWeakReference *>(REDACursor_getKey(groupCursor));
+        COMMENDSrwGroupRW *group =
+            static_cast<COMMENDSrwGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        if (group == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                           COMMEND_SRW_GROUP_TABLE_NAME);
+            return false;
+        }
+        const bool multicastRepair = (group->flags & COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR) != 0;
+        if (i == 0) {
+            request->set = group->nackSet;
+        } else {
+            MIGSequenceNumberSet_merge(&request->set, &group->nackSet);
+        }
+        request->heartbeatRequested =
+            request->heartbeatRequested || (group->flags & COMMEND_SRW_GROUP_FLAG_HEARTBEAT_REQUESTED) != 0;
+        if (multicastRepair) {
+            request->multicast = true;
+            request->multicastDestination[request->multicastDestinationCount++] = key.reference;
+            if (setGroupHeartbeatTime) {
+                group->groupHeartbeatTime = *now;
+            }
+        } else {
+            anyUnicast = true;
+        }
+        memset(&group->nackSet, 0, sizeof(group->nackSet));
+        group->nackSet.base = rw->lowestUnackedSn;
+        group->nackSet.numBits = 256;
+        group->flags &=
+            ~(COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR | COMMEND_SRW_GROUP_FLAG_HEARTBEAT_REQUESTED);
+        group->firstNackReader = REDA_WEAK_REFERENCE_INVALID;
+        group->repairRequestCount = 0;
+        REDACursor_finishReadWriteArea(groupCursor);
+    }
+    request->responseGuid = (!request->multicast || anyUnicast) ? *readerGuid : COMMEND_SRW_NO_READER;
+    return true;
+}
+
+bool COMMENDSrw_repairNow(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                          const COMMENDSrwWriterRO *ro, uint32_t writerKey,
+                          const COMMENDSrwRemoteReaderRO *readerRO, COMMENDSrwRemoteReaderRW *reader,
+                          const COMMENDSrwRequest *request, bool heartbeatAllowed, const QAVClockTime *now,
+                          const COMMENDSrwRepairTraces *traces, const char *methodName, REDAWorker *worker) {
+    const REDASequenceNumber first = COMMENDSrw_firstRequested(&request->set);
+    const bool heartbeat = request->heartbeatRequested && heartbeatAllowed;
+    COMMENDSrwAnswerSet answer;
+    memset(&answer, 0, sizeof(answer));
+    const bool anything = REDASequenceNumber_compare(&first, &rw->lastAvailableSn) <= 0 &&
+                          COMMENDSrw_narrow(&request->set, &first, &rw->lastAvailableSn, &answer);
+    if (!anything && !heartbeat) {
+        return true;
+    }
+    // The destinations and their encapsulation ids, served one id at a time.
+    REDAWeakReference destinations[COMMEND_SRW_LOCATOR_COUNT_MAX];
+    uint16_t ids[COMMEND_SRW_LOCATOR_COUNT_MAX];
+    int32_t *indexCache[COMMEND_SRW_LOCATOR_COUNT_MAX];
+    int32_t destinationCount = 0;
+    if (request->multicast) {
+        for (int32_t i = 0; i < request->multicastDestinationCount; ++i) {
+            destinations[destinationCount] = request->multicastDestination[i];
+            ids[destinationCount] = COMMEND_SRW_ENCAPSULATION_NONE;
+            indexCache[destinationCount] = nullptr;
+            for (int32_t j = 0; j < readerRO->multicastDestinationCount; ++j) {
+                if (REDAWeakReference_compare(&readerRO->multicastDestination[j],
+                                              &request->multicastDestination[i]) == 0) {
+                    ids[destinationCount] = reader->multicastEncapsulationId[j];
+                    indexCache[destinationCount] = &reader->multicastEncapsulationIndex[j];
+                }
+            }
+            ++destinationCount;
+        }
+    } else {
+        for (int32_t i = 0; i < readerRO->unicastDestinationCount; ++i) {
+            destinations[destinationCount] = readerRO->unicastDestination[i];
+            ids[destinationCount] = reader->unicastEncapsulationId[i];
+            indexCache[destinationCount] = &reader->unicastEncapsulationIndex[i];
+            ++destinationCount;
+        }
+    }
+    COMMENDSrwResponse response;
+    COMMENDSrwResponse *r = &response;
+    r->service = service;
+    r->generator = service->facade->generator;
+    r->rw = rw;
+    r->ro = ro;
+    r->writerKey = writerKey;
+    r->readerRO = readerRO;
+    r->reader = reader;
+    r->request = request;
+    r->traces = traces;
+    r->now = now;
+    r->methodName = methodName;
+    r->worker = worker;
+    bool served[COMMEND_SRW_LOCATOR_COUNT_MAX] = {};
+    bool heartbeatCounted = false;
+    bool ok = true;
+    for (int32_t i = 0; ok && i < destinationCount; ++i) {
+        if (served[i]) {
+            continue;
+        }
+        served[i] = true;
+        if (ids[i] == COMMEND_SRW_ENCAPSULATION_NONE) {
+            COMMENDSrw_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ANY_s, "invalid designated encapsulation");
+            continue;
+        }
+        REDAWeakReference group[COMMEND_SRW_LOCATOR_COUNT_MAX];
+        int32_t groupCount = 0;
+        group[groupCount++] = destinations[i];
+        for (int32_t j = i + 1; j < destinationCount; ++j) {
+            if (!served[j] && ids[j] == ids[i]) {
+                served[j] = true;
+                group[groupCount++] = destinations[j];
+            }
+        }
+        const int32_t index = COMMENDSrw_descriptorIndex(ro, ids[i], indexCache[i]);
+        if (index < 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                           "write with unsupported encapsulation id");
+            continue;
+        }
+        COMMENDSrwAnswerSet none;
+        memset(&none, 0, sizeof(none));
+        ok = COMMENDSrw_respond(r, group, groupCount, index, anything ? &answer : &none,
+                                COMMENDSrw_int(first), heartbeat, &heartbeatCounted);
+    }
+    reader->lastRepairTime = *now;
+    return ok;
+}
+
+// Repair event ----------------------------------------------------------------------------------
+
+namespace {
+
+const COMMENDSrwRepairTraces COMMEND_SRW_EVENT_TRACES = {
+    &COMMEND_SRW_REPAIR_INVALID_GAP_sxXXXX,         false,
+    &COMMEND_SRW_REPAIR_FILTERED_GAP_sxxxxxXX,      &COMMEND_SRW_REPAIR_UNDIRECTED_GAP_sxxxxxxxxxXX,
+    &COMMEND_SRW_REPAIR_PIGGYBACK_HEARTBEAT_sxXXXX,
+};
+
+// The asynchronous answer: repair jobs for the held samples up to what the send jobs sent,
+// GAPs for the rest, and a HEARTBEAT when no job will carry one.
+void COMMENDSrw_repairThroughJobs(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                                  const COMMENDSrwWriterRO *ro, uint32_t writerKey,
+                                  const COMMENDSrwRemoteReaderRO *readerRO, COMMENDSrwRemoteReaderRW *reader,
+                                  const REDAWeakReference *readerWR, const COMMENDSrwRequest *request,
+                                  const REDASequenceNumber *first, REDACursor *locatorCursor,
+                                  const QAVClockTime *now, REDAWorker *worker) {
+    const char *const methodName = EVENT_METHOD_NAME;
+    COMMENDFacade *facade = service->facade;
+    MIGGenerator *generator = facade->generator;
+    // GAPs go where the reader listens by multicast when it does; the jobs where the response goes.
+    const bool gapsByMulticast = readerRO->multicastDestinationCount > 0;
+    const REDAWeakReference *gapDestinations =
+        gapsByMulticast ? readerRO->multicastDestination : readerRO->unicastDestination;
+    const int32_t gapDestinationCount =
+        gapsByMulticast ? readerRO->multicastDestinationCount : readerRO->unicastDestinationCount;
+    const REDAWeakReference *gapRecords =
+        gapsByMulticast ? readerRO->multicastLocatorRecord : readerRO->unicastLocatorRecord;
+    const REDAWeakReference *jobRecords =
+        request->multicast ? readerRO->multicastLocatorRecord : readerRO->unicastLocatorRecord;
+    const int32_t jobRecordCount =
+        request->multicast ? readerRO->multicastDestinationCount : readerRO->unicastDestinationCount;
+    REDASequenceNumber m = {0, 0};
+    REDASequenceNumber mv = {0, 0};
+    for (int32_t i = 0; i < gapDestinationCount; ++i) {
+        COMMENDSrwWriterLocatorRW locator;
+        if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &gapRecords[i]) &&
+            REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0, 0)) {
+            if (REDASequenceNumber_compare(&locator.lastSentSn, &m) > 0) {
+                m = locator.lastSentSn;
+            }
+            if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, &mv) > 0) {
+                mv = locator.lastSentVirtualSn;
+            }
+        }
+    }
+    COMMENDSrwAnswerSet answer;
+    memset(&answer, 0, sizeof(answer));
+    const bool anything = REDASequenceNumber_compare(first, &rw->lastAvailableSn) <= 0 &&
+                          COMMENDSrw_narrow(&request->set, first, &rw->lastAvailableSn, &answer);
+    bool begun = false;
+    bool jobDefined = false;
+    bool serializationFailed = false;
+    bool ok = true;
+    const auto gap = [&](int64_t start, int64_t end) {
+        if (!begun) {
+            if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr,
+                                           gapDestinations, gapDestinationCount, rw->transportPriority,
+                                           worker)) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+                return false;
+            }
+            begun = true;
+        }
+        const REDASequenceNumber s = COMMENDSrw_snOf(start);
+        const REDASequenceNumber e = COMMENDSrw_snOf(end);
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_REPAIR_GAP_sxXXXX, methodName,
+                       writerKey, (unsigned)s.high, s.low, (unsigned)e.high, e.low);
+        int32_t size = 0;
+        if (!COMMENDSrw_addGap(generator, &size, &request->responseGuid, writerKey, &s, &e, methodName,
+                               worker)) {
+            return false;
+        }
+        COMMENDSrw_countGap(rw, reader, size);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(service, readerRO, size,
+                                                                         COMMEND_SRW_STATS_GAP, worker);
+        return true;
+    };
+    int64_t n = 0;
+    bool more = anything && answer.next(COMMENDSrw_int(*first), &n);
+    const int64_t lastSent = COMMENDSrw_int(m);
+    while (ok && more && n <= lastSent) {
+        MIGGeneratorSample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber reported = {0, 0};
+        REDASequenceNumber reportedVirtual = {0, 0};
+        const REDASequenceNumber requested = COMMENDSrw_snOf(n);
+        COMMENDWriterSampleListener *listener = rw->sampleListener;
+        if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
+                                     &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle,
+                                     &requested, COMMEND_FILTER_INDEX_NONE, nullptr, now, worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+            ok = false;
+            break;
+        }
+        bool held = found != 0 && sample != nullptr;
+        bool unserializable = false;
+        if (held) {
+            const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
+            unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
+            memset(key, 0, sizeof(key));
+            memcpy(key, &requested, sizeof(requested));
+            int32_t status = 0;
+            QAVEventJobDispatcherDefinedJob *job = QAVEventJobDispatcher_defineJob(
+                facade->jobDispatcher, &status, rw->sampleRepairJobGroup, &priority, 1, nullptr, key, worker);
+            if (job == nullptr) {
+                COMMENDSrw_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_ANY_FAILURE_s,
+                               "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+                COMMENDSrw_returnSample(rw, ro, sample, 0, true, methodName, worker);
+                ok = false;
+                break;
+            }
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_REPAIR_SCHEDULES_JOB_sxXX,
+                           methodName, writerKey, (unsigned)requested.high, requested.low);
+            uint32_t serializedMask = 0;
+            bool end = false;
+            for (int32_t i = 0; i < jobRecordCount && !unserializable && !end; ++i) {
+                if (!REDACursor_gotoWeakReference(locatorCursor, nullptr, &jobRecords[i])) {
+                    continue;
+                }
+                COMMENDSrwWriterLocatorRW *locator =
+                    static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
+                if (locator == nullptr) {
+                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
+                    end = true;
+                    break;
+                }
+                const int32_t index = locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
+                                          ? -1
+                                          : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
+                                                                       &locator->encapsulationIndexCache);
+                QAVEventJobDispatcherAgent *agent = locator->jobAgent;
+                const int32_t maxMessageSize = locator->maxMessageSize;
+                REDACursor_finishReadWriteArea(locatorCursor);
+                if (index < 0 || agent == nullptr) {
+                    continue;
+                }
+                if (!COMMENDSrw_serializeFor(rw, ro, sample, index, &serializedMask, methodName, worker)) {
+                    unserializable = true;
+                    serializationFailed = true;
+                    break;
+                }
+                const int32_t octets = COMMENDSrw_payloadLength(ro, sample, index);
+                COMMENDSrwJobParameter parameter;
+                memset(&parameter, 0, sizeof(parameter));
+                parameter.readerWR = *readerWR;
+                parameter.nextFragment = octets + ro->rtpsOverhead > maxMessageSize ? 1 : 0;
+                parameter.encapsulationIndex = index;
+                if (parameter.nextFragment != 0 && !ro->fragmenting) {
+                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                   "fragment data. Not supported by this writer.");
+                    end = true;
+                    break;
+                }
+                unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+                memset(storage, 0, sizeof(storage));
+                memcpy(storage, &parameter, sizeof(parameter));
+                const int32_t cost = octets > 0 ? octets : 1;
+                int32_t scheduled = 0;
+                if (!QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, agent, job, 0,
+                                                       &cost, storage, worker) &&
+                    scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
+                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_ANY_FAILURE_s,
+                                   "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+                    end = true;
+                    break;
+                }
+                jobDefined = true;
+            }
+            COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, methodName, worker);
+            if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, worker)) {
+                COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "finalize job");
+            }
+            if (end) {
+                ok = false;
+                break;
+            }
+            held = !unserializable;
+        }
+        const COMMENDSrwWalkStep step = COMMENDSrw_walkStep(n, held, unserializable, COMMENDSrw_int(reported),
+                                                            COMMENDSrw_int(rw->firstAvailableSn));
+        if (step.gap && !gap(step.gapStart, step.gapEnd)) {
+            ok = false;
+            break;
+        }
+        more = !step.end && answer.next(step.moveTo, &n);
+    }
+    if (!begun) {
+        return;
+    }
+    if (ok && request->heartbeatRequested && (!jobDefined || serializationFailed)) {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_REPAIR_HEARTBEAT_sxXXXX, methodName,
+                       writerKey, (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
+                       (unsigned)m.high, m.low);
+        ++rw->heartbeatCount;
+        if (COMMENDSrw_addHeartbeat(generator, rw, 0, &request->responseGuid, writerKey,
+                                    &rw->firstAvailableSn, &m, &rw->firstVirtualSn, &mv, methodName,
+                                    worker)) {
+            reader->lastHeartbeatTime = *now;
+            reader->lastRepairTime = *now;
+            COMMENDSrw_countHeartbeat(rw, reader);
+            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, worker);
+        }
+    }
+    if (!MIGGenerator_finishMessage(generator, worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+    }
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_onSendDataEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
+                                           QAVClockTime *, const QAVClockTime *now, const QAVClockTime *,
+                                           const QAVClockTime *, const void *storage, REDAWorker *worker) {
+    const char *const METHOD_NAME = EVENT_METHOD_NAME;
+    COMMENDSrWriterService *service = static_cast<COMMENDSrWriterService *>(listener->listenerData);
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    if (storage != nullptr) {
+        memcpy(&readerWR, storage, sizeof(readerWR));
+    }
+    COMMENDCursorGuard guard;
+    REDACursor *readerCursor =
+        COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[1],
+                               COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *writerCursor =
+        readerCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[1], COMMEND_SRW_WRITER_TABLE_NAME,
+                                     false, METHOD_NAME, worker);
+    REDACursor *groupCursor =
+        writerCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->groupCursorPerWorker, COMMEND_SRW_GROUP_TABLE_NAME,
+                                     false, METHOD_NAME, worker);
+    REDACursor *locatorCursor =
+        groupCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
+                                     COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, worker);
+    if (locatorCursor == nullptr) {
+        return 0;
+    }
+    int32_t failReason = 0;
+    if (!REDACursor_gotoWeakReference(readerCursor, &failReason, &readerWR)) {
+        if (failReason != REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE) {
+            COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        }
+        return 0;
+    }
+    const COMMENDSrwRemoteReaderKey key =
+        *static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(readerCursor));
+    const COMMENDSrwRemoteReaderRO *readerRO =
+        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
+    if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &key.writerKey)) {
+        COMMENDSrwKeyText text;
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                       text.of(&key.writerKey, false));
+        return 0;
+    }
+    COMMENDSrwWriterRW *rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
+    if (rw == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_WRITER_TABLE_NAME);
+        return 0;
+    }
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return 0;
+    }
+    if ((reader->state & COMMEND_SRW_READER_STATE_TAKES_PART) == 0 || COMMENDSrw_isDestroyed(rw)) {
+        return 0;
+    }
+    const COMMENDSrwWriterRO *ro =
+        static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    const bool asynchronous = ro->tokenBucket != nullptr;
+
+    // A group that collects another reader's request (no multicast repair) is answered there.
+    for (int32_t i = 0; i < readerRO->multicastGroupCount; ++i) {
+        COMMENDSrwGroupRW group;
+        if (REDACursor_gotoWeakReference(groupCursor, nullptr, &readerRO->multicastGroup[i]) &&
+            REDACursor_copyReadWriteArea(groupCursor, nullptr, &group, (int32_t)sizeof(group), 0, 0) &&
+            (group.flags & COMMEND_SRW_GROUP_FLAG_MULTICAST_REPAIR) == 0 &&
+            group.firstNackReader.manager != nullptr &&
+            REDAWeakReference_compare(&group.firstNackReader, &readerWR) != 0) {
+            return 0;
+        }
+    }
+    COMMENDSrwRequest request;
+    if (!COMMENDSrw_takeRequest(rw, readerRO, reader, &key.remoteReaderGuid, groupCursor, now, !asynchronous,
+                                &request, METHOD_NAME)) {
+        return 0;
+    }
+    const REDASequenceNumber first = COMMENDSrw_firstRequested(&request.set);
+    if (REDASequenceNumber_compare(&first, &rw->lastAvailableSn) > 0 && !request.heartbeatRequested) {
+        return 0;
+    }
+    const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairTime);
+    if (REDASequenceNumber_compare(&first, &reader->lastRepairFirstSn) <= 0 &&
+        QAVClockTime_compare(&since, &rw->nackSuppressionDuration) < 0) {
+        return 0;
+    }
+    reader->lastRepairFirstSn = first;
+    if (asynchronous) {
+        COMMENDSrw_repairThroughJobs(service, rw, ro, key.writerKey, readerRO, reader, &readerWR, &request,
+                                     &first, locatorCursor, now, worker);
+    } else {
+        COMMENDSrw_repairNow(service, rw, ro, key.writerKey, readerRO, reader, &request, true, now,
+                             &COMMEND_SRW_EVENT_TRACES, METHOD_NAME, worker);
+    }
+    return 0;
+}

@@ -1,0 +1,393 @@
+// What the strict reliable writer makes of its readers' ACKNACKs: acknowledgements that move the
+// reader and the writer's lowest unacknowledged number, and negative acknowledgements answered
+// with DATA and GAPs within the byte limit, with suppression, filters and directed samples, by
+// multicast when enough readers of a group ask, and a volatile reader told what it will not get.
+// The messages go through the facade's interpreter as a receive thread hands them over.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "commend/tests/srw_fixture.h"
+#include "platform/tests/log_capture.h"
+#include "wire/mig/entity_submessage.h"
+
+namespace {
+
+class CommendSrwAckTest : public CommendSrwFixture {
+protected:
+    // A message of the reading participant, parsed as its reception at the clock's time.
+    void receive(const std::function<void(char **, const char *)> &body) {
+        std::vector<char> octets(1024);
+        char *cursor = octets.data();
+        const char *end = octets.data() + octets.size();
+        ASSERT_TRUE(MIGMessageHeader_serialize(&SRW_TEST_READER_PREFIX, &cursor, end));
+        body(&cursor, end);
+        octets.resize((size_t)(cursor - octets.data()));
+        QAVNetioReceivedMessage message = {};
+        message.descriptor.buffer = {(uint32_t)octets.size(), octets.data()};
+        message.descriptor.loan_handle = -1;
+        message.receptionTime = clock.now;
+        MIGInterpreterContext *context =
+            MIGInterpreter_getContext(participant->facade->interpreter, participant->worker);
+        ASSERT_NE(context, nullptr);
+        MIGInterpreter_parse(participant->facade->interpreter, context, &message, participant->worker);
+    }
+
+    // An ACKNACK of the reader: base, numBits and the missing numbers; its count the next one
+    // unless given (0 to 0xFFFFFFFF).
+    void ack(uint32_t readerId, int64_t base, int32_t numBits, const std::vector<int64_t> &missing = {},
+             bool final = false, int64_t count = -1) {
+        MIGAckSubmessage a = {};
+        a.readerId = readerId;
+        a.writerId = SRW_TEST_WRITER_ID;
+        a.readerSnState.base = srwSn(base);
+        a.readerSnState.numBits = numBits;
+        for (int64_t sn : missing) {
+            const REDASequenceNumber s = srwSn(sn);
+            MIGSequenceNumberSet_setBit(&a.readerSnState, &s, 1);
+        }
+        a.count = count >= 0 ? (int32_t)(uint32_t)count : ++counts[readerId];
+        receive([&](char **cursor, const char *end) {
+            ASSERT_TRUE(MIGAckSubmessage_serialize(&a, MIG_SUBMESSAGE_ID_ACK,
+                                                   MIG_SUBMESSAGE_FLAG_E | (final ? MIG_ACK_FLAG_FINAL : 0),
+                                                   cursor, end));
+        });
+    }
+
+    // A NACK_FRAG of the reader for the sample: the fragment numbers missing.
+    void nackFrag(uint32_t readerId, int64_t sn, uint32_t base, int32_t numBits,
+                  const std::vector<uint32_t> &missing) {
+        MIGNackFragSubmessage n = {};
+        n.readerId = readerId;
+        n.writerId = SRW_TEST_WRITER_ID;
+        n.writerSn = srwSn(sn);
+        n.fragmentNumberState.base = {0, base};
+        n.fragmentNumberState.numBits = numBits;
+        for (uint32_t f : missing) {
+            const REDASequenceNumber s = {0, f};
+            MIGSequenceNumberSet_setBit(&n.fragmentNumberState, &s, 1);
+        }
+        n.count = ++fragCounts[readerId];
+        receive([&](char **cursor, const char *end) {
+            ASSERT_TRUE(MIGNackFragSubmessage_serialize(&n, MIG_SUBMESSAGE_FLAG_E, cursor, end));
+        });
+    }
+
+    // A writer whose history holds samples 1 to last (with the octets given), lowest
+    // unacknowledged number lowest, and reader 0x107 on 7410.
+    void writerWith(COMMENDWriterProperty p, int64_t last, int64_t lowest, size_t octets = 16,
+                    SrwTestReader *description = nullptr) {
+        for (int64_t i = 1; i <= last; ++i) {
+            source.add(std::string(octets, (char)('a' + i % 26)));
+        }
+        ASSERT_TRUE(createWriter(&p, 1, last, lowest));
+        SrwTestReader plain;
+        ASSERT_TRUE(match(0x107, description != nullptr ? *description : plain));
+        traffic();
+    }
+
+    std::map<uint32_t, int32_t> counts;
+    std::map<uint32_t, int32_t> fragCounts;
+};
+
+// Acknowledgements move the reader; the only active reader moves the writer's lowest number
+// (the sample listener hears of it once); an old count is ignored, a count that wrapped is new;
+// counts the writer cannot trust make it ignore the acknowledgement.
+TEST_F(CommendSrwAckTest, AcknowledgementsMoveTheLowestUnacknowledgedNumber) {
+    writerWith(property(), 10, 8);
+    ASSERT_EQ(srwInt(reader(0x107).firstUnackedSn), 8);
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 11);
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 11);
+    ASSERT_EQ(listeners.calls().firstUnackedChanges.size(), 1u);
+    EXPECT_EQ(listeners.calls().firstUnackedChanges[0].lowestUnackedSn, 11);
+    EXPECT_EQ(writer().statistics.counters.receivedAckCount.total, 1);
+    EXPECT_TRUE(traffic().empty());
+
+    // An acknowledgement beyond what was written stops at the next number.
+    ack(0x107, 50, 0, {}, true);
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 11);
+    // The same count again: not newer.
+    changeReader(0x107, [](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = REDA_SEQUENCE_NUMBER_ZERO; });
+    ack(0x107, 11, 0, {}, true, counts[0x107]);
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 0);
+    // A count that wrapped from 0xFFFFFFFF to 0 is newer.
+    changeReader(0x107, [](COMMENDSrwRemoteReaderRW *r) { r->lastAckNackCount = -1; });
+    ack(0x107, 11, 0, {}, true, 0);
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 11);
+
+    changeWriter([](COMMENDSrwWriterRW *w) {
+        w->readersAtLowestUnackedCount = 1;
+        w->readersBehindLowestUnackedCount = 1;
+    });
+    LogCapture capture(&QAVLog_g_maskCommend);
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_TRUE(
+        capture.contains("COMMENDSrWriterService_onSubmessage:!ACK ignored: number of active RR is 1, "
+                         "but sum of RR at-or-behind is not 1\n"))
+        << capture.text();
+}
+
+// A reader that went silent becomes active again with its next acknowledgement.
+TEST_F(CommendSrwAckTest, SilentReaderIsActiveAgainWhenHeard) {
+    writerWith(property(), 10, 11);
+    changeReader(0x107, [](COMMENDSrwRemoteReaderRW *r) { r->state &= ~COMMEND_SRW_READER_STATE_ACTIVE; });
+    changeWriter([](COMMENDSrwWriterRW *w) {
+        w->activeReaderCount = 0;
+        w->inactiveReaderCount = 1;
+        w->readersAtLowestUnackedCount = 0;
+    });
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_NE(reader(0x107).state & COMMEND_SRW_READER_STATE_ACTIVE, 0u);
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(w.activeReaderCount, 1);
+    EXPECT_EQ(w.inactiveReaderCount, 0);
+    EXPECT_EQ(w.readersAtLowestUnackedCount, 1);
+    ASSERT_EQ(listeners.calls().activeReaders.size(), 1u);
+    EXPECT_EQ(listeners.calls().activeReaders[0].word, 0x107);
+}
+
+// A volatile reader that reports less than it acknowledged gets a GAP up to the lowest
+// unacknowledged number and a final HEARTBEAT, and no other response; a durable one becomes a
+// late joiner again.
+TEST_F(CommendSrwAckTest, ReaderFallingBackIsToldWhatItWillNotGet) {
+    writerWith(property(), 10, 8);
+    ack(0x107, 3, 0);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: GAP 3-8 r=107", "7410: HB 1-10 f=2 n=2 r=107"}));
+    EXPECT_EQ(reader(0x107).repairPending, 0);  // back at the lowest number
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 8);
+
+    SrwTestReader durable;
+    durable.unicast[0] = CommendTest_locator(10, 0, 0, 2, 7411);
+    durable.property.durabilityKind = COMMEND_SRW_DURABILITY_HISTORY;
+    ASSERT_TRUE(match(0x207, durable));
+    ack(0x207, 11, 0, {}, true);
+    changeWriter([](COMMENDSrwWriterRW *w) { w->lateJoinerEventScheduled = 0; });
+    traffic();
+    ack(0x207, 4, 0, {}, true);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(reader(0x207).lateJoiner, 1);
+    EXPECT_EQ(reader(0x207).repairPending, 1);
+    EXPECT_EQ(pending(&srw->sendLateJoinerHeartbeatEventListener).size(), 1u);
+}
+
+// The response walks on past samples the reader's writer-side filter rejects and samples
+// directed to another reader, with a GAP for each; a sample its filter passed carries the
+// reader's signature, one whose filter was not evaluated none.
+TEST_F(CommendSrwAckTest, RepairsKeepFiltersAndDirectedSamples) {
+    SrwTestReader filtered;
+    filtered.property.filterIndex = 1;
+    memset(filtered.property.filterSignature, 7, 16);
+    writerWith(property(), 6, 1, 16, &filtered);
+    source.setFilterMasks(4, 0x2, 0);
+    source.setFilterMasks(5, 0, 0x2);
+    // Sample 3 was for another reader (the history keeps the descriptor the write had).
+    MIGGeneratorSample *directed = nullptr;
+    {
+        COMMENDWriterSampleListener *l = source.listener();
+        int32_t found = 0;
+        REDASequenceNumber a, b, c, d;
+        const REDASequenceNumber three = srwSn(3);
+        ASSERT_TRUE(l->onDataRequest(l, &directed, &found, &a, &b, &c, &d, nullptr, &writerHandle, &three,
+                                     COMMEND_FILTER_INDEX_NONE, nullptr, nullptr, participant->worker));
+        ASSERT_EQ(found, 1);
+        directed->directedReaderGuid = srwReaderGuid(0x207);
+        l->onDataLoanFinish(l, directed, &writerHandle, participant->worker);
+    }
+    ack(0x107, 2, 4, {2, 3, 4, 5});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 2 r=107 cfi=1/80000000", "7410: GAP 3-4 r=107",
+                                                   "7410: GAP 4-5 r=107", "7410: DATA 5 r=107",
+                                                   "7410: HB 1-6 f=0 n=2 r=107"}));
+    const COMMENDSrwRemoteReaderRW r = reader(0x107);
+    EXPECT_EQ(r.statistics.counters.filteredSampleCount.total, 1);
+    EXPECT_EQ(r.statistics.counters.repairedSampleCount.total, 2);
+    EXPECT_EQ(r.statistics.counters.sentGapCount.total, 2);
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// Within nackSuppressionDuration of a response, a request for the same first number (or an
+// earlier one) is not answered; one for a later number is.
+TEST_F(CommendSrwAckTest, RepeatedRequestsAreSuppressedForAWhile) {
+    COMMENDWriterProperty p = property();
+    p.nackSuppressionDuration = {1, 0};
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    clock.now = at(0);
+    ack(0x107, 7, 1, {7});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+    clock.now = at(500);
+    ack(0x107, 7, 1, {7});
+    EXPECT_TRUE(traffic().empty());
+    ack(0x107, 9, 1, {9});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=3 r=107"}));
+    clock.now = at(1600);
+    ack(0x107, 9, 1, {9});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=4 r=107"}));
+}
+
+// Readers that share a multicast group: one reader's request is answered to it alone; when a
+// second reader of the group asks before the answer, the answer goes once, by multicast, to no
+// particular reader.
+TEST_F(CommendSrwAckTest, SecondReaderOfAGroupMakesTheRepairMulticast) {
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> asking;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"one reader", {0x107}, {"7410: DATA 5 r=107", "7410: HB 1-10 f=0 n=3 r=107"}},
+        {"two readers", {0x107, 0x207}, {"7400: DATA 5 r=0", "7400: HB 1-10 f=0 n=3 r=0"}},
+    };
+    listeners.activity()->onStateRequest = [](COMMENDWriterActivityListener *, QAVClockTime *time,
+                                              QAVClockTime *snooze, const QAVClockTime *now, const void *,
+                                              REDAWorker *) {
+        const QAVClockTime second = {1, 0};
+        QAVClockTime_add(time, now, &second);
+        *snooze = QAVClockTime_ZERO;
+        return 1;
+    };
+    uint32_t writerKey = 0x300;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 10; ++i) {
+            source.add("m");
+        }
+        const int64_t offset = source.next() - 11;
+        COMMENDWriterProperty p = property();
+        ASSERT_TRUE(createWriter(&p, 1 + offset, 10 + offset, 1 + offset, ++writerKey));
+        for (uint32_t id : {0x107u, 0x207u}) {
+            SrwTestReader description;
+            description.unicast[0] = CommendTest_locator(10, 0, 0, 2, id == 0x107 ? 7410 : 7411);
+            description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
+            ASSERT_TRUE(match(id, description));
+        }
+        traffic();
+        counts.clear();
+        for (uint32_t id : c.asking) {
+            MIGAckSubmessage a = {};
+            a.readerId = id;
+            a.writerId = writerKey;
+            a.readerSnState.base = srwSn(5 + offset);
+            a.readerSnState.numBits = 1;
+            MIGSequenceNumberSet_setBit(&a.readerSnState, &a.readerSnState.base, 1);
+            a.count = ++counts[id];
+            receive([&](char **cursor, const char *end) {
+                ASSERT_TRUE(MIGAckSubmessage_serialize(&a, MIG_SUBMESSAGE_ID_ACK, MIG_SUBMESSAGE_FLAG_E,
+                                                       cursor, end));
+            });
+        }
+        EXPECT_TRUE(traffic().empty());  // delayed
+        clock.now = srwAdd(clock.now, {1, 0});
+        EXPECT_EQ(fire(&srw->sendDataEventListener, clock.now), (int)c.asking.size());
+        std::vector<std::string> sent;
+        for (const std::string &line : traffic()) {
+            // The numbers of this case's writer, told apart from earlier cases'.
+            sent.push_back(line);
+        }
+        std::vector<std::string> expected;
+        for (const std::string &line : c.sent) {
+            std::string shifted = line;
+            const size_t data = shifted.find("DATA 5");
+            if (data != std::string::npos) {
+                shifted.replace(data, 6, "DATA " + std::to_string(5 + offset));
+            }
+            const size_t hb = shifted.find("HB 1-10");
+            if (hb != std::string::npos) {
+                // The shared source holds every case's samples: the history starts at 1.
+                shifted.replace(hb, 7, "HB 1-" + std::to_string(10 + offset));
+            }
+            expected.push_back(shifted);
+        }
+        EXPECT_EQ(sent, expected);
+    }
+}
+
+// A synchronous writer answers a negative acknowledgement at once: the samples it holds, one GAP
+// for each run of numbers it no longer holds (none below its first sample), and the HEARTBEAT.
+struct NackCase {
+    const char *name;
+    std::vector<int64_t> removed;
+    int64_t first;  // of the history
+    std::vector<int64_t> missing;
+    std::vector<std::string> sent;
+};
+
+class CommendSrwNackTest : public CommendSrwAckTest, public ::testing::WithParamInterface<NackCase> {};
+
+TEST_P(CommendSrwNackTest, NegativeAcknowledgementIsAnsweredAtOnce) {
+    const NackCase &c = GetParam();
+    writerWith(property(), 10, 1);
+    for (int64_t sn : c.removed) {
+        source.remove(sn);
+    }
+    if (c.first != 1) {
+        ASSERT_TRUE(setHistory(c.first, 10));
+    }
+    ack(0x107, c.missing[0], 12 - (int32_t)c.missing[0], c.missing);
+    std::vector<std::string> sent;
+    for (const std::string &line : traffic()) {
+        EXPECT_EQ(line.substr(0, 6), "7410: ");
+        sent.push_back(line.substr(6));
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(source.outstandingLoans(), 0);
+    EXPECT_EQ(reader(0x107).statistics.counters.receivedNackCount.total, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, CommendSrwNackTest,
+    ::testing::Values(NackCase{"AllHeld",
+                               {},
+                               1,
+                               {5, 6, 7},
+                               {"DATA 5 r=107", "DATA 6 r=107", "DATA 7 r=107", "HB 1-10 f=0 n=2 r=107"}},
+                      NackCase{"AHole",
+                               {6, 7, 8},
+                               1,
+                               {5, 6, 7, 8, 9},
+                               {"DATA 5 r=107", "GAP 6-9 r=107", "DATA 9 r=107", "HB 1-10 f=0 n=2 r=107"}},
+                      NackCase{"BelowTheHistory",
+                               {1, 2, 3, 4, 5},
+                               6,
+                               {3, 4, 5, 6, 7},
+                               {"DATA 6 r=107", "DATA 7 r=107", "HB 6-10 f=0 n=2 r=107"}},
+                      NackCase{"AboveWhatWasWritten", {}, 1, {11}, {"HB 1-10 f=0 n=2 r=107"}},
+                      // The history reports the requested number itself: the walk ends there.
+                      NackCase{"LastOneGone", {10}, 1, {10}, {"HB 1-10 f=0 n=2 r=107"}}),
+    [](const ::testing::TestParamInfo<NackCase> &info) { return std::string(info.param.name); });
+
+// The answer carries at most maxBytesPerNackResponse octets of sample data: a sample that would
+// pass the limit is not sent, and the walk ends once it is reached; the HEARTBEAT still goes.
+struct LimitCase {
+    const char *name;
+    size_t octets;
+    int32_t limit;
+    int data;
+};
+
+class CommendSrwNackLimitTest : public CommendSrwAckTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CommendSrwNackLimitTest, ResponseStaysWithinTheByteLimit) {
+    const LimitCase &c = GetParam();
+    COMMENDWriterProperty p = property();
+    p.maxBytesPerNackResponse = c.limit;
+    writerWith(p, 10, 1, c.octets);
+    ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    const std::vector<std::string> sent = traffic();
+    ASSERT_EQ(sent.size(), (size_t)c.data + 1);
+    for (int i = 0; i < c.data; ++i) {
+        EXPECT_EQ(sent[(size_t)i], format("7410: DATA %d r=107", i + 1));
+    }
+    EXPECT_EQ(sent.back(), "7410: HB 1-10 f=0 n=2 r=107");
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CommendSrwNackLimitTest,
+    ::testing::Values(LimitCase{"ThirdWouldPass", 2000, 5000, 2}, LimitCase{"SecondReachesIt", 2500, 5000, 2},
+                      LimitCase{"FiveOfTen", 1000, 5000, 5}, LimitCase{"NoLimitLeft", 1000, 0, 0}),
+    [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
