@@ -93,11 +93,13 @@ int32_t COMMENDSrw_compareSampleJobKey(const void *left, const void *right) {
 }
 
 int32_t COMMENDSrw_compareFragmentJobKey(const void *leftIn, const void *rightIn) {
-    const COMMENDSrwFragmentJobKey *left = static_cast<const COMMENDSrwFragmentJobKey *>(leftIn);
-    const COMMENDSrwFragmentJobKey *right = static_cast<const COMMENDSrwFragmentJobKey *>(rightIn);
-    const bool sameSample = left->high == right->high && left->low == right->low;
-    const bool overlap =
-        left->firstFragment <= right->lastFragment && right->firstFragment <= left->lastFragment;
+    // The dispatcher's key storage is only 4-aligned: the keys are copied out.
+    COMMENDSrwFragmentJobKey left;
+    COMMENDSrwFragmentJobKey right;
+    memcpy(&left, leftIn, sizeof(left));
+    memcpy(&right, rightIn, sizeof(right));
+    const bool sameSample = left.high == right.high && left.low == right.low;
+    const bool overlap = left.firstFragment <= right.lastFragment && right.firstFragment <= left.lastFragment;
     return sameSample && overlap ? 0 : 1;
 }
 
