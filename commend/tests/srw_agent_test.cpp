@@ -224,6 +224,45 @@ TEST_F(CommendSrwAgentTest, RepairsGoThroughTheAgents) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// One call sends at most 32 samples per message: the 33rd starts a new one. A flushed message
+// counts no HEARTBEAT (none was in it). A sample that cannot be serialized is a GAP at once, and
+// no job.
+TEST_F(CommendSrwAgentTest, FullMessagesAreFlushedWithoutCountingAHeartbeat) {
+    COMMENDWriterProperty p = asynchronous();
+    p.samplesPerHeartbeat = 0;
+    ASSERT_TRUE(makeWriter(p));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();
+    for (int i = 1; i <= 40; ++i) {
+        MIGGeneratorSample *sample = source.add(std::string(10, 's'));
+        if (i == 40) {
+            sample->payloads[0].pointer = nullptr;  // nobody serializes it
+        }
+        ASSERT_TRUE(write(sample));
+    }
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: GAP 40-41 r=0"}));
+    // 39 samples of 10 octets: exactly the budget.
+    bucketProperty.tokens_added_per_period = 390;
+    ASSERT_TRUE(QAVEventJobDispatcher_setTokenBucketProperty(participant->facade->jobDispatcher, bucket,
+                                                             &bucketProperty, participant->worker));
+    ASSERT_TRUE(
+        QAVEventJobDispatcher_addTokens(participant->facade->jobDispatcher, bucket, participant->worker));
+    ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
+    const std::vector<InProcessDatagram> datagrams = network.sent();
+    ASSERT_EQ(datagrams.size(), 2u);
+    EXPECT_EQ(describe(datagrams[0].octets).size(), 32u);
+    const std::vector<std::string> last = describe(datagrams[1].octets);
+    ASSERT_EQ(last.size(), 7u);
+    EXPECT_EQ(last.back(), "DATA 39 r=0");
+    const COMMENDSrwWriterRW w = writer();
+    EXPECT_EQ(w.statistics.counters.sentHeartbeatCount.total, 1);  // the preemptive one
+    EXPECT_EQ(w.statistics.counters.pushedSampleCount.total, 39);
+    EXPECT_EQ(w.statistics.counters.sentGapCount.total, 1);
+    EXPECT_EQ(locatorRecord(readerRO(0x107).unicastLocatorRecord[0]).statistics.sentHeartbeatCount.total, 1);
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // NACK_FRAG fragment numbers count from 1 on the wire; a reader of the legacy numbering sends
 // indexes. Each run of missing fragments becomes a fragment repair job.
 TEST_F(CommendSrwAgentTest, NackFragRepairsTheRunsOfMissingFragments) {
