@@ -1,8 +1,12 @@
 // The reliability engine's writers, end to end: samples per second and the latency from write
 // to the reader's listener, for small (64 octets) and fragmented (64 000 octets) samples, over
 // UDPv4 on loopback and through the in-process transport. Each writer kind is one entry of the
-// kinds table (a writer service and the reader service that hears it); the best-effort writer
-// with the best-effort reader is the first, and further kinds add an entry.
+// kinds table (a writer service and the reader service that hears it): the best-effort writer
+// with the best-effort reader; the strict reliable writer with the strict reliable reader,
+// synchronous (small samples only: it does not fragment) and asynchronous (its jobs paced by a
+// bucket that never runs dry). A reliable writer keeps its samples until the reader acknowledges
+// them and, as a presentation layer's send window would, writes at most 256 ahead of the
+// acknowledgements.
 //
 // Opens sockets: run it inside scripts/netns (scripts/netns build/release/bench/commend_writer_bench).
 
@@ -10,17 +14,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "commend/ber/be_reader_service.h"
 #include "commend/bew/be_writer_service.h"
+#include "commend/srr/sr_reader_service.h"
+#include "commend/srw/srw_service.h"
 #include "commend/tests/support/inprocess_transport.h"
 #include "commend/tests/support/listeners.h"
 #include "commend/tests/support/participant.h"
+#include "platform/event/token_bucket.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
@@ -46,15 +55,29 @@ int onCommitData(COMMENDReaderSampleListener *, const REDASequenceNumber *, int3
     return 1;
 }
 
+// What a kind's functions get to work with.
+struct KindContext {
+    CommendTestParticipant *writing;
+    CommendTestParticipant *reading;
+    QAVNetioLocator readerLocator;
+    QAVNetioLocator writerLocator;  // the writer's entry port, for a reliable reader's answers
+    COMMENDWriterSampleListener *sampleListener;
+    // Made by the kind for an asynchronous writer, removed with the pair.
+    QAVEventJobDispatcherTokenBucket *bucket = nullptr;
+    QAVEventJobDispatcherThread *thread = nullptr;
+};
+
 // One writer kind: how its services are made and its writer matched with the reader.
 struct WriterKind {
     const char *name;
     COMMENDWriterService *(*newWriterService)(CommendTestParticipant &p);
     COMMENDReaderService *(*newReaderService)(CommendTestParticipant &p);
-    // The writer (sample listener from the source) matched with the reader at the locator.
-    bool (*createAndMatchWriter)(COMMENDWriterService *service, CommendTestParticipant &p,
-                                 COMMENDWriterSampleListener *listener, REDAWeakReference *writerWR,
-                                 const QAVNetioLocator &readerLocator);
+    // The reader told of the writer.
+    bool (*matchWriter)(COMMENDReaderService *service, KindContext &c);
+    // The writer (sample listener from the context) matched with the reader.
+    bool (*createAndMatchWriter)(COMMENDWriterService *service, KindContext &c, REDAWeakReference *writerWR);
+    bool reliable;   // the history keeps a sample until the reader acknowledged it
+    bool fragments;  // samples larger than a message go out
 };
 
 COMMENDEncapsulationInfo g_encapsulation = {1, 0, 0, 0, 0};
@@ -68,9 +91,16 @@ COMMENDReaderService *newBestEffortReaderService(CommendTestParticipant &p) {
     return COMMENDBeReaderService_new(p.database, p.facade, nullptr, p.serviceArea, p.worker);
 }
 
-bool createAndMatchBestEffortWriter(COMMENDWriterService *service, CommendTestParticipant &p,
-                                    COMMENDWriterSampleListener *listener, REDAWeakReference *writerWR,
-                                    const QAVNetioLocator &readerLocator) {
+bool matchBestEffortWriter(COMMENDReaderService *service, KindContext &c) {
+    const MIGGuid writerGuid = {WRITING, WRITER_ID};
+    const COMMENDPresHandle handle = {REDA_WEAK_REFERENCE_INVALID, 0};
+    return service->assertRemoteWriter(service, READER_ID, &writerGuid, &handle, nullptr, nullptr,
+                                       c.reading->worker);
+}
+
+bool createAndMatchBestEffortWriter(COMMENDWriterService *service, KindContext &c,
+                                    REDAWeakReference *writerWR) {
+    CommendTestParticipant &p = *c.writing;
     COMMENDWriterProperty property;
     memset(&property, 0, sizeof(property));
     property.livelinessPeriod = QAVClockTime_INFINITE;
@@ -84,11 +114,12 @@ bool createAndMatchBestEffortWriter(COMMENDWriterService *service, CommendTestPa
     property.encapsulationInfo = &g_encapsulation;
     property.rtpsOverhead = 512;
     const COMMENDPresHandle handle = {REDA_WEAK_REFERENCE_INVALID, 0};
-    if (!service->createWriter(service, writerWR, WRITER_ID, listener, nullptr, nullptr, &handle, &property,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, p.recordArea, p.worker)) {
+    if (!service->createWriter(service, writerWR, WRITER_ID, c.sampleListener, nullptr, nullptr, &handle,
+                               &property, nullptr, nullptr, nullptr, nullptr, nullptr, p.recordArea,
+                               p.worker)) {
         return false;
     }
-    QAVNetioLocator locator = readerLocator;
+    QAVNetioLocator locator = c.readerLocator;
     const QAVNetioLocatorList unicast = {1, 1, &locator};
     COMMENDBeRemoteReaderInfo info;
     memset(&info, 0, sizeof(info));
@@ -98,14 +129,126 @@ bool createAndMatchBestEffortWriter(COMMENDWriterService *service, CommendTestPa
     return service->assertRemoteReader(service, writerWR, nullptr, &readerGuid, nullptr, &info, p.worker);
 }
 
+COMMENDWriterService *newStrictReliableWriterService(CommendTestParticipant &p) {
+    const COMMENDSrWriterServiceProperty property = {COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT,
+                                                     COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT,
+                                                     COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT, 16};
+    return COMMENDSrWriterService_new(p.database, p.facade, &property, p.serviceArea, p.worker);
+}
+
+COMMENDReaderService *newStrictReliableReaderService(CommendTestParticipant &p) {
+    return COMMENDSrReaderService_new(p.database, p.facade, nullptr, p.serviceArea, p.worker);
+}
+
+bool matchStrictReliableWriter(COMMENDReaderService *service, KindContext &c) {
+    COMMENDRemoteWriterProperty remoteWriter;
+    memset(&remoteWriter, 0, sizeof(remoteWriter));
+    remoteWriter.windowSize = -1;
+    remoteWriter.ackSetSize = -1;
+    remoteWriter.unicastLocatorCount = 1;
+    remoteWriter.unicastLocators[0] = c.writerLocator;
+    remoteWriter.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    remoteWriter.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    const MIGGuid writerGuid = {WRITING, WRITER_ID};
+    const COMMENDPresHandle handle = {REDA_WEAK_REFERENCE_INVALID, 0};
+    return service->assertRemoteWriter(service, READER_ID, &writerGuid, &handle, &handle, &remoteWriter,
+                                       c.reading->worker);
+}
+
+int onRemoteReader(COMMENDWriterActivityListener *, const void *, REDAWorker *) {
+    return 1;
+}
+COMMENDWriterActivityListener g_writerActivity = {onRemoteReader, onRemoteReader, nullptr, nullptr, nullptr};
+
+bool createAndMatchStrictReliableWriter(COMMENDWriterService *service, KindContext &c,
+                                        REDAWeakReference *writerWR, bool asynchronous) {
+    CommendTestParticipant &p = *c.writing;
+    COMMENDWriterProperty property = COMMEND_WRITER_PROPERTY_DEFAULT;
+    g_udpv4Encapsulation.transport = p.transport;
+    property.transportEncapsulationInfoCount = 1;
+    property.transportEncapsulationInfo = &g_udpv4Encapsulation;
+    property.encapsulationInfoCount = 1;
+    property.encapsulationInfo = &g_encapsulation;
+    property.unicastLocator[0] = c.writerLocator;
+    property.unicastLocatorCount = 1;
+    QAVClockTime_fromMilliseconds(&property.heartbeatPeriod, 10);
+    property.fastHeartbeatPeriod = property.heartbeatPeriod;
+    property.lateJoinerHeartbeatPeriod = property.heartbeatPeriod;
+    property.samplesPerHeartbeat = 16;
+    property.maxBytesPerNackResponse = 256 * 1024;
+    if (asynchronous) {
+        QAVEventJobDispatcher *dispatcher = p.facade->jobDispatcher;
+        // Never dry: filled up to 64 MB every millisecond, nothing leaks, so a job finds tokens
+        // at once.
+        const QAVEventJobDispatcherTokenBucketProperty bucketProperty = {0,  1024, 65536,
+                                                                         -1, 0,    {0, 0x418937}};
+        c.bucket = QAVEventJobDispatcher_assertTokenBucket(dispatcher, nullptr, nullptr, nullptr,
+                                                           &bucketProperty, p.worker);
+        QAVEventJobDispatcherThreadSettings settings = {};
+        c.thread = QAVEventJobDispatcher_assertThread(dispatcher, nullptr, p.recordArea, &settings, p.worker);
+        if (c.bucket == nullptr || c.thread == nullptr) {
+            return false;
+        }
+        property.tokenBucket = c.bucket;
+        property.asynchronousThread = c.thread;
+        property.jobGroupMaximalJobs = -1;
+        property.fragmentationEnabled = 1;
+    }
+    const COMMENDPresHandle handle = {REDA_WEAK_REFERENCE_INVALID, 0};
+    if (!service->createWriter(service, writerWR, WRITER_ID, c.sampleListener, &g_writerActivity, nullptr,
+                               &handle, &property, nullptr, nullptr, nullptr, nullptr, nullptr, p.recordArea,
+                               p.worker)) {
+        return false;
+    }
+    QAVNetioLocator locator = c.readerLocator;
+    const QAVNetioLocatorList unicast = {1, 1, &locator};
+    COMMENDRemoteReaderProperty remoteReader;
+    memset(&remoteReader, 0, sizeof(remoteReader));
+    remoteReader.unicastLocators = &unicast;
+    remoteReader.filterIndex = COMMEND_FILTER_INDEX_NONE;
+    remoteReader.durabilityKind = COMMEND_SRW_DURABILITY_VOLATILE;
+    const MIGGuid readerGuid = {READING, READER_ID};
+    return service->assertRemoteReader(service, writerWR, nullptr, &readerGuid, &handle, &remoteReader,
+                                       p.worker);
+}
+
+bool createAndMatchSynchronousWriter(COMMENDWriterService *service, KindContext &c,
+                                     REDAWeakReference *writerWR) {
+    return createAndMatchStrictReliableWriter(service, c, writerWR, false);
+}
+
+bool createAndMatchAsynchronousWriter(COMMENDWriterService *service, KindContext &c,
+                                      REDAWeakReference *writerWR) {
+    return createAndMatchStrictReliableWriter(service, c, writerWR, true);
+}
+
 const WriterKind KINDS[] = {
-    {"best_effort", newBestEffortWriterService, newBestEffortReaderService, createAndMatchBestEffortWriter},
+    {"best_effort", newBestEffortWriterService, newBestEffortReaderService, matchBestEffortWriter,
+     createAndMatchBestEffortWriter, false, true},
+    {"strict_reliable", newStrictReliableWriterService, newStrictReliableReaderService,
+     matchStrictReliableWriter, createAndMatchSynchronousWriter, true, false},
+    {"strict_reliable_async", newStrictReliableWriterService, newStrictReliableReaderService,
+     matchStrictReliableWriter, createAndMatchAsynchronousWriter, true, true},
 };
+
+// The answers a reliable reader asks the presentation layer for.
+int32_t onGetFreeCount(COMMENDReaderSampleListener *, const COMMENDPresHandle *, REDAWorker *) {
+    return 0x7fffffff;
+}
+int onRemoteWriter(COMMENDReaderActivityListener *, const COMMENDPresHandle *, REDAWorker *) {
+    return 1;
+}
+int onFirstHeartbeat(COMMENDReaderActivityListener *, const COMMENDPresHandle *, const REDASequenceNumber *,
+                     REDAWorker *) {
+    return 1;
+}
+COMMENDReaderActivityListener g_readerActivity = {onRemoteWriter, onRemoteWriter, nullptr, onFirstHeartbeat,
+                                                  nullptr};
 
 // Two participants with a matched writer and reader.
 class WriterBenchPair {
 public:
-    WriterBenchPair(const WriterKind &kind, Network network) {
+    WriterBenchPair(const WriterKind &kind, Network network) : reliable_(kind.reliable) {
         if (network == NETWORK_UDPV4) {
             VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
             property.parent.message_size_max = MESSAGE_SIZE;
@@ -113,7 +256,8 @@ public:
             property.send_socket_buffer_size = 1 << 22;
             writingPlugin_ = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
             readingPlugin_ = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
-            readerLocator_ = CommendTest_locator(127, 0, 0, 1, 7951);
+            context_.readerLocator = CommendTest_locator(127, 0, 0, 1, 7951);
+            context_.writerLocator = CommendTest_locator(127, 0, 0, 1, 7952);
         } else {
             inProcess_ = std::make_unique<InProcessNetwork>(3);
             writingInProcess_ = std::make_unique<InProcessTransport>(
@@ -122,10 +266,18 @@ public:
                 inProcess_.get(), 2, VORN_TRANSPORT_CLASSID_UDPv4, MESSAGE_SIZE, 64);
             writingPlugin_ = writingInProcess_->plugin();
             readingPlugin_ = readingInProcess_->plugin();
-            readerLocator_ = CommendTest_locator(10, 0, 0, 2, 7951);
+            context_.readerLocator = CommendTest_locator(10, 0, 0, 2, 7951);
+            context_.writerLocator = CommendTest_locator(10, 0, 0, 1, 7952);
         }
         recorder.listener()->onLostData = onLostData;
         recorder.listener()->onCommitData = onCommitData;
+        recorder.listener()->onGetFreeCount = onGetFreeCount;
+        // The history is the source; a reliable writer's acknowledgements let its samples go.
+        sampleListener_ = *source.listener();
+        sampleListener_.onDataRequest = onDataRequest;
+        sampleListener_.onDataLoanFinish = onDataLoanFinish;
+        sampleListener_.onFirstUnackedSnChange = onFirstUnackedSnChange;
+        sampleListener_.listenerData = this;
         CommendTestParticipantOptions writingOptions;
         writingOptions.prefix = WRITING;
         writing_ = std::make_unique<CommendTestParticipant>(writingPlugin_, writingOptions);
@@ -136,6 +288,9 @@ public:
         if (!writing_->ok() || !reading_->ok()) {
             return;
         }
+        context_.writing = writing_.get();
+        context_.reading = reading_.get();
+        context_.sampleListener = &sampleListener_;
         writerService_ = kind.newWriterService(*writing_);
         readerService_ = kind.newReaderService(*reading_);
         if (writerService_ == nullptr || readerService_ == nullptr) {
@@ -144,25 +299,34 @@ public:
         COMMENDReaderProperty readerProperty;
         memset(&readerProperty, 0, sizeof(readerProperty));
         readerProperty.unicastLocatorCount = 1;
-        readerProperty.unicastLocators[0] = readerLocator_;
+        readerProperty.unicastLocators[0] = context_.readerLocator;
         readerProperty.fragmentReassembly = 1;
         readerProperty.fragmentedSampleTable = {2, -1, 8, -1, -1, -1};
+        QAVClockTime_fromMilliseconds(&readerProperty.periodicAckPeriod, 100);
         REDAWeakReference readerWR;
-        readerCreated_ =
-            readerService_->createReader(readerService_, &readerWR, READER_ID, recorder.listener(), nullptr,
-                                         nullptr, &readerProperty, reading_->recordArea, reading_->worker);
-        const MIGGuid writerGuid = {WRITING, WRITER_ID};
-        const COMMENDPresHandle handle = {REDA_WEAK_REFERENCE_INVALID, 0};
-        ok_ = readerCreated_ &&
-              readerService_->assertRemoteWriter(readerService_, READER_ID, &writerGuid, &handle, nullptr,
-                                                 nullptr, reading_->worker) &&
-              kind.createAndMatchWriter(writerService_, *writing_, source.listener(), &writerWR_,
-                                        readerLocator_);
+        readerCreated_ = readerService_->createReader(
+            readerService_, &readerWR, READER_ID, recorder.listener(), &g_readerActivity, nullptr,
+            &readerProperty, reading_->recordArea, reading_->worker);
+        ok_ = readerCreated_ && kind.matchWriter(readerService_, context_) &&
+              kind.createAndMatchWriter(writerService_, context_, &writerWR_);
+        writerCreated_ = ok_;
     }
 
     ~WriterBenchPair() {
         if (readerCreated_) {
             readerService_->destroyReader(readerService_, READER_ID, reading_->worker);
+        }
+        if (writerCreated_) {
+            writerService_->destroyWriter(writerService_, WRITER_ID, writing_->worker);
+        }
+        if (writing_->ok()) {
+            QAVEventJobDispatcher *dispatcher = writing_->facade->jobDispatcher;
+            if (context_.thread != nullptr) {
+                QAVEventJobDispatcher_removeThread(dispatcher, context_.thread, writing_->worker);
+            }
+            if (context_.bucket != nullptr) {
+                QAVEventJobDispatcher_removeTokenBucket(dispatcher, context_.bucket, writing_->worker);
+            }
         }
         writing_->stopThreads();
         reading_->stopThreads();
@@ -189,14 +353,29 @@ public:
 
     bool ok() const { return ok_; }
 
-    // Writes one sample and lets the source forget it (the writer is done with it on return).
+    // Writes one sample. A best-effort writer is done with it on return and the source forgets
+    // it; a reliable one keeps it until it is acknowledged, and the write first waits (bounded)
+    // until fewer than 256 samples are unacknowledged.
     bool write(const std::string &payload) {
+        if (reliable_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!acknowledged_.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return written_ - acknowledgedUpTo_ < 256; })) {
+                return false;
+            }
+        }
         MIGGeneratorSample *sample = source.add(payload);
         const int64_t sn = REDASequenceNumber_toInt64(&sample->sequenceNumber);
-        const QAVClockTime now = QAVClockTime_ZERO;
+        QAVClockTime now = QAVClockTime_ZERO;
+        writing_->facade->clock->getTime(writing_->facade->clock, &now);
         const bool written = writerService_->write(writerService_, nullptr, &writerWR_, nullptr, nullptr,
                                                    sample, &now, nullptr, nullptr, writing_->worker);
-        source.remove(sn);
+        if (!reliable_) {
+            source.remove(sn);
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ = sn;
+        }
         return written;
     }
 
@@ -204,17 +383,61 @@ public:
     RecordingReaderListener recorder;
 
 private:
+    static WriterBenchPair *of(COMMENDWriterSampleListener *listener) {
+        return static_cast<WriterBenchPair *>(listener->listenerData);
+    }
+    static int onDataRequest(COMMENDWriterSampleListener *listener, MIGGeneratorSample **sampleLoan,
+                             int32_t *found, REDASequenceNumber *firstAvailableSn,
+                             REDASequenceNumber *sequenceNumber, REDASequenceNumber *firstVirtualSn,
+                             REDASequenceNumber *virtualSequenceNumber, const QAVClockTime *scaling,
+                             const COMMENDPresHandle *handle, const REDASequenceNumber *requestedSn,
+                             int32_t filterIndex, uint32_t *filterMasks, const QAVClockTime *now,
+                             REDAWorker *worker) {
+        COMMENDWriterSampleListener *inner = of(listener)->source.listener();
+        return inner->onDataRequest(inner, sampleLoan, found, firstAvailableSn, sequenceNumber,
+                                    firstVirtualSn, virtualSequenceNumber, scaling, handle, requestedSn,
+                                    filterIndex, filterMasks, now, worker);
+    }
+    static void onDataLoanFinish(COMMENDWriterSampleListener *listener, MIGGeneratorSample *sample,
+                                 const COMMENDPresHandle *handle, REDAWorker *worker) {
+        COMMENDWriterSampleListener *inner = of(listener)->source.listener();
+        inner->onDataLoanFinish(inner, sample, handle, worker);
+    }
+    // Everything below the number is acknowledged: the history lets it go.
+    static int onFirstUnackedSnChange(COMMENDWriterSampleListener *listener, const REDASequenceNumber *,
+                                      const COMMENDPresHandle *, const REDASequenceNumber *lowestUnackedSn,
+                                      REDAWorker *) {
+        WriterBenchPair *self = of(listener);
+        const int64_t lowest = REDASequenceNumber_toInt64(lowestUnackedSn);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        for (int64_t sn = self->acknowledgedUpTo_ + 1; sn < lowest; ++sn) {
+            self->source.remove(sn);
+        }
+        if (lowest - 1 > self->acknowledgedUpTo_) {
+            self->acknowledgedUpTo_ = lowest - 1;
+        }
+        self->acknowledged_.notify_all();
+        return 1;
+    }
+
+    bool reliable_;
+    COMMENDWriterSampleListener sampleListener_{};
+    KindContext context_{};
+    std::mutex mutex_;
+    std::condition_variable acknowledged_;
+    int64_t written_ = 0;
+    int64_t acknowledgedUpTo_ = 0;
     std::unique_ptr<InProcessNetwork> inProcess_;
     std::unique_ptr<InProcessTransport> writingInProcess_;
     std::unique_ptr<InProcessTransport> readingInProcess_;
     VORN_Transport_Plugin *writingPlugin_ = nullptr;
     VORN_Transport_Plugin *readingPlugin_ = nullptr;
-    QAVNetioLocator readerLocator_;
     std::unique_ptr<CommendTestParticipant> writing_;
     std::unique_ptr<CommendTestParticipant> reading_;
     COMMENDWriterService *writerService_ = nullptr;
     COMMENDReaderService *readerService_ = nullptr;
     bool readerCreated_ = false;
+    bool writerCreated_ = false;
     bool ok_ = false;
     REDAWeakReference writerWR_ = REDA_WEAK_REFERENCE_INVALID;
 };
@@ -271,6 +494,9 @@ void writerArguments(benchmark::internal::Benchmark *b) {
     for (int64_t kind = 0; kind < (int64_t)(sizeof(KINDS) / sizeof(KINDS[0])); ++kind) {
         for (int64_t network : {NETWORK_UDPV4, NETWORK_IN_PROCESS}) {
             for (int64_t size : {64, 64000}) {
+                if (size > MESSAGE_SIZE && !KINDS[kind].fragments) {
+                    continue;
+                }
                 b->Args({kind, network, size});
             }
         }
