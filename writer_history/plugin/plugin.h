@@ -250,6 +250,9 @@ const char *WriterHistoryAttributeSeq_getValueByName(const WriterHistoryAttribut
 // That attribute itself; NULL when absent.
 const WriterHistoryAttribute *WriterHistoryAttributeSeq_findByName(const WriterHistoryAttributeSeq *seq,
                                                                    const char *name);
+// Frees the attribute array (not the strings, which the property lists own); the sequence is
+// left empty.
+void WriterHistoryAttributeSeq_finalize(WriterHistoryAttributeSeq *seq);
 
 // The part of the driver's batch sample group that a history reads. The history lowers
 // sampleCount and advances sampleTimes when it drops samples of the group.
