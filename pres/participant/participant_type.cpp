@@ -331,7 +331,8 @@ bool PRESParticipant_lookupLocalTypeWeakReferenceAndIncrementCount(PRESParticipa
         PRESParticipant_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_PARTICIPANT_TYPE_NOT_REGISTERED);
         return false;
     }
-    if (!REDACursor_lookupWeakReference(cursor, nullptr, localTypeWROut)) {
+    // Registration asks for no reference: the first topic of the type makes the record's one.
+    if (!REDACursor_getWeakReference(cursor, nullptr, localTypeWROut)) {
         PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_WEAK_REFERENCE_FAILURE_s,
                             PRES_LOCAL_TYPE_TABLE);
         return false;
