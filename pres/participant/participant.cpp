@@ -179,6 +179,22 @@ REDAOrderedDataType PRESParticipant_areaWithUserObject(int32_t size, int32_t ali
             nullptr};
 }
 
+// A record or buffer pool needs one buffer to start with and never starts past its maximum: a
+// table limited to 0 records keeps one record buffer (the operations refuse records beyond the
+// limit themselves), and a small maximum lowers the initial count.
+REDAFastBufferPoolGrowthProperty PRESParticipant_fitGrowth(REDAFastBufferPoolGrowthProperty growth) {
+    if (growth.initial < 1) {
+        growth.initial = 1;
+    }
+    if (growth.maximal >= 0 && growth.maximal < 1) {
+        growth.maximal = 1;
+    }
+    if (growth.maximal >= 0 && growth.initial > growth.maximal) {
+        growth.initial = growth.maximal;
+    }
+    return growth;
+}
+
 struct PRESParticipantTableLayout {
     REDAOrderedDataType key;
     REDAOrderedDataType readOnly;  // size 0: none
@@ -323,8 +339,8 @@ bool PRESParticipant_createTables(PRESParticipant *participant, REDAWorker *work
     for (int32_t t = 0; t < PRES_PARTICIPANT_TABLE_COUNT; ++t) {
         const PRESParticipantTableLayout &layout = layouts[t];
         const REDAHashedSkiplistHashDescription hash = {layout.hash, layout.sizing.hashBucketCount};
-        const REDAFastBufferPoolGrowthProperty growth = {layout.sizing.initial, layout.sizing.maximal,
-                                                         layout.sizing.increment};
+        const REDAFastBufferPoolGrowthProperty growth = PRESParticipant_fitGrowth(
+            {layout.sizing.initial, layout.sizing.maximal, layout.sizing.increment});
         if (!REDADatabase_createTable(database, &participant->tables[t], PRES_PARTICIPANT_TABLE_NAMES[t],
                                       &layout.key, layout.readOnly.size > 0 ? &layout.readOnly : nullptr,
                                       layout.readWrite.size > 0 ? &layout.readWrite : nullptr, &hash,
@@ -357,7 +373,7 @@ bool PRESParticipant_createTables(PRESParticipant *participant, REDAWorker *work
 REDAFastBufferPool *PRESParticipant_createPool(int32_t bufferSize, int32_t alignment,
                                                const REDAFastBufferPoolGrowthProperty &growth, bool zeroed,
                                                const char *name) {
-    const REDAFastBufferPoolProperty property = {growth, 0, zeroed ? 1 : 0, 0};
+    const REDAFastBufferPoolProperty property = {PRESParticipant_fitGrowth(growth), 0, zeroed ? 1 : 0, 0};
     REDAFastBufferPool *pool = REDAFastBufferPool_new(bufferSize, alignment, &property);
     if (pool == nullptr) {
         PRESParticipant_log(QAVLog_LEVEL_ERROR, "PRESParticipant_new", &QAVLOG_CREATION_FAILURE_s, name);
