@@ -658,6 +658,13 @@ bool PRESParticipant_delete(PRESParticipant *participant, int32_t *failReason, R
         // The removed records are deleted now, their finalizers running on this participant.
         REDADatabase_cleanup(database, nullptr, worker);
     }
+    // Service nodes still listed (a participant never shut down) are the participant's.
+    while (participant->services.first != nullptr) {
+        PRESParticipantServiceNode *node = participant->services.first;
+        participant->services.first = node->next;
+        QAVOsapiHeap_freeStructure(node);
+    }
+    participant->services.count = 0;
     ADVLOGLogger_removeWorkerFactory(participant->workerFactory);
     PRESParticipantProperty &property = participant->property;
     if (property.userData.buffer != nullptr) {
