@@ -630,18 +630,20 @@ bool PRESParticipant_delete(PRESParticipant *participant, int32_t *failReason, R
     if (participant == nullptr) {
         return false;
     }
-    if (participant->purgeListener != nullptr) {
-        PRESRemoteParticipantPurgeListener_finalize(participant->purgeListener);
-        participant->purgeListener = nullptr;
-    }
+    // The facade goes first: its event thread may still run a purge pass of the listener.
     if (participant->facade != nullptr) {
         PRESParticipant_deleteFacade(participant, worker);
         participant->facade = nullptr;
     }
+    if (participant->purgeListener != nullptr) {
+        PRESRemoteParticipantPurgeListener_finalize(participant->purgeListener);
+        participant->purgeListener = nullptr;
+    }
     REDADatabase *database = PRESParticipant_getDatabase(participant);
     if (database != nullptr) {
         // What shutdown would have removed goes now, before the pools its records use.
-        if (participant->cursors[PRES_PARTICIPANT_TABLE_LOCAL_TYPE] != nullptr &&
+        if (participant->state != PRES_PARTICIPANT_STATE_SHUT_DOWN &&
+            participant->cursors[PRES_PARTICIPANT_TABLE_LOCAL_TYPE] != nullptr &&
             !PRESParticipant_unregisterAllTypes(participant, nullptr, worker)) {
             PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
                                 "unregisterAllTypes");

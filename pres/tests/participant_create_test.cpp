@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/log/advlog.h"
 #include "platform/osapi/heap.h"
@@ -290,6 +294,78 @@ TEST(ParticipantCreate, TheParticipantsWorkersGetLoggerContextsWhileItLives) {
         EXPECT_EQ(ADVLOGLogger_enterContext(w, &context, 2, nullptr), nullptr);
         REDAWorkerFactory_destroyWorker(f.workerFactory, w);
     }
+    ADVLOGLogger_finalize();
+    REDAWorkerFactory_delete(loggerFactory);
+}
+
+// A facade thread of the participant (its event thread) logs with a context of its own: the
+// participant's factory serves the logger's per-worker state to its threads.
+struct RecordingDevice {
+    ADVLOGLoggerDevice device{};  // first: handed back to the write function
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+void recordLine(ADVLOGLoggerDevice *device, REDAWorker *, const char *line) {
+    RecordingDevice *recording = reinterpret_cast<RecordingDevice *>(device);
+    std::lock_guard<std::mutex> lock(recording->mutex);
+    recording->lines.emplace_back(line);
+}
+
+struct ContextEvent {
+    QAVEventGeneratorListener listener;  // first: the generator hands it back
+    std::mutex mutex;
+    std::condition_variable done;
+    bool fired = false;
+    bool entered = false;
+};
+
+const QAVLogMessageTemplate CONTEXT_DOMAIN_d = {0x020f1001, "D%04d"};
+const QAVLogMessageTemplate LINE_s = {0x020d3f00, "%s\n"};
+
+int logInContext(QAVEventGeneratorListener *listener, QAVClockTime *, QAVClockTime *, const QAVClockTime *,
+                 const QAVClockTime *, const QAVClockTime *, const void *, REDAWorker *worker) {
+    ContextEvent *event = reinterpret_cast<ContextEvent *>(listener);
+    const bool entered = ADVLOGLogger_enterContext(nullptr, &CONTEXT_DOMAIN_d, 7, nullptr) == worker;
+    QAVLog_printMessage("onEvent", &LINE_s, "from the event thread");
+    ADVLOGLogger_leaveContext(nullptr, &CONTEXT_DOMAIN_d);
+    std::lock_guard<std::mutex> lock(event->mutex);
+    event->entered = entered;
+    event->fired = true;
+    event->done.notify_all();
+    return 0;
+}
+
+TEST(ParticipantLoggerConcurrency, TheEventThreadLogsWithAContextOfItsOwn) {
+    REDAWorkerFactory *loggerFactory = REDAWorkerFactory_new(4);
+    const ADVLOGLoggerWorkerAccessor accessor = {getWorker, setWorker, nullptr};
+    ASSERT_EQ(ADVLOGLogger_init(loggerFactory, &accessor, nullptr, nullptr), 1);
+    RecordingDevice recording;
+    recording.device.kind = 100;
+    recording.device.write = recordLine;
+    recording.device.maxCapacity = 0xffffffffu;
+    ASSERT_EQ(ADVLOGLogger_setDevice(0, &recording.device, nullptr, ADVLOG_SCOPE_GLOBAL), 1);
+    ADVLOGLogger_attachToLog();
+    ContextEvent event;
+    event.listener = {logInContext, nullptr};
+    {
+        ParticipantFixture f(false);
+        ASSERT_NE(f.create(), nullptr);
+        COMMENDFacade *facade = PRESParticipant_getFacade(f.participant);
+        const QAVClockTime zero = QAVClockTime_ZERO;
+        ASSERT_TRUE(facade->eventGenerator->postEvent(facade->eventGenerator, &zero, &zero, &event.listener,
+                                                      nullptr, 0));
+        std::unique_lock<std::mutex> lock(event.mutex);
+        ASSERT_TRUE(event.done.wait_for(lock, std::chrono::seconds(10), [&] { return event.fired; }));
+        EXPECT_TRUE(event.entered);
+    }
+    ADVLOGLogger_detachFromLog();
+    std::lock_guard<std::mutex> lock(recording.mutex);
+    bool found = false;
+    for (const std::string &line : recording.lines) {
+        found = found || line == "[D0007]onEvent:from the event thread\n";
+    }
+    EXPECT_TRUE(found);
     ADVLOGLogger_finalize();
     REDAWorkerFactory_delete(loggerFactory);
 }
