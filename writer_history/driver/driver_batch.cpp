@@ -1072,6 +1072,16 @@ int32_t PRESWriterHistoryDriver_finalizeBatchSample(WriterHistoryCallbacks *call
                                                     WriterHistoryBatchSampleInfo *position, int32_t count) {
     const char *const METHOD_NAME = "PRESWriterHistoryDriver_finalizeBatchSample";
     PRESWriterHistoryDriver *driver = PRESWriterHistoryDriver_of(callbacks);
+    // A batching history also holds plain samples (unregisters and disposes added one by one):
+    // they have no sample information to mark.
+    if (batch->kind != WRITERHISTORY_SAMPLE_KIND_BATCH) {
+        return 0;
+    }
+    // Samples the history put into a batch by itself (add_sample on a batching history) have no
+    // sample information of the driver's: nothing to mark.
+    if (position->length == 0) {
+        return 0;
+    }
     if (batch->batchSampleInfo == nullptr || batch->batchSampleInfo[0].pointer == nullptr ||
         position->start < 0 || position->length < 0 ||
         position->start + position->length > batch->batchSampleInfo[0].length) {

@@ -18,10 +18,12 @@ int32_t Reading_getKeyKindKeyless() {
     return PRES_TYPEPLUGIN_NO_KEY;
 }
 
-uint32_t Reading_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t,
+uint32_t Reading_getMaxSize(PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t id,
                             uint32_t alignment) {
     const uint32_t pad = includeEncapsulation ? 0 : (4 - alignment % 4) % 4;
-    return (includeEncapsulation ? 4 : 0) + pad + 8;
+    const uint32_t extra =
+        typeOf(endpointData)->bigEndianChecksum && id == QAVCdr_ENCAPSULATION_ID_CDR_BE ? 4 : 0;
+    return (includeEncapsulation ? 4 : 0) + pad + 8 + extra;
 }
 
 uint32_t Reading_getMinSize(PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t,
@@ -53,7 +55,9 @@ int Reading_write(PRESTypePluginEndpointData endpointData, const void *sample, Q
     if (serializeSample) {
         const Reading *reading = static_cast<const Reading *>(sample);
         ok = QAVCdrStream_serializeLong(stream, reading->id) &&
-             (keyOnly || QAVCdrStream_serializeLong(stream, reading->value));
+             (keyOnly || QAVCdrStream_serializeLong(stream, reading->value)) &&
+             (keyOnly || !typeOf(endpointData)->bigEndianChecksum || stream->byteOrder != QAVCdr_BIG_ENDIAN ||
+              QAVCdrStream_serializeLong(stream, reading->id ^ reading->value));
     }
     if (serializeEncapsulation) {
         stream->alignmentOrigin = origin;

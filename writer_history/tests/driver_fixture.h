@@ -26,6 +26,7 @@ struct ReadingType {
     bool keyed = true;           // get_key_kind answers user key, else no key
     bool failSerialize = false;  // serialize fails
     int32_t tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
+    bool bigEndianChecksum = false;  // big-endian data carries one more word: sizes differ by encapsulation
     int32_t serializeCalls = 0;
 };
 
