@@ -162,6 +162,10 @@ struct WriterHistoryInstance {
     WriterHistoryBuffer inlineKeyData;  // keyData's storage when there is one encapsulation
     WriterHistoryBuffer *keyData;       // one per encapsulation, filled by initializeInstance
     int32_t registered;                 // 0 once unregistered
+    // Sessions known to accept every sample of the instance (a cacheable evaluation); a batching
+    // driver sends the instance's samples to them. Kept by the history.
+    int32_t cachedSessionCount;
+    int32_t *cachedSessions;
 };
 
 // What get_batch_in_progress hangs on a batch sample for the driver.

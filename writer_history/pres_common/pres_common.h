@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "platform/log/log.h"
+#include "wire/cdr/key_hash.h"
+
 // Fail reasons of the presentation layer's operations. An operation sets its fail-reason
 // out-parameter to PRES_RETCODE_ERROR on entry and to PRES_RETCODE_OK on success.
 constexpr int32_t PRES_RETCODE_OK = 0x020D1000;
@@ -20,3 +23,17 @@ constexpr int32_t PRES_RETCODE_IGNORED = 0x020D1013;  // a remote entity the par
 constexpr uint32_t PRES_SUBMODULE_MASK_PARTICIPANT = 0x4;
 constexpr uint32_t PRES_SUBMODULE_MASK_PLUGIN_REGISTRY = 0x8;
 constexpr uint32_t PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER = 0x100;
+
+// Messages of the presentation layer that the layers below it log too.
+extern const QAVLogMessageTemplate PRES_LOG_GET_BUFFER_FAILURE_s;              // 0x020D3000
+extern const QAVLogMessageTemplate PRES_LOG_PLUGIN_NAME_ALREADY_REGISTERED;    // 0x020D4000
+extern const QAVLogMessageTemplate PRES_LOG_PLUGIN_OBJECT_ALREADY_REGISTERED;  // 0x020D4001
+
+// Every instance handle: the key hash and whether it names an instance. The nil handle is
+// 16 zero octets, length 16, valid 0.
+struct PRESInstanceHandle {
+    MIGKeyHash keyHash;
+    int32_t isValid;
+};
+
+extern const PRESInstanceHandle PRES_INSTANCE_HANDLE_NIL;
