@@ -7,13 +7,12 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant_internal.h"
 
-const QAVLogMessageTemplate PRES_PARTICIPANT_NAME_NOT_UNIQUE_s = {0x020D3000, "name '%s' is not unique\n"};
-const QAVLogMessageTemplate PRES_PARTICIPANT_ALREADY_EXISTS_ss = {0x020D3001, "%s %s already exists\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_NAME_NOT_UNIQUE_s = {0x020D3001, "name '%s' is not unique\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_ALREADY_EXISTS_ss = {0x020D3002, "%s %s already exists\n"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_FILTER_NOT_REGISTERED_s = {
-    0x020D3002, "content filter type %s is not registered\n"};
-const QAVLogMessageTemplate PRES_PARTICIPANT_FILTER_HAS_USERS_d = {0x020D3003,
+    0x020D3003, "content filter type %s is not registered\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_FILTER_HAS_USERS_d = {0x020D3004,
                                                                    "content filter type has %d users\n"};
-const QAVLogMessageTemplate PRES_PARTICIPANT_GET_BUFFER_FAILURE_s = {0x020D3004, "!get buffer for %s\n"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s = {0x020D3005,
                                                                         "!copy sequence for %s\n"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s = {0x020D3006,

@@ -19,7 +19,6 @@ extern const QAVLogMessageTemplate
     PRES_PARTICIPANT_FILTER_NOT_REGISTERED_s;  // "content filter type %s is..."
 extern const QAVLogMessageTemplate
     PRES_PARTICIPANT_FILTER_HAS_USERS_d;  // "content filter type has %d users\n"
-extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_BUFFER_FAILURE_s;      // "!get buffer for %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s;   // "!copy sequence for %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s;   // "!return buffer for %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_EQUAL_PROPERTY_FAILURE_s;  // "!equal property: %s\n"

@@ -267,7 +267,7 @@ bool PRESParticipant_storeMutableProperty(PRESParticipant *participant, bool *ch
     if (own.participantUserDataMaxLength > 0 && own.userData.buffer == nullptr &&
         !PRESSequenceOctet_initializeFromPool(&own.userData,
                                               participant->remoteParticipantUserDataFastBufferPool)) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LOG_GET_BUFFER_FAILURE_s,
                             PRES_PARTICIPANT_WORD);
         return false;
     }
@@ -283,7 +283,7 @@ bool PRESParticipant_storeMutableProperty(PRESParticipant *participant, bool *ch
         !PRESSequenceProperty_initializeFromPool(own.participantPropertyListMaxLength,
                                                  own.participantPropertyStringMaxLength, &own.propertyList,
                                                  participant->remoteParticipantPropertyListFastBufferPool)) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LOG_GET_BUFFER_FAILURE_s,
                             PRES_PARTICIPANT_WORD);
         return false;
     }
@@ -309,7 +309,7 @@ bool PRESParticipant_storeMutableProperty(PRESParticipant *participant, bool *ch
             own.participantName = static_cast<char *>(
                 REDAFastBufferPool_getBuffer(participant->remoteParticipantParticipantNameFastBufferPool));
             if (own.participantName == nullptr) {
-                PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+                PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LOG_GET_BUFFER_FAILURE_s,
                                     PRES_PARTICIPANT_WORD);
                 return false;
             }

@@ -224,7 +224,7 @@ bool PRESParticipant_copyMutableRemoteParticipantPropertyToRW(PRESParticipant *p
     if (property->userData.length > 0) {
         if (rw->userData.buffer == nullptr &&
             (userDataPool == nullptr || !PRESSequenceOctet_initializeFromPool(&rw->userData, userDataPool))) {
-            PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+            PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LOG_GET_BUFFER_FAILURE_s,
                                 PRES_REMOTE_PARTICIPANT_TABLE);
             return false;
         }
@@ -243,7 +243,7 @@ bool PRESParticipant_copyMutableRemoteParticipantPropertyToRW(PRESParticipant *p
             rw->participantName = static_cast<char *>(
                 REDAFastBufferPool_getBuffer(participant->remoteParticipantParticipantNameFastBufferPool));
             if (rw->participantName == nullptr) {
-                PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+                PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LOG_GET_BUFFER_FAILURE_s,
                                     "Participant");
                 return false;
             }
