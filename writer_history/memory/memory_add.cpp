@@ -208,9 +208,9 @@ int32_t WriterHistoryMemoryPlugin_selectSessions(WriterHistoryMemoryHistory *his
     };
     const bool write = kind == WRITERHISTORY_SAMPLE_KIND_WRITE;
     if (!newInstance) {
-        for (int32_t i = 0; i < instance->cachedSessionCount; ++i) {
-            if (!isSelected(instance->cachedSessions[i])) {
-                selected[(*selectedCount)++] = instance->cachedSessions[i];
+        for (int32_t i = 0; i < instance->parent.cachedSessionCount; ++i) {
+            if (!isSelected(instance->parent.cachedSessions[i])) {
+                selected[(*selectedCount)++] = instance->parent.cachedSessions[i];
             }
         }
         for (int32_t i = 0; i < history->nonCacheableSessionCount; ++i) {
@@ -243,11 +243,11 @@ int32_t WriterHistoryMemoryPlugin_selectSessions(WriterHistoryMemoryHistory *his
         selected[(*selectedCount)++] = session;
         // A non-cacheable session is evaluated on every write, so its answer is never kept.
         if (cacheable && !nonCacheable) {
-            if (instance->cachedSessionCount >= sessionCount) {
+            if (instance->parent.cachedSessionCount >= sessionCount) {
                 WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &WRITERHISTORY_OUT_OF_RESOURCES);
                 return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
             }
-            instance->cachedSessions[instance->cachedSessionCount++] = session;
+            instance->parent.cachedSessions[instance->parent.cachedSessionCount++] = session;
         }
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -1175,11 +1175,11 @@ int32_t WriterHistoryMemoryPlugin_addInstance(WriterHistoryMemoryHistory *histor
     memset(instance, 0, sizeof(*instance));
     REDAInlineList_init(&instance->entries);
     if (history->property.sessionCount == 1) {
-        instance->cachedSessions = &instance->inlineSessionSlot;
+        instance->parent.cachedSessions = &instance->inlineSessionSlot;
     } else {
-        instance->cachedSessions =
+        instance->parent.cachedSessions =
             static_cast<int32_t *>(REDAFastBufferPool_getBuffer(history->sessionIdArrayPool));
-        if (instance->cachedSessions == nullptr) {
+        if (instance->parent.cachedSessions == nullptr) {
             WriterHistoryMemoryPlugin_logError(ADD_INSTANCE_METHOD, &QAVLOG_CREATION_FAILURE_s,
                                                "session id array");
             REDAFastBufferPool_returnBuffer(history->keyedEntryPool, instance);

@@ -74,9 +74,7 @@ struct WriterHistoryMemoryEntry {
 };
 
 struct WriterHistoryMemoryInstance {
-    WriterHistoryInstance parent;  // key hash, key data, registered
-    int32_t cachedSessionCount;
-    int32_t *cachedSessions;  // sessions known to accept every sample of the instance
+    WriterHistoryInstance parent;  // key hash, key data, registered, cached sessions
     int32_t sampleCount;
     int32_t disposed;
     QAVClockTime disposeTime;

@@ -504,8 +504,8 @@ int32_t WriterHistoryMemoryPlugin_removeInstanceEntry(WriterHistoryMemoryHistory
 
 void WriterHistoryMemoryPlugin_freeInstance(WriterHistoryMemoryHistory *history,
                                             WriterHistoryMemoryInstance *instance) {
-    if (instance->cachedSessions != nullptr && instance->cachedSessions != &instance->inlineSessionSlot) {
-        REDAFastBufferPool_returnBuffer(history->sessionIdArrayPool, instance->cachedSessions);
+    if (instance->parent.cachedSessions != nullptr && instance->parent.cachedSessions != &instance->inlineSessionSlot) {
+        REDAFastBufferPool_returnBuffer(history->sessionIdArrayPool, instance->parent.cachedSessions);
     }
     if (instance->parent.keyData != nullptr) {
         for (int32_t i = 0; i < history->property.encapsulationCount; ++i) {
