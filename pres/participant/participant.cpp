@@ -123,6 +123,14 @@ int32_t PRESParticipant_compareContentFilteredGroupKey(const void *left, const v
     return result;
 }
 
+// Topic name first, then type name: all pairs of one topic name are neighbours.
+int32_t PRESParticipant_compareTopicTypeKey(const void *left, const void *right) {
+    const auto *l = static_cast<const PRESTopicTypeKey *>(left);
+    const auto *r = static_cast<const PRESTopicTypeKey *>(right);
+    const int32_t result = REDAWeakReference_compare(&l->topicStringWR, &r->topicStringWR);
+    return result != 0 ? result : REDAWeakReference_compare(&l->typeStringWR, &r->typeStringWR);
+}
+
 int32_t PRESParticipant_compareTopicSemaphoreKey(const void *left, const void *right) {
     const auto *l = static_cast<const PRESTopicSemaphoreKey *>(left);
     const auto *r = static_cast<const PRESTopicSemaphoreKey *>(right);
@@ -246,7 +254,7 @@ void PRESParticipant_getTableLayouts(const PRESParticipant *participant,
         REDAHashedSkiplist_hashUInt3,
         p.localTopicTable,
         area,
-        nullptr};
+        PRESParticipant_finalizeLocalTopicRecord};
     layouts[PRES_PARTICIPANT_TABLE_FLOW_CONTROLLER] = {
         wrKey,
         none,
@@ -291,7 +299,7 @@ void PRESParticipant_getTableLayouts(const PRESParticipant *participant,
         nullptr};
     layouts[PRES_PARTICIPANT_TABLE_TOPIC_TYPE] = {
         {(int32_t)sizeof(PRESTopicTypeKey), (int32_t)alignof(PRESTopicTypeKey),
-         PRESParticipant_compareWeakReferenceArea, nullptr},
+         PRESParticipant_compareTopicTypeKey, nullptr},
         none,
         {(int32_t)sizeof(PRESTopicTypeRW), (int32_t)alignof(PRESTopicTypeRW), REDAOrderedDataType_compareInt,
          nullptr},
@@ -593,8 +601,10 @@ PRESParticipant *PRESParticipant_new(
         return nullptr;
     }
     // The inconsistent-topic events: the local topics give them their functions.
-    participant->inconsistentTopicEvents.invokeListener.listenerData = participant;
-    participant->inconsistentTopicEvents.notifyListener.listenerData = participant;
+    participant->inconsistentTopicEvents.invokeListener = {
+        PRESParticipant_onInvokeInconsistentTopicListenerEvent, participant};
+    participant->inconsistentTopicEvents.notifyListener = {
+        PRESParticipant_notifyInconsistentTopicListenerEvent, participant};
 
     if (!PRESParticipant_createTables(participant, worker)) {
         PRESParticipant_delete(participant, nullptr, worker);

@@ -461,6 +461,14 @@ PRESGroup *PRESParticipant_createGroup(PRESParticipant *participant, int32_t *fa
                                        uint32_t listenerMask, void *userObject, REDAWorker *worker);
 bool PRESParticipant_destroyGroup(PRESParticipant *participant, int32_t *failReason, PRESGroup *group,
                                   REDAWorker *worker);
+struct PRESTopic;
+// Forwarded to the group's service with the topic's record and its type plug-in; NULL with
+// "!get type plug-in\n" when the topic's type has none.
+PRESLocalEndpoint *PRESParticipant_createLocalEndpoint(PRESParticipant *participant, int32_t *failReason,
+                                                       int32_t *autoenableOut, PRESGroup *group,
+                                                       PRESTopic *topic, MIGEntityId objectId,
+                                                       const void *endpointProperty, const void *listener,
+                                                       uint32_t listenerMask, REDAWorker *worker);
 bool PRESParticipant_destroyLocalEndpoint(PRESParticipant *participant, int32_t *failReason, PRESGroup *group,
                                           PRESLocalEndpoint *endpoint, REDAWorker *worker);
 bool PRESParticipant_assertRemoteEndpoint(PRESParticipant *participant, int32_t *failReason,
@@ -492,7 +500,8 @@ bool PRESParticipant_notifyOfTopicDataChange(PRESParticipant *participant, const
                                              const PRESSequenceOctet *topicData, REDAWorker *worker);
 bool PRESParticipant_finalizeFilteredRemoteReaders(PRESParticipant *participant, void *ignored,
                                                    const REDAWeakReference *filterTypeWR, REDAWorker *worker);
-// Entities other than topics, asked of the services newest first.
+// Topics (kind octets 0x0A, 0x4A, 0x8A, 0xCA, 0x3F) from "localTopic"; other entities asked of
+// the services newest first.
 void *PRESParticipant_lookupEntity(PRESParticipant *participant, void *context, const MIGGuid *guid,
                                    REDAWorker *worker);
 bool PRESParticipant_containsEntity(const PRESParticipant *participant, const MIGGuid *guid);

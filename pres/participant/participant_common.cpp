@@ -45,6 +45,22 @@ const QAVLogMessageTemplate PRES_PARTICIPANT_GET_KEY_FAILURE_s = {0x020D3016, "!
 const QAVLogMessageTemplate PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s = {0x020D3017,
                                                                              "!getReadOnlyArea %s\n"};
 
+const QAVLogMessageTemplate PRES_PARTICIPANT_TOPIC_HAS_ENDPOINTS_d = {0x020D3018,
+                                                                      "has %d endpoints on topic\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_NOT_ENABLED_s = {0x020D3019, "%s not enabled\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_GET_BUFFER_FAILURE_s = {0x020D301A, "!get buffer for %s\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_NO_WORKER_OBJECT = {0x020D301B, "!get worker-specific object\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_NOTIFY_TOPIC_CHANGE = {0x020D301C,
+                                                                    "!notify topic property change\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_TOPICS_d = {0x020D301D, "has %d topics on participant\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_FLOW_CONTROLLERS_d = {
+    0x020D301E, "has %d flow controllers on participant\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_SERVICES_d = {0x020D301F,
+                                                               "has %d services on participant\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_FLOW_CONTROLLER_HAS_WRITERS_d = {
+    0x020D3020, "has %d writers on flowcontroller\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_GET_TYPE_PLUGIN_FAILURE = {0x020D3021, "!get type plug-in\n"};
+
 const char *const PRES_PARTICIPANT_TABLE_NAMES[PRES_PARTICIPANT_TABLE_COUNT] = {"string",
                                                                                 "localType",
                                                                                 "localTopic",

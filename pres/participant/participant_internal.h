@@ -7,7 +7,9 @@
 
 #include "platform/log/log.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/participant/flow_controller.h"
 #include "pres/participant/participant.h"
+#include "pres/participant/topic.h"
 
 struct REDACursor;
 
@@ -41,6 +43,18 @@ extern const QAVLogMessageTemplate PRES_PARTICIPANT_REMOVE_REMOTE_ddd;  // "!rem
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_WEAK_REFERENCE_FAILURE_s;  // "!getWeakReference %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_KEY_FAILURE_s;             // "!getKey %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s;  // "!getReadOnlyArea %s\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_TOPIC_HAS_ENDPOINTS_d;  // "has %d endpoints on topic\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_NOT_ENABLED_s;          // "%s not enabled\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_BUFFER_FAILURE_s;   // "!get buffer for %s\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_NO_WORKER_OBJECT;       // "!get worker-specific object\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_NOTIFY_TOPIC_CHANGE;  // "!notify topic property change\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_TOPICS_d;         // "has %d topics on participant\n"
+extern const QAVLogMessageTemplate
+    PRES_PARTICIPANT_HAS_FLOW_CONTROLLERS_d;  // "has %d flow controllers on participant\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_SERVICES_d;  // "has %d services on participant\n"
+extern const QAVLogMessageTemplate
+    PRES_PARTICIPANT_FLOW_CONTROLLER_HAS_WRITERS_d;  // "has %d writers on flowcontroller\n"
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_TYPE_PLUGIN_FAILURE;  // "!get type plug-in\n"
 
 #define PRESParticipant_log(level, methodName, ...) \
     QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_PARTICIPANT, level, methodName, __VA_ARGS__)
@@ -88,26 +102,19 @@ struct PRESTopicTypeRW {
     int32_t ignoreTopic;
 };
 
-// The areas of the tables whose records later parts of the participant fill in (local topics,
-// flow controllers, content-filtered topics and their groups, topic semaphores): the fields
-// those parts rely on first, so that the tables can be made with their areas now.
+// "localTopic"'s read-write area: the topic record, followed by the user-object area.
 struct PRESLocalTopicRW {
-    void *topic;  // the PRESTopic inside this area
+    PRESTopic *topic;  // topicRecord below
     int32_t totalCount;
     int32_t totalCountChange;
-    void *listener;
+    PRESTopicListener *listener;
     uint32_t listenerMask;
+    PRESTopicProperty property;  // its topic data buffer is the record's, from the pool
+    int32_t localEndpointCount;  // writers, readers and content-filtered topics on the topic
+    int32_t findCount;           // handles of findTopic not yet destroyed
+    PRESTopic topicRecord;
 };
 
-struct PRESFlowControllerProperty {
-    int32_t schedulingPolicy;
-    int32_t isPassive;
-    int32_t bytesPerToken;
-    int32_t maxTokens;
-    int32_t tokensAddedPerPeriod;
-    int32_t tokensLeakedPerPeriod;
-    QAVClockTime period;
-};
 struct PRESFlowControllerRW {
     void *userObject;
     PRESParticipant *participant;

@@ -298,6 +298,35 @@ bool PRESParticipant_finalizeFilteredRemoteReaders(PRESParticipant *participant,
 
 void *PRESParticipant_lookupEntity(PRESParticipant *participant, void *context, const MIGGuid *guid,
                                    REDAWorker *worker) {
+    switch (guid->objectId & 0xFFu) {
+        case 0x0A:
+        case 0x4A:
+        case 0x8A:
+        case 0xCA:
+        case 0x3F: {
+            PRESParticipantCursorGuard guard;
+            REDACursor *cursor =
+                PRESParticipant_startCursor(participant, guard, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC, false,
+                                            "PRESParticipant_lookupEntity", worker);
+            if (cursor == nullptr) {
+                return nullptr;
+            }
+            while (REDACursor_gotoNext(cursor)) {
+                auto *rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(cursor));
+                if (rw == nullptr) {
+                    continue;
+                }
+                PRESTopic *topic = rw->topic;
+                REDACursor_finishReadWriteArea(cursor);
+                if (topic != nullptr && memcmp(&topic->guid, guid, sizeof(MIGGuid)) == 0) {
+                    return topic;
+                }
+            }
+            return nullptr;
+        }
+        default:
+            break;
+    }
     for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
         void *entity = node->service->lookupEntity(node->service, context, guid, worker);
         if (entity != nullptr) {
