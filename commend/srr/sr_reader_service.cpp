@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commend/facade/facade.h"
+#include "commend/reader/reader_tables.h"
 #include "commend/srr/sr_reader_internal.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/bucket_hash.h"
@@ -60,44 +61,14 @@ int32_t COMMENDSrReader_setSizeI(int32_t requested) {
                                                                      : requested;
 }
 
-// Positions a started cursor on the first remote writer of the reader; false when it has none.
-bool COMMENDSrReader_gotoFirstWriterI(REDACursor *cursor, uint32_t readerObjectId) {
-    const COMMENDSrRemoteWriterKey first = {readerObjectId, {{0, 0, 0}, 0}};
-    if (!REDACursor_gotoKeyLargerOrEqual(cursor, NULL, &first)) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey *key =
-        static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(cursor));
-    return key != NULL && key->readerObjectId == readerObjectId;
-}
-
-bool COMMENDSrReader_nextWriterI(REDACursor *cursor, uint32_t readerObjectId) {
-    if (!REDACursor_gotoNext(cursor)) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey *key =
-        static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(cursor));
-    return key != NULL && key->readerObjectId == readerObjectId;
-}
-
-bool COMMENDSrReader_sameGuidI(const MIGGuid *a, const MIGGuid *b) {
-    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
-           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
-}
-
 }  // namespace
 
 // Shared helpers ------------------------------------------------------------------------------
 
 REDACursor *COMMENDSrReaderService_startCursorI(REDACursorPerWorker *cursorPerWorker, const char *tableName,
                                                 const char *methodName, REDAWorker *worker) {
-    REDACursor *cursor =
-        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
-        return NULL;
-    }
-    return cursor;
+    return COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_SR_READER, cursorPerWorker, tableName,
+                                           methodName, worker);
 }
 
 void COMMENDSrReaderPair_releaseClaims(COMMENDSrReaderPair *pair) {
@@ -110,14 +81,11 @@ void COMMENDSrReaderPair_releaseClaims(COMMENDSrReaderPair *pair) {
 }
 
 MIGInterpreterListenerKey COMMENDSrReaderService_listenerKeyI(const COMMENDSrRemoteWriterKey *key) {
-    return MIGInterpreterListenerKey{key->writerGuid.prefix, key->writerGuid.objectId, key->readerObjectId};
+    return COMMENDReaderTables_listenerKey(key->readerObjectId, &key->writerGuid);
 }
 
 const char *COMMENDSrReaderService_keyTextI(const COMMENDSrRemoteWriterKey *key, COMMENDSrKeyText *text) {
-    snprintf(text->text, sizeof(text->text), "0x%x.%x.%x.%x 0x%x", key->writerGuid.prefix.hostId,
-             key->writerGuid.prefix.appId, key->writerGuid.prefix.instanceId, key->writerGuid.objectId,
-             key->readerObjectId);
-    return text->text;
+    return COMMENDReaderTables_keyText(key->readerObjectId, &key->writerGuid, text->text, sizeof(text->text));
 }
 
 namespace {
@@ -462,8 +430,8 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
         REDACursor_finish(writers);
         return false;
     }
-    for (bool more = COMMENDSrReader_gotoFirstWriterI(writers, readerObjectId); more;
-         more = COMMENDSrReader_nextWriterI(writers, readerObjectId)) {
+    for (bool more = COMMENDReaderTables_gotoFirstWriter(writers, readerObjectId); more;
+         more = COMMENDReaderTables_nextWriter(writers, readerObjectId)) {
         const COMMENDSrRemoteWriterKey key =
             *static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
         const COMMENDSrRemoteWriterRO *ro =
@@ -534,76 +502,15 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
 
 namespace {
 
-// Claims the reader by weak reference through the first cursor; NULL (logged as the caller
-// wants) when it cannot.
-COMMENDSrReaderRW *COMMENDSrReader_claimReaderByWRI(COMMENDSrReaderService *service, REDACursor **cursorOut,
-                                                    const REDAWeakReference *readerWR, const char *methodName,
-                                                    bool logFailures, REDAWorker *worker) {
-    REDACursor *cursor = COMMENDSrReaderService_startCursorI(
-        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
-    *cursorOut = cursor;
-    if (cursor == NULL) {
-        return NULL;
-    }
-    if (!REDACursor_gotoWeakReference(cursor, NULL, readerWR)) {
-        if (logFailures) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-        }
-        return NULL;
-    }
-    COMMENDSrReaderRW *rw = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
-    if (rw == NULL && logFailures) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                            "copyReadWriteArea of local SRR stats");
-    }
-    return rw;
-}
-
-// Walks the reader's remote writers to the one of the GUID and claims it: 1 claimed, 0 none
-// matched, -1 failure.
-int COMMENDSrReader_claimMatchedI(COMMENDSrReaderService *service, REDACursor **readersOut,
-                                  REDACursor **writersOut, COMMENDSrRemoteWriterRW **rwOut,
-                                  const MIGGuid *writerGuid, const REDAWeakReference *readerWR,
-                                  const char *methodName, REDAWorker *worker) {
-    *writersOut = NULL;
-    REDACursor *readers = COMMENDSrReaderService_startCursorI(
-        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
-    *readersOut = readers;
-    if (readers == NULL || !REDACursor_gotoWeakReference(readers, NULL, readerWR)) {
-        return -1;
-    }
-    const uint32_t readerObjectId = *static_cast<const uint32_t *>(REDACursor_getKey(readers));
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
-    *writersOut = writers;
-    if (writers == NULL) {
-        return -1;
-    }
-    for (bool more = COMMENDSrReader_gotoFirstWriterI(writers, readerObjectId); more;
-         more = COMMENDSrReader_nextWriterI(writers, readerObjectId)) {
-        const COMMENDSrRemoteWriterKey *key =
-            static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
-        if (COMMENDSrReader_sameGuidI(&key->writerGuid, writerGuid)) {
-            *rwOut = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
-            if (*rwOut == NULL) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-                return -1;
-            }
-            return 1;
-        }
-    }
-    return 0;
-}
-
-void COMMENDSrReader_finishBothI(REDACursor *readers, REDACursor *writers) {
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
+COMMENDReaderTables COMMENDSrReader_tablesI(const COMMENDSrReaderService *service) {
+    return COMMENDReaderTables{COMMEND_SUBMODULE_SR_READER,
+                               service->readerCursorPerWorker,
+                               COMMEND_SRR_READER_TABLE_NAME,
+                               service->remoteWriterCursorPerWorker,
+                               COMMEND_SRR_REMOTE_WRITER_TABLE_NAME,
+                               offsetof(COMMENDSrReaderRW, statistics),
+                               offsetof(COMMENDSrRemoteWriterRW, statistics),
+                               "copyReadWriteArea of local SRR stats"};
 }
 
 }  // namespace
@@ -618,19 +525,9 @@ bool COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *cursor = NULL;
-    COMMENDSrReaderRW *rw =
-        COMMENDSrReader_claimReaderByWRI(service, &cursor, readerWR, METHOD_NAME, true, worker);
-    if (rw != NULL) {
-        *statistics = rw->statistics;
-        if (clearChanges) {
-            COMMENDLocalReaderStatistics_clearChanges(&rw->statistics);
-        }
-    }
-    if (cursor != NULL) {
-        REDACursor_finish(cursor);
-    }
-    return rw != NULL;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_localStatistics(&tables, statistics, NULL, clearChanges, readerWR, METHOD_NAME,
+                                               worker);
 }
 
 bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *serviceIn,
@@ -642,16 +539,8 @@ bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *cursor = NULL;
-    COMMENDSrReaderRW *rw =
-        COMMENDSrReader_claimReaderByWRI(service, &cursor, readerWR, METHOD_NAME, true, worker);
-    if (rw != NULL) {
-        rw->statistics = *statistics;
-    }
-    if (cursor != NULL) {
-        REDACursor_finish(cursor);
-    }
-    return rw != NULL;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_localStatistics(&tables, NULL, statistics, 0, readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *serviceIn,
@@ -665,19 +554,9 @@ bool COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = NULL;
-    REDACursor *writers = NULL;
-    COMMENDSrRemoteWriterRW *rw = NULL;
-    const int found = COMMENDSrReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
-                                                    METHOD_NAME, worker);
-    if (found == 1) {
-        *statistics = rw->statistics;
-        if (clearChanges) {
-            COMMENDMatchedPublicationStatistics_clearChanges(&rw->statistics);
-        }
-    }
-    COMMENDSrReader_finishBothI(readers, writers);
-    return found >= 0;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_matchedStatistics(&tables, statistics, NULL, clearChanges, writerGuid,
+                                                 readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDSrReaderService_setMatchedPublicationStatistics(
@@ -689,16 +568,9 @@ bool COMMENDSrReaderService_setMatchedPublicationStatistics(
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = NULL;
-    REDACursor *writers = NULL;
-    COMMENDSrRemoteWriterRW *rw = NULL;
-    const int found = COMMENDSrReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
-                                                    METHOD_NAME, worker);
-    if (found == 1) {
-        rw->statistics = *statistics;
-    }
-    COMMENDSrReader_finishBothI(readers, writers);
-    return found >= 0;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_matchedStatistics(&tables, NULL, statistics, 0, writerGuid, readerWR,
+                                                 METHOD_NAME, worker);
 }
 
 // Remote writers ------------------------------------------------------------------------------
