@@ -13,6 +13,7 @@
 #include "commend/common/cursor.h"
 #include "commend/common/log.h"
 #include "commend/facade/facade.h"
+#include "commend/reader/received_sample.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/bucket_hash.h"
@@ -118,10 +119,7 @@ bool COMMENDAnonReader_deliverData(COMMENDReaderSampleListener *listener,
                                    const COMMENDAnonReaderRemoteWriterRO *ro,
                                    const MIGInterpreterContext *context, const QAVClockTime *receptionTime,
                                    REDAWorker *worker) {
-    const MIGSubmessageBody body = {
-        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-        context->inlineQosOffset,       context->readerId,        context->writerId,
-        context->bodyPosition,          context->remainingLength};
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
     memset(&data, 0, sizeof(data));
     if (!MIGDataSubmessage_deserialize(&data, &body)) {

@@ -42,12 +42,6 @@ const QAVLogMessageTemplate COMMEND_SRR_ANY_s = {0x020B8018, "%s\n"};
 
 const char *const METHOD_NAME = "COMMENDSrReaderService_onSubmessage";
 
-MIGSubmessageBody COMMENDSrReader_bodyOfI(const MIGInterpreterContext *context) {
-    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-                             context->inlineQosOffset,       context->readerId,        context->writerId,
-                             context->bodyPosition,          context->remainingLength};
-}
-
 uint32_t COMMENDSrReader_saturatedCountI(const REDASequenceNumber *from, const REDASequenceNumber *to) {
     REDASequenceNumber difference;
     REDASequenceNumber_subtract(&difference, to, from);
@@ -180,7 +174,7 @@ void COMMENDSrReader_callOnCommitI(COMMENDSrReaderPair *pair, REDAWorker *worker
 void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
                                   REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     if (context->submessageFlags & MIG_HEARTBEAT_FLAG_LIVELINESS) {
         COMMENDSrReaderPair_releaseClaims(pair);
         rw->activityListener->onRemoteWriterActive(rw->activityListener, &pair->writerRO->activityReference,
@@ -298,7 +292,7 @@ void COMMENDSrReader_onGapI(COMMENDSrReaderPair *pair, const MIGInterpreterConte
                             REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
     const REDASequenceNumber base0 = rw->receiveWindow.base;
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGGapSubmessage gap;
     if (!MIGGapSubmessage_deserialize(&gap, &body)) {
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "GAP");
@@ -383,45 +377,24 @@ void COMMENDSrReader_onHeartbeatFragI(COMMENDSrReaderPair *pair, const MIGInterp
 void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
                              REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
-    MIGDataSubmessage data;
-    if (!MIGDataSubmessage_deserialize(&data, &body)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA");
+    COMMENDReceivedData received;
+    const char *invalid = COMMENDReceivedData_read(&received, context);
+    if (invalid != NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
         return;
     }
+    const MIGDataSubmessage &data = received.submessage;
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
     const REDASequenceNumber sn = data.writerSn;
-    REDASequenceNumber virtualSn = sn;
-    uint32_t offset = 0;
-    int32_t sampleCount = 1;
-    const char *kind = "DATA";
-    const char *payload = data.serializedData;
-    int32_t payloadLength = data.serializedDataLength;
-    const char *sampleInfo = NULL;
-    int32_t sampleInfoLength = 0;
-    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_SESSION) {
-        kind = "DATA_SESSION";
-        virtualSn = data.virtualSn;
-    } else if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
-        kind = "DATA_BATCH";
-        virtualSn = data.virtualSn;
-        offset = data.batchLastSampleOffset;
-        sampleCount = (int32_t)data.batchSampleCount;
-        // The sample-information list: its length, then the list, inside the submessage.
-        const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
-        if (payload == NULL || payloadLength < 4) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
-            return;
-        }
-        const uint32_t infoLength = MIGOctets_loadUInt32(payload, bigEndian);
-        if (infoLength > (uint32_t)(payloadLength - 4)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
-            return;
-        }
-        sampleInfo = payload + 4;
-        sampleInfoLength = (int32_t)infoLength;
-        payload = sampleInfo + infoLength;
-        payloadLength -= 4 + (int32_t)infoLength;
+    const REDASequenceNumber virtualSn = received.virtualSn;
+    const uint32_t offset = received.batchLastSampleOffset;
+    const int32_t sampleCount = received.sampleCount;
+    const char *const kind = received.kind;
+    const char *const payload = received.payload;
+    const int32_t payloadLength = received.payloadLength;
+    const char *const sampleInfo = received.sampleInfo;
+    const int32_t sampleInfoLength = received.sampleInfoLength;
+    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
         rw->batchMode = 1;
         COMMENDSrReader_initBatchWindowI(rw);
     }
@@ -553,7 +526,7 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &COMMEND_SRR_ANY_s, "zero-length fragment");
         return;
     }
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
     if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
@@ -587,18 +560,8 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
                                                    worker);
         return;
     }
-    uint8_t flags = context->submessageFlags;
-    if (!readerRO->local.use43LargeDataFormat) {
-        // A DATA_FRAG's 0x04 is the key flag; the sample is handed on with DATA's flags.
-        if (flags & 0x04) {
-            flags = (uint8_t)((flags & ~0x04) | 0x08);
-        } else {
-            flags = (uint8_t)((flags | 0x04) & ~0x08);
-        }
-    }
-    if (hasInlineQos) {
-        flags |= MIG_DATA_FLAG_INLINE_QOS;
-    }
+    const uint8_t flags = COMMENDReceivedSample_fragmentedSampleFlags(
+        context->submessageFlags, readerRO->local.use43LargeDataFormat, hasInlineQos);
     const MIGKeyHash virtualGuid = COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, 0);
     const COMMENDReceivedSampleContent content = {sn,
                                                   sn,
