@@ -513,6 +513,33 @@ COMMENDReaderTables COMMENDSrReader_tablesI(const COMMENDSrReaderService *servic
                                "copyReadWriteArea of local SRR stats"};
 }
 
+// Starts the first remote-writer cursor (*writers: NULL, or started for the caller to finish)
+// and claims the pair's read-write area: 1 claimed, 0 no such pair ("!goto key %s\n"), -1
+// failure (logged).
+int COMMENDSrReader_claimPairI(COMMENDSrReaderService *service, REDACursor **writers,
+                               COMMENDSrRemoteWriterRW **rw, uint32_t readerObjectId,
+                               const MIGGuid *writerGuid, const char *methodName, REDAWorker *worker) {
+    *writers = COMMENDSrReaderService_startCursorI(service->remoteWriterCursorPerWorker,
+                                                   COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
+    if (*writers == NULL) {
+        return -1;
+    }
+    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
+    if (!REDACursor_gotoKeyEqual(*writers, NULL, &key)) {
+        COMMENDSrKeyText text;
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMENDSrReaderService_keyTextI(&key, &text));
+        return 0;
+    }
+    *rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(*writers));
+    if (*rw == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return -1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 bool COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *serviceIn,
@@ -885,28 +912,17 @@ bool COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *serviceI
         return false;
     }
     *notFound = 1;
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (writers == NULL) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
-    bool ok = false;
+    REDACursor *writers = NULL;
     COMMENDSrRemoteWriterRW *rw = NULL;
-    if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
-        COMMENDSrKeyText text;
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            COMMENDSrReaderService_keyTextI(&key, &text));
-    } else if ((rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
-               NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-    } else {
+    const bool ok = COMMENDSrReader_claimPairI(service, &writers, &rw, readerObjectId, writerGuid,
+                                               METHOD_NAME, worker) == 1;
+    if (ok) {
         *lastSn = rw->firstHeartbeatReceived ? rw->highestKnownSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
         *notFound = 0;
-        ok = true;
     }
-    REDACursor_finish(writers);
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
     return ok;
 }
 
@@ -925,27 +941,17 @@ bool COMMENDSrReaderService_setLastReceivedSn(COMMENDReaderService *serviceIn, i
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (writers == NULL) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
-    bool ok = false;
+    REDACursor *writers = NULL;
     COMMENDSrRemoteWriterRW *rw = NULL;
-    if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
-        COMMENDSrKeyText text;
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            COMMENDSrReaderService_keyTextI(&key, &text));
-        *reason = 3;
-    } else if ((rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
-               NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-    } else if (rw->lastDeliveredSn.high != 0 || rw->lastDeliveredSn.low != 0) {
+    bool ok = false;
+    const int claimed =
+        COMMENDSrReader_claimPairI(service, &writers, &rw, readerObjectId, writerGuid, METHOD_NAME, worker);
+    if (claimed == 0) {
+        *reason = 3;  // no such remote writer; a failure to claim it leaves reason 1
+    } else if (claimed == 1 && (rw->lastDeliveredSn.high != 0 || rw->lastDeliveredSn.low != 0)) {
         *reason = 3;
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
-    } else {
+    } else if (claimed == 1) {
         if (mode == 0) {
             if (sequenceNumber->high != 0 || sequenceNumber->low != 0) {
                 rw->lastDeliveredSn = *sequenceNumber;
@@ -961,6 +967,8 @@ bool COMMENDSrReaderService_setLastReceivedSn(COMMENDReaderService *serviceIn, i
         *reason = 0;
         ok = true;
     }
-    REDACursor_finish(writers);
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
     return ok;
 }
