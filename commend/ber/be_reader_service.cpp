@@ -12,7 +12,6 @@
 #include "commend/reader/reader_tables.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/bucket_hash.h"
 #include "platform/reda/database.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
@@ -130,56 +129,28 @@ COMMENDReaderService *COMMENDBeReaderService_new(REDADatabase *database, COMMEND
     service->submessageListener = {COMMENDBeReaderService_onSubmessage, service};
 
     const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_BER_TABLE_SETTINGS_DEFAULT;
-    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
-    const REDAOrderedDataType readerRO = {(int32_t)sizeof(COMMENDBeReaderRO),
-                                          (int32_t)alignof(COMMENDBeReaderRO),
-                                          COMMENDBeReader_compareReaderRO, NULL};
-    const REDAOrderedDataType readerRW = {(int32_t)sizeof(COMMENDBeReaderRW),
-                                          (int32_t)alignof(COMMENDBeReaderRW),
-                                          COMMENDBeReader_compareReaderRW, NULL};
-    const REDAOrderedDataType writerKey = {(int32_t)sizeof(COMMENDBeRemoteWriterKey),
-                                           (int32_t)alignof(COMMENDBeRemoteWriterKey),
-                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
-    const REDAOrderedDataType writerRO = {(int32_t)sizeof(COMMENDBeRemoteWriterRO),
-                                          (int32_t)alignof(COMMENDBeRemoteWriterRO),
-                                          COMMENDBeReader_compareRemoteWriterRO, NULL};
-    const REDAOrderedDataType writerRW = {(int32_t)sizeof(COMMENDBeRemoteWriterRW),
-                                          (int32_t)alignof(COMMENDBeRemoteWriterRW),
-                                          COMMENDBeReader_compareRemoteWriterRW, NULL};
-    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[3] > 1 ? settings[3] : 1};
-    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[7] > 1 ? settings[7] : 1};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
-    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
-    if (!REDADatabase_createTable(database, &readerTable, COMMEND_BER_READER_TABLE_NAME, &readerKey,
-                                  &readerRO, &readerRW, &readerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &readerGrowth, NULL, worker)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_BER_READER_TABLE_NAME);
+    const COMMENDReaderTableLayout layout = {
+        COMMEND_BER_READER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDBeReaderRO), (int32_t)alignof(COMMENDBeReaderRO),
+         COMMENDBeReader_compareReaderRO, NULL},
+        {(int32_t)sizeof(COMMENDBeReaderRW), (int32_t)alignof(COMMENDBeReaderRW),
+         COMMENDBeReader_compareReaderRW, NULL},
+        COMMEND_BER_REMOTE_WRITER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDBeRemoteWriterRO), (int32_t)alignof(COMMENDBeRemoteWriterRO),
+         COMMENDBeReader_compareRemoteWriterRO, NULL},
+        {(int32_t)sizeof(COMMENDBeRemoteWriterRW), (int32_t)alignof(COMMENDBeRemoteWriterRW),
+         COMMENDBeReader_compareRemoteWriterRW, NULL}};
+    static_assert(sizeof(COMMENDBeRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
+    const COMMENDReaderTableSlots slots = {
+        &service->database, &service->readerCursorPerWorker, &service->remoteWriterCursorPerWorker,
+        &service->readerCursorPerWorker2, &service->remoteWriterCursorPerWorker2};
+    const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
+                                                   COMMEND_SUBMODULE_BE_READER, METHOD_NAME, worker);
+    if (created == 0) {
         QAVOsapiHeap_freeStructure(service);
         return NULL;
     }
-    service->database = database;
-    service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
-    if (!REDADatabase_createTable(database, &writerTable, COMMEND_BER_REMOTE_WRITER_TABLE_NAME, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &writerGrowth, NULL, worker)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
-        COMMENDBeReaderService_shutdown(&service->operations, worker);
-        COMMENDBeReaderService_delete(&service->operations, worker);
-        return NULL;
-    }
-    service->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
-    service->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
-    service->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
-    if (service->readerCursorPerWorker == NULL || service->remoteWriterCursorPerWorker == NULL ||
-        service->readerCursorPerWorker2 == NULL || service->remoteWriterCursorPerWorker2 == NULL) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+    if (created < 0) {
         COMMENDBeReaderService_shutdown(&service->operations, worker);
         COMMENDBeReaderService_delete(&service->operations, worker);
         return NULL;

@@ -6,8 +6,11 @@
 #include "commend/common/log.h"
 #include "commend/reader/reader_statistics.h"
 #include "platform/log/common_messages.h"
+#include "platform/reda/bucket_hash.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "platform/reda/hashed_skiplist.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
 
@@ -181,4 +184,48 @@ bool COMMENDReaderTables_matchedStatistics(const COMMENDReaderTables *tables,
     }
     COMMENDReaderTables_finishBoth(readers, writers);
     return found >= 0;
+}
+
+int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COMMENDReaderTableSlots *slots,
+                               REDADatabase *database, const int32_t *settings,
+                               REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
+                               const char *methodName, REDAWorker *worker) {
+    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
+    const REDAOrderedDataType writerKey = {(int32_t)(5 * sizeof(uint32_t)), (int32_t)alignof(uint32_t),
+                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
+    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
+                                                          settings[3] > 1 ? settings[3] : 1};
+    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
+                                                          settings[7] > 1 ? settings[7] : 1};
+    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
+    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
+    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDADatabase_createTable(database, &readerTable, layout->readerTableName, &readerKey,
+                                  &layout->readerRO, &layout->readerRW, &readerHash, tableExclusiveArea, NULL,
+                                  NULL, NULL, NULL, &readerGrowth, NULL, worker)) {
+        QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName,
+                     &REDA_DATABASE_CREATE_TABLE_FAILURE_s, layout->readerTableName);
+        return 0;
+    }
+    *slots->database = database;
+    *slots->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
+    if (!REDADatabase_createTable(database, &writerTable, layout->remoteWriterTableName, &writerKey,
+                                  &layout->remoteWriterRO, &layout->remoteWriterRW, &writerHash,
+                                  tableExclusiveArea, NULL, NULL, NULL, NULL, &writerGrowth, NULL, worker)) {
+        QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName,
+                     &REDA_DATABASE_CREATE_TABLE_FAILURE_s, layout->remoteWriterTableName);
+        return -1;
+    }
+    *slots->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
+    *slots->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
+    *slots->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
+    if (*slots->readerCursorPerWorker == NULL || *slots->remoteWriterCursorPerWorker == NULL ||
+        *slots->readerCursorPerWorker2 == NULL || *slots->remoteWriterCursorPerWorker2 == NULL) {
+        QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName,
+                     &REDA_WORKER_CREATE_OBJECT_FAILURE);
+        return -1;
+    }
+    return 1;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/reda/ordered_data_type.h"
 #include "platform/reda/weak_reference.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "wire/mig/interpreter.h"
@@ -17,6 +18,8 @@ struct COMMENDLocalReaderStatistics;
 struct COMMENDMatchedPublicationStatistics;
 struct REDACursor;
 struct REDACursorPerWorker;
+struct REDADatabase;
+struct REDAExclusiveArea;
 struct REDAWorker;
 
 // How a reader service's tables are reached, and where its read-write areas keep statistics.
@@ -30,6 +33,37 @@ struct COMMENDReaderTables {
     size_t remoteWriterStatisticsOffset;  // of COMMENDMatchedPublicationStatistics in the pair's
     const char *readerClaimFailureText;   // "%s" of the "!%s\n" when the reader's area is refused
 };
+
+// The read-only and read-write areas of a reader service's two tables, by name.
+struct COMMENDReaderTableLayout {
+    const char *readerTableName;
+    REDAOrderedDataType readerRO;
+    REDAOrderedDataType readerRW;
+    const char *remoteWriterTableName;
+    REDAOrderedDataType remoteWriterRO;
+    REDAOrderedDataType remoteWriterRW;
+};
+
+// The service record's fields the creation fills: the database once the reader table exists,
+// then the first and second cursors of each table.
+struct COMMENDReaderTableSlots {
+    REDADatabase **database;
+    REDACursorPerWorker **readerCursorPerWorker;
+    REDACursorPerWorker **remoteWriterCursorPerWorker;
+    REDACursorPerWorker **readerCursorPerWorker2;
+    REDACursorPerWorker **remoteWriterCursorPerWorker2;
+};
+
+// Creates the reader table (keyed by the reader's object id) and the remote-writer table (the
+// five-word key, hashed on the reader) under tableExclusiveArea, with settings: eight integers
+// {reader pool initial, maximal, increment, hash buckets, the same for remote writers}, then
+// two cursors per worker of each. 1 created; 0 not even the reader table (nothing to undo); -1
+// a later step failed, what was made is in the slots for the service's shutdown and delete.
+// Failures logged under the submodule.
+int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COMMENDReaderTableSlots *slots,
+                               REDADatabase *database, const int32_t *settings,
+                               REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
+                               const char *methodName, REDAWorker *worker);
 
 // The worker's cursor of the per-worker object, started; NULL ("!start %s\n" with the table's
 // name, under the submodule) when it cannot be.

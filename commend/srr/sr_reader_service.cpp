@@ -10,7 +10,6 @@
 #include "commend/reader/reader_tables.h"
 #include "commend/srr/sr_reader_internal.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/bucket_hash.h"
 #include "platform/reda/database.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
@@ -198,58 +197,28 @@ COMMENDReaderService *COMMENDSrReaderService_new(REDADatabase *database, COMMEND
     service->submessageListener = {COMMENDSrReaderService_onSubmessage, service};
 
     const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_SRR_TABLE_SETTINGS_DEFAULT;
-    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
-    const REDAOrderedDataType readerRO = {(int32_t)sizeof(COMMENDSrReaderRO),
-                                          (int32_t)alignof(COMMENDSrReaderRO),
-                                          COMMENDSrReader_compareReaderRO, NULL};
-    const REDAOrderedDataType readerRW = {(int32_t)sizeof(COMMENDSrReaderRW),
-                                          (int32_t)alignof(COMMENDSrReaderRW),
-                                          COMMENDSrReader_compareReaderRW, NULL};
-    const REDAOrderedDataType writerKey = {(int32_t)sizeof(COMMENDSrRemoteWriterKey),
-                                           (int32_t)alignof(COMMENDSrRemoteWriterKey),
-                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
-    const REDAOrderedDataType writerRO = {(int32_t)sizeof(COMMENDSrRemoteWriterRO),
-                                          (int32_t)alignof(COMMENDSrRemoteWriterRO),
-                                          COMMENDSrReader_compareRemoteWriterRO, NULL};
-    const REDAOrderedDataType writerRW = {(int32_t)sizeof(COMMENDSrRemoteWriterRW),
-                                          (int32_t)alignof(COMMENDSrRemoteWriterRW),
-                                          COMMENDSrReader_compareRemoteWriterRW, NULL};
-    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[3] > 1 ? settings[3] : 1};
-    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[7] > 1 ? settings[7] : 1};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
-    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
-    if (!REDADatabase_createTable(database, &readerTable, COMMEND_SRR_READER_TABLE_NAME, &readerKey,
-                                  &readerRO, &readerRW, &readerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &readerGrowth, NULL, worker)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_SRR_READER_TABLE_NAME);
+    const COMMENDReaderTableLayout layout = {
+        COMMEND_SRR_READER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDSrReaderRO), (int32_t)alignof(COMMENDSrReaderRO),
+         COMMENDSrReader_compareReaderRO, NULL},
+        {(int32_t)sizeof(COMMENDSrReaderRW), (int32_t)alignof(COMMENDSrReaderRW),
+         COMMENDSrReader_compareReaderRW, NULL},
+        COMMEND_SRR_REMOTE_WRITER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDSrRemoteWriterRO), (int32_t)alignof(COMMENDSrRemoteWriterRO),
+         COMMENDSrReader_compareRemoteWriterRO, NULL},
+        {(int32_t)sizeof(COMMENDSrRemoteWriterRW), (int32_t)alignof(COMMENDSrRemoteWriterRW),
+         COMMENDSrReader_compareRemoteWriterRW, NULL}};
+    static_assert(sizeof(COMMENDSrRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
+    const COMMENDReaderTableSlots slots = {
+        &service->database, &service->readerCursorPerWorker, &service->remoteWriterCursorPerWorker,
+        &service->readerCursorPerWorker2, &service->remoteWriterCursorPerWorker2};
+    const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
+                                                   COMMEND_SUBMODULE_SR_READER, METHOD_NAME, worker);
+    if (created == 0) {
         QAVOsapiHeap_freeStructure(service);
         return NULL;
     }
-    if (!REDADatabase_createTable(database, &writerTable, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &writerGrowth, NULL, worker)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-        service->database = database;
-        service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
-        COMMENDSrReaderService_shutdown(&service->operations, worker);
-        COMMENDSrReaderService_delete(&service->operations, worker);
-        return NULL;
-    }
-    service->database = database;
-    service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
-    service->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
-    service->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
-    service->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
-    if (service->readerCursorPerWorker == NULL || service->remoteWriterCursorPerWorker == NULL ||
-        service->readerCursorPerWorker2 == NULL || service->remoteWriterCursorPerWorker2 == NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+    if (created < 0) {
         COMMENDSrReaderService_shutdown(&service->operations, worker);
         COMMENDSrReaderService_delete(&service->operations, worker);
         return NULL;
