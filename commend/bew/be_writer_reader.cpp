@@ -158,6 +158,27 @@ bool COMMENDBeWriter_groupKeyOfI(const COMMENDBeWriterServiceStep &step, uint32_
     return true;
 }
 
+// Claims the writer's group of the destination through the group cursor; NULL when it cannot
+// be found or claimed (logged).
+COMMENDBeGroupRW *COMMENDBeWriter_claimGroupI(const COMMENDBeWriterServiceStep &step, REDACursor *groupCursor,
+                                              uint32_t writerKey, const REDAWeakReference *destination) {
+    COMMENDBeGroupKey key;
+    if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, destination, &key)) {
+        return nullptr;
+    }
+    if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        return nullptr;
+    }
+    COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+    if (group == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+    }
+    return group;
+}
+
 // Elects the group's encapsulation again among the ids of the candidates' record; see
 // assertRemoteReader.
 void COMMENDBeWriter_electEncapsulationI(REDACursor *wrgCursor, uint32_t writerKey,
@@ -799,20 +820,9 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
     }
     if (destinationCount > 0 && COMMENDBeWriter_isValidDestination(&destinations[0])) {
         for (int32_t d = 0; d < destinationCount; ++d) {
-            COMMENDBeGroupKey key;
-            if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
-                return false;
-            }
-            if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                    COMMEND_BE_GROUP_TABLE_NAME);
-                return false;
-            }
             COMMENDBeGroupRW *group =
-                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+                COMMENDBeWriter_claimGroupI(step, groupCursor, writerKey, &destinations[d]);
             if (group == nullptr) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_BE_GROUP_TABLE_NAME);
                 return false;
             }
             COMMENDBeWriterService_removeReaderFromGroupSlots(group, &readerRW, &readerWR);
@@ -950,20 +960,8 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
         return false;
     }
     for (int32_t d = 0; d < destinationCount; ++d) {
-        COMMENDBeGroupKey key;
-        if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
-            return false;
-        }
-        if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
-            return false;
-        }
-        COMMENDBeGroupRW *group =
-            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        COMMENDBeGroupRW *group = COMMENDBeWriter_claimGroupI(step, groupCursor, writerKey, &destinations[d]);
         if (group == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
             return false;
         }
         COMMENDBeWriterService_removeReaderFromGroupSlots(group, readerRW, &readerWR);
