@@ -371,13 +371,10 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
     const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->remoteReaderCursorPerWorker[0],
+        COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
     if (readerCursor == nullptr) {
         return false;
     }

@@ -1313,13 +1313,10 @@ bool COMMENDBeWriter_sendLivelinessI(COMMENDBeWriterService *service, const REDA
         return false;
     }
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->groupCursorPerWorker[0],
+        COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
     if (groupCursor == nullptr) {
         return false;
     }

@@ -220,6 +220,16 @@ REDACursor *COMMENDBeWriter_gotoWriterI(COMMENDBeWriterService *service, COMMEND
     return cursor;
 }
 
+REDACursor *COMMENDBeWriter_startBesideWriterI(COMMENDBeWriterService *service, COMMENDCursorGuard &guard,
+                                               const REDAWeakReference *writerWR, REDACursor **writerCursor,
+                                               REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                               bool lock, const char *methodName, REDAWorker *worker) {
+    *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
+    return *writerCursor == nullptr
+               ? nullptr
+               : COMMENDBeWriter_startCursor(guard, cursorPerWorker, tableName, lock, methodName, worker);
+}
+
 int32_t COMMENDBeWriterRO_encapsulationIndex(const COMMENDBeWriterRO *ro, uint16_t id) {
     for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
         if (ro->encapsulations[i].encapsulationId == id) {
@@ -861,13 +871,10 @@ template <typename Visit>
 bool COMMENDBeWriter_forDestinationGroups(COMMENDBeWriterService *service, const REDAWeakReference *writerWR,
                                           const char *methodName, REDAWorker *worker, Visit visit) {
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->groupCursorPerWorker[0],
+        COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -977,13 +984,10 @@ bool COMMENDBeWriter_withMatchedReader(COMMENDBeWriterService *service, const RE
                                        const MIGGuid *remoteReaderGuid, const char *methodName,
                                        REDAWorker *worker, Visit visit) {
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *readerCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, methodName, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->remoteReaderCursorPerWorker[0],
+        COMMEND_BE_REMOTE_READER_TABLE_NAME, false, methodName, worker);
     if (readerCursor == nullptr) {
         return false;
     }
