@@ -18,6 +18,7 @@
 #include "commend/facade/facade.h"
 #include "commend/reader/reader_service.h"
 #include "commend/tests/support/inprocess_transport.h"
+#include "commend/tests/support/listeners.h"
 #include "commend/tests/support/participant.h"
 #include "platform/event/event_generator.h"
 #include "platform/reda/inline_list.h"
@@ -97,20 +98,19 @@ private:
     static CommendReaderRecorder *of(void *data) { return static_cast<CommendReaderRecorder *>(data); }
     static int onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
                          const REDASequenceNumber *commitSn, COMMENDReceivedSample *sample, int32_t missing,
-                         const QAVClockTime *, const COMMENDPresHandle *, REDAWorker *) {
+                         const QAVClockTime *receptionTime, const COMMENDPresHandle *writerHandle,
+                         REDAWorker *worker) {
         CommendReaderRecorder *self = of(listener->listenerData);
+        const RecordedSample recorded =
+            RecordedSample_capture(sample, commitSn, missing, receptionTime, writerHandle, worker);
         CommendReaderCall call;
         call.kind = "new";
-        call.sn = sample->sample.sequenceNumber;
+        call.sn = recorded.sequenceNumber;
         call.commitSn = commitSn != nullptr ? *commitSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
         call.missing = missing;
-        call.data.assign(
-            sample->sample.receivedPayload.pointer != nullptr ? sample->sample.receivedPayload.pointer : "",
-            sample->sample.receivedPayload.pointer != nullptr ? sample->sample.receivedPayload.length : 0);
-        if (sample->sample.inlineQos.pointer != nullptr) {
-            call.inlineQos.assign(sample->sample.inlineQos.pointer, sample->sample.inlineQos.length);
-        }
-        call.flags = sample->sample.flags;
+        call.data = recorded.payload;
+        call.inlineQos = recorded.inlineQos;
+        call.flags = recorded.flags;
         call.sampleCount = sample->sampleCount;
         std::lock_guard<std::mutex> lock(self->mutex);
         self->calls.push_back(call);
