@@ -172,6 +172,31 @@ int32_t WriterHistoryMemoryPlugin_historyFullOrLoaned(WriterHistoryMemoryHistory
     return WRITERHISTORY_MEMORY_LOANED_ENTRY;
 }
 
+// What every drop does before the steps of its own kind: the expired samples, then, keeping all,
+// the reclaimable samples of a durable history (keyed: beyond the new sample's instance), else
+// history full. -1 when the caller's own steps follow.
+int32_t WriterHistoryMemoryPlugin_dropFirstSteps(WriterHistoryMemoryHistory *history, int32_t *droppedOut,
+                                                 int32_t startCount, int32_t count,
+                                                 WriterHistoryMemoryInstance *instance, bool keyed,
+                                                 const QAVClockTime *now, const char *method) {
+    *droppedOut = 0;
+    int32_t code = WriterHistoryMemoryPlugin_dropExpired(history, droppedOut, startCount, count, now, method);
+    if (code != -1) {
+        return code;
+    }
+    if (history->property.historyKind != WRITERHISTORY_HISTORY_KIND_KEEP_ALL) {
+        return -1;
+    }
+    if (history->property.durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE) {
+        code = WriterHistoryMemoryPlugin_dropReclaimable(history, droppedOut, startCount, count, instance,
+                                                         keyed, false);
+        if (code != -1) {
+            return code;
+        }
+    }
+    return WriterHistoryMemoryPlugin_historyFullOrLoaned(history, method);
+}
+
 int32_t WriterHistoryMemoryPlugin_loanedEntry(const char *method) {
     WriterHistoryMemoryPlugin_logWarning(method, &WRITERHISTORY_LOANED_ENTRY);
     return WRITERHISTORY_MEMORY_LOANED_ENTRY;
@@ -904,21 +929,10 @@ int32_t WriterHistoryMemoryPlugin_dropSamples(WriterHistoryMemoryHistory *histor
     const WriterHistoryProperty *property = &history->property;
     const int32_t startCount = history->sampleCount;
     const bool durable = property->durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE;
-    *droppedOut = 0;
-    int32_t code = WriterHistoryMemoryPlugin_dropExpired(history, droppedOut, startCount, count, now,
-                                                         DROP_SAMPLES_METHOD);
+    int32_t code = WriterHistoryMemoryPlugin_dropFirstSteps(history, droppedOut, startCount, count, instance,
+                                                            true, now, DROP_SAMPLES_METHOD);
     if (code != -1) {
         return code;
-    }
-    if (property->historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_ALL) {
-        if (durable) {
-            code = WriterHistoryMemoryPlugin_dropReclaimable(history, droppedOut, startCount, count, instance,
-                                                             true, false);
-            if (code != -1) {
-                return code;
-            }
-        }
-        return WriterHistoryMemoryPlugin_historyFullOrLoaned(history, DROP_SAMPLES_METHOD);
     }
     if (!history->depthBounded) {
         if (durable) {
@@ -1016,21 +1030,10 @@ int32_t WriterHistoryMemoryPlugin_dropSingleInstanceSamples(WriterHistoryMemoryH
     const WriterHistoryProperty *property = &history->property;
     const int32_t startCount = history->sampleCount;
     const bool durable = property->durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE;
-    *droppedOut = 0;
-    int32_t code =
-        WriterHistoryMemoryPlugin_dropExpired(history, droppedOut, startCount, count, now, METHOD_NAME);
+    int32_t code = WriterHistoryMemoryPlugin_dropFirstSteps(history, droppedOut, startCount, count, instance,
+                                                            false, now, METHOD_NAME);
     if (code != -1) {
         return code;
-    }
-    if (property->historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_ALL) {
-        if (durable) {
-            code = WriterHistoryMemoryPlugin_dropReclaimable(history, droppedOut, startCount, count, instance,
-                                                             false, false);
-            if (code != -1) {
-                return code;
-            }
-        }
-        return WriterHistoryMemoryPlugin_historyFullOrLoaned(history, METHOD_NAME);
     }
     if (!history->depthBounded) {
         // Entries that leave the single instance with samples, or that hold exactly all of them
