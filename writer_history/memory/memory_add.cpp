@@ -359,24 +359,6 @@ int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
     return code;
 }
 
-// When the oldest entry is an end of coherent set that nobody needs any more, it goes.
-bool WriterHistoryMemoryPlugin_removeSpentCoherentEnd(WriterHistoryMemoryHistory *history,
-                                                      const char *method) {
-    WriterHistoryMemoryEntry *oldest =
-        WriterHistoryMemoryEntry_ofHistoryNode(REDAInlineList_getFirst(&history->entries));
-    if (oldest == nullptr || oldest->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET ||
-        !WriterHistoryMemoryEntry_isReclaimable(oldest) || oldest->removed ||
-        WriterHistoryMemoryEntry_isLoaned(oldest)) {
-        return true;
-    }
-    int32_t freed = 0;
-    if (history->removeEntry(history, &freed, oldest, 1, 1) != WRITERHISTORY_RETCODE_OK) {
-        WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "remove virtual sample");
-        return false;
-    }
-    return true;
-}
-
 void WriterHistoryMemoryPlugin_fillFirstSns(WriterHistoryMemoryHistory *history,
                                             WriterHistorySample *const *samples, int32_t count,
                                             REDASequenceNumber *firstSnsOut,
@@ -507,6 +489,32 @@ WriterHistoryMemoryInstance *WriterHistoryMemoryPlugin_replaceCandidate(REDAInli
 }
 
 }  // namespace
+
+bool WriterHistoryMemoryPlugin_removeSpentCoherentEnd(WriterHistoryMemoryHistory *history,
+                                                      int32_t removeUnregistered, const char *method) {
+    WriterHistoryMemoryEntry *oldest =
+        WriterHistoryMemoryEntry_ofHistoryNode(REDAInlineList_getFirst(&history->entries));
+    if (oldest == nullptr || oldest->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET ||
+        !WriterHistoryMemoryEntry_isReclaimable(oldest) || oldest->removed ||
+        WriterHistoryMemoryEntry_isLoaned(oldest)) {
+        return true;
+    }
+    int32_t freed = 0;
+    if (history->removeEntry(history, &freed, oldest, removeUnregistered, 1) != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "remove virtual sample");
+        return false;
+    }
+    return true;
+}
+
+int32_t WriterHistoryMemoryPlugin_addToHistoryFailure(int32_t code, const char *method) {
+    if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
+        WriterHistoryMemoryPlugin_logWarning(method, &WRITERHISTORY_WRITER_HISTORY_FULL);
+        return WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL;
+    }
+    WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "add sample");
+    return WRITERHISTORY_RETCODE_ERROR;
+}
 
 void WriterHistoryMemoryPlugin_takeBackLoans(WriterHistoryMemoryHistory *, WriterHistorySample **samples,
                                              int32_t *count) {
@@ -672,13 +680,7 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     // 8: into the history.
     code = WriterHistoryMemoryPlugin_addSampleToWH(history, entry, instance);
     if (code != WRITERHISTORY_RETCODE_OK) {
-        if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
-            WriterHistoryMemoryPlugin_logWarning(ADD_SAMPLE_METHOD, &WRITERHISTORY_WRITER_HISTORY_FULL);
-            code = WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL;
-        } else {
-            WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s, "add sample");
-            code = WRITERHISTORY_RETCODE_ERROR;
-        }
+        code = WriterHistoryMemoryPlugin_addToHistoryFailure(code, ADD_SAMPLE_METHOD);
         WriterHistoryMemoryPlugin_undoEntry(history, entry, samplesOut, sampleCountOut);
         if (newInstance) {
             WriterHistoryMemoryPlugin_removeInstanceEntry(history, instance);
@@ -687,7 +689,7 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     }
 
     // 9: an end of coherent set nobody needs any more.
-    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, ADD_SAMPLE_METHOD)) {
+    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, 1, ADD_SAMPLE_METHOD)) {
         WriterHistoryMemoryPlugin_takeBackLoans(history, samplesOut, sampleCountOut);
         return WRITERHISTORY_RETCODE_ERROR;
     }
