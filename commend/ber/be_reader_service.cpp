@@ -53,6 +53,23 @@ COMMENDBeReaderService *COMMENDBeReaderService_of(COMMENDReaderService *service)
     return reinterpret_cast<COMMENDBeReaderService *>(service);
 }
 
+COMMENDReaderTables COMMENDBeReader_tablesI(const COMMENDBeReaderService *service) {
+    return COMMENDReaderTables{COMMEND_SUBMODULE_BE_READER,
+                               service->readerCursorPerWorker,
+                               COMMEND_BER_READER_TABLE_NAME,
+                               service->remoteWriterCursorPerWorker,
+                               COMMEND_BER_REMOTE_WRITER_TABLE_NAME,
+                               offsetof(COMMENDBeReaderRW, statistics),
+                               offsetof(COMMENDBeRemoteWriterRW, statistics),
+                               "copyReadWriteArea of local BER stats"};
+}
+
+COMMENDReaderTableSlots COMMENDBeReader_slotsI(COMMENDBeReaderService *service) {
+    return COMMENDReaderTableSlots{&service->database, &service->readerCursorPerWorker,
+                                   &service->remoteWriterCursorPerWorker, &service->readerCursorPerWorker2,
+                                   &service->remoteWriterCursorPerWorker2};
+}
+
 // Steps 3 to 7 of a removal, the cursor on the record with its table locked.
 bool COMMENDBeReader_removeCurrentI(COMMENDBeReaderService *service, REDACursor *writers,
                                     const char *methodName, REDAWorker *worker) {
@@ -141,9 +158,7 @@ COMMENDReaderService *COMMENDBeReaderService_new(REDADatabase *database, COMMEND
         {(int32_t)sizeof(COMMENDBeRemoteWriterRW), (int32_t)alignof(COMMENDBeRemoteWriterRW),
          COMMENDBeReader_compareRemoteWriterRW, NULL}};
     static_assert(sizeof(COMMENDBeRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
-    const COMMENDReaderTableSlots slots = {
-        &service->database, &service->readerCursorPerWorker, &service->remoteWriterCursorPerWorker,
-        &service->readerCursorPerWorker2, &service->remoteWriterCursorPerWorker2};
+    const COMMENDReaderTableSlots slots = COMMENDBeReader_slotsI(service);
     const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
                                                    COMMEND_SUBMODULE_BE_READER, METHOD_NAME, worker);
     if (created == 0) {
@@ -164,35 +179,8 @@ void COMMENDBeReaderService_shutdown(COMMENDReaderService *serviceIn, REDAWorker
     if (service == NULL || service->database == NULL) {
         return;
     }
-    REDACursor *writers = service->remoteWriterCursorPerWorker != NULL
-                              ? COMMENDReaderTables_startCursor(
-                                    COMMEND_SUBMODULE_BE_READER, service->remoteWriterCursorPerWorker,
-                                    COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker)
-                              : NULL;
-    REDACursor *readers =
-        service->readerCursorPerWorker != NULL
-            ? COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->readerCursorPerWorker,
-                                              COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker)
-            : NULL;
-    REDACursor *cursors[] = {writers, readers};
-    const char *names[] = {COMMEND_BER_REMOTE_WRITER_TABLE_NAME, COMMEND_BER_READER_TABLE_NAME};
-    for (int i = 0; i < 2; ++i) {
-        if (cursors[i] != NULL && !REDACursor_lockTable(cursors[i])) {
-            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s, names[i]);
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (cursors[i] != NULL && !REDACursor_removeTable(cursors[i], NULL, NULL)) {
-            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                                names[i]);
-        }
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    COMMENDReaderTables_remove(&tables, METHOD_NAME, worker);
 }
 
 void COMMENDBeReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *) {
@@ -200,16 +188,8 @@ void COMMENDBeReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *
     if (service == NULL) {
         return;
     }
-    if (service->database != NULL) {
-        REDACursorPerWorker *cursors[] = {
-            service->readerCursorPerWorker, service->remoteWriterCursorPerWorker,
-            service->readerCursorPerWorker2, service->remoteWriterCursorPerWorker2};
-        for (REDACursorPerWorker *cursor : cursors) {
-            if (cursor != NULL) {
-                REDADatabase_destroyCursorPerWorker(service->database, cursor);
-            }
-        }
-    }
+    const COMMENDReaderTableSlots slots = COMMENDBeReader_slotsI(service);
+    COMMENDReaderTables_destroyCursors(&slots);
     memset(service, 0, sizeof(*service));
     QAVOsapiHeap_freeStructure(service);
 }
@@ -520,21 +500,6 @@ bool COMMENDBeReaderService_setLastReceivedSn(COMMENDReaderService *, int32_t *f
 }
 
 // Statistics -------------------------------------------------------------------------------------
-
-namespace {
-
-COMMENDReaderTables COMMENDBeReader_tablesI(const COMMENDBeReaderService *service) {
-    return COMMENDReaderTables{COMMEND_SUBMODULE_BE_READER,
-                               service->readerCursorPerWorker,
-                               COMMEND_BER_READER_TABLE_NAME,
-                               service->remoteWriterCursorPerWorker,
-                               COMMEND_BER_REMOTE_WRITER_TABLE_NAME,
-                               offsetof(COMMENDBeReaderRW, statistics),
-                               offsetof(COMMENDBeRemoteWriterRW, statistics),
-                               "copyReadWriteArea of local BER stats"};
-}
-
-}  // namespace
 
 bool COMMENDBeReaderService_getLocalReaderStatistics(COMMENDReaderService *serviceIn,
                                                      COMMENDLocalReaderStatistics *statistics,

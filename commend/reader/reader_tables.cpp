@@ -229,3 +229,41 @@ int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COM
     }
     return 1;
 }
+
+void COMMENDReaderTables_remove(const COMMENDReaderTables *tables, const char *methodName,
+                                REDAWorker *worker) {
+    REDACursorPerWorker *cursorsPerWorker[] = {tables->remoteWriterCursorPerWorker,
+                                               tables->readerCursorPerWorker};
+    const char *names[] = {tables->remoteWriterTableName, tables->readerTableName};
+    REDACursor *cursors[] = {NULL, NULL};
+    for (int i = 0; i < 2; ++i) {
+        if (cursorsPerWorker[i] != NULL) {
+            cursors[i] = COMMENDReaderTables_startCursor(tables->submodule, cursorsPerWorker[i], names[i],
+                                                         methodName, worker);
+        }
+        if (cursors[i] != NULL && !REDACursor_lockTable(cursors[i])) {
+            QAVLog_logIf(QAVLog_g_maskCommend, tables->submodule, QAVLog_LEVEL_ERROR, methodName,
+                         &REDA_TABLE_LOCK_FAILURE_s, names[i]);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (cursors[i] != NULL && !REDACursor_removeTable(cursors[i], NULL, NULL)) {
+            QAVLog_logIf(QAVLog_g_maskCommend, tables->submodule, QAVLog_LEVEL_ERROR, methodName,
+                         &REDA_TABLE_REMOVE_TABLE_FAILURE_s, names[i]);
+        }
+    }
+    COMMENDReaderTables_finishBoth(cursors[1], cursors[0]);
+}
+
+void COMMENDReaderTables_destroyCursors(const COMMENDReaderTableSlots *slots) {
+    if (*slots->database == NULL) {
+        return;
+    }
+    REDACursorPerWorker **cursors[] = {slots->readerCursorPerWorker, slots->remoteWriterCursorPerWorker,
+                                       slots->readerCursorPerWorker2, slots->remoteWriterCursorPerWorker2};
+    for (REDACursorPerWorker **cursor : cursors) {
+        if (*cursor != NULL) {
+            REDADatabase_destroyCursorPerWorker(*slots->database, *cursor);
+        }
+    }
+}

@@ -65,6 +65,13 @@ int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COM
                                REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
                                const char *methodName, REDAWorker *worker);
 
+// Removes both tables, the remote writers' first, each locked through its first cursor (those
+// the creation did not get to are passed over); failures logged.
+void COMMENDReaderTables_remove(const COMMENDReaderTables *tables, const char *methodName,
+                                REDAWorker *worker);
+// Destroys the cursors the creation made (none without a database).
+void COMMENDReaderTables_destroyCursors(const COMMENDReaderTableSlots *slots);
+
 // The worker's cursor of the per-worker object, started; NULL ("!start %s\n" with the table's
 // name, under the submodule) when it cannot be.
 REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWorker *cursorPerWorker,

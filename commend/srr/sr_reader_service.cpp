@@ -51,6 +51,23 @@ COMMENDSrReaderService *COMMENDSrReaderService_of(COMMENDReaderService *service)
     return reinterpret_cast<COMMENDSrReaderService *>(service);
 }
 
+COMMENDReaderTables COMMENDSrReader_tablesI(const COMMENDSrReaderService *service) {
+    return COMMENDReaderTables{COMMEND_SUBMODULE_SR_READER,
+                               service->readerCursorPerWorker,
+                               COMMEND_SRR_READER_TABLE_NAME,
+                               service->remoteWriterCursorPerWorker,
+                               COMMEND_SRR_REMOTE_WRITER_TABLE_NAME,
+                               offsetof(COMMENDSrReaderRW, statistics),
+                               offsetof(COMMENDSrRemoteWriterRW, statistics),
+                               "copyReadWriteArea of local SRR stats"};
+}
+
+COMMENDReaderTableSlots COMMENDSrReader_slotsI(COMMENDSrReaderService *service) {
+    return COMMENDReaderTableSlots{&service->database, &service->readerCursorPerWorker,
+                                   &service->remoteWriterCursorPerWorker, &service->readerCursorPerWorker2,
+                                   &service->remoteWriterCursorPerWorker2};
+}
+
 bool COMMENDSrReader_isKnownSnI(const REDASequenceNumber *sn) {
     return !(sn->high == REDA_SEQUENCE_NUMBER_UNKNOWN.high && sn->low == REDA_SEQUENCE_NUMBER_UNKNOWN.low);
 }
@@ -209,9 +226,7 @@ COMMENDReaderService *COMMENDSrReaderService_new(REDADatabase *database, COMMEND
         {(int32_t)sizeof(COMMENDSrRemoteWriterRW), (int32_t)alignof(COMMENDSrRemoteWriterRW),
          COMMENDSrReader_compareRemoteWriterRW, NULL}};
     static_assert(sizeof(COMMENDSrRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
-    const COMMENDReaderTableSlots slots = {
-        &service->database, &service->readerCursorPerWorker, &service->remoteWriterCursorPerWorker,
-        &service->readerCursorPerWorker2, &service->remoteWriterCursorPerWorker2};
+    const COMMENDReaderTableSlots slots = COMMENDSrReader_slotsI(service);
     const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
                                                    COMMEND_SUBMODULE_SR_READER, METHOD_NAME, worker);
     if (created == 0) {
@@ -232,38 +247,8 @@ void COMMENDSrReaderService_shutdown(COMMENDReaderService *serviceIn, REDAWorker
     if (service == NULL || service->database == NULL) {
         return;
     }
-    REDACursor *writers = NULL;
-    REDACursor *readers = NULL;
-    if (service->remoteWriterCursorPerWorker != NULL) {
-        writers = COMMENDSrReaderService_startCursorI(
-            service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-        if (writers != NULL && !REDACursor_lockTable(writers)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-        }
-    }
-    if (service->readerCursorPerWorker != NULL) {
-        readers = COMMENDSrReaderService_startCursorI(service->readerCursorPerWorker,
-                                                      COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
-        if (readers != NULL && !REDACursor_lockTable(readers)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-        }
-    }
-    if (writers != NULL && !REDACursor_removeTable(writers, NULL, NULL)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-    }
-    if (readers != NULL && !REDACursor_removeTable(readers, NULL, NULL)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                            COMMEND_SRR_READER_TABLE_NAME);
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    COMMENDReaderTables_remove(&tables, METHOD_NAME, worker);
 }
 
 void COMMENDSrReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *) {
@@ -271,16 +256,8 @@ void COMMENDSrReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *
     if (service == NULL) {
         return;
     }
-    if (service->database != NULL) {
-        REDACursorPerWorker *cursors[] = {
-            service->readerCursorPerWorker, service->remoteWriterCursorPerWorker,
-            service->readerCursorPerWorker2, service->remoteWriterCursorPerWorker2};
-        for (REDACursorPerWorker *cursor : cursors) {
-            if (cursor != NULL) {
-                REDADatabase_destroyCursorPerWorker(service->database, cursor);
-            }
-        }
-    }
+    const COMMENDReaderTableSlots slots = COMMENDSrReader_slotsI(service);
+    COMMENDReaderTables_destroyCursors(&slots);
     memset(service, 0, sizeof(*service));
     QAVOsapiHeap_freeStructure(service);
 }
@@ -470,17 +447,6 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
 // Statistics -----------------------------------------------------------------------------------
 
 namespace {
-
-COMMENDReaderTables COMMENDSrReader_tablesI(const COMMENDSrReaderService *service) {
-    return COMMENDReaderTables{COMMEND_SUBMODULE_SR_READER,
-                               service->readerCursorPerWorker,
-                               COMMEND_SRR_READER_TABLE_NAME,
-                               service->remoteWriterCursorPerWorker,
-                               COMMEND_SRR_REMOTE_WRITER_TABLE_NAME,
-                               offsetof(COMMENDSrReaderRW, statistics),
-                               offsetof(COMMENDSrRemoteWriterRW, statistics),
-                               "copyReadWriteArea of local SRR stats"};
-}
 
 // Starts the first remote-writer cursor (*writers: NULL, or started for the caller to finish)
 // and claims the pair's read-write area: 1 claimed, 0 no such pair ("!goto key %s\n"), -1
