@@ -115,23 +115,15 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
         COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
         return;
     }
-    const MIGDataSubmessage &data = received.submessage;
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
-    const REDASequenceNumber sn = data.writerSn;
-    const REDASequenceNumber virtualSn = received.virtualSn;
-    const uint32_t offset = received.batchLastSampleOffset;
-    const int32_t sampleCount = received.sampleCount;
-    const char *const kind = received.kind;
-    const char *const payload = received.payload;
-    const int32_t payloadLength = received.payloadLength;
-    const char *const sampleInfo = received.sampleInfo;
-    const int32_t sampleInfoLength = received.sampleInfoLength;
+    const REDASequenceNumber sn = received.submessage.writerSn;
+    const REDASequenceNumber &virtualSn = received.virtualSn;
     if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
         rw->batchMode = 1;
     }
     if (COMMENDBeReader_traceEnabled()) {
         QAVLog_printMessage(METHOD_NAME, &COMMEND_BER_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME,
-                            pair->key->readerObjectId, kind, (unsigned)sn.high, sn.low,
+                            pair->key->readerObjectId, received.kind, (unsigned)sn.high, sn.low,
                             (unsigned)virtualSn.high, virtualSn.low, pair->key->writerGuid.prefix.hostId,
                             pair->key->writerGuid.prefix.appId, pair->key->writerGuid.prefix.instanceId,
                             pair->key->writerGuid.objectId);
@@ -166,18 +158,8 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
         }
     }
     const MIGKeyHash virtualGuid = {{0}, 16};
-    const COMMENDReceivedSampleContent content = {sn,
-                                                  virtualSn,
-                                                  (int32_t)offset,
-                                                  sampleCount,
-                                                  &virtualGuid,
-                                                  context->submessageFlags,
-                                                  payload,
-                                                  payload != NULL ? payloadLength : 0,
-                                                  data.inlineQos,
-                                                  data.inlineQosLength,
-                                                  sampleInfo,
-                                                  sampleInfoLength};
+    const COMMENDReceivedSampleContent content =
+        COMMENDReceivedData_content(&received, context, &virtualGuid);
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
     if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
@@ -190,7 +172,7 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
     rw->lastWriterSn = sn;
     rw->statistics.lastCommittedSn = sn;
     if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
-        const REDASequenceNumber add = {0, offset};
+        const REDASequenceNumber add = {0, received.batchLastSampleOffset};
         REDASequenceNumber_add(&rw->lastVirtualSn, &virtualSn, &add);
     } else {
         rw->lastVirtualSn = sn;

@@ -115,6 +115,23 @@ const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInt
     return NULL;
 }
 
+COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
+                                                         const MIGInterpreterContext *context,
+                                                         const MIGKeyHash *virtualWriterGuid) {
+    return COMMENDReceivedSampleContent{received->submessage.writerSn,
+                                        received->virtualSn,
+                                        (int32_t)received->batchLastSampleOffset,
+                                        received->sampleCount,
+                                        virtualWriterGuid,
+                                        context->submessageFlags,
+                                        received->payload,
+                                        received->payload != NULL ? received->payloadLength : 0,
+                                        received->submessage.inlineQos,
+                                        received->submessage.inlineQosLength,
+                                        received->sampleInfo,
+                                        received->sampleInfoLength};
+}
+
 uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int32_t use43LargeDataFormat,
                                                     int hasInlineQos) {
     uint8_t flags = submessageFlags;

@@ -61,6 +61,12 @@ struct COMMENDReceivedData {
 // caller's "invalid %s\n".
 const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context);
 
+// The content of a received DATA kind as COMMENDReceivedSample_fill takes it, with the virtual
+// writer GUID the reader service reports.
+COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
+                                                         const MIGInterpreterContext *context,
+                                                         const MIGKeyHash *virtualWriterGuid);
+
 // The flags a completed DATA_FRAG sample is handed on with: unless the reader keeps the newer
 // large-data format, the DATA_FRAG key flag (0x04) becomes DATA's (0x08) and the other way
 // round; the inline-QoS flag when the table kept inline QoS.

@@ -383,17 +383,9 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
         return;
     }
-    const MIGDataSubmessage &data = received.submessage;
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
-    const REDASequenceNumber sn = data.writerSn;
-    const REDASequenceNumber virtualSn = received.virtualSn;
-    const uint32_t offset = received.batchLastSampleOffset;
-    const int32_t sampleCount = received.sampleCount;
-    const char *const kind = received.kind;
-    const char *const payload = received.payload;
-    const int32_t payloadLength = received.payloadLength;
-    const char *const sampleInfo = received.sampleInfo;
-    const int32_t sampleInfoLength = received.sampleInfoLength;
+    const REDASequenceNumber sn = received.submessage.writerSn;
+    const REDASequenceNumber &virtualSn = received.virtualSn;
     if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
         rw->batchMode = 1;
         COMMENDSrReader_initBatchWindowI(rw);
@@ -436,8 +428,8 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         return;
     }
     if (trace) {
-        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME, readerId, kind,
-                            (unsigned)sn.high, sn.low, (unsigned)virtualSn.high, virtualSn.low,
+        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME, readerId,
+                            received.kind, (unsigned)sn.high, sn.low, (unsigned)virtualSn.high, virtualSn.low,
                             writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
                             writer.objectId);
     }
@@ -447,24 +439,14 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
     }
     const MIGKeyHash virtualGuid =
         COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, context->writerId);
-    const COMMENDReceivedSampleContent content = {sn,
-                                                  virtualSn,
-                                                  (int32_t)offset,
-                                                  sampleCount,
-                                                  &virtualGuid,
-                                                  context->submessageFlags,
-                                                  payload,
-                                                  payload != NULL ? payloadLength : 0,
-                                                  data.inlineQos,
-                                                  data.inlineQosLength,
-                                                  sampleInfo,
-                                                  sampleInfoLength};
+    const COMMENDReceivedSampleContent content =
+        COMMENDReceivedData_content(&received, context, &virtualGuid);
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
     if (!COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
         return;
     }
-    const COMMENDSrBatchInfo batch = {sn, virtualSn, offset, sampleCount};
+    const COMMENDSrBatchInfo batch = {sn, virtualSn, received.batchLastSampleOffset, received.sampleCount};
     int32_t missing = -1;
     if (REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0) {
         missing = rw->batchMode ? (int32_t)COMMENDSrReader_countMissingSamplesI(rw, &batch)
