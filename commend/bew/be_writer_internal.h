@@ -62,6 +62,11 @@ REDACursor *COMMENDBeWriter_startBesideWriterI(COMMENDBeWriterService *service, 
                                                REDACursorPerWorker *cursorPerWorker, const char *tableName,
                                                bool lock, const char *methodName, REDAWorker *worker);
 
+// The key of the writer's remote reader of the GUID, its padding zero (keys compare as octets).
+COMMENDBeRemoteReaderKey COMMENDBeWriter_remoteReaderKey(uint32_t writerKey, const MIGGuid *remoteReaderGuid);
+// Copies the writer's read-write area up to its statistics; false, logged, when it cannot.
+bool COMMENDBeWriter_copyWriterI(REDACursor *writerCursor, COMMENDBeWriterRW *writer, const char *methodName);
+
 // The position of id among the writer's encapsulations; -1 when absent.
 int32_t COMMENDBeWriterRO_encapsulationIndex(const COMMENDBeWriterRO *ro, uint16_t id);
 

@@ -383,17 +383,11 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
     const COMMENDBeWriterRO *ro =
         static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW writer;
-    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
-                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                            COMMEND_BE_WRITER_TABLE_NAME);
+    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
         return false;
     }
 
-    COMMENDBeRemoteReaderKey readerKey;
-    memset(&readerKey, 0, sizeof(readerKey));
-    readerKey.writerKey = writerKey;
-    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     COMMENDBeRemoteReaderRO readerRO;
     memset(&readerRO, 0, sizeof(readerRO));  // compared octet by octet
@@ -776,16 +770,10 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
     const COMMENDBeWriterRO *ro =
         static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW writer;
-    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
-                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                            COMMEND_BE_WRITER_TABLE_NAME);
+    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
         return false;
     }
-    COMMENDBeRemoteReaderKey readerKey;
-    memset(&readerKey, 0, sizeof(readerKey));
-    readerKey.writerKey = writerKey;
-    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
                             REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
@@ -925,10 +913,7 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
     if (readerCursor == nullptr) {
         return false;
     }
-    COMMENDBeRemoteReaderKey readerKey;
-    memset(&readerKey, 0, sizeof(readerKey));
-    readerKey.writerKey = writerKey;
-    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
         char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
         REDATextBuffer buffer = {(int32_t)sizeof(text), text};

@@ -461,10 +461,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     if (ok && sawGroup && directed && !asynchronous) {
         // Directed send: only the one remote reader, through its unicast destinations.
         inlineQos.apply(sample, &room->slots[0], nullptr, 0);
-        COMMENDBeRemoteReaderKey key;
-        memset(&key, 0, sizeof(key));
-        key.writerKey = writerKey;
-        key.remoteReaderGuid = sample->directedReaderGuid;
+        const COMMENDBeRemoteReaderKey key =
+            COMMENDBeWriter_remoteReaderKey(writerKey, &sample->directedReaderGuid);
         COMMENDBeRemoteReaderRW *reader = nullptr;
         const COMMENDBeRemoteReaderRO *readerRO = nullptr;
         if (REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {

@@ -230,6 +230,26 @@ REDACursor *COMMENDBeWriter_startBesideWriterI(COMMENDBeWriterService *service, 
                : COMMENDBeWriter_startCursor(guard, cursorPerWorker, tableName, lock, methodName, worker);
 }
 
+COMMENDBeRemoteReaderKey COMMENDBeWriter_remoteReaderKey(uint32_t writerKey,
+                                                         const MIGGuid *remoteReaderGuid) {
+    COMMENDBeRemoteReaderKey key;
+    memset(&key, 0, sizeof(key));
+    key.writerKey = writerKey;
+    key.remoteReaderGuid = *remoteReaderGuid;
+    return key;
+}
+
+bool COMMENDBeWriter_copyWriterI(REDACursor *writerCursor, COMMENDBeWriterRW *writer,
+                                 const char *methodName) {
+    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, writer,
+                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        return false;
+    }
+    return true;
+}
+
 int32_t COMMENDBeWriterRO_encapsulationIndex(const COMMENDBeWriterRO *ro, uint16_t id) {
     for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
         if (ro->encapsulations[i].encapsulationId == id) {
@@ -991,10 +1011,8 @@ bool COMMENDBeWriter_withMatchedReader(COMMENDBeWriterService *service, const RE
     if (readerCursor == nullptr) {
         return false;
     }
-    COMMENDBeRemoteReaderKey key;
-    memset(&key, 0, sizeof(key));
-    key.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    key.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey key = COMMENDBeWriter_remoteReaderKey(
+        *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor)), remoteReaderGuid);
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {
         return true;  // not matched: nothing to read or write
     }
