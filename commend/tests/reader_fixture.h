@@ -17,6 +17,7 @@
 
 #include "commend/facade/facade.h"
 #include "commend/reader/reader_service.h"
+#include "commend/srr/sr_reader_service.h"
 #include "commend/tests/support/inprocess_transport.h"
 #include "commend/tests/support/listeners.h"
 #include "commend/tests/support/participant.h"
@@ -371,6 +372,20 @@ inline std::vector<CommendSentAck> CommendTest_acksIn(const std::vector<InProces
     return acks;
 }
 
+// How the strict reliable reader tests describe a remote writer: default window and set sizes,
+// ACKNACKs to 10.0.0.2:7411, nothing known of its sequence numbers.
+inline COMMENDRemoteWriterProperty CommendTest_remoteWriterProperty() {
+    COMMENDRemoteWriterProperty property;
+    memset(&property, 0, sizeof(property));
+    property.windowSize = -1;
+    property.ackSetSize = -1;
+    property.unicastLocatorCount = 1;
+    property.unicastLocators[0] = CommendTest_locator(10, 0, 0, 2, 7411);
+    property.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    property.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    return property;
+}
+
 // A reader-service test: the participant, the recorder and one remote writer's messages.
 class CommendReaderFixture : public ::testing::Test {
 protected:
@@ -404,6 +419,24 @@ protected:
     void send(CommendWriterMessages &builder) { parse(builder.take()); }
 
     std::vector<CommendSentAck> acks() { return CommendTest_acksIn(network.sent()); }
+
+    // The test's service (made by its SetUp) is ended here, after the reader when one was made.
+    void TearDown() override {
+        if (service != nullptr) {
+            if (readerCreated) {
+                EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
+            }
+            service->shutdown(service, participant->worker);
+            service->deleteService(service, participant->worker);
+        }
+    }
+    // The local reader READER with the recorder's listeners and readerProperty.
+    bool createReader() {
+        readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
+                                              &recorder.activityListener, nullptr, &readerProperty,
+                                              participant->recordArea, participant->worker);
+        return readerCreated;
+    }
 
     struct PendingEvent {
         QAVEventGeneratorListener *listener;
@@ -446,4 +479,7 @@ protected:
     COMMENDPresHandle writerHandle = {REDA_WEAK_REFERENCE_INVALID, 7};
     COMMENDPresHandle activityHandle = {REDA_WEAK_REFERENCE_INVALID, 8};
     std::vector<char> received;
+    COMMENDReaderService *service = nullptr;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    bool readerCreated = false;
 };
