@@ -93,18 +93,9 @@ bool COMMENDBeReader_removeCurrentI(COMMENDBeReaderService *service, REDACursor 
         rw->entryports[i] = REDA_WEAK_REFERENCE_INVALID;
     }
     rw->entryportCount = 0;
-    if (!REDACursor_removeRecord(writers, NULL, NULL)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
-        return false;
-    }
-    const MIGInterpreterListenerKey listenerKey =
-        COMMENDReaderTables_listenerKey(key.readerObjectId, &key.writerGuid);
-    if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
-        char text[64];
-        COMMENDBeReader_log(
-            QAVLog_LEVEL_ERROR, methodName, &QAVLOG_DELETION_FAILURE_s,
-            COMMENDReaderTables_keyText(key.readerObjectId, &key.writerGuid, text, sizeof(text)));
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    if (!COMMENDReaderTables_removeCurrentWriter(&tables, writers, service->facade->interpreter,
+                                                 key.readerObjectId, &key.writerGuid, methodName, worker)) {
         return false;
     }
     REDACursor_finishReadWriteArea(writers);

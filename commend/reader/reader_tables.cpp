@@ -78,6 +78,26 @@ const char *COMMENDReaderTables_keyText(uint32_t readerObjectId, const MIGGuid *
     return text;
 }
 
+bool COMMENDReaderTables_removeCurrentWriter(const COMMENDReaderTables *tables, REDACursor *writers,
+                                             MIGInterpreter *interpreter, uint32_t readerObjectId,
+                                             const MIGGuid *writerGuid, const char *methodName,
+                                             REDAWorker *worker) {
+    if (!REDACursor_removeRecord(writers, NULL, NULL)) {
+        QAVLog_logIf(QAVLog_g_maskCommend, tables->submodule, QAVLog_LEVEL_ERROR, methodName,
+                     &REDA_TABLE_REMOVE_RECORD_FAILURE_s, tables->remoteWriterTableName);
+        return false;
+    }
+    const MIGInterpreterListenerKey listenerKey = COMMENDReaderTables_listenerKey(readerObjectId, writerGuid);
+    if (!MIGInterpreter_remove(interpreter, &listenerKey, worker)) {
+        char text[64];
+        QAVLog_logIf(QAVLog_g_maskCommend, tables->submodule, QAVLog_LEVEL_ERROR, methodName,
+                     &QAVLOG_DELETION_FAILURE_s,
+                     COMMENDReaderTables_keyText(readerObjectId, writerGuid, text, sizeof(text)));
+        return false;
+    }
+    return true;
+}
+
 void *COMMENDReaderTables_claimReader(const COMMENDReaderTables *tables, REDACursor **cursor,
                                       const REDAWeakReference *readerWR, bool logFailures,
                                       const char *methodName, REDAWorker *worker) {

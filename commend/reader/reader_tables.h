@@ -92,6 +92,13 @@ MIGInterpreterListenerKey COMMENDReaderTables_listenerKey(uint32_t readerObjectI
 const char *COMMENDReaderTables_keyText(uint32_t readerObjectId, const MIGGuid *writerGuid, char *text,
                                         size_t size);
 
+// Removes the remote-writer record the (locked) cursor is on, then the pair's interpreter
+// listener; false, logged, at the first that fails.
+bool COMMENDReaderTables_removeCurrentWriter(const COMMENDReaderTables *tables, REDACursor *writers,
+                                             MIGInterpreter *interpreter, uint32_t readerObjectId,
+                                             const MIGGuid *writerGuid, const char *methodName,
+                                             REDAWorker *worker);
+
 // Claims the reader's read-write area by weak reference through the first reader cursor
 // (*cursor, NULL or started, for the caller to finish); NULL when it cannot, logged when asked.
 void *COMMENDReaderTables_claimReader(const COMMENDReaderTables *tables, REDACursor **cursor,

@@ -365,6 +365,7 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
     REDACursor *writers = COMMENDSrReaderService_startCursorI(
         service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
     if (writers == NULL) {
@@ -391,17 +392,9 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
             return false;
         }
         COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
-        if (!REDACursor_removeRecord(writers, NULL, NULL)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            REDACursor_finish(writers);
-            return false;
-        }
-        const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
-        if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
-            COMMENDSrKeyText text;
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
-                                COMMENDSrReaderService_keyTextI(&key, &text));
+        if (!COMMENDReaderTables_removeCurrentWriter(&tables, writers, service->facade->interpreter,
+                                                     key.readerObjectId, &key.writerGuid, METHOD_NAME,
+                                                     worker)) {
             REDACursor_finish(writers);
             return false;
         }
@@ -820,18 +813,10 @@ bool COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, 
                             COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
     } else {
         COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
-        if (!REDACursor_removeRecord(writers, NULL, NULL)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-        } else {
-            const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
-            if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
-                                    COMMENDSrReaderService_keyTextI(&key, &text));
-            } else {
-                ok = true;
-            }
-        }
+        const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+        ok =
+            COMMENDReaderTables_removeCurrentWriter(&tables, writers, service->facade->interpreter,
+                                                    key.readerObjectId, &key.writerGuid, METHOD_NAME, worker);
     }
     REDACursor_finish(writers);
     return ok;
