@@ -482,12 +482,8 @@ bool COMMENDBeReaderService_setReaderProperty(COMMENDReaderService *, uint32_t, 
 bool COMMENDBeReaderService_setLastReceivedSn(COMMENDReaderService *, int32_t *failReason, uint32_t,
                                               const MIGGuid *, int32_t, const REDASequenceNumber *,
                                               REDAWorker *) {
-    COMMENDBeReader_log(QAVLog_LEVEL_ERROR, "COMMENDBeReaderService_setLastReceivedSn", &QAVLOG_INVALID_s,
-                        "operation");
-    if (failReason != NULL) {
-        *failReason = 4;
-    }
-    return false;
+    return COMMENDReaderTables_refuseLastReceivedSn(COMMEND_SUBMODULE_BE_READER,
+                                                    "COMMENDBeReaderService_setLastReceivedSn", failReason);
 }
 
 // Statistics -------------------------------------------------------------------------------------

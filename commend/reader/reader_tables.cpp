@@ -287,3 +287,13 @@ void COMMENDReaderTables_destroyCursors(const COMMENDReaderTableSlots *slots) {
         }
     }
 }
+
+bool COMMENDReaderTables_refuseLastReceivedSn(uint32_t submodule, const char *methodName,
+                                              int32_t *failReason) {
+    QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName, &QAVLOG_INVALID_s,
+                 "operation");
+    if (failReason != NULL) {
+        *failReason = 4;
+    }
+    return false;
+}

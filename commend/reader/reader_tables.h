@@ -72,6 +72,11 @@ void COMMENDReaderTables_remove(const COMMENDReaderTables *tables, const char *m
 // Destroys the cursors the creation made (none without a database).
 void COMMENDReaderTables_destroyCursors(const COMMENDReaderTableSlots *slots);
 
+// setLastReceivedSn of a service without a receive window: "invalid %s\n" ("operation") under the
+// submodule, reason 4, false.
+bool COMMENDReaderTables_refuseLastReceivedSn(uint32_t submodule, const char *methodName,
+                                              int32_t *failReason);
+
 // The worker's cursor of the per-worker object, started; NULL ("!start %s\n" with the table's
 // name, under the submodule) when it cannot be.
 REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWorker *cursorPerWorker,
