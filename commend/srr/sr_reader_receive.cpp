@@ -374,6 +374,25 @@ void COMMENDSrReader_onHeartbeatFragI(COMMENDSrReaderPair *pair, const MIGInterp
     }
 }
 
+// Marks sn received and hands the sample to the listener with the window's commit point, the
+// claims released; a refused sample's mark is taken back and the refusal counted. True when the
+// listener took it.
+bool COMMENDSrReader_offerSampleI(COMMENDSrReaderPair *pair, const REDASequenceNumber *sn,
+                                  COMMENDReceivedSample *sample, int32_t missing, REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 1);
+    REDASequenceNumber commitSn;
+    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
+    COMMENDSrReaderPair_releaseClaims(pair);
+    if (!rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, sample, missing,
+                                       &pair->time, &pair->writerRO->writerReference, worker)) {
+        MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 0);
+        COMMENDSrReader_countRejectedI(pair);
+        return false;
+    }
+    return true;
+}
+
 void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
                              REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
@@ -452,16 +471,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         missing = rw->batchMode ? (int32_t)COMMENDSrReader_countMissingSamplesI(rw, &batch)
                                 : MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn);
     }
-    MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
-    REDASequenceNumber commitSn;
-    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
-    COMMENDSrReaderPair_releaseClaims(pair);
-    const int taken =
-        rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, &sample, missing,
-                                      &pair->time, &pair->writerRO->writerReference, worker);
-    if (!taken) {
-        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 0);
-        COMMENDSrReader_countRejectedI(pair);
+    if (!COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, worker)) {
         return;
     }
     if (missing != -1) {
@@ -563,18 +573,8 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         const int32_t missing = REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0
                                     ? MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn)
                                     : -1;
-        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
         // The same commit point as a DATA's: the first sequence number still expected.
-        REDASequenceNumber commitSn;
-        MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
-        COMMENDSrReaderPair_releaseClaims(pair);
-        const int taken =
-            rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, &sample, missing,
-                                          &pair->time, &pair->writerRO->writerReference, worker);
-        if (!taken) {
-            MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 0);
-            COMMENDSrReader_countRejectedI(pair);
-        } else {
+        if (COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, worker)) {
             if (COMMENDSrReader_traceEnabled()) {
                 QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_FULLY_RECEIVED_sxXX, METHOD_NAME,
                                     pair->key->readerObjectId, (unsigned)sn.high, sn.low);
