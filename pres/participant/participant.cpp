@@ -272,11 +272,11 @@ void PRESParticipant_getTableLayouts(const PRESParticipant *participant,
         PRESParticipant_areaWithUserObject(
             (int32_t)sizeof(PRESContentFilteredTopicRW), (int32_t)alignof(PRESContentFilteredTopicRW),
             p.contentFilteredTopicUserObjectSize, p.contentFilteredTopicUserObjectAlignment,
-            REDAOrderedDataType_comparePointer),
+            PRESParticipant_compareContentFilteredTopicRW),
         REDAHashedSkiplist_hashUInt3,
         p.contentFilteredTopicTable,
         area,
-        nullptr};
+        PRESParticipant_finalizeContentFilteredTopicRecord};
     layouts[PRES_PARTICIPANT_TABLE_CONTENT_FILTER_TYPE] = {
         wrKey,
         {(int32_t)sizeof(PRESContentFilterTypeRO), (int32_t)alignof(PRESContentFilterTypeRO),

@@ -60,6 +60,14 @@ const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_SERVICES_d = {0x020D301F,
 const QAVLogMessageTemplate PRES_PARTICIPANT_FLOW_CONTROLLER_HAS_WRITERS_d = {
     0x020D3020, "has %d writers on flowcontroller\n"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_GET_TYPE_PLUGIN_FAILURE = {0x020D3021, "!get type plug-in\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_INVALID_CONTENT_FILTERED_TOPIC = {
+    0x020D3022, "invalid content filtered topic\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_CFT_HAS_ENDPOINTS_d = {
+    0x020D3023, "has %d endpoints on contentfilteredtopic\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_FILTER_COMPILE_ERROR_d = {0x020D3024,
+                                                                       "content filter compile error %d\n"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_FILTER_TOO_MANY_PARAMETERS_dd = {
+    0x020D3025, "content filter has %d parameters, more than %d\n"};
 
 const char *const PRES_PARTICIPANT_TABLE_NAMES[PRES_PARTICIPANT_TABLE_COUNT] = {"string",
                                                                                 "localType",

@@ -1,8 +1,8 @@
 // The "contentFilterType" table: named sets of filter functions with their data. The
 // participant registers its own placeholder, "QAVSQLFILTER", at creation; the layer above
 // registers its filter classes. A type stays while content-filtered topics count themselves
-// against it; unregistering it asks every service to let go of the remote readers' filters
-// of that type.
+// against it; unregistering it first asks every service to let go of the remote readers'
+// filters of that type, and removes the record only when they all did.
 
 #include <cstdint>
 
@@ -224,6 +224,13 @@ bool PRESParticipant_unregisterContentFilterType(PRESParticipant *participant, i
         filterData =
             static_cast<const PRESContentFilterTypeRO *>(REDACursor_getReadOnlyArea(cursor))->_handle;
         REDACursor_finishReadWriteArea(cursor);
+        // The services let go of the remote readers' filters of this type before the record
+        // goes: a service that cannot leaves the type registered whole, name and all, rather
+        // than gone from the table with its name still counted.
+        if (!PRESParticipant_finalizeFilteredRemoteReaders(participant, nullptr, &typeWR, worker)) {
+            PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_FILTER_HAS_USERS_d, 0);
+            return false;
+        }
         if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
             PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
                                 PRES_FILTER_TYPE_TABLE);
@@ -232,11 +239,6 @@ bool PRESParticipant_unregisterContentFilterType(PRESParticipant *participant, i
     }
     if (filterDataOut != nullptr) {
         *filterDataOut = filterData;
-    }
-    // The services drop the remote readers' filters of this type; the table is no longer held.
-    if (!PRESParticipant_finalizeFilteredRemoteReaders(participant, nullptr, &typeWR, worker)) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_FILTER_HAS_USERS_d, 0);
-        return false;
     }
     if (!alreadyRemoved) {
         PRESParticipant_removeStringWeakReference(participant, &nameWR, worker);

@@ -7,6 +7,7 @@
 
 #include "platform/log/log.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/participant/content_filtered_topic.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/topic.h"
@@ -55,6 +56,14 @@ extern const QAVLogMessageTemplate PRES_PARTICIPANT_HAS_SERVICES_d;  // "has %d 
 extern const QAVLogMessageTemplate
     PRES_PARTICIPANT_FLOW_CONTROLLER_HAS_WRITERS_d;  // "has %d writers on flowcontroller\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_TYPE_PLUGIN_FAILURE;  // "!get type plug-in\n"
+extern const QAVLogMessageTemplate
+    PRES_PARTICIPANT_INVALID_CONTENT_FILTERED_TOPIC;  // "invalid content filtered topic\n"
+extern const QAVLogMessageTemplate
+    PRES_PARTICIPANT_CFT_HAS_ENDPOINTS_d;  // "has %d endpoints on contentfilteredtopic\n"
+extern const QAVLogMessageTemplate
+    PRES_PARTICIPANT_FILTER_COMPILE_ERROR_d;  // "content filter compile error %d\n"
+extern const QAVLogMessageTemplate
+    PRES_PARTICIPANT_FILTER_TOO_MANY_PARAMETERS_dd;  // "content filter has %d parameters, ..."
 
 #define PRESParticipant_log(level, methodName, ...) \
     QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_PARTICIPANT, level, methodName, __VA_ARGS__)
@@ -125,16 +134,25 @@ struct PRESFlowControllerRW {
     PRESFlowControllerProperty property;
 };
 
+// "contentFilteredTopic": the read-only area owns the expression; the read-write area (the
+// record below, then the user-object area) owns the parameter block.
 struct PRESContentFilteredTopicRO {
     char *_filterExpression;
     void *filterData;
     REDAWeakReference filterClassWR;
-    void *_related_topic;
+    PRESTopic *_related_topic;
+};
+struct PRESContentFilteredTopicMutable {
+    PRESContentFilterPolicy filterPolicy;
 };
 struct PRESContentFilteredTopicRW {
-    void *_topic;
-    void *parameters;
+    PRESContentFilteredTopic *_topic;  // contentFilteredTopic below
+    char **parameters;                 // the parameter block
     int32_t parameterCount;
+    PRESContentFilterFunctions imutable;
+    PRESContentFilteredTopicMutable mutable_;
+    int32_t _numLocalEndpoint;  // associated readers
+    PRESContentFilteredTopic contentFilteredTopic;
 };
 
 struct PRESContentFilteredGroupKey {
@@ -152,6 +170,8 @@ struct PRESTopicSemaphoreKey {
 };
 
 // ---- functions of the tables' types ----
+
+int32_t PRESParticipant_compareContentFilteredTopicRW(const void *left, const void *right);
 
 int32_t PRESParticipant_compareContentFilterTypeRO(const void *left, const void *right);
 void PRESParticipant_printContentFilterTypeRO(const void *area, const char *label, int indent);

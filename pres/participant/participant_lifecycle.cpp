@@ -168,6 +168,36 @@ bool PRESParticipant_destroyAllEntities(PRESParticipant *participant, int32_t *f
     {
         PRESParticipantCursorGuard guard;
         REDACursor *cursor = PRESParticipant_startCursor(
+            participant, guard, PRES_PARTICIPANT_TABLE_CONTENT_FILTERED_TOPIC, true, METHOD_NAME, worker);
+        if (cursor == nullptr) {
+            return false;
+        }
+        while (REDACursor_gotoNext(cursor)) {
+            auto *rw = static_cast<PRESContentFilteredTopicRW *>(REDACursor_modifyReadWriteArea(cursor));
+            if (rw == nullptr) {
+                PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                                    "contentFilteredTopic");
+                continue;
+            }
+            if (rw->imutable.vendorSpecific == 0) {
+                int32_t reason = PRES_RETCODE_OK;
+                if (!PRESParticipant_destroyOneContentFilteredTopicWithCursor(participant, &reason, cursor,
+                                                                              rw, worker)) {
+                    PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
+                                        "content filtered topic");
+                    PRESParticipant_setReason(failReason, reason);
+                    ok = false;
+                } else {
+                    REDACursor_gotoTop(cursor);  // a removed record leaves the walk
+                    continue;
+                }
+            }
+            REDACursor_finishReadWriteArea(cursor);
+        }
+    }
+    {
+        PRESParticipantCursorGuard guard;
+        REDACursor *cursor = PRESParticipant_startCursor(
             participant, guard, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC, true, METHOD_NAME, worker);
         if (cursor == nullptr) {
             return false;
