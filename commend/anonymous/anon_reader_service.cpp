@@ -13,6 +13,8 @@
 #include "commend/common/cursor.h"
 #include "commend/common/log.h"
 #include "commend/facade/facade.h"
+#include "commend/reader/reader_tables.h"
+#include "commend/reader/received_sample.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/bucket_hash.h"
@@ -59,7 +61,7 @@ struct COMMENDAnonReaderKeyText {
 };
 
 MIGInterpreterListenerKey COMMENDAnonReader_listenerKeyOf(const COMMENDAnonReaderRemoteWriterKey *key) {
-    return {key->remoteWriterGuid.prefix, key->remoteWriterGuid.objectId, key->readerKey};
+    return COMMENDReaderTables_listenerKey(key->readerKey, &key->remoteWriterGuid);
 }
 
 // Requires: the remote writer table locked, the cursor on a record of the reader's. Clears the
@@ -118,10 +120,7 @@ bool COMMENDAnonReader_deliverData(COMMENDReaderSampleListener *listener,
                                    const COMMENDAnonReaderRemoteWriterRO *ro,
                                    const MIGInterpreterContext *context, const QAVClockTime *receptionTime,
                                    REDAWorker *worker) {
-    const MIGSubmessageBody body = {
-        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-        context->inlineQosOffset,       context->readerId,        context->writerId,
-        context->bodyPosition,          context->remainingLength};
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
     memset(&data, 0, sizeof(data));
     if (!MIGDataSubmessage_deserialize(&data, &body)) {
@@ -418,12 +417,8 @@ bool COMMENDAnonReaderService_setReaderProperty(COMMENDReaderService *, uint32_t
 bool COMMENDAnonReaderService_setLastReceivedSn(COMMENDReaderService *, int32_t *failReason, uint32_t,
                                                 const MIGGuid *, int32_t, const REDASequenceNumber *,
                                                 REDAWorker *) {
-    COMMENDAnonReader_log(QAVLog_LEVEL_ERROR, "COMMENDAnonReaderService_setLastReceivedSn", &QAVLOG_INVALID_s,
-                          "operation");
-    if (failReason != nullptr) {
-        *failReason = 4;
-    }
-    return false;
+    return COMMENDReaderTables_refuseLastReceivedSn(COMMEND_SUBMODULE_ANON_READER,
+                                                    "COMMENDAnonReaderService_setLastReceivedSn", failReason);
 }
 
 // Remote writers ----------------------------------------------------------------------------

@@ -248,16 +248,28 @@ void COMMENDAnonWriter_deferAnswerI(COMMENDAnonWriterService *service, uint32_t 
     }
 }
 
-// Starts the writer cursor and goes to the writer of an event's storage; NULL when it is gone
-// (a stale reference is not logged).
-REDACursor *COMMENDAnonWriter_gotoEventWriterI(COMMENDAnonWriterService *service, COMMENDCursorGuard &guard,
-                                               const REDAWeakReference *writerWR, const char *methodName,
-                                               REDAWorker *worker) {
+// The writer an event fires for, claimed through the guard's writer cursor.
+struct COMMENDAnonWriterEventTarget {
+    uint32_t writerKey;
+    const COMMENDAnonWriterRO *ro;
+    COMMENDAnonWriterRW *rw;
+};
+
+// Starts the writer cursor, goes to the writer of an event's storage and claims it; false when
+// it is gone (a stale reference is not logged), being destroyed, or the event is of a past epoch
+// (the writer's epoch field given).
+bool COMMENDAnonWriter_claimEventWriterI(COMMENDAnonWriterService *service, COMMENDCursorGuard &guard,
+                                         const void *storage, uint32_t COMMENDAnonWriterRW::*epoch,
+                                         COMMENDAnonWriterEventTarget *target, const char *methodName,
+                                         REDAWorker *worker) {
+    COMMENDAnonWriterEventStorage event;
+    memcpy(&event, storage, sizeof(event));
+    const REDAWeakReference *writerWR = &event.writerWR;
     REDACursor *cursor =
         COMMENDCursor_start(guard, service->writerCursorPerWorker, COMMEND_ANON_WRITER_TABLE_NAME, false,
                             COMMEND_SUBMODULE_ANON_WRITER, methodName, worker);
     if (cursor == nullptr) {
-        return nullptr;
+        return false;
     }
     int32_t failReason = 0;
     if (!REDACursor_gotoWeakReference(cursor, &failReason, writerWR)) {
@@ -265,9 +277,13 @@ REDACursor *COMMENDAnonWriter_gotoEventWriterI(COMMENDAnonWriterService *service
             COMMENDAnonWriter_log(QAVLog_LEVEL_WARNING, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
                                   COMMEND_ANON_WRITER_TABLE_NAME);
         }
-        return nullptr;
+        return false;
     }
-    return cursor;
+    target->writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(cursor));
+    target->ro = static_cast<const COMMENDAnonWriterRO *>(REDACursor_getReadOnlyArea(cursor));
+    target->rw = static_cast<COMMENDAnonWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
+    return target->rw != nullptr && target->rw->*epoch == event.epoch &&
+           target->rw->sampleListener != nullptr;
 }
 
 // The next firing of a periodic event: now + period, infinite staying infinite, no snooze.
@@ -584,21 +600,15 @@ int COMMENDAnonWriterService_onHeartbeatEvent(QAVEventGeneratorListener *listene
                                               REDAWorker *worker) {
     const char *const METHOD_NAME = COMMENDAnonWriter_BROADCAST_EVENT_NAME;
     COMMENDAnonWriterService *service = static_cast<COMMENDAnonWriterService *>(listener->listenerData);
-    COMMENDAnonWriterEventStorage event;
-    memcpy(&event, storage, sizeof(event));
     COMMENDCursorGuard guard;
-    REDACursor *cursor =
-        COMMENDAnonWriter_gotoEventWriterI(service, guard, &event.writerWR, METHOD_NAME, worker);
-    if (cursor == nullptr) {
+    COMMENDAnonWriterEventTarget target;
+    if (!COMMENDAnonWriter_claimEventWriterI(service, guard, storage, &COMMENDAnonWriterRW::heartbeatEpoch,
+                                             &target, METHOD_NAME, worker)) {
         return 0;
     }
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(cursor));
-    const COMMENDAnonWriterRO *ro =
-        static_cast<const COMMENDAnonWriterRO *>(REDACursor_getReadOnlyArea(cursor));
-    COMMENDAnonWriterRW *rw = static_cast<COMMENDAnonWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-    if (rw == nullptr || rw->heartbeatEpoch != event.epoch || rw->sampleListener == nullptr) {
-        return 0;
-    }
+    const uint32_t writerKey = target.writerKey;
+    const COMMENDAnonWriterRO *ro = target.ro;
+    COMMENDAnonWriterRW *rw = target.rw;
     MIGGenerator *generator = service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, ro->destinationGroup, nullptr,
                                    0, rw->transportPriority, worker)) {
@@ -620,21 +630,15 @@ int COMMENDAnonWriterService_onBroadcastEvent(QAVEventGeneratorListener *listene
                                               REDAWorker *worker) {
     const char *const METHOD_NAME = COMMENDAnonWriter_BROADCAST_EVENT_NAME;
     COMMENDAnonWriterService *service = static_cast<COMMENDAnonWriterService *>(listener->listenerData);
-    COMMENDAnonWriterEventStorage event;
-    memcpy(&event, storage, sizeof(event));
     COMMENDCursorGuard guard;
-    REDACursor *cursor =
-        COMMENDAnonWriter_gotoEventWriterI(service, guard, &event.writerWR, METHOD_NAME, worker);
-    if (cursor == nullptr) {
+    COMMENDAnonWriterEventTarget target;
+    if (!COMMENDAnonWriter_claimEventWriterI(service, guard, storage, &COMMENDAnonWriterRW::broadcastEpoch,
+                                             &target, METHOD_NAME, worker)) {
         return 0;
     }
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(cursor));
-    const COMMENDAnonWriterRO *ro =
-        static_cast<const COMMENDAnonWriterRO *>(REDACursor_getReadOnlyArea(cursor));
-    COMMENDAnonWriterRW *rw = static_cast<COMMENDAnonWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-    if (rw == nullptr || rw->broadcastEpoch != event.epoch || rw->sampleListener == nullptr) {
-        return 0;
-    }
+    const uint32_t writerKey = target.writerKey;
+    const COMMENDAnonWriterRO *ro = target.ro;
+    COMMENDAnonWriterRW *rw = target.rw;
     if (ro->push) {
         COMMENDAnonWriter_broadcastLatestI(service, writerKey, ro, rw, worker);
     } else {

@@ -64,12 +64,6 @@ uint32_t COMMENDBeReader_saturatedI(const REDASequenceNumber *to, const REDASequ
     return difference.high == 0 ? difference.low : 0xFFFFFFFFu;
 }
 
-MIGSubmessageBody COMMENDBeReader_bodyOfI(const MIGInterpreterContext *context) {
-    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-                             context->inlineQosOffset,       context->readerId,        context->writerId,
-                             context->bodyPosition,          context->remainingLength};
-}
-
 void COMMENDBeReader_countBothI(COMMENDBeReaderPair *pair, size_t countOffset, int32_t bytes) {
     // Both statistics records start with the same counters in the same order up to the
     // duplicates; the others are named explicitly.
@@ -115,45 +109,21 @@ void COMMENDBeReader_activeI(COMMENDBeReaderPair *pair, REDAWorker *worker) {
 void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterContext *context,
                              REDAWorker *worker) {
     COMMENDBeRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDBeReader_bodyOfI(context);
-    MIGDataSubmessage data;
-    if (!MIGDataSubmessage_deserialize(&data, &body)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA");
+    COMMENDReceivedData received;
+    const char *invalid = COMMENDReceivedData_read(&received, context);
+    if (invalid != NULL) {
+        COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
         return;
     }
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
-    const REDASequenceNumber sn = data.writerSn;
-    REDASequenceNumber virtualSn = sn;
-    uint32_t offset = 0;
-    int32_t sampleCount = 1;
-    const char *kind = "DATA";
-    const char *payload = data.serializedData;
-    int32_t payloadLength = data.serializedDataLength;
-    const char *sampleInfo = NULL;
-    int32_t sampleInfoLength = 0;
-    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_SESSION) {
-        kind = "DATA_SESSION";
-        virtualSn = data.virtualSn;
-    } else if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
-        kind = "DATA_BATCH";
-        virtualSn = data.virtualSn;
-        offset = data.batchLastSampleOffset;
-        sampleCount = (int32_t)data.batchSampleCount;
-        const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
-        if (payload == NULL || payloadLength < 4 ||
-            MIGOctets_loadUInt32(payload, bigEndian) > (uint32_t)(payloadLength - 4)) {
-            COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
-            return;
-        }
-        sampleInfoLength = (int32_t)MIGOctets_loadUInt32(payload, bigEndian);
-        sampleInfo = payload + 4;
-        payload = sampleInfo + sampleInfoLength;
-        payloadLength -= 4 + sampleInfoLength;
+    const REDASequenceNumber sn = received.submessage.writerSn;
+    const REDASequenceNumber &virtualSn = received.virtualSn;
+    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
         rw->batchMode = 1;
     }
     if (COMMENDBeReader_traceEnabled()) {
         QAVLog_printMessage(METHOD_NAME, &COMMEND_BER_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME,
-                            pair->key->readerObjectId, kind, (unsigned)sn.high, sn.low,
+                            pair->key->readerObjectId, received.kind, (unsigned)sn.high, sn.low,
                             (unsigned)virtualSn.high, virtualSn.low, pair->key->writerGuid.prefix.hostId,
                             pair->key->writerGuid.prefix.appId, pair->key->writerGuid.prefix.instanceId,
                             pair->key->writerGuid.objectId);
@@ -188,18 +158,8 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
         }
     }
     const MIGKeyHash virtualGuid = {{0}, 16};
-    const COMMENDReceivedSampleContent content = {sn,
-                                                  virtualSn,
-                                                  (int32_t)offset,
-                                                  sampleCount,
-                                                  &virtualGuid,
-                                                  context->submessageFlags,
-                                                  payload,
-                                                  payload != NULL ? payloadLength : 0,
-                                                  data.inlineQos,
-                                                  data.inlineQosLength,
-                                                  sampleInfo,
-                                                  sampleInfoLength};
+    const COMMENDReceivedSampleContent content =
+        COMMENDReceivedData_content(&received, context, &virtualGuid);
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
     if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
@@ -212,7 +172,7 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
     rw->lastWriterSn = sn;
     rw->statistics.lastCommittedSn = sn;
     if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
-        const REDASequenceNumber add = {0, offset};
+        const REDASequenceNumber add = {0, received.batchLastSampleOffset};
         REDASequenceNumber_add(&rw->lastVirtualSn, &virtualSn, &add);
     } else {
         rw->lastVirtualSn = sn;
@@ -255,7 +215,7 @@ void COMMENDBeReader_onDataFragI(COMMENDBeReaderPair *pair, const MIGInterpreter
         COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &COMMEND_BER_ANY_s, "zero-length fragment");
         return;
     }
-    const MIGSubmessageBody body = COMMENDBeReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
     if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
         COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
@@ -316,13 +276,8 @@ void COMMENDBeReader_onDataFragI(COMMENDBeReaderPair *pair, const MIGInterpreter
     if (!COMMENDFragmentedSampleTable_getCompleteSample(table, &sn, &whole, &hasInlineQos, &storedQos)) {
         return;
     }
-    uint8_t flags = context->submessageFlags;
-    if (!pair->readerRO->local.use43LargeDataFormat) {
-        flags = (flags & 0x04) ? (uint8_t)((flags & ~0x04) | 0x08) : (uint8_t)((flags | 0x04) & ~0x08);
-    }
-    if (hasInlineQos) {
-        flags |= MIG_DATA_FLAG_INLINE_QOS;
-    }
+    const uint8_t flags = COMMENDReceivedSample_fragmentedSampleFlags(
+        context->submessageFlags, pair->readerRO->local.use43LargeDataFormat, hasInlineQos);
     const MIGKeyHash virtualGuid = COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, 0);
     const COMMENDReceivedSampleContent content = {sn,
                                                   sn,
@@ -368,7 +323,7 @@ void COMMENDBeReader_onDataFragI(COMMENDBeReaderPair *pair, const MIGInterpreter
 void COMMENDBeReader_onGapI(COMMENDBeReaderPair *pair, const MIGInterpreterContext *context,
                             REDAWorker *worker) {
     COMMENDBeRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDBeReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGGapSubmessage gap;
     if (!MIGGapSubmessage_deserialize(&gap, &body)) {
         COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "GAP");
@@ -430,7 +385,7 @@ void COMMENDBeReader_onHeartbeatI(COMMENDBeReaderPair *pair, const MIGInterprete
         return;
     }
     if (context->sourceProtocolVersion > 0x0100) {
-        const MIGSubmessageBody body = COMMENDBeReader_bodyOfI(context);
+        const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
         MIGHeartbeatSubmessage heartbeat;
         if (!MIGHeartbeatSubmessage_deserialize(&heartbeat, &body)) {
             COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT");

@@ -9,9 +9,9 @@
 
 #include "commend/common/log.h"
 #include "commend/facade/facade.h"
+#include "commend/reader/reader_tables.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/bucket_hash.h"
 #include "platform/reda/database.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
@@ -53,42 +53,21 @@ COMMENDBeReaderService *COMMENDBeReaderService_of(COMMENDReaderService *service)
     return reinterpret_cast<COMMENDBeReaderService *>(service);
 }
 
-REDACursor *COMMENDBeReader_startI(REDACursorPerWorker *cursorPerWorker, const char *tableName,
-                                   const char *methodName, REDAWorker *worker) {
-    REDACursor *cursor =
-        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
-        return NULL;
-    }
-    return cursor;
+COMMENDReaderTables COMMENDBeReader_tablesI(const COMMENDBeReaderService *service) {
+    return COMMENDReaderTables{COMMEND_SUBMODULE_BE_READER,
+                               service->readerCursorPerWorker,
+                               COMMEND_BER_READER_TABLE_NAME,
+                               service->remoteWriterCursorPerWorker,
+                               COMMEND_BER_REMOTE_WRITER_TABLE_NAME,
+                               offsetof(COMMENDBeReaderRW, statistics),
+                               offsetof(COMMENDBeRemoteWriterRW, statistics),
+                               "copyReadWriteArea of local BER stats"};
 }
 
-MIGInterpreterListenerKey COMMENDBeReader_listenerKeyI(const COMMENDBeRemoteWriterKey *key) {
-    return MIGInterpreterListenerKey{key->writerGuid.prefix, key->writerGuid.objectId, key->readerObjectId};
-}
-
-const char *COMMENDBeReader_keyTextI(const COMMENDBeRemoteWriterKey *key, char *text, size_t size) {
-    snprintf(text, size, "0x%x.%x.%x.%x 0x%x", key->writerGuid.prefix.hostId, key->writerGuid.prefix.appId,
-             key->writerGuid.prefix.instanceId, key->writerGuid.objectId, key->readerObjectId);
-    return text;
-}
-
-bool COMMENDBeReader_sameGuidI(const MIGGuid *a, const MIGGuid *b) {
-    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
-           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
-}
-
-bool COMMENDBeReader_isReadersI(REDACursor *cursor, uint32_t readerObjectId) {
-    const COMMENDBeRemoteWriterKey *key =
-        static_cast<const COMMENDBeRemoteWriterKey *>(REDACursor_getKey(cursor));
-    return key != NULL && key->readerObjectId == readerObjectId;
-}
-
-bool COMMENDBeReader_gotoFirstWriterI(REDACursor *cursor, uint32_t readerObjectId) {
-    const COMMENDBeRemoteWriterKey first = {readerObjectId, {{0, 0, 0}, 0}};
-    return REDACursor_gotoKeyLargerOrEqual(cursor, NULL, &first) &&
-           COMMENDBeReader_isReadersI(cursor, readerObjectId);
+COMMENDReaderTableSlots COMMENDBeReader_slotsI(COMMENDBeReaderService *service) {
+    return COMMENDReaderTableSlots{&service->database, &service->readerCursorPerWorker,
+                                   &service->remoteWriterCursorPerWorker, &service->readerCursorPerWorker2,
+                                   &service->remoteWriterCursorPerWorker2};
 }
 
 // Steps 3 to 7 of a removal, the cursor on the record with its table locked.
@@ -114,16 +93,9 @@ bool COMMENDBeReader_removeCurrentI(COMMENDBeReaderService *service, REDACursor 
         rw->entryports[i] = REDA_WEAK_REFERENCE_INVALID;
     }
     rw->entryportCount = 0;
-    if (!REDACursor_removeRecord(writers, NULL, NULL)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
-        return false;
-    }
-    const MIGInterpreterListenerKey listenerKey = COMMENDBeReader_listenerKeyI(&key);
-    if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
-        char text[64];
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_DELETION_FAILURE_s,
-                            COMMENDBeReader_keyTextI(&key, text, sizeof(text)));
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    if (!COMMENDReaderTables_removeCurrentWriter(&tables, writers, service->facade->interpreter,
+                                                 key.readerObjectId, &key.writerGuid, methodName, worker)) {
         return false;
     }
     REDACursor_finishReadWriteArea(writers);
@@ -165,56 +137,26 @@ COMMENDReaderService *COMMENDBeReaderService_new(REDADatabase *database, COMMEND
     service->submessageListener = {COMMENDBeReaderService_onSubmessage, service};
 
     const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_BER_TABLE_SETTINGS_DEFAULT;
-    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
-    const REDAOrderedDataType readerRO = {(int32_t)sizeof(COMMENDBeReaderRO),
-                                          (int32_t)alignof(COMMENDBeReaderRO),
-                                          COMMENDBeReader_compareReaderRO, NULL};
-    const REDAOrderedDataType readerRW = {(int32_t)sizeof(COMMENDBeReaderRW),
-                                          (int32_t)alignof(COMMENDBeReaderRW),
-                                          COMMENDBeReader_compareReaderRW, NULL};
-    const REDAOrderedDataType writerKey = {(int32_t)sizeof(COMMENDBeRemoteWriterKey),
-                                           (int32_t)alignof(COMMENDBeRemoteWriterKey),
-                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
-    const REDAOrderedDataType writerRO = {(int32_t)sizeof(COMMENDBeRemoteWriterRO),
-                                          (int32_t)alignof(COMMENDBeRemoteWriterRO),
-                                          COMMENDBeReader_compareRemoteWriterRO, NULL};
-    const REDAOrderedDataType writerRW = {(int32_t)sizeof(COMMENDBeRemoteWriterRW),
-                                          (int32_t)alignof(COMMENDBeRemoteWriterRW),
-                                          COMMENDBeReader_compareRemoteWriterRW, NULL};
-    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[3] > 1 ? settings[3] : 1};
-    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[7] > 1 ? settings[7] : 1};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
-    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
-    if (!REDADatabase_createTable(database, &readerTable, COMMEND_BER_READER_TABLE_NAME, &readerKey,
-                                  &readerRO, &readerRW, &readerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &readerGrowth, NULL, worker)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_BER_READER_TABLE_NAME);
+    const COMMENDReaderTableLayout layout = {
+        COMMEND_BER_READER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDBeReaderRO), (int32_t)alignof(COMMENDBeReaderRO),
+         COMMENDBeReader_compareReaderRO, NULL},
+        {(int32_t)sizeof(COMMENDBeReaderRW), (int32_t)alignof(COMMENDBeReaderRW),
+         COMMENDBeReader_compareReaderRW, NULL},
+        COMMEND_BER_REMOTE_WRITER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDBeRemoteWriterRO), (int32_t)alignof(COMMENDBeRemoteWriterRO),
+         COMMENDBeReader_compareRemoteWriterRO, NULL},
+        {(int32_t)sizeof(COMMENDBeRemoteWriterRW), (int32_t)alignof(COMMENDBeRemoteWriterRW),
+         COMMENDBeReader_compareRemoteWriterRW, NULL}};
+    static_assert(sizeof(COMMENDBeRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
+    const COMMENDReaderTableSlots slots = COMMENDBeReader_slotsI(service);
+    const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
+                                                   COMMEND_SUBMODULE_BE_READER, METHOD_NAME, worker);
+    if (created == 0) {
         QAVOsapiHeap_freeStructure(service);
         return NULL;
     }
-    service->database = database;
-    service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
-    if (!REDADatabase_createTable(database, &writerTable, COMMEND_BER_REMOTE_WRITER_TABLE_NAME, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &writerGrowth, NULL, worker)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
-        COMMENDBeReaderService_shutdown(&service->operations, worker);
-        COMMENDBeReaderService_delete(&service->operations, worker);
-        return NULL;
-    }
-    service->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
-    service->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
-    service->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
-    if (service->readerCursorPerWorker == NULL || service->remoteWriterCursorPerWorker == NULL ||
-        service->readerCursorPerWorker2 == NULL || service->remoteWriterCursorPerWorker2 == NULL) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+    if (created < 0) {
         COMMENDBeReaderService_shutdown(&service->operations, worker);
         COMMENDBeReaderService_delete(&service->operations, worker);
         return NULL;
@@ -228,34 +170,8 @@ void COMMENDBeReaderService_shutdown(COMMENDReaderService *serviceIn, REDAWorker
     if (service == NULL || service->database == NULL) {
         return;
     }
-    REDACursor *writers =
-        service->remoteWriterCursorPerWorker != NULL
-            ? COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
-                                     COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker)
-            : NULL;
-    REDACursor *readers = service->readerCursorPerWorker != NULL
-                              ? COMMENDBeReader_startI(service->readerCursorPerWorker,
-                                                       COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker)
-                              : NULL;
-    REDACursor *cursors[] = {writers, readers};
-    const char *names[] = {COMMEND_BER_REMOTE_WRITER_TABLE_NAME, COMMEND_BER_READER_TABLE_NAME};
-    for (int i = 0; i < 2; ++i) {
-        if (cursors[i] != NULL && !REDACursor_lockTable(cursors[i])) {
-            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s, names[i]);
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (cursors[i] != NULL && !REDACursor_removeTable(cursors[i], NULL, NULL)) {
-            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                                names[i]);
-        }
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    COMMENDReaderTables_remove(&tables, METHOD_NAME, worker);
 }
 
 void COMMENDBeReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *) {
@@ -263,16 +179,8 @@ void COMMENDBeReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *
     if (service == NULL) {
         return;
     }
-    if (service->database != NULL) {
-        REDACursorPerWorker *cursors[] = {
-            service->readerCursorPerWorker, service->remoteWriterCursorPerWorker,
-            service->readerCursorPerWorker2, service->remoteWriterCursorPerWorker2};
-        for (REDACursorPerWorker *cursor : cursors) {
-            if (cursor != NULL) {
-                REDADatabase_destroyCursorPerWorker(service->database, cursor);
-            }
-        }
-    }
+    const COMMENDReaderTableSlots slots = COMMENDBeReader_slotsI(service);
+    COMMENDReaderTables_destroyCursors(&slots);
     memset(service, 0, sizeof(*service));
     QAVOsapiHeap_freeStructure(service);
 }
@@ -303,8 +211,9 @@ bool COMMENDBeReaderService_createReader(COMMENDReaderService *serviceIn, REDAWe
         return false;
     }
     bool ok = false;
-    REDACursor *cursor = COMMENDBeReader_startI(service->readerCursorPerWorker, COMMEND_BER_READER_TABLE_NAME,
-                                                METHOD_NAME, worker);
+    REDACursor *cursor =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->readerCursorPerWorker,
+                                        COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
     if (cursor != NULL) {
         COMMENDBeReaderRW *rw = NULL;
         int existed = 0;
@@ -340,8 +249,9 @@ bool COMMENDBeReaderService_removeReader(COMMENDReaderService *serviceIn, uint32
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
-                                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    REDACursor *writers =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->remoteWriterCursorPerWorker,
+                                        COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
     if (writers == NULL) {
         return false;
     }
@@ -351,16 +261,17 @@ bool COMMENDBeReaderService_removeReader(COMMENDReaderService *serviceIn, uint32
         REDACursor_finish(writers);
         return false;
     }
-    for (bool more = COMMENDBeReader_gotoFirstWriterI(writers, readerObjectId); more;
-         more = REDACursor_gotoNext(writers) && COMMENDBeReader_isReadersI(writers, readerObjectId)) {
+    for (bool more = COMMENDReaderTables_gotoFirstWriter(writers, readerObjectId); more;
+         more = COMMENDReaderTables_nextWriter(writers, readerObjectId)) {
         if (!COMMENDBeReader_removeCurrentI(service, writers, METHOD_NAME, worker)) {
             REDACursor_finish(writers);
             return false;
         }
     }
     bool ok = false;
-    REDACursor *readers = COMMENDBeReader_startI(service->readerCursorPerWorker,
-                                                 COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
+    REDACursor *readers =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->readerCursorPerWorker,
+                                        COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
     if (readers != NULL) {
         char text[16];
         snprintf(text, sizeof(text), "0x%x", readerObjectId);
@@ -403,8 +314,9 @@ bool COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, 
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = COMMENDBeReader_startI(service->readerCursorPerWorker,
-                                                 COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
+    REDACursor *readers =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->readerCursorPerWorker,
+                                        COMMEND_BER_READER_TABLE_NAME, METHOD_NAME, worker);
     if (readers == NULL) {
         return false;
     }
@@ -421,8 +333,9 @@ bool COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, 
         REDACursor_finish(readers);
         return false;
     }
-    REDACursor *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
-                                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    REDACursor *writers =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->remoteWriterCursorPerWorker,
+                                        COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
     if (writers == NULL) {
         REDACursor_finish(readers);
         return false;
@@ -468,12 +381,14 @@ bool COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, 
         char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
         memset(parameter, 0, sizeof(parameter));
         memcpy(parameter, &recordWR, sizeof(recordWR));
-        const MIGInterpreterListenerKey listenerKey = COMMENDBeReader_listenerKeyI(&key);
+        const MIGInterpreterListenerKey listenerKey =
+            COMMENDReaderTables_listenerKey(key.readerObjectId, &key.writerGuid);
         if (!MIGInterpreter_assertListener(service->facade->interpreter, &listenerKey,
                                            &service->submessageListener, parameter, worker)) {
             char text[64];
-            COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s,
-                                COMMENDBeReader_keyTextI(&key, text, sizeof(text)));
+            COMMENDBeReader_log(
+                QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s,
+                COMMENDReaderTables_keyText(key.readerObjectId, &key.writerGuid, text, sizeof(text)));
             // A record that would never hear its writer must not stay for a later assertion to
             // report as success.
             if (REDACursor_gotoWeakReference(writers, NULL, &recordWR) &&
@@ -526,8 +441,9 @@ bool COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, 
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
-                                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    REDACursor *writers =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_BE_READER, service->remoteWriterCursorPerWorker,
+                                        COMMEND_BER_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
     if (writers == NULL) {
         return false;
     }
@@ -538,8 +454,9 @@ bool COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, 
                             COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
     } else if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
         char text[64];
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            COMMENDBeReader_keyTextI(&key, text, sizeof(text)));
+        COMMENDBeReader_log(
+            QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+            COMMENDReaderTables_keyText(key.readerObjectId, &key.writerGuid, text, sizeof(text)));
     } else {
         ok = COMMENDBeReader_removeCurrentI(service, writers, METHOD_NAME, worker);
     }
@@ -565,83 +482,11 @@ bool COMMENDBeReaderService_setReaderProperty(COMMENDReaderService *, uint32_t, 
 bool COMMENDBeReaderService_setLastReceivedSn(COMMENDReaderService *, int32_t *failReason, uint32_t,
                                               const MIGGuid *, int32_t, const REDASequenceNumber *,
                                               REDAWorker *) {
-    COMMENDBeReader_log(QAVLog_LEVEL_ERROR, "COMMENDBeReaderService_setLastReceivedSn", &QAVLOG_INVALID_s,
-                        "operation");
-    if (failReason != NULL) {
-        *failReason = 4;
-    }
-    return false;
+    return COMMENDReaderTables_refuseLastReceivedSn(COMMEND_SUBMODULE_BE_READER,
+                                                    "COMMENDBeReaderService_setLastReceivedSn", failReason);
 }
 
 // Statistics -------------------------------------------------------------------------------------
-
-namespace {
-
-COMMENDBeReaderRW *COMMENDBeReader_claimReaderI(COMMENDBeReaderService *service, REDACursor **cursor,
-                                                const REDAWeakReference *readerWR, const char *methodName,
-                                                REDAWorker *worker) {
-    *cursor = COMMENDBeReader_startI(service->readerCursorPerWorker, COMMEND_BER_READER_TABLE_NAME,
-                                     methodName, worker);
-    if (*cursor == NULL) {
-        return NULL;
-    }
-    if (!REDACursor_gotoWeakReference(*cursor, NULL, readerWR)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                            COMMEND_BER_READER_TABLE_NAME);
-        return NULL;
-    }
-    COMMENDBeReaderRW *rw = static_cast<COMMENDBeReaderRW *>(REDACursor_modifyReadWriteArea(*cursor));
-    if (rw == NULL) {
-        COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                            "copyReadWriteArea of local BER stats");
-    }
-    return rw;
-}
-
-// 1 claimed, 0 not matched, -1 failure.
-int COMMENDBeReader_claimMatchedI(COMMENDBeReaderService *service, REDACursor **readers, REDACursor **writers,
-                                  COMMENDBeRemoteWriterRW **rw, const MIGGuid *writerGuid,
-                                  const REDAWeakReference *readerWR, const char *methodName,
-                                  REDAWorker *worker) {
-    *writers = NULL;
-    *readers = COMMENDBeReader_startI(service->readerCursorPerWorker, COMMEND_BER_READER_TABLE_NAME,
-                                      methodName, worker);
-    if (*readers == NULL || !REDACursor_gotoWeakReference(*readers, NULL, readerWR)) {
-        return -1;
-    }
-    const uint32_t readerObjectId = *static_cast<const uint32_t *>(REDACursor_getKey(*readers));
-    *writers = COMMENDBeReader_startI(service->remoteWriterCursorPerWorker,
-                                      COMMEND_BER_REMOTE_WRITER_TABLE_NAME, methodName, worker);
-    if (*writers == NULL) {
-        return -1;
-    }
-    for (bool more = COMMENDBeReader_gotoFirstWriterI(*writers, readerObjectId); more;
-         more = REDACursor_gotoNext(*writers) && COMMENDBeReader_isReadersI(*writers, readerObjectId)) {
-        const COMMENDBeRemoteWriterKey *key =
-            static_cast<const COMMENDBeRemoteWriterKey *>(REDACursor_getKey(*writers));
-        if (COMMENDBeReader_sameGuidI(&key->writerGuid, writerGuid)) {
-            *rw = static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_modifyReadWriteArea(*writers));
-            if (*rw == NULL) {
-                COMMENDBeReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
-                return -1;
-            }
-            return 1;
-        }
-    }
-    return 0;
-}
-
-void COMMENDBeReader_finishI(REDACursor *readers, REDACursor *writers) {
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
-}
-
-}  // namespace
 
 bool COMMENDBeReaderService_getLocalReaderStatistics(COMMENDReaderService *serviceIn,
                                                      COMMENDLocalReaderStatistics *statistics,
@@ -653,16 +498,9 @@ bool COMMENDBeReaderService_getLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *cursor = NULL;
-    COMMENDBeReaderRW *rw = COMMENDBeReader_claimReaderI(service, &cursor, readerWR, METHOD_NAME, worker);
-    if (rw != NULL) {
-        *statistics = rw->statistics;
-        if (clearChanges) {
-            COMMENDLocalReaderStatistics_clearChanges(&rw->statistics);
-        }
-    }
-    COMMENDBeReader_finishI(cursor, NULL);
-    return rw != NULL;
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    return COMMENDReaderTables_localStatistics(&tables, statistics, NULL, clearChanges, readerWR, METHOD_NAME,
+                                               worker);
 }
 
 bool COMMENDBeReaderService_setLocalReaderStatistics(COMMENDReaderService *serviceIn,
@@ -674,13 +512,8 @@ bool COMMENDBeReaderService_setLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *cursor = NULL;
-    COMMENDBeReaderRW *rw = COMMENDBeReader_claimReaderI(service, &cursor, readerWR, METHOD_NAME, worker);
-    if (rw != NULL) {
-        rw->statistics = *statistics;
-    }
-    COMMENDBeReader_finishI(cursor, NULL);
-    return rw != NULL;
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    return COMMENDReaderTables_localStatistics(&tables, NULL, statistics, 0, readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDBeReaderService_getMatchedPublicationStatistics(COMMENDReaderService *serviceIn,
@@ -694,19 +527,9 @@ bool COMMENDBeReaderService_getMatchedPublicationStatistics(COMMENDReaderService
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = NULL;
-    REDACursor *writers = NULL;
-    COMMENDBeRemoteWriterRW *rw = NULL;
-    const int found = COMMENDBeReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
-                                                    METHOD_NAME, worker);
-    if (found == 1) {
-        *statistics = rw->statistics;
-        if (clearChanges) {
-            COMMENDMatchedPublicationStatistics_clearChanges(&rw->statistics);
-        }
-    }
-    COMMENDBeReader_finishI(readers, writers);
-    return found >= 0;
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    return COMMENDReaderTables_matchedStatistics(&tables, statistics, NULL, clearChanges, writerGuid,
+                                                 readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDBeReaderService_setMatchedPublicationStatistics(
@@ -718,14 +541,7 @@ bool COMMENDBeReaderService_setMatchedPublicationStatistics(
         COMMENDBeReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = NULL;
-    REDACursor *writers = NULL;
-    COMMENDBeRemoteWriterRW *rw = NULL;
-    const int found = COMMENDBeReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
-                                                    METHOD_NAME, worker);
-    if (found == 1) {
-        rw->statistics = *statistics;
-    }
-    COMMENDBeReader_finishI(readers, writers);
-    return found >= 0;
+    const COMMENDReaderTables tables = COMMENDBeReader_tablesI(service);
+    return COMMENDReaderTables_matchedStatistics(&tables, NULL, statistics, 0, writerGuid, readerWR,
+                                                 METHOD_NAME, worker);
 }

@@ -54,6 +54,19 @@ REDACursor *COMMENDBeWriter_gotoWriterI(COMMENDBeWriterService *service, COMMEND
                                         const REDAWeakReference *writerWR, int which, bool lock,
                                         const char *methodName, REDAWorker *worker);
 
+// Goes to the writer of the reference through the first writer cursor (*writerCursor), then
+// starts the first cursor of another of the service's tables beside it (locked when asked);
+// NULL, logged, when either step fails.
+REDACursor *COMMENDBeWriter_startBesideWriterI(COMMENDBeWriterService *service, COMMENDCursorGuard &guard,
+                                               const REDAWeakReference *writerWR, REDACursor **writerCursor,
+                                               REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                               bool lock, const char *methodName, REDAWorker *worker);
+
+// The key of the writer's remote reader of the GUID, its padding zero (keys compare as octets).
+COMMENDBeRemoteReaderKey COMMENDBeWriter_remoteReaderKey(uint32_t writerKey, const MIGGuid *remoteReaderGuid);
+// Copies the writer's read-write area up to its statistics; false, logged, when it cannot.
+bool COMMENDBeWriter_copyWriterI(REDACursor *writerCursor, COMMENDBeWriterRW *writer, const char *methodName);
+
 // The position of id among the writer's encapsulations; -1 when absent.
 int32_t COMMENDBeWriterRO_encapsulationIndex(const COMMENDBeWriterRO *ro, uint16_t id);
 

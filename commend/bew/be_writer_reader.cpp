@@ -158,6 +158,27 @@ bool COMMENDBeWriter_groupKeyOfI(const COMMENDBeWriterServiceStep &step, uint32_
     return true;
 }
 
+// Claims the writer's group of the destination through the group cursor; NULL when it cannot
+// be found or claimed (logged).
+COMMENDBeGroupRW *COMMENDBeWriter_claimGroupI(const COMMENDBeWriterServiceStep &step, REDACursor *groupCursor,
+                                              uint32_t writerKey, const REDAWeakReference *destination) {
+    COMMENDBeGroupKey key;
+    if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, destination, &key)) {
+        return nullptr;
+    }
+    if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        return nullptr;
+    }
+    COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+    if (group == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+    }
+    return group;
+}
+
 // Elects the group's encapsulation again among the ids of the candidates' record; see
 // assertRemoteReader.
 void COMMENDBeWriter_electEncapsulationI(REDACursor *wrgCursor, uint32_t writerKey,
@@ -350,13 +371,10 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
     const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
     COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->remoteReaderCursorPerWorker[0],
+        COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
     if (readerCursor == nullptr) {
         return false;
     }
@@ -365,17 +383,11 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
     const COMMENDBeWriterRO *ro =
         static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW writer;
-    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
-                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                            COMMEND_BE_WRITER_TABLE_NAME);
+    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
         return false;
     }
 
-    COMMENDBeRemoteReaderKey readerKey;
-    memset(&readerKey, 0, sizeof(readerKey));
-    readerKey.writerKey = writerKey;
-    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     COMMENDBeRemoteReaderRO readerRO;
     memset(&readerRO, 0, sizeof(readerRO));  // compared octet by octet
@@ -758,16 +770,10 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
     const COMMENDBeWriterRO *ro =
         static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
     COMMENDBeWriterRW writer;
-    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &writer,
-                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                            COMMEND_BE_WRITER_TABLE_NAME);
+    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
         return false;
     }
-    COMMENDBeRemoteReaderKey readerKey;
-    memset(&readerKey, 0, sizeof(readerKey));
-    readerKey.writerKey = writerKey;
-    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
                             REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
@@ -799,20 +805,9 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
     }
     if (destinationCount > 0 && COMMENDBeWriter_isValidDestination(&destinations[0])) {
         for (int32_t d = 0; d < destinationCount; ++d) {
-            COMMENDBeGroupKey key;
-            if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
-                return false;
-            }
-            if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                    COMMEND_BE_GROUP_TABLE_NAME);
-                return false;
-            }
             COMMENDBeGroupRW *group =
-                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+                COMMENDBeWriter_claimGroupI(step, groupCursor, writerKey, &destinations[d]);
             if (group == nullptr) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_BE_GROUP_TABLE_NAME);
                 return false;
             }
             COMMENDBeWriterService_removeReaderFromGroupSlots(group, &readerRW, &readerWR);
@@ -918,10 +913,7 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
     if (readerCursor == nullptr) {
         return false;
     }
-    COMMENDBeRemoteReaderKey readerKey;
-    memset(&readerKey, 0, sizeof(readerKey));
-    readerKey.writerKey = writerKey;
-    readerKey.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
         char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
         REDATextBuffer buffer = {(int32_t)sizeof(text), text};
@@ -950,20 +942,8 @@ bool COMMENDBeWriterService_invalidateRemoteFilterPolicy(COMMENDWriterService *s
         return false;
     }
     for (int32_t d = 0; d < destinationCount; ++d) {
-        COMMENDBeGroupKey key;
-        if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
-            return false;
-        }
-        if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &key)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
-            return false;
-        }
-        COMMENDBeGroupRW *group =
-            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+        COMMENDBeGroupRW *group = COMMENDBeWriter_claimGroupI(step, groupCursor, writerKey, &destinations[d]);
         if (group == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
             return false;
         }
         COMMENDBeWriterService_removeReaderFromGroupSlots(group, readerRW, &readerWR);

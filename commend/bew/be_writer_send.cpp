@@ -461,10 +461,8 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     if (ok && sawGroup && directed && !asynchronous) {
         // Directed send: only the one remote reader, through its unicast destinations.
         inlineQos.apply(sample, &room->slots[0], nullptr, 0);
-        COMMENDBeRemoteReaderKey key;
-        memset(&key, 0, sizeof(key));
-        key.writerKey = writerKey;
-        key.remoteReaderGuid = sample->directedReaderGuid;
+        const COMMENDBeRemoteReaderKey key =
+            COMMENDBeWriter_remoteReaderKey(writerKey, &sample->directedReaderGuid);
         COMMENDBeRemoteReaderRW *reader = nullptr;
         const COMMENDBeRemoteReaderRO *readerRO = nullptr;
         if (REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {
@@ -1313,13 +1311,10 @@ bool COMMENDBeWriter_sendLivelinessI(COMMENDBeWriterService *service, const REDA
         return false;
     }
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->groupCursorPerWorker[0],
+        COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
     if (groupCursor == nullptr) {
         return false;
     }

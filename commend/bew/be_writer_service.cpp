@@ -220,6 +220,36 @@ REDACursor *COMMENDBeWriter_gotoWriterI(COMMENDBeWriterService *service, COMMEND
     return cursor;
 }
 
+REDACursor *COMMENDBeWriter_startBesideWriterI(COMMENDBeWriterService *service, COMMENDCursorGuard &guard,
+                                               const REDAWeakReference *writerWR, REDACursor **writerCursor,
+                                               REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                               bool lock, const char *methodName, REDAWorker *worker) {
+    *writerCursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
+    return *writerCursor == nullptr
+               ? nullptr
+               : COMMENDBeWriter_startCursor(guard, cursorPerWorker, tableName, lock, methodName, worker);
+}
+
+COMMENDBeRemoteReaderKey COMMENDBeWriter_remoteReaderKey(uint32_t writerKey,
+                                                         const MIGGuid *remoteReaderGuid) {
+    COMMENDBeRemoteReaderKey key;
+    memset(&key, 0, sizeof(key));
+    key.writerKey = writerKey;
+    key.remoteReaderGuid = *remoteReaderGuid;
+    return key;
+}
+
+bool COMMENDBeWriter_copyWriterI(REDACursor *writerCursor, COMMENDBeWriterRW *writer,
+                                 const char *methodName) {
+    if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, writer,
+                                      (int32_t)offsetof(COMMENDBeWriterRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        return false;
+    }
+    return true;
+}
+
 int32_t COMMENDBeWriterRO_encapsulationIndex(const COMMENDBeWriterRO *ro, uint16_t id) {
     for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
         if (ro->encapsulations[i].encapsulationId == id) {
@@ -852,24 +882,19 @@ bool COMMENDBeWriterService_removeGroup(COMMENDWriterService *, const REDAWeakRe
 
 // Destinations and statistics -----------------------------------------------------------------
 
-bool COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *serviceIn, int32_t *count,
-                                                   QAVNetioLocator *locators,
-                                                   const REDAWeakReference *writerWR, REDAWorker *worker) {
-    const char *const METHOD_NAME = "COMMENDBeWriterService_getMatchedDestinations";
-    COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
-    if (service == nullptr || count == nullptr) {
-        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
-        return false;
-    }
-    *count = 0;
+namespace {
+
+// Visits every group of the writer whose destination is valid, with that destination's locator,
+// until visit returns false (a failure). False when the writer, a cursor or a locator cannot be
+// had (logged).
+template <typename Visit>
+bool COMMENDBeWriter_forDestinationGroups(COMMENDBeWriterService *service, const REDAWeakReference *writerWR,
+                                          const char *methodName, REDAWorker *worker, Visit visit) {
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->groupCursorPerWorker[0],
+        COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
     if (groupCursor == nullptr) {
         return false;
     }
@@ -888,15 +913,56 @@ bool COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service
         }
         QAVNetioLocator locator;
         if (!QAVNetioSender_getLocatorFromWR(service->facade->sender, &locator, &key->destination, worker)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
             return false;
         }
-        if (locators != nullptr) {
-            locators[*count] = locator;
+        if (!visit(groupCursor, &locator)) {
+            return false;
         }
-        ++*count;
     } while (REDACursor_gotoNext(groupCursor));
     return true;
+}
+
+// Visits the writer's read-write area; false when the writer cannot be claimed (logged).
+template <typename Visit>
+bool COMMENDBeWriter_withWriter(COMMENDBeWriterService *service, const REDAWeakReference *writerWR,
+                                const char *methodName, REDAWorker *worker, Visit visit) {
+    COMMENDCursorGuard guard;
+    REDACursor *cursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
+    COMMENDBeWriterRW *rw = cursor != nullptr
+                                ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor))
+                                : nullptr;
+    if (rw == nullptr) {
+        if (cursor != nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_BE_WRITER_TABLE_NAME);
+        }
+        return false;
+    }
+    visit(rw);
+    return true;
+}
+
+}  // namespace
+
+bool COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *serviceIn, int32_t *count,
+                                                   QAVNetioLocator *locators,
+                                                   const REDAWeakReference *writerWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeWriterService_getMatchedDestinations";
+    COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
+    if (service == nullptr || count == nullptr) {
+        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    *count = 0;
+    return COMMENDBeWriter_forDestinationGroups(service, writerWR, METHOD_NAME, worker,
+                                                [&](REDACursor *, const QAVNetioLocator *locator) {
+                                                    if (locators != nullptr) {
+                                                        locators[*count] = *locator;
+                                                    }
+                                                    ++*count;
+                                                    return true;
+                                                });
 }
 
 bool COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *serviceIn,
@@ -909,23 +975,12 @@ bool COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *servi
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    COMMENDCursorGuard guard;
-    REDACursor *cursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    COMMENDBeWriterRW *rw = cursor != nullptr
-                                ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor))
-                                : nullptr;
-    if (rw == nullptr) {
-        if (cursor != nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_BE_WRITER_TABLE_NAME);
+    return COMMENDBeWriter_withWriter(service, writerWR, METHOD_NAME, worker, [&](COMMENDBeWriterRW *rw) {
+        *statistics = rw->statisticsBlock;
+        if (clearChange) {
+            COMMENDBeWriter_clearChanges(rw->statisticsBlock.pairs, COMMEND_WRITER_STATISTICS_CLEARED_PAIRS);
         }
-        return false;
-    }
-    *statistics = rw->statisticsBlock;
-    if (clearChange) {
-        COMMENDBeWriter_clearChanges(rw->statisticsBlock.pairs, COMMEND_WRITER_STATISTICS_CLEARED_PAIRS);
-    }
-    return true;
+    });
 }
 
 bool COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *serviceIn,
@@ -937,20 +992,8 @@ bool COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *servi
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    COMMENDCursorGuard guard;
-    REDACursor *cursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    COMMENDBeWriterRW *rw = cursor != nullptr
-                                ? static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(cursor))
-                                : nullptr;
-    if (rw == nullptr) {
-        if (cursor != nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_BE_WRITER_TABLE_NAME);
-        }
-        return false;
-    }
-    rw->statisticsBlock = *statistics;
-    return true;
+    return COMMENDBeWriter_withWriter(service, writerWR, METHOD_NAME, worker,
+                                      [&](COMMENDBeWriterRW *rw) { rw->statisticsBlock = *statistics; });
 }
 
 namespace {
@@ -961,20 +1004,15 @@ bool COMMENDBeWriter_withMatchedReader(COMMENDBeWriterService *service, const RE
                                        const MIGGuid *remoteReaderGuid, const char *methodName,
                                        REDAWorker *worker, Visit visit) {
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *readerCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, methodName, worker);
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = COMMENDBeWriter_startBesideWriterI(
+        service, guard, writerWR, &writerCursor, service->remoteReaderCursorPerWorker[0],
+        COMMEND_BE_REMOTE_READER_TABLE_NAME, false, methodName, worker);
     if (readerCursor == nullptr) {
         return false;
     }
-    COMMENDBeRemoteReaderKey key;
-    memset(&key, 0, sizeof(key));
-    key.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    key.remoteReaderGuid = *remoteReaderGuid;
+    const COMMENDBeRemoteReaderKey key = COMMENDBeWriter_remoteReaderKey(
+        *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor)), remoteReaderGuid);
     if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {
         return true;  // not matched: nothing to read or write
     }
@@ -993,50 +1031,23 @@ template <typename Visit>
 bool COMMENDBeWriter_forGroupsAtLocator(COMMENDBeWriterService *service, const REDAWeakReference *writerWR,
                                         const QAVNetioLocator *locator, const char *methodName,
                                         REDAWorker *worker, Visit visit) {
-    COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, methodName, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, methodName, worker);
-    if (groupCursor == nullptr) {
-        return false;
-    }
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
-    if (!REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey)) {
-        return true;
-    }
-    do {
-        const COMMENDBeGroupKey *key = static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
-        if (key->writerKey != writerKey) {
-            break;
-        }
-        if (!COMMENDBeWriter_isValidDestination(&key->destination)) {
-            continue;
-        }
-        QAVNetioLocator groupLocator;
-        if (!QAVNetioSender_getLocatorFromWR(service->facade->sender, &groupLocator, &key->destination,
-                                             worker)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
-            return false;
-        }
-        if (QAVNetioLocator_compare(&groupLocator, locator, false) != 0) {
-            continue;
-        }
-        COMMENDBeGroupRW *group =
-            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
-        if (group == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
-            return false;
-        }
-        visit(group);
-        REDACursor_finishReadWriteArea(groupCursor);
-    } while (REDACursor_gotoNext(groupCursor));
-    return true;
+    return COMMENDBeWriter_forDestinationGroups(
+        service, writerWR, methodName, worker,
+        [&](REDACursor *groupCursor, const QAVNetioLocator *groupLocator) {
+            if (QAVNetioLocator_compare(groupLocator, locator, false) != 0) {
+                return true;
+            }
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+            if (group == nullptr) {
+                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                    COMMEND_BE_GROUP_TABLE_NAME);
+                return false;
+            }
+            visit(group);
+            REDACursor_finishReadWriteArea(groupCursor);
+            return true;
+        });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // matching records) to the reliability engine: the weak reference of its record and a word
 // of its own (a channel index). The engine stores it and hands it back unchanged, by address,
 // in every listener call, so that the listener reaches its record without a lookup by key.
-// On the design's 32-bit layout it takes 16 octets; here the weak reference alone does.
+// In the 32-bit layout it takes 16 octets; here the weak reference alone does.
 
 #include <cstdint>
 

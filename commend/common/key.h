@@ -4,7 +4,7 @@
 // to the job dispatcher.
 //
 // The byte comparators COMMENDKey_compareN order whole records octet by octet, unsigned, in
-// memory order. Their number is the record's size on the design's 32-bit layout; here each
+// memory order. Their number is the record's size in the 32-bit layout; here each
 // compares the real size of the record it serves (see the services' headers), so whoever
 // fills such a record zeroes it first, padding included.
 

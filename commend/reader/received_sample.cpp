@@ -70,3 +70,76 @@ bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inl
     }
     return true;
 }
+
+MIGSubmessageBody COMMENDReceivedSample_bodyOf(const MIGInterpreterContext *context) {
+    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
+                             context->inlineQosOffset,       context->readerId,        context->writerId,
+                             context->bodyPosition,          context->remainingLength};
+}
+
+const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context) {
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
+    MIGDataSubmessage &data = received->submessage;
+    if (!MIGDataSubmessage_deserialize(&data, &body)) {
+        return "DATA";
+    }
+    received->virtualSn = data.writerSn;
+    received->batchLastSampleOffset = 0;
+    received->sampleCount = 1;
+    received->kind = "DATA";
+    received->payload = data.serializedData;
+    received->payloadLength = data.serializedDataLength;
+    received->sampleInfo = NULL;
+    received->sampleInfoLength = 0;
+    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_SESSION) {
+        received->kind = "DATA_SESSION";
+        received->virtualSn = data.virtualSn;
+    } else if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
+        received->kind = "DATA_BATCH";
+        received->virtualSn = data.virtualSn;
+        received->batchLastSampleOffset = data.batchLastSampleOffset;
+        received->sampleCount = (int32_t)data.batchSampleCount;
+        const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
+        if (received->payload == NULL || received->payloadLength < 4) {
+            return "DATA_BATCH";
+        }
+        const uint32_t infoLength = MIGOctets_loadUInt32(received->payload, bigEndian);
+        if (infoLength > (uint32_t)(received->payloadLength - 4)) {
+            return "DATA_BATCH";
+        }
+        received->sampleInfo = received->payload + 4;
+        received->sampleInfoLength = (int32_t)infoLength;
+        received->payload = received->sampleInfo + infoLength;
+        received->payloadLength -= 4 + (int32_t)infoLength;
+    }
+    return NULL;
+}
+
+COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
+                                                         const MIGInterpreterContext *context,
+                                                         const MIGKeyHash *virtualWriterGuid) {
+    return COMMENDReceivedSampleContent{received->submessage.writerSn,
+                                        received->virtualSn,
+                                        (int32_t)received->batchLastSampleOffset,
+                                        received->sampleCount,
+                                        virtualWriterGuid,
+                                        context->submessageFlags,
+                                        received->payload,
+                                        received->payload != NULL ? received->payloadLength : 0,
+                                        received->submessage.inlineQos,
+                                        received->submessage.inlineQosLength,
+                                        received->sampleInfo,
+                                        received->sampleInfoLength};
+}
+
+uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int32_t use43LargeDataFormat,
+                                                    int hasInlineQos) {
+    uint8_t flags = submessageFlags;
+    if (!use43LargeDataFormat) {
+        flags = (flags & 0x04) ? (uint8_t)((flags & ~0x04) | 0x08) : (uint8_t)((flags | 0x04) & ~0x08);
+    }
+    if (hasInlineQos) {
+        flags |= MIG_DATA_FLAG_INLINE_QOS;
+    }
+    return flags;
+}

@@ -8,6 +8,7 @@
 
 #include "commend/reader/reader_service.h"
 #include "wire/cdr/key_hash.h"
+#include "wire/mig/entity_submessage.h"
 #include "wire/mig/interpreter.h"
 
 struct COMMENDReceivedSampleContent {
@@ -37,3 +38,37 @@ MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEnti
 
 // The octets of a submessage whose body the context describes: its header, addressing and body.
 int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context);
+
+// The body the context describes, as the submessage readers take it.
+MIGSubmessageBody COMMENDReceivedSample_bodyOf(const MIGInterpreterContext *context);
+
+// A received DATA, DATA_SESSION or DATA_BATCH, read and split: the batch's sample-information
+// list (its length word, then the list) apart from the serialized data that follows it.
+struct COMMENDReceivedData {
+    MIGDataSubmessage submessage;
+    REDASequenceNumber virtualSn;  // the writer's own but for DATA_SESSION and DATA_BATCH
+    uint32_t batchLastSampleOffset;
+    int32_t sampleCount;
+    const char *kind;  // "DATA", "DATA_SESSION" or "DATA_BATCH", for traces
+    const char *payload;
+    int32_t payloadLength;
+    const char *sampleInfo;  // NULL but for a batch
+    int32_t sampleInfoLength;
+};
+
+// NULL when the submessage was read into *received; else the name of what could not be read
+// ("DATA", or "DATA_BATCH" when the list's length does not fit the submessage) for the
+// caller's "invalid %s\n".
+const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context);
+
+// The content of a received DATA kind as COMMENDReceivedSample_fill takes it, with the virtual
+// writer GUID the reader service reports.
+COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
+                                                         const MIGInterpreterContext *context,
+                                                         const MIGKeyHash *virtualWriterGuid);
+
+// The flags a completed DATA_FRAG sample is handed on with: unless the reader keeps the newer
+// large-data format, the DATA_FRAG key flag (0x04) becomes DATA's (0x08) and the other way
+// round; the inline-QoS flag when the table kept inline QoS.
+uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int32_t use43LargeDataFormat,
+                                                    int hasInlineQos);

@@ -42,12 +42,6 @@ const QAVLogMessageTemplate COMMEND_SRR_ANY_s = {0x020B8018, "%s\n"};
 
 const char *const METHOD_NAME = "COMMENDSrReaderService_onSubmessage";
 
-MIGSubmessageBody COMMENDSrReader_bodyOfI(const MIGInterpreterContext *context) {
-    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-                             context->inlineQosOffset,       context->readerId,        context->writerId,
-                             context->bodyPosition,          context->remainingLength};
-}
-
 uint32_t COMMENDSrReader_saturatedCountI(const REDASequenceNumber *from, const REDASequenceNumber *to) {
     REDASequenceNumber difference;
     REDASequenceNumber_subtract(&difference, to, from);
@@ -180,7 +174,7 @@ void COMMENDSrReader_callOnCommitI(COMMENDSrReaderPair *pair, REDAWorker *worker
 void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
                                   REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     if (context->submessageFlags & MIG_HEARTBEAT_FLAG_LIVELINESS) {
         COMMENDSrReaderPair_releaseClaims(pair);
         rw->activityListener->onRemoteWriterActive(rw->activityListener, &pair->writerRO->activityReference,
@@ -298,7 +292,7 @@ void COMMENDSrReader_onGapI(COMMENDSrReaderPair *pair, const MIGInterpreterConte
                             REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
     const REDASequenceNumber base0 = rw->receiveWindow.base;
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGGapSubmessage gap;
     if (!MIGGapSubmessage_deserialize(&gap, &body)) {
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "GAP");
@@ -380,48 +374,38 @@ void COMMENDSrReader_onHeartbeatFragI(COMMENDSrReaderPair *pair, const MIGInterp
     }
 }
 
+// Marks sn received and hands the sample to the listener with the window's commit point, the
+// claims released; a refused sample's mark is taken back and the refusal counted. True when the
+// listener took it.
+bool COMMENDSrReader_offerSampleI(COMMENDSrReaderPair *pair, const REDASequenceNumber *sn,
+                                  COMMENDReceivedSample *sample, int32_t missing, REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 1);
+    REDASequenceNumber commitSn;
+    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
+    COMMENDSrReaderPair_releaseClaims(pair);
+    if (!rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, sample, missing,
+                                       &pair->time, &pair->writerRO->writerReference, worker)) {
+        MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 0);
+        COMMENDSrReader_countRejectedI(pair);
+        return false;
+    }
+    return true;
+}
+
 void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
                              REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
-    MIGDataSubmessage data;
-    if (!MIGDataSubmessage_deserialize(&data, &body)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA");
+    COMMENDReceivedData received;
+    const char *invalid = COMMENDReceivedData_read(&received, context);
+    if (invalid != NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
         return;
     }
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
-    const REDASequenceNumber sn = data.writerSn;
-    REDASequenceNumber virtualSn = sn;
-    uint32_t offset = 0;
-    int32_t sampleCount = 1;
-    const char *kind = "DATA";
-    const char *payload = data.serializedData;
-    int32_t payloadLength = data.serializedDataLength;
-    const char *sampleInfo = NULL;
-    int32_t sampleInfoLength = 0;
-    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_SESSION) {
-        kind = "DATA_SESSION";
-        virtualSn = data.virtualSn;
-    } else if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
-        kind = "DATA_BATCH";
-        virtualSn = data.virtualSn;
-        offset = data.batchLastSampleOffset;
-        sampleCount = (int32_t)data.batchSampleCount;
-        // The sample-information list: its length, then the list, inside the submessage.
-        const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
-        if (payload == NULL || payloadLength < 4) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
-            return;
-        }
-        const uint32_t infoLength = MIGOctets_loadUInt32(payload, bigEndian);
-        if (infoLength > (uint32_t)(payloadLength - 4)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_BATCH");
-            return;
-        }
-        sampleInfo = payload + 4;
-        sampleInfoLength = (int32_t)infoLength;
-        payload = sampleInfo + infoLength;
-        payloadLength -= 4 + (int32_t)infoLength;
+    const REDASequenceNumber sn = received.submessage.writerSn;
+    const REDASequenceNumber &virtualSn = received.virtualSn;
+    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
         rw->batchMode = 1;
         COMMENDSrReader_initBatchWindowI(rw);
     }
@@ -463,8 +447,8 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         return;
     }
     if (trace) {
-        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME, readerId, kind,
-                            (unsigned)sn.high, sn.low, (unsigned)virtualSn.high, virtualSn.low,
+        QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_RECEIVED_DATA_sxsXXXXxxxx, METHOD_NAME, readerId,
+                            received.kind, (unsigned)sn.high, sn.low, (unsigned)virtualSn.high, virtualSn.low,
                             writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
                             writer.objectId);
     }
@@ -474,39 +458,20 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
     }
     const MIGKeyHash virtualGuid =
         COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, context->writerId);
-    const COMMENDReceivedSampleContent content = {sn,
-                                                  virtualSn,
-                                                  (int32_t)offset,
-                                                  sampleCount,
-                                                  &virtualGuid,
-                                                  context->submessageFlags,
-                                                  payload,
-                                                  payload != NULL ? payloadLength : 0,
-                                                  data.inlineQos,
-                                                  data.inlineQosLength,
-                                                  sampleInfo,
-                                                  sampleInfoLength};
+    const COMMENDReceivedSampleContent content =
+        COMMENDReceivedData_content(&received, context, &virtualGuid);
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
     if (!COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
         return;
     }
-    const COMMENDSrBatchInfo batch = {sn, virtualSn, offset, sampleCount};
+    const COMMENDSrBatchInfo batch = {sn, virtualSn, received.batchLastSampleOffset, received.sampleCount};
     int32_t missing = -1;
     if (REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0) {
         missing = rw->batchMode ? (int32_t)COMMENDSrReader_countMissingSamplesI(rw, &batch)
                                 : MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn);
     }
-    MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
-    REDASequenceNumber commitSn;
-    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
-    COMMENDSrReaderPair_releaseClaims(pair);
-    const int taken =
-        rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, &sample, missing,
-                                      &pair->time, &pair->writerRO->writerReference, worker);
-    if (!taken) {
-        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 0);
-        COMMENDSrReader_countRejectedI(pair);
+    if (!COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, worker)) {
         return;
     }
     if (missing != -1) {
@@ -553,7 +518,7 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &COMMEND_SRR_ANY_s, "zero-length fragment");
         return;
     }
-    const MIGSubmessageBody body = COMMENDSrReader_bodyOfI(context);
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
     if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
@@ -587,18 +552,8 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
                                                    worker);
         return;
     }
-    uint8_t flags = context->submessageFlags;
-    if (!readerRO->local.use43LargeDataFormat) {
-        // A DATA_FRAG's 0x04 is the key flag; the sample is handed on with DATA's flags.
-        if (flags & 0x04) {
-            flags = (uint8_t)((flags & ~0x04) | 0x08);
-        } else {
-            flags = (uint8_t)((flags | 0x04) & ~0x08);
-        }
-    }
-    if (hasInlineQos) {
-        flags |= MIG_DATA_FLAG_INLINE_QOS;
-    }
+    const uint8_t flags = COMMENDReceivedSample_fragmentedSampleFlags(
+        context->submessageFlags, readerRO->local.use43LargeDataFormat, hasInlineQos);
     const MIGKeyHash virtualGuid = COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, 0);
     const COMMENDReceivedSampleContent content = {sn,
                                                   sn,
@@ -618,18 +573,8 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         const int32_t missing = REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0
                                     ? MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn)
                                     : -1;
-        MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 1);
         // The same commit point as a DATA's: the first sequence number still expected.
-        REDASequenceNumber commitSn;
-        MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
-        COMMENDSrReaderPair_releaseClaims(pair);
-        const int taken =
-            rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, &sample, missing,
-                                          &pair->time, &pair->writerRO->writerReference, worker);
-        if (!taken) {
-            MIGSequenceNumberSet_setBit(&rw->receiveWindow, &sn, 0);
-            COMMENDSrReader_countRejectedI(pair);
-        } else {
+        if (COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, worker)) {
             if (COMMENDSrReader_traceEnabled()) {
                 QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_FULLY_RECEIVED_sxXX, METHOD_NAME,
                                     pair->key->readerObjectId, (unsigned)sn.high, sn.low);

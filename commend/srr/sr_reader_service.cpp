@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "commend/facade/facade.h"
+#include "commend/reader/reader_tables.h"
 #include "commend/srr/sr_reader_internal.h"
 #include "platform/osapi/heap.h"
-#include "platform/reda/bucket_hash.h"
 #include "platform/reda/database.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
@@ -51,6 +51,23 @@ COMMENDSrReaderService *COMMENDSrReaderService_of(COMMENDReaderService *service)
     return reinterpret_cast<COMMENDSrReaderService *>(service);
 }
 
+COMMENDReaderTables COMMENDSrReader_tablesI(const COMMENDSrReaderService *service) {
+    return COMMENDReaderTables{COMMEND_SUBMODULE_SR_READER,
+                               service->readerCursorPerWorker,
+                               COMMEND_SRR_READER_TABLE_NAME,
+                               service->remoteWriterCursorPerWorker,
+                               COMMEND_SRR_REMOTE_WRITER_TABLE_NAME,
+                               offsetof(COMMENDSrReaderRW, statistics),
+                               offsetof(COMMENDSrRemoteWriterRW, statistics),
+                               "copyReadWriteArea of local SRR stats"};
+}
+
+COMMENDReaderTableSlots COMMENDSrReader_slotsI(COMMENDSrReaderService *service) {
+    return COMMENDReaderTableSlots{&service->database, &service->readerCursorPerWorker,
+                                   &service->remoteWriterCursorPerWorker, &service->readerCursorPerWorker2,
+                                   &service->remoteWriterCursorPerWorker2};
+}
+
 bool COMMENDSrReader_isKnownSnI(const REDASequenceNumber *sn) {
     return !(sn->high == REDA_SEQUENCE_NUMBER_UNKNOWN.high && sn->low == REDA_SEQUENCE_NUMBER_UNKNOWN.low);
 }
@@ -60,44 +77,14 @@ int32_t COMMENDSrReader_setSizeI(int32_t requested) {
                                                                      : requested;
 }
 
-// Positions a started cursor on the first remote writer of the reader; false when it has none.
-bool COMMENDSrReader_gotoFirstWriterI(REDACursor *cursor, uint32_t readerObjectId) {
-    const COMMENDSrRemoteWriterKey first = {readerObjectId, {{0, 0, 0}, 0}};
-    if (!REDACursor_gotoKeyLargerOrEqual(cursor, NULL, &first)) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey *key =
-        static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(cursor));
-    return key != NULL && key->readerObjectId == readerObjectId;
-}
-
-bool COMMENDSrReader_nextWriterI(REDACursor *cursor, uint32_t readerObjectId) {
-    if (!REDACursor_gotoNext(cursor)) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey *key =
-        static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(cursor));
-    return key != NULL && key->readerObjectId == readerObjectId;
-}
-
-bool COMMENDSrReader_sameGuidI(const MIGGuid *a, const MIGGuid *b) {
-    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
-           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
-}
-
 }  // namespace
 
 // Shared helpers ------------------------------------------------------------------------------
 
 REDACursor *COMMENDSrReaderService_startCursorI(REDACursorPerWorker *cursorPerWorker, const char *tableName,
                                                 const char *methodName, REDAWorker *worker) {
-    REDACursor *cursor =
-        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-    if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
-        return NULL;
-    }
-    return cursor;
+    return COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_SR_READER, cursorPerWorker, tableName,
+                                           methodName, worker);
 }
 
 void COMMENDSrReaderPair_releaseClaims(COMMENDSrReaderPair *pair) {
@@ -110,14 +97,11 @@ void COMMENDSrReaderPair_releaseClaims(COMMENDSrReaderPair *pair) {
 }
 
 MIGInterpreterListenerKey COMMENDSrReaderService_listenerKeyI(const COMMENDSrRemoteWriterKey *key) {
-    return MIGInterpreterListenerKey{key->writerGuid.prefix, key->writerGuid.objectId, key->readerObjectId};
+    return COMMENDReaderTables_listenerKey(key->readerObjectId, &key->writerGuid);
 }
 
 const char *COMMENDSrReaderService_keyTextI(const COMMENDSrRemoteWriterKey *key, COMMENDSrKeyText *text) {
-    snprintf(text->text, sizeof(text->text), "0x%x.%x.%x.%x 0x%x", key->writerGuid.prefix.hostId,
-             key->writerGuid.prefix.appId, key->writerGuid.prefix.instanceId, key->writerGuid.objectId,
-             key->readerObjectId);
-    return text->text;
+    return COMMENDReaderTables_keyText(key->readerObjectId, &key->writerGuid, text->text, sizeof(text->text));
 }
 
 namespace {
@@ -230,58 +214,26 @@ COMMENDReaderService *COMMENDSrReaderService_new(REDADatabase *database, COMMEND
     service->submessageListener = {COMMENDSrReaderService_onSubmessage, service};
 
     const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_SRR_TABLE_SETTINGS_DEFAULT;
-    const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
-                                           REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
-    const REDAOrderedDataType readerRO = {(int32_t)sizeof(COMMENDSrReaderRO),
-                                          (int32_t)alignof(COMMENDSrReaderRO),
-                                          COMMENDSrReader_compareReaderRO, NULL};
-    const REDAOrderedDataType readerRW = {(int32_t)sizeof(COMMENDSrReaderRW),
-                                          (int32_t)alignof(COMMENDSrReaderRW),
-                                          COMMENDSrReader_compareReaderRW, NULL};
-    const REDAOrderedDataType writerKey = {(int32_t)sizeof(COMMENDSrRemoteWriterKey),
-                                           (int32_t)alignof(COMMENDSrRemoteWriterKey),
-                                           REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
-    const REDAOrderedDataType writerRO = {(int32_t)sizeof(COMMENDSrRemoteWriterRO),
-                                          (int32_t)alignof(COMMENDSrRemoteWriterRO),
-                                          COMMENDSrReader_compareRemoteWriterRO, NULL};
-    const REDAOrderedDataType writerRW = {(int32_t)sizeof(COMMENDSrRemoteWriterRW),
-                                          (int32_t)alignof(COMMENDSrRemoteWriterRW),
-                                          COMMENDSrReader_compareRemoteWriterRW, NULL};
-    const REDAHashedSkiplistHashDescription readerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[3] > 1 ? settings[3] : 1};
-    const REDAHashedSkiplistHashDescription writerHash = {REDAHashedSkiplist_hashUInt,
-                                                          settings[7] > 1 ? settings[7] : 1};
-    const REDAFastBufferPoolGrowthProperty readerGrowth = {settings[0], settings[1], settings[2]};
-    const REDAFastBufferPoolGrowthProperty writerGrowth = {settings[4], settings[5], settings[6]};
-    REDAWeakReference readerTable = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference writerTable = REDA_WEAK_REFERENCE_INVALID;
-    if (!REDADatabase_createTable(database, &readerTable, COMMEND_SRR_READER_TABLE_NAME, &readerKey,
-                                  &readerRO, &readerRW, &readerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &readerGrowth, NULL, worker)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_SRR_READER_TABLE_NAME);
+    const COMMENDReaderTableLayout layout = {
+        COMMEND_SRR_READER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDSrReaderRO), (int32_t)alignof(COMMENDSrReaderRO),
+         COMMENDSrReader_compareReaderRO, NULL},
+        {(int32_t)sizeof(COMMENDSrReaderRW), (int32_t)alignof(COMMENDSrReaderRW),
+         COMMENDSrReader_compareReaderRW, NULL},
+        COMMEND_SRR_REMOTE_WRITER_TABLE_NAME,
+        {(int32_t)sizeof(COMMENDSrRemoteWriterRO), (int32_t)alignof(COMMENDSrRemoteWriterRO),
+         COMMENDSrReader_compareRemoteWriterRO, NULL},
+        {(int32_t)sizeof(COMMENDSrRemoteWriterRW), (int32_t)alignof(COMMENDSrRemoteWriterRW),
+         COMMENDSrReader_compareRemoteWriterRW, NULL}};
+    static_assert(sizeof(COMMENDSrRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
+    const COMMENDReaderTableSlots slots = COMMENDSrReader_slotsI(service);
+    const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
+                                                   COMMEND_SUBMODULE_SR_READER, METHOD_NAME, worker);
+    if (created == 0) {
         QAVOsapiHeap_freeStructure(service);
         return NULL;
     }
-    if (!REDADatabase_createTable(database, &writerTable, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, &writerKey,
-                                  &writerRO, &writerRW, &writerHash, tableExclusiveArea, NULL, NULL, NULL,
-                                  NULL, &writerGrowth, NULL, worker)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-        service->database = database;
-        service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
-        COMMENDSrReaderService_shutdown(&service->operations, worker);
-        COMMENDSrReaderService_delete(&service->operations, worker);
-        return NULL;
-    }
-    service->database = database;
-    service->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
-    service->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
-    service->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
-    service->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
-    if (service->readerCursorPerWorker == NULL || service->remoteWriterCursorPerWorker == NULL ||
-        service->readerCursorPerWorker2 == NULL || service->remoteWriterCursorPerWorker2 == NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+    if (created < 0) {
         COMMENDSrReaderService_shutdown(&service->operations, worker);
         COMMENDSrReaderService_delete(&service->operations, worker);
         return NULL;
@@ -295,38 +247,8 @@ void COMMENDSrReaderService_shutdown(COMMENDReaderService *serviceIn, REDAWorker
     if (service == NULL || service->database == NULL) {
         return;
     }
-    REDACursor *writers = NULL;
-    REDACursor *readers = NULL;
-    if (service->remoteWriterCursorPerWorker != NULL) {
-        writers = COMMENDSrReaderService_startCursorI(
-            service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-        if (writers != NULL && !REDACursor_lockTable(writers)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-        }
-    }
-    if (service->readerCursorPerWorker != NULL) {
-        readers = COMMENDSrReaderService_startCursorI(service->readerCursorPerWorker,
-                                                      COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
-        if (readers != NULL && !REDACursor_lockTable(readers)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-        }
-    }
-    if (writers != NULL && !REDACursor_removeTable(writers, NULL, NULL)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-    }
-    if (readers != NULL && !REDACursor_removeTable(readers, NULL, NULL)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
-                            COMMEND_SRR_READER_TABLE_NAME);
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    COMMENDReaderTables_remove(&tables, METHOD_NAME, worker);
 }
 
 void COMMENDSrReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *) {
@@ -334,16 +256,8 @@ void COMMENDSrReaderService_delete(COMMENDReaderService *serviceIn, REDAWorker *
     if (service == NULL) {
         return;
     }
-    if (service->database != NULL) {
-        REDACursorPerWorker *cursors[] = {
-            service->readerCursorPerWorker, service->remoteWriterCursorPerWorker,
-            service->readerCursorPerWorker2, service->remoteWriterCursorPerWorker2};
-        for (REDACursorPerWorker *cursor : cursors) {
-            if (cursor != NULL) {
-                REDADatabase_destroyCursorPerWorker(service->database, cursor);
-            }
-        }
-    }
+    const COMMENDReaderTableSlots slots = COMMENDSrReader_slotsI(service);
+    COMMENDReaderTables_destroyCursors(&slots);
     memset(service, 0, sizeof(*service));
     QAVOsapiHeap_freeStructure(service);
 }
@@ -451,6 +365,7 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
     REDACursor *writers = COMMENDSrReaderService_startCursorI(
         service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
     if (writers == NULL) {
@@ -462,8 +377,8 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
         REDACursor_finish(writers);
         return false;
     }
-    for (bool more = COMMENDSrReader_gotoFirstWriterI(writers, readerObjectId); more;
-         more = COMMENDSrReader_nextWriterI(writers, readerObjectId)) {
+    for (bool more = COMMENDReaderTables_gotoFirstWriter(writers, readerObjectId); more;
+         more = COMMENDReaderTables_nextWriter(writers, readerObjectId)) {
         const COMMENDSrRemoteWriterKey key =
             *static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
         const COMMENDSrRemoteWriterRO *ro =
@@ -477,17 +392,9 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
             return false;
         }
         COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
-        if (!REDACursor_removeRecord(writers, NULL, NULL)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            REDACursor_finish(writers);
-            return false;
-        }
-        const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
-        if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
-            COMMENDSrKeyText text;
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
-                                COMMENDSrReaderService_keyTextI(&key, &text));
+        if (!COMMENDReaderTables_removeCurrentWriter(&tables, writers, service->facade->interpreter,
+                                                     key.readerObjectId, &key.writerGuid, METHOD_NAME,
+                                                     worker)) {
             REDACursor_finish(writers);
             return false;
         }
@@ -534,76 +441,31 @@ bool COMMENDSrReaderService_destroyReader(COMMENDReaderService *serviceIn, uint3
 
 namespace {
 
-// Claims the reader by weak reference through the first cursor; NULL (logged as the caller
-// wants) when it cannot.
-COMMENDSrReaderRW *COMMENDSrReader_claimReaderByWRI(COMMENDSrReaderService *service, REDACursor **cursorOut,
-                                                    const REDAWeakReference *readerWR, const char *methodName,
-                                                    bool logFailures, REDAWorker *worker) {
-    REDACursor *cursor = COMMENDSrReaderService_startCursorI(
-        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
-    *cursorOut = cursor;
-    if (cursor == NULL) {
-        return NULL;
-    }
-    if (!REDACursor_gotoWeakReference(cursor, NULL, readerWR)) {
-        if (logFailures) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-        }
-        return NULL;
-    }
-    COMMENDSrReaderRW *rw = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
-    if (rw == NULL && logFailures) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                            "copyReadWriteArea of local SRR stats");
-    }
-    return rw;
-}
-
-// Walks the reader's remote writers to the one of the GUID and claims it: 1 claimed, 0 none
-// matched, -1 failure.
-int COMMENDSrReader_claimMatchedI(COMMENDSrReaderService *service, REDACursor **readersOut,
-                                  REDACursor **writersOut, COMMENDSrRemoteWriterRW **rwOut,
-                                  const MIGGuid *writerGuid, const REDAWeakReference *readerWR,
-                                  const char *methodName, REDAWorker *worker) {
-    *writersOut = NULL;
-    REDACursor *readers = COMMENDSrReaderService_startCursorI(
-        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
-    *readersOut = readers;
-    if (readers == NULL || !REDACursor_gotoWeakReference(readers, NULL, readerWR)) {
+// Starts the first remote-writer cursor (*writers: NULL, or started for the caller to finish)
+// and claims the pair's read-write area: 1 claimed, 0 no such pair ("!goto key %s\n"), -1
+// failure (logged).
+int COMMENDSrReader_claimPairI(COMMENDSrReaderService *service, REDACursor **writers,
+                               COMMENDSrRemoteWriterRW **rw, uint32_t readerObjectId,
+                               const MIGGuid *writerGuid, const char *methodName, REDAWorker *worker) {
+    *writers = COMMENDSrReaderService_startCursorI(service->remoteWriterCursorPerWorker,
+                                                   COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
+    if (*writers == NULL) {
         return -1;
     }
-    const uint32_t readerObjectId = *static_cast<const uint32_t *>(REDACursor_getKey(readers));
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
-    *writersOut = writers;
-    if (writers == NULL) {
+    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
+    if (!REDACursor_gotoKeyEqual(*writers, NULL, &key)) {
+        COMMENDSrKeyText text;
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMENDSrReaderService_keyTextI(&key, &text));
+        return 0;
+    }
+    *rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(*writers));
+    if (*rw == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
         return -1;
     }
-    for (bool more = COMMENDSrReader_gotoFirstWriterI(writers, readerObjectId); more;
-         more = COMMENDSrReader_nextWriterI(writers, readerObjectId)) {
-        const COMMENDSrRemoteWriterKey *key =
-            static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
-        if (COMMENDSrReader_sameGuidI(&key->writerGuid, writerGuid)) {
-            *rwOut = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
-            if (*rwOut == NULL) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-                return -1;
-            }
-            return 1;
-        }
-    }
-    return 0;
-}
-
-void COMMENDSrReader_finishBothI(REDACursor *readers, REDACursor *writers) {
-    if (writers != NULL) {
-        REDACursor_finish(writers);
-    }
-    if (readers != NULL) {
-        REDACursor_finish(readers);
-    }
+    return 1;
 }
 
 }  // namespace
@@ -618,19 +480,9 @@ bool COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *cursor = NULL;
-    COMMENDSrReaderRW *rw =
-        COMMENDSrReader_claimReaderByWRI(service, &cursor, readerWR, METHOD_NAME, true, worker);
-    if (rw != NULL) {
-        *statistics = rw->statistics;
-        if (clearChanges) {
-            COMMENDLocalReaderStatistics_clearChanges(&rw->statistics);
-        }
-    }
-    if (cursor != NULL) {
-        REDACursor_finish(cursor);
-    }
-    return rw != NULL;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_localStatistics(&tables, statistics, NULL, clearChanges, readerWR, METHOD_NAME,
+                                               worker);
 }
 
 bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *serviceIn,
@@ -642,16 +494,8 @@ bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *cursor = NULL;
-    COMMENDSrReaderRW *rw =
-        COMMENDSrReader_claimReaderByWRI(service, &cursor, readerWR, METHOD_NAME, true, worker);
-    if (rw != NULL) {
-        rw->statistics = *statistics;
-    }
-    if (cursor != NULL) {
-        REDACursor_finish(cursor);
-    }
-    return rw != NULL;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_localStatistics(&tables, NULL, statistics, 0, readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *serviceIn,
@@ -665,19 +509,9 @@ bool COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = NULL;
-    REDACursor *writers = NULL;
-    COMMENDSrRemoteWriterRW *rw = NULL;
-    const int found = COMMENDSrReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
-                                                    METHOD_NAME, worker);
-    if (found == 1) {
-        *statistics = rw->statistics;
-        if (clearChanges) {
-            COMMENDMatchedPublicationStatistics_clearChanges(&rw->statistics);
-        }
-    }
-    COMMENDSrReader_finishBothI(readers, writers);
-    return found >= 0;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_matchedStatistics(&tables, statistics, NULL, clearChanges, writerGuid,
+                                                 readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDSrReaderService_setMatchedPublicationStatistics(
@@ -689,16 +523,9 @@ bool COMMENDSrReaderService_setMatchedPublicationStatistics(
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = NULL;
-    REDACursor *writers = NULL;
-    COMMENDSrRemoteWriterRW *rw = NULL;
-    const int found = COMMENDSrReader_claimMatchedI(service, &readers, &writers, &rw, writerGuid, readerWR,
-                                                    METHOD_NAME, worker);
-    if (found == 1) {
-        rw->statistics = *statistics;
-    }
-    COMMENDSrReader_finishBothI(readers, writers);
-    return found >= 0;
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    return COMMENDReaderTables_matchedStatistics(&tables, NULL, statistics, 0, writerGuid, readerWR,
+                                                 METHOD_NAME, worker);
 }
 
 // Remote writers ------------------------------------------------------------------------------
@@ -986,18 +813,10 @@ bool COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, 
                             COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
     } else {
         COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
-        if (!REDACursor_removeRecord(writers, NULL, NULL)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-        } else {
-            const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
-            if (!MIGInterpreter_remove(service->facade->interpreter, &listenerKey, worker)) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s,
-                                    COMMENDSrReaderService_keyTextI(&key, &text));
-            } else {
-                ok = true;
-            }
-        }
+        const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+        ok =
+            COMMENDReaderTables_removeCurrentWriter(&tables, writers, service->facade->interpreter,
+                                                    key.readerObjectId, &key.writerGuid, METHOD_NAME, worker);
     }
     REDACursor_finish(writers);
     return ok;
@@ -1013,28 +832,17 @@ bool COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *serviceI
         return false;
     }
     *notFound = 1;
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (writers == NULL) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
-    bool ok = false;
+    REDACursor *writers = NULL;
     COMMENDSrRemoteWriterRW *rw = NULL;
-    if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
-        COMMENDSrKeyText text;
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            COMMENDSrReaderService_keyTextI(&key, &text));
-    } else if ((rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
-               NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-    } else {
+    const bool ok = COMMENDSrReader_claimPairI(service, &writers, &rw, readerObjectId, writerGuid,
+                                               METHOD_NAME, worker) == 1;
+    if (ok) {
         *lastSn = rw->firstHeartbeatReceived ? rw->highestKnownSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
         *notFound = 0;
-        ok = true;
     }
-    REDACursor_finish(writers);
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
     return ok;
 }
 
@@ -1053,27 +861,17 @@ bool COMMENDSrReaderService_setLastReceivedSn(COMMENDReaderService *serviceIn, i
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (writers == NULL) {
-        return false;
-    }
-    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
-    bool ok = false;
+    REDACursor *writers = NULL;
     COMMENDSrRemoteWriterRW *rw = NULL;
-    if (!REDACursor_gotoKeyEqual(writers, NULL, &key)) {
-        COMMENDSrKeyText text;
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            COMMENDSrReaderService_keyTextI(&key, &text));
-        *reason = 3;
-    } else if ((rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers))) ==
-               NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-    } else if (rw->lastDeliveredSn.high != 0 || rw->lastDeliveredSn.low != 0) {
+    bool ok = false;
+    const int claimed =
+        COMMENDSrReader_claimPairI(service, &writers, &rw, readerObjectId, writerGuid, METHOD_NAME, worker);
+    if (claimed == 0) {
+        *reason = 3;  // no such remote writer; a failure to claim it leaves reason 1
+    } else if (claimed == 1 && (rw->lastDeliveredSn.high != 0 || rw->lastDeliveredSn.low != 0)) {
         *reason = 3;
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
-    } else {
+    } else if (claimed == 1) {
         if (mode == 0) {
             if (sequenceNumber->high != 0 || sequenceNumber->low != 0) {
                 rw->lastDeliveredSn = *sequenceNumber;
@@ -1089,6 +887,8 @@ bool COMMENDSrReaderService_setLastReceivedSn(COMMENDReaderService *serviceIn, i
         *reason = 0;
         ok = true;
     }
-    REDACursor_finish(writers);
+    if (writers != NULL) {
+        REDACursor_finish(writers);
+    }
     return ok;
 }

@@ -23,20 +23,8 @@ protected:
                                              participant->serviceArea, participant->worker);
         ASSERT_NE(service, nullptr);
     }
-    void TearDown() override {
-        if (service != nullptr) {
-            if (readerCreated) {
-                EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
-            }
-            service->shutdown(service, participant->worker);
-            service->deleteService(service, participant->worker);
-        }
-    }
     void matched() {
-        readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
-                                              &recorder.activityListener, nullptr, &readerProperty,
-                                              participant->recordArea, participant->worker);
-        ASSERT_TRUE(readerCreated);
+        ASSERT_TRUE(createReader());
         ASSERT_TRUE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
                                                 nullptr, participant->worker));
     }
@@ -63,10 +51,6 @@ protected:
         }
         return kinds;
     }
-
-    COMMENDReaderService *service = nullptr;
-    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-    bool readerCreated = false;
 };
 
 TEST_F(CommendBeReaderTest, SamplesAreTakenInOrderAndSkippedOnesReportedLost) {

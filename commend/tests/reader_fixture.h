@@ -17,7 +17,9 @@
 
 #include "commend/facade/facade.h"
 #include "commend/reader/reader_service.h"
+#include "commend/srr/sr_reader_service.h"
 #include "commend/tests/support/inprocess_transport.h"
+#include "commend/tests/support/listeners.h"
 #include "commend/tests/support/participant.h"
 #include "platform/event/event_generator.h"
 #include "platform/reda/inline_list.h"
@@ -97,20 +99,19 @@ private:
     static CommendReaderRecorder *of(void *data) { return static_cast<CommendReaderRecorder *>(data); }
     static int onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
                          const REDASequenceNumber *commitSn, COMMENDReceivedSample *sample, int32_t missing,
-                         const QAVClockTime *, const COMMENDPresHandle *, REDAWorker *) {
+                         const QAVClockTime *receptionTime, const COMMENDPresHandle *writerHandle,
+                         REDAWorker *worker) {
         CommendReaderRecorder *self = of(listener->listenerData);
+        const RecordedSample recorded =
+            RecordedSample_capture(sample, commitSn, missing, receptionTime, writerHandle, worker);
         CommendReaderCall call;
         call.kind = "new";
-        call.sn = sample->sample.sequenceNumber;
+        call.sn = recorded.sequenceNumber;
         call.commitSn = commitSn != nullptr ? *commitSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
         call.missing = missing;
-        call.data.assign(
-            sample->sample.receivedPayload.pointer != nullptr ? sample->sample.receivedPayload.pointer : "",
-            sample->sample.receivedPayload.pointer != nullptr ? sample->sample.receivedPayload.length : 0);
-        if (sample->sample.inlineQos.pointer != nullptr) {
-            call.inlineQos.assign(sample->sample.inlineQos.pointer, sample->sample.inlineQos.length);
-        }
-        call.flags = sample->sample.flags;
+        call.data = recorded.payload;
+        call.inlineQos = recorded.inlineQos;
+        call.flags = recorded.flags;
         call.sampleCount = sample->sampleCount;
         std::lock_guard<std::mutex> lock(self->mutex);
         self->calls.push_back(call);
@@ -371,6 +372,20 @@ inline std::vector<CommendSentAck> CommendTest_acksIn(const std::vector<InProces
     return acks;
 }
 
+// How the strict reliable reader tests describe a remote writer: default window and set sizes,
+// ACKNACKs to 10.0.0.2:7411, nothing known of its sequence numbers.
+inline COMMENDRemoteWriterProperty CommendTest_remoteWriterProperty() {
+    COMMENDRemoteWriterProperty property;
+    memset(&property, 0, sizeof(property));
+    property.windowSize = -1;
+    property.ackSetSize = -1;
+    property.unicastLocatorCount = 1;
+    property.unicastLocators[0] = CommendTest_locator(10, 0, 0, 2, 7411);
+    property.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    property.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    return property;
+}
+
 // A reader-service test: the participant, the recorder and one remote writer's messages.
 class CommendReaderFixture : public ::testing::Test {
 protected:
@@ -404,6 +419,24 @@ protected:
     void send(CommendWriterMessages &builder) { parse(builder.take()); }
 
     std::vector<CommendSentAck> acks() { return CommendTest_acksIn(network.sent()); }
+
+    // The test's service (made by its SetUp) is ended here, after the reader when one was made.
+    void TearDown() override {
+        if (service != nullptr) {
+            if (readerCreated) {
+                EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
+            }
+            service->shutdown(service, participant->worker);
+            service->deleteService(service, participant->worker);
+        }
+    }
+    // The local reader READER with the recorder's listeners and readerProperty.
+    bool createReader() {
+        readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
+                                              &recorder.activityListener, nullptr, &readerProperty,
+                                              participant->recordArea, participant->worker);
+        return readerCreated;
+    }
 
     struct PendingEvent {
         QAVEventGeneratorListener *listener;
@@ -446,4 +479,7 @@ protected:
     COMMENDPresHandle writerHandle = {REDA_WEAK_REFERENCE_INVALID, 7};
     COMMENDPresHandle activityHandle = {REDA_WEAK_REFERENCE_INVALID, 8};
     std::vector<char> received;
+    COMMENDReaderService *service = nullptr;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    bool readerCreated = false;
 };

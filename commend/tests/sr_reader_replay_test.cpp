@@ -46,31 +46,13 @@ protected:
                                              participant->serviceArea, participant->worker);
         ASSERT_NE(service, nullptr);
     }
-    void TearDown() override {
-        if (service != nullptr) {
-            EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
-            service->shutdown(service, participant->worker);
-            service->deleteService(service, participant->worker);
-        }
-    }
     void matchCycloneWriter() {
-        REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-        ASSERT_TRUE(service->createReader(service, &readerWR, READER, &recorder.sampleListener,
-                                          &recorder.activityListener, nullptr, &readerProperty,
-                                          participant->recordArea, participant->worker));
-        COMMENDRemoteWriterProperty property;
-        memset(&property, 0, sizeof(property));
-        property.windowSize = -1;
-        property.ackSetSize = -1;
-        property.unicastLocatorCount = 1;
-        property.unicastLocators[0] = CommendTest_locator(10, 0, 0, 2, 7411);
-        property.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        property.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        ASSERT_TRUE(createReader());
+        const COMMENDRemoteWriterProperty property = CommendTest_remoteWriterProperty();
         const MIGGuid writer = {CYCLONE_WRITER, 0x00000102};
         ASSERT_TRUE(service->assertRemoteWriter(service, READER, &writer, &writerHandle, &activityHandle,
                                                 &property, participant->worker));
     }
-    COMMENDReaderService *service = nullptr;
 };
 
 TEST_F(CommendSrReaderReplayTest, AcknowledgesACycloneWritersHistoryGapAndLiveSamplesAsItsOwnReaderDid) {

@@ -24,28 +24,7 @@ protected:
         service = COMMENDSrReaderService_new(participant->database, participant->facade, nullptr,
                                              participant->serviceArea, participant->worker);
         ASSERT_NE(service, nullptr);
-        memset(&writerProperty, 0, sizeof(writerProperty));
-        writerProperty.windowSize = -1;
-        writerProperty.ackSetSize = -1;
-        writerProperty.unicastLocatorCount = 1;
-        writerProperty.unicastLocators[0] = CommendTest_locator(10, 0, 0, 2, 7411);
-        writerProperty.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        writerProperty.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-    }
-    void TearDown() override {
-        if (service != nullptr) {
-            if (readerCreated) {
-                EXPECT_TRUE(service->destroyReader(service, READER, participant->worker));
-            }
-            service->shutdown(service, participant->worker);
-            service->deleteService(service, participant->worker);
-        }
-    }
-    bool createReader() {
-        readerCreated = service->createReader(service, &readerWR, READER, &recorder.sampleListener,
-                                              &recorder.activityListener, nullptr, &readerProperty,
-                                              participant->recordArea, participant->worker);
-        return readerCreated;
+        writerProperty = CommendTest_remoteWriterProperty();
     }
     bool assertWriter() {
         return service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
@@ -87,10 +66,7 @@ protected:
         send(messages);
     }
 
-    COMMENDReaderService *service = nullptr;
     COMMENDRemoteWriterProperty writerProperty;
-    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-    bool readerCreated = false;
 };
 
 TEST_F(CommendSrReaderTest, SamplesInAnyOrderAreHandedOnWithTheirMissingCountsAndCommitPoints) {

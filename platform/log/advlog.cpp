@@ -4,14 +4,20 @@
 // touched by its own thread only, so per-worker context stacks need no lock; the global
 // manager's stack is never pushed, so rendering never writes shared memory.
 //
-// Worker objects are read only for workers of the logger's own factory: the per-worker
-// object's index means nothing in another factory's workers.
+// Worker objects are read only for workers of a factory the logger knows (its own, or one
+// added per participant), through that factory's own per-worker object: an index means
+// nothing in another factory's workers. The added factories are a list that only grows while
+// the logger lives; every thread reads it without a lock to find its worker's factory, so an
+// entry is published (release) only once its per-worker object exists, and a removed entry's
+// factory is cleared before its object goes. Only threads of that factory could have matched
+// it, and none of them logs while it is removed.
 
 #include "platform/log/advlog.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/log/common_messages.h"
@@ -39,6 +45,13 @@ void *const ADVLOGLogger_BLOCKED = (void *)(uintptr_t)22;
 constexpr REDAFastBufferPoolProperty ADVLOGLogger_MANAGER_POOL_PROPERTY = {{4, 512, 4}, 1, 0, 0};
 constexpr REDAFastBufferPoolProperty ADVLOGLogger_DEVICE_POOL_PROPERTY = {{4, 1536, 4}, 1, 0, 0};
 
+// A worker factory added besides the logger's own; free for reuse while factory is NULL.
+struct ADVLOGLoggerFactoryEntry {
+    std::atomic<REDAWorkerFactory *> factory;
+    std::atomic<REDAObjectPerWorker *> perWorkerObject;  // "ADVLOGLoggerDeviceMgr" in factory
+    ADVLOGLoggerFactoryEntry *next;                      // fixed once the entry is published
+};
+
 struct ADVLOGLoggerState {
     REDAWorkerFactory *workerFactory;
     ADVLOGLoggerWorkerAccessor accessor;   // all NULL without one
@@ -55,6 +68,10 @@ struct ADVLOGLoggerState {
 
 ADVLOGLoggerState ADVLOGLogger_g_state = {};
 std::atomic<uint32_t> ADVLOGLogger_g_printMask{ADVLOG_PRINT_MASK_DEFAULT};
+// The added factories, newest first; entries are freed only by ADVLOGLogger_finalize. Adding
+// and removing serialise on the mutex; readers only follow the list.
+std::atomic<ADVLOGLoggerFactoryEntry *> ADVLOGLogger_g_factories{NULL};
+std::mutex ADVLOGLogger_g_factoriesMutex;
 
 // Context stacks ----------------------------------------------------------------------------
 
@@ -213,24 +230,44 @@ bool ADVLOGLoggerDeviceMgr_removeDevice(ADVLOGLoggerDeviceMgr *manager, int32_t 
 
 // Workers ------------------------------------------------------------------------------------
 
-bool ADVLOGLogger_isOwnWorker(const REDAWorker *worker) {
-    return worker != NULL && ADVLOGLogger_g_state.perWorkerObject != NULL &&
-           worker->factory == ADVLOGLogger_g_state.workerFactory;
+ADVLOGLoggerFactoryEntry *ADVLOGLogger_findFactoryEntry(const REDAWorkerFactory *factory) {
+    for (ADVLOGLoggerFactoryEntry *entry = ADVLOGLogger_g_factories.load(std::memory_order_acquire);
+         entry != NULL; entry = entry->next) {
+        if (entry->factory.load(std::memory_order_acquire) == factory) {
+            return entry;
+        }
+    }
+    return NULL;
+}
+
+// The manager object of the worker's factory: the logger's own, or an added factory's; NULL
+// for a worker of any other factory.
+const REDAObjectPerWorker *ADVLOGLogger_getPerWorkerObject(const REDAWorker *worker) {
+    if (worker == NULL || ADVLOGLogger_g_state.perWorkerObject == NULL) {
+        return NULL;
+    }
+    if (worker->factory == ADVLOGLogger_g_state.workerFactory) {
+        return ADVLOGLogger_g_state.perWorkerObject;
+    }
+    ADVLOGLoggerFactoryEntry *entry = ADVLOGLogger_findFactoryEntry(worker->factory);
+    return entry != NULL ? entry->perWorkerObject.load(std::memory_order_acquire) : NULL;
 }
 
 // The worker's manager if it has one; never makes one.
 ADVLOGLoggerDeviceMgr *ADVLOGLogger_getExistingManager(REDAWorker *worker) {
-    if (!ADVLOGLogger_isOwnWorker(worker)) {
+    const REDAObjectPerWorker *object = ADVLOGLogger_getPerWorkerObject(worker);
+    if (object == NULL) {
         return NULL;
     }
-    return (ADVLOGLoggerDeviceMgr *)worker->objects[ADVLOGLogger_g_state.perWorkerObject->index];
+    return (ADVLOGLoggerDeviceMgr *)worker->objects[object->index];
 }
 
 ADVLOGLoggerDeviceMgr *ADVLOGLogger_assertManager(REDAWorker *worker) {
-    if (!ADVLOGLogger_isOwnWorker(worker)) {
+    const REDAObjectPerWorker *object = ADVLOGLogger_getPerWorkerObject(worker);
+    if (object == NULL) {
         return NULL;
     }
-    return (ADVLOGLoggerDeviceMgr *)REDAWorker_assertObject(worker, ADVLOGLogger_g_state.perWorkerObject);
+    return (ADVLOGLoggerDeviceMgr *)REDAWorker_assertObject(worker, object);
 }
 
 // The manager a line of the calling thread goes through: its worker's, else the global one.
@@ -485,11 +522,74 @@ int ADVLOGLogger_init(REDAWorkerFactory *workerFactory, const ADVLOGLoggerWorker
     return state->perWorkerObject != NULL ? 1 : 0;
 }
 
+int ADVLOGLogger_addWorkerFactory(REDAWorkerFactory *workerFactory) {
+    const char *const METHOD_NAME = "ADVLOGLogger_addWorkerFactory";
+    ADVLOGLoggerState *state = &ADVLOGLogger_g_state;
+    if (workerFactory == NULL || state->perWorkerObject == NULL || workerFactory == state->workerFactory) {
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(ADVLOGLogger_g_factoriesMutex);
+    if (ADVLOGLogger_findFactoryEntry(workerFactory) != NULL) {
+        return 1;
+    }
+    REDAObjectPerWorker *object = REDAWorkerFactory_createObjectPerWorker(
+        workerFactory, "ADVLOGLoggerDeviceMgr", ADVLOGLoggerDeviceMgr_createPerWorker, state->managerPool,
+        ADVLOGLoggerDeviceMgr_destroyPerWorker, state->managerPool);
+    if (object == NULL) {
+        ADVLOGLogger_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "ADVLOGLoggerDeviceMgr");
+        return 0;
+    }
+    ADVLOGLoggerFactoryEntry *entry = ADVLOGLogger_findFactoryEntry(NULL);
+    if (entry == NULL) {
+        if (QAVOsapiHeap_allocateStructure(&entry, ADVLOGLoggerFactoryEntry) == NULL) {
+            REDAWorkerFactory_destroyObjectPerWorker(workerFactory, object);
+            ADVLOGLogger_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "worker factory entry");
+            return 0;
+        }
+        new (entry) ADVLOGLoggerFactoryEntry{{NULL}, {object}, ADVLOGLogger_g_factories.load()};
+        entry->factory.store(workerFactory, std::memory_order_relaxed);
+        ADVLOGLogger_g_factories.store(entry, std::memory_order_release);
+        return 1;
+    }
+    entry->perWorkerObject.store(object, std::memory_order_relaxed);
+    entry->factory.store(workerFactory, std::memory_order_release);
+    return 1;
+}
+
+void ADVLOGLogger_removeWorkerFactory(REDAWorkerFactory *workerFactory) {
+    if (workerFactory == NULL) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(ADVLOGLogger_g_factoriesMutex);
+    ADVLOGLoggerFactoryEntry *entry = ADVLOGLogger_findFactoryEntry(workerFactory);
+    if (entry == NULL) {
+        return;
+    }
+    REDAObjectPerWorker *object = entry->perWorkerObject.load(std::memory_order_relaxed);
+    entry->factory.store(NULL, std::memory_order_release);
+    REDAWorkerFactory_destroyObjectPerWorker(workerFactory, object);
+    entry->perWorkerObject.store(NULL, std::memory_order_relaxed);
+}
+
 void ADVLOGLogger_finalize(void) {
     const char *const METHOD_NAME = "ADVLOGLogger_finalize";
     ADVLOGLoggerState *state = &ADVLOGLogger_g_state;
     if (state->attached) {
         ADVLOGLogger_detachFromLog();
+    }
+    {
+        std::lock_guard<std::mutex> lock(ADVLOGLogger_g_factoriesMutex);
+        ADVLOGLoggerFactoryEntry *entry = ADVLOGLogger_g_factories.exchange(NULL);
+        while (entry != NULL) {
+            ADVLOGLoggerFactoryEntry *next = entry->next;
+            REDAWorkerFactory *factory = entry->factory.load(std::memory_order_relaxed);
+            if (factory != NULL) {
+                REDAWorkerFactory_destroyObjectPerWorker(factory, entry->perWorkerObject.load());
+            }
+            entry->~ADVLOGLoggerFactoryEntry();
+            QAVOsapiHeap_freeStructure(entry);
+            entry = next;
+        }
     }
     if (state->globalManager != NULL) {
         ADVLOGLoggerDeviceMgr_destroyPerWorker(state->globalManager, state->managerPool, NULL);

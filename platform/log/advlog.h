@@ -12,7 +12,8 @@
 //   ADVLOGLogger_finalize goes back to uninitialised from any state.
 //
 // Device managers: one global, and one per REDAWorker that asked for one (a context was
-// entered, a print mask or a device was set for it). A line goes through the calling
+// entered, a print mask or a device was set for it) among the workers of the logger's own
+// factory and of the factories added to it (one per participant). A line goes through the calling
 // thread's worker's manager when it has one, else through the global manager; a manager
 // without devices hands its lines to the global manager's devices. So a worker usually
 // has its own context stack and print mask while sharing the global devices.
@@ -173,10 +174,21 @@ int ADVLOGLogger_init(REDAWorkerFactory *workerFactory, const ADVLOGLoggerWorker
 // Creates the manager and device pools and the global manager; 0 when they exist already
 // ("preinit already called; failing") or on failure.
 int ADVLOGLogger_preinit(void);
+// Worker factories besides the logger's own: each participant has a factory of its own, and
+// the threads of its workers get their own managers (context stacks, print masks, devices)
+// once the factory is added. Registers the per-worker object "ADVLOGLoggerDeviceMgr" with
+// the factory. 1 when the factory's workers are served from then on (also when the factory
+// is the logger's own or was added before), and when the logger is not initialised (there is
+// nothing to serve them with); 0 when the per-worker object cannot be made.
+int ADVLOGLogger_addWorkerFactory(REDAWorkerFactory *workerFactory);
+// Destroys the managers of the factory's workers and forgets the factory; their threads log
+// through the global manager from then on. The logger's own factory and unknown factories
+// are left alone. Requires: no thread logs through a worker of the factory meanwhile.
+void ADVLOGLogger_removeWorkerFactory(REDAWorkerFactory *workerFactory);
 // Back to uninitialised; the global print mask survives. Detaches from the core log first
 // when still attached. Every worker's manager is destroyed (through the worker factory);
-// devices are not closed. Requires: no other thread logs or uses the logger, and the
-// worker factory still exists.
+// devices are not closed, the added factories are forgotten. Requires: no other thread logs
+// or uses the logger, and the worker factories (the own and the added) still exist.
 void ADVLOGLogger_finalize(void);
 
 // ADVLOGLogger_logMessage becomes the core log's message output and ADVLOGLogger_logPrint

@@ -343,6 +343,68 @@ TEST_F(AdvlogTest, WorkerOfAnotherFactoryHasNoManager) {
     REDAWorkerFactory_delete(other);
 }
 
+// A participant's own factory, once added, serves its workers like the logger's own: context
+// stack, worker devices and print mask; removing it sends them back to the global manager,
+// and adding again (a later participant) starts them afresh.
+TEST_F(AdvlogTest, WorkersOfAnAddedFactoryGetTheirOwnManagersUntilItIsRemoved) {
+    attach();
+    REDAWorkerFactory *participant = REDAWorkerFactory_new(4);
+    ASSERT_NE(participant, nullptr);
+    REDAWorker *w = REDAWorkerFactory_createWorker(participant, "rEvt");
+    ASSERT_EQ(ADVLOGLogger_addWorkerFactory(participant), 1);
+    EXPECT_EQ(ADVLOGLogger_addWorkerFactory(participant), 1);  // known already
+    EXPECT_EQ(ADVLOGLogger_addWorkerFactory(factory_), 1);     // the logger's own
+    ASSERT_EQ(ADVLOGLogger_enterContext(w, &CONTEXT_DOMAIN_d, 3, nullptr), w);
+    RecordingDevice &own = device("own");
+    ASSERT_EQ(ADVLOGLogger_setDevice(2, &own.device, w, ADVLOG_SCOPE_WORKER), 1);
+    ASSERT_EQ(ADVLOGLogger_setPrintMask(0x600, w, ADVLOG_SCOPE_WORKER), 1);
+    ADVLOGLogger_setCurrentWorker(w);
+    log("x");
+    EXPECT_EQ(linesOf(own), std::vector<std::string>{"rEvt [D0003]Method:x\n"});
+    EXPECT_TRUE(linesOf(global_).empty());
+
+    ADVLOGLogger_removeWorkerFactory(participant);
+    log("y");
+    EXPECT_EQ(linesOf(own).size(), 1u);
+    EXPECT_EQ(linesOf(global_), std::vector<std::string>{"Method:y\n"});
+    EXPECT_EQ(ADVLOGLogger_enterContext(w, &CONTEXT_DOMAIN_d, 3, nullptr), nullptr);
+
+    ASSERT_EQ(ADVLOGLogger_addWorkerFactory(participant), 1);
+    ASSERT_EQ(ADVLOGLogger_enterContext(w, &CONTEXT_CREATE_s, 0, "Topic"), w);
+    log("z");
+    EXPECT_EQ(linesOf(global_).back(), "[CREATE Topic]Method:z\n");
+    ADVLOGLogger_setCurrentWorker(nullptr);
+    // Finalize destroys the managers of the added factory too: its factory goes after it.
+    ADVLOGLogger_finalize();
+    REDAWorkerFactory_destroyWorker(participant, w);
+    REDAWorkerFactory_delete(participant);
+}
+
+// Before the logger is initialised there is nothing to serve a factory with: adding succeeds
+// and changes nothing, and the factory's workers get no manager.
+TEST_F(AdvlogTest, AddingAFactoryToAnUninitialisedLoggerChangesNothing) {
+    ADVLOGLogger_finalize();
+    REDAWorkerFactory *participant = REDAWorkerFactory_new(4);
+    REDAWorker *w = REDAWorkerFactory_createWorker(participant, "P");
+    EXPECT_EQ(ADVLOGLogger_addWorkerFactory(participant), 1);
+    EXPECT_EQ(ADVLOGLogger_enterContext(w, &CONTEXT_DOMAIN_d, 1, nullptr), nullptr);
+    ADVLOGLogger_removeWorkerFactory(participant);
+    REDAWorkerFactory_destroyWorker(participant, w);
+    REDAWorkerFactory_delete(participant);
+}
+
+// A factory whose descriptor table is full cannot be served: 0, and its workers stay without.
+TEST_F(AdvlogTest, AFactoryWithoutRoomForTheManagerObjectIsRefused) {
+    LogCapture capture(&QAVLog_g_maskAdvlog);
+    REDAWorkerFactory *full = REDAWorkerFactory_new(0);
+    REDAWorker *w = REDAWorkerFactory_createWorker(full, "F");
+    EXPECT_EQ(ADVLOGLogger_addWorkerFactory(full), 0);
+    EXPECT_TRUE(capture.contains("ADVLOGLogger_addWorkerFactory:!create ADVLOGLoggerDeviceMgr\n"));
+    EXPECT_EQ(ADVLOGLogger_enterContext(w, &CONTEXT_DOMAIN_d, 1, nullptr), nullptr);
+    REDAWorkerFactory_destroyWorker(full, w);
+    REDAWorkerFactory_delete(full);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Devices and print masks
 
@@ -736,6 +798,69 @@ TEST_F(AdvlogConcurrencyTest, ThreadsLogThroughSharedDevicesWithTheirOwnContexts
         }
         EXPECT_EQ(seen.size(), (size_t)(THREADS * LINES));  // no line lost, none twice
     }
+}
+
+// Threads of one participant's factory log with their contexts while other participants'
+// factories come and go: the lock-free lookup never confuses or loses a factory.
+TEST_F(AdvlogConcurrencyTest, ParticipantThreadsKeepTheirContextsWhileOtherFactoriesComeAndGo) {
+    constexpr int THREADS = 4;
+    constexpr int LINES = 300;
+    attach();
+    ADVLOGLogger_setPrintMask(0x600, nullptr, ADVLOG_SCOPE_GLOBAL);
+    REDAWorkerFactory *participant = REDAWorkerFactory_new(4);
+    ASSERT_EQ(ADVLOGLogger_addWorkerFactory(participant), 1);
+    std::vector<REDAWorker *> workers;
+    for (int t = 0; t < THREADS; ++t) {
+        workers.push_back(REDAWorkerFactory_createWorker(participant, ("P" + std::to_string(t)).c_str()));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            ADVLOGLogger_setCurrentWorker(workers[t]);
+            if (ADVLOGLogger_enterContext(nullptr, &CONTEXT_DOMAIN_d, t, nullptr) != workers[t]) {
+                failures++;
+            }
+            for (int i = 0; i < LINES; ++i) {
+                QAVLog_printMessage("Method", &TEST_MESSAGE_s, std::to_string(t).c_str());
+            }
+            ADVLOGLogger_leaveContext(nullptr, &CONTEXT_DOMAIN_d);
+            ADVLOGLogger_setCurrentWorker(nullptr);
+        });
+    }
+    std::thread churn([&] {
+        while (!done.load()) {
+            REDAWorkerFactory *other = REDAWorkerFactory_new(4);
+            if (ADVLOGLogger_addWorkerFactory(other) != 1) {
+                failures++;
+            }
+            ADVLOGLogger_removeWorkerFactory(other);
+            REDAWorkerFactory_delete(other);
+        }
+    });
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    done = true;
+    churn.join();
+    ADVLOGLogger_detachFromLog();
+    ASSERT_EQ(failures.load(), 0);
+    std::vector<std::string> lines = linesOf(global_);
+    ASSERT_EQ(lines.size(), (size_t)(THREADS * LINES));
+    for (const std::string &line : lines) {
+        int nameT = -1;
+        int contextT = -1;
+        int textT = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "P%d [D%4d]Method:%d", &nameT, &contextT, &textT), 3) << line;
+        ASSERT_EQ(nameT, textT) << line;
+        ASSERT_EQ(contextT, textT) << line;
+    }
+    ADVLOGLogger_finalize();
+    for (REDAWorker *w : workers) {
+        REDAWorkerFactory_destroyWorker(participant, w);
+    }
+    REDAWorkerFactory_delete(participant);
 }
 
 }  // namespace

@@ -201,6 +201,21 @@ QAVCdrTypeCode *QAVCdrTypeCode_mutable(const QAVCdrTypeCode *typeCode) {
     return const_cast<QAVCdrTypeCode *>(typeCode);
 }
 
+// One member of either form: *native for a native type code, else NULL with the serialized
+// member's fields read into *fields. False when there is no such member.
+bool QAVCdrTypeCode_findMember(const QAVCdrTypeCode *typeCode, uint32_t memberIndex,
+                               const DDS_TypeCodeMember **native, QAVCdrTypeCodeMemberFields *fields) {
+    if (typeCode == NULL) {
+        return false;
+    }
+    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
+        *native = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
+        return *native != NULL;
+    }
+    *native = NULL;
+    return QAVCdrTypeCode_readMember(typeCode, memberIndex, fields);
+}
+
 }  // namespace
 
 int QAVCdrTypeCode_getKind(const QAVCdrTypeCode *typeCode, DDS_TCKind *kind) {
@@ -254,28 +269,22 @@ int QAVCdrTypeCode_getMemberCount(const QAVCdrTypeCode *typeCode, uint32_t *coun
 }
 
 const char *QAVCdrTypeCode_getMemberName(const QAVCdrTypeCode *typeCode, uint32_t memberIndex) {
-    if (typeCode == NULL) {
+    const DDS_TypeCodeMember *native;
+    QAVCdrTypeCodeMemberFields member;
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member)) {
         return NULL;
     }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        return member != NULL ? member->name : NULL;
-    }
-    QAVCdrTypeCodeMemberFields member;
-    return QAVCdrTypeCode_readMember(typeCode, memberIndex, &member) ? member.name : NULL;
+    return native != NULL ? native->name : member.name;
 }
 
 QAVCdrTypeCode *QAVCdrTypeCode_getMemberType(const QAVCdrTypeCode *typeCode, uint32_t memberIndex) {
-    if (typeCode == NULL) {
-        return NULL;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        return member != NULL ? member->type : NULL;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member)) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member)) {
         return NULL;
+    }
+    if (native != NULL) {
+        return native->type;
     }
     if (member.enclosingKind == DDS_TK_SPARSE) {
         return QAVCdrTypeCode_getMemberAltType(typeCode, memberIndex, 0);
@@ -285,48 +294,35 @@ QAVCdrTypeCode *QAVCdrTypeCode_getMemberType(const QAVCdrTypeCode *typeCode, uin
 
 int QAVCdrTypeCode_getMemberLabelCount(const QAVCdrTypeCode *typeCode, uint32_t memberIndex,
                                        uint32_t *count) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *count = member->label_count;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member) || member.enclosingKind != DDS_TK_UNION) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member) ||
+        (native == NULL && member.enclosingKind != DDS_TK_UNION)) {
         return 0;
     }
-    *count = member.labelCount;
+    *count = native != NULL ? native->label_count : member.labelCount;
     return 1;
 }
 
 int QAVCdrTypeCode_getMemberLabel(const QAVCdrTypeCode *typeCode, uint32_t memberIndex, uint32_t labelIndex,
                                   int32_t *label) {
-    if (typeCode == NULL) {
+    const DDS_TypeCodeMember *native;
+    QAVCdrTypeCodeMemberFields member;
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member)) {
         return 0;
     }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        if (member->label_count == 1) {
-            *label = member->label;
+    if (native != NULL) {
+        if (native->label_count == 1) {
+            *label = native->label;
             return 1;
         }
-        if (member->labels == NULL) {
+        if (native->labels == NULL) {
             return 0;
         }
-        *label = member->labels[labelIndex];
+        *label = native->labels[labelIndex];
         return 1;
     }
-    QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member) || member.enclosingKind != DDS_TK_UNION ||
-        labelIndex >= member.labelCount) {
+    if (member.enclosingKind != DDS_TK_UNION || labelIndex >= member.labelCount) {
         return 0;
     }
     return QAVCdrTypeCode_skip(&member.labels, 4 * (int64_t)labelIndex) &&
@@ -334,42 +330,25 @@ int QAVCdrTypeCode_getMemberLabel(const QAVCdrTypeCode *typeCode, uint32_t membe
 }
 
 int QAVCdrTypeCode_getMemberOrdinal(const QAVCdrTypeCode *typeCode, uint32_t memberIndex, int32_t *ordinal) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *ordinal = member->ordinal;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member) || member.enclosingKind != DDS_TK_ENUM) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member) ||
+        (native == NULL && member.enclosingKind != DDS_TK_ENUM)) {
         return 0;
     }
-    *ordinal = member.ordinal;
+    *ordinal = native != NULL ? native->ordinal : member.ordinal;
     return 1;
 }
 
 int QAVCdrTypeCode_getMemberFlags(const QAVCdrTypeCode *typeCode, uint32_t memberIndex, uint8_t *flags) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *flags = member->flags;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member)) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member)) {
         return 0;
     }
-    *flags = member.flags;  // 0 for union members and enumerators, which carry none
+    *flags = native != NULL
+                 ? native->flags
+                 : member.flags;  // serialized: 0 for union members and enumerators, which carry none
     return 1;
 }
 
@@ -395,70 +374,41 @@ int QAVCdrTypeCode_isMemberRequired(const QAVCdrTypeCode *typeCode, uint32_t mem
 }
 
 int QAVCdrTypeCode_isMemberPointer(const QAVCdrTypeCode *typeCode, uint32_t memberIndex, int *isPointer) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *isPointer = member->is_pointer;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member)) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member)) {
         return 0;
     }
-    if (member.enclosingKind == DDS_TK_SPARSE) {
+    if (native == NULL && member.enclosingKind == DDS_TK_SPARSE) {
         return QAVCdrTypeCode_getMemberAltFlag(typeCode, memberIndex, 0, isPointer);
     }
-    *isPointer = member.isPointer;  // 0 for enumerators, which carry none
+    *isPointer = native != NULL ? native->is_pointer : member.isPointer;  // serialized enumerators: 0
     return 1;
 }
 
 int QAVCdrTypeCode_getMemberBits(const QAVCdrTypeCode *typeCode, uint32_t memberIndex, int16_t *bits) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *bits = member->bits;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member)) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member)) {
         return 0;
     }
-    if (member.enclosingKind == DDS_TK_SPARSE) {
+    if (native == NULL && member.enclosingKind == DDS_TK_SPARSE) {
         return QAVCdrTypeCode_getMemberAltBits(typeCode, memberIndex, 0, bits);
     }
-    *bits = member.bits;  // -1 for union members and enumerators, which are no bit fields
+    // Serialized union members and enumerators: -1, they are no bit fields.
+    *bits = native != NULL ? native->bits : member.bits;
     return 1;
 }
 
 int QAVCdrTypeCode_getMemberVisibility(const QAVCdrTypeCode *typeCode, uint32_t memberIndex,
                                        int16_t *visibility) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *visibility = member->visibility;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member) ||
-        (member.enclosingKind != DDS_TK_VALUE && member.enclosingKind != DDS_TK_SPARSE)) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member) ||
+        (native == NULL && member.enclosingKind != DDS_TK_VALUE && member.enclosingKind != DDS_TK_SPARSE)) {
         return 0;
     }
-    *visibility = member.visibility;
+    *visibility = native != NULL ? native->visibility : member.visibility;
     return 1;
 }
 
@@ -611,22 +561,13 @@ int QAVCdrTypeCode_getTypeModifier(const QAVCdrTypeCode *typeCode, int16_t *type
 }
 
 int QAVCdrTypeCode_getMemberAltCount(const QAVCdrTypeCode *typeCode, uint32_t memberIndex, uint16_t *count) {
-    if (typeCode == NULL) {
-        return 0;
-    }
-    if (!QAVCdrTypeCode_isSerialized(typeCode)) {
-        const DDS_TypeCodeMember *member = QAVCdrTypeCode_nativeMember(typeCode, memberIndex);
-        if (member == NULL) {
-            return 0;
-        }
-        *count = member->representation_count;
-        return 1;
-    }
+    const DDS_TypeCodeMember *native;
     QAVCdrTypeCodeMemberFields member;
-    if (!QAVCdrTypeCode_readMember(typeCode, memberIndex, &member) || member.enclosingKind != DDS_TK_SPARSE) {
+    if (!QAVCdrTypeCode_findMember(typeCode, memberIndex, &native, &member) ||
+        (native == NULL && member.enclosingKind != DDS_TK_SPARSE)) {
         return 0;
     }
-    *count = member.alternativeCount;
+    *count = native != NULL ? native->representation_count : member.alternativeCount;
     return 1;
 }
 

@@ -172,6 +172,31 @@ int32_t WriterHistoryMemoryPlugin_historyFullOrLoaned(WriterHistoryMemoryHistory
     return WRITERHISTORY_MEMORY_LOANED_ENTRY;
 }
 
+// What every drop does before the steps of its own kind: the expired samples, then, keeping all,
+// the reclaimable samples of a durable history (keyed: beyond the new sample's instance), else
+// history full. -1 when the caller's own steps follow.
+int32_t WriterHistoryMemoryPlugin_dropFirstSteps(WriterHistoryMemoryHistory *history, int32_t *droppedOut,
+                                                 int32_t startCount, int32_t count,
+                                                 WriterHistoryMemoryInstance *instance, bool keyed,
+                                                 const QAVClockTime *now, const char *method) {
+    *droppedOut = 0;
+    int32_t code = WriterHistoryMemoryPlugin_dropExpired(history, droppedOut, startCount, count, now, method);
+    if (code != -1) {
+        return code;
+    }
+    if (history->property.historyKind != WRITERHISTORY_HISTORY_KIND_KEEP_ALL) {
+        return -1;
+    }
+    if (history->property.durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE) {
+        code = WriterHistoryMemoryPlugin_dropReclaimable(history, droppedOut, startCount, count, instance,
+                                                         keyed, false);
+        if (code != -1) {
+            return code;
+        }
+    }
+    return WriterHistoryMemoryPlugin_historyFullOrLoaned(history, method);
+}
+
 int32_t WriterHistoryMemoryPlugin_loanedEntry(const char *method) {
     WriterHistoryMemoryPlugin_logWarning(method, &WRITERHISTORY_LOANED_ENTRY);
     return WRITERHISTORY_MEMORY_LOANED_ENTRY;
@@ -208,9 +233,9 @@ int32_t WriterHistoryMemoryPlugin_selectSessions(WriterHistoryMemoryHistory *his
     };
     const bool write = kind == WRITERHISTORY_SAMPLE_KIND_WRITE;
     if (!newInstance) {
-        for (int32_t i = 0; i < instance->cachedSessionCount; ++i) {
-            if (!isSelected(instance->cachedSessions[i])) {
-                selected[(*selectedCount)++] = instance->cachedSessions[i];
+        for (int32_t i = 0; i < instance->parent.cachedSessionCount; ++i) {
+            if (!isSelected(instance->parent.cachedSessions[i])) {
+                selected[(*selectedCount)++] = instance->parent.cachedSessions[i];
             }
         }
         for (int32_t i = 0; i < history->nonCacheableSessionCount; ++i) {
@@ -243,11 +268,11 @@ int32_t WriterHistoryMemoryPlugin_selectSessions(WriterHistoryMemoryHistory *his
         selected[(*selectedCount)++] = session;
         // A non-cacheable session is evaluated on every write, so its answer is never kept.
         if (cacheable && !nonCacheable) {
-            if (instance->cachedSessionCount >= sessionCount) {
+            if (instance->parent.cachedSessionCount >= sessionCount) {
                 WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &WRITERHISTORY_OUT_OF_RESOURCES);
                 return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
             }
-            instance->cachedSessions[instance->cachedSessionCount++] = session;
+            instance->parent.cachedSessions[instance->parent.cachedSessionCount++] = session;
         }
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -332,24 +357,6 @@ int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
         return WRITERHISTORY_RETCODE_ERROR;
     }
     return code;
-}
-
-// When the oldest entry is an end of coherent set that nobody needs any more, it goes.
-bool WriterHistoryMemoryPlugin_removeSpentCoherentEnd(WriterHistoryMemoryHistory *history,
-                                                      const char *method) {
-    WriterHistoryMemoryEntry *oldest =
-        WriterHistoryMemoryEntry_ofHistoryNode(REDAInlineList_getFirst(&history->entries));
-    if (oldest == nullptr || oldest->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET ||
-        !WriterHistoryMemoryEntry_isReclaimable(oldest) || oldest->removed ||
-        WriterHistoryMemoryEntry_isLoaned(oldest)) {
-        return true;
-    }
-    int32_t freed = 0;
-    if (history->removeEntry(history, &freed, oldest, 1, 1) != WRITERHISTORY_RETCODE_OK) {
-        WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "remove virtual sample");
-        return false;
-    }
-    return true;
 }
 
 void WriterHistoryMemoryPlugin_fillFirstSns(WriterHistoryMemoryHistory *history,
@@ -482,6 +489,32 @@ WriterHistoryMemoryInstance *WriterHistoryMemoryPlugin_replaceCandidate(REDAInli
 }
 
 }  // namespace
+
+bool WriterHistoryMemoryPlugin_removeSpentCoherentEnd(WriterHistoryMemoryHistory *history,
+                                                      int32_t removeUnregistered, const char *method) {
+    WriterHistoryMemoryEntry *oldest =
+        WriterHistoryMemoryEntry_ofHistoryNode(REDAInlineList_getFirst(&history->entries));
+    if (oldest == nullptr || oldest->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET ||
+        !WriterHistoryMemoryEntry_isReclaimable(oldest) || oldest->removed ||
+        WriterHistoryMemoryEntry_isLoaned(oldest)) {
+        return true;
+    }
+    int32_t freed = 0;
+    if (history->removeEntry(history, &freed, oldest, removeUnregistered, 1) != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "remove virtual sample");
+        return false;
+    }
+    return true;
+}
+
+int32_t WriterHistoryMemoryPlugin_addToHistoryFailure(int32_t code, const char *method) {
+    if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
+        WriterHistoryMemoryPlugin_logWarning(method, &WRITERHISTORY_WRITER_HISTORY_FULL);
+        return WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL;
+    }
+    WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "add sample");
+    return WRITERHISTORY_RETCODE_ERROR;
+}
 
 void WriterHistoryMemoryPlugin_takeBackLoans(WriterHistoryMemoryHistory *, WriterHistorySample **samples,
                                              int32_t *count) {
@@ -647,13 +680,7 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     // 8: into the history.
     code = WriterHistoryMemoryPlugin_addSampleToWH(history, entry, instance);
     if (code != WRITERHISTORY_RETCODE_OK) {
-        if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
-            WriterHistoryMemoryPlugin_logWarning(ADD_SAMPLE_METHOD, &WRITERHISTORY_WRITER_HISTORY_FULL);
-            code = WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL;
-        } else {
-            WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s, "add sample");
-            code = WRITERHISTORY_RETCODE_ERROR;
-        }
+        code = WriterHistoryMemoryPlugin_addToHistoryFailure(code, ADD_SAMPLE_METHOD);
         WriterHistoryMemoryPlugin_undoEntry(history, entry, samplesOut, sampleCountOut);
         if (newInstance) {
             WriterHistoryMemoryPlugin_removeInstanceEntry(history, instance);
@@ -662,7 +689,7 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     }
 
     // 9: an end of coherent set nobody needs any more.
-    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, ADD_SAMPLE_METHOD)) {
+    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, 1, ADD_SAMPLE_METHOD)) {
         WriterHistoryMemoryPlugin_takeBackLoans(history, samplesOut, sampleCountOut);
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -904,21 +931,10 @@ int32_t WriterHistoryMemoryPlugin_dropSamples(WriterHistoryMemoryHistory *histor
     const WriterHistoryProperty *property = &history->property;
     const int32_t startCount = history->sampleCount;
     const bool durable = property->durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE;
-    *droppedOut = 0;
-    int32_t code = WriterHistoryMemoryPlugin_dropExpired(history, droppedOut, startCount, count, now,
-                                                         DROP_SAMPLES_METHOD);
+    int32_t code = WriterHistoryMemoryPlugin_dropFirstSteps(history, droppedOut, startCount, count, instance,
+                                                            true, now, DROP_SAMPLES_METHOD);
     if (code != -1) {
         return code;
-    }
-    if (property->historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_ALL) {
-        if (durable) {
-            code = WriterHistoryMemoryPlugin_dropReclaimable(history, droppedOut, startCount, count, instance,
-                                                             true, false);
-            if (code != -1) {
-                return code;
-            }
-        }
-        return WriterHistoryMemoryPlugin_historyFullOrLoaned(history, DROP_SAMPLES_METHOD);
     }
     if (!history->depthBounded) {
         if (durable) {
@@ -1016,21 +1032,10 @@ int32_t WriterHistoryMemoryPlugin_dropSingleInstanceSamples(WriterHistoryMemoryH
     const WriterHistoryProperty *property = &history->property;
     const int32_t startCount = history->sampleCount;
     const bool durable = property->durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE;
-    *droppedOut = 0;
-    int32_t code =
-        WriterHistoryMemoryPlugin_dropExpired(history, droppedOut, startCount, count, now, METHOD_NAME);
+    int32_t code = WriterHistoryMemoryPlugin_dropFirstSteps(history, droppedOut, startCount, count, instance,
+                                                            false, now, METHOD_NAME);
     if (code != -1) {
         return code;
-    }
-    if (property->historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_ALL) {
-        if (durable) {
-            code = WriterHistoryMemoryPlugin_dropReclaimable(history, droppedOut, startCount, count, instance,
-                                                             false, false);
-            if (code != -1) {
-                return code;
-            }
-        }
-        return WriterHistoryMemoryPlugin_historyFullOrLoaned(history, METHOD_NAME);
     }
     if (!history->depthBounded) {
         // Entries that leave the single instance with samples, or that hold exactly all of them
@@ -1175,11 +1180,11 @@ int32_t WriterHistoryMemoryPlugin_addInstance(WriterHistoryMemoryHistory *histor
     memset(instance, 0, sizeof(*instance));
     REDAInlineList_init(&instance->entries);
     if (history->property.sessionCount == 1) {
-        instance->cachedSessions = &instance->inlineSessionSlot;
+        instance->parent.cachedSessions = &instance->inlineSessionSlot;
     } else {
-        instance->cachedSessions =
+        instance->parent.cachedSessions =
             static_cast<int32_t *>(REDAFastBufferPool_getBuffer(history->sessionIdArrayPool));
-        if (instance->cachedSessions == nullptr) {
+        if (instance->parent.cachedSessions == nullptr) {
             WriterHistoryMemoryPlugin_logError(ADD_INSTANCE_METHOD, &QAVLOG_CREATION_FAILURE_s,
                                                "session id array");
             REDAFastBufferPool_returnBuffer(history->keyedEntryPool, instance);

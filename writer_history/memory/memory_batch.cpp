@@ -484,13 +484,7 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
     // 7: into the history.
     code = WriterHistoryMemoryPlugin_addSampleToWH(history, entry, instance);
     if (code != WRITERHISTORY_RETCODE_OK) {
-        if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
-            WriterHistoryMemoryPlugin_logWarning(ADD_GROUP_METHOD, &WRITERHISTORY_WRITER_HISTORY_FULL);
-            code = WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL;
-        } else {
-            WriterHistoryMemoryPlugin_logError(ADD_GROUP_METHOD, &QAVLOG_ANY_FAILURE_s, "add sample");
-            code = WRITERHISTORY_RETCODE_ERROR;
-        }
+        code = WriterHistoryMemoryPlugin_addToHistoryFailure(code, ADD_GROUP_METHOD);
         WriterHistoryMemoryPlugin_returnEntry(history, entry);
         if (newInstance) {
             WriterHistoryMemoryPlugin_removeInstanceEntry(history, instance);
@@ -499,17 +493,8 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
     }
 
     // 9: an end of coherent set nobody needs any more.
-    WriterHistoryMemoryEntry *oldest =
-        WriterHistoryMemoryEntry_ofHistoryNode(REDAInlineList_getFirst(&history->entries));
-    if (oldest != nullptr && oldest->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
-        WriterHistoryMemoryEntry_isReclaimable(oldest) && !oldest->removed &&
-        !WriterHistoryMemoryEntry_isLoaned(oldest)) {
-        int32_t freed = 0;
-        if (history->removeEntry(history, &freed, oldest, 1, 1) != WRITERHISTORY_RETCODE_OK) {
-            WriterHistoryMemoryPlugin_logError(ADD_GROUP_METHOD, &QAVLOG_ANY_FAILURE_s,
-                                               "remove virtual sample");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
+    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, 1, ADD_GROUP_METHOD)) {
+        return WRITERHISTORY_RETCODE_ERROR;
     }
 
     // 10: attached to every session's batch in progress.

@@ -74,9 +74,7 @@ struct WriterHistoryMemoryEntry {
 };
 
 struct WriterHistoryMemoryInstance {
-    WriterHistoryInstance parent;  // key hash, key data, registered
-    int32_t cachedSessionCount;
-    int32_t *cachedSessions;  // sessions known to accept every sample of the instance
+    WriterHistoryInstance parent;  // key hash, key data, registered, cached sessions
     int32_t sampleCount;
     int32_t disposed;
     QAVClockTime disposeTime;
@@ -248,6 +246,13 @@ int32_t WriterHistoryMemoryPlugin_addEntryToSessions(
 int32_t WriterHistoryMemoryPlugin_addSampleToWH(WriterHistoryMemoryHistory *history,
                                                 WriterHistoryMemoryEntry *entry,
                                                 WriterHistoryMemoryInstance *instance);
+// The answer to a failed addSampleToWH, logged: instance history full when the entries ran out,
+// else an error.
+int32_t WriterHistoryMemoryPlugin_addToHistoryFailure(int32_t code, const char *method);
+// When the oldest entry is an end of coherent set that nobody needs any more, it goes (removeEntry
+// with removeUnregistered); false, logged, when it cannot.
+bool WriterHistoryMemoryPlugin_removeSpentCoherentEnd(WriterHistoryMemoryHistory *history,
+                                                      int32_t removeUnregistered, const char *method);
 int32_t WriterHistoryMemoryPlugin_addEntryToInstance(WriterHistoryMemoryHistory *history,
                                                      WriterHistoryMemoryEntry *entry,
                                                      WriterHistoryMemoryInstance *instance);

@@ -192,11 +192,11 @@ int32_t WriterHistoryMemoryPlugin_registerInstance(WriterHistoryPlugin *, Writer
             if (!accepted) {
                 continue;
             }
-            if (instance->cachedSessionCount >= history->property.sessionCount) {
+            if (instance->parent.cachedSessionCount >= history->property.sessionCount) {
                 WriterHistoryMemoryPlugin_logError(REGISTER_METHOD, &WRITERHISTORY_OUT_OF_RESOURCES);
                 return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
             }
-            instance->cachedSessions[instance->cachedSessionCount++] = session;
+            instance->parent.cachedSessions[instance->parent.cachedSessionCount++] = session;
         }
     }
     instance->parent.registered = 1;

@@ -504,8 +504,8 @@ int32_t WriterHistoryMemoryPlugin_removeInstanceEntry(WriterHistoryMemoryHistory
 
 void WriterHistoryMemoryPlugin_freeInstance(WriterHistoryMemoryHistory *history,
                                             WriterHistoryMemoryInstance *instance) {
-    if (instance->cachedSessions != nullptr && instance->cachedSessions != &instance->inlineSessionSlot) {
-        REDAFastBufferPool_returnBuffer(history->sessionIdArrayPool, instance->cachedSessions);
+    if (instance->parent.cachedSessions != nullptr && instance->parent.cachedSessions != &instance->inlineSessionSlot) {
+        REDAFastBufferPool_returnBuffer(history->sessionIdArrayPool, instance->parent.cachedSessions);
     }
     if (instance->parent.keyData != nullptr) {
         for (int32_t i = 0; i < history->property.encapsulationCount; ++i) {
@@ -801,18 +801,9 @@ int32_t WriterHistoryMemoryPlugin_findSample(WriterHistoryPlugin *, WriterHistor
         WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "prune expired samples");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    WriterHistoryMemoryEntry *oldest =
-        WriterHistoryMemoryEntry_ofHistoryNode(REDAInlineList_getFirst(&history->entries));
-    if (oldest != nullptr && oldest->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
-        WriterHistoryMemoryEntry_isReclaimable(oldest) && !oldest->removed &&
-        !WriterHistoryMemoryEntry_isLoaned(oldest)) {
-        int32_t freed = 0;
-        if (history->removeEntry(history, &freed, oldest,
-                                 WriterHistoryMemoryPlugin_removeUnregisteredFlag(history),
-                                 1) != WRITERHISTORY_RETCODE_OK) {
-            WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "remove virtual sample");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
+    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(
+            history, WriterHistoryMemoryPlugin_removeUnregisteredFlag(history), METHOD_NAME)) {
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     const int32_t code =
         WriterHistorySessionManager_findSample(history->sessionManager, sampleOut, firstSnOut, lastSnOut,

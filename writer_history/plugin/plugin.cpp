@@ -1,5 +1,6 @@
 #include "writer_history/plugin/plugin.h"
 
+#include "platform/osapi/heap.h"
 #include "platform/reda/string.h"
 
 const QAVLogMessageTemplate WRITERHISTORY_INSTANCE_NOT_FOUND = {0x02161000, "instance not found\n"};
@@ -36,4 +37,16 @@ const WriterHistoryAttribute *WriterHistoryAttributeSeq_findByName(const WriterH
 const char *WriterHistoryAttributeSeq_getValueByName(const WriterHistoryAttributeSeq *seq, const char *name) {
     const WriterHistoryAttribute *attribute = WriterHistoryAttributeSeq_findByName(seq, name);
     return attribute != nullptr ? attribute->value : nullptr;
+}
+
+void WriterHistoryAttributeSeq_finalize(WriterHistoryAttributeSeq *seq) {
+    if (seq == nullptr) {
+        return;
+    }
+    if (seq->elements != nullptr) {
+        QAVOsapiHeap_freeArray(seq->elements);
+    }
+    seq->elements = nullptr;
+    seq->maximum = 0;
+    seq->length = 0;
 }

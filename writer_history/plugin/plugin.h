@@ -162,6 +162,10 @@ struct WriterHistoryInstance {
     WriterHistoryBuffer inlineKeyData;  // keyData's storage when there is one encapsulation
     WriterHistoryBuffer *keyData;       // one per encapsulation, filled by initializeInstance
     int32_t registered;                 // 0 once unregistered
+    // Sessions known to accept every sample of the instance (a cacheable evaluation); a batching
+    // driver sends the instance's samples to them. Kept by the history.
+    int32_t cachedSessionCount;
+    int32_t *cachedSessions;
 };
 
 // What get_batch_in_progress hangs on a batch sample for the driver.
@@ -250,6 +254,9 @@ const char *WriterHistoryAttributeSeq_getValueByName(const WriterHistoryAttribut
 // That attribute itself; NULL when absent.
 const WriterHistoryAttribute *WriterHistoryAttributeSeq_findByName(const WriterHistoryAttributeSeq *seq,
                                                                    const char *name);
+// Frees the attribute array (not the strings, which the property lists own); the sequence is
+// left empty.
+void WriterHistoryAttributeSeq_finalize(WriterHistoryAttributeSeq *seq);
 
 // The part of the driver's batch sample group that a history reads. The history lowers
 // sampleCount and advances sampleTimes when it drops samples of the group.

@@ -12,18 +12,19 @@ RecordingReaderListener::RecordingReaderListener() {
     listener_.listenerData = this;
 }
 
-int RecordingReaderListener::onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
-                                       const REDASequenceNumber *commitSn, COMMENDReceivedSample *received,
-                                       int32_t missingCount, const QAVClockTime *receptionTime,
-                                       const COMMENDPresHandle *writerHandle, REDAWorker *worker) {
-    RecordingReaderListener *self = static_cast<RecordingReaderListener *>(listener->listenerData);
+RecordedSample RecordedSample_capture(const COMMENDReceivedSample *received,
+                                      const REDASequenceNumber *commitSn, int32_t missingCount,
+                                      const QAVClockTime *receptionTime,
+                                      const COMMENDPresHandle *writerHandle, REDAWorker *worker) {
     const MIGGeneratorSample &s = received->sample;
     RecordedSample r;
     memset(static_cast<void *>(&r), 0, offsetof(RecordedSample, payload));
     r.sequenceNumber = s.sequenceNumber;
     r.flags = s.flags;
     r.extraFlags = s.extraFlags;
-    r.payload.assign(s.receivedPayload.pointer, s.receivedPayload.length);
+    if (s.receivedPayload.pointer != nullptr) {
+        r.payload.assign(s.receivedPayload.pointer, s.receivedPayload.length);
+    }
     if (s.inlineQos.pointer != nullptr) {
         r.inlineQos.assign(s.inlineQos.pointer, s.inlineQos.length);
     }
@@ -44,6 +45,16 @@ int RecordingReaderListener::onNewData(COMMENDReaderSampleListener *listener, co
     r.handle = *writerHandle;
     r.receptionTime = *receptionTime;
     r.thread = worker->name != nullptr ? worker->name : "";
+    return r;
+}
+
+int RecordingReaderListener::onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
+                                       const REDASequenceNumber *commitSn, COMMENDReceivedSample *received,
+                                       int32_t missingCount, const QAVClockTime *receptionTime,
+                                       const COMMENDPresHandle *writerHandle, REDAWorker *worker) {
+    RecordingReaderListener *self = static_cast<RecordingReaderListener *>(listener->listenerData);
+    RecordedSample r =
+        RecordedSample_capture(received, commitSn, missingCount, receptionTime, writerHandle, worker);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->samples_.push_back(r);
     self->changed_.notify_all();

@@ -39,6 +39,13 @@ struct RecordedSample {
     std::string thread;  // the worker's name
 };
 
+// What a sample listener keeps of a received sample: the octets are copied, since they live in
+// the receive buffer only during the call. commitSn NULL: zero.
+RecordedSample RecordedSample_capture(const COMMENDReceivedSample *received,
+                                      const REDASequenceNumber *commitSn, int32_t missingCount,
+                                      const QAVClockTime *receptionTime,
+                                      const COMMENDPresHandle *writerHandle, REDAWorker *worker);
+
 class RecordingReaderListener {
 public:
     RecordingReaderListener();

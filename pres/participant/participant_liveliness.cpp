@@ -1,0 +1,170 @@
+// The times the liveliness events of the services compare with leases: the last assertion
+// (written by every writing thread, under its own mutex since writers hold their own areas),
+// the last refresh and a pending manual assertion (written without the participant's area),
+// and the automatic update period, the smallest any service asks for (under the area).
+
+#include <cstddef>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/table.h"
+#include "platform/reda/worker.h"
+#include "pres/participant/participant_internal.h"
+
+namespace {
+
+bool PRESParticipant_enterAreaOrLogWorker(PRESParticipant *participant, const char *methodName,
+                                          REDAWorker *worker) {
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, participant->exclusiveArea)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_EA_FAILURE_s, worker->name);
+        return false;
+    }
+    return true;
+}
+
+void PRESParticipant_leaveAreaOrLogWorker(PRESParticipant *participant, const char *methodName,
+                                          REDAWorker *worker) {
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, participant->exclusiveArea)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_EA_FAILURE_s, worker->name);
+    }
+}
+
+}  // namespace
+
+bool PRESParticipant_updateLiveliness(PRESParticipant *participant, const QAVClockTime *time,
+                                      REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_updateLiveliness";
+    (void)worker;
+    if (QAVOsapiSemaphore_take(participant->lastLivelinessUpdateSemaphore, nullptr) !=
+        QAVOsapiSemaphore_STATUS_OK) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
+        return false;
+    }
+    participant->manualLivelinessPending = 1;
+    participant->lastLivelinessUpdate = *time;
+    if (QAVOsapiSemaphore_give(participant->lastLivelinessUpdateSemaphore) != QAVOsapiSemaphore_STATUS_OK) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+bool PRESParticipant_getLastLivelinessUpdate(PRESParticipant *participant, QAVClockTime *timeOut,
+                                             REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_getLastLivelinessUpdate";
+    (void)worker;
+    if (QAVOsapiSemaphore_take(participant->lastLivelinessUpdateSemaphore, nullptr) !=
+        QAVOsapiSemaphore_STATUS_OK) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
+        return false;
+    }
+    *timeOut = participant->lastLivelinessUpdate;
+    if (QAVOsapiSemaphore_give(participant->lastLivelinessUpdateSemaphore) != QAVOsapiSemaphore_STATUS_OK) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+bool PRESParticipant_assertLiveliness(PRESParticipant *participant, REDAWorker *worker) {
+    participant->manualLivelinessPending = 1;
+    const QAVClockTime now = PRESParticipant_now(participant);
+    PRESParticipant_updateLiveliness(participant, &now, worker);
+    return true;
+}
+
+bool PRESParticipant_refresh(PRESParticipant *participant, QAVClockTime *timeOut, REDAWorker *worker) {
+    if (participant->manualLivelinessPending) {
+        return PRESParticipant_refreshInternal(participant, timeOut, worker);
+    }
+    *timeOut = participant->lastLivelinessRefresh;
+    return true;
+}
+
+bool PRESParticipant_refreshInternal(PRESParticipant *participant, QAVClockTime *timeOut,
+                                     REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_refreshInternal";
+    participant->manualLivelinessPending = 0;
+    participant->lastLivelinessRefresh = PRESParticipant_now(participant);
+    if (timeOut != nullptr) {
+        *timeOut = participant->lastLivelinessRefresh;
+    }
+    if (!PRESParticipant_enterAreaOrLogWorker(participant, METHOD_NAME, worker)) {
+        return false;
+    }
+    PRESParticipantConfigListener *listener = participant->participantConfigListener;
+    if (listener != nullptr && listener->onManualLivelinessRefresh != nullptr) {
+        listener->onManualLivelinessRefresh(listener, worker);
+    }
+    PRESParticipant_leaveAreaOrLogWorker(participant, METHOD_NAME, worker);
+    return true;
+}
+
+bool PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(PRESParticipant *participant,
+                                                             QAVClockTime *manualTimeOut,
+                                                             QAVClockTime *automaticTimeOut,
+                                                             const MIGGuidPrefix *guidPrefix,
+                                                             REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_getLocalOrRemoteParticipantLivelinessTs";
+    const MIGGuidPrefix &own = participant->guid.prefix;
+    if (guidPrefix->hostId == own.hostId && guidPrefix->appId == own.appId &&
+        guidPrefix->instanceId == own.instanceId) {
+        *manualTimeOut = participant->lastLivelinessRefresh;
+        *automaticTimeOut = PRESParticipant_now(participant);
+        return true;
+    }
+    PRESParticipantCursorGuard guard;
+    REDACursor *cursor = PRESParticipant_startCursor(
+        participant, guard, PRES_PARTICIPANT_TABLE_REMOTE_PARTICIPANT, false, METHOD_NAME, worker);
+    if (cursor == nullptr) {
+        return false;
+    }
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, guidPrefix)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            "remoteParticipant");
+        return false;
+    }
+    QAVClockTime times[2];
+    static_assert(offsetof(PRESRemoteParticipantRW, autoLivelinessTs) ==
+                      offsetof(PRESRemoteParticipantRW, manualLivelinessTs) + sizeof(QAVClockTime),
+                  "the two liveliness times are copied together");
+    if (!REDACursor_copyReadWriteArea(cursor, nullptr, times, (int32_t)sizeof(times),
+                                      (int32_t)offsetof(PRESRemoteParticipantRW, manualLivelinessTs), 0)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s, "remoteParticipant");
+        return false;
+    }
+    *manualTimeOut = times[0];
+    *automaticTimeOut = times[1];
+    return true;
+}
+
+bool PRESParticipant_setLivelinessUpdateRate(PRESParticipant *participant, PRESService *service,
+                                             const QAVClockTime *rate, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_setLivelinessUpdateRate";
+    if (!PRESParticipant_enterAreaOrLogWorker(participant, METHOD_NAME, worker)) {
+        return false;
+    }
+    QAVClockTime minimum = QAVClockTime_INFINITE;
+    for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
+        if (node->service == service) {
+            node->livelinessUpdateRate = *rate;
+        }
+        if (PRESParticipant_compareTime(node->livelinessUpdateRate, minimum) < 0) {
+            minimum = node->livelinessUpdateRate;
+        }
+    }
+    // Every infinite period counts as the same one, whatever its fraction.
+    if (minimum.sec == QAVClockTime_INFINITE_SEC) {
+        minimum = QAVClockTime_INFINITE;
+    }
+    if (PRESParticipant_compareTime(minimum, participant->livelinessUpdateRate) != 0) {
+        participant->livelinessUpdateRate = minimum;
+        PRESParticipantConfigListener *listener = participant->participantConfigListener;
+        if (listener != nullptr && listener->onLivelinessUpdateRateChanged != nullptr) {
+            listener->onLivelinessUpdateRateChanged(listener, &minimum, worker);
+        }
+    }
+    PRESParticipant_leaveAreaOrLogWorker(participant, METHOD_NAME, worker);
+    return true;
+}

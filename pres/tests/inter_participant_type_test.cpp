@@ -1,0 +1,168 @@
+// The inter-participant data type: its key written most significant octet first in both
+// byte orders, its key hash, the sizes its plug-in announces, and received samples bounded by
+// the endpoint's data length.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pres/participant/inter_participant.h"
+
+namespace {
+
+class InterParticipantTypeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plugin = PRESInterParticipantDataTypePlugin_new();
+        ASSERT_NE(plugin, nullptr);
+        participantData = plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
+        ASSERT_NE(participantData, nullptr);
+    }
+    void TearDown() override {
+        for (PRESTypePluginEndpointData endpoint : endpoints) {
+            plugin->onEndpointDetached(endpoint);
+        }
+        plugin->onParticipantDetached(participantData);
+        PRESInterParticipantDataTypePlugin_deleteTable(plugin);
+    }
+    // A reader endpoint, with "PRESInterParticipantDataMaxLength" when maxLength is given.
+    PRESTypePluginEndpointData attach(const char *maxLength) {
+        PRESTypePluginEndpointInfo info{};
+        info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
+        info.initialSamples = 1;
+        info.maxSamples = 4;
+        info.keyPoolEnabled = 1;
+        info.initialKeys = 1;
+        info.maxKeys = 4;
+        entry = {PRES_INTER_PARTICIPANT_DATA_MAX_LENGTH, maxLength, 0};
+        info.properties = {maxLength != nullptr ? 1 : 0, &entry};
+        PRESTypePluginEndpointData endpoint = plugin->onEndpointAttached(participantData, &info, 1, nullptr);
+        EXPECT_NE(endpoint, nullptr);
+        if (endpoint != nullptr) {
+            endpoints.push_back(endpoint);
+        }
+        return endpoint;
+    }
+    static QAVCdrStream stream(std::vector<char> &buffer, uint8_t byteOrder) {
+        QAVCdrStream s{};
+        QAVCdrStream_setBuffer(&s, buffer.data(), (int32_t)buffer.size());
+        QAVCdrStream_setByteOrder(&s, byteOrder);
+        return s;
+    }
+
+    PRESTypePlugin *plugin = nullptr;
+    PRESTypePluginParticipantData participantData = nullptr;
+    std::vector<PRESTypePluginEndpointData> endpoints;
+    PRESPropertyEntry entry{};
+};
+
+const unsigned char KEY_OCTETS[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1};
+
+TEST_F(InterParticipantTypeTest, TheKeyIsWrittenMostSignificantFirstInBothByteOrders) {
+    PRESTypePluginEndpointData endpoint = attach(nullptr);
+    ASSERT_NE(endpoint, nullptr);
+    PRESInterParticipantParameter sample = {{1, 2, 3, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC},
+                                            {0, 0, nullptr}};
+    for (uint8_t order : {QAVCdr_LITTLE_ENDIAN, QAVCdr_BIG_ENDIAN}) {
+        std::vector<char> buffer(64, 0x55);
+        QAVCdrStream s = stream(buffer, order);
+        ASSERT_TRUE(plugin->serialize(endpoint, &sample, &s, 0, 0, 1, nullptr));
+        // The key, then a zero count in the stream's order: 20 octets.
+        ASSERT_EQ(QAVCdrStream_getCurrentPositionOffset(&s), 20) << (int)order;
+        EXPECT_EQ(memcmp(buffer.data(), KEY_OCTETS, 16), 0) << (int)order;
+        EXPECT_EQ(memcmp(buffer.data() + 16, "\0\0\0\0", 4), 0);
+
+        // Read back through a fresh sample, with the encapsulation header this time.
+        std::vector<char> framed(64, 0);
+        QAVCdrStream w = stream(framed, order);
+        ASSERT_TRUE(
+            plugin->serialize(endpoint, &sample, &w, 1, order == QAVCdr_BIG_ENDIAN ? 0 : 1, 1, nullptr));
+        EXPECT_EQ(QAVCdrStream_getCurrentPositionOffset(&w), 24);
+        EXPECT_EQ(memcmp(framed.data() + 4, KEY_OCTETS, 16), 0);
+        PRESInterParticipantParameter read{};
+        void *readSample = &read;
+        QAVCdrStream r = stream(framed, QAVCdr_LITTLE_ENDIAN);
+        ASSERT_TRUE(plugin->deserialize(endpoint, &readSample, nullptr, &r, 1, 1, nullptr));
+        EXPECT_EQ(memcmp(&read.key, &sample.key, sizeof(read.key)), 0);
+        EXPECT_EQ(read.data.length, 0);
+    }
+    MIGKeyHash hash{};
+    ASSERT_TRUE(plugin->instanceToKeyHash(endpoint, &hash, &sample));
+    EXPECT_EQ(hash.length, 16u);
+    EXPECT_EQ(memcmp(hash.value, KEY_OCTETS, 16), 0);
+
+    // A key that does not fit fails; a key hash from serialized octets is the same.
+    std::vector<char> small(10);
+    QAVCdrStream tooSmall = stream(small, QAVCdr_LITTLE_ENDIAN);
+    EXPECT_FALSE(PRESInterParticipantKey_serialize(endpoint, &sample.key, &tooSmall));
+    std::vector<char> framed(64, 0);
+    QAVCdrStream w = stream(framed, QAVCdr_LITTLE_ENDIAN);
+    ASSERT_TRUE(plugin->serialize(endpoint, &sample, &w, 1, 1, 1, nullptr));
+    QAVCdrStream r = stream(framed, QAVCdr_LITTLE_ENDIAN);
+    MIGKeyHash fromSerialized{};
+    ASSERT_TRUE(plugin->serializedSampleToKeyHash(endpoint, &r, &fromSerialized, 1, nullptr));
+    EXPECT_EQ(memcmp(&fromSerialized, &hash, sizeof(hash)), 0);
+
+    EXPECT_EQ(plugin->getKeyKind(), PRES_TYPEPLUGIN_USER_KEY);
+    EXPECT_EQ(PRESInterParticipantKey_getMaxSizeSerialized(0), 16u);
+    EXPECT_EQ(plugin->getSerializedKeyMaxSize(endpoint, 0, 1, 0), 16u);
+    EXPECT_EQ(plugin->getSerializedKeyMaxSize(endpoint, 1, 1, 0), 20u);
+    EXPECT_EQ(plugin->getSerializedSampleMaxSize(endpoint, 0, 1, 0), 20u);
+    EXPECT_STREQ(plugin->typeName, "PRESInterParticipant");
+}
+
+TEST_F(InterParticipantTypeTest, ReceivedDataIsBoundedByTheEndpointsMaximum) {
+    PRESTypePluginEndpointData bounded = attach("8");
+    PRESTypePluginEndpointData unbounded = attach(nullptr);
+    ASSERT_NE(bounded, nullptr);
+    ASSERT_NE(unbounded, nullptr);
+    EXPECT_EQ(plugin->getSerializedSampleMaxSize(bounded, 0, 1, 0), 28u);
+    EXPECT_EQ(plugin->getSerializedSampleMaxSize(bounded, 1, 1, 0), 32u);
+
+    unsigned char bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    auto encode = [&](int32_t length) {
+        PRESInterParticipantParameter sample = {{1, 2, 3, 2}, {9, length, bytes}};
+        std::vector<char> buffer(64, 0);
+        QAVCdrStream s = stream(buffer, QAVCdr_LITTLE_ENDIAN);
+        EXPECT_TRUE(plugin->serialize(bounded, &sample, &s, 1, 1, 1, nullptr));
+        return buffer;
+    };
+    auto decode = [&](PRESTypePluginEndpointData endpoint, std::vector<char> &buffer,
+                      PRESInterParticipantParameter *out) {
+        void *sample = out;
+        QAVCdrStream s = stream(buffer, QAVCdr_LITTLE_ENDIAN);
+        return plugin->deserialize(endpoint, &sample, nullptr, &s, 1, 1, nullptr) != 0;
+    };
+    std::vector<char> eight = encode(8);
+    std::vector<char> nine = encode(9);
+    std::vector<char> empty = encode(0);
+
+    PRESInterParticipantParameter read{};
+    ASSERT_TRUE(decode(bounded, eight, &read));
+    ASSERT_EQ(read.data.length, 8);
+    EXPECT_EQ(memcmp(read.data.buffer, bytes, 8), 0);
+    plugin->returnSample(bounded, &read, nullptr);  // the buffer goes back to the data pool
+    EXPECT_EQ(read.data.buffer, nullptr);
+
+    read = {};
+    EXPECT_FALSE(decode(bounded, nine, &read));
+    EXPECT_EQ(read.data.buffer, nullptr);  // nothing of the pool kept by a refused sample
+    read = {};
+    ASSERT_TRUE(decode(bounded, empty, &read));
+    EXPECT_EQ(read.data.buffer, nullptr);
+    EXPECT_EQ(read.data.maximum, 0);
+
+    // Without the property only empty data is accepted.
+    read = {};
+    EXPECT_FALSE(decode(unbounded, eight, &read));
+    read = {};
+    EXPECT_TRUE(decode(unbounded, empty, &read));
+
+    // Encapsulations other than the two CDR ones are refused.
+    eight[1] = 2;
+    read = {};
+    EXPECT_FALSE(decode(bounded, eight, &read));
+}
+
+}  // namespace

@@ -1,0 +1,775 @@
+// The driver record, its creation and deletion, the conversion of the writer's property into
+// the history property, the buffer functions lent to the plug-in and the translation of the
+// plug-in's codes.
+//
+// Creation is all or nothing: every step that fails deletes the partial driver, which
+// PRESWriterHistoryDriver_delete handles whatever step it reached, so that no history and no
+// pool outlives a failed creation.
+
+#include <cstring>
+
+#include "platform/osapi/heap.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "writer_history/driver/driver_internal.h"
+
+const PRESWriterHistoryDriverProperty PRES_WRITER_HISTORY_DRIVER_PROPERTY_DEFAULT = {
+    32,                                      // initialSamples
+    -1,                                      // maxSamples
+    -1,                                      // samplesIncrement
+    -1,                                      // maxSamplesPerInstance
+    1,                                       // instanceHashBuckets
+    8,                                       // initialInstances
+    -1,                                      // maxInstances
+    -1,                                      // instancesIncrement
+    {1, 4, -1},                              // concurrentBlockingThreads
+    0,                                       // disposeAlsoUnregisters
+    0,                                       // asynchronousPublication
+    PRES_WRITER_HISTORY_DRIVER_BEST_EFFORT,  // reliabilityKind
+    0,                                       // reserved1
+    0,                                       // reserved2
+    QAVClockTime_INFINITE,                   // deadlinePeriod
+    WRITERHISTORY_HISTORY_KIND_KEEP_LAST,    // historyKind
+    PRES_WRITER_HISTORY_DRIVER_REFILTER_NONE,
+    1,                      // historyDepth
+    0,                      // durabilityKind
+    0,                      // durabilityFlag
+    0,                      // destinationOrderKind
+    {0, 0x19999999},        // sourceTimestampTolerance: 100 ms
+    0,                      // serviceKind
+    QAVClockTime_INFINITE,  // lifespan
+    nullptr,                // typePluginQos
+    1,                      // keepLastReplacesUnacknowledged
+    -1,                     // maxSerializedSampleSize
+    -1,                     // reserved3
+    0,                      // disableInlineKeyHash
+    0,                      // disableInlineKeyHashInDispose
+    0,                      // disableSerializeKeyInDispose
+    0,                      // autoregisterInstances
+    1,                      // sessionCount
+    nullptr,                // filterPolicy
+    -1,                     // poolBufferMaxSize
+    0,                      // batchEnable
+    0,                      // batchThreadSafeWrite
+    0,                      // batchEnforceMaxDataBytes
+    -1,                     // batchMaxDataBytes
+    -1,                     // batchMaxMetaDataBytes
+    -1,                     // batchMaxSamples
+    1,                      // initialBatches
+    -1,                     // maxBatches
+    QAVClockTime_INFINITE,  // batchSourceTimestampResolution
+    {0, 0x418937},          // minSampleKeepDuration: 1 ms
+    {1, 0},                 // maxSampleKeepDuration
+    0,                      // adaptiveSampleKeepDuration
+    {0, 429496},            // sampleMinSeparation: 100 us
+    128,                    // cookieMaxLength
+    -1,                     // sendWindowLimit
+    0,                      // instanceReplacement
+    0,                      // replaceEmptyInstances
+};
+
+static_assert(sizeof(WriterHistoryBuffer) == sizeof(PRESTypePluginSerializationBuffer) &&
+                  offsetof(WriterHistoryBuffer, length) ==
+                      offsetof(PRESTypePluginSerializationBuffer, length) &&
+                  offsetof(WriterHistoryBuffer, pointer) ==
+                      offsetof(PRESTypePluginSerializationBuffer, pointer),
+              "a history buffer is handed to the type plug-in's buffer functions as it stands");
+
+// ---- shared helpers ----
+
+bool PRESWriterHistoryDriver_isUncomputedHandle(const PRESInstanceHandle *handle) {
+    if (handle->isValid != 0 || handle->keyHash.length != 16) {
+        return false;
+    }
+    for (unsigned char octet : handle->keyHash.value) {
+        if (octet != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PRESWriterHistoryDriver_reverseGroups(unsigned char *out, const unsigned char *in) {
+    unsigned char copy[16];
+    memcpy(copy, in, 16);
+    for (int group = 0; group < 16; group += 4) {
+        for (int i = 0; i < 4; ++i) {
+            out[group + i] = copy[group + 3 - i];
+        }
+    }
+}
+
+bool PRESWriterHistoryDriver_computeKeyHash(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                            const char *methodName, MIGKeyHash *keyHash, const void *sample) {
+    if (driver->typePlugin->instanceToKeyHash == nullptr || sample == nullptr ||
+        !driver->typePlugin->instanceToKeyHash(driver->typePluginEndpointData, keyHash, sample)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                    "instanceToKeyHash");
+        PRESWriterHistoryDriver_setFailReason(failReason, PRES_WRITER_HISTORY_DRIVER_FAIL_KEY_HASH);
+        return false;
+    }
+    return true;
+}
+
+int32_t PRESWriterHistoryDriver_encapsulationIndex(const PRESWriterHistoryDriver *driver, uint16_t id) {
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        if (driver->encapsulations[i].encapsulationId == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// ---- return codes ----
+
+int32_t PRESWriterHistoryDriver_translateReturnCode(const char *methodName, int32_t code,
+                                                    const char *stepName) {
+    struct Row {
+        int32_t code;
+        int32_t reason;
+        const char *text;
+        uint32_t level;
+    };
+    static const Row ROWS[] = {
+        {WRITERHISTORY_RETCODE_HISTORY_FULL, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL, "history full",
+         QAVLog_LEVEL_WARNING},
+        {WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, PRES_WRITER_HISTORY_DRIVER_FAIL_RESOURCE_CONTENTION,
+         "resource contention", QAVLog_LEVEL_WARNING},
+        {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, PRES_WRITER_HISTORY_DRIVER_FAIL_OUT_OF_RESOURCES,
+         "out of resources", QAVLog_LEVEL_WARNING},
+        {WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_NOT_FOUND,
+         "instance not found", QAVLog_LEVEL_WARNING},
+        {WRITERHISTORY_RETCODE_OUT_OF_ORDER, PRES_WRITER_HISTORY_DRIVER_FAIL_TIMESTAMP_ORDER,
+         "timestamp order", QAVLog_LEVEL_WARNING},
+        {WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED, PRES_WRITER_HISTORY_DRIVER_FAIL_LIFESPAN_EXPIRED,
+         "lifespan expired", QAVLog_LEVEL_WARNING},
+        {PRES_WRITER_HISTORY_DRIVER_CODE_BATCH_FULL, PRES_WRITER_HISTORY_DRIVER_FAIL_BATCH_FULL, "batch full",
+         QAVLog_LEVEL_LOCAL},
+        {WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL, PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_HISTORY_FULL,
+         "instance history full", QAVLog_LEVEL_WARNING},
+        {PRES_WRITER_HISTORY_DRIVER_CODE_SEND_WINDOW_FULL, PRES_WRITER_HISTORY_DRIVER_FAIL_SEND_WINDOW_FULL,
+         "send window full", QAVLog_LEVEL_LOCAL},
+    };
+    for (const Row &row : ROWS) {
+        if (row.code == code) {
+            PRESWriterHistoryDriver_log(row.level, methodName, &QAVLOG_ANY_FAILURE_s, row.text);
+            return row.reason;
+        }
+    }
+    PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, stepName);
+    return PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR;
+}
+
+// ---- buffer functions lent to the plug-in ----
+
+void *PRESWriterHistoryDriver_createBufferPool(WriterHistoryCallbacks *, int32_t bufferSize,
+                                               int32_t alignment, int32_t initialCount) {
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    property.growth = {initialCount > 0 ? initialCount : 1, -1, -1};
+    return REDAFastBufferPool_new(bufferSize, alignment > 0 ? alignment : 4, &property);
+}
+
+void PRESWriterHistoryDriver_destroyBufferPool(void *pool) {
+    if (pool != nullptr) {
+        REDAFastBufferPool_delete(static_cast<REDAFastBufferPool *>(pool));
+    }
+}
+
+int PRESWriterHistoryDriver_getBuffer(void *pool, WriterHistoryBuffer *buffer, uint16_t, const void *) {
+    if (pool == nullptr) {
+        return 0;
+    }
+    REDAFastBufferPool *fastPool = static_cast<REDAFastBufferPool *>(pool);
+    buffer->pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(fastPool));
+    buffer->length = buffer->pointer != nullptr ? REDAFastBufferPool_getBufferSize(fastPool) : 0;
+    return 1;
+}
+
+void PRESWriterHistoryDriver_returnBuffer(void *pool, WriterHistoryBuffer *buffer, uint16_t) {
+    if (pool != nullptr && buffer->pointer != nullptr) {
+        REDAFastBufferPool_returnBuffer(static_cast<REDAFastBufferPool *>(pool), buffer->pointer);
+    }
+}
+
+// With a type plug-in that keeps its own writer buffers, the "pool" handed to the history is
+// the driver itself, through which the plug-in's buffer functions are reached.
+static void *PRESWriterHistoryDriver_createTypePluginBufferPool(WriterHistoryCallbacks *callbacks, int32_t,
+                                                                int32_t, int32_t) {
+    return PRESWriterHistoryDriver_of(callbacks);
+}
+
+static int PRESWriterHistoryDriver_getTypePluginBuffer(void *allocator, WriterHistoryBuffer *buffer,
+                                                       uint16_t encapsulationId, const void *userSample) {
+    if (allocator == nullptr) {
+        return 0;
+    }
+    PRESWriterHistoryDriver *driver = static_cast<PRESWriterHistoryDriver *>(allocator);
+    return driver->typePlugin->getBuffer(driver->typePluginEndpointData,
+                                         reinterpret_cast<PRESTypePluginSerializationBuffer *>(buffer),
+                                         encapsulationId, userSample);
+}
+
+static void PRESWriterHistoryDriver_returnTypePluginBuffer(void *allocator, WriterHistoryBuffer *buffer,
+                                                           uint16_t encapsulationId) {
+    if (allocator == nullptr) {
+        return;
+    }
+    PRESWriterHistoryDriver *driver = static_cast<PRESWriterHistoryDriver *>(allocator);
+    driver->typePlugin->returnBuffer(driver->typePluginEndpointData,
+                                     reinterpret_cast<PRESTypePluginSerializationBuffer *>(buffer),
+                                     encapsulationId);
+}
+
+int32_t PRESWriterHistoryDriver_onRemoveSample(WriterHistoryCallbacks *callbacks,
+                                               const WriterHistoryBuffer *cookie) {
+    PRESWriterHistoryDriver *driver = PRESWriterHistoryDriver_of(callbacks);
+    if (driver->writerCallbacks.onSampleRemoved == nullptr) {
+        return 0;
+    }
+    if (!driver->writerCallbacks.onSampleRemoved(&driver->writerCallbacks, cookie,
+                                                 driver->writerListenerParam)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, "PRESWriterHistoryDriver_onRemoveSample",
+                                    &QAVLOG_ANY_FAILURE_s, "onSampleRemoved");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return 0;
+}
+
+int32_t PRESWriterHistoryDriver_onReplaceInstance(WriterHistoryCallbacks *callbacks,
+                                                  const MIGKeyHash *keyHash) {
+    PRESWriterHistoryDriver *driver = PRESWriterHistoryDriver_of(callbacks);
+    if (driver->writerCallbacks.onInstanceReplaced == nullptr) {
+        return 0;
+    }
+    if (!driver->writerCallbacks.onInstanceReplaced(&driver->writerCallbacks, keyHash,
+                                                    driver->writerListenerParam)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, "PRESWriterHistoryDriver_onReplaceInstance",
+                                    &QAVLOG_ANY_FAILURE_s, "onInstanceReplaced");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return 0;
+}
+
+// ---- property conversion ----
+
+static bool PRESWriterHistoryDriver_isInfinite(const QAVClockTime &time) {
+    return time.sec == QAVClockTime_INFINITE_SEC;
+}
+
+int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDriver *driver,
+                                                            WriterHistoryProperty *h,
+                                                            const PRESWriterHistoryDriverProperty *p,
+                                                            int32_t metaDataSize) {
+    const char *const METHOD_NAME = "PRESWriterHistoryDriver_propertyToWriterHistoryProperty";
+    const PRESTypePlugin *type = driver->typePlugin;
+    const bool keyless = driver->keyKind == PRES_TYPEPLUGIN_NO_KEY;
+
+    h->keyless = keyless ? 1 : 0;
+    h->samples = {p->initialSamples, p->maxSamples, p->samplesIncrement};
+    h->instances = keyless ? WriterHistoryAllocationSettings{1, 1, 1}
+                           : WriterHistoryAllocationSettings{p->initialInstances, p->maxInstances,
+                                                             p->instancesIncrement};
+    h->maxSamplesPerInstance = keyless ? p->maxSamples : p->maxSamplesPerInstance;
+    h->instanceHashBuckets = p->instanceHashBuckets;
+    h->bestEffortSynchronous =
+        (p->reliabilityKind == PRES_WRITER_HISTORY_DRIVER_BEST_EFFORT && p->asynchronousPublication == 0) ? 1
+                                                                                                          : 0;
+    h->keepLastReplacesUnacknowledged = p->keepLastReplacesUnacknowledged;
+    h->deadlinePeriod = p->deadlinePeriod;
+    h->historyKind = p->historyKind;
+    h->historyDepth = p->historyDepth;
+    h->durabilityKind = p->durabilityKind;
+    h->lifespan = p->lifespan;
+    h->inlineQosMaxSize = 124;
+    h->inlineQosAlignment = 4;
+    h->minSampleKeepDuration = p->minSampleKeepDuration;
+    h->maxSampleKeepDuration = p->maxSampleKeepDuration;
+    h->adaptiveSampleKeepDuration = p->adaptiveSampleKeepDuration;
+    h->sampleMinSeparation = p->sampleMinSeparation;
+    h->sessionCount = p->sessionCount;
+    h->nonCacheableSessionCount = 0;
+    h->nonCacheableSessionIds = driver->nonCacheableSessionIds;
+    if (p->filterPolicy != nullptr && driver->nonCacheableSessionIds != nullptr) {
+        for (int32_t i = 0; i < p->filterPolicy->entryCount; ++i) {
+            if (p->filterPolicy->entries[i].cacheable == 0) {
+                driver->nonCacheableSessionIds[h->nonCacheableSessionCount++] = i;
+            }
+        }
+    }
+    driver->nonCacheableSessionCount = h->nonCacheableSessionCount;
+    h->encapsulationCount = driver->encapsulationCount;
+    h->encapsulations = driver->encapsulations;
+    h->maxSampleSizes = driver->maxSampleSizes;
+    h->maxKeySizes = driver->maxKeySizes;
+    h->cookieMaxLength = p->cookieMaxLength;
+    h->instanceReplacement = p->instanceReplacement;
+    h->replaceEmptyInstances = p->replaceEmptyInstances;
+
+    // Largest serialized key, per encapsulation, when samples carry a serialized key.
+    const bool keysNeeded =
+        driver->keyKind == PRES_TYPEPLUGIN_USER_KEY ||
+        (driver->keyKind == PRES_TYPEPLUGIN_GUID_KEY && p->disableSerializeKeyInDispose == 0);
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        driver->maxKeySizes[i] = {0, 4};
+        if (!keysNeeded) {
+            continue;
+        }
+        if (type->getSerializedKeyMaxSize == nullptr) {
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+            return 0;
+        }
+        driver->maxKeySizes[i].size = PRESWriterHistoryDriver_roundUp4(type->getSerializedKeyMaxSize(
+            driver->typePluginEndpointData, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 0));
+    }
+
+    // Largest serialized sample: S is the largest of them.
+    int32_t largest = 0;
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        driver->maxSampleSizes[i] = {0, 4};
+    }
+    if (p->maxSerializedSampleSize == -1) {
+        if (type->getSerializedSampleMaxSize == nullptr) {
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+            return 0;
+        }
+        for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+            driver->maxSampleSizes[i].size =
+                PRESWriterHistoryDriver_roundUp4(type->getSerializedSampleMaxSize(
+                    driver->typePluginEndpointData, 1, driver->encapsulations[i].encapsulationId, 0));
+            if (driver->maxSampleSizes[i].size > largest) {
+                largest = driver->maxSampleSizes[i].size;
+            }
+        }
+    } else {
+        driver->maxSampleSizes[0].size = p->maxSerializedSampleSize;
+        largest = p->maxSerializedSampleSize;
+    }
+
+    h->batching = p->batchEnable ? 1 : 0;
+    if (!h->batching) {
+        return 1;
+    }
+    if (p->batchMaxDataBytes == -1 && p->batchMaxSamples == -1) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    h->batchMaxSamples = p->batchMaxSamples;
+    if (p->batchMaxSamples == -1) {
+        if (type->getSerializedSampleMinSize == nullptr) {
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+            return 0;
+        }
+        int64_t smallest = -1;
+        for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+            const int64_t size = PRESWriterHistoryDriver_roundUp4(type->getSerializedSampleMinSize(
+                driver->typePluginEndpointData, 0, driver->encapsulations[i].encapsulationId, 0));
+            if (smallest < 0 || size < smallest) {
+                smallest = size;
+            }
+        }
+        // A type whose smallest sample is empty still takes one slot per sample.
+        if (smallest < 1) {
+            smallest = 1;
+        }
+        h->batchMaxSamples = static_cast<int32_t>((p->batchMaxDataBytes + smallest - 1) / smallest);
+    }
+    if (p->batchMaxDataBytes == -1) {
+        h->batchMaxDataBytes = (largest - 4) * h->batchMaxSamples + 4;
+    } else if (p->batchEnforceMaxDataBytes || p->batchMaxDataBytes >= largest) {
+        h->batchMaxDataBytes = p->batchMaxDataBytes + 4;
+    } else {
+        h->batchMaxDataBytes = largest;  // one sample of the largest size always fits
+    }
+    h->batchDataAlignment = 4;
+    if (p->batchMaxMetaDataBytes == -1) {
+        h->batchMaxMetaDataBytes = h->batchMaxSamples * metaDataSize + 4;
+    } else {
+        h->batchMaxMetaDataBytes =
+            p->batchMaxMetaDataBytes > metaDataSize + 4 ? p->batchMaxMetaDataBytes : metaDataSize + 4;
+    }
+    h->batchMetaDataAlignment = 4;
+    h->initialBatches = p->initialBatches;
+    h->maxBatches = p->maxBatches;
+    h->reserved = -1;
+    h->bySourceTimestamp = p->destinationOrderKind == 1 ? 1 : 0;
+    h->sourceTimestampTolerance = p->sourceTimestampTolerance;
+    return 1;
+}
+
+// ---- creation ----
+
+static bool PRESWriterHistoryDriver_allocateArrays(PRESWriterHistoryDriver *driver, const char *methodName) {
+    const int32_t sessions = driver->sessionCount;
+#define PRES_WHD_ALLOCATE(field, count, type)                                                        \
+    if (QAVOsapiHeap_allocateArray(&driver->field, (count), type) == nullptr) {                      \
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, \
+                                    static_cast<int>(count), static_cast<int>(sizeof(type)));        \
+        return false;                                                                                \
+    }
+    PRES_WHD_ALLOCATE(sessionIndices, sessions, int32_t)
+    PRES_WHD_ALLOCATE(lastAcknowledgedSn, sessions, REDASequenceNumber)
+    PRES_WHD_ALLOCATE(lastAsyncPublishedSn, sessions, REDASequenceNumber)
+    PRES_WHD_ALLOCATE(sendWindowPerSession, sessions, int32_t)
+    const int32_t filters =
+        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0
+            ? driver->property.filterPolicy->entryCount
+            : 1;
+    PRES_WHD_ALLOCATE(nonCacheableSessionIds, filters, int32_t)
+#undef PRES_WHD_ALLOCATE
+    return true;
+}
+
+PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
+    REDASequenceNumber *firstAvailableSnOut, REDASequenceNumber *lastAvailableSnOut,
+    REDASequenceNumber *firstNonReclaimableSnOut, const PRESWriterHistoryDriverProperty *property,
+    const MIGGuid *writerGuid, const PRESSequenceProperty *participantPropertyList,
+    const PRESSequenceProperty *writerPropertyList, const PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData typePluginEndpointData, const char *pluginName, WriterHistoryPlugin *plugin,
+    int32_t sessionCount, const int32_t *, QAVClock *receptionClock, QAVClock *sourceClock,
+    int32_t encapsulationCount, const PRESPsServiceEncapsulationInfo *encapsulations,
+    const PRESWriterHistoryDriverWriterCallbacks *writerCallbacks, const void *const *writerCallbackParam,
+    void *createHistoryParam) {
+    const char *const METHOD_NAME = "PRESWriterHistoryDriver_new";
+    if (property == nullptr || typePlugin == nullptr || plugin == nullptr || writerGuid == nullptr ||
+        sessionCount < 1 || encapsulationCount < 0 || (encapsulationCount > 0 && encapsulations == nullptr) ||
+        typePlugin->getKeyKind == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+
+    // 1. The plug-in's attributes, from both property lists under the plug-in's name.
+    WriterHistoryAttributeSeq attributes{};
+    PRESSequenceProperty_to_writerHistoryAttributeSeq(&attributes, participantPropertyList,
+                                                      writerPropertyList, pluginName);
+
+    REDASequenceNumber *temporarySns = nullptr;
+    QAVClockTime *temporaryTimes = nullptr;
+    PRESWriterHistoryDriver *driver = nullptr;
+    auto fail = [&]() -> PRESWriterHistoryDriver * {
+        WriterHistoryAttributeSeq_finalize(&attributes);
+        QAVOsapiHeap_freeArray(temporarySns);
+        QAVOsapiHeap_freeArray(temporaryTimes);
+        PRESWriterHistoryDriver_delete(driver);
+        return nullptr;
+    };
+
+    // 2. The record.
+    if (QAVOsapiHeap_allocateStructure(&driver, PRESWriterHistoryDriver) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                                    static_cast<int>(sizeof(PRESWriterHistoryDriver)));
+        return fail();
+    }
+    driver->sessionCount = sessionCount;
+    if (writerCallbacks != nullptr) {
+        driver->writerCallbacks = *writerCallbacks;
+    }
+    if (writerCallbackParam != nullptr) {
+        for (int i = 0; i < 4; ++i) {
+            driver->writerListenerParam[i] = writerCallbackParam[i];
+        }
+    }
+    driver->property = *property;
+    driver->property.sessionCount = sessionCount;
+
+    // 3. Encapsulations: at least one, CDR little-endian when none is given.
+    driver->encapsulationCount = encapsulationCount > 0 ? encapsulationCount : 1;
+    if (QAVOsapiHeap_allocateArray(&driver->encapsulations, driver->encapsulationCount,
+                                   PRESPsServiceEncapsulationInfo) == nullptr ||
+        QAVOsapiHeap_allocateArray(&driver->maxSampleSizes, driver->encapsulationCount,
+                                   WriterHistorySizeAndAlignment) == nullptr ||
+        QAVOsapiHeap_allocateArray(&driver->maxKeySizes, driver->encapsulationCount,
+                                   WriterHistorySizeAndAlignment) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
+                                    static_cast<int>(driver->encapsulationCount),
+                                    static_cast<int>(sizeof(PRESPsServiceEncapsulationInfo)));
+        return fail();
+    }
+    if (encapsulationCount == 0) {
+        driver->encapsulations[0] = {QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, 0, 0};
+    } else {
+        memcpy(driver->encapsulations, encapsulations,
+               sizeof(PRESPsServiceEncapsulationInfo) * static_cast<size_t>(encapsulationCount));
+    }
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        const uint16_t id = driver->encapsulations[i].encapsulationId;
+        if (id == QAVCdr_ENCAPSULATION_ID_CDR_BE || id == QAVCdr_ENCAPSULATION_ID_CDR_LE) {
+            driver->hasCdrEncapsulation = 1;
+            driver->cdrEncapsulationIndex = i;
+        }
+    }
+
+    // 4, 5. Sessions, the unblock list and the per-session sequence numbers and windows.
+    if (!PRESWriterHistoryDriver_allocateArrays(driver, METHOD_NAME)) {
+        return fail();
+    }
+    for (int32_t i = 0; i < sessionCount; ++i) {
+        driver->sessionIndices[i] = i;
+        driver->lastAcknowledgedSn[i] = REDA_SEQUENCE_NUMBER_ZERO;
+        driver->lastAsyncPublishedSn[i] = REDA_SEQUENCE_NUMBER_ZERO;
+        driver->sendWindowPerSession[i] =
+            property->reliabilityKind == PRES_WRITER_HISTORY_DRIVER_RELIABLE ? property->sendWindowLimit : 0;
+    }
+    REDAInlineList_init(&driver->unblockRequestList);
+    driver->lastSourceTimestamp = QAVClockTime_ZERO;
+    driver->keepDurationTime = {0x7FFFFFFF, 0xFFFFFFFF};
+    driver->sendWindowMinimum = property->sendWindowLimit;
+
+    // 6. Clocks, type plug-in, key kind, plug-in table.
+    driver->receptionClock = receptionClock;
+    driver->sourceClock = sourceClock;
+    driver->typePlugin = typePlugin;
+    driver->typePluginEndpointData = typePluginEndpointData;
+    driver->keyKind = typePlugin->getKeyKind();
+    driver->plugin = plugin;
+
+    // 7. The sample information one batched sample needs at most, then the history property.
+    const bool noKeyHash = driver->keyKind == PRES_TYPEPLUGIN_NO_KEY || property->disableInlineKeyHash;
+    int32_t metaDataSize = noKeyHash ? 8 : 40;
+    if (property->serviceKind == 1) {
+        metaDataSize = noKeyHash ? 40 : 68;
+    }
+    if (!PRESWriterHistoryDriver_isInfinite(property->batchSourceTimestampResolution)) {
+        metaDataSize += 8;
+    }
+    if (!PRESWriterHistoryDriver_propertyToWriterHistoryProperty(driver, &driver->historyProperty,
+                                                                 &driver->property, metaDataSize)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "propertyToWriterHistoryProperty");
+        return fail();
+    }
+
+    // 8. Batching.
+    if (property->batchEnable && !PRESWriterHistoryDriver_createBatchState(driver)) {
+        return fail();
+    }
+
+    // 9. Streams.
+    driver->stream = QAVCdrStream_new();
+    if (driver->stream == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "stream");
+        return fail();
+    }
+    driver->batchSampleInfoStream = QAVCdrStream_new();
+    if (driver->batchSampleInfoStream == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "batchSampleInfoStream");
+        return fail();
+    }
+    driver->maxMetaDataBytes = driver->historyProperty.batchMaxMetaDataBytes;
+
+    // 10. The callbacks lent to the plug-in.
+    WriterHistoryCallbacks *callbacks = &driver->callbacks;
+    callbacks->listenerData = driver;
+    if (typePlugin->getBuffer == nullptr && typePlugin->returnBuffer == nullptr) {
+        callbacks->createBufferPool = PRESWriterHistoryDriver_createBufferPool;
+        callbacks->destroyBufferPool = PRESWriterHistoryDriver_destroyBufferPool;
+        callbacks->getBuffer = PRESWriterHistoryDriver_getBuffer;
+        callbacks->returnBuffer = PRESWriterHistoryDriver_returnBuffer;
+    } else if (typePlugin->getBuffer != nullptr && typePlugin->returnBuffer != nullptr) {
+        callbacks->createBufferPool = PRESWriterHistoryDriver_createTypePluginBufferPool;
+        callbacks->destroyBufferPool = nullptr;
+        callbacks->getBuffer = PRESWriterHistoryDriver_getTypePluginBuffer;
+        callbacks->returnBuffer = PRESWriterHistoryDriver_returnTypePluginBuffer;
+    } else {
+        PRESWriterHistoryDriver_log(
+            QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+            "typePlugin: getBuffer/returnBuffer can be either both NULL or both not NULL");
+        return fail();
+    }
+    callbacks->initializeSample = PRESWriterHistoryDriver_initializeSample;
+    callbacks->finalizeSample = nullptr;
+    callbacks->initializeInstance = PRESWriterHistoryDriver_initializeInstance;
+    callbacks->finalizeInstance = nullptr;
+    callbacks->closeBatch = PRESWriterHistoryDriver_closeBatch;
+    callbacks->finalizeBatchSample = PRESWriterHistoryDriver_finalizeBatchSample;
+    callbacks->evaluateSample = (property->filterPolicy != nullptr && property->filterPolicy->entryCount > 0)
+                                    ? PRESWriterHistoryDriver_evaluateSample
+                                    : nullptr;
+    callbacks->onRemoveSample = PRESWriterHistoryDriver_onRemoveSample;
+    callbacks->onReplaceInstance = PRESWriterHistoryDriver_onReplaceInstance;
+
+    // The parameter streams are used by initializeSample, which the history may call while it
+    // is created: they come first.
+    if (QAVOsapiHeap_allocateArray(&driver->parameterStream, sessionCount, QAVCdrStream) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "parameterStream");
+        return fail();
+    }
+    for (int32_t i = 0; i < sessionCount; ++i) {
+        QAVCdrStream_setByteOrder(&driver->parameterStream[i], QAVCdr_LITTLE_ENDIAN);
+    }
+
+    // 11. The history, and where its sequence numbers start.
+    driver->writerGuid = *writerGuid;
+    if (plugin->createHistory(plugin, &driver->_whHnd, &driver->historyProperty, callbacks, writerGuid,
+                              &attributes, receptionClock, createHistoryParam) != WRITERHISTORY_RETCODE_OK) {
+        driver->_whHnd = nullptr;
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "_whHnd");
+        return fail();
+    }
+    if (QAVOsapiHeap_allocateArray(&temporarySns, sessionCount, REDASequenceNumber) == nullptr ||
+        QAVOsapiHeap_allocateArray(&temporaryTimes, sessionCount, QAVClockTime) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
+                                    static_cast<int>(sessionCount),
+                                    static_cast<int>(sizeof(REDASequenceNumber)));
+        return fail();
+    }
+    if (plugin->getFirstNonReclaimableSn(plugin, driver->lastAcknowledgedSn, temporaryTimes, driver->_whHnd,
+                                         sessionCount, driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "get_first_non_reclaimable_sn");
+        return fail();
+    }
+    if (plugin->getFirstAvailableSn(plugin, firstAvailableSnOut, temporarySns, driver->_whHnd, sessionCount,
+                                    driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "get_first_available_sn");
+        return fail();
+    }
+    if (plugin->getLastAvailableSn(plugin, lastAvailableSnOut, driver->_whHnd, sessionCount,
+                                   driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "get_last_available_sn");
+        return fail();
+    }
+    if (plugin->getFirstNonReclaimableSn(plugin, firstNonReclaimableSnOut, temporaryTimes, driver->_whHnd,
+                                         sessionCount, driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "get_first_non_reclaimable_sn");
+        return fail();
+    }
+    for (int32_t i = 0; i < sessionCount; ++i) {
+        REDASequenceNumber_minusminus(&driver->lastAcknowledgedSn[i]);
+        driver->lastAsyncPublishedSn[i] = driver->lastAcknowledgedSn[i];
+    }
+
+    // 12. Unblock requests and the remaining streams.
+    REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
+    poolProperty.growth = {
+        property->concurrentBlockingThreads.initial > 0 ? property->concurrentBlockingThreads.initial : 1,
+        property->concurrentBlockingThreads.maximal, property->concurrentBlockingThreads.increment};
+    driver->unblockRequestPool =
+        REDAFastBufferPool_new(static_cast<int32_t>(sizeof(PRESWriterHistoryDriverUnblockRequest)),
+                               alignof(PRESWriterHistoryDriverUnblockRequest), &poolProperty);
+    if (driver->unblockRequestPool == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "unblockRequestPool");
+        return fail();
+    }
+    REDAInlineList_init(&driver->unblockRequestList);
+    driver->finalizeBatchSampleInfoStream = QAVCdrStream_new();
+    if (driver->finalizeBatchSampleInfoStream == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "finalizeBatchSampleInfoStream");
+        return fail();
+    }
+    WriterHistoryAttributeSeq_finalize(&attributes);
+
+    // 13. Whether the serialized form depends on where it starts.
+    if (typePlugin->getSerializedSampleMaxSize != nullptr) {
+        const uint32_t withHeader = typePlugin->getSerializedSampleMaxSize(typePluginEndpointData, 1,
+                                                                           QAVCdr_ENCAPSULATION_ID_CDR_LE, 0);
+        const uint32_t withoutHeader = typePlugin->getSerializedSampleMaxSize(
+            typePluginEndpointData, 0, QAVCdr_ENCAPSULATION_ID_CDR_LE, 4);
+        driver->alignmentIndependent = (withHeader - 4 == withoutHeader) ? 1 : 0;
+    }
+
+    // 14. Buffers for filtering samples in serialized form.
+    if (typePlugin->tag != PRES_TYPEPLUGIN_TAG_DEFAULT && property->filterPolicy != nullptr &&
+        property->filterPolicy->entryCount > 0 && driver->hasCdrEncapsulation &&
+        property->poolBufferMaxSize != 0) {
+        REDAFastBufferPoolProperty serializedProperty = REDAFastBufferPoolProperty_DEFAULT;
+        serializedProperty.growth = {1, -1, -1};
+        serializedProperty.multiThreadedAccess = property->batchEnable ? 1 : 0;
+        driver->serializedSamplePool =
+            REDAFastBufferPool_new(driver->maxSampleSizes[driver->cdrEncapsulationIndex].size > 0
+                                       ? driver->maxSampleSizes[driver->cdrEncapsulationIndex].size
+                                       : 4,
+                                   4, &serializedProperty);
+        if (driver->serializedSamplePool == nullptr) {
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                        "serializedSamplePool");
+            return fail();
+        }
+    }
+
+    // 15.
+    QAVOsapiHeap_freeArray(temporarySns);
+    QAVOsapiHeap_freeArray(temporaryTimes);
+    return driver;
+}
+
+void PRESWriterHistoryDriver_delete(PRESWriterHistoryDriver *driver) {
+    if (driver == nullptr) {
+        return;
+    }
+    if (driver->plugin != nullptr && driver->_whHnd != nullptr) {
+        driver->plugin->destroyHistory(driver->plugin, driver->_whHnd);
+        driver->_whHnd = nullptr;
+    }
+    QAVCdrStream_delete(driver->stream);
+    QAVCdrStream_delete(driver->batchSampleInfoStream);
+    QAVCdrStream_delete(driver->finalizeBatchSampleInfoStream);
+    if (driver->unblockRequestPool != nullptr) {
+        while (REDAInlineList_getSize(&driver->unblockRequestList) > 0) {
+            REDAInlineListNode *node = REDAInlineList_getFirst(&driver->unblockRequestList);
+            REDAInlineList_removeNode(&driver->unblockRequestList, node);
+            REDAFastBufferPool_returnBuffer(driver->unblockRequestPool, node);
+        }
+        REDAFastBufferPool_delete(driver->unblockRequestPool);
+    }
+    QAVOsapiHeap_freeArray(driver->parameterStream);
+    if (driver->filterSample != nullptr && driver->typePlugin->destroySample != nullptr) {
+        driver->typePlugin->destroySample(driver->typePluginEndpointData, driver->filterSample);
+    }
+    PRESWriterHistoryDriver_deleteBatchState(driver);
+    QAVOsapiHeap_freeArray(driver->lastAcknowledgedSn);
+    QAVOsapiHeap_freeArray(driver->lastAsyncPublishedSn);
+    QAVOsapiHeap_freeArray(driver->nonCacheableSessionIds);
+    QAVOsapiHeap_freeArray(driver->sessionIndices);
+    QAVOsapiHeap_freeArray(driver->sendWindowPerSession);
+    REDAFastBufferPool_delete(driver->serializedSamplePool);
+    QAVOsapiHeap_freeArray(driver->encapsulations);
+    QAVOsapiHeap_freeArray(driver->maxSampleSizes);
+    QAVOsapiHeap_freeArray(driver->maxKeySizes);
+    memset(driver, 0, sizeof(*driver));
+    QAVOsapiHeap_freeStructure(driver);
+}
+
+// ---- small operations ----
+
+int PRESWriterHistoryDriver_enable(PRESWriterHistoryDriver *driver, void *, void *,
+                                   const QAVClockTime *time) {
+    MIGKeyHash zero = {};
+    zero.length = 16;
+    const int32_t code =
+        driver->plugin->registerInstance(driver->plugin, driver->_whHnd, &zero, nullptr, nullptr, time);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_translateReturnCode("PRESWriterHistoryDriver_enable", code,
+                                                    "register_instance");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESWriterHistoryDriver_getStatistics(PRESWriterHistoryDriver *driver,
+                                          WriterHistoryStatistics *statisticsOut) {
+    if (driver->plugin->getStatistics(driver->plugin, statisticsOut, driver->_whHnd) !=
+        WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, "PRESWriterHistoryDriver_getStatistics",
+                                    &QAVLOG_ANY_FAILURE_s, "get_statistics");
+        return 0;
+    }
+    return 1;
+}
+
+int32_t PRESWriterHistoryDriver_getKeyKind(const PRESWriterHistoryDriver *driver) {
+    return driver->keyKind;
+}
+
+int PRESWriterHistoryDriver_isTypePluginTagged(const PRESWriterHistoryDriver *driver) {
+    return driver->typePlugin->tag == PRES_TYPEPLUGIN_TAG_SERIALIZED_FILTER ? 1 : 0;
+}
+
+int PRESWriterHistoryDriver_isAlignmentIndependent(const PRESWriterHistoryDriver *driver) {
+    return driver->alignmentIndependent;
+}

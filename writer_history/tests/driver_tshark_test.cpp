@@ -1,0 +1,351 @@
+// Samples the driver made, sent as DATA by the message generator and read back by an
+// independent dissector (tshark): the key hash and status info it shows must be what the test
+// wrote, and nothing in the messages may be malformed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/tests/reda_database_fixture.h"
+#include "wire/mig/generator.h"
+#include "wire/netio/configurator.h"
+#include "wire/netio/sender.h"
+#include "wire/tests/netio_fake_transport.h"
+#include "writer_history/tests/driver_fixture.h"
+
+extern char **environ;
+
+namespace whdtest {
+namespace {
+
+void appendLe32(std::string &out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back((char)(value >> (8 * i)));
+    }
+}
+
+void appendBe16(std::string &out, uint32_t value) {
+    out.push_back((char)(value >> 8));
+    out.push_back((char)value);
+}
+
+// Raw IPv4 packets (link type 101) to UDP port 7400; the IPv4 checksum computed, UDP's 0 (none).
+std::string pcapOf(const std::vector<std::string> &messages) {
+    std::string file;
+    appendLe32(file, 0xa1b2c3d4);
+    file += std::string("\x02\x00\x04\x00", 4);
+    appendLe32(file, 0);
+    appendLe32(file, 0);
+    appendLe32(file, 262144);
+    appendLe32(file, 101);
+    uint32_t second = 1;
+    for (const std::string &message : messages) {
+        const uint32_t udpLength = 8 + (uint32_t)message.size();
+        std::string ip("\x45\x00", 2);
+        appendBe16(ip, 20 + udpLength);
+        appendBe16(ip, second);
+        ip += std::string("\x40\x00\x40\x11\x00\x00", 6);
+        ip += std::string("\x0a\x00\x00\x09\x0a\x00\x00\x01", 8);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2) {
+            sum += ((uint32_t)(uint8_t)ip[i] << 8) | (uint8_t)ip[i + 1];
+        }
+        while (sum >> 16) {
+            sum = (sum & 0xffff) + (sum >> 16);
+        }
+        ip[10] = (char)(~sum >> 8);
+        ip[11] = (char)~sum;
+        appendBe16(ip, 7410);
+        appendBe16(ip, 7400);
+        appendBe16(ip, udpLength);
+        appendBe16(ip, 0);
+        ip += message;
+        appendLe32(file, second++);
+        appendLe32(file, 0);
+        appendLe32(file, (uint32_t)ip.size());
+        appendLe32(file, (uint32_t)ip.size());
+        file += ip;
+    }
+    return file;
+}
+
+// tshark bounded by timeout(1); its standard output, *ok when it exited 0.
+std::string runTshark(const std::vector<std::string> &tsharkArguments, bool *ok) {
+    std::vector<std::string> arguments = {"/usr/bin/timeout", "60", "/usr/bin/tshark"};
+    arguments.insert(arguments.end(), tsharkArguments.begin(), tsharkArguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    *ok = false;
+    if (pipe(pipeEnds) != 0) {
+        return "";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(pipeEnds[0], chunk, sizeof(chunk))) > 0) {
+            output.append(chunk, (size_t)n);
+        }
+        int status = 0;
+        *ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    close(pipeEnds[0]);
+    return output;
+}
+
+struct StopFlag {
+    int calls = 0;
+    static void onStopped(void *, void *parameter, REDAWorker *) {
+        ++static_cast<StopFlag *>(parameter)->calls;
+    }
+};
+
+constexpr MIGEntityId WRITER_ID = 0x00000102;
+const MIGGuid ANY_READER = {{0, 0, 0}, 0};
+
+// The generator over the real sender with the in-memory fake transport, and a driver over the
+// in-memory history.
+class DriverTsharkTest : public REDADatabaseFixture {
+protected:
+    void SetUp() override {
+        REDADatabaseFixture::SetUp();
+        fake = std::make_unique<NetioFakeTransport>("whfake", VORN_TRANSPORT_CLASSID_UDPv4, 9216, 16);
+        configuratorArea = REDADatabase_createExclusiveArea(database, 30, worker);
+        ASSERT_NE(configuratorArea, nullptr);
+        configurator = QAVNetioConfigurator_new(NULL, database, configuratorArea, NULL, worker);
+        ASSERT_NE(configurator, nullptr);
+        QAVNetioAliasList aliases;
+        memset(&aliases, 0, sizeof(aliases));
+        const QAVNetioAddress networkAddress = {};
+        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, &handle, fake->plugin(),
+                                                                &aliases, &networkAddress, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_addDestinationRoute(configurator, 0, NULL, &handle, false, worker));
+        const QAVNetioStopListener listener = {StopFlag::onStopped, &stop};
+        sender = QAVNetioSender_new(nullptr, tableArea, database, &listener, configurator, nullptr, worker);
+        ASSERT_NE(sender, nullptr);
+        QAVNetioLocatorInfo info;
+        memset(&info, 0, sizeof(info));
+        QAVNetioLocator_initialize(&info.locator);
+        info.locator.transport = VORN_TRANSPORT_CLASSID_UDPv4;
+        info.locator.address.octets[12] = 10;
+        info.locator.address.octets[15] = 1;
+        info.locator.port = 7400;
+        ASSERT_TRUE(
+            QAVNetioSender_addDestination(sender, NULL, NULL, NULL, 0, &destination, nullptr, &info, worker));
+        generator = MIGGenerator_new(0x0A0B0C0D, 0x01020304, 0xCAFEF00D, sender, nullptr, nullptr, factory);
+        ASSERT_NE(generator, nullptr);
+
+        typePlugin = Reading_plugin();
+        ManualClock_init(&clock);
+        property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
+        property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+        property.cookieMaxLength = 0;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, VORN_WriterHistory_MemoryPlugin_create(&plugin));
+        REDASequenceNumber first[1], lastSn[1], firstNonReclaimable[1];
+        driver = PRESWriterHistoryDriver_new(
+            first, lastSn, firstNonReclaimable, &property, &writerGuid, nullptr, nullptr, &typePlugin, &type,
+            WRITERHISTORY_MEMORY_PLUGIN_NAME, plugin, 1, nullptr, &clock.clock, &clock.clock, 0, nullptr,
+            nullptr, nullptr, nullptr);
+        ASSERT_NE(driver, nullptr);
+    }
+
+    void TearDown() override {
+        for (WriterHistorySample *sample : loans) {
+            PRESWriterHistoryDriver_finish(driver, sample, &clock.now, worker);
+        }
+        PRESWriterHistoryDriver_delete(driver);
+        if (plugin != nullptr) {
+            plugin->destroy(plugin);
+        }
+        MIGGenerator_delete(generator);
+        if (sender != nullptr) {
+            EXPECT_TRUE(QAVNetioSender_shutdown(sender, worker));
+            for (int pass = 0; pass < 10 && stop.calls == 0; ++pass) {
+                cleanup();
+            }
+            QAVNetioSender_delete(sender);
+        }
+        if (configurator != nullptr) {
+            QAVNetioConfigurator_disableTables(configurator, worker);
+            for (int pass = 0; pass < 10 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+                 ++pass) {
+                cleanup();
+            }
+            QAVNetioConfigurator_delete(configurator);
+            REDADatabase_releaseExclusiveArea(database, configuratorArea, worker);
+        }
+        REDADatabaseFixture::TearDown();
+    }
+
+    // One DATA for a driver sample, the way a writer service hands it to the generator.
+    bool sendAsData(WriterHistorySample *sample) {
+        MIGGeneratorSamplePayload payload = {sample->serializedData[0].encapsulationId,
+                                             (uint32_t)sample->serializedData[0].buffer.length,
+                                             sample->serializedData[0].buffer.pointer};
+        const VORN_Transport_Buffer inlineQos = {(uint32_t)sample->inlineQosLength, sample->inlineQos};
+        MIGGeneratorSample generated;
+        if (!MIGGeneratorSample_set(&generated, &sample->sn, nullptr, nullptr, 0, &sample->keyHash,
+                                    &sample->sourceTimestamp, nullptr, (uint8_t)sample->flags, 0, nullptr,
+                                    nullptr, (sample->flags & 0x2) ? &inlineQos : nullptr, nullptr, nullptr,
+                                    nullptr, &payload)) {
+            return false;
+        }
+        generated.status = sample->statusInfo;
+        return MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, &destination,
+                                         1, 0, worker) &&
+               MIGGenerator_addData(generator, nullptr, &ANY_READER, WRITER_ID, &generated, 0, worker) &&
+               MIGGenerator_finishMessage(generator, worker);
+    }
+
+    WriterHistorySample *add(int kind, int32_t id, int32_t v) {
+        Reading *reading = &readings[readingCount++];
+        *reading = {id, v};
+        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+        WriterHistorySample *samples[4]{};
+        int32_t count = 0;
+        int32_t sessions[4]{};
+        int32_t failReason = 0;
+        const uint32_t masks[2] = {0, 0};
+        int result = 0;
+        if (kind == WRITERHISTORY_SAMPLE_KIND_WRITE) {
+            result = PRESWriterHistoryDriver_addWrite(driver, &failReason, nullptr, nullptr, samples, &count,
+                                                      sessions, 1, nullptr, nullptr, reading, &handle,
+                                                      &clock.now, &clock.now, masks, nullptr, 0, worker);
+        } else if (kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE) {
+            result = PRESWriterHistoryDriver_addDispose(driver, &failReason, nullptr, nullptr, samples,
+                                                        &count, sessions, nullptr, nullptr, reading, &handle,
+                                                        &clock.now, &clock.now, 0, worker);
+        } else {
+            result = PRESWriterHistoryDriver_unregisterInstance(driver, &failReason, nullptr, nullptr,
+                                                                samples, &count, sessions, nullptr, reading,
+                                                                &handle, &clock.now, &clock.now, 0, worker);
+        }
+        EXPECT_EQ(1, result);
+        EXPECT_EQ(1, count);
+        if (count < 1) {
+            return nullptr;
+        }
+        loans.push_back(samples[0]);
+        return samples[0];
+    }
+
+    std::unique_ptr<NetioFakeTransport> fake;
+    REDAExclusiveArea *configuratorArea = nullptr;
+    QAVNetioConfigurator *configurator = nullptr;
+    QAVNetioSender *sender = nullptr;
+    StopFlag stop;
+    REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
+    MIGGenerator *generator = nullptr;
+
+    PRESWriterHistoryDriverProperty property = PRES_WRITER_HISTORY_DRIVER_PROPERTY_DEFAULT;
+    ReadingType type;
+    PRESTypePlugin typePlugin{};
+    ManualClock clock{};
+    WriterHistoryPlugin *plugin = nullptr;
+    PRESWriterHistoryDriver *driver = nullptr;
+    MIGGuid writerGuid = {{0x0A0B0C0D, 0x01020304, 0xCAFEF00D}, WRITER_ID};
+    std::vector<WriterHistorySample *> loans;
+    Reading readings[8]{};
+    int readingCount = 0;
+};
+
+TEST_F(DriverTsharkTest, TheDissectorShowsTheKeyHashAndStatusInfoTheDriverWrote) {
+    if (access("/usr/bin/tshark", X_OK) != 0 || access("/usr/bin/timeout", X_OK) != 0) {
+        // scripts/setup installs it: under CI a missing tshark is a broken setup, not a skip.
+        if (getenv("CI") != nullptr) {
+            FAIL() << "tshark is not installed";
+        }
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    WriterHistorySample *write = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 0x2a, 7);
+    WriterHistorySample *dispose = add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, 0x2a, 0);
+    WriterHistorySample *unregister = add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, 0x2a, 0);
+    ASSERT_TRUE(write != nullptr && dispose != nullptr && unregister != nullptr);
+    ASSERT_TRUE(sendAsData(write));
+    ASSERT_TRUE(sendAsData(dispose));
+    ASSERT_TRUE(sendAsData(unregister));
+    std::vector<std::string> messages;
+    for (const NetioFakeSend &sent : fake->sends()) {
+        messages.push_back(sent.octets);
+    }
+    ASSERT_EQ(3u, messages.size());
+
+    const std::string path = ::testing::TempDir() + "wh_driver_" + std::to_string(getpid()) + ".pcap";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const std::string pcap = pcapOf(messages);
+        file.write(pcap.data(), (std::streamsize)pcap.size());
+        ASSERT_TRUE(file.good());
+    }
+    const std::vector<std::string> common = {"-n",       "-r", path,  "--enable-heuristic",
+                                             "rtps_udp", "-Y", "rtps"};
+    bool ok = false;
+    std::vector<std::string> arguments = common;
+    arguments.push_back("-V");
+    const std::string verbose = runTshark(arguments, &ok);
+    ASSERT_TRUE(ok) << verbose;
+    EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
+    EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose;
+
+    arguments = common;
+    for (const char *field : {"rtps.sm.id", "rtps.sm.seqNumber", "rtps.param.status_info", "rtps.param.id"}) {
+        arguments.insert(arguments.end(), {"-e", field});
+    }
+    arguments.insert(arguments.end(), {"-T", "fields", "-E", "separator=|", "-E", "aggregator=,"});
+    const std::string fields = runTshark(arguments, &ok);
+    ASSERT_TRUE(ok) << fields;
+    unlink(path.c_str());
+    // Per message: INFO_TS and DATA, the sequence number, the status info, the parameters.
+    char expected[512];
+    snprintf(expected, sizeof(expected),
+             "0x09,0x15|1||0x0070,0x0001\n"
+             "0x09,0x15|2|0x%08x|0x0070,0x0071,0x0001\n"
+             "0x09,0x15|3|0x%08x|0x0070,0x0071,0x0001\n",
+             dispose->statusInfo, unregister->statusInfo);
+    EXPECT_EQ(expected, fields);
+    EXPECT_EQ(1u, dispose->statusInfo);
+    EXPECT_EQ(2u, unregister->statusInfo);
+
+    // The dissector shows a key hash as a GUID: four words of the 16 octets.
+    const MIGKeyHash &keyHash = write->keyHash;
+    char shown[64];
+    snprintf(shown, sizeof(shown),
+             "guid: %02x%02x%02x%02x:%02x%02x%02x%02x:%02x%02x%02x%02x:%02x%02x%02x%02x", keyHash.value[0],
+             keyHash.value[1], keyHash.value[2], keyHash.value[3], keyHash.value[4], keyHash.value[5],
+             keyHash.value[6], keyHash.value[7], keyHash.value[8], keyHash.value[9], keyHash.value[10],
+             keyHash.value[11], keyHash.value[12], keyHash.value[13], keyHash.value[14], keyHash.value[15]);
+    size_t shownCount = 0;
+    for (size_t at = verbose.find(shown); at != std::string::npos; at = verbose.find(shown, at + 1)) {
+        ++shownCount;
+    }
+    EXPECT_EQ(3u, shownCount) << shown << "\n" << verbose;
+    EXPECT_EQ(0, memcmp(Reading_keyHash(0x2a).value, keyHash.value, 16));
+    EXPECT_NE(verbose.find("serializedData: 2a00000007000000"), std::string::npos) << "the write's data";
+    EXPECT_NE(verbose.find("serializedData: 2a000000\n"), std::string::npos) << "the dispose's key";
+}
+
+}  // namespace
+}  // namespace whdtest
