@@ -437,7 +437,7 @@ void runExchange(const PairOptions &options, int64_t count, size_t octets) {
     EXPECT_EQ(pair.source.strayReturns(), 0);
 }
 
-TEST(CommendSrwEndToEndTest, SmallSamplesInProcessWithLossDuplicationAndReordering) {
+TEST(CommendSrwEndToEndConcurrencyTest, SmallSamplesInProcessWithLossDuplicationAndReordering) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         PairOptions options;
         options.seed = seed;
@@ -445,7 +445,7 @@ TEST(CommendSrwEndToEndTest, SmallSamplesInProcessWithLossDuplicationAndReorderi
     }
 }
 
-TEST(CommendSrwEndToEndTest, FragmentedSamplesInProcessWithLossDuplicationAndReordering) {
+TEST(CommendSrwEndToEndConcurrencyTest, FragmentedSamplesInProcessWithLossDuplicationAndReordering) {
     for (uint32_t seed : {4u, 5u}) {
         PairOptions options;
         options.seed = seed;
@@ -455,7 +455,7 @@ TEST(CommendSrwEndToEndTest, FragmentedSamplesInProcessWithLossDuplicationAndReo
     }
 }
 
-class CommendSrwUdpv4EndToEndTest : public ::testing::Test {
+class CommendSrwUdpv4EndToEndConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
@@ -465,7 +465,7 @@ protected:
     }
 };
 
-TEST_F(CommendSrwUdpv4EndToEndTest, SmallAndFragmentedSamplesThroughTheDroppingWrapper) {
+TEST_F(CommendSrwUdpv4EndToEndConcurrencyTest, SmallAndFragmentedSamplesThroughTheDroppingWrapper) {
     uint32_t port = 7820;  // each run binds ports of its own
     const auto options = [&](uint32_t seed, bool asynchronous) {
         PairOptions o;
