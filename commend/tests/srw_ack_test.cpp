@@ -304,6 +304,32 @@ TEST_F(CommendSrwAckTest, SecondReaderOfAGroupMakesTheRepairMulticast) {
     }
 }
 
+// Readers that do not acknowledge positively make the writer keep samples longer when they ask
+// for repairs: the keep duration grows by its factor, at most once per hold-off, up to its
+// maximum, and the history hears of each change.
+TEST_F(CommendSrwAckTest, RepairRequestsOfNonAcknowledgingReadersLengthenTheKeepDuration) {
+    SrwTestReader nonPositive;
+    nonPositive.property.disablePositiveAcks = 1;
+    writerWith(property(), 10, 1, 16, &nonPositive);
+    const QAVClockTime before = writer().sampleKeepDuration;  // halfway between 1 ms and 1 s
+    ack(0x107, 5, 1, {5});
+    std::vector<QAVClockTime> changes = listeners.calls().keepDurationChanges;
+    ASSERT_EQ(changes.size(), 1u);
+    const auto seconds = [](const QAVClockTime &t) { return t.sec + t.frac / 4294967296.0; };
+    EXPECT_NEAR(seconds(changes[0]), seconds(before) * 1.5, 0.001);
+    ack(0x107, 5, 1, {5});  // within the hold-off
+    EXPECT_EQ(listeners.calls().keepDurationChanges.size(), 1u);
+    clock.now = srwAdd(clock.now, srwMilliseconds(2));
+    ack(0x107, 5, 1, {5});
+    changes = listeners.calls().keepDurationChanges;
+    ASSERT_EQ(changes.size(), 2u);
+    const QAVClockTime second = {1, 0};
+    EXPECT_EQ(QAVClockTime_compare(&changes[1], &second), 0);  // capped at the maximum
+    clock.now = srwAdd(clock.now, srwMilliseconds(2));
+    ack(0x107, 5, 1, {5});
+    EXPECT_EQ(listeners.calls().keepDurationChanges.size(), 2u);
+}
+
 // A synchronous writer answers a negative acknowledgement at once: the samples it holds, one GAP
 // for each run of numbers it no longer holds (none below its first sample), and the HEARTBEAT.
 struct NackCase {
