@@ -333,13 +333,17 @@ TEST_F(OsapiSharedMemory, ASegmentWhoseUsersAllDiedIsGoneAsAtItsLastClose) {
         }
         memset(segment.userData, 0xee, 32);
         // A grandchild made by fork outlives its parent: it must not inherit the
-        // use or the creator lock.
+        // use or the creator lock. It answers once fork has returned in it, that is once
+        // the inherited descriptors are closed; until then it still shares their locks.
         const pid_t grandchild = fork();
         if (grandchild == 0) {
+            self.tell('1');
             self.hear();
             _exit(0);
         }
-        self.tell(grandchild > 0 ? '1' : '0');
+        if (grandchild < 0) {
+            self.tell('0');
+        }
         return 0;  // without deleting
     });
     ASSERT_EQ('1', creator.receive());
