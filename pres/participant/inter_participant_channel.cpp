@@ -372,7 +372,7 @@ void PRESInterParticipantReader_delete(PRESInterParticipantReader *record) {
 }
 
 // A creation that failed half-way: nobody holds the channel, so what it made goes now.
-void PRESInterParticipant_undo(PRESInterParticipant *channel, REDAWorker *worker) {
+void PRESInterParticipant_undo(PRESInterParticipant *channel, bool typeRegistered, REDAWorker *worker) {
     if (channel->reader != nullptr) {
         PRESInterParticipantReader_shutdown(channel->reader, worker);
     }
@@ -385,6 +385,10 @@ void PRESInterParticipant_undo(PRESInterParticipant *channel, REDAWorker *worker
                                  &PRES_LIVELINESS_DESTROY_TOPIC);
     }
     channel->topic = nullptr;
+    if (typeRegistered) {
+        PRESParticipant_unregisterType(channel->participant, nullptr, PRES_INTER_PARTICIPANT_TYPE_NAME,
+                                       worker);
+    }
     PRESInterParticipant_delete(channel, worker);
 }
 
@@ -417,13 +421,13 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
     channel->typePlugin = PRESInterParticipantDataTypePlugin_new();
     if (channel->typePlugin == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_NO_TYPE_PLUGIN);
-        PRESInterParticipant_undo(channel, worker);
+        PRESInterParticipant_undo(channel, false, worker);
         return nullptr;
     }
     if (!PRESParticipant_registerType(participant, nullptr, channel->typePlugin,
                                       PRES_INTER_PARTICIPANT_TYPE_NAME, nullptr, worker)) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_REGISTER_TYPE);
-        PRESInterParticipant_undo(channel, worker);
+        PRESInterParticipant_undo(channel, false, worker);
         return nullptr;
     }
     PRESTopicProperty topicProperty = PRES_TOPIC_PROPERTY_DEFAULT;
@@ -440,21 +444,21 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
                                     &channel->topicListener, PRES_INTER_PARTICIPANT_LISTENER_MASK, worker);
     if (channel->topic == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_TOPIC);
-        PRESInterParticipant_undo(channel, worker);
+        PRESInterParticipant_undo(channel, true, worker);
         return nullptr;
     }
     channel->reader = PRESInterParticipantReader_new(participant, readerGroupUserObject, channel->topic,
                                                      &channel->property, worker);
     if (channel->reader == nullptr || channel->reader->reader == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_READER);
-        PRESInterParticipant_undo(channel, worker);
+        PRESInterParticipant_undo(channel, true, worker);
         return nullptr;
     }
     channel->writer = PRESInterParticipantWriter_new(participant, writerGroupUserObject, channel->topic,
                                                      &channel->property, worker);
     if (channel->writer == nullptr || channel->writer->writer == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_WRITER);
-        PRESInterParticipant_undo(channel, worker);
+        PRESInterParticipant_undo(channel, true, worker);
         return nullptr;
     }
     return channel;

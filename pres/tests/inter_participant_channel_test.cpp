@@ -351,6 +351,35 @@ TEST_F(InterParticipantTest, AFailedCreationUndoesWhatItMade) {
                                         "clearReaderListener", "destroyReader", "destroySubscriber",
                                         "destroyPublisher"}));
     EXPECT_EQ(PRESParticipant_lookupTopic(p(), "PRESInterParticipantTopic", f.worker), nullptr);
+    EXPECT_EQ(PRESParticipant_lookupTypePlugin(p(), "PRESInterParticipantParameter", f.worker), nullptr);
+    // Nothing is left in the way of a second channel.
+    service.failWriterCreation = false;
+    makeChannel();
+}
+
+TEST_F(InterParticipantTest, ShuttingDownFromAnEnabledParticipantRemovesTheRemoteChannelEndpoints) {
+    enabledChannel();
+    p()->state = PRES_PARTICIPANT_STATE_ENABLED;  // what the participant's enabling would leave
+    ASSERT_TRUE(PRESInterParticipant_shutdown(channel, f.worker));
+    p()->state = PRES_PARTICIPANT_STATE_CREATED;
+    ASSERT_EQ(service.base.matchers.size(), 2u);
+    EXPECT_EQ(service.base.matchers[0].objectId, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID);
+    EXPECT_EQ(service.base.matchers[0].prefix.hostId, 0u);
+    EXPECT_EQ(service.base.matchers[1].objectId, PRES_INTER_PARTICIPANT_READER_OBJECT_ID);
+
+    // A service that refuses the removal fails the shutdown.
+    PRESInterParticipant_delete(channel, f.worker);
+    channel = nullptr;
+    ASSERT_TRUE(PRESParticipant_unregisterType(p(), nullptr, PRES_INTER_PARTICIPANT_TYPE_NAME, f.worker));
+    enabledChannel();
+    ASSERT_NE(channel, nullptr);
+    service.base.table.removeMatchingRemoteEndpoints = [](PRESService *, const PRESRemoteEndpointMatcher *,
+                                                          REDAWorker *) { return false; };
+    p()->state = PRES_PARTICIPANT_STATE_ENABLED;
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(PRESInterParticipant_shutdown(channel, f.worker));
+    p()->state = PRES_PARTICIPANT_STATE_CREATED;
+    EXPECT_TRUE(capture.contains("PRESInterParticipant_shutdown:Could not remove remote endpoints\n"));
 }
 
 TEST_F(InterParticipantTest, AutomaticLivelinessFollowsTheLatestPeriod) {
