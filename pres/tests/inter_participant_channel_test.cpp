@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct ChannelService {
     const PRESPsReaderListener *readerListener = nullptr;
     uint32_t readerMask = 0;
     bool failWriterCreation = false;
+    bool failReaderCreation = false;
+    int32_t failGroupKind = -1;
     std::vector<MIGGuid> assertedKeys;
     std::vector<PRESPsRemoteEndpointProperty> assertedProperties;
     std::vector<int32_t> assertAnswers;  // fail reasons, taken in order; OK: accepted
@@ -62,6 +65,9 @@ struct ChannelService {
             ChannelService *self = of(s);
             self->calls().push_back("createGroup");
             self->groupKinds.push_back(kind);
+            if (kind == self->failGroupKind) {
+                return nullptr;
+            }
             PRESGroup *group =
                 kind == PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_KIND ? &self->publisher : &self->subscriber;
             group->service = s;
@@ -81,6 +87,9 @@ struct ChannelService {
                 return &self->writer.head;
             }
             self->calls().push_back("createReader");
+            if (self->failReaderCreation) {
+                return nullptr;
+            }
             self->readerProperty = *static_cast<const PRESPsReaderProperty *>(property);
             const PRESSequenceProperty &list = self->readerProperty.propertyList;
             if (list.length == 1) {
@@ -355,6 +364,47 @@ TEST_F(InterParticipantTest, AFailedCreationUndoesWhatItMade) {
     // Nothing is left in the way of a second channel.
     service.failWriterCreation = false;
     makeChannel();
+}
+
+TEST_F(InterParticipantTest, EveryCreationStepThatFailsLeavesNothingBehind) {
+    enum Step { TYPE, SUBSCRIBER_GROUP, READER, PUBLISHER_GROUP };
+    struct Case {
+        Step step;
+        const char *message;
+        std::vector<std::string> undo;  // the calls after the failing one
+    };
+    const Case cases[] = {
+        {TYPE, "PRESInterParticipant_new:Could not register type\n", {}},
+        {SUBSCRIBER_GROUP, "PRESInterParticipantReader_new:Could not create group\n", {}},
+        {READER, "PRESInterParticipant_new:!create reader", {"destroySubscriber"}},
+        {PUBLISHER_GROUP,
+         "PRESInterParticipantWriter_new:Could not create group\n",
+         {"clearReaderListener", "destroyReader", "destroySubscriber"}},
+    };
+    PRESTypePlugin plugin{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        service.failGroupKind = c.step == SUBSCRIBER_GROUP ? 0xC9 : c.step == PUBLISHER_GROUP ? 0xC8 : -1;
+        service.failReaderCreation = c.step == READER;
+        if (c.step == TYPE) {  // someone else's type of the name
+            ASSERT_TRUE(PRESParticipant_registerType(p(), nullptr, &plugin, PRES_INTER_PARTICIPANT_TYPE_NAME,
+                                                     nullptr, f.worker));
+        }
+        service.calls().clear();
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_EQ(
+            PRESInterParticipant_new(p(), &facade, &readerUserObject, &writerUserObject, &config, f.worker),
+            nullptr);
+        EXPECT_TRUE(capture.contains(c.message));
+        const std::vector<std::string> &calls = service.calls();
+        auto failing = std::find_if(calls.begin(), calls.end(),
+                                    [](const std::string &call) { return call.rfind("create", 0) != 0; });
+        EXPECT_EQ(std::vector<std::string>(failing, calls.end()), c.undo);
+        EXPECT_EQ(PRESParticipant_lookupTopic(p(), "PRESInterParticipantTopic", f.worker), nullptr);
+        // A failed channel leaves no type of its own; someone else's stays.
+        EXPECT_EQ(PRESParticipant_unregisterType(p(), nullptr, PRES_INTER_PARTICIPANT_TYPE_NAME, f.worker),
+                  c.step == TYPE);
+    }
 }
 
 TEST_F(InterParticipantTest, ShuttingDownFromAnEnabledParticipantRemovesTheRemoteChannelEndpoints) {
