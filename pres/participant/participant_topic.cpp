@@ -795,3 +795,117 @@ PRESLocalEndpoint *PRESParticipant_createLocalEndpoint(PRESParticipant *particip
     }
     return endpoint;
 }
+
+// ---- small accessors and the topic walk ----
+
+void *PRESEntity_getUserObject(const void *entity) {
+    // Every entity of this layer keeps its user object at the same place as a topic does.
+    return static_cast<const PRESTopic *>(entity)->userObject;
+}
+
+bool PRESParticipant_lock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker) {
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_ERROR);
+    if (!PRESParticipant_enterArea(participant, "PRESParticipant_lock", worker)) {
+        return false;
+    }
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_OK);
+    return true;
+}
+
+bool PRESParticipant_unlock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker) {
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_ERROR);
+    if (!PRESParticipant_leaveArea(participant, "PRESParticipant_unlock", worker)) {
+        return false;
+    }
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_OK);
+    return true;
+}
+
+bool PRESParticipant_copyTopicDataFromLocalTopic(PRESParticipant *participant,
+                                                 PRESSequenceOctet *topicDataOut,
+                                                 const REDAWeakReference *topicWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_copyTopicDataFromLocalTopic";
+    PRESParticipantCursorGuard guard;
+    REDACursor *cursor = PRESParticipant_startCursor(participant, guard, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC,
+                                                     false, METHOD_NAME, worker);
+    if (cursor == nullptr || !PRESParticipant_gotoTopic(cursor, topicWR, METHOD_NAME)) {
+        return false;
+    }
+    if (!REDACursor_copyReadWriteArea(
+            cursor, nullptr, topicDataOut, (int32_t)sizeof(PRESSequenceOctet),
+            (int32_t)(offsetof(PRESLocalTopicRW, property) + offsetof(PRESTopicProperty, topicData)), 0)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
+                            PRES_LOCAL_TOPIC_TABLE);
+        return false;
+    }
+    return true;
+}
+
+bool PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *participant,
+                                                     PRESInstanceHandle *handleOut,
+                                                     const REDAWeakReference *topicWR, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_getInstanceHandleFromLocalTopic";
+    PRESParticipantCursorGuard guard;
+    REDACursor *cursor = PRESParticipant_startCursor(participant, guard, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC,
+                                                     false, METHOD_NAME, worker);
+    if (cursor == nullptr || !PRESParticipant_gotoTopic(cursor, topicWR, METHOD_NAME)) {
+        return false;
+    }
+    MIGGuid guid;
+    if (!REDACursor_copyReadWriteArea(
+            cursor, nullptr, &guid, (int32_t)sizeof(guid),
+            (int32_t)(offsetof(PRESLocalTopicRW, topicRecord) + offsetof(PRESTopic, guid)), 0)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
+                            PRES_LOCAL_TOPIC_TABLE);
+        return false;
+    }
+    // The GUID's four words, most significant octet first.
+    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+    for (int i = 0; i < 4; ++i) {
+        for (int octet = 0; octet < 4; ++octet) {
+            handleOut->keyHash.value[4 * i + octet] = (unsigned char)(words[i] >> (24 - 8 * octet));
+        }
+    }
+    handleOut->keyHash.length = 16;
+    handleOut->isValid = 1;
+    return true;
+}
+
+REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *participant, int32_t *failReason,
+                                             REDAWorker *worker) {
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_ERROR);
+    REDACursorPerWorker *cursorPerWorker = participant->cursors[PRES_PARTICIPANT_TABLE_LOCAL_TOPIC];
+    REDACursor *cursor =
+        cursorPerWorker != nullptr
+            ? static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker))
+            : nullptr;
+    if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, "PRESParticipant_getTopicIterator",
+                            &REDA_TABLE_START_FAILURE_s, PRES_LOCAL_TOPIC_TABLE);
+        return nullptr;
+    }
+    REDACursor_gotoTop(cursor);
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_OK);
+    return cursor;
+}
+
+PRESTopic *PRESPsService_getNextUserTopic(PRESParticipant *participant, int32_t *failReason,
+                                          REDACursor *iterator, uint32_t kind, REDAWorker *worker) {
+    (void)participant;
+    (void)worker;
+    PRESTopic_setFailReason(failReason, PRES_RETCODE_OK);
+    while (REDACursor_gotoNext(iterator)) {
+        auto *rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(iterator));
+        if (rw == nullptr) {
+            PRESParticipant_log(QAVLog_LEVEL_ERROR, "PRESPsService_getNextUserTopic", &QAVLOG_GET_FAILURE_s,
+                                PRES_LOCAL_TOPIC_TABLE);
+            return nullptr;
+        }
+        PRESTopic *topic = rw->topic;
+        REDACursor_finishReadWriteArea(iterator);
+        if (topic != nullptr && (topic->guid.objectId & 0xFF) == kind) {
+            return topic;
+        }
+    }
+    return nullptr;
+}

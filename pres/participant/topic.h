@@ -165,6 +165,26 @@ const char *PRESTopic_getTopicNameFromWR(PRESParticipant *participant, const RED
                                          REDAWorker *worker);
 const char *PRESTopic_getTypeName(PRESTopic *topic, REDAWorker *worker);
 
+// The user object every entity of this layer keeps.
+void *PRESEntity_getUserObject(const void *entity);
+// Enter and leave the participant's exclusiveArea.
+bool PRESParticipant_lock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker);
+bool PRESParticipant_unlock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker);
+// The topic's maximum, length and buffer: the octets stay in the topic's buffer.
+bool PRESParticipant_copyTopicDataFromLocalTopic(PRESParticipant *participant,
+                                                 PRESSequenceOctet *topicDataOut,
+                                                 const REDAWeakReference *topicWR, REDAWorker *worker);
+// The topic's GUID as an instance handle: its four words most significant octet first.
+bool PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *participant,
+                                                     PRESInstanceHandle *handleOut,
+                                                     const REDAWeakReference *topicWR, REDAWorker *worker);
+// The worker's "localTopic" cursor, started and before the first record; the caller finishes it.
+REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *participant, int32_t *failReason,
+                                             REDAWorker *worker);
+// The next topic whose kind octet is kind, or NULL at the end.
+PRESTopic *PRESPsService_getNextUserTopic(PRESParticipant *participant, int32_t *failReason,
+                                          REDACursor *iterator, uint32_t kind, REDAWorker *worker);
+
 // ---- counting ----
 
 bool PRESParticipant_changeLocalEndpointCountInLocalTopic(PRESParticipant *participant,
@@ -224,3 +244,37 @@ bool PRESParticipant_isRemoteTopicTypeIgnored(PRESParticipant *participant,
                                               const REDAWeakReference *topicTypeWR, REDAWorker *worker);
 bool PRESParticipant_removeRemoteTopicType(PRESParticipant *participant, const REDAWeakReference *topicTypeWR,
                                            REDAWorker *worker);
+// False without a log when the topic is not enabled.
+bool PRESParticipant_getTopicTypeWR(PRESParticipant *participant, REDAWeakReference *topicTypeWROut,
+                                    const REDAWeakReference *localTopicWR, REDAWorker *worker);
+// Each output is optional; a failed copy makes the result false, the others are still made.
+bool PRESParticipant_copyStringsFromTopicType(PRESParticipant *participant, char *topicNameBuffer,
+                                              int32_t topicNameSize, char *typeNameBuffer,
+                                              int32_t typeNameSize, REDAWeakReference *localTopicWROut,
+                                              const REDAWeakReference *topicTypeWR, REDAWorker *worker);
+bool PRESParticipant_lockTopicType(PRESParticipant *participant, REDAWorker *worker);
+bool PRESParticipant_unlockTopicType(PRESParticipant *participant, REDAWorker *worker);
+// The worker's "topicType" cursor, started; countOut (optional) receives the record count.
+REDACursor *PRESParticipant_getTopicTypeIterator(PRESParticipant *participant, int32_t *countOut,
+                                                 REDAWorker *worker);
+// The discovered-topic listing: the table's area is held from begin to end by the worker
+// that began. A pair with a local topic is reported by the topic's handle (built-in and
+// internal topics are left out); one without by {0, index, 0xFFFFFFFF, epoch} of its record's
+// weak reference, most significant octet first.
+bool PRESParticipant_beginGetTopicTypes(PRESParticipant *participant, void **iteratorOut, int32_t *countOut,
+                                        REDAWorker *worker);
+// False at the end (failReason OK) or on failure.
+bool PRESParticipant_getNextTopicType(PRESParticipant *participant, int32_t *failReason, void *iterator,
+                                      PRESInstanceHandle *handleOut, REDAWorker *worker);
+bool PRESParticipant_endGetTopicTypes(PRESParticipant *participant, void *iterator, REDAWorker *worker);
+bool PRESParticipant_getTopicTypeByHandle(PRESParticipant *participant, REDAWeakReference *topicTypeWROut,
+                                          const PRESInstanceHandle *handle, REDAWorker *worker);
+// A pair without a local topic fills the names and fails with UNSUPPORTED.
+bool PRESParticipant_getTopicPropertyByHandle(PRESParticipant *participant, int32_t *failReason,
+                                              PRESTopicProperty *topicPropertyOut, char *topicNameBuffer,
+                                              int32_t topicNameSize, char *typeNameBuffer,
+                                              int32_t typeNameSize, const PRESInstanceHandle *handle,
+                                              REDAWorker *worker);
+// Marks the pair ignored for good and has every service drop its remote endpoints.
+bool PRESParticipant_ignoreTopicByHandle(PRESParticipant *participant, int32_t *failReason,
+                                         const PRESInstanceHandle *handle, REDAWorker *worker);

@@ -1,0 +1,731 @@
+// The inter-participant liveliness channel: its topic, built-in writer and reader, the
+// automatic-liveliness event chain, the manual messages, and the remote participants' channel
+// endpoints. Every endpoint operation goes to the publish-subscribe service through the
+// participant or through the endpoint's own service.
+
+#include "pres/participant/inter_participant_channel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/worker.h"
+#include "pres/participant/participant_internal.h"
+
+const char *const PRES_INTER_PARTICIPANT_TOPIC_NAME = "PRESInterParticipantTopic";
+const char *const PRES_INTER_PARTICIPANT_TYPE_NAME = "PRESInterParticipantParameter";
+
+namespace {
+
+#define PRESInterParticipant_log(level, methodName, ...) \
+    QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_LIVELINESS, level, methodName, __VA_ARGS__)
+
+const QAVLogMessageTemplate PRES_LIVELINESS_NO_HEAP_d = {0x020D5001,
+                                                         "no space on heap for structure of size %d bytes\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_NO_TYPE_PLUGIN = {0x020D5002, "Could not create type plugin\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_REGISTER_TYPE = {0x020D5003, "Could not register type\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_CREATE_TOPIC = {0x020D5004, "Could not create topic\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_CREATE_READER = {0x020D5005, "!create reader"};
+const QAVLogMessageTemplate PRES_LIVELINESS_CREATE_WRITER = {0x020D5006, "!create writer"};
+const QAVLogMessageTemplate PRES_LIVELINESS_CREATE_GROUP = {0x020D5007, "Could not create group\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_CREATE_ENDPOINT = {0x020D5008,
+                                                               "Could not create local endpoint\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_SET_CONFIG_LISTENER = {
+    0x020D5009, "Registering local participant config listener failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_ENABLE_TOPIC = {0x020D500A,
+                                                            "Enabling builtin liveliness topic failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_ENABLE_READER = {0x020D500B,
+                                                             "Enabling builtin liveliness reader failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_ENABLE_WRITER = {0x020D500C,
+                                                             "Enabling builtin liveliness writer failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_ENABLE_GROUP = {0x020D500D, "Could not enable local group\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_ENABLE_ENDPOINT = {0x020D500E,
+                                                               "Could not enable local endpoint\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_COPY_SEQUENCE = {0x020D500F, "!copy sequence"};
+const QAVLogMessageTemplate PRES_LIVELINESS_WRITE = {0x020D5010, "Write of liveliness VAR failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_ASSERT_REMOTE = {0x020D5011,
+                                                             "Could not assert remote endpoint\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_TAKE = {0x020D5012, "Take failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_UPDATE = {0x020D5013, "Updating liveliness failed\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_SET_LISTENER = {0x020D5014,
+                                                            "Could not set local endpoint listener\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_DESTROY_ENDPOINT = {0x020D5015,
+                                                                "Could not destroy local endpoint\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_DESTROY_GROUP = {0x020D5016, "Could not destroy local group\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_DESTROY_TOPIC = {0x020D5017,
+                                                             "Could not destroy liveliness topic\n"};
+const QAVLogMessageTemplate PRES_LIVELINESS_REMOVE_REMOTE = {0x020D5018,
+                                                             "Could not remove remote endpoints\n"};
+
+constexpr uint32_t PRES_INTER_PARTICIPANT_LISTENER_MASK = 0x6FFFF;
+constexpr int32_t PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX = 32;
+
+// The services' fixed group properties of the two built-in groups.
+const PRESPsGroupProperty PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_PROPERTY = {{18, 18}, {1, 1}};
+const PRESPsGroupProperty PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY = {{0, 0}, {1, 0}};
+
+PRESInterParticipant *PRESInterParticipant_ofListener(PRESParticipantConfigListener *listener) {
+    return reinterpret_cast<PRESInterParticipantConfigListener *>(listener)->listenerData;
+}
+
+// The participant calls void slots; the channel's functions report their result to tests and callers.
+void PRESInterParticipant_manualSlot(PRESParticipantConfigListener *listener, REDAWorker *worker) {
+    (void)PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(listener, worker);
+}
+void PRESInterParticipant_creationSlot(PRESParticipantConfigListener *listener,
+                                       const MIGGuidPrefix *guidPrefix,
+                                       const PRESRemoteParticipantProperty *property, REDAWorker *worker) {
+    (void)PRESInterParticipantConfigListener_onAfterRemoteParticipantCreation(listener, guidPrefix, property,
+                                                                              worker);
+}
+void PRESInterParticipant_deletionSlot(PRESParticipantConfigListener *listener,
+                                       const MIGGuidPrefix *guidPrefix, REDAWorker *worker) {
+    (void)PRESInterParticipantConfigListener_onAfterRemoteParticipantDeletion(listener, guidPrefix, worker);
+}
+
+void PRESInterParticipant_onInconsistentTopic(PRESTopicListener *, PRESTopic *,
+                                              const PRESInconsistentTopicStatus *, REDAWorker *) {}
+
+void PRESInterParticipant_setLiveliness(PRESLivelinessQosPolicy *liveliness) {
+    liveliness->kind = PRES_LIVELINESS_AUTOMATIC;
+    liveliness->leaseDuration = QAVClockTime_INFINITE;
+}
+
+void PRESInterParticipant_copyAliases(char *destination, const char *source) {
+    strncpy(destination, source, PRES_TRANSPORT_ALIAS_MAX_LENGTH);
+    destination[PRES_TRANSPORT_ALIAS_MAX_LENGTH] = '\0';
+}
+
+void PRESInterParticipant_fillWriterProperty(PRESPsWriterProperty *out,
+                                             const PRESInterParticipantProperty *config) {
+    const PRESPsWriterProperty &from = config->writerTemplate;
+    PRESPsWriterProperty property = {};
+    property.reliability = {PRES_RELIABILITY_RELIABLE, {0, 0}};
+    property.durability = {PRES_DURABILITY_TRANSIENT_LOCAL, 0};
+    property.history = {PRES_HISTORY_KEEP_LAST, 1};
+    PRESInterParticipant_setLiveliness(&property.liveliness);
+    property.deadline = QAVClockTime_INFINITE;
+    property.lifespan = QAVClockTime_INFINITE;
+    property.autodisposeUnregisteredInstances = 1;
+    property.resourceLimits = from.resourceLimits;
+    property.writerResourceLimits = from.writerResourceLimits;
+    property.writerResourceLimits.initialConcurrentBlockingThreads = 1;
+    property.protocol = from.protocol;
+    property.protocol.pushOnWrite = 1;
+    property.protocol.keepDurationIncreaseFactor = 150;
+    const int32_t furtherA[5] = {0, 0, 0, 0, 1};
+    memcpy(property.protocol.furtherA, furtherA, sizeof(furtherA));
+    property.protocol.furtherB[0] = 3;
+    property.protocol.furtherB[1] = 0;
+    property.transportPriority = config->transportPriority;
+    PRESInterParticipant_copyAliases(property.transportAliases, config->transportAliases);
+    *out = property;
+}
+
+void PRESInterParticipant_fillReaderProperty(PRESPsReaderProperty *out,
+                                             const PRESInterParticipantProperty *config) {
+    const PRESPsReaderProperty &from = config->readerTemplate;
+    PRESPsReaderProperty property = {};
+    property.reliability = {PRES_RELIABILITY_RELIABLE, {0, 0}};
+    property.durability = {PRES_DURABILITY_TRANSIENT_LOCAL, 0};
+    property.history = {PRES_HISTORY_KEEP_LAST, 1};
+    PRESInterParticipant_setLiveliness(&property.liveliness);
+    property.deadline = QAVClockTime_INFINITE;
+    property.resourceLimits = from.resourceLimits;
+    property.readerResourceLimits = from.readerResourceLimits;
+    property.protocol = from.protocol;
+    property.transportPriority = config->transportPriority;
+    PRESInterParticipant_copyAliases(property.transportAliases, config->transportAliases);
+    *out = property;
+}
+
+PRESGroup *PRESInterParticipant_createGroup(PRESParticipant *participant,
+                                            const PRESInterParticipantProperty *config, int32_t groupKind,
+                                            const PRESPsGroupProperty *groupProperty, void *userObject,
+                                            const char *methodName, REDAWorker *worker) {
+    int32_t autoenable = 0;
+    PRESGroup *group = PRESParticipant_createGroup(participant, nullptr, &autoenable, config->serviceId,
+                                                   groupKind, groupProperty, nullptr,
+                                                   PRES_INTER_PARTICIPANT_LISTENER_MASK, userObject, worker);
+    if (group == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_CREATE_GROUP);
+    }
+    return group;
+}
+
+PRESInterParticipantWriter *PRESInterParticipantWriter_new(PRESParticipant *participant,
+                                                           void *groupUserObject, PRESTopic *topic,
+                                                           PRESInterParticipantProperty *config,
+                                                           REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipantWriter_new";
+    PRESInterParticipantWriter *record = nullptr;
+    QAVOsapiHeap_allocateStructure(&record, PRESInterParticipantWriter);
+    if (record == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_NO_HEAP_d,
+                                 (int)sizeof(PRESInterParticipantWriter));
+        return nullptr;
+    }
+    record->participant = participant;
+    record->groupUserObject = groupUserObject;
+    record->group = PRESInterParticipant_createGroup(
+        participant, config, PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_KIND,
+        &PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_PROPERTY, groupUserObject, METHOD_NAME, worker);
+    if (record->group == nullptr) {
+        return record;  // the caller deletes what was made
+    }
+    PRESInterParticipant_fillWriterProperty(&config->writerTemplate, config);
+    int32_t autoenable = 0;
+    record->writer = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
+        participant, nullptr, &autoenable, record->group, topic, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID,
+        &config->writerTemplate, nullptr, 0, worker));
+    if (record->writer == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_ENDPOINT);
+    }
+    return record;
+}
+
+PRESInterParticipantReader *PRESInterParticipantReader_new(PRESParticipant *participant,
+                                                           void *groupUserObject, PRESTopic *topic,
+                                                           PRESInterParticipantProperty *config,
+                                                           REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipantReader_new";
+    PRESInterParticipantReader *record = nullptr;
+    QAVOsapiHeap_allocateStructure(&record, PRESInterParticipantReader);
+    if (record == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_NO_HEAP_d,
+                                 (int)sizeof(PRESInterParticipantReader));
+        return nullptr;
+    }
+    record->participant = participant;
+    record->groupUserObject = groupUserObject;
+    record->listener.onDataAvailable = PRESInterParticipantReaderGroupListener_onDataAvailable;
+    record->listener.listenerData = record;
+    record->group = PRESInterParticipant_createGroup(
+        participant, config, PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_KIND,
+        &PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY, groupUserObject, METHOD_NAME, worker);
+    if (record->group == nullptr) {
+        return record;
+    }
+    PRESInterParticipant_fillReaderProperty(&config->readerTemplate, config);
+    // The one property-list entry: the bound on a message's data octets.
+    char *strings = nullptr;
+    PRESProperty *entries = nullptr;
+    char value[16];
+    snprintf(value, sizeof(value), "%d", config->maxDataLength);
+    const size_t nameSize = strlen(PRES_INTER_PARTICIPANT_DATA_MAX_LENGTH) + 1;
+    const size_t stringsSize = nameSize + strlen(value) + 1;
+    QAVOsapiHeap_allocateString(&strings, stringsSize);
+    if (strings == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                 "property string buffer");
+        return record;
+    }
+    QAVOsapiHeap_allocateStructure(&entries, PRESProperty);
+    if (entries == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                 "property buffer");
+        QAVOsapiHeap_freeString(strings);
+        return record;
+    }
+    memcpy(strings, PRES_INTER_PARTICIPANT_DATA_MAX_LENGTH, nameSize);
+    memcpy(strings + nameSize, value, strlen(value) + 1);
+    entries->name = strings;
+    entries->value = strings + nameSize;
+    entries->propagate = 0;
+    PRESSequenceProperty &list = config->readerTemplate.propertyList;
+    list = {1, 1, entries, (int32_t)stringsSize, (int32_t)stringsSize, strings};
+    int32_t autoenable = 0;
+    record->reader = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
+        participant, nullptr, &autoenable, record->group, topic, PRES_INTER_PARTICIPANT_READER_OBJECT_ID,
+        &config->readerTemplate, &record->listener, PRES_STATUS_DATA_AVAILABLE, worker));
+    if (record->reader == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_ENDPOINT);
+    }
+    // The service keeps its own copy of the property list.
+    list = {};
+    QAVOsapiHeap_freeStructure(entries);
+    QAVOsapiHeap_freeString(strings);
+    return record;
+}
+
+bool PRESInterParticipant_enableEndpoint(PRESGroup *group, PRESLocalEndpoint *endpoint,
+                                         const char *methodName, REDAWorker *worker) {
+    if (group == nullptr || endpoint == nullptr) {
+        return false;
+    }
+    if (!group->service->enableGroup(group->service, nullptr, group, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_ENABLE_GROUP);
+        return false;
+    }
+    if (!endpoint->service->enableLocalEndpoint(endpoint->service, nullptr, endpoint, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_ENABLE_ENDPOINT);
+        return false;
+    }
+    return true;
+}
+
+bool PRESInterParticipantWriter_enable(PRESInterParticipantWriter *record, REDAWorker *worker) {
+    return PRESInterParticipant_enableEndpoint(record->group,
+                                               reinterpret_cast<PRESLocalEndpoint *>(record->writer),
+                                               "PRESInterParticipantWriter_enable", worker);
+}
+
+bool PRESInterParticipantReader_enable(PRESInterParticipantReader *record, REDAWorker *worker) {
+    return PRESInterParticipant_enableEndpoint(record->group,
+                                               reinterpret_cast<PRESLocalEndpoint *>(record->reader),
+                                               "PRESInterParticipantReader_enable", worker);
+}
+
+// Destroys the endpoint and its group, then forgets the endpoint.
+bool PRESInterParticipant_destroyEndpoint(PRESParticipant *participant, PRESGroup *group,
+                                          PRESLocalEndpoint *endpoint, const char *methodName,
+                                          REDAWorker *worker) {
+    if (!PRESParticipant_destroyLocalEndpoint(participant, nullptr, group, endpoint, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_DESTROY_ENDPOINT);
+        return false;
+    }
+    if (!PRESParticipant_destroyGroup(participant, nullptr, group, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_DESTROY_GROUP);
+        return false;
+    }
+    return true;
+}
+
+bool PRESInterParticipant_destroyGroupOnly(PRESParticipant *participant, PRESGroup **group,
+                                           const char *methodName, REDAWorker *worker) {
+    if (*group != nullptr && !PRESParticipant_destroyGroup(participant, nullptr, *group, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_DESTROY_GROUP);
+        return false;
+    }
+    *group = nullptr;
+    return true;
+}
+
+bool PRESInterParticipantWriter_shutdown(PRESInterParticipantWriter *record, REDAWorker *worker) {
+    if (record->writer == nullptr) {
+        // A creation that failed after its group was made leaves the group alone in the record.
+        return PRESInterParticipant_destroyGroupOnly(record->participant, &record->group,
+                                                     "PRESInterParticipantWriter_shutdown", worker);
+    }
+    if (!PRESInterParticipant_destroyEndpoint(record->participant, record->group,
+                                              reinterpret_cast<PRESLocalEndpoint *>(record->writer),
+                                              "PRESInterParticipantWriter_shutdown", worker)) {
+        return false;
+    }
+    record->writer = nullptr;
+    record->group = nullptr;
+    return true;
+}
+
+bool PRESInterParticipantReader_shutdown(PRESInterParticipantReader *record, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipantReader_shutdown";
+    if (record->reader == nullptr) {
+        return PRESInterParticipant_destroyGroupOnly(record->participant, &record->group, METHOD_NAME,
+                                                     worker);
+    }
+    auto *endpoint = reinterpret_cast<PRESLocalEndpoint *>(record->reader);
+    if (!endpoint->service->setLocalEndpointListener(endpoint->service, nullptr, endpoint, nullptr, 0,
+                                                     worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_SET_LISTENER);
+        return false;
+    }
+    if (!PRESInterParticipant_destroyEndpoint(record->participant, record->group, endpoint, METHOD_NAME,
+                                              worker)) {
+        return false;
+    }
+    record->reader = nullptr;
+    record->group = nullptr;
+    return true;
+}
+
+bool PRESInterParticipantWriter_writeSample(PRESInterParticipantWriter *record,
+                                            const PRESInterParticipantParameter *sample, REDAWorker *worker) {
+    PRESPsWriteParams params = {};
+    params.instanceHandle = PRES_INSTANCE_HANDLE_NIL;  // sixteen zero octets, length 16
+    if (!PRESPsWriter_write(record->writer, nullptr, -1, nullptr, nullptr, sample, &params, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, "PRESInterParticipantWriter_writeSample",
+                                 &PRES_LIVELINESS_WRITE);
+        return false;
+    }
+    return true;
+}
+
+QAVClockTime PRESInterParticipant_clockNow(COMMENDFacade *facade) {
+    QAVClockTime now = {0, 0};
+    facade->clock->getTime(facade->clock, &now);
+    return now;
+}
+
+void PRESInterParticipantWriter_delete(PRESInterParticipantWriter *record) {
+    if (record != nullptr) {
+        memset(record, 0, sizeof(*record));
+        QAVOsapiHeap_freeStructure(record);
+    }
+}
+
+void PRESInterParticipantReader_delete(PRESInterParticipantReader *record) {
+    if (record != nullptr) {
+        memset(record, 0, sizeof(*record));
+        QAVOsapiHeap_freeStructure(record);
+    }
+}
+
+// A creation that failed half-way: nobody holds the channel, so what it made goes now.
+void PRESInterParticipant_undo(PRESInterParticipant *channel, bool typeRegistered, REDAWorker *worker) {
+    if (channel->reader != nullptr) {
+        PRESInterParticipantReader_shutdown(channel->reader, worker);
+    }
+    if (channel->writer != nullptr) {
+        PRESInterParticipantWriter_shutdown(channel->writer, worker);
+    }
+    if (channel->topic != nullptr &&
+        !PRESParticipant_destroyTopic(channel->participant, nullptr, channel->topic, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, "PRESInterParticipant_new",
+                                 &PRES_LIVELINESS_DESTROY_TOPIC);
+    }
+    channel->topic = nullptr;
+    if (typeRegistered) {
+        PRESParticipant_unregisterType(channel->participant, nullptr, PRES_INTER_PARTICIPANT_TYPE_NAME,
+                                       worker);
+    }
+    PRESInterParticipant_delete(channel, worker);
+}
+
+}  // namespace
+
+// ---- creation and deletion ----
+
+PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COMMENDFacade *facade,
+                                               void *readerGroupUserObject, void *writerGroupUserObject,
+                                               const PRESInterParticipantProperty *property,
+                                               REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipant_new";
+    MIGGuid guid;
+    PRESParticipant_getGuid(participant, &guid);
+    PRESInterParticipant *channel = nullptr;
+    QAVOsapiHeap_allocateStructure(&channel, PRESInterParticipant);
+    if (channel == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_NO_HEAP_d,
+                                 (int)sizeof(PRESInterParticipant));
+        return nullptr;
+    }
+    channel->property = *property;
+    channel->property.guidPrefix = guid.prefix;
+    channel->participant = participant;
+    channel->facade = facade;
+    channel->eventListener.listenerData = channel;
+    channel->topicListener.onInconsistentTopic = PRESInterParticipant_onInconsistentTopic;
+    channel->automaticLivelinessPeriod = QAVClockTime_INFINITE;
+
+    channel->typePlugin = PRESInterParticipantDataTypePlugin_new();
+    if (channel->typePlugin == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_NO_TYPE_PLUGIN);
+        PRESInterParticipant_undo(channel, false, worker);
+        return nullptr;
+    }
+    if (!PRESParticipant_registerType(participant, nullptr, channel->typePlugin,
+                                      PRES_INTER_PARTICIPANT_TYPE_NAME, nullptr, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_REGISTER_TYPE);
+        PRESInterParticipant_undo(channel, false, worker);
+        return nullptr;
+    }
+    PRESTopicProperty topicProperty = PRES_TOPIC_PROPERTY_DEFAULT;
+    topicProperty.reliability = {PRES_RELIABILITY_BEST_EFFORT, topicProperty.reliability.maxBlockingTime};
+    topicProperty.durability.kind = PRES_DURABILITY_VOLATILE;
+    topicProperty.history = {PRES_HISTORY_KEEP_LAST, 1};
+    PRESInterParticipant_setLiveliness(&topicProperty.liveliness);
+    topicProperty.deadline = QAVClockTime_INFINITE;
+    topicProperty.lifespan = QAVClockTime_INFINITE;
+    int32_t autoenable = 0;
+    channel->topic =
+        PRESParticipant_createTopic(participant, nullptr, &autoenable, PRES_INTER_PARTICIPANT_TOPIC_NAME,
+                                    PRES_INTER_PARTICIPANT_TYPE_NAME, PRES_TOPIC_KIND_BUILTIN, &topicProperty,
+                                    &channel->topicListener, PRES_INTER_PARTICIPANT_LISTENER_MASK, worker);
+    if (channel->topic == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_TOPIC);
+        PRESInterParticipant_undo(channel, true, worker);
+        return nullptr;
+    }
+    channel->reader = PRESInterParticipantReader_new(participant, readerGroupUserObject, channel->topic,
+                                                     &channel->property, worker);
+    if (channel->reader == nullptr || channel->reader->reader == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_READER);
+        PRESInterParticipant_undo(channel, true, worker);
+        return nullptr;
+    }
+    channel->writer = PRESInterParticipantWriter_new(participant, writerGroupUserObject, channel->topic,
+                                                     &channel->property, worker);
+    if (channel->writer == nullptr || channel->writer->writer == nullptr) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_CREATE_WRITER);
+        PRESInterParticipant_undo(channel, true, worker);
+        return nullptr;
+    }
+    return channel;
+}
+
+void PRESInterParticipant_delete(PRESInterParticipant *channel, REDAWorker *worker) {
+    (void)worker;
+    if (channel == nullptr) {
+        return;
+    }
+    PRESInterParticipantReader_delete(channel->reader);
+    PRESInterParticipantWriter_delete(channel->writer);
+    if (channel->typePlugin != nullptr) {
+        PRESInterParticipantDataTypePlugin_deleteTable(channel->typePlugin);
+    }
+    memset(channel, 0, sizeof(*channel));
+    QAVOsapiHeap_freeStructure(channel);
+}
+
+// ---- enabling and shutting down ----
+
+bool PRESInterParticipant_enable(PRESInterParticipant *channel, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipant_enable";
+    channel->configListener.slots.onManualLivelinessRefresh = PRESInterParticipant_manualSlot;
+    channel->configListener.slots.onLivelinessUpdateRateChanged =
+        PRESLiveliness_onAutomaticLivelinessRateChanged;
+    channel->configListener.slots.onAfterRemoteParticipantCreation = PRESInterParticipant_creationSlot;
+    channel->configListener.slots.onAfterRemoteParticipantRemoval = PRESInterParticipant_deletionSlot;
+    channel->configListener.listenerData = channel;
+    if (!PRESParticipant_setParticipantConfigListener(channel->participant, &channel->configListener.slots,
+                                                      worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_SET_CONFIG_LISTENER);
+        return false;
+    }
+    channel->eventListener.onEvent = PRESInterParticipantEventGeneratorListener_onEvent;
+    channel->livelinessEpoch = 0;
+    if (!PRESTopic_enable(channel->topic, nullptr, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_ENABLE_TOPIC);
+        return false;
+    }
+    if (!PRESInterParticipantReader_enable(channel->reader, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_ENABLE_READER);
+        return false;
+    }
+    if (!PRESInterParticipantWriter_enable(channel->writer, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_ENABLE_WRITER);
+        return false;
+    }
+    return true;
+}
+
+bool PRESInterParticipant_shutdown(PRESInterParticipant *channel, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipant_shutdown";
+    if (!PRESParticipant_setParticipantConfigListener(channel->participant, nullptr, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_SET_CONFIG_LISTENER);
+        return false;
+    }
+    channel->livelinessEpoch += 1;  // every pending automatic event is stale from here on
+    if (channel->reader != nullptr && !PRESInterParticipantReader_shutdown(channel->reader, worker)) {
+        return false;
+    }
+    if (channel->writer != nullptr && !PRESInterParticipantWriter_shutdown(channel->writer, worker)) {
+        return false;
+    }
+    if (channel->topic != nullptr) {
+        if (!PRESParticipant_destroyTopic(channel->participant, nullptr, channel->topic, worker)) {
+            PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_DESTROY_TOPIC);
+            return false;
+        }
+        channel->topic = nullptr;
+    }
+    if (PRESEntity_isEnabled(channel->participant)) {
+        if (!PRESParticipant_removeRemoteEndpointsByObjectId(
+                channel->participant, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID, worker) ||
+            !PRESParticipant_removeRemoteEndpointsByObjectId(
+                channel->participant, PRES_INTER_PARTICIPANT_READER_OBJECT_ID, worker)) {
+            PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_REMOVE_REMOTE);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- writing ----
+
+bool PRESInterParticipant_write(PRESInterParticipant *channel, uint32_t kind, const PRESSequenceOctet *data,
+                                REDAWorker *worker) {
+    PRESInterParticipantParameter sample = {};
+    sample.key = {channel->property.guidPrefix.hostId, channel->property.guidPrefix.appId,
+                  channel->property.guidPrefix.instanceId, kind};
+    if (!PRESSequenceOctet_copy(&sample.data, data)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, "PRESInterParticipant_write",
+                                 &PRES_LIVELINESS_COPY_SEQUENCE);
+        return false;
+    }
+    return PRESInterParticipantWriter_writeSample(channel->writer, &sample, worker);
+}
+
+bool PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(
+    PRESParticipantConfigListener *listener, REDAWorker *worker) {
+    PRESInterParticipant *channel = PRESInterParticipant_ofListener(listener);
+    const PRESSequenceOctet empty = {0, 0, nullptr};
+    return PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_MANUAL, &empty, worker);
+}
+
+// ---- automatic liveliness ----
+
+void PRESLiveliness_onAutomaticLivelinessRateChanged(PRESParticipantConfigListener *listener,
+                                                     const QAVClockTime *period, REDAWorker *worker) {
+    (void)worker;
+    PRESInterParticipant *channel = PRESInterParticipant_ofListener(listener);
+    channel->automaticLivelinessPeriod = *period;
+    channel->livelinessEpoch += 1;
+    if (period->sec == QAVClockTime_INFINITE_SEC) {
+        return;
+    }
+    const QAVClockTime time =
+        PRESParticipant_addTime(PRESInterParticipant_clockNow(channel->facade), *period);
+    const QAVClockTime snooze = {0, 0};
+    unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+    const uint32_t epoch = channel->livelinessEpoch;
+    memcpy(storage, &epoch, sizeof(epoch));
+    QAVEventGenerator *generator = channel->facade->eventGenerator;
+    // An identity of no octets: a new chain never replaces the pending one, which ends stale.
+    if (!generator->postEvent(generator, &time, &snooze, &channel->eventListener, storage, 0)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, "PRESLiveliness_onAutomaticLivelinessRateChanged",
+                                 &QAVLOG_ADD_FAILURE_s, "event");
+    }
+}
+
+int PRESInterParticipantEventGeneratorListener_onEvent(QAVEventGeneratorListener *listener,
+                                                       QAVClockTime *newTime, QAVClockTime *newSnooze,
+                                                       const QAVClockTime *now, const QAVClockTime *time,
+                                                       const QAVClockTime *snooze, const void *storage,
+                                                       REDAWorker *worker) {
+    (void)time;
+    (void)snooze;
+    auto *channel = static_cast<PRESInterParticipant *>(listener->listenerData);
+    uint32_t epoch = 0;
+    memcpy(&epoch, storage, sizeof(epoch));
+    if ((int32_t)(epoch - channel->livelinessEpoch) < 0) {
+        return 0;
+    }
+    const PRESSequenceOctet empty = {0, 0, nullptr};
+    (void)PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, &empty, worker);
+    *newTime = PRESParticipant_addTime(*now, channel->automaticLivelinessPeriod);
+    *newSnooze = {0, 0};
+    return 1;
+}
+
+// ---- remote participants ----
+
+namespace {
+
+void PRESInterParticipant_fillRemoteCommon(PRESPsRemoteEndpointProperty *property) {
+    property->topicName = PRES_INTER_PARTICIPANT_TOPIC_NAME;
+    property->typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
+    property->reserved = 0;
+    property->locatorsAreParticipantDefault = 1;
+    property->reliability = {PRES_RELIABILITY_RELIABLE, {0, 0}};
+    property->durability = {PRES_DURABILITY_TRANSIENT_LOCAL, 1};
+    PRESInterParticipant_setLiveliness(&property->liveliness);
+    property->deadline = QAVClockTime_INFINITE;
+    property->latencyBudget = {0, 0};
+    property->ownership.kind = PRES_OWNERSHIP_SHARED;
+    property->protocolVersion = 0x0201;
+    property->vendorId = 0;
+    property->productVersion = {0, 0, 48, 0};
+}
+
+bool PRESInterParticipant_assertRemote(PRESInterParticipant *channel, const MIGGuid *key,
+                                       const PRESPsRemoteEndpointProperty *property, REDAWorker *worker) {
+    int32_t failReason = PRES_RETCODE_OK;
+    if (PRESParticipant_assertRemoteEndpoint(channel->participant, &failReason, channel->property.serviceId,
+                                             key, property, worker)) {
+        return true;
+    }
+    if (failReason != PRES_RETCODE_IGNORED) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR,
+                                 "PRESInterParticipantConfigListener_onAfterRemoteParticipantCreation",
+                                 &PRES_LIVELINESS_ASSERT_REMOTE);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PRESInterParticipantConfigListener_onAfterRemoteParticipantCreation(
+    PRESParticipantConfigListener *listener, const MIGGuidPrefix *guidPrefix,
+    const PRESRemoteParticipantProperty *remoteParticipant, REDAWorker *worker) {
+    PRESInterParticipant *channel = PRESInterParticipant_ofListener(listener);
+
+    PRESPsRemoteEndpointProperty writer = {};
+    PRESInterParticipant_fillRemoteCommon(&writer);
+    writer.lifespan = QAVClockTime_INFINITE;
+    writer.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, {0, 0x19999999}};
+    writer.ownershipStrength = 1;
+    writer.durabilityService.historyKind = PRES_HISTORY_KEEP_LAST;
+    writer.durabilityService.historyDepth = 1;
+    writer.durabilityService.maxSamples = -1;
+    writer.durabilityService.maxInstances = -1;
+    writer.durabilityService.maxSamplesPerInstance = -1;
+    writer.expectsAcknowledgements = 1;
+    const int32_t queue = channel->property.readerTemplate.protocol.receiveWindowSize;
+    writer.sendQueueSize = (queue < 0 || queue > PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX)
+                               ? PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX
+                               : queue;
+    const MIGGuid writerKey = {*guidPrefix, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
+    (void)PRESInterParticipant_assertRemote(channel, &writerKey, &writer, worker);
+
+    PRESPsRemoteEndpointProperty reader = {};
+    PRESInterParticipant_fillRemoteCommon(&reader);
+    reader.unicastLocators = remoteParticipant->metatrafficUnicastLocators;
+    reader.multicastLocators = remoteParticipant->metatrafficMulticastLocators;
+    reader.timeBasedFilter = {0, 0};
+    reader.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, {30, 0}};
+    reader.receiveQueueSize = 1;
+    const MIGGuid readerKey = {*guidPrefix, PRES_INTER_PARTICIPANT_READER_OBJECT_ID};
+    return PRESInterParticipant_assertRemote(channel, &readerKey, &reader, worker);
+}
+
+bool PRESInterParticipantConfigListener_onAfterRemoteParticipantDeletion(
+    PRESParticipantConfigListener *listener, const MIGGuidPrefix *guidPrefix, REDAWorker *worker) {
+    PRESInterParticipant *channel = PRESInterParticipant_ofListener(listener);
+    const MIGGuid writerGuid = {*guidPrefix, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
+    const MIGGuid readerGuid = {*guidPrefix, PRES_INTER_PARTICIPANT_READER_OBJECT_ID};
+    (void)PRESParticipant_removeRemoteEndpoint(channel->participant, nullptr, channel->property.serviceId,
+                                               &writerGuid, worker);
+    return PRESParticipant_removeRemoteEndpoint(channel->participant, nullptr, channel->property.serviceId,
+                                                &readerGuid, worker);
+}
+
+// ---- reading ----
+
+void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListener *listener,
+                                                             PRESPsReader *reader, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESInterParticipantReaderGroupListener_onDataAvailable";
+    auto *record = static_cast<PRESInterParticipantReader *>(listener->listenerData);
+    void **samples = nullptr;
+    PRESPsSampleInfo **infos = nullptr;
+    void *loan = nullptr;
+    int32_t count = 0;
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, -1, -1, -1, worker)) {
+        PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_TAKE);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!infos[i]->validData) {
+            continue;
+        }
+        const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[i]);
+        const uint32_t kind = sample->key.kind;
+        // Other vendors announce kinds of their own on this topic: they say nothing of ours.
+        if (kind != PRES_INTER_PARTICIPANT_KIND_AUTOMATIC && kind != PRES_INTER_PARTICIPANT_KIND_MANUAL) {
+            continue;
+        }
+        // A writer speaks only for its own participant.
+        const MIGGuidPrefix prefix = {sample->key.hostId, sample->key.appId, sample->key.instanceId};
+        const MIGGuidPrefix &sender = infos[i]->publicationGuid.prefix;
+        if (prefix.hostId != sender.hostId || prefix.appId != sender.appId ||
+            prefix.instanceId != sender.instanceId) {
+            continue;
+        }
+        if (!PRESParticipant_updateRemoteParticipantLiveliness(
+                record->participant, nullptr, &prefix, kind == PRES_INTER_PARTICIPANT_KIND_MANUAL, worker)) {
+            PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_UPDATE);
+        }
+    }
+    PRESPsReader_finish(reader, samples, count, infos, loan, worker);
+}
