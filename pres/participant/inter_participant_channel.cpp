@@ -5,6 +5,7 @@
 
 #include "pres/participant/inter_participant_channel.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,18 @@
 #include "platform/osapi/heap.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant_internal.h"
+
+namespace {
+
+std::atomic_ref<QAVClockTime> PRESInterParticipant_period(PRESInterParticipant *channel) {
+    return std::atomic_ref<QAVClockTime>(channel->automaticLivelinessPeriod);
+}
+
+std::atomic_ref<uint32_t> PRESInterParticipant_epoch(PRESInterParticipant *channel) {
+    return std::atomic_ref<uint32_t>(channel->livelinessEpoch);
+}
+
+}  // namespace
 
 const char *const PRES_INTER_PARTICIPANT_TOPIC_NAME = "PRESInterParticipantTopic";
 const char *const PRES_INTER_PARTICIPANT_TYPE_NAME = "PRESInterParticipantParameter";
@@ -416,7 +429,7 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
     channel->facade = facade;
     channel->eventListener.listenerData = channel;
     channel->topicListener.onInconsistentTopic = PRESInterParticipant_onInconsistentTopic;
-    channel->automaticLivelinessPeriod = QAVClockTime_INFINITE;
+    PRESInterParticipant_period(channel).store(QAVClockTime_INFINITE);
 
     channel->typePlugin = PRESInterParticipantDataTypePlugin_new();
     if (channel->typePlugin == nullptr) {
@@ -494,7 +507,7 @@ bool PRESInterParticipant_enable(PRESInterParticipant *channel, REDAWorker *work
         return false;
     }
     channel->eventListener.onEvent = PRESInterParticipantEventGeneratorListener_onEvent;
-    channel->livelinessEpoch = 0;
+    PRESInterParticipant_epoch(channel).store(0);
     if (!PRESTopic_enable(channel->topic, nullptr, worker)) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_ENABLE_TOPIC);
         return false;
@@ -516,7 +529,7 @@ bool PRESInterParticipant_shutdown(PRESInterParticipant *channel, REDAWorker *wo
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_SET_CONFIG_LISTENER);
         return false;
     }
-    channel->livelinessEpoch += 1;  // every pending automatic event is stale from here on
+    PRESInterParticipant_epoch(channel).fetch_add(1);  // every pending automatic event is stale from here on
     if (channel->reader != nullptr && !PRESInterParticipantReader_shutdown(channel->reader, worker)) {
         return false;
     }
@@ -570,8 +583,8 @@ void PRESLiveliness_onAutomaticLivelinessRateChanged(PRESParticipantConfigListen
                                                      const QAVClockTime *period, REDAWorker *worker) {
     (void)worker;
     PRESInterParticipant *channel = PRESInterParticipant_ofListener(listener);
-    channel->automaticLivelinessPeriod = *period;
-    channel->livelinessEpoch += 1;
+    PRESInterParticipant_period(channel).store(*period);
+    const uint32_t epoch = PRESInterParticipant_epoch(channel).fetch_add(1) + 1;
     if (period->sec == QAVClockTime_INFINITE_SEC) {
         return;
     }
@@ -579,7 +592,6 @@ void PRESLiveliness_onAutomaticLivelinessRateChanged(PRESParticipantConfigListen
         PRESParticipant_addTime(PRESInterParticipant_clockNow(channel->facade), *period);
     const QAVClockTime snooze = {0, 0};
     unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
-    const uint32_t epoch = channel->livelinessEpoch;
     memcpy(storage, &epoch, sizeof(epoch));
     QAVEventGenerator *generator = channel->facade->eventGenerator;
     // An identity of no octets: a new chain never replaces the pending one, which ends stale.
@@ -599,12 +611,12 @@ int PRESInterParticipantEventGeneratorListener_onEvent(QAVEventGeneratorListener
     auto *channel = static_cast<PRESInterParticipant *>(listener->listenerData);
     uint32_t epoch = 0;
     memcpy(&epoch, storage, sizeof(epoch));
-    if ((int32_t)(epoch - channel->livelinessEpoch) < 0) {
+    if ((int32_t)(epoch - PRESInterParticipant_epoch(channel).load()) < 0) {
         return 0;
     }
     const PRESSequenceOctet empty = {0, 0, nullptr};
     (void)PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, &empty, worker);
-    *newTime = PRESParticipant_addTime(*now, channel->automaticLivelinessPeriod);
+    *newTime = PRESParticipant_addTime(*now, PRESInterParticipant_period(channel).load());
     *newSnooze = {0, 0};
     return 1;
 }

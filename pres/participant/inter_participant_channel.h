@@ -70,7 +70,9 @@ struct PRESInterParticipant {
     PRESInterParticipantProperty property;
     COMMENDFacade *facade;
     QAVEventGeneratorListener eventListener;  // listenerData: the channel
-    QAVClockTime automaticLivelinessPeriod;
+    // Both written by a rate change or shutdown on the caller's thread and read by the event
+    // thread; only ever touched through atomic references (the period is read and written whole).
+    alignas(8) QAVClockTime automaticLivelinessPeriod;
     uint32_t livelinessEpoch;
 };
 
