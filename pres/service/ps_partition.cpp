@@ -380,3 +380,51 @@ bool PRESPsQosTable_hasMatchingStringElement(PRESPsService *service, const REDAW
     }
     return false;
 }
+
+bool PRESPsService_copyPartitionFromProperty(PRESPsService *service, REDAWeakReference *reference,
+                                             const PRESPartitionQosPolicy *partition, REDAWorker *worker) {
+    const int32_t length = partition != nullptr ? partition->length : 0;
+    const bool hasPartition = !PRESPsService_isNoPartition(reference);
+    if (length <= 0) {
+        if (hasPartition) {
+            if (!PRESPsQosTable_removePartition(service, reference, worker)) {
+                return false;
+            }
+            *reference = REDA_WEAK_REFERENCE_INVALID;
+        }
+        return true;
+    }
+    if (length + 1 > service->partitionMaxCumulativeCharacters) {
+        return false;  // the layer above checked it already: no second message
+    }
+    if (hasPartition) {
+        REDAWeakReference current = REDA_WEAK_REFERENCE_INVALID;
+        if (PRESPsQosTable_lookupPartition(service, &current, partition, worker) &&
+            current.manager == reference->manager && current.index == reference->index &&
+            current.epoch == reference->epoch) {
+            return true;  // the same partition: the count stays as it is
+        }
+    }
+    // The new reference is taken before the old one goes, so that a partition shared with
+    // the old one never loses its record in between.
+    REDAWeakReference added = REDA_WEAK_REFERENCE_INVALID;
+    if (!PRESPsQosPolicy_addPartition(service, nullptr, &added, partition, worker)) {
+        return false;
+    }
+    if (hasPartition && !PRESPsQosTable_removePartition(service, reference, worker)) {
+        // The holder keeps its old partition: the reference just taken is given back.
+        PRESPsQosTable_removePartition(service, &added, worker);
+        return false;
+    }
+    *reference = added;
+    return true;
+}
+
+bool PRESPsService_copyPartitionToProperty(PRESPsService *service, PRESPartitionQosPolicy *partition,
+                                           const REDAWeakReference *reference, REDAWorker *worker) {
+    if (PRESPsService_isNoPartition(reference)) {
+        partition->length = 0;
+        return true;
+    }
+    return PRESPsQosTable_copyPartitionString(service, partition, reference, worker);
+}

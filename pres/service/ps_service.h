@@ -80,6 +80,15 @@ bool PRESPsQosTable_hasMatchingStringElement(PRESPsService *service, const REDAW
                                              const REDAWeakReference *second, char separator,
                                              REDAWorker *worker);
 
+// Makes the holder's reference designate the property's partition: an empty property drops
+// it, the same partition keeps it (and its count), another one takes a new reference before
+// dropping the old. A text too long for the key is refused without a message.
+bool PRESPsService_copyPartitionFromProperty(PRESPsService *service, REDAWeakReference *reference,
+                                             const PRESPartitionQosPolicy *partition, REDAWorker *worker);
+// The referenced text into the property; length 0 when the reference designates none.
+bool PRESPsService_copyPartitionToProperty(PRESPsService *service, PRESPartitionQosPolicy *partition,
+                                           const REDAWeakReference *reference, REDAWorker *worker);
+
 // A reference that designates no partition: no manager or index -1.
 inline bool PRESPsService_isNoPartition(const REDAWeakReference *reference) {
     return reference->manager == nullptr || reference->index == -1;

@@ -213,3 +213,65 @@ TEST(PsPartitionTest, KeysShorterThanTheLongestStillCompareByLengthFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A holder's partition reference, changed through the property as a group or endpoint would.
+struct Holder {
+    PartitionTable &table;
+    REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
+    bool apply(const std::string &text) {
+        std::string copy(text);
+        PRESPartitionQosPolicy partition = {(int32_t)copy.size() + 1, (int32_t)copy.size(), copy.data()};
+        return PRESPsService_copyPartitionFromProperty(&table.service, &reference, &partition,
+                                                       table.fixture.worker);
+    }
+    std::string text() {
+        char buffer[300] = "unchanged";
+        PRESPartitionQosPolicy partition = {(int32_t)sizeof(buffer), -1, buffer};
+        EXPECT_TRUE(PRESPsService_copyPartitionToProperty(&table.service, &partition, &reference,
+                                                          table.fixture.worker));
+        return partition.length == 0 ? std::string() : std::string(buffer, (size_t)partition.length);
+    }
+};
+
+TEST(PsPartitionTest, AHolderTakesTheNewPartitionBeforeDroppingTheOld) {
+    PartitionTable table(8);
+    ASSERT_TRUE(table.created);
+    Holder first{table};
+    Holder second{table};
+    EXPECT_TRUE(first.apply(""));  // none stays none
+    EXPECT_TRUE(PRESPsService_isNoPartition(&first.reference));
+    EXPECT_EQ(first.text(), "");
+
+    ASSERT_TRUE(first.apply("A,B"));
+    ASSERT_TRUE(second.apply("A,B"));
+    EXPECT_EQ(first.text(), "A,B");
+
+    // The same partition again keeps the count at two: two holders leaving remove the record.
+    const REDAWeakReference before = first.reference;
+    ASSERT_TRUE(first.apply("A,B"));
+    EXPECT_EQ(first.reference.index, before.index);
+
+    // Moving to another partition leaves the shared one to the other holder.
+    ASSERT_TRUE(first.apply("C"));
+    EXPECT_EQ(first.text(), "C");
+    EXPECT_TRUE(table.exists("A,B"));
+    ASSERT_TRUE(second.apply(""));
+    EXPECT_TRUE(PRESPsService_isNoPartition(&second.reference));
+    EXPECT_FALSE(table.exists("A,B"));
+
+    // One character too long for the 8-octet key: refused, silently, the holder unchanged.
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(first.apply("12345678"));
+        EXPECT_TRUE(capture.lines().empty()) << capture.text();
+    }
+    EXPECT_EQ(first.text(), "C");
+    EXPECT_TRUE(first.apply("1234567"));
+    EXPECT_FALSE(table.exists("C"));
+    ASSERT_TRUE(first.apply(""));
+    EXPECT_FALSE(table.exists("1234567"));
+}
+
+}  // namespace
