@@ -109,9 +109,6 @@ bool PRESPsQosTable_createPartitionTable(PRESPsService *service, const PRESPsSer
                                          REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsQosTable_createPartitionTable";
     service->partitionTable = REDA_WEAK_REFERENCE_INVALID;
-    service->partitionMaxCumulativeCharacters = property->partitionMaxCumulativeCharacters;
-    service->defaultPartitionMatchesAll = property->defaultPartitionMatchesAll;
-    service->wildcardsExcludeDefaultPartition = property->wildcardsExcludeDefaultPartition;
     if (property->partitionMaxCumulativeCharacters < 1 ||
         property->partitionMaxCumulativeCharacters > PRES_PARTITION_KEY_SIZE_MAX) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE_s,

@@ -1,12 +1,13 @@
 #pragma once
-// The publish-subscribe service of a participant: its record and the operations on the
-// "pres partition" table. The record holds, for now, what the partition table works with (the
-// database, the areas it asserts under, the table, its two per-worker cursors and the
-// partition settings); the service's remaining tables, pools and counts join it as they are
-// built.
+// The publish-subscribe service of a participant: the property it is built from, its record
+// and the operations on the "pres partition" table. The record holds, for now, what the partition table works
+// with (the database, the areas it asserts under, the table, its two per-worker cursors and the partition
+// settings); the service's remaining tables, pools and counts join it as they are built.
 
 #include <cstdint>
 
+#include "platform/osapi/clock.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/weak_reference.h"
 #include "writer_history/pres_common/pres_common.h"
 
@@ -27,11 +28,52 @@ struct PRESPartitionQosPolicy {
     char *buffer;
 };
 
-// The settings the service is built from that the partition table reads.
+// A table's or pool's allocation and the hash bucket count of its table.
+struct PRESPsServiceAllocation {
+    REDAFastBufferPoolGrowthProperty
+        allocation;  // {initial, maximal (-1 unlimited), increment (-1 doubling)}
+    int32_t hashBucketCount;
+};
+
+// The record the layer above keeps inside a presentation record of one kind: its size (0:
+// none) and alignment (at least 4).
+struct PRESPsServiceUserObjectSettings {
+    int32_t size;
+    int32_t alignment;
+};
+
+// The settings the service is built from, filled by the participant layer from its resource
+// limits and discovery configuration.
 struct PRESPsServiceProperty {
-    int32_t partitionMaxCumulativeCharacters;  // terminator included; 0: no partition table
+    PRESPsServiceAllocation localWriter;
+    PRESPsServiceAllocation localReader;
+    PRESPsServiceAllocation remoteWriter;
+    PRESPsServiceAllocation remoteReader;
+    PRESPsServiceAllocation matchingReaderWriterPair;
+    PRESPsServiceAllocation matchingWriterReaderPair;
+    PRESPsServiceAllocation localPublisher;
+    PRESPsServiceAllocation localSubscriber;
+    REDAFastBufferPoolGrowthProperty readConditionAllocation;
+    REDAFastBufferPoolGrowthProperty queryConditionAllocation;
+    int32_t maxGatherDestinations;
+    int32_t subscriberGroupDataMaxLength;
+    int32_t publisherGroupDataMaxLength;
+    int32_t readerUserDataMaxLength;
+    int32_t writerUserDataMaxLength;
+    int32_t topicDataMaxLength;
+    int32_t partitionMaxCumulativeCharacters;  // 0 to 256, terminator included; 0: no partition table
+    int32_t contentfilterPropertyMaxLength;
+    // publisher, data writer, subscriber, data reader, read condition, query condition
+    PRESPsServiceUserObjectSettings userObject[6];
+    QAVClockTime maxLivelinessLossDetectionPeriod;
     int32_t defaultPartitionMatchesAll;        // an 8-bit setting in a word
     int32_t wildcardsExcludeDefaultPartition;  // an 8-bit setting in a word
+    int32_t writerPropertyListMaxLength;
+    int32_t writerPropertyStringMaxLength;
+    int32_t readerPropertyListMaxLength;
+    int32_t readerPropertyStringMaxLength;
+    int32_t channelSeqMaxLength;
+    int32_t channelFilterExpressionMaxLength;
 };
 
 struct PRESPsService {

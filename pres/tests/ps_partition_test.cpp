@@ -23,7 +23,9 @@ public:
         service.database = fixture.database;
         service.serviceExclusiveArea = fixture.participantArea;
         service.remoteEndpointExclusiveArea = fixture.recordArea;
-        const PRESPsServiceProperty property = {keySize, 0, 0};
+        PRESPsServiceProperty property = {};
+        property.partitionMaxCumulativeCharacters = keySize;
+        service.partitionMaxCumulativeCharacters = keySize;  // kept by the service as it is made
         created = PRESPsQosTable_createPartitionTable(&service, &property, fixture.database,
                                                       fixture.participantArea, fixture.worker);
     }
