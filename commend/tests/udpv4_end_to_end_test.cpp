@@ -170,6 +170,10 @@ protected:
     bool ackDestinationAdded = false;
     RecordingReaderListener recorder;
     InMemorySampleSource source;
+    // A member, not a local of the test: a receive thread may still be inside its callback
+    // after MIGInterpreter_remove returns (the dispatch walks a cursor started before the
+    // removal), so it has to live until TearDown has stopped the reading facade's threads.
+    SubmessageWatcher watcher;
 };
 
 TEST_F(CommendUdpv4EndToEndConcurrencyTest, PushedSamplesArriveInOrder) {
@@ -191,7 +195,6 @@ TEST_F(CommendUdpv4EndToEndConcurrencyTest, PushedSamplesArriveInOrder) {
 // with a GAP.
 TEST_F(CommendUdpv4EndToEndConcurrencyTest, PullModeRepairsLossWithDataAndGap) {
     startReader(21420);
-    SubmessageWatcher watcher;
     const MIGInterpreterListenerKey watched = {WRITING, WRITER_ID, GAP_WATCHER_ID};
     char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE] = {};
     ASSERT_TRUE(MIGInterpreter_assertListener(reading->facade->interpreter, &watched, &watcher.listener,
@@ -224,7 +227,9 @@ TEST_F(CommendUdpv4EndToEndConcurrencyTest, PullModeRepairsLossWithDataAndGap) {
         }
         return missing;
     };
-    for (int round = 0; round < 100 && !missingOf(received()).empty(); ++round) {
+    // Bounded by time, not by rounds: on a loaded machine an answer can take longer than a round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !missingOf(received()).empty()) {
         MIGSequenceNumberSet request = {};
         request.base = {0, 1};
         request.numBits = 10;
@@ -242,8 +247,13 @@ TEST_F(CommendUdpv4EndToEndConcurrencyTest, PullModeRepairsLossWithDataAndGap) {
     EXPECT_TRUE(missingOf(received()).empty());
     EXPECT_GT(dropping->droppedCount(), 0);
     EXPECT_GT(recorder.samples().size(), 0u);
-    // The GAP may have been lost too; ask until one has been seen.
-    for (int round = 0; round < 100 && !watcher.saw(MIG_SUBMESSAGE_ID_GAP); ++round) {
+    // The GAP may have been lost too; ask until one has been seen, and the HEARTBEAT after it
+    // handed over too (the receive thread may still be between the two submessages).
+    auto answered = [&] {
+        return watcher.saw(MIG_SUBMESSAGE_ID_GAP) && watcher.saw(MIG_SUBMESSAGE_ID_HEARTBEAT);
+    };
+    const auto gapDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < gapDeadline && !answered()) {
         MIGSequenceNumberSet gone = {};
         gone.base = {0, 4};
         gone.numBits = 1;

@@ -184,7 +184,8 @@ bool MIGInterpreter_assertListener(MIGInterpreter *interpreter, const MIGInterpr
                                    MIGInterpreterListener *listener, const void *listenerParameter,
                                    REDAWorker *worker);
 
-// TRUE when a listener was removed.
+// TRUE when a listener was removed. A parse already walking the listeners may still call it
+// after this returns, so its owner keeps it alive until the threads that parse have stopped.
 bool MIGInterpreter_remove(MIGInterpreter *interpreter, const MIGInterpreterListenerKey *key,
                            REDAWorker *worker);
 
