@@ -9,6 +9,7 @@
 
 #include "wire/netio/configurator.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -219,7 +220,9 @@ void QAVNetioConfigurator_updateActivityStateI(QAVNetioConfigurator *configurato
     if (--configurator->tablesNotFinalized > 0) {
         return;
     }
-    configurator->state = QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+    // Set by whichever thread finalizes the last table (the database cleanup thread, usually)
+    // and read by the owner waiting to delete: an atomic store.
+    std::atomic_ref<int32_t>(configurator->state).store(QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
     QAVNetioConfigurator_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_STOPPED_s, "configurator");
     // The listener may delete the configurator: nothing touches it afterwards.
     if (configurator->activityListener.onStateChange != NULL) {
@@ -507,8 +510,8 @@ void QAVNetioConfigurator_delete(QAVNetioConfigurator *configurator) {
     if (configurator == NULL) {
         return;
     }
-    if (configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED &&
-        configurator->state != QAV_NETIO_CONFIGURATOR_STATE_INITIAL) {
+    const int32_t state = std::atomic_ref<int32_t>(configurator->state).load();
+    if (state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED && state != QAV_NETIO_CONFIGURATOR_STATE_INITIAL) {
         QAVNetioConfigurator_preconditionFailed("QAVNetioConfigurator_delete");
         return;
     }

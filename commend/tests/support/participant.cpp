@@ -1,6 +1,7 @@
 #include "commend/tests/support/participant.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <chrono>
 #include <cstring>
@@ -12,8 +13,9 @@
 
 namespace {
 
-bool isFinalized(const QAVNetioConfigurator *configurator) {
-    return configurator->state == QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+// The database cleanup thread finalizes the configurator's last table and sets its state.
+bool isFinalized(QAVNetioConfigurator *configurator) {
+    return std::atomic_ref<int32_t>(configurator->state).load() == QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
 }
 
 }  // namespace
