@@ -125,11 +125,14 @@ TEST(OsapiClock, WallClockReadsTheSystemTimeInMilliseconds) {
     QAVClock *wall = QAVSystemClock_init();
     ASSERT_NE(wall, nullptr);
     QAVClockTime now{};
-    const time_t before = time(nullptr);
+    // Bounds from the same clock the wall clock reads: time() may use a coarser clock that
+    // lags it by a tick across a second boundary.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     ASSERT_EQ(wall->getTime(wall, &now), 1);
-    const time_t after = time(nullptr);
-    EXPECT_GE(now.sec, static_cast<int32_t>(before));
-    EXPECT_LE(now.sec, static_cast<int32_t>(after));
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_GE(now.sec, static_cast<int32_t>(before.tv_sec));
+    EXPECT_LE(now.sec, static_cast<int32_t>(after.tv_sec));
     EXPECT_EQ(now.frac % kMs, 0u);
     EXPECT_LT(now.frac / kMs, 1000u);
     QAVSystemClock_delete(wall);
