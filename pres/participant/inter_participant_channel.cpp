@@ -155,12 +155,12 @@ void PRESInterParticipant_fillReaderProperty(PRESPsReaderProperty *out,
 
 PRESGroup *PRESInterParticipant_createGroup(PRESParticipant *participant,
                                             const PRESInterParticipantProperty *config, int32_t groupKind,
-                                            const PRESPsGroupProperty *groupProperty, void *userObject,
+                                            const PRESPsGroupProperty *groupProperty,
                                             const char *methodName, REDAWorker *worker) {
     int32_t autoenable = 0;
     PRESGroup *group = PRESParticipant_createGroup(participant, nullptr, &autoenable, config->serviceId,
                                                    groupKind, groupProperty, nullptr,
-                                                   PRES_INTER_PARTICIPANT_LISTENER_MASK, userObject, worker);
+                                                   PRES_INTER_PARTICIPANT_LISTENER_MASK, nullptr, worker);
     if (group == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_CREATE_GROUP);
     }
@@ -183,7 +183,7 @@ PRESInterParticipantWriter *PRESInterParticipantWriter_new(PRESParticipant *part
     record->groupUserObject = groupUserObject;
     record->group = PRESInterParticipant_createGroup(
         participant, config, PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_KIND,
-        &PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_PROPERTY, groupUserObject, METHOD_NAME, worker);
+        &PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_PROPERTY, METHOD_NAME, worker);
     if (record->group == nullptr) {
         return record;  // the caller deletes what was made
     }
@@ -216,7 +216,7 @@ PRESInterParticipantReader *PRESInterParticipantReader_new(PRESParticipant *part
     record->listener.listenerData = record;
     record->group = PRESInterParticipant_createGroup(
         participant, config, PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_KIND,
-        &PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY, groupUserObject, METHOD_NAME, worker);
+        &PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY, METHOD_NAME, worker);
     if (record->group == nullptr) {
         return record;
     }

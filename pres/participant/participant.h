@@ -458,7 +458,7 @@ struct PRESLocalEndpoint;
 PRESGroup *PRESParticipant_createGroup(PRESParticipant *participant, int32_t *failReason,
                                        int32_t *autoenableOut, int32_t serviceId, int32_t groupKind,
                                        const void *groupProperty, const void *groupListener,
-                                       uint32_t listenerMask, void *userObject, REDAWorker *worker);
+                                       uint32_t listenerMask, REDAExclusiveArea *exclusiveArea, REDAWorker *worker);
 bool PRESParticipant_destroyGroup(PRESParticipant *participant, int32_t *failReason, PRESGroup *group,
                                   REDAWorker *worker);
 struct PRESTopic;

@@ -157,7 +157,7 @@ PRESService *PRESParticipant_lookupService(PRESParticipant *participant, int32_t
 PRESGroup *PRESParticipant_createGroup(PRESParticipant *participant, int32_t *failReason,
                                        int32_t *autoenableOut, int32_t serviceId, int32_t groupKind,
                                        const void *groupProperty, const void *groupListener,
-                                       uint32_t listenerMask, void *userObject, REDAWorker *worker) {
+                                       uint32_t listenerMask, REDAExclusiveArea *exclusiveArea, REDAWorker *worker) {
     PRESParticipant_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESService *service =
         PRESParticipant_serviceOrWarn(participant, serviceId, "PRESParticipant_createGroup");
@@ -165,7 +165,7 @@ PRESGroup *PRESParticipant_createGroup(PRESParticipant *participant, int32_t *fa
         return nullptr;
     }
     PRESGroup *group = service->createGroup(service, failReason, autoenableOut, groupKind, groupProperty,
-                                            groupListener, listenerMask, userObject, worker);
+                                            groupListener, listenerMask, exclusiveArea, worker);
     if (group != nullptr) {
         PRESParticipant_setFailReason(failReason, PRES_RETCODE_OK);
         if (autoenableOut != nullptr) {

@@ -2,8 +2,7 @@
 // The table through which the participant reaches the services registered with it (the
 // publish-subscribe service): the first member of every service record. Every slot takes the
 // service record first and the worker last; a fail reason out (NULL allowed) where shown.
-// Slots the participant does not call are kept as reserved words so that the numbering stays
-// the services' own. The records the slots pass (group and endpoint properties, listeners,
+// The records the slots pass (group and endpoint properties, listeners,
 // remote endpoint keys and properties) belong to the service and are opaque here.
 //
 // A group and a local endpoint each start with the head below, so that the participant can
@@ -17,18 +16,21 @@
 
 struct PRESGroup;
 struct PRESLocalEndpoint;
+struct PRESPsServiceListener;
+struct REDAExclusiveArea;
 struct PRESRemoteEndpointMatcher;
 struct PRESService;
 struct REDAWeakReference;
 struct REDAWorker;
 
 struct PRESService {
-    // 0: the new group or NULL; *autoenableOut receives the group's autoenable setting.
-    PRESGroup *(*createGroup)(PRESService *service, int32_t *failReason, int32_t *autoenableOut,
-                              int32_t groupKind, const void *groupProperty, const void *listener,
-                              uint32_t listenerMask, void *userObject, REDAWorker *worker);
+    // 0: the new group or NULL; exclusiveArea NULL: the service's own.
+    PRESGroup *(*createGroup)(PRESService *service, int32_t *failReason, int32_t *ignored, int32_t groupKind,
+                              const void *groupProperty, const void *listener, uint32_t listenerMask,
+                              REDAExclusiveArea *exclusiveArea, REDAWorker *worker);
     bool (*destroyGroup)(PRESService *service, int32_t *failReason, PRESGroup *group, REDAWorker *worker);
     bool (*hasGroup)(PRESService *service, REDAWorker *worker);  // 2
+    // *autoenableOut receives the group's autoenable setting.
     PRESLocalEndpoint *(*createLocalEndpoint)(PRESService *service, int32_t *failReason,
                                               int32_t *autoenableOut, PRESGroup *group,
                                               const REDAWeakReference *topicWR,
@@ -47,13 +49,13 @@ struct PRESService {
                                           REDAWorker *worker);
     bool (*unregisterRemoteEndpoint)(PRESService *service, int32_t *failReason, void *firstArgument,
                                      void *secondArgument, REDAWorker *worker);
-    void *reserved10;  // 10
+    bool (*noOperation)(PRESService *service);  // 10: accepts the call
     bool (*notifyOfTopicDataChange)(PRESService *service, const void *topicReference,
                                     const PRESSequenceOctet *topicData, REDAWorker *worker);
     bool (*setLocalEndpointConfigListener)(PRESService *service, void *listener, REDAWorker *worker);
-    void *reserved13;
+    void *(*getLocalEndpointConfigListener)(PRESService *service);
     bool (*setRemoteEndpointConfigListener)(PRESService *service, void *listener, REDAWorker *worker);
-    void *reserved15;  // 15
+    void *(*getRemoteEndpointConfigListener)(PRESService *service);  // 15
     bool (*notifyOfContentFilterPolicyChange)(PRESService *service, void *reader, int32_t one,
                                               const void *filterPolicy, const void *filterProperty,
                                               REDAWorker *worker);
@@ -61,29 +63,38 @@ struct PRESService {
     bool (*enableGroup)(PRESService *service, int32_t *failReason, PRESGroup *group, REDAWorker *worker);
     bool (*enableLocalEndpoint)(PRESService *service, int32_t *failReason, PRESLocalEndpoint *endpoint,
                                 REDAWorker *worker);
-    void *reserved20;  // 20
-    void *reserved21;
-    void *reserved22;
+    bool (*setServiceListener)(PRESService *service, PRESPsServiceListener *listener, uint32_t mask);  // 20
+    PRESPsServiceListener *(*getServiceListener)(PRESService *service);
+    bool (*enable)(PRESService *service, int32_t *failReason, REDAWorker *worker);
     bool (*enableAllEntities)(PRESService *service, int32_t *failReason, REDAWorker *worker);
     bool (*destroyAllEntities)(PRESService *service, int32_t *failReason, REDAWorker *worker);
-    void *reserved25;  // 25
-    void *reserved26;
-    void *reserved27;
-    void *reserved28;
+    void (*deleteService)(PRESService *service, REDAWorker *worker);  // 25
+    bool (*shutdown)(PRESService *service, int32_t *failReason, REDAWorker *worker);
+    bool (*setLocalEndpointProperty)(PRESService *service, int32_t *failReason, PRESLocalEndpoint *endpoint,
+                                     const void *property, REDAWorker *worker);
+    bool (*getLocalEndpointProperty)(PRESService *service, void *propertyOut, PRESLocalEndpoint *endpoint,
+                                     REDAWorker *worker);
     bool (*setLocalEndpointListener)(PRESService *service, int32_t *failReason, PRESLocalEndpoint *endpoint,
                                      const void *listener, uint32_t mask, REDAWorker *worker);
-    void *reserved30;  // 30
-    void *reserved31;
-    void *reserved32;
-    void *reserved33;
-    void *reserved34;
-    void *reserved35;  // 35
-    void *reserved36;
-    void *reserved37;
+    const void *(*getLocalEndpointListener)(PRESService *service, PRESLocalEndpoint *endpoint,
+                                            REDAWorker *worker);  // 30
+    bool (*setGroupProperty)(PRESService *service, int32_t *failReason, PRESGroup *group,
+                             const void *property, REDAWorker *worker);
+    bool (*getGroupProperty)(PRESService *service, void *propertyOut, PRESGroup *group, REDAWorker *worker);
+    bool (*setGroupListener)(PRESService *service, int32_t *failReason, PRESGroup *group,
+                             const void *listener, uint32_t mask, REDAWorker *worker);
+    const void *(*getGroupListener)(PRESService *service, PRESGroup *group, REDAWorker *worker);
+    PRESLocalEndpoint *(*lookupEndpointFromGroup)(PRESService *service, PRESGroup *group,
+                                                  const char *topicName, REDAWorker *worker);  // 35
+    PRESLocalEndpoint *(*lookupEndpointByGuidFromGroup)(PRESService *service, PRESGroup *group,
+                                                        const MIGGuid *guid, REDAWorker *worker);
+    bool (*destroyAllLocalEndpointsInGroup)(PRESService *service, int32_t *failReason, PRESGroup *group,
+                                            REDAWorker *worker);
     void (*cleanup)(PRESService *service, REDAWorker *worker);
     bool (*finalizeFilteredRemoteReader)(PRESService *service, const REDAWeakReference *filterTypeWR,
                                          REDAWorker *worker);
 };
+static_assert(sizeof(PRESService) == 40 * sizeof(void *), "the service table has 40 slots");
 
 // The head of a group's and of a local endpoint's record.
 struct PRESGroup {

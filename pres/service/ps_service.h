@@ -8,14 +8,24 @@
 
 #include "platform/osapi/clock.h"
 #include "platform/reda/fast_buffer_pool.h"
+#include "commend/reader/reader_service.h"
+#include "commend/writer/writer_service.h"
+#include "platform/event/event_generator.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/participant/service.h"
 #include "writer_history/pres_common/pres_common.h"
+#include "writer_history/registry/plugin_list.h"
 
+struct COMMENDFacade;
 struct REDACursorPerWorker;
 struct REDADatabase;
 struct REDAExclusiveArea;
+struct REDAObjectPerWorker;
 struct REDAWorker;
+struct REDAWorkerFactory;
 struct PRESParticipant;
+struct PRESPsServiceListener;
 
 // Submodule bit of QAVLog_g_maskPres for the publish-subscribe service.
 constexpr uint32_t PRES_SUBMODULE_MASK_PS_SERVICE = 0x10;
@@ -76,18 +86,245 @@ struct PRESPsServiceProperty {
     int32_t channelFilterExpressionMaxLength;
 };
 
+// Allocation settings of PRESPsServiceProperty in their order, and the service's usage counts.
+enum PRESPsServiceEntityClass {
+    PRES_PS_SERVICE_LOCAL_WRITER = 0,
+    PRES_PS_SERVICE_LOCAL_READER,
+    PRES_PS_SERVICE_REMOTE_WRITER,
+    PRES_PS_SERVICE_REMOTE_READER,
+    PRES_PS_SERVICE_READER_WRITER_MATCH,  // matching reader-writer pair
+    PRES_PS_SERVICE_WRITER_READER_MATCH,  // matching writer-reader pair
+    PRES_PS_SERVICE_WRITER_GROUP,         // local publisher
+    PRES_PS_SERVICE_READER_GROUP,         // local subscriber
+    PRES_PS_SERVICE_READ_CONDITION,
+    PRES_PS_SERVICE_QUERY_CONDITION,
+    PRES_PS_SERVICE_ENTITY_CLASS_COUNT
+};
+
+// Indexes of PRESPsServiceProperty::userObject and PRESPsService::userObject.
+enum PRESPsServiceUserObjectKind {
+    PRES_PS_SERVICE_USER_OBJECT_PUBLISHER = 0,
+    PRES_PS_SERVICE_USER_OBJECT_DATA_WRITER,
+    PRES_PS_SERVICE_USER_OBJECT_SUBSCRIBER,
+    PRES_PS_SERVICE_USER_OBJECT_DATA_READER,
+    PRES_PS_SERVICE_USER_OBJECT_READ_CONDITION,
+    PRES_PS_SERVICE_USER_OBJECT_QUERY_CONDITION,
+    PRES_PS_SERVICE_USER_OBJECT_KIND_COUNT
+};
+
+// Called with (parameter, the record's user object, worker) when a local endpoint or group
+// record is finalized, before the service clears it.
+typedef void (*PRESPsServiceFinalizeFunction)(void *parameter, void *userObject, REDAWorker *worker);
+struct PRESPsServiceFinalizeCallback {
+    PRESPsServiceFinalizeFunction function;
+    void *parameter;
+};
+// The layer above's finalize callbacks: readers, writers, reader groups, writer groups.
+struct PRESPsServiceFinalizeCallbacks {
+    PRESPsServiceFinalizeCallback reader;
+    PRESPsServiceFinalizeCallback writer;
+    PRESPsServiceFinalizeCallback readerGroup;
+    PRESPsServiceFinalizeCallback writerGroup;
+};
+
+// The cursor-per-worker objects of one table: slot 0 is the first cursor.
+constexpr int32_t PRES_PS_SERVICE_CURSOR_SLOTS_MAX = 5;
+struct PRESPsServiceTable {
+    REDAWeakReference table;
+    REDACursorPerWorker *cursors[PRES_PS_SERVICE_CURSOR_SLOTS_MAX];
+};
+
+// The service's timed-event listeners, in the order the event thread's users know them; each
+// listener's data word holds the service.
+struct PRESPsServiceEventListeners {
+    QAVEventGeneratorListener writerDeadline;
+    QAVEventGeneratorListener readerDeadline;
+    QAVEventGeneratorListener writerLiveliness;
+    QAVEventGeneratorListener readerLiveliness;
+    QAVEventGeneratorListener writerResend;
+    QAVEventGeneratorListener writerCallReliableQueueStatus;
+    QAVEventGeneratorListener linkToRemoteEndpoint;
+    QAVEventGeneratorListener linkToLocalEndpoint;
+    QAVEventGeneratorListener modifyRemoteEndpointInMatchingTable;
+    QAVEventGeneratorListener removeRemoteEndpointInMatchingTable;
+    QAVEventGeneratorListener modifyLocalEndpointInMatchingTable;
+    QAVEventGeneratorListener removeMatchingRemoteEndpoints;
+    QAVEventGeneratorListener notifyPsReaders;
+    QAVEventGeneratorListener findMinLeaseDuration;
+    QAVEventGeneratorListener notifyPsParticipant;
+    QAVEventGeneratorListener notifyPsReaderGroup;
+    QAVEventGeneratorListener notifyPsWriterGroup;
+    QAVEventGeneratorListener notifyPsReaderEndPoint;
+    QAVEventGeneratorListener notifyPsWriterEndPoint;
+    QAVEventGeneratorListener writerAutoAckDelayUpdate;
+    QAVEventGeneratorListener sampleRemoved;
+    QAVEventGeneratorListener instanceReplaced;
+    QAVEventGeneratorListener unblockWriter;
+};
+
+constexpr int32_t PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT = 18;
+constexpr uint32_t PRES_PS_SERVICE_OBJECT_ID_FIRST = 0x800000;
+
 struct PRESPsService {
+    PRESService base;  // the operations every holder of the service calls; first
+
+    // context
     PRESParticipant *participant;
     REDADatabase *database;
-    REDAExclusiveArea *serviceExclusiveArea;         // the table exclusive area
-    REDAExclusiveArea *remoteEndpointExclusiveArea;  // records are asserted under it
-    REDAWeakReference partitionTable;
-    REDACursorPerWorker *partitionCursorPerWorker;        // the first cursor
-    REDACursorPerWorker *partitionSecondCursorPerWorker;  // the second, for matching
+    REDAExclusiveArea *serviceExclusiveArea;         // also the default area of groups
+    REDAExclusiveArea *remoteEndpointExclusiveArea;  // remote endpoint records are asserted under it
+    REDAExclusiveArea *semaphoreTableExclusiveArea;
+    REDAWorkerFactory *workerFactory;
+    COMMENDFacade *facade;
+    int32_t enabled;
+
+    // kept settings of the property
+    PRESPsServiceAllocation allocation[PRES_PS_SERVICE_READ_CONDITION];  // in the property's order
+    REDAFastBufferPoolGrowthProperty readConditionAllocation;
+    REDAFastBufferPoolGrowthProperty queryConditionAllocation;
+    int32_t maxGatherDestinations;
+    int32_t contentfilterPropertyMaxLength;
+    int32_t writerPropertyListMaxLength;
+    int32_t writerPropertyStringMaxLength;
+    int32_t readerPropertyListMaxLength;
+    int32_t readerPropertyStringMaxLength;
+    int32_t channelSeqMaxLength;
+    int32_t channelFilterExpressionMaxLength;
+
+    // buffer pools, NULL where the property asks for none
+    REDAFastBufferPool *writerGroupGroupDataPool;
+    REDAFastBufferPool *readerGroupGroupDataPool;
+    REDAFastBufferPool *writerUserDataPool;
+    REDAFastBufferPool *writerPropertyPool;
+    REDAFastBufferPool *readerUserDataPool;
+    REDAFastBufferPool *readerPropertyPool;
+    REDAFastBufferPool *readerContentFilterPolicyPool;
+    REDAFastBufferPool *readerFilterPropertyPool;
+    REDAFastBufferPool *remoteWriterGroupDataPool;
+    REDAFastBufferPool *remoteWriterTopicDataPool;
+    REDAFastBufferPool *remoteWriterUserDataPool;
+    REDAFastBufferPool *remoteReaderGroupDataPool;
+    REDAFastBufferPool *remoteReaderTopicDataPool;
+    REDAFastBufferPool *remoteReaderUserDataPool;
+    REDAFastBufferPool *readConditionPool;
+    REDAFastBufferPool *queryConditionPool;
+    REDAFastBufferPool *writerGroupWaitForPool;
+    REDAFastBufferPool *writerInlineQosPool;
+    REDAFastBufferPool *writerLocatorFilterPolicyPool;
+    REDAFastBufferPool *writerLocatorFilterPropertyPool;
+    REDAFastBufferPool *locatorFilterMatchStatusPool;
+
+    // usage counts, compared with the maximal counts of the allocation settings
+    int32_t count[PRES_PS_SERVICE_ENTITY_CLASS_COUNT];
+
+    PRESPsServiceUserObjectSettings userObject[PRES_PS_SERVICE_USER_OBJECT_KIND_COUNT];
+
+    // the reliability engine's services, made by PRESPsService_enable
+    COMMENDWriterService *beWriterService;
+    COMMENDReaderService *beReaderService;
+    COMMENDWriterService *srWriterService;
+    COMMENDReaderService *srReaderService;
+    COMMENDWriterService *anonWriterService;
+    COMMENDReaderService *anonReaderService;
+
+    // tables with their cursor-per-worker objects
+    PRESPsServiceTable writerTable;                        // "pres psWriter", 5 cursors
+    PRESPsServiceTable readerTable;                        // "pres psReader", 4
+    PRESPsServiceTable remoteReaderTable;                  // "pres psRemoteReader", 2
+    PRESPsServiceTable remoteWriterTable;                  // "pres psRemoteWriter", 2
+    PRESPsServiceTable writerMatchingRemoteReaderTable;    // 2
+    PRESPsServiceTable readerMatchingRemoteWriterTable;    // 2
+    PRESPsServiceTable readerGroupTable;                   // "pres psReaderGroup", 3
+    PRESPsServiceTable writerGroupTable;                   // "pres psWriterGroup", 3
+    PRESPsServiceTable semaphoreTable;                     // "pres semaphore", 1
+    PRESPsServiceTable filteredWriterRemoteReaderTable;    // 2
+    REDAObjectPerWorker *workerSemaphorePerWorker;         // each worker's binary semaphore
+
+    // next object-id suffix of each endpoint kind (see PRESPsService_getUniqueId)
+    uint32_t objectIdCounter[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
+    uint32_t writerGroupIdCounter;
+    uint32_t readerGroupIdCounter;
+
+    // timed-event state: minimum leases, the reader check period and its cap, epochs
+    QAVClockTime minAutomaticWriterLease;
+    QAVClockTime minManualByParticipantWriterLease;
+    QAVClockTime minReaderLease;
+    QAVClockTime readerCheckPeriod;
+    QAVClockTime furtherEventTime;
+    QAVClockTime readerCheckCap;  // the property's maximum liveliness-loss detection period
+    QAVClockTime lastEventTime;
+    uint32_t readerLivelinessEpoch;
+    uint32_t manualByParticipantEpoch;
+    uint32_t manualByTopicEpoch;
+
+    // listeners
+    void *localEndpointConfigListener;
+    void *remoteEndpointConfigListener;
+    PRESPsServiceListener *serviceListener;
+    uint32_t serviceListenerMask;
+
+    // what the reliability engine and the event thread call back
+    COMMENDReaderSampleListener readerSampleListener;
+    COMMENDReaderSampleListener anonReaderSampleListener;
+    COMMENDReaderActivityListener readerActivityListener;
+    COMMENDWriterSampleListener writerSampleListener;
+    COMMENDWriterActivityListener writerActivityListener;
+    COMMENDWriterStatusListener writerStatusListener;
+    PRESPsServiceEventListeners eventListeners;
+
+    // partition settings
     int32_t partitionMaxCumulativeCharacters;
     int32_t defaultPartitionMatchesAll;
     int32_t wildcardsExcludeDefaultPartition;
+    REDAWeakReference partitionTable;
+    REDACursorPerWorker *partitionCursorPerWorker;        // the first cursor
+    REDACursorPerWorker *partitionSecondCursorPerWorker;  // the second, for matching
+
+    PRESPsServiceFinalizeCallbacks finalizeCallbacks;
+    void *readerQueueValue;  // handed to every reader queue
+    void *statusListener;    // of the participant's monitoring; NULL while it is off
+
+    PRESPsWriterHistoryPluginList writerHistoryPluginList;
 };
+
+// ---- the service ----
+
+// NULL, logged, when any table, pool or per-worker object cannot be made; the service starts
+// disabled. The finalize callbacks are copied; the status listener is kept by address.
+PRESPsService *PRESPsService_new(PRESParticipant *participant, void *ignored,
+                                 const PRESPsServiceProperty *property, REDAWorkerFactory *workerFactory,
+                                 REDADatabase *database, void *ignored2,
+                                 REDAExclusiveArea *serviceExclusiveArea,
+                                 REDAExclusiveArea *remoteEndpointExclusiveArea,
+                                 REDAExclusiveArea *semaphoreTableExclusiveArea, void *statusListener,
+                                 const PRESPsServiceFinalizeCallbacks *finalizeCallbacks,
+                                 void *readerQueueValue, PRESPsServiceListener *serviceListener,
+                                 uint32_t serviceListenerMask, REDAWorker *worker);
+// Creates the six reliability-engine services; true at once when already enabled.
+bool PRESPsService_enable(PRESService *service, int32_t *failReason, REDAWorker *worker);
+bool PRESPsService_enableAllEntities(PRESService *service, int32_t *failReason, REDAWorker *worker);
+// Destroys every group that is not exempt, with its endpoints.
+bool PRESPsService_destroyAllEntities(PRESService *service, int32_t *failReason, REDAWorker *worker);
+// Refused (PRECONDITION_NOT_MET) while a group exists; removes the tables.
+bool PRESPsService_shutdown(PRESService *service, int32_t *failReason, REDAWorker *worker);
+void PRESPsService_delete(PRESService *service, REDAWorker *worker);
+
+bool PRESPsService_setServiceListener(PRESService *service, PRESPsServiceListener *listener, uint32_t mask);
+PRESPsServiceListener *PRESPsService_getServiceListener(PRESService *service);
+bool PRESPsService_setLocalEndpointConfigListener(PRESService *service, void *listener, REDAWorker *worker);
+void *PRESPsService_getLocalEndpointConfigListener(PRESService *service);
+bool PRESPsService_setRemoteEndpointConfigListener(PRESService *service, void *listener, REDAWorker *worker);
+void *PRESPsService_getRemoteEndpointConfigListener(PRESService *service);
+bool PRESPsService_setStatusListener(PRESPsService *service, void *listener, REDAWorker *worker);
+
+void PRESPsService_getProperty(const PRESPsService *service, PRESPsServiceProperty *property);
+// 1 reader groups, 2 writer groups; 0 for another kind.
+int32_t PRESPsService_getUserGroupCount(const PRESPsService *service, int32_t groupKind);
+bool PRESPsService_lock(PRESPsService *service, int32_t *failReason, void *ignored, REDAWorker *worker);
+bool PRESPsService_unlock(PRESPsService *service, int32_t *failReason, void *ignored, REDAWorker *worker);
+// The next object-id suffix of the kind; 0, logged, for a kind that is no endpoint. The caller
+// holds the lock of the endpoint's table.
+uint32_t PRESPsService_getUniqueId(PRESPsService *service, uint32_t kind);
 
 // Creates "pres partition" (key: the text with its terminator in partitionMaxCumulativeCharacters
 // octets, shorter texts first, equal lengths bytewise; read-write area: the reference count)

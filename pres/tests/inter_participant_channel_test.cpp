@@ -61,7 +61,7 @@ struct ChannelService {
         writer.head.service = &t;
         reader.head.service = &t;
         t.createGroup = [](PRESService *s, int32_t *, int32_t *, int32_t kind, const void *, const void *,
-                           uint32_t, void *, REDAWorker *) -> PRESGroup * {
+                           uint32_t, REDAExclusiveArea *, REDAWorker *) -> PRESGroup * {
             ChannelService *self = of(s);
             self->calls().push_back("createGroup");
             self->groupKinds.push_back(kind);

@@ -26,7 +26,7 @@ FakeService *self(PRESService *service) {
 FakeService::FakeService() {
     memset(&table, 0, sizeof(table));
     table.createGroup = [](PRESService *s, int32_t *, int32_t *autoenableOut, int32_t, const void *,
-                           const void *, uint32_t, void *, REDAWorker *) -> PRESGroup * {
+                           const void *, uint32_t, REDAExclusiveArea *, REDAWorker *) -> PRESGroup * {
         self(s)->calls.push_back("createGroup");
         if (autoenableOut != nullptr) {
             *autoenableOut = 7;  // the participant's own setting replaces it
