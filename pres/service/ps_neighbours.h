@@ -1,0 +1,47 @@
+#pragma once
+// Operations the service calls that belong to its neighbours: the writers, readers and reader
+// queues of the presentation layer, the durable state kept through ODBC, and the service's own
+// enabling and destruction of local endpoints. Each is defined with the object it works on.
+
+#include <cstdint>
+
+#include "pres/service/ps_group.h"
+#include "pres/service/ps_service.h"
+#include "writer_history/pres_common/pres_sequence.h"
+
+struct PRESOdbcDatabaseConnectionGroup;
+struct PRESPsServiceWriterRW;
+struct REDACursor;
+struct REDAFastBufferPool;
+struct REDAWorker;
+
+// ---- durable state ----
+
+// An empty pool of database connections; NULL on failure.
+PRESOdbcDatabaseConnectionGroup *PRESOdbcDatabaseConnectionGroup_new(void);
+// Closes every pooled connection and frees the group.
+void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *group);
+
+// ---- writers and readers ----
+
+// Deletes every read and query condition of the reader the cursor stands on.
+bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *service, void *innerState,
+                                                 REDACursor *readerCursor, REDAWorker *worker);
+// Writes the writer's immutable inline-QoS parameter list into a buffer of the pool and
+// stores it in inlineQos[0] (the list) and inlineQos[1] (the pool buffer).
+bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, const char *topicName,
+                                              void *inlineQos[2], REDAFastBufferPool *pool, int32_t zero,
+                                              void *endpointData, void *typeSupportData, REDAWorker *worker);
+
+// ---- enabling and destroying local endpoints ----
+
+// Enables every local endpoint of a group with the group's settings (copies taken while the
+// group record was claimed); asynchronousPublisher NULL for reader groups.
+bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+    PRESPsService *service, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
+    const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
+    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *worker);
+// endpointClass 1 reader, 2 writer; the cursor is started, its table locked and on the record.
+bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
+                                                  int32_t endpointClass, void *groupRecord,
+                                                  REDACursor *endpointCursor, REDAWorker *worker);
