@@ -120,9 +120,7 @@ void *PRESPsLocalEndpoint_getUserObject(const PRESPsService *service, void *area
     if ((kind & PRES_ENTITY_KIND_BUILTIN_BIT) != 0 || settings.size < 1) {
         return nullptr;
     }
-    const size_t alignment = settings.alignment > 4 ? (size_t)settings.alignment : 4;
-    const size_t offset = (recordSize + alignment - 1) / alignment * alignment;
-    return static_cast<char *>(area) + offset;
+    return static_cast<char *>(area) + PRESPsService_getUserObjectOffset((int32_t)recordSize, &settings);
 }
 
 template <typename Handle>

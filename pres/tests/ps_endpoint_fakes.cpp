@@ -33,3 +33,50 @@ bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, con
     inlineQos[1] = buffer;
     return true;
 }
+
+// The status-state initializers belong with the listener chain's code; until that is merged
+// here, these stand in for them, doing what their declaration says. They go with that merge.
+namespace {
+
+void PsEndpointFakes_clearHandle(PRESInstanceHandle *handle) {
+    *handle = PRES_INSTANCE_HANDLE_NIL;
+}
+
+void PsEndpointFakes_initializeIncompatibleQos(PRESIncompatibleQosStatus *status) {
+    *status = PRESIncompatibleQosStatus{};
+    for (int32_t i = 0; i < PRES_QOS_POLICY_COUNT; ++i) {
+        status->policies[i].policyId = PRES_INCOMPATIBLE_QOS_POLICY_IDS[i];
+    }
+}
+
+}  // namespace
+
+void PRESPsWriterStatusState_initialize(PRESPsWriterStatusState *state) {
+    *state = PRESPsWriterStatusState{};
+    state->deadlineChanged = 1;
+    state->deadlineCheckWord = 1;
+    PsEndpointFakes_clearHandle(&state->offeredDeadlineMissed.lastInstanceHandle);
+    PsEndpointFakes_initializeIncompatibleQos(&state->offeredIncompatibleQos);
+    PsEndpointFakes_clearHandle(&state->reliableReaderActivity.lastHandle);
+    PsEndpointFakes_clearHandle(&state->publicationMatched.lastHandle);
+    state->reliableWriterCache.lastKind = -1;
+    for (int32_t i = 0; i < PRES_RELIABLE_QUEUE_EVENT_KIND_COUNT; ++i) {
+        state->reliableWriterCache.events[i].kind = i;
+    }
+    for (PRESInstanceHandle &handle : state->furtherInstanceHandles) {
+        PsEndpointFakes_clearHandle(&handle);
+    }
+}
+
+void PRESPsReaderStatusState_initialize(PRESPsReaderStatusState *state) {
+    *state = PRESPsReaderStatusState{};
+    state->deadlineChanged = 1;
+    PsEndpointFakes_clearHandle(&state->requestedDeadlineMissed.lastInstanceHandle);
+    PsEndpointFakes_initializeIncompatibleQos(&state->requestedIncompatibleQos);
+    PsEndpointFakes_clearHandle(&state->sampleRejected.lastInstanceHandle);
+    PsEndpointFakes_clearHandle(&state->livelinessChanged.lastHandle);
+    PsEndpointFakes_clearHandle(&state->subscriptionMatched.lastHandle);
+    for (PRESInstanceHandle &handle : state->furtherInstanceHandles) {
+        PsEndpointFakes_clearHandle(&handle);
+    }
+}
