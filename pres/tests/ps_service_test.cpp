@@ -13,11 +13,13 @@
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/reda/hashed_skiplist.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
 #include "pres/tests/ps_service_fixture.h"
@@ -250,6 +252,35 @@ TEST(PsServiceTest, UserObjectsFollowTheRecordAtTheirAlignment) {
     EXPECT_EQ(writerGroups->readWriteType->alignment, 16);
     EXPECT_EQ(readerGroups->readWriteType->size, (int32_t)sizeof(PRESPsReaderGroupRW));
     EXPECT_EQ(readerGroups->readWriteType->alignment, (int32_t)alignof(PRESPsReaderGroupRW));
+}
+
+TEST(PsServiceTest, RemoteEndpointsOfOneParticipantShareABucketAndFilteredRecordsOfOneWriterAreAdjacent) {
+    PsServiceFixture fixture;
+    fixture.property.remoteWriter.hashBucketCount = 8;
+    ASSERT_NE(fixture.create(), nullptr);
+    const REDATable *remoteWriters = cursorOf(fixture, fixture.service->remoteWriterTable)->table;
+    const PRESPsServiceRemoteEndpointKey first = {0x80000001, 2, 3, 0x102};
+    const PRESPsServiceRemoteEndpointKey sameParticipant = {0x80000001, 2, 3, 0x203};
+    const PRESPsServiceRemoteEndpointKey otherHost = {0x80000002, 2, 3, 0x102};
+    EXPECT_EQ(REDAHashedSkiplist_getBucketIndex(remoteWriters->records, &first),
+              REDAHashedSkiplist_getBucketIndex(remoteWriters->records, &sameParticipant));
+    EXPECT_NE(REDAHashedSkiplist_getBucketIndex(remoteWriters->records, &first),
+              REDAHashedSkiplist_getBucketIndex(remoteWriters->records, &otherHost));
+
+    // Writer key first, then the remote reader's record by index, epoch and manager.
+    const REDATable *filtered = cursorOf(fixture, fixture.service->filteredWriterRemoteReaderTable)->table;
+    auto compare = [&](const PRESPsServiceFilteredWriterKey &a, const PRESPsServiceFilteredWriterKey &b) {
+        return filtered->keyType->compareFunction(&a, &b);
+    };
+    auto *managerA = reinterpret_cast<REDAWeakReferenceManager *>(0x1000);
+    auto *managerB = reinterpret_cast<REDAWeakReferenceManager *>(0x2000);
+    const PRESPsServiceFilteredWriterKey base = {9, 0x80000102, {managerB, 5, 7}};
+    EXPECT_EQ(compare(base, base), 0);
+    EXPECT_LT(compare({9, 0x80000101, {managerB, 9, 9}}, base), 0);  // the writer first
+    EXPECT_GT(compare({10, 0, {managerA, 0, 0}}, base), 0);
+    EXPECT_LT(compare({9, 0x80000102, {managerB, 4, 9}}, base), 0);  // then the index
+    EXPECT_GT(compare({9, 0x80000102, {managerA, 5, 8}}, base), 0);  // then the epoch
+    EXPECT_LT(compare({9, 0x80000102, {managerA, 5, 7}}, base), 0);  // then the manager
 }
 
 TEST(PsServiceTest, ObjectSuffixesStartAtTheirFirstValueAndWritersStepOverTheirChannels) {
