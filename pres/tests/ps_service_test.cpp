@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/event/event_generator.h"
+#include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/hashed_skiplist.h"
@@ -428,6 +429,90 @@ TEST(PsServiceTest, DeletingAfterShutdownFinalizesTheRemovedRecordsFirst) {
     fixture.destroy();
     ASSERT_EQ(finalized.objects.size(), 1u);
     EXPECT_EQ(finalized.objects[0], &userObject);
+}
+
+// A record of a remote endpoint table with a zero read-only area; its read-write area claimed.
+template <typename RW, typename RO>
+RW *addRemoteEndpoint(PsServiceFixture &fixture, const PRESPsServiceTable &table, REDACursor **cursorOut,
+                      const PRESPsServiceRemoteEndpointKey &key) {
+    REDACursor *cursor = cursorOf(fixture, table);
+    *cursorOut = cursor;
+    EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+    EXPECT_TRUE(REDACursor_lockTable(cursor));
+    const RO readOnly = {};
+    int existed = 0;
+    return static_cast<RW *>(REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, nullptr, &key,
+                                                                     &readOnly, fixture.remoteEndpointArea));
+}
+
+struct FinalizedFilter {
+    int calls = 0;
+    void *handle = nullptr;
+    static void finalize(void *owner, void *, void *handle) {
+        auto *self = static_cast<FinalizedFilter *>(owner);
+        ++self->calls;
+        self->handle = handle;
+    }
+};
+
+TEST(PsServiceTest, RemoteEndpointRecordsGiveBackWhatTheyHoldWhenFinalized) {
+    PsServiceFixture fixture;
+    ASSERT_NE(fixture.create(), nullptr);
+    PRESPsService *service = fixture.service;
+    REDACursor *cursor = nullptr;
+
+    // A writer of two channels: its sequence number arrays are on the heap.
+    auto *writer = addRemoteEndpoint<PRESPsServiceRemoteWriterRW, PRESPsServiceRemoteWriterRO>(
+        fixture, service->remoteWriterTable, &cursor, {1, 2, 3, 0x102});
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(PRESSequenceOctet_initializeFromPool(&writer->userData, service->remoteWriterUserDataPool));
+    EXPECT_TRUE(PRESSequenceOctet_initializeFromPool(&writer->topicData, service->remoteWriterTopicDataPool));
+    writer->channels.buffer =
+        static_cast<char *>(REDAFastBufferPool_getBuffer(service->writerLocatorFilterPropertyPool));
+    writer->channelCount = 2;
+    writer->channelLastAvailableSn =
+        QAVOsapiHeap_allocateArray(&writer->channelLastAvailableSn, 2, REDASequenceNumber);
+    writer->channelSnCopy = QAVOsapiHeap_allocateArray(&writer->channelSnCopy, 2, REDASequenceNumber);
+    EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+    REDACursor_finish(cursor);
+    // A writer without channels uses the pair inside its record.
+    writer = addRemoteEndpoint<PRESPsServiceRemoteWriterRW, PRESPsServiceRemoteWriterRO>(
+        fixture, service->remoteWriterTable, &cursor, {1, 2, 3, 0x202});
+    ASSERT_NE(writer, nullptr);
+    writer->channelCount = 1;
+    writer->channelLastAvailableSn = &writer->inlineSn[0];
+    writer->channelSnCopy = &writer->inlineSn[1];
+    EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+    REDACursor_finish(cursor);
+
+    // A filtered reader.
+    FinalizedFilter filter;
+    int compiled = 0;
+    auto *reader = addRemoteEndpoint<PRESPsServiceRemoteReaderRW, PRESPsServiceRemoteReaderRO>(
+        fixture, service->remoteReaderTable, &cursor, {1, 2, 3, 0x107});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(PRESSequenceOctet_initializeFromPool(&reader->groupData, service->remoteReaderGroupDataPool));
+    reader->contentFilterPolicy = static_cast<PRESContentFilterPolicy *>(
+        REDAFastBufferPool_getBuffer(service->readerContentFilterPolicyPool));
+    ASSERT_NE(reader->contentFilterPolicy, nullptr);
+    *reader->contentFilterPolicy = PRESContentFilterPolicy{};
+    reader->contentFilterPolicy->owner = &filter;
+    reader->contentFilterPolicy->handle = &compiled;
+    reader->contentFilterPolicy->finalize = FinalizedFilter::finalize;
+    reader->contentFilter.buffer =
+        static_cast<char *>(REDAFastBufferPool_getBuffer(service->readerFilterPropertyPool));
+    EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+    REDACursor_finish(cursor);
+
+    REDADatabase_cleanup(fixture.database, nullptr, fixture.worker);
+    EXPECT_EQ(filter.calls, 1);
+    EXPECT_EQ(filter.handle, &compiled);
+    for (const NamedPool &pool : ALL_POOLS) {
+        if (service->*pool.pool != nullptr) {
+            EXPECT_EQ(prestest::Pres_buffersOut(service->*pool.pool), 0) << pool.name;
+        }
+    }
+    // The sanitizer tells whether the heap arrays went.
 }
 
 TEST(PsServiceTest, AFailedCreationLogsWhatFailedAndLeavesNothingBehind) {
