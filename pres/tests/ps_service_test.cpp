@@ -23,6 +23,7 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_service_fixture.h"
 
 namespace {
@@ -409,6 +410,59 @@ TEST(PsServiceTest, ShutdownIsRefusedWhileAGroupIsLeftAndTheGroupRecordIsFinaliz
     EXPECT_EQ(finalized.objects[0], &userObject);
     EXPECT_EQ(prestest::Pres_buffersOut(service->readerGroupGroupDataPool), 0);
     PRESPsService_delete(&service->base, fixture.worker);
+    fixture.service = nullptr;
+}
+
+int32_t groupRecords(PsServiceFixture &fixture, const PRESPsServiceTable &table) {
+    REDACursor *cursor = cursorOf(fixture, table);
+    if (!REDACursor_start(cursor, nullptr)) {
+        return -1;
+    }
+    const int32_t count = REDACursor_getTableRecordCount(cursor);
+    REDACursor_finish(cursor);
+    return count;
+}
+
+TEST(PsServiceTest, GroupsAreEnabledAndDestroyedTogetherAndShutdownWaitsForThem) {
+    prestest::psGroupFakes().reset();
+    PsServiceFixture fixture;
+    ASSERT_NE(fixture.create(), nullptr);
+    PRESPsService *service = fixture.service;
+    PRESService *table = &service->base;
+    ASSERT_TRUE(table->enable(table, nullptr, fixture.worker));
+    PRESGroup *subscriber =
+        table->createGroup(table, nullptr, nullptr, (int32_t)PRES_ENTITY_KIND_READER_GROUP, nullptr, nullptr,
+                           0, nullptr, fixture.worker);
+    PRESGroup *publisher = table->createGroup(table, nullptr, nullptr, (int32_t)PRES_ENTITY_KIND_WRITER_GROUP,
+                                              nullptr, nullptr, 0, nullptr, fixture.worker);
+    ASSERT_NE(subscriber, nullptr);
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_EQ(PRESPsService_getUserGroupCount(service, PRES_GROUP_KIND_READER), 1);
+    EXPECT_EQ(PRESPsService_getUserGroupCount(service, PRES_GROUP_KIND_WRITER), 1);
+
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        int32_t failReason = 0;
+        EXPECT_FALSE(table->shutdown(table, &failReason, fixture.worker));
+        EXPECT_EQ(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
+        EXPECT_TRUE(capture.contains("PRESPsService_shutdown:!group tables empty\n")) << capture.text();
+    }
+    EXPECT_EQ(service->enabled, 1);
+    for (const char *name : ALL_TABLES) {
+        EXPECT_TRUE(tableExists(fixture, name)) << name;
+    }
+
+    EXPECT_TRUE(table->enableAllEntities(table, nullptr, fixture.worker));
+    EXPECT_EQ(subscriber->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_EQ(publisher->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_EQ(prestest::psGroupFakes().enableCalls.size(), 2u);
+
+    EXPECT_TRUE(table->destroyAllEntities(table, nullptr, fixture.worker));
+    EXPECT_EQ(groupRecords(fixture, service->readerGroupTable), 0);
+    EXPECT_EQ(groupRecords(fixture, service->writerGroupTable), 0);
+    EXPECT_EQ(PRESPsService_getUserGroupCount(service, PRES_GROUP_KIND_READER), 0);
+    EXPECT_TRUE(table->shutdown(table, nullptr, fixture.worker));
+    table->deleteService(table, fixture.worker);
     fixture.service = nullptr;
 }
 
