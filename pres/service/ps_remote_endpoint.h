@@ -10,12 +10,12 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/participant/content_filtered_topic.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/topic.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
-struct PRESContentFilterPolicy;
 struct PRESPsReaderQueueRemoteWriterQueue;
 struct PRESCstReaderCollatorRemoteWriterQueue;
 

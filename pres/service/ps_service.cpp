@@ -479,6 +479,9 @@ void PRESPsService_delete(PRESService *serviceTable, REDAWorker *worker) {
             writers[i]->deleteService(writers[i], worker);
         }
     }
+    // Records of the removed tables are deleted now, while the service and the pools their
+    // finalizers return buffers to are still there.
+    REDADatabase_cleanup(service->database, nullptr, worker);
     PRESPsService_destroyCursors(service);
     PRESPsService_deletePools(service);
     PRESPsWriterHistoryPluginList_delete(&service->writerHistoryPluginList);

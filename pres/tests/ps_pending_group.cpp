@@ -1,12 +1,18 @@
-// Stand-in for the one group operation not merged here yet: the service's operation table
-// refers to it. It fails the test that reaches it. This file goes when that operation is merged.
+// Stand-in for the group operation not merged yet: the service's operation table refers to it.
+// It fails the test that reaches it. This file goes when that operation is merged.
 
 #include <gtest/gtest.h>
 
 #include "pres/service/ps_group.h"
 
+namespace {
+void PsPendingGroup_reached(const char *name) {
+    ADD_FAILURE() << name << " reached before the group operations are merged";
+}
+}  // namespace
+
 PRESLocalEndpoint *PRESPsService_lookupEndpointFromGroup(PRESService *, PRESGroup *, const char *,
                                                          REDAWorker *) {
-    ADD_FAILURE() << "PRESPsService_lookupEndpointFromGroup reached before the group operations are merged";
+    PsPendingGroup_reached("PRESPsService_lookupEndpointFromGroup");
     return nullptr;
 }
