@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/tests/log_capture.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/participant/participant_internal.h"
+#include "pres/tests/participant_fixture_util.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 
 namespace prestest {
@@ -233,6 +235,63 @@ TEST_F(PsLocalEndpointTest, TheEndpointSharesItsGroupsPartition) {
     const REDAWeakReference &groupPartition = writerGroupRecord(named)->partitionWR;
     EXPECT_EQ(writerRecord(inA)->groupPartitionWR.index, groupPartition.index);
     EXPECT_EQ(partitionCount(groupPartition), 2);
+}
+
+// User objects of 24 octets at 16, and finalize callbacks that note the user objects they get.
+class PsLocalEndpointUserObjectTest : public PsEndpointTest {
+protected:
+    void configure() override {
+        f.property.userObject[PRES_PS_SERVICE_USER_OBJECT_DATA_WRITER] = {24, 16};
+        f.property.userObject[PRES_PS_SERVICE_USER_OBJECT_DATA_READER] = {8, 4};
+        f.finalizeCallbacks.writer = {noteFinalized, &finalized};
+        f.finalizeCallbacks.reader = {noteFinalized, &finalized};
+    }
+    static void noteFinalized(void *parameter, void *userObject, REDAWorker *) {
+        static_cast<std::vector<void *> *>(parameter)->push_back(userObject);
+    }
+    std::vector<void *> finalized;
+};
+
+TEST_F(PsLocalEndpointUserObjectTest, UserObjectsFollowTheRecordAndTheFinalizersGiveEverythingBack) {
+    PRESGroup *publisher = writerGroup();
+    PRESGroup *subscriber = readerGroup();
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_NE(subscriber, nullptr);
+    unsigned char userData[2] = {1, 2};
+    char name[] = "n";
+    PRESProperty entry = {name, name, 0};
+    PRESPsEncapsulationSetting settings[1] = {};
+    PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    writerProperty.userData = {2, 2, userData};
+    writerProperty.propertyList = {1, 1, &entry, 0, 0, nullptr};
+    writerProperty.encapsulations = {1, 1, settings};
+    PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
+    readerProperty.userData = {2, 2, userData};
+    readerProperty.readerResourceLimits.maxQueryConditionFilters = 2;
+
+    PRESLocalEndpoint *writer = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &writerProperty);
+    PRESLocalEndpoint *builtin = create(publisher, 0xC2, &writerProperty);
+    PRESLocalEndpoint *reader = create(subscriber, PRES_ENTITY_KIND_READER_NO_KEY, &readerProperty);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(builtin, nullptr);
+    ASSERT_NE(reader, nullptr);
+    char *writerArea = reinterpret_cast<char *>(writerRecord(writer));
+    void *writerObject = writerRecord(writer)->handleStorage.userObject;
+    EXPECT_EQ(writerObject, writerArea + (sizeof(PRESPsServiceWriterRW) + 15) / 16 * 16);
+    EXPECT_EQ(writerRecord(builtin)->handleStorage.userObject, nullptr);  // built-in endpoints have none
+    void *readerObject = readerRecord(reader)->handleStorage.userObject;
+    EXPECT_EQ(readerObject, reinterpret_cast<char *>(readerRecord(reader)) + sizeof(PRESPsServiceReaderRW));
+    EXPECT_EQ(Pres_buffersOut(service()->writerUserDataPool), 2);
+    EXPECT_EQ(Pres_buffersOut(service()->writerPropertyPool), 2);
+    EXPECT_EQ(Pres_buffersOut(service()->readerUserDataPool), 1);
+
+    // The records go with their groups; the database's cleanup finalizes them.
+    ASSERT_TRUE(PRESPsService_destroyAllEntities(table(), nullptr, worker()));
+    ASSERT_TRUE(REDADatabase_cleanup(f.database, nullptr, worker()));
+    EXPECT_EQ(finalized, (std::vector<void *>{writerObject, readerObject}));
+    EXPECT_EQ(Pres_buffersOut(service()->writerUserDataPool), 0);
+    EXPECT_EQ(Pres_buffersOut(service()->writerPropertyPool), 0);
+    EXPECT_EQ(Pres_buffersOut(service()->readerUserDataPool), 0);
 }
 
 }  // namespace
