@@ -66,11 +66,12 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
     return psGroupFakes().enableAnswer;
 }
 
-// As the service's destruction ends: the handle destroyed, the listener cleared, the record
-// removed and the group's endpoint count lowered.
-bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *, int32_t *failReason, int32_t endpointClass,
-                                                  void *groupRecord, REDACursor *endpointCursor,
-                                                  REDAWorker *) {
+// As the service's destruction ends: the handle destroyed, the listener cleared, the group
+// partition reference given back, the record removed, and the service's user-endpoint count and
+// the group's endpoint count lowered. (The topic's endpoint count is the caller's to restore.)
+bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
+                                                  int32_t endpointClass, void *groupRecord,
+                                                  REDACursor *endpointCursor, REDAWorker *worker) {
     const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(endpointCursor));
     if (key == nullptr) {
         return false;
@@ -92,16 +93,28 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *, int32_t *fail
     if (head->state == PRES_ENTITY_STATE_BEING_DESTROYED || head->state == PRES_ENTITY_STATE_DESTROYED) {
         return false;
     }
+    REDAWeakReference *partitionWR = nullptr;
     if (endpointClass == 1) {
-        static_cast<PRESPsServiceReaderRW *>(record)->listener = nullptr;
-        static_cast<PRESPsServiceReaderRW *>(record)->listenerMask = PRES_LISTENER_MASK_ALL;
+        auto *reader = static_cast<PRESPsServiceReaderRW *>(record);
+        reader->listener = nullptr;
+        reader->listenerMask = PRES_LISTENER_MASK_ALL;
+        partitionWR = &reader->groupPartitionWR;
     } else {
-        static_cast<PRESPsServiceWriterRW *>(record)->listener = nullptr;
-        static_cast<PRESPsServiceWriterRW *>(record)->listenerMask = PRES_LISTENER_MASK_ALL;
+        auto *writer = static_cast<PRESPsServiceWriterRW *>(record);
+        writer->listener = nullptr;
+        writer->listenerMask = PRES_LISTENER_MASK_ALL;
+        partitionWR = &writer->groupPartitionWR;
+    }
+    if (!PRESPsService_isNoPartition(partitionWR)) {
+        PRESPsQosTable_removePartition(service, partitionWR, worker);
+        *partitionWR = REDA_WEAK_REFERENCE_INVALID;
     }
     head->state = PRES_ENTITY_STATE_DESTROYED;
     if (!REDACursor_removeRecord(endpointCursor, nullptr, nullptr)) {
         return false;
+    }
+    if ((key->objectId & PRES_ENTITY_KIND_BUILTIN_BIT) == 0) {
+        --service->count[endpointClass == 1 ? PRES_PS_SERVICE_LOCAL_READER : PRES_PS_SERVICE_LOCAL_WRITER];
     }
     if (endpointClass == 1) {
         --static_cast<PRESPsReaderGroupRW *>(groupRecord)->localEndpointCount;
