@@ -6,6 +6,7 @@
 #include "pres/participant/inter_participant_channel.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -74,9 +75,24 @@ const QAVLogMessageTemplate PRES_LIVELINESS_REMOVE_REMOTE = {0x020D5018,
 constexpr uint32_t PRES_INTER_PARTICIPANT_LISTENER_MASK = 0x6FFFF;
 constexpr int32_t PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX = 32;
 
-// The services' fixed group properties of the two built-in groups.
-const PRESPsGroupProperty PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_PROPERTY = {{18, 18}, {1, 1}};
-const PRESPsGroupProperty PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY = {{0, 0}, {1, 0}};
+// The fixed group properties of the two built-in groups: the service's group defaults.
+PRESPsWriterGroupProperty PRESInterParticipant_makePublisherGroupProperty() {
+    PRESPsWriterGroupProperty property = {};
+    property.asynchronousPublisher.asynchronousPublisherThread.mask = 18;
+    property.asynchronousPublisher.disableAsynchronousBatch = 1;
+    property.asynchronousPublisher.asynchronousBatchThread.mask = 18;
+    property.autoenableCreatedEntities = 1;
+    return property;
+}
+PRESPsReaderGroupProperty PRESInterParticipant_makeSubscriberGroupProperty() {
+    PRESPsReaderGroupProperty property = {};
+    property.autoenableCreatedEntities = 1;
+    return property;
+}
+const PRESPsWriterGroupProperty PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_PROPERTY =
+    PRESInterParticipant_makePublisherGroupProperty();
+const PRESPsReaderGroupProperty PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY =
+    PRESInterParticipant_makeSubscriberGroupProperty();
 
 PRESInterParticipant *PRESInterParticipant_ofListener(PRESParticipantConfigListener *listener) {
     return reinterpret_cast<PRESInterParticipantConfigListener *>(listener)->listenerData;
@@ -113,10 +129,11 @@ void PRESInterParticipant_copyAliases(char *destination, const char *source) {
 void PRESInterParticipant_fillWriterProperty(PRESPsWriterProperty *out,
                                              const PRESInterParticipantProperty *config) {
     const PRESPsWriterProperty &from = config->writerTemplate;
-    PRESPsWriterProperty property = {};
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
     property.reliability = {PRES_RELIABILITY_RELIABLE, {0, 0}};
-    property.durability = {PRES_DURABILITY_TRANSIENT_LOCAL, 0};
-    property.history = {PRES_HISTORY_KEEP_LAST, 1};
+    property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    property.history.kind = PRES_HISTORY_KEEP_LAST;
+    property.history.depth = 1;
     PRESInterParticipant_setLiveliness(&property.liveliness);
     property.deadline = QAVClockTime_INFINITE;
     property.lifespan = QAVClockTime_INFINITE;
@@ -127,36 +144,36 @@ void PRESInterParticipant_fillWriterProperty(PRESPsWriterProperty *out,
     property.protocol = from.protocol;
     property.protocol.pushOnWrite = 1;
     property.protocol.keepDurationIncreaseFactor = 150;
-    const int32_t furtherA[5] = {0, 0, 0, 0, 1};
-    memcpy(property.protocol.furtherA, furtherA, sizeof(furtherA));
-    property.protocol.furtherB[0] = 3;
-    property.protocol.furtherB[1] = 0;
+    const int32_t furtherWords[5] = {0, 0, 0, 0, 1};
+    memcpy(property.protocol.furtherWords, furtherWords, sizeof(furtherWords));
+    property.protocol.furtherTime = {3, 0};
     property.transportPriority = config->transportPriority;
-    PRESInterParticipant_copyAliases(property.transportAliases, config->transportAliases);
+    PRESInterParticipant_copyAliases(property.transportAliasList, config->transportAliases);
     *out = property;
 }
 
 void PRESInterParticipant_fillReaderProperty(PRESPsReaderProperty *out,
                                              const PRESInterParticipantProperty *config) {
     const PRESPsReaderProperty &from = config->readerTemplate;
-    PRESPsReaderProperty property = {};
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
     property.reliability = {PRES_RELIABILITY_RELIABLE, {0, 0}};
-    property.durability = {PRES_DURABILITY_TRANSIENT_LOCAL, 0};
-    property.history = {PRES_HISTORY_KEEP_LAST, 1};
+    property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    property.history.kind = PRES_HISTORY_KEEP_LAST;
+    property.history.depth = 1;
     PRESInterParticipant_setLiveliness(&property.liveliness);
     property.deadline = QAVClockTime_INFINITE;
     property.resourceLimits = from.resourceLimits;
     property.readerResourceLimits = from.readerResourceLimits;
     property.protocol = from.protocol;
     property.transportPriority = config->transportPriority;
-    PRESInterParticipant_copyAliases(property.transportAliases, config->transportAliases);
+    PRESInterParticipant_copyAliases(property.transportAliasList, config->transportAliases);
     *out = property;
 }
 
 PRESGroup *PRESInterParticipant_createGroup(PRESParticipant *participant,
                                             const PRESInterParticipantProperty *config, int32_t groupKind,
-                                            const PRESPsGroupProperty *groupProperty,
-                                            const char *methodName, REDAWorker *worker) {
+                                            const void *groupProperty, const char *methodName,
+                                            REDAWorker *worker) {
     int32_t autoenable = 0;
     PRESGroup *group = PRESParticipant_createGroup(participant, nullptr, &autoenable, config->serviceId,
                                                    groupKind, groupProperty, nullptr,
@@ -213,7 +230,6 @@ PRESInterParticipantReader *PRESInterParticipantReader_new(PRESParticipant *part
     record->participant = participant;
     record->groupUserObject = groupUserObject;
     record->listener.onDataAvailable = PRESInterParticipantReaderGroupListener_onDataAvailable;
-    record->listener.listenerData = record;
     record->group = PRESInterParticipant_createGroup(
         participant, config, PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_KIND,
         &PRES_INTER_PARTICIPANT_SUBSCRIBER_GROUP_PROPERTY, METHOD_NAME, worker);
@@ -674,7 +690,7 @@ bool PRESInterParticipantConfigListener_onAfterRemoteParticipantCreation(
     writer.durabilityService.maxInstances = -1;
     writer.durabilityService.maxSamplesPerInstance = -1;
     writer.expectsAcknowledgements = 1;
-    const int32_t queue = channel->property.readerTemplate.protocol.receiveWindowSize;
+    const int32_t queue = channel->property.readerTemplate.protocol.protocolWord;
     writer.sendQueueSize = (queue < 0 || queue > PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX)
                                ? PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX
                                : queue;
@@ -708,7 +724,9 @@ bool PRESInterParticipantConfigListener_onAfterRemoteParticipantDeletion(
 void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListener *listener,
                                                              PRESPsReader *reader, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESInterParticipantReaderGroupListener_onDataAvailable";
-    auto *record = static_cast<PRESInterParticipantReader *>(listener->listenerData);
+    // The listener lives inside the reader record: the record is found from it.
+    auto *record = reinterpret_cast<PRESInterParticipantReader *>(
+        reinterpret_cast<char *>(listener) - offsetof(PRESInterParticipantReader, listener));
     void **samples = nullptr;
     PRESPsSampleInfo **infos = nullptr;
     void *loan = nullptr;

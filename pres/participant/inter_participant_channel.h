@@ -49,7 +49,7 @@ struct PRESInterParticipantReader {
     PRESPsReader *reader;
     PRESParticipant *participant;
     PRESGroup *group;
-    PRESPsReaderListener listener;  // onDataAvailable only; listenerData: this record
+    PRESPsReaderListener listener;  // onDataAvailable only; the callback finds this record from it
     void *groupUserObject;
 };
 

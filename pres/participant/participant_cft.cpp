@@ -548,7 +548,8 @@ bool PRESContentFilteredTopic_updateFilterParameters(PRESContentFilteredTopic *t
             }
             PRESService *service =
                 static_cast<const PRESContentFilteredGroupRO *>(REDACursor_getReadOnlyArea(groups))->service;
-            if (!service->notifyOfContentFilterPolicyChange(service, groupKey->reader, 1,
+            if (service->notifyOfContentFilterPolicyChange == nullptr ||
+                !service->notifyOfContentFilterPolicyChange(service, groupKey->reader, 1,
                                                             &rw->mutable_.filterPolicy, &property, worker)) {
                 PRESParticipant_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                     "failed to update reader's filter parameters");
@@ -604,7 +605,8 @@ bool PRESContentFilteredTopic_associateReader(PRESContentFilteredTopic *topic, P
         }
         PRESCft_sign(rw->mutable_.filterPolicy.signature, &property);
         PRESService *service = reader->service;
-        ok = service->notifyOfContentFilterPolicyChange(service, reader, 1, &rw->mutable_.filterPolicy,
+        ok = service->notifyOfContentFilterPolicyChange != nullptr &&
+             service->notifyOfContentFilterPolicyChange(service, reader, 1, &rw->mutable_.filterPolicy,
                                                         &property, worker);
         if (ok) {
             PRESCft_setReason(failReason, PRES_RETCODE_OK);

@@ -388,7 +388,9 @@ void PRESParticipant_cleanup(PRESParticipant *participant, REDAWorker *worker) {
         return;
     }
     for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
-        node->service->cleanup(node->service, worker);
+        if (node->service->cleanup != nullptr) {  // a service may have nothing to clean up
+            node->service->cleanup(node->service, worker);
+        }
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, participant->exclusiveArea)) {
         PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_EA_FAILURE_s, worker->name);

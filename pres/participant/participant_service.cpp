@@ -157,7 +157,8 @@ PRESService *PRESParticipant_lookupService(PRESParticipant *participant, int32_t
 PRESGroup *PRESParticipant_createGroup(PRESParticipant *participant, int32_t *failReason,
                                        int32_t *autoenableOut, int32_t serviceId, int32_t groupKind,
                                        const void *groupProperty, const void *groupListener,
-                                       uint32_t listenerMask, REDAExclusiveArea *exclusiveArea, REDAWorker *worker) {
+                                       uint32_t listenerMask, REDAExclusiveArea *exclusiveArea,
+                                       REDAWorker *worker) {
     PRESParticipant_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESService *service =
         PRESParticipant_serviceOrWarn(participant, serviceId, "PRESParticipant_createGroup");
@@ -181,8 +182,9 @@ bool PRESParticipant_assertRemoteEndpoint(PRESParticipant *participant, int32_t 
     PRESParticipant_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESService *service =
         PRESParticipant_serviceOrWarn(participant, serviceId, "PRESParticipant_assertRemoteEndpoint");
-    return service != nullptr && service->assertRemoteEndpoint(service, failReason, remoteEndpointKey,
-                                                               remoteEndpointProperty, worker);
+    return service != nullptr && service->assertRemoteEndpoint != nullptr &&
+           service->assertRemoteEndpoint(service, failReason, remoteEndpointKey, remoteEndpointProperty,
+                                         worker);
 }
 
 bool PRESParticipant_removeRemoteEndpoint(PRESParticipant *participant, int32_t *failReason,
@@ -191,7 +193,7 @@ bool PRESParticipant_removeRemoteEndpoint(PRESParticipant *participant, int32_t 
     PRESParticipant_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESService *service =
         PRESParticipant_serviceOrWarn(participant, serviceId, "PRESParticipant_removeRemoteEndpoint");
-    return service != nullptr &&
+    return service != nullptr && service->removeRemoteEndpoint != nullptr &&
            service->removeRemoteEndpoint(service, failReason, remoteEndpointGuid, worker);
 }
 
@@ -201,7 +203,7 @@ bool PRESParticipant_unregisterRemoteEndpoint(PRESParticipant *participant, int3
     PRESParticipant_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESService *service =
         PRESParticipant_serviceOrWarn(participant, serviceId, "PRESParticipant_unregisterRemoteEndpoint");
-    return service != nullptr &&
+    return service != nullptr && service->unregisterRemoteEndpoint != nullptr &&
            service->unregisterRemoteEndpoint(service, failReason, firstArgument, secondArgument, worker);
 }
 
@@ -229,7 +231,9 @@ bool PRESParticipant_removeMatchingRemoteEndpoints(PRESParticipant *participant,
                                                    REDAWorker *worker) {
     bool ok = true;
     for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
-        if (!node->service->removeMatchingRemoteEndpoints(node->service, matcher, worker)) {
+        // A service without remote endpoints has none to remove.
+        if (node->service->removeMatchingRemoteEndpoints != nullptr &&
+            !node->service->removeMatchingRemoteEndpoints(node->service, matcher, worker)) {
             ok = false;
         }
     }
@@ -258,6 +262,9 @@ bool PRESParticipant_removeRemoteEndpointsByTopic(PRESParticipant *participant, 
     bool ok = true;
     for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
         int32_t removed = 0;
+        if (node->service->removeRemoteEndpointsByTopic == nullptr) {
+            continue;
+        }
         if (!node->service->removeRemoteEndpointsByTopic(node->service, failReason, &removed, topicTypeWR,
                                                          worker)) {
             ok = false;
@@ -275,7 +282,8 @@ bool PRESParticipant_notifyOfTopicDataChange(PRESParticipant *participant, const
                                              const PRESSequenceOctet *topicData, REDAWorker *worker) {
     bool ok = true;
     for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
-        if (!node->service->notifyOfTopicDataChange(node->service, topicReference, topicData, worker)) {
+        if (node->service->notifyOfTopicDataChange != nullptr &&
+            !node->service->notifyOfTopicDataChange(node->service, topicReference, topicData, worker)) {
             ok = false;
         }
     }
@@ -287,7 +295,8 @@ bool PRESParticipant_finalizeFilteredRemoteReaders(PRESParticipant *participant,
                                                    REDAWorker *worker) {
     (void)ignored;
     for (PRESParticipantServiceNode *node = participant->services.first; node != nullptr; node = node->next) {
-        if (!node->service->finalizeFilteredRemoteReader(node->service, filterTypeWR, worker)) {
+        if (node->service->finalizeFilteredRemoteReader != nullptr &&
+            !node->service->finalizeFilteredRemoteReader(node->service, filterTypeWR, worker)) {
             return false;
         }
     }

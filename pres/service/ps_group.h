@@ -28,7 +28,6 @@ constexpr uint32_t PRES_ENTITY_KIND_BUILTIN_SUBSCRIBER = 0x3e;
 // 1 for a reader group, 2 for a writer group, 0 for neither.
 int32_t PRESPsService_getGroupKindFromObjectId(uint32_t objectId);
 
-
 struct PRESPsThreadSettings {
     int32_t priority;
     int32_t stackSize;
@@ -133,7 +132,8 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int32_t *failReason, 
 bool PRESPsService_destroyGroup(PRESService *service, int32_t *failReason, PRESGroup *group,
                                 REDAWorker *worker);
 bool PRESPsService_hasGroup(PRESService *service, REDAWorker *worker);
-void *PRESPsService_lookupEntity(PRESService *service, void *ignored, const MIGGuid *guid, REDAWorker *worker);
+void *PRESPsService_lookupEntity(PRESService *service, void *ignored, const MIGGuid *guid,
+                                 REDAWorker *worker);
 bool PRESPsService_enableGroup(PRESService *service, int32_t *failReason, PRESGroup *group,
                                REDAWorker *worker);
 bool PRESPsService_setGroupProperty(PRESService *service, int32_t *failReason, PRESGroup *group,
@@ -180,3 +180,12 @@ bool PRESPsServiceReaderGroupRW_copyFromProperty(int32_t *failReason, PRESPsRead
                                                  PRESPsService *service,
                                                  const PRESPsReaderGroupProperty *property,
                                                  bool checkImmutable, REDAWorker *worker);
+
+// ---- defined with the propagation of group changes to the group's endpoints ----
+
+// Tells every enabled endpoint of the group its new group data and, when partitionChanged,
+// its new partition; called by PRESPsService_setGroupProperty inside the service's area.
+bool PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRESGroup *group,
+                                                      const PRESSequenceOctet *groupData,
+                                                      const PRESPartitionQosPolicy *partition,
+                                                      bool partitionChanged, REDAWorker *worker);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/reda/sequence_number.h"
+#include "pres/participant/flow_controller.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/service.h"
 #include "pres/participant/status_condition.h"
@@ -15,6 +17,9 @@
 
 // Entity kinds (PRESEntityKind, PRES_ENTITY_KIND_*) are those of the wire representation.
 constexpr uint32_t PRES_ENTITY_KIND_VENDOR_SPECIFIC_BIT = 0x40;
+
+// The fail reason of a reader whose multicast list holds an address outside the multicast ranges.
+constexpr int32_t PRES_RETCODE_INVALID_MULTICAST_ADDRESS = 0x020D100D;
 
 // Endpoint classes of PRESPsService_getEndpointKind.
 constexpr int32_t PRES_ENDPOINT_KIND_NONE = 0;
@@ -46,7 +51,7 @@ struct PRESPsReader {
     PRESPsReaderGroup *group;
     REDAWeakReference topicWR;
     REDAWeakReference topicTypeWR;
-    REDAWeakReference recordWR;     // in "pres psReader"
+    REDAWeakReference recordWR;    // in "pres psReader"
     int32_t dataAvailablePending;  // data available not delivered yet
 };
 
@@ -63,41 +68,242 @@ struct PRESPsServiceEndpointRO {
     PRESProductVersion productVersion;
 };
 
+struct PRESContentFilteredTopicPolicy;
+struct PRESCstReaderCollator;
+struct PRESPsReaderQueue;
+struct PRESWriterHistoryDriver;
+struct REDAFastBufferPool;
+
+// The two engine writers of one channel of a local writer.
+struct PRESPsServiceChannelEngineWriters {
+    REDAWeakReference bestEffort;
+    REDAWeakReference reliable;
+};
+
+// Of a writer with more than one channel the per-channel arrays live on the heap; with one
+// channel they point at the inline elements that follow them.
+struct PRESPsServiceWriterChannels {
+    int32_t count;  // at least 1 once enabled
+    PRESPsServiceChannelEngineWriters *engineWriters;
+    REDASequenceNumber *firstAvailableSn;
+    REDASequenceNumber *lastAvailableSn;
+    REDASequenceNumber *sendSn;  // kept for the writer's sending code
+    REDASequenceNumber *firstNonReclaimableSn;
+    int32_t *sendWords;  // kept for the writer's sending code
+    int32_t *indexes;    // element i holds i
+    PRESPsServiceChannelEngineWriters inlineEngineWriters;
+    REDASequenceNumber inlineFirstAvailableSn;
+    REDASequenceNumber inlineLastAvailableSn;
+    REDASequenceNumber inlineSendSn;
+    REDASequenceNumber inlineFirstNonReclaimableSn;
+    int32_t inlineSendWord;
+    int32_t inlineIndex;
+};
+
 // The read-write area of "pres psWriter"; the data writer's user object follows it at the
-// user-object alignment. Fields are in the order the service's parts list them; those filled
-// by enabling, the write path and the events are 0 at creation.
+// user-object alignment. Fields filled by enabling, the write path and the timed events are 0
+// when the record is created.
 struct PRESPsServiceWriterRW {
     PRESPsWriterListener *listener;
+    int32_t livelinessKind;  // PRES_LIVELINESS_*
+    QAVClockTime livelinessLeaseDuration;
+    QAVClockTime enableTime;
+    // Reliable protocol settings; of an anonymous writer both delays are its anonymous period.
+    QAVClockTime minNackResponseDelay;
+    QAVClockTime maxNackResponseDelay;
+    QAVClockTime nackSuppressionDuration;
     uint32_t listenerMask;
     PRESPsWriterGroupListener *groupListener;
     uint32_t groupListenerMask;
-    PRESPsWriter *handle;  // &handleStorage
+    const PRESTypePlugin *typePlugin;
+    void *endpointData;  // the type plug-in's, once attached
+    int32_t attached;
+    int32_t maxSerializedSampleSize;
+    PRESWriterHistoryDriver *historyDriver;
+    void *sampleRemovedCallback;
+    void *instanceReplacedCallback;
+    int32_t historySetting;
+    void *typeSupportData;
+    PRESPsWriter *handle;                // &handleStorage
+    PRESFlowController *flowController;  // NULL: synchronous publishing
+    void *asynchronousPublishingAgent;
+    int32_t bytesPerToken;  // of the flow controller; 0 without one
+    int32_t reliable;
+    int32_t anonymousOption;  // writer flags bit 2 of an anonymous writer
+    MIGEntityId anonymousDestination;
+    uint32_t writerFlags;
+    int32_t assertedAsRemote;
+    int32_t maxSamples;
+    int32_t writerSetting;
+    int32_t transportPriority;
+    char transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE];
+    PRESPsUnicastLocatorBlock unicastLocators;            // enabling fills the locators actually used
+    PRESLocatorFilterQosProperty locatorFilter;           // "writerLocatorFilterPropertyBufferPool"
+    PRESSequenceLocatorFilterPolicy locatorFilterPolicy;  // "writerLocatorFilterPolicyBufferPool"
+    PRESPsServiceWriterChannels channels;
+    REDAWeakReference anonymousEngineWriter;
+    REDASequenceNumber lastWrittenSn;
+    PRESPsDestinationOrderQosPolicy destinationOrder;
+    PRESDurabilityQosPolicy durability;
+    PRESPsDurabilityServiceQosPolicy durabilityService;
+    int32_t serviceKind;
+    PRESPsHistoryQosPolicy history;
+    PRESPsWriterResourceLimitsQosPolicy writerResourceLimits;
+    PRESPsBatchQosPolicy batch;
+    int32_t ownershipKind;
+    PRESPsResourceLimitsQosPolicy resourceLimits;
+    PRESPresentationQosPolicy groupPresentation;
+    QAVClockTime latencyBudget;
+    QAVClockTime lifespan;
+    PRESSequenceOctet userData;         // "writerUserDataBufferPool"
+    PRESSequenceProperty propertyList;  // "writerPropertyBufferPool"
+    int32_t autodisposeUnregisteredInstances;
+    PRESPsEncapsulationSettingSeq encapsulations;  // a heap array
+    QAVClockTime deadline;
+    int32_t ownershipStrength;
+    QAVClockTime persistence;
+    QAVClockTime maxBlockingTime;
+    REDAWeakReference groupPartitionWR;
+    int32_t lowWatermark;
+    int32_t highWatermark;
+    int32_t effectiveLowWatermark;  // scaled to the current send window
+    int32_t effectiveHighWatermark;
+    QAVClockTime heartbeatPeriod;
+    QAVClockTime fastHeartbeatPeriod;
+    QAVClockTime lateJoinerHeartbeatPeriod;
+    int32_t maxHeartbeatRetries;
+    int32_t heartbeatsPerMaxSamples;
+    int32_t maxBytesPerNackResponse;
+    int32_t pushOnWrite;
+    int32_t inactivateNonprogressingReaders;
+    int32_t reliableExtension[5];
+    int32_t anonymousSettings[2];
+    int32_t previousOwnershipStrength;
+    REDASequenceNumber strengthChangeSn;
+    // Deadline state, offered incompatible QoS, further status instance handles, reliable
+    // writer cache and the other statuses of the writer.
     PRESPsWriterStatusState status;
-    // ...the remaining fields of the local writer record...
+    REDAFastBufferPool *waitForAcknowledgementPool;
+    int32_t createdInCoherentSet;
     PRESPsWriter handleStorage;
+    void *inlineQos[2];  // the serialized immutable inline QoS and its pool buffer
+    MIGGuid virtualGuid;
+    int32_t disablePositiveAcks;
+    QAVClockTime minSampleKeepDuration;
+    QAVClockTime maxSampleKeepDuration;
+    QAVClockTime sampleMinSeparation;
+    int32_t adaptiveKeepDuration;
+    int32_t adaptiveKeepDurationSecondFlag;
+    int32_t keepDurationDecreaseFactor;
+    int32_t keepDurationIncreaseFactor;
+    int32_t unacknowledgedCount;
+    QAVClockTime keepDurationQuantum;
+    QAVClockTime keepDurationThreshold;
+    int32_t keepDurationCounters[2];
+    QAVClockTime furtherTime;
+    int32_t disableInlineKeyHash;
+    int32_t serializeKeyWithDispose;
+    int32_t encapsulationCount;
+    int32_t hasCdrEncapsulation;
+    int32_t cdrEncapsulationIndex;
+    void *encapsulationInfo;
+    REDAFastBufferPool *serializationBufferPool;
+    REDAFastBufferPool *cachedCookiePool;
+    int32_t lastWatermarkCrossing;
+    int32_t minSendWindowSize;  // -1 unlimited
+    int32_t maxSendWindowSize;
+    int32_t effectiveSendWindows[3];
+    QAVClockTime sendWindowUpdatePeriod;
+    int32_t sendWindowIncreaseFactor;
+    int32_t sendWindowDecreaseFactor;
+    // Liveliness bookkeeping of the write path and the liveliness events.
+    QAVClockTime lastLivelinessAssertionTime;
+    QAVClockTime livelinessReferenceTime;
+};
+
+// The state a reader keeps of one query-condition slot.
+struct PRESPsServiceReaderQuerySlot {
+    uint16_t stateMask;
+    int32_t words[2];
+};
+constexpr int32_t PRES_PS_READER_QUERY_SLOT_MAX = 32;
+
+// The size one query-condition filter entry has where a pointer has 4 octets.
+constexpr int32_t PRES_PS_READER_QUERY_CONDITION_FILTER_SIZE = 60;
+// One entry of a reader's query-condition filter array, kept by the read and query conditions.
+struct PRESPsServiceQueryConditionFilter {
+    unsigned char octets[PRES_PS_READER_QUERY_CONDITION_FILTER_SIZE];
 };
 
 // The read-write area of "pres psReader"; the data reader's user object follows it.
 struct PRESPsServiceReaderRW {
     PRESPsReaderListener *listener;
+    PRESLivelinessQosPolicy liveliness;
+    QAVClockTime minHeartbeatResponseDelay;
+    QAVClockTime maxHeartbeatResponseDelay;
     uint32_t listenerMask;
     PRESPsReaderGroupListener *groupListener;
     uint32_t groupListenerMask;
-    PRESPsReader *handle;  // &handleStorage
+    const PRESTypePlugin *typePlugin;
+    int32_t zeroWord;
+    PRESPsReader *handle;             // &handleStorage
+    PRESPsReaderQueue *queue;         // kinds 3, 4 and 0x3c
+    PRESCstReaderCollator *collator;  // the other reader kinds
+    void *typeSupportData;
+    int32_t reliable;
+    QAVClockTime maxBlockingTime;
+    QAVClockTime heartbeatSuppressionDuration;
+    int32_t maxSamples;
+    PRESPsReaderResourceLimitsQosPolicy readerResourceLimits;
     int32_t dataOnReadersBypass;
+    int32_t anonymousWord;  // with reader flags bit 1
+    uint32_t readerFlags;
+    int32_t assertedAsRemote;
+    PRESPsDestinationOrderQosPolicy destinationOrder;
+    int32_t transportPriority;
+    char transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE];
+    PRESPsUnicastLocatorBlock unicastLocators;
+    PRESLocatorQosPolicy multicastLocators;
+    PRESContentFilteredTopicPolicy *contentFilterPolicy;  // "readerContentFilterPolicyBufferPool"
+    PRESContentFilterProperty contentFilter;              // its buffer from "readerFilterPropertyBufferPool"
+    int32_t expectsInlineQos;
+    int32_t propagateDisposeOfUnregisteredInstances;
+    QAVClockTime timeBasedFilterMinimumSeparation;
+    QAVClockTime deadline;
+    PRESDurabilityQosPolicy durability;
+    int32_t serviceKind;
+    PRESPsHistoryQosPolicy history;
+    int32_t ownershipKind;
+    PRESPsResourceLimitsQosPolicy resourceLimits;
+    PRESPresentationQosPolicy groupPresentation;
+    QAVClockTime latencyBudget;
+    PRESSequenceOctet userData;         // "readerUserDataBufferPool"
+    PRESSequenceProperty propertyList;  // "readerPropertyBufferPool"
+    QAVClockTime autopurgeNoWriterSamplesDelay;
+    QAVClockTime autopurgeDisposedSamplesDelay;
+    REDAWeakReference groupPartitionWR;
+    QAVClockTime nackPeriod;
+    int32_t protocolWord;
+    int32_t protocolFlag;
+    // Deadline state, requested incompatible QoS, the four status instance handles and the
+    // other statuses of the reader.
     PRESPsReaderStatusState status;
-    // ...the remaining fields of the local reader record...
+    uint16_t stateMask;  // sample, view and instance states
+    uint16_t readConditionCount;
+    PRESPsServiceReaderQuerySlot querySlots[PRES_PS_READER_QUERY_SLOT_MAX];
+    PRESPsServiceQueryConditionFilter *queryConditionFilters;  // a heap array, or NULL
     PRESPsReader handleStorage;
+    MIGGuid virtualGuid;
+    PRESOdbcDatabaseConnectionGroup *connectionGroup;  // the group's
+    int32_t disablePositiveAcks;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----
 
-PRESLocalEndpoint *PRESPsService_createLocalEndpoint(PRESService *service, int32_t *failReason,
-                                                     int32_t *autoenableOut, PRESGroup *group,
-                                                     const REDAWeakReference *topicWR,
-                                                     const PRESTypePlugin *typePlugin, MIGEntityId kindOrObjectId,
-                                                     const void *property, const void *listener,
-                                                     uint32_t listenerMask, REDAWorker *worker);
+PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
+    PRESService *service, int32_t *failReason, int32_t *autoenableOut, PRESGroup *group,
+    const REDAWeakReference *topicWR, const PRESTypePlugin *typePlugin, MIGEntityId kindOrObjectId,
+    const void *property, const void *listener, uint32_t listenerMask, REDAWorker *worker);
 const void *PRESPsService_getLocalEndpointListener(PRESService *service, PRESLocalEndpoint *endpoint,
                                                    REDAWorker *worker);
 bool PRESPsService_setLocalEndpointListener(PRESService *service, int32_t *failReason,

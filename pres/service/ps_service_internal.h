@@ -49,3 +49,40 @@ private:
     REDACursor *cursors_[CAPACITY] = {};
     int32_t count_ = 0;
 };
+
+// ---- sizing of the records that carry a user object of the layer above ----
+
+// The growth of a pool shared by two kinds of record: initial counts added, maximal counts
+// added (unlimited when either is), and the smaller positive increment (or the one positive
+// one; with none positive, the non-zero one, else the larger).
+REDAFastBufferPoolGrowthProperty PRESPsService_combineGrowth(const REDAFastBufferPoolGrowthProperty *first,
+                                                             const REDAFastBufferPoolGrowthProperty *second);
+// Where the user object starts in an area whose own fields take ownSize bytes: the next
+// multiple of its alignment; ownSize when there is no user object.
+int32_t PRESPsService_getUserObjectOffset(int32_t ownSize, const PRESPsServiceUserObjectSettings *userObject);
+// The own fields and the user object after them.
+int32_t PRESPsService_getUserObjectAreaSize(int32_t ownSize,
+                                            const PRESPsServiceUserObjectSettings *userObject);
+// The user object's alignment when there is one and it exceeds the own fields' alignment.
+int32_t PRESPsService_getUserObjectAreaAlignment(int32_t ownAlignment,
+                                                 const PRESPsServiceUserObjectSettings *userObject);
+
+// Bytes of the fixed records held by pools whose owners belong to the write path and the
+// conditions; each pool buffer holds one such record (and, for conditions, the user object).
+constexpr int32_t PRES_PS_SERVICE_READ_CONDITION_RECORD_SIZE = 128;
+constexpr int32_t PRES_PS_SERVICE_QUERY_CONDITION_RECORD_SIZE = 256;
+constexpr int32_t PRES_PS_SERVICE_WRITER_GROUP_WAIT_RECORD_SIZE = 64;
+constexpr int32_t PRES_PS_SERVICE_WRITER_INLINE_QOS_RECORD_SIZE = 512;
+// Octets of one channel's match state.
+constexpr int32_t PRES_PS_SERVICE_CHANNEL_MATCH_STATE_SIZE = 32;
+
+// ---- record finalizers of the group and remote endpoint tables (parameter: the service) ----
+
+void PRESPsService_writerGroupTableRecordFinalize(void *service, void *key, void *readOnlyArea,
+                                                  void *readWriteArea, REDAWorker *worker);
+void PRESPsService_readerGroupTableRecordFinalize(void *service, void *key, void *readOnlyArea,
+                                                  void *readWriteArea, REDAWorker *worker);
+void PRESPsService_remoteWriterTableRecordFinalize(void *service, void *key, void *readOnlyArea,
+                                                   void *readWriteArea, REDAWorker *worker);
+void PRESPsService_remoteReaderTableRecordFinalize(void *service, void *key, void *readOnlyArea,
+                                                   void *readWriteArea, REDAWorker *worker);

@@ -229,7 +229,7 @@ protected:
         strcpy(config.transportAliases, "udpv4");
         config.writerTemplate.writerResourceLimits.initialConcurrentBlockingThreads = 9;
         config.writerTemplate.protocol.heartbeatPeriod = {3, 0};
-        config.readerTemplate.protocol.receiveWindowSize = 64;
+        config.readerTemplate.protocol.protocolWord = 64;
         config.guidPrefix = {1, 2, 3};  // the channel writes the participant's own over it
     }
     void TearDown() override {
@@ -312,15 +312,15 @@ TEST_F(InterParticipantTest, CreationEnableAndShutdownBuildAndUndoTheEndpointsIn
     EXPECT_EQ(w.protocol.heartbeatPeriod.sec, 3);
     EXPECT_EQ(w.protocol.pushOnWrite, 1);
     EXPECT_EQ(w.protocol.keepDurationIncreaseFactor, 150);
-    EXPECT_EQ(w.protocol.furtherA[4], 1);
-    EXPECT_EQ(w.protocol.furtherB[0], 3);
+    EXPECT_EQ(w.protocol.furtherWords[4], 1);
+    EXPECT_EQ(w.protocol.furtherTime.sec, 3);
     EXPECT_EQ(w.transportPriority, 7);
-    EXPECT_STREQ(w.transportAliases, "udpv4");
+    EXPECT_STREQ(w.transportAliasList, "udpv4");
     EXPECT_EQ(w.propertyList.length, 0);
     // The reader: its bound on the data as a property, and its data-available listener.
     EXPECT_EQ(service.readerPropertyName, "PRESInterParticipantDataMaxLength");
     EXPECT_EQ(service.readerPropertyValue, "256");
-    EXPECT_EQ(service.readerProperty.protocol.receiveWindowSize, 64);
+    EXPECT_EQ(service.readerProperty.protocol.protocolWord, 64);
     ASSERT_NE(service.readerListener, nullptr);
     EXPECT_EQ(service.readerMask, 0x80u);
     EXPECT_EQ(channel->property.readerTemplate.propertyList.entries,

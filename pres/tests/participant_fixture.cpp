@@ -110,7 +110,9 @@ PRESParticipantProperty Pres_propertyWithLocators() {
 }
 
 ParticipantFixture::ParticipantFixture(bool passiveFacade, bool monotonicClock) : passive(passiveFacade) {
-    workerFactory = REDAWorkerFactory_new(64);
+    // Room for the per-worker objects of the participant, a publish-subscribe service (a
+    // cursor per table slot) and its six reliability-engine services.
+    workerFactory = REDAWorkerFactory_new(256);
     worker = REDAWorkerFactory_createWorker(workerFactory, "main");
     databaseArea = REDAWorkerFactory_createExclusiveArea(workerFactory, 50);
     if (passive) {

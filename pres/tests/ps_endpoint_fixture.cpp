@@ -1,0 +1,130 @@
+#include "pres/tests/ps_endpoint_fixture.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
+#include "platform/reda/worker.h"
+#include "pres/participant/participant_internal.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/tests/participant_fixture_util.h"
+
+namespace prestest {
+
+void PsEndpointTest::SetUp() {
+    g_psEndpointFakes = PsEndpointFakes();
+    psGroupFakes().reset();
+    configure();
+    ASSERT_NE(f.create(), nullptr);
+    ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));
+    topic = PRESParticipant_createTopic(f.participant, nullptr, nullptr, "Topic", "T", PRES_TOPIC_KIND_USER,
+                                        nullptr, nullptr, 0, worker());
+    ASSERT_NE(topic, nullptr);
+}
+
+void PsEndpointTest::TearDown() {
+    if (f.service == nullptr) {
+        return;
+    }
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(table(), nullptr, worker()));
+    // The removed records are finalized by the database's cleanup; their finalizers read the
+    // service, so the cleanup runs between shutdown and deletion.
+    EXPECT_TRUE(PRESPsService_shutdown(table(), nullptr, worker()));
+    EXPECT_TRUE(REDADatabase_cleanup(f.database, nullptr, worker()));
+    PRESPsService_delete(table(), worker());
+    f.service = nullptr;
+    // The stand-in destruction of endpoints leaves the topic's count as it was: it goes here
+    // with the topic and its type.
+    const int32_t endpoints = topicEndpointCount();
+    EXPECT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(f.participant, &topic->recordWR,
+                                                                     -endpoints, worker()));
+    EXPECT_TRUE(PRESParticipant_destroyTopic(f.participant, nullptr, topic, worker()));
+    EXPECT_TRUE(PRESParticipant_unregisterType(f.participant, nullptr, "T", worker()));
+}
+
+namespace {
+
+template <typename Property>
+PRESGroup *PsEndpointTest_createGroup(PRESService *table, uint32_t kind, Property property,
+                                      const char *partition, int32_t autoenable, REDAWorker *worker) {
+    std::string text(partition);
+    property.partition = {(int32_t)text.size() + 1, (int32_t)text.size(), text.data()};
+    property.autoenableCreatedEntities = autoenable;
+    int32_t failReason = 0;
+    PRESGroup *group = table->createGroup(table, &failReason, nullptr, (int32_t)kind, &property, nullptr, 0,
+                                          nullptr, worker);
+    EXPECT_NE(group, nullptr);
+    return group;
+}
+
+}  // namespace
+
+PRESGroup *PsEndpointTest::writerGroup(const char *partition, int32_t autoenable) {
+    return PsEndpointTest_createGroup(table(), PRES_ENTITY_KIND_WRITER_GROUP, PRESPsWriterGroupProperty{},
+                                      partition, autoenable, worker());
+}
+
+PRESGroup *PsEndpointTest::readerGroup(const char *partition, int32_t autoenable) {
+    return PsEndpointTest_createGroup(table(), PRES_ENTITY_KIND_READER_GROUP, PRESPsReaderGroupProperty{},
+                                      partition, autoenable, worker());
+}
+
+PRESLocalEndpoint *PsEndpointTest::create(PRESGroup *group, MIGEntityId kindOrObjectId, const void *property,
+                                          int32_t *failReason, int32_t *autoenable, const void *listener,
+                                          uint32_t listenerMask) {
+    return table()->createLocalEndpoint(table(), failReason, autoenable, group, &topic->recordWR, &plugin,
+                                        kindOrObjectId, property, listener, listenerMask, worker());
+}
+
+int32_t PsEndpointTest::topicEndpointCount() {
+    PRESLocalTopicRW area;
+    if (!Pres_readArea(f.participant, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC, &topic->recordWR, &area,
+                       worker())) {
+        return -1;
+    }
+    return area.localEndpointCount;
+}
+
+int32_t PsEndpointTest::partitionCount(const REDAWeakReference &reference) {
+    REDACursor *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker(), service()->partitionCursorPerWorker->objectPerWorker));
+    if (!REDACursor_start(cursor, nullptr)) {
+        return -1;
+    }
+    uint32_t count = 0;
+    const bool found = REDACursor_gotoWeakReference(cursor, nullptr, &reference) &&
+                       REDACursor_copyReadWriteArea(cursor, nullptr, &count, (int32_t)sizeof(count), 0, 0);
+    REDACursor_finish(cursor);
+    return found ? (int32_t)count : -1;
+}
+
+int32_t PsEndpointTest::partitionRecords() {
+    REDACursor *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker(), service()->partitionCursorPerWorker->objectPerWorker));
+    if (!REDACursor_start(cursor, nullptr)) {
+        return -1;
+    }
+    const int32_t count = REDACursor_getTableRecordCount(cursor);
+    REDACursor_finish(cursor);
+    return count;
+}
+
+int32_t PsEndpointTest::endpointRecords(bool writers) {
+    REDACursor *cursor =
+        PRESPsService_startCursor(writers ? &service()->writerTable : &service()->readerTable, 0,
+                                  writers ? PRES_PS_SERVICE_WRITER_TABLE : PRES_PS_SERVICE_READER_TABLE,
+                                  false, "PsEndpointTest", worker());
+    if (cursor == nullptr) {
+        return -1;
+    }
+    int32_t count = 0;
+    REDACursor_gotoTop(cursor);
+    while (REDACursor_gotoNext(cursor)) {
+        ++count;
+    }
+    REDACursor_finish(cursor);
+    return count;
+}
+
+}  // namespace prestest

@@ -1,0 +1,70 @@
+#pragma once
+// Local endpoints on a real service: the service fixture, a registered type and a user topic
+// "Topic", and helpers that make groups and endpoints through the service's table and reach
+// an endpoint's record through its handle (the handle lives inside the record). Tear-down
+// destroys every group with its endpoints so that the service can shut down.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "pres/participant/topic.h"
+#include "pres/service/ps_endpoint_property.h"
+#include "pres/service/ps_group.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/tests/ps_endpoint_fakes.h"
+#include "pres/tests/ps_group_fakes.h"
+#include "pres/tests/ps_service_fixture.h"
+
+namespace prestest {
+
+class PsEndpointTest : public ::testing::Test {
+protected:
+    // Tests change f.property here before the service is made.
+    virtual void configure() {}
+    void SetUp() override;
+    void TearDown() override;
+
+    PRESService *table() { return f.table(); }
+    PRESPsService *service() { return f.service; }
+    REDAWorker *worker() { return f.worker; }
+
+    // A user publisher or subscriber with the given partition text ("" none).
+    PRESGroup *writerGroup(const char *partition = "", int32_t autoenable = 1);
+    PRESGroup *readerGroup(const char *partition = "", int32_t autoenable = 1);
+    PRESLocalEndpoint *create(PRESGroup *group, MIGEntityId kindOrObjectId, const void *property,
+                              int32_t *failReason = nullptr, int32_t *autoenable = nullptr,
+                              const void *listener = nullptr, uint32_t listenerMask = 0);
+
+    static PRESPsServiceWriterRW *writerRecord(PRESLocalEndpoint *endpoint) {
+        return reinterpret_cast<PRESPsServiceWriterRW *>(reinterpret_cast<char *>(endpoint) -
+                                                         offsetof(PRESPsServiceWriterRW, handleStorage));
+    }
+    static PRESPsServiceReaderRW *readerRecord(PRESLocalEndpoint *endpoint) {
+        return reinterpret_cast<PRESPsServiceReaderRW *>(reinterpret_cast<char *>(endpoint) -
+                                                         offsetof(PRESPsServiceReaderRW, handleStorage));
+    }
+    // The group's record, found through its handle.
+    static PRESPsWriterGroupRW *writerGroupRecord(PRESGroup *group) {
+        return reinterpret_cast<PRESPsWriterGroupRW *>(reinterpret_cast<char *>(group) -
+                                                       offsetof(PRESPsWriterGroupRW, handleStorage));
+    }
+    static PRESPsReaderGroupRW *readerGroupRecord(PRESGroup *group) {
+        return reinterpret_cast<PRESPsReaderGroupRW *>(reinterpret_cast<char *>(group) -
+                                                       offsetof(PRESPsReaderGroupRW, handleStorage));
+    }
+
+    // The topic's count of local endpoints, read through the participant's table.
+    int32_t topicEndpointCount();
+    // The reference count of a partition record; -1 when the reference names none.
+    int32_t partitionCount(const REDAWeakReference &reference);
+    int32_t partitionRecords();
+    // Records in "pres psWriter" (or "pres psReader"), removed ones not counted.
+    int32_t endpointRecords(bool writers);
+
+    PsServiceFixture f;
+    PRESTypePlugin plugin = {};
+    PRESTopic *topic = nullptr;
+};
+
+}  // namespace prestest
