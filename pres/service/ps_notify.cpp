@@ -648,7 +648,9 @@ int PRESPsService_onNotifyPsParticipantListener(QAVEventGeneratorListener *liste
     if (service->enabled == 0) {
         return 0;
     }
-    const uint32_t mask = PRESPsService_readEventStorage(storage).mask & PRES_PS_SERVICE_NOTIFY_MASK;
+    PRESPsServiceParticipantNotifyEventStorage event{};
+    memcpy(&event, storage, sizeof(event));
+    const uint32_t mask = event.mask & PRES_PS_SERVICE_NOTIFY_MASK;
     // The writer groups' walk is over, and their table unlocked, before the reader groups'.
     PRESPsService_walkGroups<PRESPsWriterGroupRW>(
         &service->writerGroupTable, PRES_PS_SERVICE_WRITER_GROUP_TABLE, METHOD_NAME, worker,

@@ -31,6 +31,12 @@ struct PRESPsServiceNotifyEventStorage {
 static_assert(sizeof(PRESPsServiceNotifyEventStorage) <= QAVEventGenerator_STORAGE_SIZE,
               "a notify event's storage fits the event");
 
+// The storage of the service listener's notify event: no record, the mask in the fourth word.
+struct PRESPsServiceParticipantNotifyEventStorage {
+    uint32_t reserved[3];
+    uint32_t mask;
+};
+
 // The statuses a notify event delivers: the bits of the endpoint statuses kept in records.
 constexpr uint32_t PRES_PS_SERVICE_NOTIFY_MASK = 0xFFFF;
 
@@ -102,8 +108,8 @@ int PRESPsService_onNotifyPsReaderGroupListener(QAVEventGeneratorListener *liste
                                                 QAVClockTime *outNewSnooze, const QAVClockTime *now,
                                                 const QAVClockTime *time, const QAVClockTime *snooze,
                                                 const void *storage, REDAWorker *worker);
-// Posted when the service listener is installed; visits every group. Only the mask word of
-// the storage is read.
+// Posted when the service listener is installed; visits every group. The storage is a
+// PRESPsServiceParticipantNotifyEventStorage.
 int PRESPsService_onNotifyPsParticipantListener(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
                                                 QAVClockTime *outNewSnooze, const QAVClockTime *now,
                                                 const QAVClockTime *time, const QAVClockTime *snooze,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -11,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/event/event_generator.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/status_condition.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_service.h"
 #include "pres/service/ps_status.h"
+#include "pres/tests/ps_endpoint_fixture.h"
 
 namespace {
 
@@ -714,6 +718,345 @@ TEST(PsStatusStateTest, NewEndpointsStartWithTheirPolicyIdsEventKindsAndInvalidH
     EXPECT_EQ(reader.requestedDeadlineMissed.lastInstanceHandle.isValid, 0);
     EXPECT_EQ(reader.subscriptionMatched.currentCountChange, 0);
     EXPECT_EQ(reader.sampleLost.totalCountChange, 0);
+}
+
+// ---- on a real service: installing listeners and the notify events ----
+
+using Storage = std::vector<unsigned char>;
+
+// Endpoints made through the service, on the participant's passive facade: posted events stay
+// queued and the test runs them as the event thread would, with its own worker.
+class NotifyEventTest : public prestest::PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        g_recorder = &recorder;
+        listeners.registerWith(recorder);
+        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+    }
+    void TearDown() override {
+        PsEndpointTest::TearDown();
+        g_recorder = nullptr;
+    }
+
+    PRESLocalEndpoint *writerIn(PRESGroup *group, int32_t state = PRES_ENTITY_STATE_ENABLED,
+                                const void *listener = nullptr, uint32_t mask = 0) {
+        const PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        PRESLocalEndpoint *writer =
+            create(group, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property, nullptr, nullptr, listener, mask);
+        EXPECT_NE(writer, nullptr);
+        if (writer != nullptr) {
+            writer->state = state;  // enabling belongs to the endpoint enabling, not built here
+        }
+        return writer;
+    }
+    PRESLocalEndpoint *readerIn(PRESGroup *group, const void *listener = nullptr, uint32_t mask = 0) {
+        const PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        PRESLocalEndpoint *reader =
+            create(group, PRES_ENTITY_KIND_READER_WITH_KEY, &property, nullptr, nullptr, listener, mask);
+        EXPECT_NE(reader, nullptr);
+        if (reader != nullptr) {
+            reader->state = PRES_ENTITY_STATE_ENABLED;
+        }
+        return reader;
+    }
+
+    // The storages of the queued events of that listener, the first posted first; the events
+    // are taken off the queue.
+    std::vector<Storage> takeEvents(QAVEventGeneratorListener *listener) {
+        std::vector<Storage> storages;
+        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
+        while (node != nullptr) {
+            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
+            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
+            if (event->listener == listener) {
+                EXPECT_EQ(event->time.sec, 0);
+                EXPECT_EQ(event->snooze.sec, 0);
+                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
+                QAVEventGenerator_returnEvent(generator->eventPool, event);
+            }
+            node = previous == &generator->pendingList.sentinel ? nullptr : previous;
+        }
+        return storages;
+    }
+    // What the event thread does with an event of that listener.
+    int run(QAVEventGeneratorListener *listener, const void *storage) {
+        QAVClockTime newTime = {};
+        QAVClockTime newSnooze = {};
+        const QAVClockTime zero = QAVClockTime_ZERO;
+        return listener->onEvent(listener, &newTime, &newSnooze, &zero, &zero, &zero, storage, worker());
+    }
+    static Storage endpointStorage(const REDAWeakReference &recordWR, uint32_t mask) {
+        Storage storage(QAVEventGenerator_STORAGE_SIZE, 0);
+        const PRESPsServiceNotifyEventStorage event = {recordWR, mask};
+        memcpy(storage.data(), &event, sizeof(event));
+        return storage;
+    }
+    std::vector<std::string> slotsCalled() {
+        std::vector<std::string> slots;
+        for (const Call &call : recorder.snapshot()) {
+            slots.push_back(call.slot);
+        }
+        return slots;
+    }
+
+    QAVEventGeneratorListener *writerEvent() { return &service()->eventListeners.notifyPsWriterEndPoint; }
+    QAVEventGeneratorListener *readerEvent() { return &service()->eventListeners.notifyPsReaderEndPoint; }
+
+    Recorder recorder;
+    Listeners listeners;
+    QAVEventPassiveGenerator *generator = nullptr;
+};
+
+// A writer whose group mask has publication matched without a group listener: the matches
+// call nobody and keep counting on the record and the condition, and the writer listener
+// installed later gets them all in one call from the event its installation posted.
+TEST_F(NotifyEventTest, AListenerInstalledLaterGetsTheChangesASilentGroupMaskKept) {
+    PRESGroup *group = writerGroup();
+    ASSERT_TRUE(table()->setGroupListener(table(), nullptr, group, nullptr, PRES_STATUS_PUBLICATION_MATCHED,
+                                          worker()));
+    PRESLocalEndpoint *endpoint = writerIn(group);
+    ASSERT_NE(endpoint, nullptr);
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    ASSERT_EQ(writer->groupListenerMask, PRES_STATUS_PUBLICATION_MATCHED);
+    ASSERT_EQ(writer->groupListener, nullptr);
+    service()->serviceListener = &listeners.service;
+    service()->serviceListenerMask = PRES_LISTENER_MASK_ALL;
+
+    PRESMatchedStatus &matched = writer->status.publicationMatched;
+    for (int32_t match = 1; match <= 2; ++match) {
+        ++matched.totalCount;
+        ++matched.totalCountChange;
+        ++matched.currentCount;
+        ++matched.currentCountChange;
+        EXPECT_FALSE(
+            PRESPsService_deliverWriterStatus(service(), writer, PRES_STATUS_PUBLICATION_MATCHED, worker()));
+    }
+    EXPECT_TRUE(recorder.snapshot().empty());
+    EXPECT_EQ(matched.totalCountChange, 2);
+    EXPECT_EQ(matched.currentCountChange, 2);
+    const PRESStatusCondition &condition = writer->handle->statusCondition;
+    EXPECT_EQ(condition.changedStatuses & PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED);
+    EXPECT_EQ(condition.triggerValue, 1);
+
+    int32_t failReason = 0;
+    ASSERT_TRUE(table()->setLocalEndpointListener(
+        table(), &failReason, endpoint, &listeners.writer,
+        PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_LIVELINESS_LOST, worker()));
+    EXPECT_EQ(writer->listener, &listeners.writer);
+    EXPECT_EQ(writer->listenerMask, PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_LIVELINESS_LOST);
+    EXPECT_TRUE(recorder.snapshot().empty()) << "delivered on the event thread, not by the caller";
+    const std::vector<Storage> events = takeEvents(writerEvent());
+    ASSERT_EQ(events.size(), 1u);
+    PRESPsServiceNotifyEventStorage posted = {};
+    memcpy(&posted, events[0].data(), sizeof(posted));
+    EXPECT_EQ(posted.recordWR.index, writer->handle->recordWR.index);
+    EXPECT_EQ(posted.recordWR.epoch, writer->handle->recordWR.epoch);
+    EXPECT_EQ(posted.mask, PRES_STATUS_PUBLICATION_MATCHED) << "the pending statuses of the mask only";
+
+    // Nothing happens while the service is not enabled.
+    EXPECT_EQ(run(writerEvent(), events[0].data()), 0);
+    EXPECT_TRUE(recorder.snapshot().empty());
+
+    ASSERT_TRUE(table()->enable(table(), nullptr, worker()));
+    EXPECT_EQ(run(writerEvent(), events[0].data()), 0);
+    const std::vector<Call> calls = recorder.snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].slot, "publicationMatched");
+    EXPECT_EQ(calls[0].level, Level::Endpoint);
+    EXPECT_EQ(calls[0].handle, writer->handle);
+    EXPECT_EQ(calls[0].changes[0], 2);
+    EXPECT_EQ(calls[0].changes[1], 2);
+    EXPECT_EQ(matched.totalCountChange, 0);
+    EXPECT_EQ(matched.currentCountChange, 0);
+    EXPECT_EQ(condition.pulseCount, 1);
+
+    // Running it again finds nothing pending.
+    recorder.clear();
+    run(writerEvent(), events[0].data());
+    EXPECT_TRUE(recorder.snapshot().empty());
+}
+
+TEST_F(NotifyEventTest, InstallingAListenerPostsOnlyWhenListenerMaskAndPendingStatusesMeet) {
+    PRESGroup *group = writerGroup();
+    PRESLocalEndpoint *enabled = writerIn(group);
+    PRESLocalEndpoint *created = writerIn(group, PRES_ENTITY_STATE_CREATED);
+    ASSERT_NE(enabled, nullptr);
+    ASSERT_NE(created, nullptr);
+    writerRecord(enabled)->status.publicationMatched.currentCountChange = 1;
+    writerRecord(created)->status.publicationMatched.currentCountChange = 1;
+
+    struct Case {
+        const char *name;
+        PRESLocalEndpoint *endpoint;
+        const void *listener;
+        uint32_t mask;
+        bool posts;
+    };
+    const Case cases[] = {
+        {"no listener", enabled, nullptr, PRES_STATUS_PUBLICATION_MATCHED, false},
+        {"a zero mask", enabled, &listeners.writer, 0, false},
+        {"a mask without the pending status", enabled, &listeners.writer, PRES_STATUS_LIVELINESS_LOST, false},
+        {"a writer not enabled has nothing pending", created, &listeners.writer,
+         PRES_STATUS_PUBLICATION_MATCHED, false},
+        {"listener, mask and a pending status", enabled, &listeners.writer, PRES_LISTENER_MASK_ALL, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(
+            table()->setLocalEndpointListener(table(), nullptr, c.endpoint, c.listener, c.mask, worker()));
+        EXPECT_EQ(writerRecord(c.endpoint)->listener, c.listener);
+        EXPECT_EQ(writerRecord(c.endpoint)->listenerMask, c.mask);
+        const std::vector<Storage> events = takeEvents(writerEvent());
+        ASSERT_EQ(events.size(), c.posts ? 1u : 0u);
+        if (c.posts) {
+            PRESPsServiceNotifyEventStorage posted = {};
+            memcpy(&posted, events[0].data(), sizeof(posted));
+            EXPECT_EQ(posted.mask, PRES_STATUS_PUBLICATION_MATCHED);
+        }
+    }
+    EXPECT_TRUE(recorder.snapshot().empty());
+
+    // A reader's data not yet taken is pending as data available.
+    PRESLocalEndpoint *reader = readerIn(readerGroup());
+    ASSERT_NE(reader, nullptr);
+    readerRecord(reader)->handle->dataAvailablePending = 1;
+    EXPECT_TRUE(table()->setLocalEndpointListener(table(), nullptr, reader, &listeners.reader,
+                                                  DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST, worker()));
+    const std::vector<Storage> events = takeEvents(readerEvent());
+    ASSERT_EQ(events.size(), 1u);
+    PRESPsServiceNotifyEventStorage posted = {};
+    memcpy(&posted, events[0].data(), sizeof(posted));
+    EXPECT_EQ(posted.mask, DATA_AVAILABLE);
+    EXPECT_EQ(posted.recordWR.index, readerRecord(reader)->handle->recordWR.index);
+}
+
+TEST_F(NotifyEventTest, InstallingAListenerIsRefusedForADestroyedEndpointOrAnUnknownKind) {
+    PRESLocalEndpoint *writer = writerIn(writerGroup());
+    PRESLocalEndpoint *reader = readerIn(readerGroup());
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    for (const int32_t state : {PRES_ENTITY_STATE_BEING_DESTROYED, PRES_ENTITY_STATE_DESTROYED}) {
+        SCOPED_TRACE(state);
+        writer->state = state;
+        reader->state = state;
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(table()->setLocalEndpointListener(table(), nullptr, writer, &listeners.writer,
+                                                       PRES_LISTENER_MASK_ALL, worker()));
+        int32_t failReason = 0;
+        EXPECT_FALSE(table()->setLocalEndpointListener(table(), &failReason, reader, &listeners.reader,
+                                                       PRES_LISTENER_MASK_ALL, worker()));
+        EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
+        EXPECT_TRUE(
+            capture.contains("PRESPsService_setLocalEndpointListener:pres psWriter already destroyed\n"))
+            << capture.text();
+        EXPECT_TRUE(
+            capture.contains("PRESPsService_setLocalEndpointListener:pres psReader already destroyed\n"))
+            << capture.text();
+        EXPECT_EQ(writerRecord(writer)->listener, nullptr);
+        EXPECT_EQ(readerRecord(reader)->listener, nullptr);
+    }
+    writer->state = PRES_ENTITY_STATE_ENABLED;
+    reader->state = PRES_ENTITY_STATE_ENABLED;
+
+    // A handle whose kind is no endpoint's.
+    PRESLocalEndpoint notAnEndpoint = *writer;
+    notAnEndpoint.guid.objectId = 0x00000108;
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(table()->setLocalEndpointListener(table(), nullptr, &notAnEndpoint, &listeners.writer,
+                                                   PRES_LISTENER_MASK_ALL, worker()));
+    EXPECT_TRUE(capture.contains("PRESPsService_setLocalEndpointListener:!precondition\n")) << capture.text();
+}
+
+TEST_F(NotifyEventTest, EndpointEventsDeliverOnlyToEnabledLivingEndpointsAndOnlyTheLowSixteenBits) {
+    ASSERT_TRUE(table()->enable(table(), nullptr, worker()));
+    PRESGroup *group = writerGroup();
+    PRESLocalEndpoint *endpoint =
+        writerIn(group, PRES_ENTITY_STATE_ENABLED, &listeners.writer, PRES_LISTENER_MASK_ALL);
+    ASSERT_NE(endpoint, nullptr);
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    writer->status.publicationMatched.totalCountChange = 1;
+    writer->status.livelinessLost.totalCountChange = 1;
+    const REDAWeakReference recordWR = writer->handle->recordWR;
+
+    // Bits above 0xffff are not statuses of the record: a mask of only those delivers nothing.
+    run(writerEvent(), endpointStorage(recordWR, ~0xFFFFu).data());
+    EXPECT_TRUE(recorder.snapshot().empty());
+    run(writerEvent(), endpointStorage(recordWR, 0xFFFF0000u | PRES_STATUS_LIVELINESS_LOST).data());
+    EXPECT_EQ(slotsCalled(), std::vector<std::string>{"livelinessLost"});
+
+    recorder.clear();
+    endpoint->state = PRES_ENTITY_STATE_CREATED;
+    run(writerEvent(), endpointStorage(recordWR, PRES_LISTENER_MASK_ALL).data());
+    EXPECT_TRUE(recorder.snapshot().empty()) << "not enabled";
+    EXPECT_EQ(writer->status.publicationMatched.totalCountChange, 1);
+    endpoint->state = PRES_ENTITY_STATE_ENABLED;
+
+    // The endpoint gone since the event was posted: logged as a warning, nothing else.
+    REDAWeakReference stale = recordWR;
+    ++stale.epoch;
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_EQ(run(writerEvent(), endpointStorage(stale, PRES_LISTENER_MASK_ALL).data()), 0);
+    EXPECT_TRUE(recorder.snapshot().empty());
+    EXPECT_TRUE(capture.contains("PRESPsService_onNotifyPsWriterEndPointListener:!goto WR pres psWriter\n"))
+        << capture.text();
+}
+
+// The group event visits the group's own endpoints only; the participant event visits every
+// group; both notify only enabled endpoints, and only those with changes call a listener.
+TEST_F(NotifyEventTest, GroupAndParticipantEventsWalkTheGroupsEndpoints) {
+    ASSERT_TRUE(table()->enable(table(), nullptr, worker()));
+    PRESGroup *first = writerGroup();
+    PRESGroup *second = writerGroup();
+    PRESGroup *subscriber = readerGroup();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(subscriber, nullptr);
+    const uint32_t mask = PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_SAMPLE_LOST;
+    PRESLocalEndpoint *changed = writerIn(first, PRES_ENTITY_STATE_ENABLED, &listeners.writer, mask);
+    PRESLocalEndpoint *unchanged = writerIn(first, PRES_ENTITY_STATE_ENABLED, &listeners.writer, mask);
+    PRESLocalEndpoint *disabled = writerIn(first, PRES_ENTITY_STATE_CREATED, &listeners.writer, mask);
+    PRESLocalEndpoint *other = writerIn(second, PRES_ENTITY_STATE_ENABLED, &listeners.writer, mask);
+    PRESLocalEndpoint *reader = readerIn(subscriber, &listeners.reader, mask);
+    for (PRESLocalEndpoint *writer : {changed, disabled, other}) {
+        ASSERT_NE(writer, nullptr);
+        writerRecord(writer)->status.publicationMatched.totalCountChange = 1;
+    }
+    ASSERT_NE(unchanged, nullptr);
+    ASSERT_NE(reader, nullptr);
+    readerRecord(reader)->status.sampleLost.totalCountChange = 3;
+
+    // The group event of the first publisher, posted as the group's listener installation
+    // posts it: only while the group is enabled.
+    const Storage firstGroup = endpointStorage(writerGroupRecord(first)->handle->recordWR, mask);
+    run(&service()->eventListeners.notifyPsWriterGroup, firstGroup.data());
+    EXPECT_TRUE(recorder.snapshot().empty()) << "the group is not enabled";
+    first->state = PRES_ENTITY_STATE_ENABLED;
+    run(&service()->eventListeners.notifyPsWriterGroup, firstGroup.data());
+    std::vector<Call> calls = recorder.snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].handle, writerRecord(changed)->handle);
+    EXPECT_EQ(writerRecord(other)->status.publicationMatched.totalCountChange, 1) << "another group's";
+
+    // The participant event: every group, enabled or not, but only enabled endpoints.
+    writerRecord(changed)->status.publicationMatched.totalCountChange = 1;
+    recorder.clear();
+    PRESPsServiceParticipantNotifyEventStorage participantEvent = {};
+    participantEvent.mask = mask | 0x10000;
+    Storage storage(QAVEventGenerator_STORAGE_SIZE, 0);
+    memcpy(storage.data(), &participantEvent, sizeof(participantEvent));
+    EXPECT_EQ(run(&service()->eventListeners.notifyPsParticipant, storage.data()), 0);
+    calls = recorder.snapshot();
+    std::vector<const void *> handles;
+    for (const Call &call : calls) {
+        handles.push_back(call.handle);
+    }
+    EXPECT_EQ(handles.size(), 3u);
+    EXPECT_NE(std::find(handles.begin(), handles.end(), writerRecord(changed)->handle), handles.end());
+    EXPECT_NE(std::find(handles.begin(), handles.end(), writerRecord(other)->handle), handles.end());
+    EXPECT_NE(std::find(handles.begin(), handles.end(), readerRecord(reader)->handle), handles.end());
+    EXPECT_EQ(writerRecord(disabled)->status.publicationMatched.totalCountChange, 1);
+    EXPECT_EQ(readerRecord(reader)->status.sampleLost.totalCountChange, 0);
 }
 
 }  // namespace
