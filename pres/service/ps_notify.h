@@ -60,8 +60,8 @@ PRESPsReaderListener *PRESPsService_selectReaderListener(const PRESPsService *se
 // changes pending. True when a listener was called; false for any other bit (nothing done).
 bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                        uint32_t statusBit, REDAWorker *worker);
-// The reader twin for 0x20, 0x40, 0x8, 0x10, 0x2 and 0x4000; 0x80 (and 0x4) goes through
-// PRESPsService_deliverReaderDataAvailable.
+// The reader twin for 0x20, 0x40, 0x8, 0x10, 0x2 and 0x4000; 0x80 is handed on to
+// PRESPsService_deliverReaderDataAvailable, which also decides data on readers (0x4).
 bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
                                        uint32_t statusBit, REDAWorker *worker);
 // New data for a reader whose handle's data-available flag is set: data on readers through the
