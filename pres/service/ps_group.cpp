@@ -1111,6 +1111,79 @@ void *PRESPsService_lookupEntity(PRESService *serviceTable, void *, const MIGGui
     return PRESPsGroup_sameGuid(head->guid, *guid) ? head : nullptr;
 }
 
+PRESLocalEndpoint *PRESPsService_lookupEndpointFromGroup(PRESService *serviceTable, PRESGroup *group,
+                                                         const char *topicName, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_lookupEndpointFromGroup";
+    auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
+    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    if (cls.groupKind == PRES_GROUP_KIND_NONE || topicName == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    // A reader group also knows its readers by the name of their content-filtered topic; one
+    // found only through the filtered topic's related topic answers when no plain reader does.
+    // The participant knows the filtered topics' readers of every subscriber: only one of this
+    // group answers.
+    PRESLocalEndpoint *relatedReader = nullptr;
+    if (cls.groupKind == PRES_GROUP_KIND_READER) {
+        bool foundThroughRelated = false;
+        PRESLocalEndpoint *reader = PRESContentFilteredTopic_lookupDataReader(service->participant, topicName,
+                                                                              &foundThroughRelated, worker);
+        if (reader != nullptr &&
+            (reader->service != serviceTable || reinterpret_cast<PRESPsReader *>(reader)->group !=
+                                                    reinterpret_cast<PRESPsReaderGroup *>(group))) {
+            reader = nullptr;
+        }
+        if (reader != nullptr && !foundThroughRelated) {
+            return reader;
+        }
+        relatedReader = reader;
+    }
+    REDAWeakReference topicWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!PRESParticipant_lookupTopicWR(service->participant, &topicWR, topicName, worker)) {
+        return nullptr;
+    }
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(
+        PRESPsService_startCursor(cls.endpointTable, 0, cls.endpointTableName, false, METHOD_NAME, worker));
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    const uint32_t groupObjectId = group->guid.objectId;
+    for (bool more = PRESPsGroup_gotoFirstEndpoint(cursor, groupObjectId); more;
+         more = REDACursor_gotoNext(cursor) != 0) {
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
+        if (key == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.endpointTableName);
+            return nullptr;
+        }
+        if (key->groupObjectId != groupObjectId) {
+            break;
+        }
+        void *endpoint = REDACursor_modifyReadWriteArea(cursor);
+        if (endpoint == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                              cls.endpointTableName);
+            return nullptr;
+        }
+        const REDAWeakReference *endpointTopicWR = nullptr;
+        bool filtered = false;
+        if (cls.groupKind == PRES_GROUP_KIND_WRITER) {
+            endpointTopicWR = &static_cast<PRESPsServiceWriterRW *>(endpoint)->handle->topicWR;
+        } else {
+            const auto *reader = static_cast<PRESPsServiceReaderRW *>(endpoint);
+            endpointTopicWR = &reader->handle->topicWR;
+            filtered = reader->contentFilterPolicy != nullptr;
+        }
+        PRESLocalEndpoint *head = PRESPsGroup_endpointHead(cls.groupKind, endpoint);
+        if (!PRESPsGroup_isDestroyedState(head->state) && !filtered &&
+            endpointTopicWR->manager == topicWR.manager && endpointTopicWR->index == topicWR.index) {
+            return head;
+        }
+    }
+    return relatedReader;
+}
+
 PRESLocalEndpoint *PRESPsService_lookupEndpointByGuidFromGroup(PRESService *serviceTable, PRESGroup *group,
                                                                const MIGGuid *guid, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_lookupEndpointByGuidFromGroup";
