@@ -352,6 +352,10 @@ struct PRESPsReaderProperty {
     PRESPsReaderProtocol protocol;
 };
 
+static_assert(sizeof(PRESPsWriterProperty::transportAliasList) == 129 &&
+                  sizeof(PRESPsReaderProperty::transportAliasList) == 129,
+              "a transport alias list is 129 octets");
+
 // What the service uses when it is given no property, and what the layer above starts from.
 extern const PRESPsWriterProperty PRES_PS_WRITER_PROPERTY_DEFAULT;
 extern const PRESPsReaderProperty PRES_PS_READER_PROPERTY_DEFAULT;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
+#include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_common.h"
 
 struct PRESPsReader;
