@@ -526,57 +526,30 @@ bool PRESPsService_enable(PRESService *serviceTable, int32_t *failReason, REDAWo
     REDADatabase *database = service->database;
     COMMENDFacade *facade = service->facade;
     REDAExclusiveArea *area = service->serviceExclusiveArea;
-    if (service->beReaderService == nullptr) {
-        service->beReaderService = COMMENDBeReaderService_new(database, facade, readerProperty, area, worker);
-        if (service->beReaderService == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "ber (best effort reader)");
-            return false;
+    // Each engine service is created once: a service made by an earlier, failed enable is kept.
+    const auto create = [&](auto **engineService, auto *newService, const auto *property, const char *text) {
+        if (*engineService == nullptr) {
+            *engineService = newService(database, facade, property, area, worker);
+            if (*engineService == nullptr) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, text);
+                return false;
+            }
         }
-    }
-    if (service->beWriterService == nullptr) {
-        service->beWriterService =
-            COMMENDBeWriterService_new(database, facade, &beWriterProperty, area, worker);
-        if (service->beWriterService == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "bew (best effort writer)");
-            return false;
-        }
-    }
-    if (service->srReaderService == nullptr) {
-        service->srReaderService = COMMENDSrReaderService_new(database, facade, readerProperty, area, worker);
-        if (service->srReaderService == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "srr (strict reliable reader)");
-            return false;
-        }
-    }
-    if (service->srWriterService == nullptr) {
-        service->srWriterService =
-            COMMENDSrWriterService_new(database, facade, &srWriterProperty, area, worker);
-        if (service->srWriterService == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "srw (strict reliable writer)");
-            return false;
-        }
-    }
-    if (service->anonReaderService == nullptr) {
-        service->anonReaderService =
-            COMMENDAnonReaderService_new(database, facade, &anonReaderProperty, area, worker);
-        if (service->anonReaderService == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "anonr (anonymous reader)");
-            return false;
-        }
-    }
-    if (service->anonWriterService == nullptr) {
-        service->anonWriterService =
-            COMMENDAnonWriterService_new(database, facade, &anonWriterProperty, area, worker);
-        if (service->anonWriterService == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "anonw (anonymous writer)");
-            return false;
-        }
+        return true;
+    };
+    if (!create(&service->beReaderService, COMMENDBeReaderService_new, readerProperty,
+                "ber (best effort reader)") ||
+        !create(&service->beWriterService, COMMENDBeWriterService_new, &beWriterProperty,
+                "bew (best effort writer)") ||
+        !create(&service->srReaderService, COMMENDSrReaderService_new, readerProperty,
+                "srr (strict reliable reader)") ||
+        !create(&service->srWriterService, COMMENDSrWriterService_new, &srWriterProperty,
+                "srw (strict reliable writer)") ||
+        !create(&service->anonReaderService, COMMENDAnonReaderService_new, &anonReaderProperty,
+                "anonr (anonymous reader)") ||
+        !create(&service->anonWriterService, COMMENDAnonWriterService_new, &anonWriterProperty,
+                "anonw (anonymous writer)")) {
+        return false;
     }
     service->enabled = 1;
     return true;
