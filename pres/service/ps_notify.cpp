@@ -197,6 +197,12 @@ constexpr uint32_t PRES_PS_SERVICE_READER_NOTIFY_ORDER[] = {PRES_STATUS_REQUESTE
                                                             PRES_STATUS_SUBSCRIPTION_MATCHED,
                                                             PRES_STATUS_DATA_AVAILABLE};
 
+PRESPsServiceNotifyEventStorage PRESPsService_readEventStorage(const void *storage) {
+    PRESPsServiceNotifyEventStorage event{};
+    memcpy(&event, storage, sizeof(event));
+    return event;
+}
+
 // The worker's first cursor of an endpoint or group table, on the record the event names and
 // claimed; NULL, logged, when it cannot be (the cursor stays on the stack to be finished).
 void *PRESPsService_claimEventRecord(PRESPsServiceCursorStack &cursors, REDACursor **cursorOut,
@@ -223,10 +229,28 @@ void *PRESPsService_claimEventRecord(PRESPsServiceCursorStack &cursors, REDACurs
     return record;
 }
 
-PRESPsServiceNotifyEventStorage PRESPsService_readEventStorage(const void *storage) {
-    PRESPsServiceNotifyEventStorage event{};
-    memcpy(&event, storage, sizeof(event));
-    return event;
+// The notify event of one endpoint or group: its record, found in the service's table from the
+// event's weak reference, is handed to notify with the event's mask when it is enabled, under
+// its area but without the cursor's claim. A disabled service drops the event.
+template <typename Record, typename Notify>
+int PRESPsService_onRecordNotifyEvent(const QAVEventGeneratorListener *listener, const void *storage,
+                                      PRESPsServiceTable PRESPsService::*table, const char *tableName,
+                                      const QAVLogMessageTemplate *claimFailure, const char *methodName,
+                                      REDAWorker *worker, Notify notify) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return 0;
+    }
+    const PRESPsServiceNotifyEventStorage event = PRESPsService_readEventStorage(storage);
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = nullptr;
+    auto *record = static_cast<Record *>(PRESPsService_claimEventRecord(
+        cursors, &cursor, &(service->*table), tableName, &event.recordWR, claimFailure, methodName, worker));
+    if (record != nullptr && record->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
+        REDACursor_clearReadWriteAreaOwner(cursor);
+        notify(service, record, event.mask & PRES_PS_SERVICE_NOTIFY_MASK);
+    }
+    return 0;
 }
 
 // The endpoints of one group: the records keyed {group object id, *}, which the endpoint
@@ -549,23 +573,13 @@ int PRESPsService_onNotifyPsWriterEndPointListener(QAVEventGeneratorListener *li
                                                    const QAVClockTime *now, const QAVClockTime *time,
                                                    const QAVClockTime *snooze, const void *storage,
                                                    REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_onNotifyPsWriterEndPointListener";
     (void)outNewTime, (void)outNewSnooze, (void)now, (void)time, (void)snooze;
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    const PRESPsServiceNotifyEventStorage event = PRESPsService_readEventStorage(storage);
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_claimEventRecord(cursors, &cursor, &service->writerTable, PRES_PS_SERVICE_WRITER_TABLE,
-                                       &event.recordWR, &REDA_TABLE_MODIFY_FAILURE_s, METHOD_NAME, worker));
-    if (writer != nullptr && writer->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
-        REDACursor_clearReadWriteAreaOwner(cursor);
-        PRESPsService_onNotifyPsWriter(writer, service, event.mask & PRES_PS_SERVICE_NOTIFY_MASK, worker);
-    }
-    return 0;
+    return PRESPsService_onRecordNotifyEvent<PRESPsServiceWriterRW>(
+        listener, storage, &PRESPsService::writerTable, PRES_PS_SERVICE_WRITER_TABLE,
+        &REDA_TABLE_MODIFY_FAILURE_s, "PRESPsService_onNotifyPsWriterEndPointListener", worker,
+        [worker](PRESPsService *service, PRESPsServiceWriterRW *writer, uint32_t mask) {
+            PRESPsService_onNotifyPsWriter(writer, service, mask, worker);
+        });
 }
 
 int PRESPsService_onNotifyPsReaderEndPointListener(QAVEventGeneratorListener *listener,
@@ -573,69 +587,39 @@ int PRESPsService_onNotifyPsReaderEndPointListener(QAVEventGeneratorListener *li
                                                    const QAVClockTime *now, const QAVClockTime *time,
                                                    const QAVClockTime *snooze, const void *storage,
                                                    REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_onNotifyPsReaderEndPointListener";
     (void)outNewTime, (void)outNewSnooze, (void)now, (void)time, (void)snooze;
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    const PRESPsServiceNotifyEventStorage event = PRESPsService_readEventStorage(storage);
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    auto *reader = static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_claimEventRecord(cursors, &cursor, &service->readerTable, PRES_PS_SERVICE_READER_TABLE,
-                                       &event.recordWR, &REDA_TABLE_MODIFY_FAILURE_s, METHOD_NAME, worker));
-    if (reader != nullptr && reader->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
-        REDACursor_clearReadWriteAreaOwner(cursor);
-        PRESPsService_onNotifyPsReader(worker, service, reader, event.mask & PRES_PS_SERVICE_NOTIFY_MASK);
-    }
-    return 0;
+    return PRESPsService_onRecordNotifyEvent<PRESPsServiceReaderRW>(
+        listener, storage, &PRESPsService::readerTable, PRES_PS_SERVICE_READER_TABLE,
+        &REDA_TABLE_MODIFY_FAILURE_s, "PRESPsService_onNotifyPsReaderEndPointListener", worker,
+        [worker](PRESPsService *service, PRESPsServiceReaderRW *reader, uint32_t mask) {
+            PRESPsService_onNotifyPsReader(worker, service, reader, mask);
+        });
 }
 
 int PRESPsService_onNotifyPsWriterGroupListener(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
                                                 QAVClockTime *outNewSnooze, const QAVClockTime *now,
                                                 const QAVClockTime *time, const QAVClockTime *snooze,
                                                 const void *storage, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_onNotifyPsWriterGroupListener";
     (void)outNewTime, (void)outNewSnooze, (void)now, (void)time, (void)snooze;
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    const PRESPsServiceNotifyEventStorage event = PRESPsService_readEventStorage(storage);
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    auto *group = static_cast<PRESPsWriterGroupRW *>(PRESPsService_claimEventRecord(
-        cursors, &cursor, &service->writerGroupTable, PRES_PS_SERVICE_WRITER_GROUP_TABLE, &event.recordWR,
-        &QAVLOG_GET_FAILURE_s, METHOD_NAME, worker));
-    if (group != nullptr && group->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
-        REDACursor_clearReadWriteAreaOwner(cursor);
-        PRESPsService_onNotifyPsWriterGroup(group, service, event.mask & PRES_PS_SERVICE_NOTIFY_MASK, worker);
-    }
-    return 0;
+    return PRESPsService_onRecordNotifyEvent<PRESPsWriterGroupRW>(
+        listener, storage, &PRESPsService::writerGroupTable, PRES_PS_SERVICE_WRITER_GROUP_TABLE,
+        &QAVLOG_GET_FAILURE_s, "PRESPsService_onNotifyPsWriterGroupListener", worker,
+        [worker](PRESPsService *service, PRESPsWriterGroupRW *group, uint32_t mask) {
+            PRESPsService_onNotifyPsWriterGroup(group, service, mask, worker);
+        });
 }
 
 int PRESPsService_onNotifyPsReaderGroupListener(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
                                                 QAVClockTime *outNewSnooze, const QAVClockTime *now,
                                                 const QAVClockTime *time, const QAVClockTime *snooze,
                                                 const void *storage, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_onNotifyPsReaderGroupListener";
     (void)outNewTime, (void)outNewSnooze, (void)now, (void)time, (void)snooze;
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    const PRESPsServiceNotifyEventStorage event = PRESPsService_readEventStorage(storage);
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    auto *group = static_cast<PRESPsReaderGroupRW *>(PRESPsService_claimEventRecord(
-        cursors, &cursor, &service->readerGroupTable, PRES_PS_SERVICE_READER_GROUP_TABLE, &event.recordWR,
-        &QAVLOG_GET_FAILURE_s, METHOD_NAME, worker));
-    if (group != nullptr && group->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
-        REDACursor_clearReadWriteAreaOwner(cursor);
-        PRESPsService_onNotifyPsReaderGroup(group, service, event.mask & PRES_PS_SERVICE_NOTIFY_MASK, worker);
-    }
-    return 0;
+    return PRESPsService_onRecordNotifyEvent<PRESPsReaderGroupRW>(
+        listener, storage, &PRESPsService::readerGroupTable, PRES_PS_SERVICE_READER_GROUP_TABLE,
+        &QAVLOG_GET_FAILURE_s, "PRESPsService_onNotifyPsReaderGroupListener", worker,
+        [worker](PRESPsService *service, PRESPsReaderGroupRW *group, uint32_t mask) {
+            PRESPsService_onNotifyPsReaderGroup(group, service, mask, worker);
+        });
 }
 
 int PRESPsService_onNotifyPsParticipantListener(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
