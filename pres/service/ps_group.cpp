@@ -715,80 +715,87 @@ bool PRESPsService_enableGroup(PRESService *serviceTable, int32_t *failReason, P
 
 // ---- properties ----
 
-bool PRESPsServiceWriterGroupRW_copyFromProperty(int32_t *failReason, PRESPsWriterGroupRW *record,
-                                                 PRESPsService *service,
-                                                 const PRESPsWriterGroupProperty *property,
-                                                 bool checkImmutable, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsServiceWriterGroupRW_copyFromProperty";
+namespace {
+
+// The settings a group keeps from its creation: compared when a property is set on an enabled
+// group, copied when the group's record is filled.
+bool PRESPsGroup_immutableChanged(const PRESPsWriterGroupProperty &was,
+                                  const PRESPsWriterGroupProperty &now) {
+    return !PRESPsGroup_samePresentation(was.presentation, now.presentation) ||
+           !PRESPsGroup_sameAsynchronousPublisher(was.asynchronousPublisher, now.asynchronousPublisher) ||
+           was.isExempt != now.isExempt;
+}
+
+bool PRESPsGroup_immutableChanged(const PRESPsReaderGroupProperty &was,
+                                  const PRESPsReaderGroupProperty &now) {
+    return !PRESPsGroup_samePresentation(was.presentation, now.presentation) || was.isExempt != now.isExempt;
+}
+
+void PRESPsGroup_copyImmutable(PRESPsWriterGroupProperty &to, const PRESPsWriterGroupProperty &from) {
+    to.serviceId = from.serviceId;
+    to.presentation = from.presentation;
+    to.asynchronousPublisher = from.asynchronousPublisher;
+    to.isExempt = from.isExempt;
+}
+
+void PRESPsGroup_copyImmutable(PRESPsReaderGroupProperty &to, const PRESPsReaderGroupProperty &from) {
+    to.serviceId = from.serviceId;
+    to.presentation = from.presentation;
+    to.isExempt = from.isExempt;
+}
+
+// The copy of a group property into its record, for either kind of group.
+template <typename Record, typename Property>
+bool PRESPsGroup_copyRecordFromProperty(int32_t *failReason, Record *record, PRESPsService *service,
+                                        const Property *property, bool checkImmutable, const char *tableName,
+                                        const char *methodName, REDAWorker *worker) {
     // Everything that can refuse the copy is tested before the record changes.
     if (property->groupData.length < 0 || property->groupData.length > record->property.groupData.maximum) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
         return false;
     }
     if (checkImmutable) {
-        if (!PRESPsGroup_samePresentation(record->property.presentation, property->presentation) ||
-            !PRESPsGroup_sameAsynchronousPublisher(record->property.asynchronousPublisher,
-                                                   property->asynchronousPublisher) ||
-            record->property.isExempt != property->isExempt) {
-            PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s,
-                              PRES_PS_SERVICE_WRITER_GROUP_TABLE);
+        if (PRESPsGroup_immutableChanged(record->property, *property)) {
+            PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s,
+                              tableName);
             PRESPsGroup_setFailReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
             return false;
         }
     } else {
-        record->property.serviceId = property->serviceId;
-        record->property.presentation = property->presentation;
-        record->property.asynchronousPublisher = property->asynchronousPublisher;
-        record->property.isExempt = property->isExempt;
+        PRESPsGroup_copyImmutable(record->property, *property);
     }
     if (!PRESPsService_copyPartitionFromProperty(service, &record->partitionWR, &property->partition,
                                                  worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
                           "copy partition from property to rw");
         return false;
     }
     record->property.autoenableCreatedEntities = property->autoenableCreatedEntities;
     if (!PRESSequenceOctet_copy(&record->property.groupData, &property->groupData)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool PRESPsServiceWriterGroupRW_copyFromProperty(int32_t *failReason, PRESPsWriterGroupRW *record,
+                                                 PRESPsService *service,
+                                                 const PRESPsWriterGroupProperty *property,
+                                                 bool checkImmutable, REDAWorker *worker) {
+    return PRESPsGroup_copyRecordFromProperty(failReason, record, service, property, checkImmutable,
+                                              PRES_PS_SERVICE_WRITER_GROUP_TABLE,
+                                              "PRESPsServiceWriterGroupRW_copyFromProperty", worker);
 }
 
 bool PRESPsServiceReaderGroupRW_copyFromProperty(int32_t *failReason, PRESPsReaderGroupRW *record,
                                                  PRESPsService *service,
                                                  const PRESPsReaderGroupProperty *property,
                                                  bool checkImmutable, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsServiceReaderGroupRW_copyFromProperty";
-    if (property->groupData.length < 0 || property->groupData.length > record->property.groupData.maximum) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
-        return false;
-    }
-    if (checkImmutable) {
-        if (!PRESPsGroup_samePresentation(record->property.presentation, property->presentation) ||
-            record->property.isExempt != property->isExempt) {
-            PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s,
-                              PRES_PS_SERVICE_READER_GROUP_TABLE);
-            PRESPsGroup_setFailReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
-            return false;
-        }
-    } else {
-        record->property.serviceId = property->serviceId;
-        record->property.presentation = property->presentation;
-        record->property.isExempt = property->isExempt;
-    }
-    if (!PRESPsService_copyPartitionFromProperty(service, &record->partitionWR, &property->partition,
-                                                 worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                          "copy partition from property to rw");
-        return false;
-    }
-    record->property.autoenableCreatedEntities = property->autoenableCreatedEntities;
-    if (!PRESSequenceOctet_copy(&record->property.groupData, &property->groupData)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
-        return false;
-    }
-    return true;
+    return PRESPsGroup_copyRecordFromProperty(failReason, record, service, property, checkImmutable,
+                                              PRES_PS_SERVICE_READER_GROUP_TABLE,
+                                              "PRESPsServiceReaderGroupRW_copyFromProperty", worker);
 }
 
 bool PRESPsService_setGroupProperty(PRESService *serviceTable, int32_t *failReason, PRESGroup *group,
