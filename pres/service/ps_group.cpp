@@ -338,6 +338,33 @@ private:
     bool entered_ = false;
 };
 
+// A group operation under the service's area: the area is entered, the group's class found
+// from its object id (refused, with the arguments, as a precondition failure), body run with
+// the class, and the area left; the fail reason is OK only when all of it succeeded.
+template <typename Body>
+bool PRESPsGroup_runUnderServiceArea(PRESPsService *service, int32_t *failReason, const PRESGroup *group,
+                                     bool argumentsValid, const char *methodName, REDAWorker *worker,
+                                     Body body) {
+    PRESPsGroup_setFailReason(failReason, PRES_RETCODE_ERROR);
+    PRESPsGroupServiceLock lock(service, methodName, worker);
+    if (!lock.entered()) {
+        return false;
+    }
+    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    if (cls.groupKind == PRES_GROUP_KIND_NONE || !argumentsValid) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
+        return false;
+    }
+    bool ok = body(cls);
+    if (!lock.leave()) {
+        ok = false;
+    }
+    if (ok) {
+        PRESPsGroup_setFailReason(failReason, PRES_RETCODE_OK);
+    }
+    return ok;
+}
+
 }  // namespace
 
 // ---- creation ----
@@ -587,45 +614,30 @@ bool PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *serviceTable, in
                                                    PRESGroup *group, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_destroyAllLocalEndpointsInGroup";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    PRESPsGroup_setFailReason(failReason, PRES_RETCODE_ERROR);
-    PRESPsGroupServiceLock lock(service, METHOD_NAME, worker);
-    if (!lock.entered()) {
-        return false;
-    }
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
-    if (cls.groupKind == PRES_GROUP_KIND_NONE) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-        return false;
-    }
-    bool ok = false;
-    {
-        PRESPsServiceCursorStack cursors;
-        const int32_t slot = cls.groupKind == PRES_GROUP_KIND_READER ? 0 : 1;
-        REDACursor *cursor =
-            PRESPsGroup_gotoHandleRecord(cls, cursors, slot, true, group, METHOD_NAME, worker);
-        void *record = cursor != nullptr ? REDACursor_modifyReadWriteArea(cursor) : nullptr;
-        if (cursor != nullptr && record == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.groupTableName);
-        }
-        if (record != nullptr) {
-            // The endpoints are claimed under the group's area, which stays entered; the
-            // group record itself is left unowned for the destruction to count down.
+    return PRESPsGroup_runUnderServiceArea(
+        service, failReason, group, true, METHOD_NAME, worker, [&](const PRESPsGroupClass &cls) {
+            PRESPsServiceCursorStack cursors;
+            const int32_t slot = cls.groupKind == PRES_GROUP_KIND_READER ? 0 : 1;
+            REDACursor *cursor =
+                PRESPsGroup_gotoHandleRecord(cls, cursors, slot, true, group, METHOD_NAME, worker);
+            void *record = cursor != nullptr ? REDACursor_modifyReadWriteArea(cursor) : nullptr;
+            if (cursor != nullptr && record == nullptr) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.groupTableName);
+            }
+            if (record == nullptr) {
+                return false;
+            }
+            // The endpoints are claimed under the group's area, which stays entered; the group
+            // record itself is left unowned for the destruction to count down.
             REDACursor_clearReadWriteAreaOwner(cursor);
-            ok = PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(service, failReason, cls.groupKind,
-                                                                         record, worker);
+            const bool ok = PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(
+                service, failReason, cls.groupKind, record, worker);
             if (!ok) {
                 PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                   "destroyAllLocalEndpointsInGroupWithCursor");
             }
-        }
-    }
-    if (!lock.leave()) {
-        ok = false;
-    }
-    if (ok) {
-        PRESPsGroup_setFailReason(failReason, PRES_RETCODE_OK);
-    }
-    return ok;
+            return ok;
+        });
 }
 
 // ---- enabling ----
@@ -682,35 +694,21 @@ bool PRESPsService_enableGroup(PRESService *serviceTable, int32_t *failReason, P
                                REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_enableGroup";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    PRESPsGroup_setFailReason(failReason, PRES_RETCODE_ERROR);
-    PRESPsGroupServiceLock lock(service, METHOD_NAME, worker);
-    if (!lock.entered()) {
-        return false;
-    }
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
-    if (cls.groupKind == PRES_GROUP_KIND_NONE) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-        return false;
-    }
-    bool ok = false;
-    {
-        PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = PRESPsGroup_gotoHandleRecord(cls, cursors, 1, true, group, METHOD_NAME, worker);
-        if (cursor != nullptr) {
-            ok = PRESPsService_enableGroupWithCursor(service, cls.groupKind, cursor, worker);
+    return PRESPsGroup_runUnderServiceArea(
+        service, failReason, group, true, METHOD_NAME, worker, [&](const PRESPsGroupClass &cls) {
+            PRESPsServiceCursorStack cursors;
+            REDACursor *cursor =
+                PRESPsGroup_gotoHandleRecord(cls, cursors, 1, true, group, METHOD_NAME, worker);
+            if (cursor == nullptr) {
+                return false;
+            }
+            const bool ok = PRESPsService_enableGroupWithCursor(service, cls.groupKind, cursor, worker);
             if (!ok) {
                 PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                   "enableGroupWithCursor");
             }
-        }
-    }
-    if (!lock.leave()) {
-        ok = false;
-    }
-    if (ok) {
-        PRESPsGroup_setFailReason(failReason, PRES_RETCODE_OK);
-    }
-    return ok;
+            return ok;
+        });
 }
 
 // ---- properties ----
@@ -802,81 +800,71 @@ bool PRESPsService_setGroupProperty(PRESService *serviceTable, int32_t *failReas
                                     const void *property, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_setGroupProperty";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    PRESPsGroup_setFailReason(failReason, PRES_RETCODE_ERROR);
-    PRESPsGroupServiceLock lock(service, METHOD_NAME, worker);
-    if (!lock.entered()) {
-        return false;
-    }
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
-    if (cls.groupKind == PRES_GROUP_KIND_NONE || property == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-        return false;
-    }
-    const PRESSequenceOctet &groupData = PRESPsGroup_propertyGroupData(cls.groupKind, property);
-    if (!PRESPsGroup_groupDataFits(cls.groupDataPool, groupData)) {
-        PRESPsGroup_logGroupDataTooLong(METHOD_NAME);
-        return false;
-    }
-    bool ok = false;
-    bool groupDataChanged = false;
-    bool partitionChanged = false;
-    {
-        PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = PRESPsGroup_gotoHandleRecord(cls, cursors, 0, false, group, METHOD_NAME, worker);
-        if (cursor == nullptr) {
-            return false;
-        }
-        void *record = REDACursor_modifyReadWriteArea(cursor);
-        if (record == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.groupTableName);
-            return false;
-        }
-        const PRESPsGroupRecordView view = PRESPsGroup_viewRecord(cls.groupKind, record);
-        const REDAWeakReference previousPartitionWR = *view.partitionWR;
-        groupDataChanged = PRESSequenceOctet_compare(&groupData, view.groupData) != 0;
-        bool bufferTaken = false;
-        if (groupDataChanged && groupData.length > 0 && view.groupData->buffer == nullptr) {
-            if (!PRESSequenceOctet_initializeFromPool(view.groupData, cls.groupDataPool)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
-                                  cls.groupTableName);
+    return PRESPsGroup_runUnderServiceArea(
+        service, failReason, group, property != nullptr, METHOD_NAME, worker,
+        [&](const PRESPsGroupClass &cls) {
+            const PRESSequenceOctet &groupData = PRESPsGroup_propertyGroupData(cls.groupKind, property);
+            if (!PRESPsGroup_groupDataFits(cls.groupDataPool, groupData)) {
+                PRESPsGroup_logGroupDataTooLong(METHOD_NAME);
                 return false;
             }
-            bufferTaken = true;
-        }
-        const bool enabled = view.head->state == PRES_ENTITY_STATE_ENABLED;
-        ok = PRESPsGroup_copyFromProperty(failReason, view, service, property, enabled, worker);
-        if (!ok) {
-            // A refused property leaves the record as it was, without a buffer it did not have.
-            if (bufferTaken) {
-                PRESSequenceOctet_finalizeToPool(view.groupData, cls.groupDataPool);
+            bool ok = false;
+            bool groupDataChanged = false;
+            bool partitionChanged = false;
+            {
+                PRESPsServiceCursorStack cursors;
+                REDACursor *cursor =
+                    PRESPsGroup_gotoHandleRecord(cls, cursors, 0, false, group, METHOD_NAME, worker);
+                if (cursor == nullptr) {
+                    return false;
+                }
+                void *record = REDACursor_modifyReadWriteArea(cursor);
+                if (record == nullptr) {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                      cls.groupTableName);
+                    return false;
+                }
+                const PRESPsGroupRecordView view = PRESPsGroup_viewRecord(cls.groupKind, record);
+                const REDAWeakReference previousPartitionWR = *view.partitionWR;
+                groupDataChanged = PRESSequenceOctet_compare(&groupData, view.groupData) != 0;
+                bool bufferTaken = false;
+                if (groupDataChanged && groupData.length > 0 && view.groupData->buffer == nullptr) {
+                    if (!PRESSequenceOctet_initializeFromPool(view.groupData, cls.groupDataPool)) {
+                        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                          &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s, cls.groupTableName);
+                        return false;
+                    }
+                    bufferTaken = true;
+                }
+                const bool enabled = view.head->state == PRES_ENTITY_STATE_ENABLED;
+                ok = PRESPsGroup_copyFromProperty(failReason, view, service, property, enabled, worker);
+                if (!ok) {
+                    // A refused property leaves the record as it was, without a buffer it did not have.
+                    if (bufferTaken) {
+                        PRESSequenceOctet_finalizeToPool(view.groupData, cls.groupDataPool);
+                    }
+                    return false;
+                }
+                // An emptied group data gives its buffer back only once the copy is accepted, so that a
+                // refused property does not lose the group data it had.
+                if (groupDataChanged && groupData.length == 0 && view.groupData->buffer != nullptr &&
+                    !PRESSequenceOctet_finalizeToPool(view.groupData, cls.groupDataPool)) {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                      &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s, cls.groupTableName);
+                    ok = false;
+                }
+                partitionChanged = view.partitionWR->manager != previousPartitionWR.manager ||
+                                   view.partitionWR->index != previousPartitionWR.index;
             }
-            return false;
-        }
-        // An emptied group data gives its buffer back only once the copy is accepted, so that a
-        // refused property does not lose the group data it had.
-        if (groupDataChanged && groupData.length == 0 && view.groupData->buffer != nullptr &&
-            !PRESSequenceOctet_finalizeToPool(view.groupData, cls.groupDataPool)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s,
-                              cls.groupTableName);
-            ok = false;
-        }
-        partitionChanged = view.partitionWR->manager != previousPartitionWR.manager ||
-                           view.partitionWR->index != previousPartitionWR.index;
-    }
-    if (ok && (groupDataChanged || partitionChanged) &&
-        !PRESPsService_notifyOfGroupDataOrPartitionChange(
-            service, group, &groupData, &PRESPsGroup_propertyPartition(cls.groupKind, property),
-            partitionChanged, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                          "PRESPsService_notifyOfGroupDataOrPartitionChange");
-    }
-    if (!lock.leave()) {
-        ok = false;
-    }
-    if (ok) {
-        PRESPsGroup_setFailReason(failReason, PRES_RETCODE_OK);
-    }
-    return ok;
+            if (ok && (groupDataChanged || partitionChanged) &&
+                !PRESPsService_notifyOfGroupDataOrPartitionChange(
+                    service, group, &groupData, &PRESPsGroup_propertyPartition(cls.groupKind, property),
+                    partitionChanged, worker)) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                  "PRESPsService_notifyOfGroupDataOrPartitionChange");
+            }
+            return ok;
+        });
 }
 
 bool PRESPsService_getGroupProperty(PRESService *serviceTable, void *propertyOut, PRESGroup *group,
