@@ -300,6 +300,50 @@ bool PRESPsServiceWriterRW_copyEncapsulations(PRESPsServiceWriterRW *w,
     return true;
 }
 
+// ---- what the writer's and the reader's copies from their properties share ----
+
+// A property that would change an enabled endpoint's immutable settings is refused.
+bool PRESPsLocalEndpoint_refuseImmutableChange(int32_t *failReason, const char *tableName,
+                                               const char *methodName) {
+    PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s, tableName);
+    PRESPsLocalEndpoint_setFailReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+    return false;
+}
+
+template <typename Record, typename Property>
+void PRESPsLocalEndpoint_copyTransport(Record *record, const Property &p) {
+    record->transportPriority = p.transportPriority;
+    memcpy(record->transportAliasList, p.transportAliasList, sizeof(record->transportAliasList));
+    record->transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE - 1] = '\0';
+    record->unicastLocators = p.unicastLocators;
+}
+
+// The group's settings the endpoint keeps a copy of; NULL keeps the record's.
+template <typename Record>
+void PRESPsLocalEndpoint_copyGroupSettings(Record *record, const PRESPresentationQosPolicy *groupPresentation,
+                                           const REDAWeakReference *groupPartitionWR) {
+    if (groupPresentation != nullptr) {
+        record->groupPresentation = *groupPresentation;
+    }
+    if (groupPartitionWR != nullptr) {
+        record->groupPartitionWR = *groupPartitionWR;
+    }
+}
+
+template <typename Record, typename Property>
+bool PRESPsLocalEndpoint_copyUserDataAndProperties(Record *record, const Property &p,
+                                                   const char *methodName) {
+    if (!PRESSequenceOctet_copy(&record->userData, &p.userData)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
+        return false;
+    }
+    if (!PRESSequenceProperty_copy(&record->propertyList, &p.propertyList)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyPropertyPolicy");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- creation ----
@@ -698,10 +742,8 @@ bool PRESPsServiceWriterRW_copyFromProperty(int32_t *failReason, PRESPsServiceWr
     const PRESPsWriterProperty &p = property != nullptr ? *property : PRES_PS_WRITER_PROPERTY_DEFAULT;
     if (checkImmutable) {
         if (PRESPsServiceWriterRW_immutableChanged(w, p)) {
-            PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            PRESPsLocalEndpoint_setFailReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
-            return false;
+            return PRESPsLocalEndpoint_refuseImmutableChange(failReason, PRES_PS_SERVICE_WRITER_TABLE,
+                                                             METHOD_NAME);
         }
         w->previousOwnershipStrength = w->ownershipStrength;
         w->strengthChangeSn = w->lastWrittenSn;
@@ -723,10 +765,7 @@ bool PRESPsServiceWriterRW_copyFromProperty(int32_t *failReason, PRESPsServiceWr
         }
         w->virtualGuid =
             PRESPsLocalEndpoint_isZeroGuid(p.virtualGuid) ? w->handleStorage.head.guid : p.virtualGuid;
-        w->transportPriority = p.transportPriority;
-        memcpy(w->transportAliasList, p.transportAliasList, sizeof(w->transportAliasList));
-        w->transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE - 1] = '\0';
-        w->unicastLocators = p.unicastLocators;
+        PRESPsLocalEndpoint_copyTransport(w, p);
         w->writerFlags = p.writerFlags;
         w->assertedAsRemote = p.assertedAsRemote;
         w->typeSupportData = p.typeSupportData;
@@ -746,12 +785,7 @@ bool PRESPsServiceWriterRW_copyFromProperty(int32_t *failReason, PRESPsServiceWr
         w->ownershipKind = p.ownershipKind;
         w->history = p.history;
         w->resourceLimits = p.resourceLimits;
-        if (groupPresentation != nullptr) {
-            w->groupPresentation = *groupPresentation;
-        }
-        if (groupPartitionWR != nullptr) {
-            w->groupPartitionWR = *groupPartitionWR;
-        }
+        PRESPsLocalEndpoint_copyGroupSettings(w, groupPresentation, groupPartitionWR);
         w->writerResourceLimits = p.writerResourceLimits;
         w->serviceKind = p.serviceKind;
         w->disablePositiveAcks = p.disablePositiveAcks;
@@ -770,12 +804,7 @@ bool PRESPsServiceWriterRW_copyFromProperty(int32_t *failReason, PRESPsServiceWr
     w->latencyBudget = p.latencyBudget;
     w->lifespan = p.lifespan;
     w->autodisposeUnregisteredInstances = p.autodisposeUnregisteredInstances;
-    if (!PRESSequenceOctet_copy(&w->userData, &p.userData)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
-        return false;
-    }
-    if (!PRESSequenceProperty_copy(&w->propertyList, &p.propertyList)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copyPropertyPolicy");
+    if (!PRESPsLocalEndpoint_copyUserDataAndProperties(w, p, METHOD_NAME)) {
         return false;
     }
     if ((w->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0) {
@@ -810,10 +839,8 @@ bool PRESPsServiceReaderRW_copyFromProperty(int32_t *failReason, PRESPsServiceRe
     const PRESPsReaderProperty &p = property != nullptr ? *property : PRES_PS_READER_PROPERTY_DEFAULT;
     if (checkImmutable) {
         if (PRESPsServiceReaderRW_immutableChanged(r, p)) {
-            PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s,
-                              PRES_PS_SERVICE_READER_TABLE);
-            PRESPsLocalEndpoint_setFailReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
-            return false;
+            return PRESPsLocalEndpoint_refuseImmutableChange(failReason, PRES_PS_SERVICE_READER_TABLE,
+                                                             METHOD_NAME);
         }
     } else {
         r->readerFlags = p.readerFlags;
@@ -824,10 +851,7 @@ bool PRESPsServiceReaderRW_copyFromProperty(int32_t *failReason, PRESPsServiceRe
         r->reliable = p.reliability.kind == PRES_RELIABILITY_RELIABLE ? 1 : 0;
         r->disablePositiveAcks = p.disablePositiveAcks;
         r->maxBlockingTime = p.reliability.maxBlockingTime;
-        r->transportPriority = p.transportPriority;
-        memcpy(r->transportAliasList, p.transportAliasList, sizeof(r->transportAliasList));
-        r->transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE - 1] = '\0';
-        r->unicastLocators = p.unicastLocators;
+        PRESPsLocalEndpoint_copyTransport(r, p);
         r->multicastLocators = p.multicastLocators;
         r->liveliness = p.liveliness;
         r->durability = p.durability;
@@ -844,24 +868,14 @@ bool PRESPsServiceReaderRW_copyFromProperty(int32_t *failReason, PRESPsServiceRe
         }
         r->maxSamples = p.resourceLimits.maxSamples;
         r->dataOnReadersBypass = p.dataOnReadersBypass;
-        if (groupPresentation != nullptr) {
-            r->groupPresentation = *groupPresentation;
-        }
-        if (groupPartitionWR != nullptr) {
-            r->groupPartitionWR = *groupPartitionWR;
-        }
+        PRESPsLocalEndpoint_copyGroupSettings(r, groupPresentation, groupPartitionWR);
     }
     r->timeBasedFilterMinimumSeparation = p.timeBasedFilterMinimumSeparation;
     r->deadline = p.deadline;
     r->latencyBudget = p.latencyBudget;
     r->autopurgeNoWriterSamplesDelay = p.autopurgeNoWriterSamplesDelay;
     r->autopurgeDisposedSamplesDelay = p.autopurgeDisposedSamplesDelay;
-    if (!PRESSequenceOctet_copy(&r->userData, &p.userData)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
-        return false;
-    }
-    if (!PRESSequenceProperty_copy(&r->propertyList, &p.propertyList)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copyPropertyPolicy");
+    if (!PRESPsLocalEndpoint_copyUserDataAndProperties(r, p, METHOD_NAME)) {
         return false;
     }
     const bool anonymous = (r->readerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0;
