@@ -344,6 +344,53 @@ bool PRESPsLocalEndpoint_copyUserDataAndProperties(Record *record, const Propert
     return true;
 }
 
+// The sequences go back only into buffers the caller gave, and large enough ones.
+template <typename Property, typename Record>
+bool PRESPsLocalEndpoint_copyUserDataToProperty(Property *p, const Record *record, const char *methodName) {
+    if (p->userData.buffer != nullptr && p->userData.maximum >= record->userData.length &&
+        !PRESSequenceOctet_copy(&p->userData, &record->userData)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
+        return false;
+    }
+    return true;
+}
+
+template <typename Property, typename Record>
+bool PRESPsLocalEndpoint_copyPropertyListToProperty(Property *p, const Record *record,
+                                                    const char *methodName) {
+    if (p->propertyList.entries != nullptr &&
+        !PRESSequenceProperty_copy(&p->propertyList, &record->propertyList)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyPropertyPolicy");
+        return false;
+    }
+    return true;
+}
+
+template <typename Property>
+bool PRESPsLocalEndpoint_copyVersionToProperty(const PRESPsServiceEndpointRO *versionData,
+                                               Property *property) {
+    property->protocolVersion = versionData->protocolVersion;
+    property->vendorId = versionData->vendorId;
+    property->productVersion = versionData->productVersion;
+    return true;
+}
+
+// The first steps of an endpoint record's finalization: the user object goes to the finalize
+// callback, the user data and the property list back to their pools.
+template <typename Record>
+void PRESPsLocalEndpoint_finalizeUserParts(const PRESPsServiceFinalizeCallback &callback, Record *record,
+                                           REDAFastBufferPool *userDataPool, REDAFastBufferPool *propertyPool,
+                                           const char *tableName, const char *methodName,
+                                           REDAWorker *worker) {
+    if (callback.function != nullptr && record->handleStorage.userObject != nullptr) {
+        callback.function(callback.parameter, record->handleStorage.userObject, worker);
+    }
+    PRESPsLocalEndpoint_returnBuffer(PRESSequenceOctet_finalizeToPool, &record->userData,
+                                     record->userData.buffer, userDataPool, tableName, methodName);
+    PRESPsLocalEndpoint_returnBuffer(PRESSequenceProperty_finalizeToPool, &record->propertyList,
+                                     record->propertyList.entries, propertyPool, tableName, methodName);
+}
+
 }  // namespace
 
 // ---- creation ----
@@ -932,10 +979,7 @@ bool PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterRW *w, PRESPs
     p->transportPriority = w->transportPriority;
     memcpy(p->transportAliasList, w->transportAliasList, sizeof(p->transportAliasList));
     p->autodisposeUnregisteredInstances = w->autodisposeUnregisteredInstances;
-    // The sequences go only into buffers the caller gave, and large enough ones.
-    if (p->userData.buffer != nullptr && p->userData.maximum >= w->userData.length &&
-        !PRESSequenceOctet_copy(&p->userData, &w->userData)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
+    if (!PRESPsLocalEndpoint_copyUserDataToProperty(p, w, METHOD_NAME)) {
         return false;
     }
     if (p->locatorFilter.buffer != nullptr &&
@@ -950,9 +994,7 @@ bool PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterRW *w, PRESPs
             p->encapsulations.settings[i] = w->encapsulations.settings[i];
         }
     }
-    if (p->propertyList.entries != nullptr &&
-        !PRESSequenceProperty_copy(&p->propertyList, &w->propertyList)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copyPropertyPolicy");
+    if (!PRESPsLocalEndpoint_copyPropertyListToProperty(p, w, METHOD_NAME)) {
         return false;
     }
     if ((w->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0) {
@@ -995,14 +1037,10 @@ bool PRESPsServiceReaderRW_copyToProperty(const PRESPsServiceReaderRW *r, PRESPs
     p->autopurgeDisposedSamplesDelay = r->autopurgeDisposedSamplesDelay;
     p->transportPriority = r->transportPriority;
     memcpy(p->transportAliasList, r->transportAliasList, sizeof(p->transportAliasList));
-    if (p->userData.buffer != nullptr && p->userData.maximum >= r->userData.length &&
-        !PRESSequenceOctet_copy(&p->userData, &r->userData)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copySequenceOctet");
+    if (!PRESPsLocalEndpoint_copyUserDataToProperty(p, r, METHOD_NAME)) {
         return false;
     }
-    if (p->propertyList.entries != nullptr &&
-        !PRESSequenceProperty_copy(&p->propertyList, &r->propertyList)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copyPropertyPolicy");
+    if (!PRESPsLocalEndpoint_copyPropertyListToProperty(p, r, METHOD_NAME)) {
         return false;
     }
     p->dataOnReadersBypass = r->dataOnReadersBypass;
@@ -1025,18 +1063,12 @@ bool PRESPsServiceReaderRW_copyToProperty(const PRESPsServiceReaderRW *r, PRESPs
 
 bool PRESPsServiceWriterRO_copyToProperty(const PRESPsServiceEndpointRO *versionData,
                                           PRESPsWriterProperty *property) {
-    property->protocolVersion = versionData->protocolVersion;
-    property->vendorId = versionData->vendorId;
-    property->productVersion = versionData->productVersion;
-    return true;
+    return PRESPsLocalEndpoint_copyVersionToProperty(versionData, property);
 }
 
 bool PRESPsServiceReaderRO_copyToProperty(const PRESPsServiceEndpointRO *versionData,
                                           PRESPsReaderProperty *property) {
-    property->protocolVersion = versionData->protocolVersion;
-    property->vendorId = versionData->vendorId;
-    property->productVersion = versionData->productVersion;
-    return true;
+    return PRESPsLocalEndpoint_copyVersionToProperty(versionData, property);
 }
 
 bool PRESPsService_getLocalEndpointProperty(PRESService *serviceTable, void *propertyOut,
@@ -1133,16 +1165,9 @@ void PRESPsService_writerTableRecordFinalize(void *serviceArgument, void *key, v
     (void)readOnlyArea;
     auto *service = static_cast<PRESPsService *>(serviceArgument);
     auto *w = static_cast<PRESPsServiceWriterRW *>(readWriteArea);
-    const PRESPsServiceFinalizeCallback &callback = service->finalizeCallbacks.writer;
-    if (callback.function != nullptr && w->handleStorage.userObject != nullptr) {
-        callback.function(callback.parameter, w->handleStorage.userObject, worker);
-    }
     const char *tableName = PRES_PS_SERVICE_WRITER_TABLE;
-    PRESPsLocalEndpoint_returnBuffer(PRESSequenceOctet_finalizeToPool, &w->userData, w->userData.buffer,
-                                     service->writerUserDataPool, tableName, METHOD_NAME);
-    PRESPsLocalEndpoint_returnBuffer(PRESSequenceProperty_finalizeToPool, &w->propertyList,
-                                     w->propertyList.entries, service->writerPropertyPool, tableName,
-                                     METHOD_NAME);
+    PRESPsLocalEndpoint_finalizeUserParts(service->finalizeCallbacks.writer, w, service->writerUserDataPool,
+                                          service->writerPropertyPool, tableName, METHOD_NAME, worker);
     PRESPsLocalEndpoint_returnBuffer(PRESLocatorFilterQosProperty_finalizeToPool, &w->locatorFilter,
                                      w->locatorFilter.buffer, service->writerLocatorFilterPropertyPool,
                                      tableName, METHOD_NAME);
@@ -1183,16 +1208,9 @@ void PRESPsService_readerTableRecordFinalize(void *serviceArgument, void *key, v
     (void)readOnlyArea;
     auto *service = static_cast<PRESPsService *>(serviceArgument);
     auto *r = static_cast<PRESPsServiceReaderRW *>(readWriteArea);
-    const PRESPsServiceFinalizeCallback &callback = service->finalizeCallbacks.reader;
-    if (callback.function != nullptr && r->handleStorage.userObject != nullptr) {
-        callback.function(callback.parameter, r->handleStorage.userObject, worker);
-    }
     const char *tableName = PRES_PS_SERVICE_READER_TABLE;
-    PRESPsLocalEndpoint_returnBuffer(PRESSequenceOctet_finalizeToPool, &r->userData, r->userData.buffer,
-                                     service->readerUserDataPool, tableName, METHOD_NAME);
-    PRESPsLocalEndpoint_returnBuffer(PRESSequenceProperty_finalizeToPool, &r->propertyList,
-                                     r->propertyList.entries, service->readerPropertyPool, tableName,
-                                     METHOD_NAME);
+    PRESPsLocalEndpoint_finalizeUserParts(service->finalizeCallbacks.reader, r, service->readerUserDataPool,
+                                          service->readerPropertyPool, tableName, METHOD_NAME, worker);
     if (r->contentFilterPolicy != nullptr) {
         if (service->readerContentFilterPolicyPool != nullptr) {
             REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, r->contentFilterPolicy);
