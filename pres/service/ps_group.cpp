@@ -277,6 +277,34 @@ bool PRESPsGroup_gotoFirstEndpoint(REDACursor *cursor, uint32_t groupObjectId) {
     return REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first) != 0;
 }
 
+// Visits the endpoint records of one group, each claimed, until visit(record) returns true;
+// false, logged, when a key or a record cannot be read.
+template <typename Visit>
+bool PRESPsGroup_visitEndpoints(REDACursor *cursor, const PRESPsGroupClass &cls, uint32_t groupObjectId,
+                                const char *methodName, Visit visit) {
+    for (bool more = PRESPsGroup_gotoFirstEndpoint(cursor, groupObjectId); more;
+         more = REDACursor_gotoNext(cursor) != 0) {
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
+        if (key == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, cls.endpointTableName);
+            return false;
+        }
+        if (key->groupObjectId != groupObjectId) {
+            break;
+        }
+        void *endpoint = REDACursor_modifyReadWriteArea(cursor);
+        if (endpoint == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              cls.endpointTableName);
+            return false;
+        }
+        if (visit(endpoint)) {
+            break;
+        }
+    }
+    return true;
+}
+
 // Gives back what a creation took once its record existed, and removes the record.
 // Requires: the cursor stands on the record with its table locked.
 void PRESPsGroup_undoCreation(PRESPsService *service, const PRESPsGroupClass &cls,
@@ -955,34 +983,26 @@ bool PRESPsService_setGroupListener(PRESService *serviceTable, int32_t *failReas
         return false;
     }
     const uint32_t groupObjectId = view.head->guid.objectId;
-    for (bool more = PRESPsGroup_gotoFirstEndpoint(endpointCursor, groupObjectId); more;
-         more = REDACursor_gotoNext(endpointCursor) != 0) {
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(endpointCursor));
-        if (key == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.endpointTableName);
+    const bool walked =
+        PRESPsGroup_visitEndpoints(endpointCursor, cls, groupObjectId, METHOD_NAME, [&](void *endpoint) {
+            if (PRESPsGroup_isDestroyedState(PRESPsGroup_endpointHead(cls.groupKind, endpoint)->state)) {
+                return false;
+            }
+            if (cls.groupKind == PRES_GROUP_KIND_WRITER) {
+                auto *writer = static_cast<PRESPsServiceWriterRW *>(endpoint);
+                writer->groupListener =
+                    static_cast<PRESPsWriterGroupListener *>(const_cast<void *>(listener));
+                writer->groupListenerMask = mask;
+            } else {
+                auto *reader = static_cast<PRESPsServiceReaderRW *>(endpoint);
+                reader->groupListener =
+                    static_cast<PRESPsReaderGroupListener *>(const_cast<void *>(listener));
+                reader->groupListenerMask = mask;
+            }
             return false;
-        }
-        if (key->groupObjectId != groupObjectId) {
-            break;
-        }
-        void *endpoint = REDACursor_modifyReadWriteArea(endpointCursor);
-        if (endpoint == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              cls.endpointTableName);
-            return false;
-        }
-        if (PRESPsGroup_isDestroyedState(PRESPsGroup_endpointHead(cls.groupKind, endpoint)->state)) {
-            continue;
-        }
-        if (cls.groupKind == PRES_GROUP_KIND_WRITER) {
-            auto *writer = static_cast<PRESPsServiceWriterRW *>(endpoint);
-            writer->groupListener = static_cast<PRESPsWriterGroupListener *>(const_cast<void *>(listener));
-            writer->groupListenerMask = mask;
-        } else {
-            auto *reader = static_cast<PRESPsServiceReaderRW *>(endpoint);
-            reader->groupListener = static_cast<PRESPsReaderGroupListener *>(const_cast<void *>(listener));
-            reader->groupListenerMask = mask;
-        }
+        });
+    if (!walked) {
+        return false;
     }
 
     // An enabled group hears at once of the statuses already pending on its endpoints.
@@ -1145,38 +1165,30 @@ PRESLocalEndpoint *PRESPsService_lookupEndpointFromGroup(PRESService *serviceTab
         return nullptr;
     }
     const uint32_t groupObjectId = group->guid.objectId;
-    for (bool more = PRESPsGroup_gotoFirstEndpoint(cursor, groupObjectId); more;
-         more = REDACursor_gotoNext(cursor) != 0) {
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
-        if (key == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.endpointTableName);
-            return nullptr;
-        }
-        if (key->groupObjectId != groupObjectId) {
-            break;
-        }
-        void *endpoint = REDACursor_modifyReadWriteArea(cursor);
-        if (endpoint == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              cls.endpointTableName);
-            return nullptr;
-        }
-        const REDAWeakReference *endpointTopicWR = nullptr;
-        bool filtered = false;
-        if (cls.groupKind == PRES_GROUP_KIND_WRITER) {
-            endpointTopicWR = &static_cast<PRESPsServiceWriterRW *>(endpoint)->handle->topicWR;
-        } else {
-            const auto *reader = static_cast<PRESPsServiceReaderRW *>(endpoint);
-            endpointTopicWR = &reader->handle->topicWR;
-            filtered = reader->contentFilterPolicy != nullptr;
-        }
-        PRESLocalEndpoint *head = PRESPsGroup_endpointHead(cls.groupKind, endpoint);
-        if (!PRESPsGroup_isDestroyedState(head->state) && !filtered &&
-            endpointTopicWR->manager == topicWR.manager && endpointTopicWR->index == topicWR.index) {
-            return head;
-        }
+    PRESLocalEndpoint *found = nullptr;
+    const bool walked =
+        PRESPsGroup_visitEndpoints(cursor, cls, groupObjectId, METHOD_NAME, [&](void *endpoint) {
+            const REDAWeakReference *endpointTopicWR = nullptr;
+            bool filtered = false;
+            if (cls.groupKind == PRES_GROUP_KIND_WRITER) {
+                endpointTopicWR = &static_cast<PRESPsServiceWriterRW *>(endpoint)->handle->topicWR;
+            } else {
+                const auto *reader = static_cast<PRESPsServiceReaderRW *>(endpoint);
+                endpointTopicWR = &reader->handle->topicWR;
+                filtered = reader->contentFilterPolicy != nullptr;
+            }
+            PRESLocalEndpoint *head = PRESPsGroup_endpointHead(cls.groupKind, endpoint);
+            if (!PRESPsGroup_isDestroyedState(head->state) && !filtered &&
+                endpointTopicWR->manager == topicWR.manager && endpointTopicWR->index == topicWR.index) {
+                found = head;
+                return true;
+            }
+            return false;
+        });
+    if (!walked) {
+        return nullptr;
     }
-    return relatedReader;
+    return found != nullptr ? found : relatedReader;
 }
 
 PRESLocalEndpoint *PRESPsService_lookupEndpointByGuidFromGroup(PRESService *serviceTable, PRESGroup *group,
