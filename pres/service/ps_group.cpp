@@ -271,6 +271,24 @@ REDACursor *PRESPsGroup_gotoHandleRecord(const PRESPsGroupClass &cls, PRESPsServ
     return cursor;
 }
 
+// The group's record, claimed through a cursor on its handle's record (left in *cursorOut);
+// NULL when it cannot be reached or claimed, a failed claim logged with claimFailure.
+void *PRESPsGroup_claimHandleRecord(const PRESPsGroupClass &cls, PRESPsServiceCursorStack &cursors,
+                                    int32_t slot, bool lock, PRESGroup *group,
+                                    const QAVLogMessageTemplate *claimFailure, const char *methodName,
+                                    REDAWorker *worker, REDACursor **cursorOut) {
+    REDACursor *cursor = PRESPsGroup_gotoHandleRecord(cls, cursors, slot, lock, group, methodName, worker);
+    *cursorOut = cursor;
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    void *record = REDACursor_modifyReadWriteArea(cursor);
+    if (record == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, claimFailure, cls.groupTableName);
+    }
+    return record;
+}
+
 // Positions the cursor on the first endpoint of the group; false when the group has none.
 bool PRESPsGroup_gotoFirstEndpoint(REDACursor *cursor, uint32_t groupObjectId) {
     const PRESPsServiceEndpointKey first = {groupObjectId, 0};
@@ -566,13 +584,10 @@ bool PRESPsService_destroyGroup(PRESService *serviceTable, int32_t *failReason, 
         return false;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = PRESPsGroup_gotoHandleRecord(cls, cursors, 0, true, group, METHOD_NAME, worker);
-    if (cursor == nullptr) {
-        return false;
-    }
-    void *record = REDACursor_modifyReadWriteArea(cursor);
+    REDACursor *cursor = nullptr;
+    void *record = PRESPsGroup_claimHandleRecord(cls, cursors, 0, true, group, &QAVLOG_GET_FAILURE_s,
+                                                 METHOD_NAME, worker, &cursor);
     if (record == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.groupTableName);
         return false;
     }
     if (!PRESPsService_destroyGroupWithCursor(service, failReason, cls.groupKind, cursor, record, worker)) {
@@ -646,12 +661,9 @@ bool PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *serviceTable, in
         service, failReason, group, true, METHOD_NAME, worker, [&](const PRESPsGroupClass &cls) {
             PRESPsServiceCursorStack cursors;
             const int32_t slot = cls.groupKind == PRES_GROUP_KIND_READER ? 0 : 1;
-            REDACursor *cursor =
-                PRESPsGroup_gotoHandleRecord(cls, cursors, slot, true, group, METHOD_NAME, worker);
-            void *record = cursor != nullptr ? REDACursor_modifyReadWriteArea(cursor) : nullptr;
-            if (cursor != nullptr && record == nullptr) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.groupTableName);
-            }
+            REDACursor *cursor = nullptr;
+            void *record = PRESPsGroup_claimHandleRecord(cls, cursors, slot, true, group,
+                                                         &QAVLOG_GET_FAILURE_s, METHOD_NAME, worker, &cursor);
             if (record == nullptr) {
                 return false;
             }
@@ -841,15 +853,10 @@ bool PRESPsService_setGroupProperty(PRESService *serviceTable, int32_t *failReas
             bool partitionChanged = false;
             {
                 PRESPsServiceCursorStack cursors;
-                REDACursor *cursor =
-                    PRESPsGroup_gotoHandleRecord(cls, cursors, 0, false, group, METHOD_NAME, worker);
-                if (cursor == nullptr) {
-                    return false;
-                }
-                void *record = REDACursor_modifyReadWriteArea(cursor);
+                REDACursor *cursor = nullptr;
+                void *record = PRESPsGroup_claimHandleRecord(
+                    cls, cursors, 0, false, group, &QAVLOG_GET_FAILURE_s, METHOD_NAME, worker, &cursor);
                 if (record == nullptr) {
-                    PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                      cls.groupTableName);
                     return false;
                 }
                 const PRESPsGroupRecordView view = PRESPsGroup_viewRecord(cls.groupKind, record);
@@ -905,13 +912,10 @@ bool PRESPsService_getGroupProperty(PRESService *serviceTable, void *propertyOut
         return false;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = PRESPsGroup_gotoHandleRecord(cls, cursors, 0, false, group, METHOD_NAME, worker);
-    if (cursor == nullptr) {
-        return false;
-    }
-    void *record = REDACursor_modifyReadWriteArea(cursor);
+    REDACursor *cursor = nullptr;
+    void *record = PRESPsGroup_claimHandleRecord(cls, cursors, 0, false, group, &REDA_TABLE_MODIFY_FAILURE_s,
+                                                 METHOD_NAME, worker, &cursor);
     if (record == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s, cls.groupTableName);
         return false;
     }
     const PRESPsGroupRecordView view = PRESPsGroup_viewRecord(cls.groupKind, record);
@@ -963,14 +967,10 @@ bool PRESPsService_setGroupListener(PRESService *serviceTable, int32_t *failReas
         return false;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *groupCursor =
-        PRESPsGroup_gotoHandleRecord(cls, cursors, 0, false, group, METHOD_NAME, worker);
-    if (groupCursor == nullptr) {
-        return false;
-    }
-    void *record = REDACursor_modifyReadWriteArea(groupCursor);
+    REDACursor *groupCursor = nullptr;
+    void *record = PRESPsGroup_claimHandleRecord(cls, cursors, 0, false, group, &QAVLOG_GET_FAILURE_s,
+                                                 METHOD_NAME, worker, &groupCursor);
     if (record == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, cls.groupTableName);
         return false;
     }
     const PRESPsGroupRecordView view = PRESPsGroup_viewRecord(cls.groupKind, record);
