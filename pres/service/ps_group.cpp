@@ -290,6 +290,18 @@ void *PRESPsGroup_claimHandleRecord(const PRESPsGroupClass &cls, PRESPsServiceCu
 }
 
 // Positions the cursor on the first endpoint of the group; false when the group has none.
+// The class of a group handed to an entry point; of kind NONE, logged as a precondition
+// failure, when the group is of no known kind or the other arguments are not valid.
+PRESPsGroupClass PRESPsGroup_checkedClassOf(PRESPsService *service, const PRESGroup *group,
+                                            bool argumentsValid, const char *methodName) {
+    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    if (cls.groupKind == PRES_GROUP_KIND_NONE || !argumentsValid) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
+        return PRESPsGroup_classOfKind(service, PRES_GROUP_KIND_NONE);
+    }
+    return cls;
+}
+
 bool PRESPsGroup_gotoFirstEndpoint(REDACursor *cursor, uint32_t groupObjectId) {
     const PRESPsServiceEndpointKey first = {groupObjectId, 0};
     return REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first) != 0;
@@ -396,9 +408,8 @@ bool PRESPsGroup_runUnderServiceArea(PRESPsService *service, int32_t *failReason
     if (!lock.entered()) {
         return false;
     }
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
-    if (cls.groupKind == PRES_GROUP_KIND_NONE || !argumentsValid) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
+    const PRESPsGroupClass cls = PRESPsGroup_checkedClassOf(service, group, argumentsValid, methodName);
+    if (cls.groupKind == PRES_GROUP_KIND_NONE) {
         return false;
     }
     bool ok = body(cls);
@@ -578,9 +589,8 @@ bool PRESPsService_destroyGroup(PRESService *serviceTable, int32_t *failReason, 
     const char *const METHOD_NAME = "PRESPsService_destroyGroup";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
     PRESPsGroup_setFailReason(failReason, PRES_RETCODE_ERROR);
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    const PRESPsGroupClass cls = PRESPsGroup_checkedClassOf(service, group, true, METHOD_NAME);
     if (cls.groupKind == PRES_GROUP_KIND_NONE) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
     PRESPsServiceCursorStack cursors;
@@ -906,9 +916,9 @@ bool PRESPsService_getGroupProperty(PRESService *serviceTable, void *propertyOut
                                     REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_getGroupProperty";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
-    if (cls.groupKind == PRES_GROUP_KIND_NONE || propertyOut == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+    const PRESPsGroupClass cls =
+        PRESPsGroup_checkedClassOf(service, group, propertyOut != nullptr, METHOD_NAME);
+    if (cls.groupKind == PRES_GROUP_KIND_NONE) {
         return false;
     }
     PRESPsServiceCursorStack cursors;
@@ -961,9 +971,8 @@ bool PRESPsService_setGroupListener(PRESService *serviceTable, int32_t *failReas
     const char *const METHOD_NAME = "PRESPsService_setGroupListener";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
     PRESPsGroup_setFailReason(failReason, PRES_RETCODE_ERROR);
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    const PRESPsGroupClass cls = PRESPsGroup_checkedClassOf(service, group, true, METHOD_NAME);
     if (cls.groupKind == PRES_GROUP_KIND_NONE) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
     PRESPsServiceCursorStack cursors;
@@ -1027,9 +1036,8 @@ bool PRESPsService_setGroupListener(PRESService *serviceTable, int32_t *failReas
 const void *PRESPsService_getGroupListener(PRESService *serviceTable, PRESGroup *group, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_getGroupListener";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    const PRESPsGroupClass cls = PRESPsGroup_checkedClassOf(service, group, true, METHOD_NAME);
     if (cls.groupKind == PRES_GROUP_KIND_NONE) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return nullptr;
     }
     PRESPsServiceCursorStack cursors;
@@ -1130,9 +1138,9 @@ PRESLocalEndpoint *PRESPsService_lookupEndpointFromGroup(PRESService *serviceTab
                                                          const char *topicName, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_lookupEndpointFromGroup";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
-    if (cls.groupKind == PRES_GROUP_KIND_NONE || topicName == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+    const PRESPsGroupClass cls =
+        PRESPsGroup_checkedClassOf(service, group, topicName != nullptr, METHOD_NAME);
+    if (cls.groupKind == PRES_GROUP_KIND_NONE) {
         return nullptr;
     }
     // A reader group also knows its readers by the name of their content-filtered topic; one
@@ -1195,9 +1203,8 @@ PRESLocalEndpoint *PRESPsService_lookupEndpointByGuidFromGroup(PRESService *serv
                                                                const MIGGuid *guid, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_lookupEndpointByGuidFromGroup";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    const PRESPsGroupClass cls = PRESPsGroup_classOfObjectId(service, group->guid.objectId);
+    const PRESPsGroupClass cls = PRESPsGroup_checkedClassOf(service, group, true, METHOD_NAME);
     if (cls.groupKind == PRES_GROUP_KIND_NONE) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return nullptr;
     }
     PRESPsServiceCursorStack cursors;
