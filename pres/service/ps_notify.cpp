@@ -687,28 +687,31 @@ bool PRESPsService_setLocalEndpointListener(PRESService *serviceIn, int32_t *fai
         return false;
     }
 
+    // The listener goes into the record of an endpoint not being destroyed.
+    const auto install = [&](auto *endpointRecord, auto *typedListener) {
+        const int32_t state = endpointRecord->handle->head.state;
+        if (state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s, tableName);
+            return false;
+        }
+        endpointRecord->listener = typedListener;
+        endpointRecord->listenerMask = mask;
+        return true;
+    };
     uint32_t pending = 0;
     QAVEventGeneratorListener *eventListener = nullptr;
     if (isWriter) {
         auto *writer = static_cast<PRESPsServiceWriterRW *>(record);
-        const int32_t state = writer->handle->head.state;
-        if (state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s, tableName);
+        if (!install(writer, static_cast<PRESPsWriterListener *>(const_cast<void *>(listener)))) {
             return false;
         }
-        writer->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));
-        writer->listenerMask = mask;
         pending = PRESPsService_getWriterStatusChanges(writer);
         eventListener = &service->eventListeners.notifyPsWriterEndPoint;
     } else {
         auto *reader = static_cast<PRESPsServiceReaderRW *>(record);
-        const int32_t state = reader->handle->head.state;
-        if (state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s, tableName);
+        if (!install(reader, static_cast<PRESPsReaderListener *>(const_cast<void *>(listener)))) {
             return false;
         }
-        reader->listener = static_cast<PRESPsReaderListener *>(const_cast<void *>(listener));
-        reader->listenerMask = mask;
         pending = PRESPsService_getReaderStatusChanges(reader);
         eventListener = &service->eventListeners.notifyPsReaderEndPoint;
     }
