@@ -42,16 +42,16 @@ void PRESPsServiceCursorStack::finishAll() {
 
 int32_t PRESPsService_getEndpointKind(uint32_t objectId) {
     switch (objectId & 0x3f) {
-    case PRES_ENTITY_KIND_WRITER_WITH_KEY:
-    case PRES_ENTITY_KIND_WRITER_NO_KEY:
-        return PRES_ENDPOINT_KIND_WRITER;
-    case PRES_ENTITY_KIND_READER_NO_KEY:
-    case PRES_ENTITY_KIND_READER_WITH_KEY:
-    case PRES_ENTITY_KIND_VENDOR_READER_NO_KEY:
-    case PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY:
-        return PRES_ENDPOINT_KIND_READER;
-    default:
-        return PRES_ENDPOINT_KIND_NONE;
+        case PRES_ENTITY_KIND_WRITER_WITH_KEY:
+        case PRES_ENTITY_KIND_WRITER_NO_KEY:
+            return PRES_ENDPOINT_KIND_WRITER;
+        case PRES_ENTITY_KIND_READER_NO_KEY:
+        case PRES_ENTITY_KIND_READER_WITH_KEY:
+        case PRES_ENTITY_KIND_VENDOR_READER_NO_KEY:
+        case PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY:
+            return PRES_ENDPOINT_KIND_READER;
+        default:
+            return PRES_ENDPOINT_KIND_NONE;
     }
 }
 

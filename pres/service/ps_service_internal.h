@@ -18,12 +18,15 @@ constexpr const char *PRES_PS_SERVICE_WRITER_TABLE = "pres psWriter";
 constexpr const char *PRES_PS_SERVICE_READER_TABLE = "pres psReader";
 constexpr const char *PRES_PS_SERVICE_REMOTE_READER_TABLE = "pres psRemoteReader";
 constexpr const char *PRES_PS_SERVICE_REMOTE_WRITER_TABLE = "pres psRemoteWriter";
-constexpr const char *PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE = "pres writer matching remote reader";
-constexpr const char *PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE = "pres reader matching remote writer";
+constexpr const char *PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE =
+    "pres writer matching remote reader";
+constexpr const char *PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE =
+    "pres reader matching remote writer";
 constexpr const char *PRES_PS_SERVICE_READER_GROUP_TABLE = "pres psReaderGroup";
 constexpr const char *PRES_PS_SERVICE_WRITER_GROUP_TABLE = "pres psWriterGroup";
 constexpr const char *PRES_PS_SERVICE_SEMAPHORE_TABLE = "pres semaphore";
-constexpr const char *PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE = "pres filtered writer remote reader";
+constexpr const char *PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE =
+    "pres filtered writer remote reader";
 constexpr const char *PRES_PS_SERVICE_PARTITION_TABLE = "pres partition";
 
 // The worker's cursor of the given slot (0: the first) on a table of the service, started,

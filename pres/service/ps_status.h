@@ -225,7 +225,7 @@ struct PRESPsServiceListener {
 
 struct PRESPsWriterStatusState {
     uint32_t deadlineEpoch;
-    int32_t deadlineChanged;  // 1 at creation
+    int32_t deadlineChanged;    // 1 at creation
     int32_t deadlineCheckWord;  // 1 at creation; used by the deadline events
     PRESDeadlineMissedStatus offeredDeadlineMissed;
     PRESCountStatus livelinessLost;
