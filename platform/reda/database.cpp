@@ -460,15 +460,6 @@ int REDADatabase_cleanup(REDADatabase *database, int *allGone, REDAWorker *worke
     if (allGone != nullptr) {
         *allGone = 0;
     }
-    // One cleanup at a time; a caller that finds one under way leaves the work to it.
-    int32_t idle = 0;
-    if (!database->cleanupUnderWay.compare_exchange_strong(idle, 1)) {
-        return 1;
-    }
-    struct CleanupEnd {
-        REDADatabase *database;
-        ~CleanupEnd() { database->cleanupUnderWay.store(0); }
-    } cleanupEnd{database};
     REDACursor *cursor = REDADatabase_startTableOfTablesCursor(database, worker, METHOD_NAME);
     if (cursor == nullptr) {
         return 0;

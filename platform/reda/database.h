@@ -13,7 +13,6 @@
 // database's tables) guards the exclusive-area list, the cursor lists, the table removal
 // states and the weak-reference slots. It is also both areas of the table of tables.
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -60,9 +59,6 @@ struct REDADatabase {
     REDAObjectPerWorker *tableOfTablesCursorPerWorker;
     REDAInlineList exclusiveAreas;  // REDADatabaseExclusiveAreaEntry, under the database area
     int32_t expectedNodes;
-    // 1 while a cleanup runs: two at once could free the area of a table that the other is
-    // still entering.
-    std::atomic<int32_t> cleanupUnderWay;
 };
 
 // Gives each worker, on first use, its own cursor bound to one table:
@@ -128,8 +124,7 @@ void REDADatabase_getProperty(const REDADatabase *database, REDADatabaseProperty
 // One garbage-collection pass: every table's cleanup, the removal of deleted tables' records,
 // the deletion of those records (and so of the table objects), the destruction of unused
 // areas. *allGone = 1 when no table and no area is left. 0 when a step failed; the state stays
-// consistent for the next pass. allGone may be NULL. While another thread runs a pass this
-// one does nothing and returns 1 with *allGone = 0: the caller tries again later.
+// consistent for the next pass. allGone may be NULL.
 int REDADatabase_cleanup(REDADatabase *database, int *allGone, REDAWorker *worker);
 
 // Runs a cleanup; 0 (nothing deleted) when it fails or a table or area is left, else deletes
