@@ -167,14 +167,9 @@ void ParticipantFixture::destroy() {
 }
 
 bool ParticipantFixture::databaseEmpty() {
-    // With an active database its cleanup thread may hold a table's cursor at that moment,
-    // which keeps removed records until it finishes: passes are spread over up to 2 s.
     int allGone = 0;
-    for (int pass = 0; pass < 200 && !allGone; ++pass) {
+    for (int pass = 0; pass < 20 && !allGone; ++pass) {
         REDADatabase_cleanup(database, &allGone, worker);
-        if (!allGone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
     return allGone != 0;
 }
