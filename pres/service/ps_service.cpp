@@ -19,6 +19,7 @@
 #include "pres/participant/participant.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_event.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
@@ -70,6 +71,7 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->lookupEndpointFromGroup = PRESPsService_lookupEndpointFromGroup;
     table->lookupEndpointByGuidFromGroup = PRESPsService_lookupEndpointByGuidFromGroup;
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
+    table->cleanup = PRESPsService_cleanup;
     // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
     // enabling a local endpoint, changing its property and the cleanup come with the parts of
     // the service that implement them; until then their slots stay empty.
@@ -108,6 +110,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         &events.sampleRemoved,
         &events.instanceReplaced,
         &events.unblockWriter,
+        &events.cleanup,
     };
     static_assert(sizeof(all) / sizeof(all[0]) * sizeof(QAVEventGeneratorListener) ==
                       sizeof(PRESPsServiceEventListeners),
@@ -120,6 +123,9 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
     events.notifyPsReaderEndPoint.onEvent = PRESPsService_onNotifyPsReaderEndPointListener;
     events.notifyPsWriterEndPoint.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
+    events.writerDeadline.onEvent = PRESPsService_onWriterDeadlineEvent;
+    events.readerDeadline.onEvent = PRESPsService_onReaderDeadlineEvent;
+    events.cleanup.onEvent = PRESPsService_onCleanupEvent;
 }
 
 // Creation failed: what was made goes, the tables through shutdown.

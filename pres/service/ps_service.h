@@ -4,6 +4,7 @@
 // with (the database, the areas it asserts under, the table, its two per-worker cursors and the partition
 // settings); the service's remaining tables, pools and counts join it as they are built.
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
@@ -160,6 +161,7 @@ struct PRESPsServiceEventListeners {
     QAVEventGeneratorListener sampleRemoved;
     QAVEventGeneratorListener instanceReplaced;
     QAVEventGeneratorListener unblockWriter;
+    QAVEventGeneratorListener cleanup;  // the participant's periodic clean-up, run on the event thread
 };
 
 constexpr int32_t PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT = 18;
@@ -176,7 +178,8 @@ struct PRESPsService {
     REDAExclusiveArea *semaphoreTableExclusiveArea;
     REDAWorkerFactory *workerFactory;
     COMMENDFacade *facade;
-    int32_t enabled;
+    // Written by enable and shutdown on the application's thread, read by the event thread.
+    std::atomic<int32_t> enabled;
 
     // kept settings of the property
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_READ_CONDITION];  // in the property's order
