@@ -17,10 +17,11 @@
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
-#include "pres/service/ps_event.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
 
@@ -126,6 +127,10 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.writerDeadline.onEvent = PRESPsService_onWriterDeadlineEvent;
     events.readerDeadline.onEvent = PRESPsService_onReaderDeadlineEvent;
     events.cleanup.onEvent = PRESPsService_onCleanupEvent;
+    events.writerCallReliableQueueStatus.onEvent = PRESPsService_onWriterCallReliableQueueStatusEvent;
+    service->writerUnblockListener = {{PRESService_unblockWriter}, service};
+    service->writerHistoryCallbacks = {PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
+                                       PRESPsService_writerHistoryDriverListenerOnInstanceReplaced};
 }
 
 // Creation failed: what was made goes, the tables through shutdown.

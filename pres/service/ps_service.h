@@ -7,14 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/osapi/clock.h"
-#include "platform/reda/fast_buffer_pool.h"
 #include "commend/reader/reader_service.h"
 #include "commend/writer/writer_service.h"
 #include "platform/event/event_generator.h"
+#include "platform/osapi/clock.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/weak_reference.h"
 #include "pres/participant/service.h"
+#include "writer_history/driver/driver.h"
 #include "writer_history/pres_common/pres_common.h"
 #include "writer_history/registry/plugin_list.h"
 
@@ -137,6 +137,16 @@ struct PRESPsServiceTable {
 
 // The service's timed-event listeners, in the order the event thread's users know them; each
 // listener's data word holds the service.
+struct PRESPsService;
+
+// The requester a blocked writer hands to its history driver: the driver calls the wake
+// function (PRESService_unblockWriter) with the weak reference of the writer's "pres semaphore"
+// record in the key's octets.
+struct PRESPsServiceWriterUnblockListener {
+    PRESWriterHistoryDriverRequester requester;  // first
+    PRESPsService *service;
+};
+
 struct PRESPsServiceEventListeners {
     QAVEventGeneratorListener writerDeadline;
     QAVEventGeneratorListener readerDeadline;
@@ -231,17 +241,17 @@ struct PRESPsService {
     COMMENDReaderService *anonReaderService;
 
     // tables with their cursor-per-worker objects
-    PRESPsServiceTable writerTable;                        // "pres psWriter", 5 cursors
-    PRESPsServiceTable readerTable;                        // "pres psReader", 4
-    PRESPsServiceTable remoteReaderTable;                  // "pres psRemoteReader", 2
-    PRESPsServiceTable remoteWriterTable;                  // "pres psRemoteWriter", 2
-    PRESPsServiceTable writerMatchingRemoteReaderTable;    // 2
-    PRESPsServiceTable readerMatchingRemoteWriterTable;    // 2
-    PRESPsServiceTable readerGroupTable;                   // "pres psReaderGroup", 3
-    PRESPsServiceTable writerGroupTable;                   // "pres psWriterGroup", 3
-    PRESPsServiceTable semaphoreTable;                     // "pres semaphore", 1
-    PRESPsServiceTable filteredWriterRemoteReaderTable;    // 2
-    REDAObjectPerWorker *workerSemaphorePerWorker;         // each worker's binary semaphore
+    PRESPsServiceTable writerTable;                      // "pres psWriter", 5 cursors
+    PRESPsServiceTable readerTable;                      // "pres psReader", 4
+    PRESPsServiceTable remoteReaderTable;                // "pres psRemoteReader", 2
+    PRESPsServiceTable remoteWriterTable;                // "pres psRemoteWriter", 2
+    PRESPsServiceTable writerMatchingRemoteReaderTable;  // 2
+    PRESPsServiceTable readerMatchingRemoteWriterTable;  // 2
+    PRESPsServiceTable readerGroupTable;                 // "pres psReaderGroup", 3
+    PRESPsServiceTable writerGroupTable;                 // "pres psWriterGroup", 3
+    PRESPsServiceTable semaphoreTable;                   // "pres semaphore", 1
+    PRESPsServiceTable filteredWriterRemoteReaderTable;  // 2
+    REDAObjectPerWorker *workerSemaphorePerWorker;       // each worker's binary semaphore
 
     // next object-id suffix of each endpoint kind (see PRESPsService_getUniqueId)
     uint32_t objectIdCounter[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
@@ -288,6 +298,11 @@ struct PRESPsService {
     void *statusListener;    // of the participant's monitoring; NULL while it is off
 
     PRESPsWriterHistoryPluginList writerHistoryPluginList;
+
+    // What a writer blocked on a full history hands to its history driver to be woken, and
+    // the callbacks of the writers' history drivers.
+    PRESPsServiceWriterUnblockListener writerUnblockListener;
+    PRESWriterHistoryDriverWriterCallbacks writerHistoryCallbacks;
 };
 
 // ---- the service ----
