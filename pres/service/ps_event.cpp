@@ -11,11 +11,14 @@
 #include <cstring>
 
 #include "commend/facade/facade.h"
+#include "commend/writer/writer_service.h"
+#include "platform/osapi/host.h"
 #include "platform/reda/cursor.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/service/ps_writer_sample.h"
 #include "writer_history/driver/driver.h"
 
 const QAVLogMessageTemplate PRES_PS_SERVICE_DEADLINE_EVENT_sxxx = {0x020D6001,
@@ -329,6 +332,171 @@ int PRESPsService_onReaderDeadlineEvent(QAVEventGeneratorListener *listener, QAV
             PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_REQUESTED_DEADLINE_MISSED, worker);
         }
         PRESPsService_rescheduleDeadline(outNewTime, outNewSnooze, next, *now, reader->deadline, *snooze);
+        result = 1;
+    } while (false);
+    REDACursor_finishReadWriteArea(cursor);
+    return result;
+}
+
+// ---- re-sending a writer's newest sample ----
+
+const QAVLogMessageTemplate PRES_PS_SERVICE_RESEND_EVENT_xxx = {0x020D6002,
+                                                                "writer resend event: (%x,%x,%x)\n"};
+
+namespace {
+
+// The newest sample of the writer's first channel, lent by its history (NULL when the history
+// no longer holds it). The history finds a sample by its exact number; asked for a number past
+// every sample it answers with the last number it gave out, which is then asked for.
+bool PRESPsService_requestNewestSample(PRESWriterHistoryDriver *driver, WriterHistorySample **sample,
+                                       const QAVClockTime *now, REDAWorker *worker) {
+    REDASequenceNumber first = {};
+    REDASequenceNumber last = {};
+    REDASequenceNumber firstVirtual = {};
+    REDASequenceNumber lastVirtual = {};
+    const REDASequenceNumber beyond = {0x7fffffff, 0xffffffff};
+    int32_t found = 0;
+    *sample = nullptr;
+    if (!PRESWriterHistoryDriver_requestData(driver, sample, &found, &first, &last, &firstVirtual,
+                                             &lastVirtual, &beyond, now, COMMEND_FILTER_INDEX_NONE, nullptr,
+                                             nullptr, 0, worker)) {
+        return false;
+    }
+    if (found) {
+        return true;
+    }
+    *sample = nullptr;
+    if (REDASequenceNumber_compare(&last, &first) < 0) {
+        return true;  // nothing written yet
+    }
+    const REDASequenceNumber newest = last;
+    if (!PRESWriterHistoryDriver_requestData(driver, sample, &found, &first, &last, &firstVirtual,
+                                             &lastVirtual, &newest, now, COMMEND_FILTER_INDEX_NONE, nullptr,
+                                             nullptr, 0, worker)) {
+        *sample = nullptr;
+        return false;
+    }
+    if (!found) {
+        *sample = nullptr;
+    }
+    return true;
+}
+
+// Hands the sample to the engine's writers of the writer's first channel: the anonymous one
+// for an anonymous writer, otherwise the best-effort one and, for a reliable writer, the
+// strict reliable one. false, logged, at the first refusal.
+bool PRESPsService_writeToEngine(PRESPsService *service, const PRESPsServiceWriterRW *writer,
+                                 MIGGeneratorSample *sample, const QAVClockTime *now, const char *methodName,
+                                 REDAWorker *worker) {
+    struct Target {
+        COMMENDWriterService *service;
+        const REDAWeakReference *engineWriter;
+        const char *name;
+    };
+    Target targets[2] = {};
+    int32_t count = 0;
+    if ((writer->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0) {
+        targets[count++] = {service->anonWriterService, &writer->anonymousEngineWriter, "anonw->write"};
+    } else {
+        const PRESPsServiceChannelEngineWriters *engineWriters = writer->channels.engineWriters;
+        targets[count++] = {service->beWriterService,
+                            engineWriters != nullptr ? &engineWriters[0].bestEffort : nullptr, "bew->write"};
+        if (writer->reliable) {
+            targets[count++] = {service->srWriterService,
+                                engineWriters != nullptr ? &engineWriters[0].reliable : nullptr,
+                                "srw->write"};
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const Target &target = targets[i];
+        REDASequenceNumber completed = {};
+        if (target.service == nullptr || target.engineWriter == nullptr || target.service->write == nullptr ||
+            !target.service->write(target.service, &completed, target.engineWriter, nullptr, nullptr, sample,
+                                   now, nullptr, nullptr, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, target.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The next resend: the minimum delay from now, then a uniformly drawn part of the span up to
+// the maximum delay as snooze.
+void PRESPsService_rescheduleResend(QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+                                    const QAVClockTime &now, const PRESPsServiceWriterRW *writer) {
+    *outNewSnooze = QAVClockTime_ZERO;
+    if (PRESPsService_isInfinite(writer->resendMinimumDelay)) {
+        *outNewTime = QAVClockTime_INFINITE;
+        return;
+    }
+    QAVClockTime_add(outNewTime, &now, &writer->resendMinimumDelay);
+    if (QAVClockTime_compare(&writer->resendMaximumDelay, &writer->resendMinimumDelay) > 0) {
+        QAVClockTime span = {};
+        QAVClockTime_subtract(&span, &writer->resendMaximumDelay, &writer->resendMinimumDelay);
+        QAVOsapiHost_getRandomTime(outNewSnooze, &span);
+    }
+}
+
+}  // namespace
+
+int PRESPsService_onWriterResendEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                      QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                      const QAVClockTime *, const QAVClockTime *, const void *storage,
+                                      REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_onWriterResendEvent";
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    const PRESPsServiceEndpointEventStorage event = PRESPsService_readEndpointStorage(storage);
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = nullptr;
+    auto *writer = static_cast<PRESPsServiceWriterRW *>(PRESPsService_claimEndpoint(
+        service, cursors, &cursor, {&service->writerTable, PRES_PS_SERVICE_WRITER_TABLE}, event.recordWR,
+        METHOD_NAME, worker));
+    if (writer == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    do {
+        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+            break;
+        }
+        const MIGGuid &guid = writer->handle->head.guid;
+        PRESPsService_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &PRES_PS_SERVICE_RESEND_EVENT_xxx,
+                          guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
+        if (event.epoch != writer->resendEpoch || writer->resendCount <= 0) {
+            break;
+        }
+        WriterHistorySample *sample = nullptr;
+        if (!PRESPsService_requestNewestSample(writer->historyDriver, &sample, now, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "requestData");
+            break;
+        }
+        if (sample == nullptr) {
+            // Nothing to send this time; the count waits for a sample.
+            PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "last sample");
+        } else {
+            PRESPsServiceWriterSample engineSample;
+            bool written = PRESPsService_toGeneratorSample(
+                &engineSample, sample, writer->historyDriver->encapsulationCount, &writer->lifespan, nullptr);
+            if (written) {
+                --writer->resendCount;
+                // The engine's writers may call the service back for this writer.
+                REDACursor_clearReadWriteAreaOwner(cursor);
+                const PRESPsWriterResendDestinations &destinations = writer->resendDestinations;
+                const int32_t sends = destinations.count >= 1 ? destinations.count : 1;
+                for (int32_t i = 0; written && i < sends; ++i) {
+                    if (destinations.count >= 1) {
+                        engineSample.generatorSample.directedReaderGuid = destinations.readers[i];
+                    }
+                    written = PRESPsService_writeToEngine(service, writer, &engineSample.generatorSample, now,
+                                                          METHOD_NAME, worker);
+                }
+            }
+            PRESWriterHistoryDriver_finish(writer->historyDriver, sample, now, worker);
+            if (!written) {
+                break;
+            }
+        }
+        PRESPsService_rescheduleResend(outNewTime, outNewSnooze, *now, writer);
         result = 1;
     } while (false);
     REDACursor_finishReadWriteArea(cursor);

@@ -51,6 +51,14 @@ int PRESPsService_onReaderDeadlineEvent(QAVEventGeneratorListener *listener, QAV
                                         const QAVClockTime *time, const QAVClockTime *snooze,
                                         const void *storage, REDAWorker *worker);
 
+// The resend event: while the epoch lasts and sends are left, the writer's newest sample goes
+// again to the engine's writers (to the listed readers only, when the writer names some), and
+// the event comes back after a time spread between the resend delays.
+int PRESPsService_onWriterResendEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                      QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                      const QAVClockTime *time, const QAVClockTime *snooze,
+                                      const void *storage, REDAWorker *worker);
+
 // The participant's periodic clean-up (a slot of the service's table). It runs under the
 // participant's area, which lies above the service's areas in the level order, so it only
 // posts the clean-up event; the event thread, holding no area, does the walk.

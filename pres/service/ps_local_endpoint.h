@@ -100,6 +100,15 @@ struct PRESPsServiceWriterChannels {
     int32_t inlineIndex;
 };
 
+// The remote readers a writer re-sends its newest sample to. The engine's writers send a sample
+// to every matched reader or to one directed reader, so each listed reader gets its own
+// directed send.
+constexpr int32_t PRES_PS_WRITER_RESEND_DESTINATION_MAX = 8;
+struct PRESPsWriterResendDestinations {
+    int32_t count;  // 0 to PRES_PS_WRITER_RESEND_DESTINATION_MAX
+    MIGGuid readers[PRES_PS_WRITER_RESEND_DESTINATION_MAX];
+};
+
 // The read-write area of "pres psWriter"; the data writer's user object follows it at the
 // user-object alignment. Fields filled by enabling, the write path and the timed events are 0
 // when the record is created.
@@ -227,6 +236,14 @@ struct PRESPsServiceWriterRW {
     int32_t fastHeartbeatMode;
     int32_t effectiveMaximum;
     int32_t batchFull[2];
+    // Re-sending of the newest sample (set by the writer's resend request, read by its event):
+    // the delays between two sends, the sends still to make, the epoch of the live resend
+    // event and the readers to send to (count 0: every matched reader).
+    QAVClockTime resendMinimumDelay;
+    QAVClockTime resendMaximumDelay;
+    int32_t resendCount;
+    uint32_t resendEpoch;
+    PRESPsWriterResendDestinations resendDestinations;
 };
 
 // The state a reader keeps of one query-condition slot.

@@ -126,6 +126,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.notifyPsWriterEndPoint.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
     events.writerDeadline.onEvent = PRESPsService_onWriterDeadlineEvent;
     events.readerDeadline.onEvent = PRESPsService_onReaderDeadlineEvent;
+    events.writerResend.onEvent = PRESPsService_onWriterResendEvent;
     events.cleanup.onEvent = PRESPsService_onCleanupEvent;
     events.writerCallReliableQueueStatus.onEvent = PRESPsService_onWriterCallReliableQueueStatusEvent;
     service->writerUnblockListener = {{PRESService_unblockWriter}, service};
