@@ -19,6 +19,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_sample.h"
 #include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_event_fakes.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
 
@@ -565,6 +566,45 @@ TEST_F(PsWriterEventTest, WriterDeadlineCountsEveryMissedInstanceOfTheHistory) {
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER, worker()), 1);
     EXPECT_TRUE(takeEvents(&service()->eventListeners.writerDeadline).empty());
     EXPECT_EQ(run(&service()->eventListeners.writerDeadline, events[0], at(300)), 0);
+}
+
+TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndEndsOnAFailedFlush) {
+    PRESPsServiceWriterRW *record = writer();
+    ASSERT_NE(record, nullptr);
+    record->deadline = {100, 0};
+    ASSERT_EQ(
+        PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER, worker()), 1);
+    std::vector<Storage> events = takeEvents(&service()->eventListeners.writerDeadline);
+    ASSERT_EQ(events.size(), 1u);
+    struct Case {
+        int32_t batch;
+        int32_t threadSafe;
+        bool succeed;
+        int32_t failReason;
+        int32_t flushes;
+        int result;
+        bool logged;  // "!flush batch"
+    };
+    const Case cases[] = {
+        {0, 1, true, 0, 0, 1, false},                      // no batching
+        {1, 0, true, 0, 0, 1, false},                      // the writing thread flushes
+        {1, 1, true, 0, 1, 1, false},                      // flushed, then checked
+        {1, 1, false, PRES_RETCODE_TIMEOUT, 1, 0, false},  // no room in time: ends quietly
+        {1, 1, false, PRES_RETCODE_ERROR, 1, 0, true},     // any other failure is logged
+    };
+    for (const Case &c : cases) {
+        prestest::g_psEventFakeBatch = {};
+        prestest::g_psEventFakeBatch.succeed = c.succeed;
+        prestest::g_psEventFakeBatch.failReason = c.failReason;
+        record->batch.enable = c.batch;
+        record->batch.threadSafeWrite = c.threadSafe;
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(run(&service()->eventListeners.writerDeadline, events[0], {200, 0}), c.result) << c.flushes;
+        EXPECT_EQ(prestest::g_psEventFakeBatch.flushCalls, c.flushes);
+        EXPECT_EQ(capture.contains("PRESPsService_onWriterDeadlineEvent:!flush batch\n"), c.logged)
+            << capture.text();
+    }
+    record->batch.enable = 0;
 }
 
 TEST_F(PsWriterEventTest, CleanupPrunesExpiredSamplesOfEnabledWritersOnly) {
