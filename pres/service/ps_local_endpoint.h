@@ -100,6 +100,15 @@ struct PRESPsServiceWriterChannels {
     int32_t inlineIndex;
 };
 
+// The remote readers a writer re-sends its newest sample to. The engine's writers send a sample
+// to every matched reader or to one directed reader, so each listed reader gets its own
+// directed send.
+constexpr int32_t PRES_PS_WRITER_RESEND_DESTINATION_MAX = 8;
+struct PRESPsWriterResendDestinations {
+    int32_t count;  // 0 to PRES_PS_WRITER_RESEND_DESTINATION_MAX
+    MIGGuid readers[PRES_PS_WRITER_RESEND_DESTINATION_MAX];
+};
+
 // The read-write area of "pres psWriter"; the data writer's user object follows it at the
 // user-object alignment. Fields filled by enabling, the write path and the timed events are 0
 // when the record is created.
@@ -219,6 +228,22 @@ struct PRESPsServiceWriterRW {
     // Liveliness bookkeeping of the write path and the liveliness events.
     QAVClockTime lastLivelinessAssertionTime;
     QAVClockTime livelinessReferenceTime;
+    // Reliable queue watch: 1 once the low watermark was reached, 2 the high one; whether the
+    // strict reliable writer runs at the fast heartbeat rate; the most unacknowledged samples
+    // kept; of a batching writer, whether the latest flush found the history full ([0]) and
+    // whether the one before did ([1]).
+    int32_t queueLevel;
+    int32_t fastHeartbeatMode;
+    int32_t effectiveMaximum;
+    int32_t batchFull[2];
+    // Re-sending of the newest sample (set by the writer's resend request, read by its event):
+    // the delays between two sends, the sends still to make, the epoch of the live resend
+    // event and the readers to send to (count 0: every matched reader).
+    QAVClockTime resendMinimumDelay;
+    QAVClockTime resendMaximumDelay;
+    int32_t resendCount;
+    uint32_t resendEpoch;
+    PRESPsWriterResendDestinations resendDestinations;
 };
 
 // The state a reader keeps of one query-condition slot.

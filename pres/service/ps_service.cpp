@@ -17,9 +17,11 @@
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
 
@@ -70,6 +72,7 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->lookupEndpointFromGroup = PRESPsService_lookupEndpointFromGroup;
     table->lookupEndpointByGuidFromGroup = PRESPsService_lookupEndpointByGuidFromGroup;
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
+    table->cleanup = PRESPsService_cleanup;
     // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
     // enabling a local endpoint, changing its property and the cleanup come with the parts of
     // the service that implement them; until then their slots stay empty.
@@ -108,6 +111,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         &events.sampleRemoved,
         &events.instanceReplaced,
         &events.unblockWriter,
+        &events.cleanup,
     };
     static_assert(sizeof(all) / sizeof(all[0]) * sizeof(QAVEventGeneratorListener) ==
                       sizeof(PRESPsServiceEventListeners),
@@ -120,6 +124,14 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
     events.notifyPsReaderEndPoint.onEvent = PRESPsService_onNotifyPsReaderEndPointListener;
     events.notifyPsWriterEndPoint.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
+    events.writerDeadline.onEvent = PRESPsService_onWriterDeadlineEvent;
+    events.readerDeadline.onEvent = PRESPsService_onReaderDeadlineEvent;
+    events.writerResend.onEvent = PRESPsService_onWriterResendEvent;
+    events.cleanup.onEvent = PRESPsService_onCleanupEvent;
+    events.writerCallReliableQueueStatus.onEvent = PRESPsService_onWriterCallReliableQueueStatusEvent;
+    service->writerUnblockListener = {{PRESService_unblockWriter}, service};
+    service->writerHistoryCallbacks = {PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
+                                       PRESPsService_writerHistoryDriverListenerOnInstanceReplaced};
 }
 
 // Creation failed: what was made goes, the tables through shutdown.
