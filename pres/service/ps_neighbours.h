@@ -10,7 +10,10 @@
 #include "writer_history/pres_common/pres_sequence.h"
 
 struct PRESOdbcDatabaseConnectionGroup;
+struct PRESPsServiceEndpointEnabling;
+struct PRESPsServiceReaderRW;
 struct PRESPsServiceWriterRW;
+struct QAVEventGeneratorListener;
 struct REDACursor;
 struct REDAFastBufferPool;
 struct REDAWorker;
@@ -45,3 +48,30 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
 bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker);
+
+// ---- writer- and reader-specific enabling, liveliness, remote endpoints and linking ----
+
+// The steps of one class between the common steps and the completion of enabling: they build
+// what the endpoint needs, attach it to its type plug-in, set the handle's state to enabled and
+// fill the enabling's discovery property, liveliness lease and kind, flags and remote-endpoint
+// record. The cursor stands on the record, whose read-write area is claimed.
+bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
+                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
+                                               PRESPsServiceWriterRW *writer, REDAWorker *worker);
+bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
+                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
+                                               PRESPsServiceReaderRW *reader, REDAWorker *worker);
+// Takes a local endpoint's lease into the service's minimum leases; endpointClass 2 writer,
+// 1 reader.
+bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClockTime *previousLease,
+                                          const QAVClockTime *newLease, int32_t endpointClass,
+                                          int32_t livelinessKind, REDAWorker *worker);
+// Slot assertRemoteEndpoint: the key is a PRESPsServiceRemoteEndpointKey (the GUID).
+bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReason,
+                                        const void *remoteEndpointKey, const void *remoteEndpointProperty,
+                                        REDAWorker *worker);
+// The link event of an enabled local endpoint (storage: PRESPsServiceLinkEventStorage).
+int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                              QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                              const QAVClockTime *time, const QAVClockTime *snooze,
+                                              const void *storage, REDAWorker *worker);

@@ -9,12 +9,14 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_enable_fakes.h"
 
 namespace prestest {
 
 void PsEndpointTest::SetUp() {
     g_psEndpointFakes = PsEndpointFakes();
     psGroupFakes().reset();
+    psEnableFakes().reset();
     configure();
     ASSERT_NE(f.create(), nullptr);
     ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));

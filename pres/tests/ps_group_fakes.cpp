@@ -46,26 +46,6 @@ bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACu
     return key->objectId != psGroupFakes().failConditionsOf;
 }
 
-bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
-    PRESPsService *, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
-    const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
-    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *) {
-    prestest::PsGroupFakes::EnableCall call = {};
-    call.groupKind = groupKind;
-    call.groupObjectId = groupObjectId;
-    if (groupData->length > 0) {
-        call.groupData.assign(groupData->buffer, groupData->buffer + groupData->length);
-    }
-    call.partitionWR = *groupPartitionWR;
-    call.presentation = *groupPresentation;
-    call.hasAsynchronousPublisher = asynchronousPublisher != nullptr;
-    if (asynchronousPublisher != nullptr) {
-        call.asynchronousPublisher = *asynchronousPublisher;
-    }
-    psGroupFakes().enableCalls.push_back(call);
-    return psGroupFakes().enableAnswer;
-}
-
 // As the service's destruction ends: the handle destroyed, the listener cleared, the group
 // partition reference given back, the record removed, and the service's user-endpoint count and
 // the group's endpoint count lowered. (The topic's endpoint count is the caller's to restore.)
