@@ -97,19 +97,6 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     return true;
 }
 
-bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
-                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *,
-                                               PRESPsServiceReaderRW *reader, REDAWorker *worker) {
-    if (!PsEnableFakes_enable(service, enabling, reader, reader->groupPresentation, reader->readerFlags,
-                              reader->assertedAsRemote, reader->liveliness.leaseDuration,
-                              reader->liveliness.kind, worker)) {
-        return false;
-    }
-    enabling->readerProperty.groupObjectId = enabling->key->groupObjectId;
-    enabling->remoteEndpointProperty = &enabling->readerProperty;
-    return true;
-}
-
 bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *previousLease,
                                           const QAVClockTime *newLease, int32_t endpointClass,
                                           int32_t livelinessKind, REDAWorker *) {

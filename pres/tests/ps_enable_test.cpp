@@ -1,7 +1,8 @@
 // Enabling local writers and readers on a real service: the slot's refusals, enabling once, the
 // announcement of an enabled endpoint (lease, link event, config listener, assertion as remote
 // endpoint) by its flags, the type plug-in attach and the walk over a group's endpoints. The
-// writer- and reader-specific steps are the stand-ins of ps_enable_fakes.
+// writer-specific steps are the stand-ins of ps_enable_fakes; readers get their queues from
+// the stand-ins of ps_enable_reader_fakes.
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
 #include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
 
 namespace prestest {
 
@@ -17,6 +18,7 @@ void PsEndpointTest::SetUp() {
     g_psEndpointFakes = PsEndpointFakes();
     psGroupFakes().reset();
     psEnableFakes().reset();
+    psEnableReaderFakes().reset();
     configure();
     ASSERT_NE(f.create(), nullptr);
     ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));

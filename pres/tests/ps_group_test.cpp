@@ -18,6 +18,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
 #include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 
 namespace prestest {
@@ -385,9 +386,13 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     PRESGroup *subscriber = group(0x09);
     PRESLocalEndpoint *subscribed = reader(subscriber);
     ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
-    ASSERT_EQ(psEnableFakes().classCalls.size(), 3u);
-    EXPECT_EQ(psEnableFakes().classCalls[2].endpointClass, PRES_GROUP_KIND_READER);
-    EXPECT_FALSE(psEnableFakes().classCalls[2].hasAsynchronousPublisher);
+    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+    const PRESPresentationQosPolicy &presentation =
+        psEnableReaderFakes().collators[0].property.qos.presentation;
+    const PRESPresentationQosPolicy &groupPresentation = readerGroupRecord(subscriber)->property.presentation;
+    EXPECT_EQ(presentation.access_scope, groupPresentation.access_scope);
+    EXPECT_EQ(presentation.coherent_access, groupPresentation.coherent_access);
+    EXPECT_EQ(presentation.ordered_access, groupPresentation.ordered_access);
     EXPECT_EQ(subscribed->state, PRES_ENTITY_STATE_ENABLED);
     PRESPsReaderGroupProperty manual = PRES_PS_READER_GROUP_PROPERTY_DEFAULT;
     manual.autoenableCreatedEntities = 0;
@@ -396,11 +401,12 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     EXPECT_TRUE(table()->enableGroup(table(), nullptr, manualSubscriber, worker()));
     EXPECT_EQ(manualSubscriber->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_EQ(manualReader->state, PRES_ENTITY_STATE_CREATED);
-    EXPECT_EQ(psEnableFakes().classCalls.size(), 3u);
+    EXPECT_EQ(psEnableReaderFakes().collators.size(), 1u);
 
     // A failure to enable the endpoints fails the enabling; the group stays enabled.
     PRESGroup *failing = group(0x09);
-    psEnableFakes().failEnableOf = reader(failing)->guid.objectId;
+    ASSERT_NE(reader(failing), nullptr);
+    psEnableReaderFakes().failCollator = true;
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
     EXPECT_FALSE(table()->enableGroup(table(), &failReason, failing, worker()));
