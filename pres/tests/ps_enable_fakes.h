@@ -1,11 +1,9 @@
 #pragma once
-// Stand-ins for what enabling calls on parts not built yet: the writer- and reader-specific
-// steps (the reader steps are real), the minimum lease update, the assertion of a remote endpoint
-// and the link event. The
-// class-specific stand-ins do what those steps promise the completion: they attach the endpoint
-// to its type plug-in, mark the handle enabled and fill the discovery property, the liveliness
-// lease and kind, the flags and the remote-endpoint record. Each records its calls and can be
-// told to fail.
+// Stand-ins for what enabling calls on parts not built yet: the writer-specific steps, the
+// minimum lease update, the assertion of a remote endpoint and the link event. The writer
+// stand-in does what those steps promise the completion: it attaches the writer to its type
+// plug-in, marks the handle enabled and fills the discovery property, the liveliness lease and
+// kind, the flags and the remote-endpoint record. Each records its calls and can be told to fail.
 
 #include <cstdint>
 #include <mutex>

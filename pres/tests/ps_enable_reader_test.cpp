@@ -1,0 +1,275 @@
+// Enabling local readers on a real service: the queue each kind gets and what it is given, the
+// durable-state settings and their database connection, the refusal of a driver given by address,
+// and the credentials kept out of logs and out of what discovery is told.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/tests/log_capture.h"
+#include "pres/service/ps_enable.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+
+namespace prestest {
+namespace {
+
+// The names of the property list discovery is told of, read during the call.
+struct AnnouncedNames {
+    PRESLocalEndpointConfigListener listener;
+    std::vector<std::string> names;
+};
+
+int AnnouncedNames_onEnabled(PRESLocalEndpointConfigListener *listener, const MIGGuid *, const void *property,
+                             REDAWorker *) {
+    auto *spy = reinterpret_cast<AnnouncedNames *>(listener);
+    const PRESSequenceProperty &list = static_cast<const PRESPsReaderProperty *>(property)->propertyList;
+    for (int32_t i = 0; i < list.length; ++i) {
+        spy->names.emplace_back(list.entries[i].name);
+    }
+    return 0;
+}
+
+class PsEnableReaderTest : public PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+        subscriber = readerGroup("", 0);
+        ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
+    }
+    PRESLocalEndpoint *reader(MIGEntityId kind, std::vector<PRESProperty> entries = {}) {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.propertyList = {
+            (int32_t)entries.size(), (int32_t)entries.size(), entries.data(), 0, 0, nullptr};
+        return create(subscriber, kind, &property);
+    }
+    bool enable(PRESLocalEndpoint *endpoint) {
+        return table()->enableLocalEndpoint(table(), nullptr, endpoint, worker());
+    }
+
+    PRESGroup *subscriber = nullptr;
+};
+
+TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach) {
+    struct Case {
+        MIGEntityId kind;
+        bool keyless;
+    };
+    const Case cases[] = {{PRES_ENTITY_KIND_READER_NO_KEY, true},
+                          {PRES_ENTITY_KIND_VENDOR_READER_NO_KEY, true},
+                          {PRES_ENTITY_KIND_READER_WITH_KEY, false},
+                          {PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        psEnableReaderFakes().reset();
+        PRESLocalEndpoint *r = reader(c.kind);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(enable(r));
+        EXPECT_TRUE(enable(r));  // the second enabling changes nothing
+        EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+        PRESPsServiceReaderRW *record = readerRecord(r);
+        EXPECT_EQ(record->attached, 1);
+        ASSERT_EQ(psEnableReaderFakes().queues.size(), c.keyless ? 1u : 0u);
+        ASSERT_EQ(psEnableReaderFakes().collators.size(), c.keyless ? 0u : 1u);
+        if (c.keyless) {
+            const PRESPsReaderQueue &queue = psEnableReaderFakes().queues[0];
+            EXPECT_EQ(record->queue, &queue);
+            EXPECT_EQ(record->collator, nullptr);
+            EXPECT_TRUE(queue.deadlineStarted);
+            EXPECT_EQ(queue.property.guid.objectId, r->guid.objectId);
+            EXPECT_EQ(queue.clock, service()->facade->clock);
+            EXPECT_EQ(queue.readerQueueValue, service()->readerQueueValue);
+            EXPECT_EQ(queue.typePlugin, record->typePlugin);
+        } else {
+            const PRESCstReaderCollator &collator = psEnableReaderFakes().collators[0];
+            EXPECT_EQ(record->collator, &collator);
+            EXPECT_EQ(record->queue, nullptr);
+            EXPECT_EQ(collator.property.guid.objectId, r->guid.objectId);
+            // Both instance allocations are bounded by max_instances.
+            EXPECT_EQ(collator.property.instances.max, record->resourceLimits.maxInstances);
+            EXPECT_EQ(collator.property.totalInstances.max, record->resourceLimits.maxInstances);
+            EXPECT_EQ(collator.property.qos.reliability, record->reliable != 0 ? 2 : 1);
+        }
+    }
+}
+
+TEST_F(PsEnableReaderTest, AFailedQueueFailsTheEnablingAndLeavesTheReaderDisabled) {
+    psEnableReaderFakes().failCollator = true;
+    psEnableReaderFakes().failQueue = true;
+    for (MIGEntityId kind : {PRES_ENTITY_KIND_READER_WITH_KEY, PRES_ENTITY_KIND_READER_NO_KEY}) {
+        PRESLocalEndpoint *r = reader(kind);
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(enable(r));
+        EXPECT_NE(r->state, PRES_ENTITY_STATE_ENABLED);
+        EXPECT_TRUE(
+            capture.contains(kind == PRES_ENTITY_KIND_READER_WITH_KEY
+                                 ? "PRESPsService_enableLocalReaderWithCursor:!create ReaderCollator\n"
+                                 : "PRESPsService_enableLocalReaderWithCursor:!create ReaderQueue\n"))
+            << capture.text();
+    }
+}
+
+TEST_F(PsEnableReaderTest, TheDurableStateComesFromTheSettingsOfReadersOfKinds4And7) {
+    char dsn[] = "dds.data_reader.state.odbc.dsn", dsnValue[] = "states";
+    char restore[] = "dds.data_reader.state.restore", yes[] = "YES", no[] = "no", bad[] = "maybe";
+    char checkpoint[] = "dds.data_reader.state.checkpoint_frequency", zero[] = "0", minus3[] = "-3";
+    char depth[] = "dds.data_reader.state.persistence_service.request_depth", seven[] = "7x";
+    char redundant[] = "dds.data_reader.state.filter_redundant_samples";
+    char old[] = "dds.data_reader.state.filter_old_samples";
+    struct Case {
+        const char *name;
+        MIGEntityId kind;
+        std::vector<PRESProperty> entries;
+        bool failConnection;
+        PRESReaderQueueDurableState expected;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"no data source: no restoring",
+         PRES_ENTITY_KIND_READER_WITH_KEY,
+         {{restore, yes, 0}},
+         false,
+         {0, 1, 0, 0, 1},
+         false},
+        {"a data source",
+         PRES_ENTITY_KIND_READER_WITH_KEY,
+         {{dsn, dsnValue, 0}, {depth, seven, 0}},
+         false,
+         {1, 1, 0, 7, 1},
+         true},
+        {"an unreachable data source only turns restoring off",
+         PRES_ENTITY_KIND_READER_NO_KEY,
+         {{dsn, dsnValue, 0}},
+         true,
+         {0, 1, 0, 0, 1},
+         false},
+        {"checkpoints below 1 give 1, booleans read",
+         PRES_ENTITY_KIND_READER_WITH_KEY,
+         {{dsn, dsnValue, 0}, {checkpoint, zero, 0}, {redundant, no, 0}, {old, yes, 0}},
+         false,
+         {1, 0, 1, 0, 1},
+         true},
+        {"a negative checkpoint, an unparsable boolean keeps its default",
+         PRES_ENTITY_KIND_READER_WITH_KEY,
+         {{dsn, dsnValue, 0}, {checkpoint, minus3, 0}, {restore, bad, 0}},
+         false,
+         {1, 1, 0, 0, 1},
+         true},
+        {"other kinds have none",
+         PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY,
+         {{dsn, dsnValue, 0}},
+         false,
+         {0, 0, 0, 0, 1},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        psEnableReaderFakes().reset();
+        psEnableReaderFakes().failConnection = c.failConnection;
+        PRESLocalEndpoint *r = reader(c.kind, c.entries);
+        ASSERT_NE(r, nullptr);
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_TRUE(enable(r));
+        EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+        const bool keyless = c.kind == PRES_ENTITY_KIND_READER_NO_KEY;
+        const PRESReaderQueueDurableState &state =
+            keyless ? psEnableReaderFakes().queues.at(0).property.durableState
+                    : psEnableReaderFakes().collators.at(0).property.durableState;
+        EXPECT_EQ(state.restore, c.expected.restore);
+        EXPECT_EQ(state.filterRedundantSamples, c.expected.filterRedundantSamples);
+        EXPECT_EQ(state.filterOldSamples, c.expected.filterOldSamples);
+        EXPECT_EQ(state.requestDepth, c.expected.requestDepth);
+        EXPECT_EQ(state.checkpointFrequency, c.expected.checkpointFrequency);
+        PRESOdbcDatabaseConnection *connection = keyless ? psEnableReaderFakes().queues[0].connection
+                                                         : psEnableReaderFakes().collators[0].connection;
+        EXPECT_EQ(connection != nullptr, c.connected);
+        EXPECT_EQ(
+            capture.contains("PRESPsService_enableLocalReaderWithCursor:!create ODBC database connection\n"),
+            c.failConnection)
+            << capture.text();
+        if (!psEnableReaderFakes().connectionCalls.empty()) {
+            EXPECT_EQ(psEnableReaderFakes().connectionCalls[0].group, readerRecord(r)->connectionGroup);
+            EXPECT_EQ(psEnableReaderFakes().connectionCalls[0].dsn, "states");
+        }
+    }
+}
+
+TEST_F(PsEnableReaderTest, CredentialsGoOnlyToTheConnectionPoolAndADriverAddressIsRefused) {
+    char dsn[] = "dds.data_reader.state.odbc.dsn", dsnValue[] = "states";
+    char user[] = "dds.data_reader.state.odbc.username", userValue[] = "alice-user-secret";
+    char password[] = "dds.data_reader.state.odbc.password", passwordValue[] = "hunter2-secret";
+    char driver[] = "dds.data_reader.state.odbc.driver", driverValue[] = "libodbcdriver.so";
+    char driverAddress[] = "dds.data_reader.state.odbc.driver_ptr", address[] = "0x7f0012345678";
+    char other[] = "app.name", otherValue[] = "x";
+    AnnouncedNames spy = {};
+    spy.listener.onEndpointEnabled = AnnouncedNames_onEnabled;
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
+
+    psEnableReaderFakes().failConnection = true;  // the failure is logged: without the credentials
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, {{dsn, dsnValue, 1},
+                                                                     {user, userValue, 1},
+                                                                     {password, passwordValue, 1},
+                                                                     {driver, driverValue, 1},
+                                                                     {other, otherValue, 1}});
+    ASSERT_NE(r, nullptr);
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_TRUE(enable(r));
+        EXPECT_EQ(capture.text().find("secret"), std::string::npos) << capture.text();
+    }
+    ASSERT_EQ(psEnableReaderFakes().connectionCalls.size(), 1u);
+    const PsEnableReaderFakes::ConnectionCall &call = psEnableReaderFakes().connectionCalls[0];
+    EXPECT_TRUE(call.hasUserName);
+    EXPECT_TRUE(call.hasPassword);
+    EXPECT_FALSE(call.driverBindingGiven);
+    EXPECT_EQ(call.driver, "libodbcdriver.so");
+    ASSERT_EQ(spy.names.size(), 3u);
+    EXPECT_EQ(spy.names[0], dsn);
+    EXPECT_EQ(spy.names[1], driver);
+    EXPECT_EQ(spy.names[2], other);
+    EXPECT_EQ(readerRecord(r)->propertyList.length, 5);  // the reader keeps its own list whole
+
+    // A driver handed over as an address is refused, whatever else is set.
+    psEnableReaderFakes().reset();
+    PRESLocalEndpoint *refused =
+        reader(PRES_ENTITY_KIND_READER_NO_KEY, {{dsn, dsnValue, 0}, {driverAddress, address, 0}});
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(enable(refused));
+    EXPECT_NE(refused->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_TRUE(psEnableReaderFakes().connectionCalls.empty());
+    EXPECT_TRUE(psEnableReaderFakes().queues.empty());
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_enableLocalReaderWithCursor:dds.data_reader.state.odbc.driver_ptr refused: the ODBC "
+        "driver is named by dds.data_reader.state.odbc.driver\n"))
+        << capture.text();
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
+}
+
+TEST_F(PsEnableReaderTest, OnlyTheExactTextSelectsKeyHashInstanceOrder) {
+    char order[] = "dds.data_reader.queue.instance_order_access_kind", exact[] = "BY_KEY_HASH",
+         lower[] = "by_key_hash";
+    char replace[] = "dds.data_reader.queue.replace_not_alive_empty_instances", yes[] = "True";
+    struct Case {
+        std::vector<PRESProperty> entries;
+        int32_t byKeyHash;
+        int32_t replace;
+    };
+    const Case cases[] = {
+        {{}, 0, 0}, {{{order, exact, 0}, {replace, yes, 0}}, 1, 1}, {{{order, lower, 0}}, 0, 0}};
+    for (const Case &c : cases) {
+        psEnableReaderFakes().reset();
+        PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, c.entries);
+        ASSERT_TRUE(enable(r));
+        ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+        EXPECT_EQ(psEnableReaderFakes().collators[0].property.instanceOrderByKeyHash, c.byKeyHash);
+        EXPECT_EQ(psEnableReaderFakes().collators[0].property.replaceNotAliveEmptyInstances, c.replace);
+    }
+}
+
+}  // namespace
+}  // namespace prestest
