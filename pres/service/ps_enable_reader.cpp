@@ -130,24 +130,25 @@ void PRESPsEnableReader_fillQos(PRESReaderQueueQos *qos, const PRESPsServiceRead
     qos->typeSupportData = reader->typeSupportData;
 }
 
-// The initial values of what both queue properties share; the reader resource limits other than
-// the query-condition filters keep them.
+// What both queue properties share.
 template <typename Property>
-void PRESPsEnableReader_initializeCommon(Property *property, const PRESPsEnableReaderProperties &,
-                                         const PRESPsServiceEndpointEnabling *enabling,
+void PRESPsEnableReader_initializeCommon(Property *property, const PRESPsServiceEndpointEnabling *enabling,
                                          const PRESPsServiceReaderRW *reader,
                                          const PRESReaderQueueDurableState &state) {
+    const PRESPsReaderResourceLimitsQosPolicy &limits = reader->readerResourceLimits;
     property->guid = enabling->guid;
     property->virtualGuid = reader->virtualGuid;
     property->samples = {reader->resourceLimits.initialSamples, reader->resourceLimits.maxSamples, -1};
-    property->maxSamplesPerRemoteWriter = -1;
-    property->remoteWriters = {2, -1, -1};
+    property->maxSamplesPerRemoteWriter = limits.maxSamplesPerRemoteWriter;
+    property->remoteWriters = {limits.initialRemoteWriters, limits.maxRemoteWriters,
+                               limits.remoteWritersIncrement};
     property->notSet3[0] = 2;
     property->notSet3[1] = -1;
     property->notSet3[2] = -1;
-    property->infos = {32, -1, -1};
-    property->outstandingReads = {1, -1, -1};
-    property->maxSamplesPerRead = 256;
+    property->infos = {limits.initialInfos, limits.maxInfos, limits.infosIncrement};
+    property->outstandingReads = {limits.initialOutstandingReads, limits.maxOutstandingReads,
+                                  limits.outstandingReadsIncrement};
+    property->maxSamplesPerRead = limits.maxSamplesPerRead;
     PRESPsEnableReader_fillQos(&property->qos, reader);
     property->durableState = state;
 }
@@ -161,7 +162,7 @@ bool PRESPsEnableReader_createQueue(PRESPsService *service, const PRESPsServiceE
     QAVClock *clock = service->facade->clock;
     if (PRESPsEnableReader_isKeyless(kind)) {
         PRESPsReaderQueueProperty property = {};
-        PRESPsEnableReader_initializeCommon(&property, properties, enabling, reader, state);
+        PRESPsEnableReader_initializeCommon(&property, enabling, reader, state);
         reader->queue =
             PRESPsReaderQueue_new(&property, reader->typePlugin, endpointData, clock,
                                   reader->contentFilterPolicy, service->readerQueueValue, connection);
@@ -173,13 +174,21 @@ bool PRESPsEnableReader_createQueue(PRESPsService *service, const PRESPsServiceE
     }
     const PRESPsResourceLimitsQosPolicy &limits = reader->resourceLimits;
     PRESCstReaderCollatorProperty property = {};
-    PRESPsEnableReader_initializeCommon(&property, properties, enabling, reader, state);
+    PRESPsEnableReader_initializeCommon(&property, enabling, reader, state);
     property.maxSamplesPerInstance = limits.maxSamplesPerInstance;
     property.instanceHashBuckets = limits.instanceHashBuckets;
     property.instances = {limits.initialInstances, limits.maxInstances, -1};
+    const PRESPsReaderResourceLimitsQosPolicy &readerLimits = reader->readerResourceLimits;
     property.totalInstances = property.instances;
-    property.remoteWritersPerInstance = {1, -1, -1};
-    property.virtualWritersPerInstance = {1, -1, -1};
+    if (readerLimits.maxTotalInstances != 0) {
+        property.totalInstances.max = readerLimits.maxTotalInstances;
+    }
+    property.remoteWritersPerInstance = {readerLimits.initialRemoteWritersPerInstance,
+                                         readerLimits.maxRemoteWritersPerInstance,
+                                         readerLimits.remoteWritersPerInstanceIncrement};
+    property.virtualWritersPerInstance = {readerLimits.initialRemoteVirtualWritersPerInstance,
+                                          readerLimits.maxRemoteVirtualWritersPerInstance,
+                                          readerLimits.remoteVirtualWritersPerInstanceIncrement};
     const char *order = properties.text(PROPERTY_INSTANCE_ORDER);
     property.instanceOrderByKeyHash = order != nullptr && strcmp(order, "BY_KEY_HASH") == 0 ? 1 : 0;
     property.propagateDisposeOfUnregisteredInstances = reader->propagateDisposeOfUnregisteredInstances;

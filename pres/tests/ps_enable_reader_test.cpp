@@ -44,6 +44,10 @@ protected:
     }
     PRESLocalEndpoint *reader(MIGEntityId kind, std::vector<PRESProperty> entries = {}) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        return reader(kind, property, entries);
+    }
+    PRESLocalEndpoint *reader(MIGEntityId kind, PRESPsReaderProperty property,
+                              std::vector<PRESProperty> entries = {}) {
         property.propertyList = {
             (int32_t)entries.size(), (int32_t)entries.size(), entries.data(), 0, 0, nullptr};
         return create(subscriber, kind, &property);
@@ -96,6 +100,101 @@ TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach)
             EXPECT_EQ(collator.property.qos.reliability, record->reliable != 0 ? 2 : 1);
         }
     }
+}
+
+// Distinct values for every limit a queue reads, so that a limit landing in the wrong field shows.
+PRESPsReaderProperty PsEnableReader_limitedProperty(int32_t maxTotalInstances) {
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.resourceLimits.initialSamples = 10;
+    property.resourceLimits.maxSamples = 100;
+    property.resourceLimits.initialInstances = 5;
+    property.resourceLimits.maxInstances = 40;
+    property.resourceLimits.maxSamplesPerInstance = 20;
+    property.resourceLimits.instanceHashBuckets = 7;
+    PRESPsReaderResourceLimitsQosPolicy &limits = property.readerResourceLimits;
+    limits.maxRemoteWriters = 11;
+    limits.maxRemoteWritersPerInstance = 12;
+    limits.maxSamplesPerRemoteWriter = 13;
+    limits.maxInfos = 14;
+    limits.initialRemoteWriters = 3;
+    limits.initialRemoteWritersPerInstance = 4;
+    limits.initialInfos = 6;
+    limits.initialOutstandingReads = 2;
+    limits.maxOutstandingReads = 9;
+    limits.maxSamplesPerRead = 33;
+    limits.maxTotalInstances = maxTotalInstances;
+    limits.maxRemoteVirtualWritersPerInstance = 15;
+    limits.initialRemoteVirtualWritersPerInstance = 8;
+    limits.remoteWritersIncrement = 21;
+    limits.remoteWritersPerInstanceIncrement = 22;
+    limits.remoteVirtualWritersPerInstanceIncrement = 23;
+    limits.infosIncrement = 24;
+    limits.outstandingReadsIncrement = 25;
+    limits.maxQueryConditionFilters = 3;
+    return property;
+}
+
+void PsEnableReader_expectAllocation(const PRESReaderQueueAllocation &allocation, int32_t initial,
+                                     int32_t max, int32_t increment) {
+    EXPECT_EQ(allocation.initial, initial);
+    EXPECT_EQ(allocation.max, max);
+    EXPECT_EQ(allocation.increment, increment);
+}
+
+// What both queue kinds take from the reader resource limits.
+template <typename Property>
+void PsEnableReader_expectCommonLimits(const Property &p) {
+    PsEnableReader_expectAllocation(p.samples, 10, 100, -1);
+    EXPECT_EQ(p.maxSamplesPerRemoteWriter, 13);
+    PsEnableReader_expectAllocation(p.remoteWriters, 3, 11, 21);
+    EXPECT_EQ(p.notSet3[0], 2);
+    PsEnableReader_expectAllocation(p.infos, 6, 14, 24);
+    PsEnableReader_expectAllocation(p.outstandingReads, 2, 9, 25);
+    EXPECT_EQ(p.maxSamplesPerRead, 33);
+    EXPECT_EQ(p.qos.maxQueryConditionFilters, 3);
+}
+
+TEST_F(PsEnableReaderTest, TheResourceLimitsReachTheQueueAndTheCollator) {
+    PRESLocalEndpoint *keyless = reader(PRES_ENTITY_KIND_READER_NO_KEY, PsEnableReader_limitedProperty(0));
+    ASSERT_NE(keyless, nullptr);
+    ASSERT_TRUE(enable(keyless));
+    ASSERT_EQ(psEnableReaderFakes().queues.size(), 1u);
+    PsEnableReader_expectCommonLimits(psEnableReaderFakes().queues[0].property);
+
+    // max_total_instances bounds all remembered keys when it is set; 0 leaves max_instances.
+    for (int32_t maxTotalInstances : {0, 50, -1}) {
+        SCOPED_TRACE(maxTotalInstances);
+        psEnableReaderFakes().reset();
+        PRESLocalEndpoint *keyed =
+            reader(PRES_ENTITY_KIND_READER_WITH_KEY, PsEnableReader_limitedProperty(maxTotalInstances));
+        ASSERT_NE(keyed, nullptr);
+        ASSERT_TRUE(enable(keyed));
+        ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+        const PRESCstReaderCollatorProperty &p = psEnableReaderFakes().collators[0].property;
+        PsEnableReader_expectCommonLimits(p);
+        EXPECT_EQ(p.maxSamplesPerInstance, 20);
+        EXPECT_EQ(p.instanceHashBuckets, 7);
+        PsEnableReader_expectAllocation(p.instances, 5, 40, -1);
+        PsEnableReader_expectAllocation(p.totalInstances, 5, maxTotalInstances == 0 ? 40 : maxTotalInstances,
+                                        -1);
+        PsEnableReader_expectAllocation(p.remoteWritersPerInstance, 4, 12, 22);
+        PsEnableReader_expectAllocation(p.virtualWritersPerInstance, 8, 15, 23);
+    }
+}
+
+TEST_F(PsEnableReaderTest, TheDefaultPropertyGivesTheQueuesTheirInitialSizes) {
+    PRESLocalEndpoint *keyed = reader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_TRUE(enable(keyed));
+    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+    const PRESCstReaderCollatorProperty &p = psEnableReaderFakes().collators[0].property;
+    EXPECT_EQ(p.maxSamplesPerRemoteWriter, -1);
+    PsEnableReader_expectAllocation(p.remoteWriters, 2, -1, -1);
+    PsEnableReader_expectAllocation(p.remoteWritersPerInstance, 1, -1, -1);
+    PsEnableReader_expectAllocation(p.virtualWritersPerInstance, 1, -1, -1);
+    PsEnableReader_expectAllocation(p.infos, 32, -1, -1);
+    PsEnableReader_expectAllocation(p.outstandingReads, 1, -1, -1);
+    EXPECT_EQ(p.maxSamplesPerRead, 256);
+    EXPECT_EQ(p.qos.maxQueryConditionFilters, 0);
 }
 
 TEST_F(PsEnableReaderTest, AFailedQueueFailsTheEnablingAndLeavesTheReaderDisabled) {
