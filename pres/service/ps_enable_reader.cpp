@@ -1,6 +1,7 @@
 // The reader steps of enabling: attach the reader to its type plug-in, read its durable-state
 // settings and open their database connection, create its queue (the keyed collator or the
-// keyless queue), mark it enabled and fill what the completion announces.
+// keyless queue), create the reliability-engine readers samples arrive through (anonymous,
+// strict reliable or best effort), mark it enabled and fill what the completion announces.
 //
 // Credentials of the durable state are only handed to the connection pool: they are never
 // logged, and the discovery property gets the reader's property list without them. A driver is
@@ -8,15 +9,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "commend/facade/facade.h"
+#include "commend/reader/reader_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "pres/participant/participant.h"
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_service_internal.h"
+#include "wire/cdr/type_plugin.h"
 
 const QAVLogMessageTemplate PRES_PS_SERVICE_DRIVER_ADDRESS_REFUSED_s = {
     0x020D6011, "%s refused: the ODBC driver is named by dds.data_reader.state.odbc.driver\n"};
@@ -37,6 +42,20 @@ constexpr const char *PROPERTY_FILTER_REDUNDANT = "dds.data_reader.state.filter_
 constexpr const char *PROPERTY_FILTER_OLD = "dds.data_reader.state.filter_old_samples";
 constexpr const char *PROPERTY_INSTANCE_ORDER = "dds.data_reader.queue.instance_order_access_kind";
 constexpr const char *PROPERTY_REPLACE_NOT_ALIVE = "dds.data_reader.queue.replace_not_alive_empty_instances";
+constexpr const char *PROPERTY_LARGE_DATA_FORMAT = "dds.data_reader.protocol.use_43_large_data_format";
+constexpr const char *PROPERTY_INTER_PARTICIPANT_PREEMPTIVE_NACK =
+    "dds.participant.inter_participant_data_reader.protocol.disable_preemptive_nack";
+constexpr const char *PROPERTY_PREEMPTIVE_NACK = "dds.data_reader.protocol.disable_preemptive_nack";
+
+// The participant's inter-participant reader, whose preemptive NACK is a participant setting.
+constexpr MIGEntityId PRES_INTER_PARTICIPANT_READER_OBJECT_ID = 0x000200C7;
+// A type plug-in's key kind of discovery data: its readers always send preemptive NACKs.
+constexpr int32_t PRES_TYPE_PLUGIN_KEY_KIND_DISCOVERY = 1;
+// The engine word a reliable reader sets in place of its protocol flag.
+constexpr int32_t PRES_RELIABLE_READER_ENGINE_WORD = 0x7fffffff;
+// What a fragment buffer keeps besides the sample, by whether the reader expects inline QoS.
+constexpr int32_t PRES_FRAGMENT_OVERHEAD_WITH_INLINE_QOS = 412;
+constexpr int32_t PRES_FRAGMENT_OVERHEAD = 436;
 
 // Kinds judged on the low six bits of the object id.
 bool PRESPsEnableReader_isKeyless(uint32_t kind) {
@@ -62,6 +81,15 @@ struct PRESPsEnableReaderProperties {
         int32_t value = absent;
         return PRESSequenceProperty_getBooleanValueWithFallback(participant, reader, &value, name) ? value
                                                                                                    : absent;
+    }
+    // One list only.
+    int32_t readerBoolean(const char *name, int32_t absent) const {
+        int32_t value = absent;
+        return PRESSequenceProperty_getBooleanValue(reader, &value, name) ? value : absent;
+    }
+    int32_t participantBoolean(const char *name, int32_t absent) const {
+        int32_t value = absent;
+        return PRESSequenceProperty_getBooleanValue(participant, &value, name) ? value : absent;
     }
     // Read as atoi does: no digits give 0.
     int32_t decimal(const char *name, int32_t absent) const {
@@ -203,6 +231,201 @@ bool PRESPsEnableReader_createQueue(PRESPsService *service, const PRESPsServiceE
     return true;
 }
 
+// The engine property before the reader's settings are put in.
+COMMENDReaderProperty PRESPsEnableReader_initialEngineProperty() {
+    COMMENDReaderProperty property;
+    memset(&property, 0, sizeof(property));
+    property.fragmentedSampleTable = {4, 1024, 2, 256, -1, -1};
+    property.periodicAckPeriod = {5, 0};
+    property.furtherValue2 = 10;
+    property.heartbeatSuppressionDuration = {0, 0x08000000};  // 31.25 ms
+    return property;
+}
+
+// The largest serialized sample over every encapsulation the reader's own locators name, or
+// for encapsulation 1 when they name none (or every size is 0).
+uint32_t PRESPsEnableReader_largestSampleSize(const PRESPsServiceReaderRW *reader, void *endpointData) {
+    const PRESTypePlugin *plugin = reader->typePlugin;
+    if (plugin == nullptr || plugin->getSerializedSampleMaxSize == nullptr) {
+        return 0;
+    }
+    uint32_t largest = 0;
+    for (const PRESLocatorQosPolicy *list : {&reader->unicastLocators.locators, &reader->multicastLocators}) {
+        const int32_t count = list->count < 0 ? 0
+                              : list->count > PRES_LOCATOR_QOS_POLICY_MAX_COUNT
+                                  ? PRES_LOCATOR_QOS_POLICY_MAX_COUNT
+                                  : list->count;
+        for (int32_t i = 0; i < count; ++i) {
+            const QAVNetioLocator &locator = list->locators[i];
+            const int32_t encapsulations =
+                locator.encapsulationCount < 0 ? 0
+                : locator.encapsulationCount > QAVNetioLocator_ENCAPSULATION_COUNT_MAX
+                    ? QAVNetioLocator_ENCAPSULATION_COUNT_MAX
+                    : locator.encapsulationCount;
+            for (int32_t j = 0; j < encapsulations; ++j) {
+                const uint32_t size =
+                    plugin->getSerializedSampleMaxSize(endpointData, 1, locator.encapsulations[j], 0);
+                largest = size > largest ? size : largest;
+            }
+        }
+    }
+    if (largest == 0) {
+        largest = plugin->getSerializedSampleMaxSize(endpointData, 1, 1, 0);
+    }
+    return largest;
+}
+
+// Step by step what every engine reader of the reader is created with.
+bool PRESPsEnableReader_fillEngineProperty(COMMENDReaderProperty *property, PRESPsService *service,
+                                           const PRESPsServiceEndpointEnabling *enabling,
+                                           const PRESPsServiceReaderRW *reader, void *endpointData,
+                                           int32_t requestDepth, REDAWorker *worker) {
+    const PRESPsReaderResourceLimitsQosPolicy &limits = reader->readerResourceLimits;
+    *property = PRESPsEnableReader_initialEngineProperty();
+    property->transportPriority = reader->transportPriority;
+    static_assert(sizeof(property->transportAliases.value) == sizeof(reader->transportAliasList),
+                  "the engine takes the reader's alias list whole");
+    memcpy(property->transportAliases.value, reader->transportAliasList, sizeof(reader->transportAliasList));
+    property->fragmentReassembly = limits.disableFragmentationSupport == 0 ? 1 : 0;
+    COMMENDFragmentedSampleTableProperty &fragments = property->fragmentedSampleTable;
+    fragments.initialFragmentedSamples = limits.initialFragmentedSamples;
+    fragments.maxFragmentedSamples = limits.maxFragmentedSamples;
+    fragments.maxFragmentedSamplesPerTable = limits.maxFragmentedSamplesPerRemoteWriter;
+    fragments.maxFragmentsPerSample = limits.maxFragmentsPerSample;
+    if (limits.dynamicallyAllocateFragmentedSamples == 0) {
+        // A sample too large for a pooled buffer is reassembled in heap buffers instead.
+        const uint64_t rounded =
+            ((uint64_t)PRESPsEnableReader_largestSampleSize(reader, endpointData) + 3u) & ~(uint64_t)3u;
+        fragments.sampleDataSize = rounded > (uint64_t)INT32_MAX ? -1 : (int32_t)rounded;
+        fragments.sampleInlineQosSize =
+            reader->expectsInlineQos != 0 ? PRES_FRAGMENT_OVERHEAD_WITH_INLINE_QOS : PRES_FRAGMENT_OVERHEAD;
+    }
+    property->furtherValue = reader->expectsInlineQos;
+    const MIGEntityId objectId = enabling->guid.objectId;
+    if (!PRESParticipant_fillLocalEndpointUnicastLocator(
+            service->participant, &property->unicastLocatorCount, property->unicastLocators,
+            &reader->unicastLocators.locators, objectId, PRES_PARTICIPANT_LOCATOR_MODE_UNICAST, worker) ||
+        !PRESParticipant_fillLocalEndpointUnicastLocator(
+            service->participant, &property->multicastLocatorCount, property->multicastLocators,
+            &reader->multicastLocators, objectId, PRES_PARTICIPANT_LOCATOR_MODE_MULTICAST, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "fillEndpointLocator");
+        return false;
+    }
+    property->periodicAckPeriod = reader->nackPeriod;
+    property->furtherValue2 = reader->protocolFlag;
+    property->requestDepth = requestDepth;
+    return true;
+}
+
+// The engine readers samples arrive through: an anonymous one (flags bit 1) and a strict
+// reliable or best-effort one (flags bit 0); a reader with neither bit gets none.
+bool PRESPsEnableReader_createEngineReaders(PRESPsService *service,
+                                            const PRESPsServiceEndpointEnabling *enabling,
+                                            PRESPsServiceReaderRW *reader, void *endpointData,
+                                            int32_t requestDepth,
+                                            const PRESPsEnableReaderProperties &properties,
+                                            REDAWorker *worker) {
+    COMMENDReaderProperty property;
+    if (!PRESPsEnableReader_fillEngineProperty(&property, service, enabling, reader, endpointData,
+                                               requestDepth, worker)) {
+        return false;
+    }
+    const MIGEntityId objectId = enabling->guid.objectId;
+    // A reader whose enabling failed is never enabled, and the destruction of a reader that was
+    // never enabled leaves the engine alone: what this step made goes again when it fails.
+    struct EngineReaders {
+        PRESPsService *service;
+        PRESPsServiceReaderRW *reader;
+        MIGEntityId objectId;
+        REDAWorker *worker;
+        bool done;
+        ~EngineReaders() {
+            if (done) {
+                return;
+            }
+            const std::pair<REDAWeakReference *, COMMENDReaderService *> engines[] = {
+                {&reader->anonymousReaderWR, service->anonReaderService},
+                {&reader->reliableReaderWR, service->srReaderService},
+                {&reader->bestEffortReaderWR, service->beReaderService}};
+            for (const auto &[readerWR, engine] : engines) {
+                if (readerWR->manager != nullptr && engine != nullptr) {
+                    engine->destroyReader(engine, objectId, worker);
+                    *readerWR = REDA_WEAK_REFERENCE_INVALID;
+                }
+            }
+        }
+    } made = {service, reader, objectId, worker, false};
+    // Every engine reader hands the reader record's weak reference back to the listeners.
+    const REDAWeakReference *listenerData = &enabling->endpointWR;
+    REDAExclusiveArea *area = enabling->recordExclusiveArea;
+
+    if ((reader->readerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0) {
+        COMMENDReaderService *anonymous = service->anonReaderService;
+        if (anonymous == nullptr || !anonymous->createReader(anonymous, &reader->anonymousReaderWR, objectId,
+                                                             &service->anonReaderSampleListener, nullptr,
+                                                             listenerData, &property, area, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                              "Reader in anonrService");
+            return false;
+        }
+        // Anonymous samples come from any writer: one remote writer of zero prefix stands for them.
+        MIGGuid writerGuid;
+        memset(&writerGuid, 0, sizeof(writerGuid));
+        writerGuid.objectId = (MIGEntityId)reader->anonymousWord;
+        const COMMENDPresHandle writerHandle = {*listenerData, 0};
+        const int32_t zeroWord = 0;
+        if (!anonymous->assertRemoteWriter(anonymous, objectId, &writerGuid, &writerHandle, nullptr,
+                                           &zeroWord, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                              "anonr->assertRemoteWriter");
+            return false;
+        }
+    }
+    if ((reader->readerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
+        made.done = true;
+        return true;
+    }
+    property.use43LargeDataFormat = properties.boolean(PROPERTY_LARGE_DATA_FORMAT, 0);
+    const PRESTypePlugin *plugin = reader->typePlugin;
+    if (objectId == PRES_INTER_PARTICIPANT_READER_OBJECT_ID) {
+        property.preemptiveNackDisabled =
+            properties.participantBoolean(PROPERTY_INTER_PARTICIPANT_PREEMPTIVE_NACK, 0);
+    } else if (plugin != nullptr && plugin->getKeyKind != nullptr &&
+               plugin->getKeyKind() == PRES_TYPE_PLUGIN_KEY_KIND_DISCOVERY) {
+        property.preemptiveNackDisabled = 0;
+    } else {
+        property.preemptiveNackDisabled = properties.readerBoolean(PROPERTY_PREEMPTIVE_NACK, 0);
+    }
+    if (reader->reliable != 0) {
+        property.periodicAckPeriod = reader->nackPeriod;
+        property.furtherValue2 = PRES_RELIABLE_READER_ENGINE_WORD;
+        property.heartbeatSuppressionDuration = reader->heartbeatSuppressionDuration;
+        property.positiveAcksDisabled = reader->disablePositiveAcks;
+        COMMENDReaderService *reliable = service->srReaderService;
+        if (reliable == nullptr ||
+            !reliable->createReader(reliable, &reader->reliableReaderWR, objectId,
+                                    &service->readerSampleListener, &service->readerActivityListener,
+                                    listenerData, &property, area, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                              "Reader in srrService");
+            return false;
+        }
+        made.done = true;
+        return true;
+    }
+    COMMENDReaderService *bestEffort = service->beReaderService;
+    if (bestEffort == nullptr ||
+        !bestEffort->createReader(bestEffort, &reader->bestEffortReaderWR, objectId,
+                                  &service->readerSampleListener, &service->readerActivityListener,
+                                  listenerData, &property, area, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                          "Reader in berService");
+        return false;
+    }
+    made.done = true;
+    return true;
+}
+
 bool PRESPsEnableReader_isCredential(const char *name) {
     return strcmp(name, PROPERTY_USERNAME) == 0 || strcmp(name, PROPERTY_PASSWORD) == 0;
 }
@@ -327,6 +550,10 @@ bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
     reader->counters[0] = 0;
     reader->counters[1] = 0;
     reader->counters[2] = 0;
+    if (!unlinked && !PRESPsEnableReader_createEngineReaders(service, enabling, reader, endpointData,
+                                                             state.requestDepth, properties, worker)) {
+        return false;
+    }
     if (reader->queue != nullptr) {
         PRESPsReaderQueue_startDeadline(reader->queue, &enabling->enableTime);
     }

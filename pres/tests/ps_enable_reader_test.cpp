@@ -1,6 +1,7 @@
 // Enabling local readers on a real service: the queue each kind gets and what it is given, the
 // durable-state settings and their database connection, the refusal of a driver given by address,
-// and the credentials kept out of logs and out of what discovery is told.
+// the credentials kept out of logs and out of what discovery is told, and the reliability-engine
+// readers each reader gets on the service's engine services, with the property they are made with.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "commend/reader/reader_service.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_service_internal.h"
@@ -56,8 +61,101 @@ protected:
         return table()->enableLocalEndpoint(table(), nullptr, endpoint, worker());
     }
 
+    // Whether the engine reader table holds a reader of the object id, and the reference names it.
+    bool engineReaderRegistered(const char *tableName, const REDAWeakReference &readerWR, uint32_t objectId) {
+        REDAWeakReference tableWR = {};
+        if (!REDADatabase_findTable(f.database, &tableWR, tableName, worker())) {
+            ADD_FAILURE() << tableName;
+            return false;
+        }
+        REDACursorPerWorker *cursors = REDADatabase_createCursorPerWorker(f.database, &tableWR);
+        REDACursor *cursor =
+            static_cast<REDACursor *>(REDAWorker_assertObject(worker(), cursors->objectPerWorker));
+        bool found = false;
+        if (cursor != nullptr && REDACursor_start(cursor, nullptr)) {
+            found = REDACursor_gotoKeyEqual(cursor, nullptr, &objectId) != 0;
+            if (found) {
+                found = REDACursor_gotoWeakReference(cursor, nullptr, &readerWR) != 0 &&
+                        *static_cast<const uint32_t *>(REDACursor_getKey(cursor)) == objectId;
+            }
+            REDACursor_finish(cursor);
+        }
+        REDADatabase_destroyCursorPerWorker(f.database, cursors);
+        return found;
+    }
+
     PRESGroup *subscriber = nullptr;
 };
+
+// The engine reader tables, by the service whose createReader fills them.
+constexpr const char *PS_ENABLE_READER_BE_TABLE = "ber reader";
+constexpr const char *PS_ENABLE_READER_SR_TABLE = "srr reader";
+constexpr const char *PS_ENABLE_READER_ANON_TABLE = "commend anon reader";
+
+// Records what every createReader of the service's three reader services is given, then lets the
+// service's own createReader make the reader. Restores the slots when it goes.
+struct EngineReaderSpy {
+    struct Call {
+        const COMMENDReaderService *service;
+        uint32_t readerKey;
+        const COMMENDReaderSampleListener *sampleListener;
+        const COMMENDReaderActivityListener *activityListener;
+        REDAWeakReference listenerData;
+        COMMENDReaderProperty property;
+        REDAExclusiveArea *area;
+    };
+    static std::vector<Call> calls;
+    static COMMENDReaderServiceCreateReaderFunction original[3];
+
+    static bool createReader(COMMENDReaderService *service, REDAWeakReference *readerWR, uint32_t readerKey,
+                             COMMENDReaderSampleListener *sampleListener,
+                             COMMENDReaderActivityListener *activityListener, const void *identity,
+                             const COMMENDReaderProperty *property, REDAExclusiveArea *area,
+                             REDAWorker *worker) {
+        Call call = {service, readerKey, sampleListener, activityListener, {}, *property, area};
+        memcpy(&call.listenerData, identity, sizeof(call.listenerData));
+        calls.push_back(call);
+        if (service == failing) {
+            return false;
+        }
+        if (recordOnly) {
+            return true;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (services[i] == service) {
+                return original[i](service, readerWR, readerKey, sampleListener, activityListener, identity,
+                                   property, area, worker);
+            }
+        }
+        return false;
+    }
+    static COMMENDReaderService *services[3];  // best effort, strict reliable, anonymous
+    static COMMENDReaderService *failing;      // refuses every reader without making it
+    static bool recordOnly;                    // accepts every reader without making it
+
+    explicit EngineReaderSpy(PRESPsService *service) {
+        calls.clear();
+        failing = nullptr;
+        recordOnly = false;
+        services[0] = service->beReaderService;
+        services[1] = service->srReaderService;
+        services[2] = service->anonReaderService;
+        for (int i = 0; i < 3; ++i) {
+            original[i] = services[i]->createReader;
+            services[i]->createReader = createReader;
+        }
+    }
+    ~EngineReaderSpy() {
+        for (int i = 0; i < 3; ++i) {
+            services[i]->createReader = original[i];
+        }
+    }
+};
+std::vector<EngineReaderSpy::Call> EngineReaderSpy::calls;
+COMMENDReaderServiceCreateReaderFunction EngineReaderSpy::original[3];
+COMMENDReaderService *EngineReaderSpy::services[3];
+COMMENDReaderService *EngineReaderSpy::failing;
+bool EngineReaderSpy::recordOnly;
 
 TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach) {
     struct Case {
@@ -367,6 +465,247 @@ TEST_F(PsEnableReaderTest, OnlyTheExactTextSelectsKeyHashInstanceOrder) {
         ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
         EXPECT_EQ(psEnableReaderFakes().collators[0].property.instanceOrderByKeyHash, c.byKeyHash);
         EXPECT_EQ(psEnableReaderFakes().collators[0].property.replaceNotAliveEmptyInstances, c.replace);
+    }
+}
+
+TEST_F(PsEnableReaderTest, TheReaderFlagsChooseTheEngineReaders) {
+    struct Case {
+        const char *name;
+        MIGEntityId kind;
+        uint32_t flags;
+        bool reliable;
+        bool anonymous, bestEffort, strictReliable;
+    };
+    const Case cases[] = {
+        {"matched best effort", PRES_ENTITY_KIND_READER_WITH_KEY, PRES_ENDPOINT_FLAG_MATCHED, false, false,
+         true, false},
+        {"matched reliable", PRES_ENTITY_KIND_READER_NO_KEY, PRES_ENDPOINT_FLAG_MATCHED, true, false, false,
+         true},
+        {"anonymous", PRES_ENTITY_KIND_READER_WITH_KEY, PRES_ENDPOINT_FLAG_ANONYMOUS, true, true, false,
+         false},
+        {"both bits, reliable", PRES_ENTITY_KIND_READER_WITH_KEY,
+         PRES_ENDPOINT_FLAG_MATCHED | PRES_ENDPOINT_FLAG_ANONYMOUS, true, true, false, true},
+        {"both bits, best effort", PRES_ENTITY_KIND_READER_NO_KEY,
+         PRES_ENDPOINT_FLAG_MATCHED | PRES_ENDPOINT_FLAG_ANONYMOUS, false, true, true, false},
+        {"neither bit", PRES_ENTITY_KIND_READER_WITH_KEY, 0, true, false, false, false},
+        {"unlinked", PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY,
+         PRES_ENDPOINT_FLAG_MATCHED | PRES_ENDPOINT_FLAG_ANONYMOUS, true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.readerFlags = c.flags;
+        property.reliability.kind = c.reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        property.protocol.anonymousWord = 0x1234c2;
+        PRESLocalEndpoint *r = reader(c.kind, property);
+        ASSERT_NE(r, nullptr);
+        EngineReaderSpy spy(service());
+        ASSERT_TRUE(enable(r));
+        EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+        const PRESPsServiceReaderRW *record = readerRecord(r);
+        const uint32_t id = r->guid.objectId;
+        EXPECT_EQ(engineReaderRegistered(PS_ENABLE_READER_ANON_TABLE, record->anonymousReaderWR, id),
+                  c.anonymous);
+        EXPECT_EQ(engineReaderRegistered(PS_ENABLE_READER_BE_TABLE, record->bestEffortReaderWR, id),
+                  c.bestEffort);
+        EXPECT_EQ(engineReaderRegistered(PS_ENABLE_READER_SR_TABLE, record->reliableReaderWR, id),
+                  c.strictReliable);
+        ASSERT_EQ(EngineReaderSpy::calls.size(), (size_t)(c.anonymous + c.bestEffort + c.strictReliable));
+        for (const EngineReaderSpy::Call &call : EngineReaderSpy::calls) {
+            // Every engine reader hands the reader's record back to the service's listeners,
+            // under the record's lock.
+            EXPECT_EQ(call.readerKey, id);
+            EXPECT_EQ(call.listenerData.index, record->handle->recordWR.index);
+            EXPECT_EQ(call.listenerData.epoch, record->handle->recordWR.epoch);
+            if (call.service == service()->anonReaderService) {
+                EXPECT_EQ(call.sampleListener, &service()->anonReaderSampleListener);
+                EXPECT_EQ(call.activityListener, nullptr);
+            } else {
+                EXPECT_EQ(call.sampleListener, &service()->readerSampleListener);
+                EXPECT_EQ(call.activityListener, &service()->readerActivityListener);
+            }
+        }
+    }
+}
+
+// A size function that makes the encapsulation asked for visible in the size.
+std::vector<uint16_t> g_askedEncapsulations;
+uint32_t PsEnableReader_sizeByEncapsulation(PRESTypePluginEndpointData, int includeEncapsulation,
+                                            uint16_t encapsulation, uint32_t alignment) {
+    g_askedEncapsulations.push_back(encapsulation);
+    EXPECT_EQ(includeEncapsulation, 1);
+    EXPECT_EQ(alignment, 0u);
+    return encapsulation == 1 ? 97u : encapsulation == 3 ? 201u : 50u;
+}
+
+class PsEnableReaderEngineTest : public PsEnableReaderTest {
+protected:
+    void configure() override { plugin.getSerializedSampleMaxSize = PsEnableReader_sizeByEncapsulation; }
+    // The property of the one engine reader the enabling made.
+    const COMMENDReaderProperty &engineProperty() {
+        EXPECT_EQ(EngineReaderSpy::calls.size(), 1u);
+        return EngineReaderSpy::calls.back().property;
+    }
+};
+
+TEST_F(PsEnableReaderEngineTest, ABestEffortReaderGetsItsSettingsAndTheFragmentBufferOfEncapsulation1) {
+    g_askedEncapsulations.clear();
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    // With the anonymous bit the record keeps the reader protocol of a best-effort reader too.
+    property.readerFlags = PRES_ENDPOINT_FLAG_MATCHED | PRES_ENDPOINT_FLAG_ANONYMOUS;
+    property.transportPriority = 7;
+    strcpy(property.transportAliasList, "udpv4,shmem");
+    property.protocol.nackPeriod = {2, 0};
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, property);
+    EngineReaderSpy spy(service());
+    ASSERT_TRUE(enable(r));
+    ASSERT_EQ(EngineReaderSpy::calls.size(), 2u);
+    EXPECT_EQ(EngineReaderSpy::calls[0].service, service()->anonReaderService);
+    EXPECT_EQ(EngineReaderSpy::calls[1].service, service()->beReaderService);
+    const COMMENDReaderProperty &p = EngineReaderSpy::calls[1].property;
+    EXPECT_EQ(p.transportPriority, 7);
+    EXPECT_STREQ(p.transportAliases.value, "udpv4,shmem");
+    EXPECT_EQ(p.unicastLocatorCount, 0);  // the participant has no default locators here
+    EXPECT_EQ(p.multicastLocatorCount, 0);
+    EXPECT_EQ(p.fragmentReassembly, 1);
+    EXPECT_EQ(p.fragmentedSampleTable.initialFragmentedSamples, 4);
+    EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamples, 1024);
+    EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamplesPerTable, 2);
+    EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, 256);
+    // No locator names an encapsulation: the size for encapsulation 1, rounded up to 4.
+    EXPECT_EQ(g_askedEncapsulations, std::vector<uint16_t>{1});
+    EXPECT_EQ(EngineReaderSpy::calls[0].property.fragmentedSampleTable.sampleDataSize, 100);
+    EXPECT_EQ(EngineReaderSpy::calls[0].property.periodicAckPeriod.sec, 2);
+    EXPECT_EQ(p.fragmentedSampleTable.sampleDataSize, 100);
+    EXPECT_EQ(p.fragmentedSampleTable.sampleInlineQosSize, 436);
+    EXPECT_EQ(p.furtherValue, 0);
+    EXPECT_EQ(p.use43LargeDataFormat, 0);
+    EXPECT_EQ(p.periodicAckPeriod.sec, 2);
+    EXPECT_EQ(p.furtherValue2, 1);  // the reader's protocol flag
+    EXPECT_EQ(p.heartbeatSuppressionDuration.sec, 0);
+    EXPECT_EQ(p.heartbeatSuppressionDuration.frac, 0x08000000u);  // not a reliable reader's
+    EXPECT_EQ(p.requestDepth, 0);
+    EXPECT_EQ(p.positiveAcksDisabled, 0);
+    EXPECT_EQ(p.preemptiveNackDisabled, 0);
+}
+
+TEST_F(PsEnableReaderEngineTest, AReliableReaderGetsItsProtocolAndTheLargestSampleOverItsEncapsulations) {
+    g_askedEncapsulations.clear();
+    char largeData[] = "dds.data_reader.protocol.use_43_large_data_format", yes[] = "yes";
+    char preemptive[] = "dds.data_reader.protocol.disable_preemptive_nack";
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.expectsInlineQos = 1;
+    property.disablePositiveAcks = 1;
+    property.protocol.nackPeriod = {3, 0};
+    property.protocol.heartbeatSuppressionDuration = {0, 0x1000};
+    // A multicast locator of its own with two encapsulations (no transport is installed here: the
+    // engine reader is only recorded, not made).
+    QAVNetioLocator &locator = property.multicastLocators.locators[0];
+    locator.transport = 1;
+    locator.address.octets[12] = 239;
+    locator.address.octets[15] = 1;
+    locator.port = 7411;
+    locator.encapsulationCount = 2;
+    locator.encapsulations[0] = 2;
+    locator.encapsulations[1] = 3;
+    property.multicastLocators.count = 1;
+    PRESLocalEndpoint *r =
+        reader(PRES_ENTITY_KIND_READER_WITH_KEY, property, {{largeData, yes, 0}, {preemptive, yes, 0}});
+    ASSERT_NE(r, nullptr);
+    EngineReaderSpy spy(service());
+    EngineReaderSpy::recordOnly = true;
+    ASSERT_TRUE(enable(r));
+    ASSERT_EQ(EngineReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(EngineReaderSpy::calls[0].service, service()->srReaderService);
+    const COMMENDReaderProperty &p = engineProperty();
+    EXPECT_EQ(g_askedEncapsulations, (std::vector<uint16_t>{2, 3}));
+    EXPECT_EQ(p.fragmentedSampleTable.sampleDataSize, 204);
+    EXPECT_EQ(p.fragmentedSampleTable.sampleInlineQosSize, 412);
+    EXPECT_EQ(p.multicastLocatorCount, 1);
+    EXPECT_EQ(p.multicastLocators[0].port, 7411u);
+    EXPECT_EQ(p.furtherValue, 1);
+    EXPECT_EQ(p.use43LargeDataFormat, 1);
+    EXPECT_EQ(p.periodicAckPeriod.sec, 3);
+    EXPECT_EQ(p.furtherValue2, 0x7fffffff);
+    EXPECT_EQ(p.heartbeatSuppressionDuration.frac, 0x1000u);
+    EXPECT_EQ(p.positiveAcksDisabled, 1);
+    EXPECT_EQ(p.preemptiveNackDisabled, 1);
+}
+
+TEST_F(PsEnableReaderEngineTest, FragmentLimitsComeFromTheReaderResourceLimits) {
+    struct Case {
+        int32_t disableSupport;
+        int32_t dynamic;
+    };
+    for (const Case &c : {Case{0, 1}, Case{1, 0}}) {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        PRESPsReaderResourceLimitsQosPolicy &limits = property.readerResourceLimits;
+        limits.disableFragmentationSupport = c.disableSupport;
+        limits.dynamicallyAllocateFragmentedSamples = c.dynamic;
+        limits.initialFragmentedSamples = 3;
+        limits.maxFragmentedSamples = 30;
+        limits.maxFragmentedSamplesPerRemoteWriter = 5;
+        limits.maxFragmentsPerSample = 64;
+        PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, property);
+        EngineReaderSpy spy(service());
+        ASSERT_TRUE(enable(r));
+        const COMMENDReaderProperty &p = engineProperty();
+        EXPECT_EQ(p.fragmentReassembly, c.disableSupport == 0 ? 1 : 0);
+        EXPECT_EQ(p.fragmentedSampleTable.initialFragmentedSamples, 3);
+        EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamples, 30);
+        EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamplesPerTable, 5);
+        EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, 64);
+        // Dynamically allocated samples leave both buffer sizes to the heap.
+        EXPECT_EQ(p.fragmentedSampleTable.sampleDataSize, c.dynamic ? -1 : 100);
+        EXPECT_EQ(p.fragmentedSampleTable.sampleInlineQosSize, c.dynamic ? -1 : 436);
+    }
+}
+
+int32_t PsEnableReader_discoveryKeyKind() {
+    return 1;
+}
+
+class PsEnableReaderDiscoveryTypeTest : public PsEnableReaderTest {
+protected:
+    void configure() override { plugin.getKeyKind = PsEnableReader_discoveryKeyKind; }
+};
+
+TEST_F(PsEnableReaderDiscoveryTypeTest, ReadersOfDiscoveryDataAlwaysSendPreemptiveNacks) {
+    char preemptive[] = "dds.data_reader.protocol.disable_preemptive_nack", yes[] = "true";
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, {{preemptive, yes, 0}});
+    EngineReaderSpy spy(service());
+    ASSERT_TRUE(enable(r));
+    ASSERT_EQ(EngineReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(EngineReaderSpy::calls[0].property.preemptiveNackDisabled, 0);
+}
+
+TEST_F(PsEnableReaderTest, AFailedEngineReaderFailsTheEnablingAndLeavesTheReaderDisabled) {
+    struct Case {
+        bool reliable;
+        int failing;  // index into EngineReaderSpy::services
+        const char *message;
+    };
+    const Case cases[] = {
+        {false, 2, "PRESPsService_enableLocalReaderWithCursor:!create Reader in anonrService\n"},
+        {false, 0, "PRESPsService_enableLocalReaderWithCursor:!create Reader in berService\n"},
+        {true, 1, "PRESPsService_enableLocalReaderWithCursor:!create Reader in srrService\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.readerFlags = PRES_ENDPOINT_FLAG_MATCHED | PRES_ENDPOINT_FLAG_ANONYMOUS;
+        property.reliability.kind = c.reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, property);
+        ASSERT_NE(r, nullptr);
+        EngineReaderSpy spy(service());
+        EngineReaderSpy::failing = EngineReaderSpy::services[c.failing];
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(enable(r));
+        EXPECT_NE(r->state, PRES_ENTITY_STATE_ENABLED);
+        EXPECT_TRUE(capture.contains(c.message)) << capture.text();
+        // Nothing after the failed engine reader is made.
+        EXPECT_EQ(EngineReaderSpy::calls.back().service, EngineReaderSpy::services[c.failing]);
     }
 }
 
