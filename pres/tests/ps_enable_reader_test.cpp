@@ -704,9 +704,41 @@ TEST_F(PsEnableReaderTest, AFailedEngineReaderFailsTheEnablingAndLeavesTheReader
         EXPECT_FALSE(enable(r));
         EXPECT_NE(r->state, PRES_ENTITY_STATE_ENABLED);
         EXPECT_TRUE(capture.contains(c.message)) << capture.text();
-        // Nothing after the failed engine reader is made.
+        // Nothing after the failed engine reader is made, and the anonymous one made before it goes.
         EXPECT_EQ(EngineReaderSpy::calls.back().service, EngineReaderSpy::services[c.failing]);
+        const PRESPsServiceReaderRW *record = readerRecord(r);
+        EXPECT_EQ(record->anonymousReaderWR.manager, nullptr);
+        REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_FALSE(engineReaderRegistered(PS_ENABLE_READER_ANON_TABLE, none, r->guid.objectId));
     }
+}
+
+TEST_F(PsEnableReaderEngineTest, SettingsMissingFromTheReaderComeFromTheParticipant) {
+    char dsn[] = "dds.data_reader.state.odbc.dsn", participantDsn[] = "participant-states";
+    char old[] = "dds.data_reader.state.filter_old_samples", yes[] = "yes", no[] = "no";
+    char largeData[] = "dds.data_reader.protocol.use_43_large_data_format";
+    char preemptive[] = "dds.data_reader.protocol.disable_preemptive_nack";
+    PRESProperty participantEntries[] = {
+        {dsn, participantDsn, 0}, {old, yes, 0}, {largeData, yes, 0}, {preemptive, yes, 0}};
+    PRESSequenceProperty &participantList = f.participant->property.propertyList;
+    const PRESSequenceProperty kept = participantList;
+    participantList = {4, 4, participantEntries, 0, 0, nullptr};
+
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, {{old, no, 0}});
+    ASSERT_NE(r, nullptr);
+    EngineReaderSpy spy(service());
+    const bool enabled = enable(r);
+    participantList = kept;
+    ASSERT_TRUE(enabled);
+    ASSERT_EQ(psEnableReaderFakes().connectionCalls.size(), 1u);
+    EXPECT_EQ(psEnableReaderFakes().connectionCalls[0].dsn, "participant-states");
+    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+    EXPECT_EQ(psEnableReaderFakes().collators[0].property.durableState.restore, 1);
+    EXPECT_EQ(psEnableReaderFakes().collators[0].property.durableState.filterOldSamples, 0);  // the reader's
+    const COMMENDReaderProperty &p = engineProperty();
+    EXPECT_EQ(p.use43LargeDataFormat, 1);
+    // Preemptive NACKs of a user reader are the reader's own setting only.
+    EXPECT_EQ(p.preemptiveNackDisabled, 0);
 }
 
 }  // namespace
