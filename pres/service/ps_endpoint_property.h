@@ -121,11 +121,36 @@ struct PRESPsWriterResourceLimitsQosPolicy {
 };
 static_assert(sizeof(PRESPsWriterResourceLimitsQosPolicy) == 40, "writer resource limits are 40 octets");
 
-constexpr int32_t PRES_READER_RESOURCE_LIMITS_WORD_COUNT = 26;
-
-// The reader resource limits QoS in its words; the service itself reads only the last.
+// The reader resource limits QoS, its fields in the order the DDS layer declares them, then the
+// growth steps of the allocations they bound (-1: the pool's own step), then the number of
+// query-condition filters. The reader's queue and its reliability-engine readers are sized from
+// it when the reader is enabled.
 struct PRESPsReaderResourceLimitsQosPolicy {
-    int32_t words[PRES_READER_RESOURCE_LIMITS_WORD_COUNT - 1];
+    int32_t maxRemoteWriters;  // -1 unlimited
+    int32_t maxRemoteWritersPerInstance;
+    int32_t maxSamplesPerRemoteWriter;
+    int32_t maxInfos;
+    int32_t initialRemoteWriters;
+    int32_t initialRemoteWritersPerInstance;
+    int32_t initialInfos;
+    int32_t initialOutstandingReads;
+    int32_t maxOutstandingReads;
+    int32_t maxSamplesPerRead;
+    int32_t disableFragmentationSupport;
+    int32_t maxFragmentedSamples;
+    int32_t initialFragmentedSamples;
+    int32_t maxFragmentedSamplesPerRemoteWriter;
+    int32_t maxFragmentsPerSample;
+    int32_t dynamicallyAllocateFragmentedSamples;
+    int32_t maxTotalInstances;  // 0: the resource limits' maximum instances
+    int32_t maxRemoteVirtualWritersPerInstance;
+    int32_t initialRemoteVirtualWritersPerInstance;
+    int32_t remoteWritersIncrement;
+    int32_t remoteWritersPerInstanceIncrement;
+    int32_t remoteVirtualWritersPerInstanceIncrement;
+    int32_t infosIncrement;
+    int32_t outstandingReadsIncrement;
+    int32_t word1;
     int32_t maxQueryConditionFilters;
 };
 static_assert(sizeof(PRESPsReaderResourceLimitsQosPolicy) == 104, "reader resource limits are 104 octets");

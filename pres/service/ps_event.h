@@ -12,6 +12,7 @@
 #include "platform/event/event_generator.h"
 #include "platform/osapi/clock.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/service/ps_enable.h"
 
 struct PRESPsService;
 struct PRESService;
@@ -20,9 +21,7 @@ struct REDAWorker;
 // The operation that timed out waiting for room in a writer's history.
 constexpr int32_t PRES_RETCODE_TIMEOUT = 0x020D100A;
 
-// Endpoint classes of PRESPsService_updateDeadline.
-constexpr int32_t PRES_PS_SERVICE_ENDPOINT_CLASS_READER = 1;
-constexpr int32_t PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER = 2;
+// Endpoint classes of PRESPsService_updateDeadline: PRES_PS_SERVICE_ENDPOINT_CLASS_* (ps_enable.h).
 
 // The storage of the deadline and resend events; the rest of the event's storage is zero.
 struct PRESPsServiceEndpointEventStorage {

@@ -321,6 +321,13 @@ struct PRESPsServiceReaderRW {
     MIGGuid virtualGuid;
     PRESOdbcDatabaseConnectionGroup *connectionGroup;  // the group's
     int32_t disablePositiveAcks;
+    // Set when the reader is enabled.
+    void *endpointData;  // the type plug-in's, once attached
+    int32_t attached;
+    REDAWeakReference anonymousReaderWR;   // in the anonymous reader service
+    REDAWeakReference bestEffortReaderWR;  // in the best-effort reader service
+    REDAWeakReference reliableReaderWR;    // in the strict reliable reader service
+    uint16_t counters[3];
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----

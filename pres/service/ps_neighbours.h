@@ -5,15 +5,22 @@
 
 #include <cstdint>
 
+#include "platform/osapi/clock.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
+#include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
 struct PRESCstReaderCollator;
 struct PRESOdbcDatabaseConnectionGroup;
 struct PRESPsReaderQueue;
+struct PRESOdbcDatabaseConnection;
+struct PRESTypePlugin;
+struct QAVClock;
+struct PRESPsServiceEndpointEnabling;
 struct PRESPsServiceReaderRW;
 struct PRESPsServiceWriterRW;
+struct QAVEventGeneratorListener;
 struct REDACursor;
 struct REDAFastBufferPool;
 struct REDAWorker;
@@ -24,6 +31,99 @@ struct REDAWorker;
 PRESOdbcDatabaseConnectionGroup *PRESOdbcDatabaseConnectionGroup_new(void);
 // Closes every pooled connection and frees the group.
 void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *group);
+// The pooled connection to a data source, opened on first use; NULL when it cannot be opened.
+// userName, password and driver may be NULL. A driver is named, never handed over as an address:
+// driverBinding is always NULL from this service.
+PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+    PRESOdbcDatabaseConnectionGroup *group, const char *dsn, const char *userName, const char *password,
+    void *driverBinding, const char *driver);
+
+// ---- reader queues ----
+
+// An allocation {initial, max, increment}; -1 unlimited.
+struct PRESReaderQueueAllocation {
+    int32_t initial;
+    int32_t max;
+    int32_t increment;
+};
+
+// What a reader's durable state asks of its queue.
+struct PRESReaderQueueDurableState {
+    int32_t restore;
+    int32_t filterRedundantSamples;
+    int32_t filterOldSamples;
+    int32_t requestDepth;
+    int32_t checkpointFrequency;
+};
+
+// The settings shared by both kinds of queue, in the order both records hold them.
+struct PRESReaderQueueQos {
+    int32_t maxQueryConditionFilters;
+    int32_t reliability;  // 2 reliable, 1 best effort
+    int32_t notSet2[2];
+    PRESPresentationQosPolicy presentation;
+    QAVClockTime deadlinePeriod;
+    int32_t ownershipKind;
+    int32_t destinationOrder[2];
+    QAVClockTime sourceTimestampTolerance;
+    QAVClockTime minimumSeparation;
+    int32_t history[3];
+    QAVClockTime autopurgeNoWriterSamplesDelay;
+    QAVClockTime autopurgeDisposedSamplesDelay;
+    int32_t durability[2];
+    int32_t serviceKind;
+    void *typeSupportData;
+};
+
+struct PRESCstReaderCollatorProperty {
+    MIGGuid guid;
+    MIGGuid virtualGuid;
+    PRESReaderQueueAllocation samples;
+    int32_t maxSamplesPerRemoteWriter;
+    PRESReaderQueueAllocation remoteWriters;
+    int32_t notSet3[3];
+    int32_t maxSamplesPerInstance;
+    int32_t instanceHashBuckets;
+    PRESReaderQueueAllocation instances;
+    PRESReaderQueueAllocation totalInstances;
+    PRESReaderQueueAllocation remoteWritersPerInstance;
+    PRESReaderQueueAllocation virtualWritersPerInstance;
+    PRESReaderQueueAllocation infos;
+    PRESReaderQueueAllocation outstandingReads;
+    int32_t maxSamplesPerRead;
+    PRESReaderQueueQos qos;
+    PRESReaderQueueDurableState durableState;
+    int32_t instanceOrderByKeyHash;
+    int32_t propagateDisposeOfUnregisteredInstances;
+    int32_t replaceNotAliveEmptyInstances;
+};
+
+struct PRESPsReaderQueueProperty {
+    MIGGuid guid;
+    MIGGuid virtualGuid;
+    PRESReaderQueueAllocation samples;
+    int32_t maxSamplesPerRemoteWriter;
+    PRESReaderQueueAllocation remoteWriters;
+    int32_t notSet3[3];
+    PRESReaderQueueAllocation infos;
+    PRESReaderQueueAllocation outstandingReads;
+    int32_t maxSamplesPerRead;
+    PRESReaderQueueQos qos;
+    PRESReaderQueueDurableState durableState;
+};
+
+// Both take the reader's content filter, the value the service hands to every reader queue and
+// the durable state's connection (or NULL); NULL on failure.
+PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
+                                                 const PRESTypePlugin *typePlugin, void *endpointData,
+                                                 QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                                 PRESOdbcDatabaseConnection *connection);
+PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *property,
+                                         const PRESTypePlugin *typePlugin, void *endpointData,
+                                         QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                         PRESOdbcDatabaseConnection *connection);
+// The deadline base time of a keyless reader's single instance.
+void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *queue, const QAVClockTime *time);
 
 // ---- writers and readers ----
 
@@ -94,3 +194,30 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
 bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker);
+
+// ---- writer- and reader-specific enabling, liveliness, remote endpoints and linking ----
+
+// The steps of one class between the common steps and the completion of enabling: they build
+// what the endpoint needs, attach it to its type plug-in, set the handle's state to enabled and
+// fill the enabling's discovery property, liveliness lease and kind, flags and remote-endpoint
+// record. The cursor stands on the record, whose read-write area is claimed.
+bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
+                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
+                                               PRESPsServiceWriterRW *writer, REDAWorker *worker);
+bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
+                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
+                                               PRESPsServiceReaderRW *reader, REDAWorker *worker);
+// Takes a local endpoint's lease into the service's minimum leases; endpointClass 2 writer,
+// 1 reader.
+bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClockTime *previousLease,
+                                          const QAVClockTime *newLease, int32_t endpointClass,
+                                          int32_t livelinessKind, REDAWorker *worker);
+// Slot assertRemoteEndpoint: the key is a PRESPsServiceRemoteEndpointKey (the GUID).
+bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReason,
+                                        const void *remoteEndpointKey, const void *remoteEndpointProperty,
+                                        REDAWorker *worker);
+// The link event of an enabled local endpoint (storage: PRESPsServiceLinkEventStorage).
+int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                              QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                              const QAVClockTime *time, const QAVClockTime *snooze,
+                                              const void *storage, REDAWorker *worker);

@@ -18,8 +18,10 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_event.h"
+#include "pres/service/ps_enable.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
@@ -73,8 +75,9 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->lookupEndpointByGuidFromGroup = PRESPsService_lookupEndpointByGuidFromGroup;
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
     table->cleanup = PRESPsService_cleanup;
+    table->enableLocalEndpoint = PRESPsService_enableLocalEndpoint;
     // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
-    // enabling a local endpoint, changing its property and the cleanup come with the parts of
+    // changing its property and the cleanup come with the parts of
     // the service that implement them; until then their slots stay empty.
 }
 
@@ -119,6 +122,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     for (QAVEventGeneratorListener *listener : all) {
         *listener = {nullptr, service};
     }
+    events.linkToRemoteEndpoint.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;

@@ -9,14 +9,33 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
 
 namespace prestest {
+
+namespace {
+
+uint32_t PsEndpointTest_serializedSampleMaxSize(PRESTypePluginEndpointData, int, uint16_t, uint32_t) {
+    return PS_ENDPOINT_TEST_SAMPLE_MAX_SIZE;
+}
+
+}  // namespace
 
 void PsEndpointTest::SetUp() {
     g_psEndpointFakes = PsEndpointFakes();
     psGroupFakes().reset();
+    psEnableFakes().reset();
+    psEnableReaderFakes().reset();
     configure();
     ASSERT_NE(f.create(), nullptr);
+    // As the participant does once it is enabled: the reliability engine's services exist from here.
+    if (enableServiceAtSetUp) {
+        ASSERT_TRUE(table()->enable(table(), nullptr, worker()));
+    }
+    if (plugin.getSerializedSampleMaxSize == nullptr) {
+        plugin.getSerializedSampleMaxSize = PsEndpointTest_serializedSampleMaxSize;
+    }
     ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));
     topic = PRESParticipant_createTopic(f.participant, nullptr, nullptr, "Topic", "T", PRES_TOPIC_KIND_USER,
                                         nullptr, nullptr, 0, worker());

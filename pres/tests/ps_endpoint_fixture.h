@@ -1,5 +1,6 @@
 #pragma once
-// Local endpoints on a real service: the service fixture, a registered type and a user topic
+// Local endpoints on a real enabled service (its reliability-engine services made, unless a
+// test clears enableServiceAtSetUp): the service fixture, a registered type and a user topic
 // "Topic", and helpers that make groups and endpoints through the service's table and reach
 // an endpoint's record through its handle (the handle lives inside the record). Tear-down
 // destroys every group with its endpoints so that the service can shut down.
@@ -17,6 +18,10 @@
 #include "pres/tests/ps_service_fixture.h"
 
 namespace prestest {
+
+// The largest serialized sample of the fixture's type, whatever the encapsulation, unless a test
+// gives the plug-in its own size function in configure().
+constexpr uint32_t PS_ENDPOINT_TEST_SAMPLE_MAX_SIZE = 100;
 
 class PsEndpointTest : public ::testing::Test {
 protected:
@@ -63,6 +68,7 @@ protected:
     int32_t endpointRecords(bool writers);
 
     PsServiceFixture f;
+    bool enableServiceAtSetUp = true;  // tests of a disabled service clear it before SetUp
     PRESTypePlugin plugin = {};
     PRESTopic *topic = nullptr;
 };

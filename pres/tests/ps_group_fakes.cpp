@@ -1,5 +1,9 @@
 #include "pres/tests/ps_group_fakes.h"
 
+#include <utility>
+
+#include "commend/reader/reader_service.h"
+
 #include "platform/reda/cursor.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
@@ -46,26 +50,6 @@ bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACu
     return key->objectId != psGroupFakes().failConditionsOf;
 }
 
-bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
-    PRESPsService *, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
-    const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
-    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *) {
-    prestest::PsGroupFakes::EnableCall call = {};
-    call.groupKind = groupKind;
-    call.groupObjectId = groupObjectId;
-    if (groupData->length > 0) {
-        call.groupData.assign(groupData->buffer, groupData->buffer + groupData->length);
-    }
-    call.partitionWR = *groupPartitionWR;
-    call.presentation = *groupPresentation;
-    call.hasAsynchronousPublisher = asynchronousPublisher != nullptr;
-    if (asynchronousPublisher != nullptr) {
-        call.asynchronousPublisher = *asynchronousPublisher;
-    }
-    psGroupFakes().enableCalls.push_back(call);
-    return psGroupFakes().enableAnswer;
-}
-
 // As the service's destruction ends: the handle destroyed, the listener cleared, the group
 // partition reference given back, the record removed, and the service's user-endpoint count and
 // the group's endpoint count lowered. (The topic's endpoint count is the caller's to restore.)
@@ -96,6 +80,18 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
     REDAWeakReference *partitionWR = nullptr;
     if (endpointClass == 1) {
         auto *reader = static_cast<PRESPsServiceReaderRW *>(record);
+        // The engine readers the reader holds go, the results not looked at (the state is not
+        // asked: tests set it by hand).
+        const std::pair<REDAWeakReference *, COMMENDReaderService *> engines[] = {
+            {&reader->anonymousReaderWR, service->anonReaderService},
+            {&reader->reliableReaderWR, service->srReaderService},
+            {&reader->bestEffortReaderWR, service->beReaderService}};
+        for (const auto &[readerWR, engine] : engines) {
+            if (readerWR->manager != nullptr && engine != nullptr) {
+                engine->destroyReader(engine, key->objectId, worker);
+                *readerWR = REDA_WEAK_REFERENCE_INVALID;
+            }
+        }
         reader->listener = nullptr;
         reader->listenerMask = PRES_LISTENER_MASK_ALL;
         partitionWR = &reader->groupPartitionWR;

@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for what the group operations call on neighbours not built yet: the ODBC connection
-// groups, the deletion of a reader's conditions, the enabling and destruction of local
-// endpoints and the propagation of group changes. Each records its calls and can be told to
-// fail; the destruction really removes the endpoint's record through the caller's cursor and
-// counts the group's endpoints down, as the service's own destruction does.
+// groups, the deletion of a reader's conditions, the destruction of local endpoints and the propagation of
+// group changes. Each records its calls and can be told to fail; the destruction really removes the
+// endpoint's record through the caller's cursor and counts the group's endpoints down, as the service's own
+// destruction does.
 
 #include <cstdint>
 #include <string>
@@ -14,15 +14,6 @@
 namespace prestest {
 
 struct PsGroupFakes {
-    struct EnableCall {
-        int32_t groupKind;
-        uint32_t groupObjectId;
-        std::vector<unsigned char> groupData;
-        REDAWeakReference partitionWR;
-        PRESPresentationQosPolicy presentation;
-        bool hasAsynchronousPublisher;
-        PRESAsynchronousPublisherQosPolicy asynchronousPublisher;
-    };
     struct DestroyCall {
         int32_t endpointClass;  // 1 reader, 2 writer
         uint32_t objectId;
@@ -37,9 +28,6 @@ struct PsGroupFakes {
     int32_t connectionGroupsCreated = 0;
     int32_t connectionGroupsDeleted = 0;
     bool failConnectionGroup = false;
-
-    std::vector<EnableCall> enableCalls;
-    bool enableAnswer = true;
 
     std::vector<uint32_t> conditionCalls;  // object ids of the readers
     uint32_t failConditionsOf = 0;         // a reader's object id; 0: none fails

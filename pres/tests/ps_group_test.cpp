@@ -17,6 +17,8 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 
 namespace prestest {
@@ -341,6 +343,7 @@ TEST_F(PsGroupTest, GroupDataLongerThanThePoolsBuffersIsRefusedWithoutAnyChange)
 }
 
 TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
     std::string partition = "P";
     std::string data = "ab";
     PRESPsWriterGroupProperty writerGroupProperty = PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT;
@@ -351,6 +354,8 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     writerGroupProperty.asynchronousPublisher.asynchronousBatchBlockingKind = 1;
     PRESGroup *publisher = group(0x08, &writerGroupProperty);
     ASSERT_NE(publisher, nullptr);
+    PRESLocalEndpoint *writers[2] = {writer(publisher), writer(publisher)};
+    ASSERT_NE(writers[1], nullptr);
 
     for (int round = 0; round < 2; ++round) {
         int32_t failReason = 0;
@@ -358,38 +363,50 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
         EXPECT_EQ(failReason, PRES_RETCODE_OK);
         EXPECT_EQ(publisher->state, PRES_ENTITY_STATE_ENABLED);
     }
-    ASSERT_EQ(psGroupFakes().enableCalls.size(), 1u);
-    const PsGroupFakes::EnableCall &call = psGroupFakes().enableCalls[0];
-    EXPECT_EQ(call.groupKind, PRES_GROUP_KIND_WRITER);
-    EXPECT_EQ(call.groupObjectId, 0x08u);
-    EXPECT_EQ(std::string(call.groupData.begin(), call.groupData.end()), data);
-    EXPECT_EQ(call.partitionWR.index, writerGroupRecord(publisher)->partitionWR.index);
-    EXPECT_EQ(call.partitionWR.manager, writerGroupRecord(publisher)->partitionWR.manager);
-    EXPECT_EQ(call.presentation.access_scope, 1);
-    EXPECT_EQ(call.presentation.coherent_access, 1);
-    EXPECT_EQ(call.presentation.ordered_access, 0);
-    ASSERT_TRUE(call.hasAsynchronousPublisher);
-    EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.priority, 5);
-    EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.stackSize, 65536);
-    EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.cpuSelection, 2);
-    EXPECT_EQ(call.asynchronousPublisher.asynchronousBatchBlockingKind, 1);
+    ASSERT_EQ(psEnableFakes().classCalls.size(), 2u);
+    for (int32_t i = 0; i < 2; ++i) {
+        const PsEnableFakes::ClassCall &call = psEnableFakes().classCalls[i];
+        EXPECT_EQ(writers[i]->state, PRES_ENTITY_STATE_ENABLED);
+        EXPECT_EQ(call.endpointClass, PRES_GROUP_KIND_WRITER);
+        EXPECT_EQ(call.objectId, writers[i]->guid.objectId);
+        EXPECT_EQ(call.groupData, data);
+        EXPECT_EQ(call.partitionWR.index, writerGroupRecord(publisher)->partitionWR.index);
+        EXPECT_EQ(call.partitionWR.manager, writerGroupRecord(publisher)->partitionWR.manager);
+        EXPECT_EQ(call.presentation.access_scope, 1);
+        EXPECT_EQ(call.presentation.coherent_access, 1);
+        EXPECT_EQ(call.presentation.ordered_access, 0);
+        ASSERT_TRUE(call.hasAsynchronousPublisher);
+        EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.priority, 5);
+        EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.stackSize, 65536);
+        EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.cpuSelection, 2);
+        EXPECT_EQ(call.asynchronousPublisher.asynchronousBatchBlockingKind, 1);
+    }
 
     // A subscriber hands no asynchronous-publisher settings; one without autoenable enables nothing.
     PRESGroup *subscriber = group(0x09);
+    PRESLocalEndpoint *subscribed = reader(subscriber);
     ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
-    ASSERT_EQ(psGroupFakes().enableCalls.size(), 2u);
-    EXPECT_EQ(psGroupFakes().enableCalls[1].groupKind, PRES_GROUP_KIND_READER);
-    EXPECT_FALSE(psGroupFakes().enableCalls[1].hasAsynchronousPublisher);
+    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+    const PRESPresentationQosPolicy &presentation =
+        psEnableReaderFakes().collators[0].property.qos.presentation;
+    const PRESPresentationQosPolicy &groupPresentation = readerGroupRecord(subscriber)->property.presentation;
+    EXPECT_EQ(presentation.access_scope, groupPresentation.access_scope);
+    EXPECT_EQ(presentation.coherent_access, groupPresentation.coherent_access);
+    EXPECT_EQ(presentation.ordered_access, groupPresentation.ordered_access);
+    EXPECT_EQ(subscribed->state, PRES_ENTITY_STATE_ENABLED);
     PRESPsReaderGroupProperty manual = PRES_PS_READER_GROUP_PROPERTY_DEFAULT;
     manual.autoenableCreatedEntities = 0;
     PRESGroup *manualSubscriber = group(0x09, &manual);
+    PRESLocalEndpoint *manualReader = reader(manualSubscriber);
     EXPECT_TRUE(table()->enableGroup(table(), nullptr, manualSubscriber, worker()));
     EXPECT_EQ(manualSubscriber->state, PRES_ENTITY_STATE_ENABLED);
-    EXPECT_EQ(psGroupFakes().enableCalls.size(), 2u);
+    EXPECT_EQ(manualReader->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(psEnableReaderFakes().collators.size(), 1u);
 
     // A failure to enable the endpoints fails the enabling; the group stays enabled.
-    psGroupFakes().enableAnswer = false;
     PRESGroup *failing = group(0x09);
+    ASSERT_NE(reader(failing), nullptr);
+    psEnableReaderFakes().failCollator = true;
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
     EXPECT_FALSE(table()->enableGroup(table(), &failReason, failing, worker()));
@@ -741,6 +758,7 @@ TEST_F(PsGroupTest, ThePropertyIsReadIntoTheCallersBuffers) {
 }
 
 TEST_F(PsGroupTest, AGroupListenerReachesItsEndpointsAndIsToldOfPendingStatusesWhenEnabled) {
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
     PRESPsReaderGroupListener readerGroupListener = {};
     PRESPsWriterGroupListener writerGroupListener = {};
     struct Case {

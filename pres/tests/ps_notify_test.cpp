@@ -729,6 +729,7 @@ using Storage = std::vector<unsigned char>;
 class NotifyEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
+        enableServiceAtSetUp = false;  // events are seen doing nothing until the service is enabled
         PsEndpointTest::SetUp();
         g_recorder = &recorder;
         listeners.registerWith(recorder);

@@ -455,7 +455,6 @@ TEST(PsServiceTest, GroupsAreEnabledAndDestroyedTogetherAndShutdownWaitsForThem)
     EXPECT_TRUE(table->enableAllEntities(table, nullptr, fixture.worker));
     EXPECT_EQ(subscriber->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_EQ(publisher->state, PRES_ENTITY_STATE_ENABLED);
-    EXPECT_EQ(prestest::psGroupFakes().enableCalls.size(), 2u);
 
     EXPECT_TRUE(table->destroyAllEntities(table, nullptr, fixture.worker));
     EXPECT_EQ(groupRecords(fixture, service->readerGroupTable), 0);

@@ -1,0 +1,128 @@
+#include "pres/tests/ps_enable_fakes.h"
+
+#include <cstring>
+
+#include "pres/service/ps_enable.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_remote_endpoint.h"
+
+namespace prestest {
+
+PsEnableFakes &psEnableFakes() {
+    static PsEnableFakes fakes;
+    return fakes;
+}
+
+void PsEnableFakes::reset() {
+    classCalls.clear();
+    failEnableOf = 0;
+    leaseCalls.clear();
+    leaseAnswer = true;
+    assertCalls.clear();
+    assertAnswer = true;
+    assertFailReason = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    linkEvents.clear();
+}
+
+}  // namespace prestest
+
+using prestest::psEnableFakes;
+
+namespace {
+
+// What both class stand-ins do, on the record's common fields.
+template <typename Record>
+bool PsEnableFakes_enable(PRESPsService *service, PRESPsServiceEndpointEnabling *enabling, Record *record,
+                          const PRESPresentationQosPolicy &presentation, uint32_t flags,
+                          int32_t assertedAsRemote, const QAVClockTime &lease, int32_t livelinessKind,
+                          REDAWorker *worker) {
+    prestest::PsEnableFakes::ClassCall call = {};
+    call.endpointClass = enabling->endpointClass;
+    call.objectId = enabling->guid.objectId;
+    if (enabling->groupData->length > 0) {
+        call.groupData.assign(reinterpret_cast<const char *>(enabling->groupData->buffer),
+                              enabling->groupData->length);
+    }
+    call.partitionWR = *enabling->groupPartitionWR;
+    call.presentation = presentation;
+    call.hasAsynchronousPublisher = enabling->asynchronousPublisher != nullptr;
+    if (enabling->asynchronousPublisher != nullptr) {
+        call.asynchronousPublisher = *enabling->asynchronousPublisher;
+    }
+    call.hasExclusiveArea = enabling->recordExclusiveArea != nullptr;
+    const bool fail = enabling->guid.objectId == psEnableFakes().failEnableOf;
+    if (!fail) {
+        PRESTypePluginEndpointInfo info = {};
+        PRESPsService_initializeEndpointInfo(&info, enabling->endpointClass, &enabling->guid,
+                                             &record->propertyList, record->typeSupportData,
+                                             record->handle->userObject);
+        void *endpointData = nullptr;
+        if (!PRESPsService_attachEndpointToTypePlugin(
+                service, record->typePlugin, &record->handle->topicWR, &info, &endpointData,
+                "PRESPsService_enableLocalEndpointWithCursor", worker)) {
+            psEnableFakes().classCalls.push_back(call);
+            return false;
+        }
+        call.endpointData = endpointData;
+    }
+    psEnableFakes().classCalls.push_back(call);
+    if (fail) {
+        return false;
+    }
+    record->handle->head.state = PRES_ENTITY_STATE_ENABLED;
+    const uint32_t kind = enabling->entityKind & 0x3fu;
+    enabling->announce = kind != 0x3c && kind != 0x3d;
+    enabling->matched = (flags & PRES_PS_SERVICE_ENDPOINT_FLAG_MATCHED) != 0 && enabling->announce;
+    enabling->assertAsRemote = enabling->matched && assertedAsRemote != 0;
+    enabling->livelinessLeaseDuration = lease;
+    enabling->livelinessKind = livelinessKind;
+    return true;
+}
+
+}  // namespace
+
+bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
+                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *,
+                                               PRESPsServiceWriterRW *writer, REDAWorker *worker) {
+    if (!PsEnableFakes_enable(service, enabling, writer, writer->groupPresentation, writer->writerFlags,
+                              writer->assertedAsRemote, writer->livelinessLeaseDuration,
+                              writer->livelinessKind, worker)) {
+        return false;
+    }
+    writer->attached = 1;
+    enabling->writerProperty.groupObjectId = enabling->key->groupObjectId;
+    enabling->remoteEndpointProperty = &enabling->writerProperty;
+    return true;
+}
+
+bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *previousLease,
+                                          const QAVClockTime *newLease, int32_t endpointClass,
+                                          int32_t livelinessKind, REDAWorker *) {
+    psEnableFakes().leaseCalls.push_back({*previousLease, *newLease, endpointClass, livelinessKind});
+    return psEnableFakes().leaseAnswer;
+}
+
+bool PRESPsService_assertRemoteEndpoint(PRESService *, int32_t *failReason, const void *remoteEndpointKey,
+                                        const void *remoteEndpointProperty, REDAWorker *) {
+    const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(remoteEndpointKey);
+    MIGGuid guid = {{key->hostId, key->appId, key->instanceId}, key->objectId};
+    psEnableFakes().assertCalls.push_back({guid, remoteEndpointProperty});
+    if (!psEnableFakes().assertAnswer && failReason != nullptr) {
+        *failReason = psEnableFakes().assertFailReason;
+    }
+    return psEnableFakes().assertAnswer;
+}
+
+int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
+                                              const QAVClockTime *, const QAVClockTime *,
+                                              const QAVClockTime *, const void *storage, REDAWorker *) {
+    PRESPsServiceLinkEventStorage link;
+    memcpy(&link, storage, sizeof(link));
+    {
+        std::lock_guard<std::mutex> lock(psEnableFakes().mutex);
+        psEnableFakes().linkEvents.push_back({link.endpointWR, link.entityKind});
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+#include "pres/tests/ps_enable_reader_fakes.h"
+
+namespace prestest {
+
+PsEnableReaderFakes &psEnableReaderFakes() {
+    static PsEnableReaderFakes fakes;
+    return fakes;
+}
+
+void PsEnableReaderFakes::reset() {
+    collators.clear();
+    queues.clear();
+    failCollator = false;
+    failQueue = false;
+    connectionCalls.clear();
+    connections.clear();
+    failConnection = false;
+}
+
+}  // namespace prestest
+
+using prestest::psEnableReaderFakes;
+
+PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+    PRESOdbcDatabaseConnectionGroup *group, const char *dsn, const char *userName, const char *password,
+    void *driverBinding, const char *driver) {
+    psEnableReaderFakes().connectionCalls.push_back({group, dsn != nullptr ? dsn : "", userName != nullptr,
+                                                     password != nullptr, driverBinding != nullptr,
+                                                     driver != nullptr ? driver : ""});
+    if (psEnableReaderFakes().failConnection || group == nullptr || dsn == nullptr) {
+        return nullptr;
+    }
+    psEnableReaderFakes().connections.push_back({dsn});
+    return &psEnableReaderFakes().connections.back();
+}
+
+PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
+                                                 const PRESTypePlugin *typePlugin, void *endpointData,
+                                                 QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                                 PRESOdbcDatabaseConnection *connection) {
+    if (psEnableReaderFakes().failCollator) {
+        return nullptr;
+    }
+    psEnableReaderFakes().collators.push_back(
+        {*property, typePlugin, endpointData, clock, contentFilter, readerQueueValue, connection});
+    return &psEnableReaderFakes().collators.back();
+}
+
+PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *property,
+                                         const PRESTypePlugin *typePlugin, void *endpointData,
+                                         QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                         PRESOdbcDatabaseConnection *connection) {
+    if (psEnableReaderFakes().failQueue) {
+        return nullptr;
+    }
+    psEnableReaderFakes().queues.push_back(
+        {*property, typePlugin, endpointData, clock, contentFilter, readerQueueValue, connection, false, {}});
+    return &psEnableReaderFakes().queues.back();
+}
+
+void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *queue, const QAVClockTime *time) {
+    queue->deadlineStarted = true;
+    queue->deadlineStart = *time;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Stand-ins for the reader queues and the database connections that enabling a reader creates:
+// each records what it was given and can be told to fail. The queues live until the next reset.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pres/service/ps_neighbours.h"
+
+struct PRESCstReaderCollator {
+    PRESCstReaderCollatorProperty property;
+    const PRESTypePlugin *typePlugin;
+    void *endpointData;
+    QAVClock *clock;
+    void *contentFilter;
+    void *readerQueueValue;
+    PRESOdbcDatabaseConnection *connection;
+};
+
+struct PRESPsReaderQueue {
+    PRESPsReaderQueueProperty property;
+    const PRESTypePlugin *typePlugin;
+    void *endpointData;
+    QAVClock *clock;
+    void *contentFilter;
+    void *readerQueueValue;
+    PRESOdbcDatabaseConnection *connection;
+    bool deadlineStarted;
+    QAVClockTime deadlineStart;
+};
+
+struct PRESOdbcDatabaseConnection {
+    std::string dsn;
+};
+
+namespace prestest {
+
+struct PsEnableReaderFakes {
+    struct ConnectionCall {
+        PRESOdbcDatabaseConnectionGroup *group;
+        std::string dsn;
+        bool hasUserName;
+        bool hasPassword;
+        bool driverBindingGiven;
+        std::string driver;  // empty: none
+    };
+
+    std::deque<PRESCstReaderCollator> collators;
+    std::deque<PRESPsReaderQueue> queues;
+    bool failCollator = false;
+    bool failQueue = false;
+
+    std::vector<ConnectionCall> connectionCalls;
+    std::deque<PRESOdbcDatabaseConnection> connections;
+    bool failConnection = false;
+
+    void reset();
+};
+
+PsEnableReaderFakes &psEnableReaderFakes();
+
+}  // namespace prestest

@@ -1,0 +1,389 @@
+// Enabling local writers and readers on a real service: the slot's refusals, enabling once, the
+// announcement of an enabled endpoint (lease, link event, config listener, assertion as remote
+// endpoint) by its flags, the type plug-in attach and the walk over a group's endpoints. The
+// writer-specific steps are the stand-ins of ps_enable_fakes; readers get their queues from
+// the stand-ins of ps_enable_reader_fakes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/event/event_generator.h"
+#include "platform/reda/cursor.h"
+#include "platform/tests/log_capture.h"
+#include "pres/service/ps_enable.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+
+namespace prestest {
+namespace {
+
+struct ConfigListenerSpy {
+    PRESLocalEndpointConfigListener listener;
+    std::vector<MIGGuid> guids;
+    std::vector<uint32_t> groupObjectIds;  // of the properties, read during the call
+};
+
+int ConfigListenerSpy_onEnabled(PRESLocalEndpointConfigListener *listener, const MIGGuid *guid,
+                                const void *property, REDAWorker *) {
+    auto *spy = reinterpret_cast<ConfigListenerSpy *>(listener);
+    spy->guids.push_back(*guid);
+    const bool isWriter = PRESPsService_getEndpointKind(guid->objectId) == PRES_ENDPOINT_KIND_WRITER;
+    spy->groupObjectIds.push_back(isWriter
+                                      ? static_cast<const PRESPsWriterProperty *>(property)->groupObjectId
+                                      : static_cast<const PRESPsReaderProperty *>(property)->groupObjectId);
+    return 0;
+}
+
+PRESTypePluginEndpointInfo g_attachedInfo;
+int g_attachCount = 0;
+int g_endpointData = 0;
+
+PRESTypePluginEndpointData PsEnableTest_onEndpointAttached(PRESTypePluginParticipantData,
+                                                           const PRESTypePluginEndpointInfo *info, int,
+                                                           void *) {
+    g_attachedInfo = *info;
+    ++g_attachCount;
+    return &g_endpointData;
+}
+
+class PsEnableTest : public PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        g_attachCount = 0;
+        spy.listener.onEndpointEnabled = ConfigListenerSpy_onEnabled;
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+    }
+    // An enabled group whose endpoints are enabled one by one.
+    PRESGroup *enabledGroup(bool writers) {
+        PRESGroup *g = writers ? writerGroup("", 0) : readerGroup("", 0);
+        EXPECT_TRUE(table()->enableGroup(table(), nullptr, g, worker()));
+        return g;
+    }
+    PRESLocalEndpoint *writer(PRESGroup *g, uint32_t flags = 1, int32_t assertedAsRemote = 1) {
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.writerFlags = flags;
+        property.assertedAsRemote = assertedAsRemote;
+        return create(g, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+    }
+    PRESLocalEndpoint *reader(PRESGroup *g, MIGEntityId kind = PRES_ENTITY_KIND_READER_WITH_KEY) {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        return create(g, kind, &property);
+    }
+    bool enable(PRESLocalEndpoint *endpoint, int32_t *failReason = nullptr) {
+        return table()->enableLocalEndpoint(table(), failReason, endpoint, worker());
+    }
+    const REDAWeakReference &recordWR(PRESLocalEndpoint *endpoint) {
+        const bool isWriter =
+            PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER;
+        return isWriter ? writerRecord(endpoint)->handleStorage.recordWR
+                        : readerRecord(endpoint)->handleStorage.recordWR;
+    }
+    // The endpoint's pending link event, taken out of the passive generator; NULL when none.
+    bool takeLinkEvent(PRESLocalEndpoint *endpoint, uint32_t *kindOut = nullptr) {
+        auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+        const REDAWeakReference &reference = recordWR(endpoint);
+        QAVEventGeneratorEvent *event = QAVEventGenerator_findEvent(
+            &generator->pendingList, &service()->eventListeners.linkToRemoteEndpoint, &reference,
+            (int32_t)sizeof(reference));
+        if (event == nullptr) {
+            return false;
+        }
+        PRESPsServiceLinkEventStorage storage;
+        memcpy(&storage, event->storage, sizeof(storage));
+        if (kindOut != nullptr) {
+            *kindOut = storage.entityKind;
+        }
+        EXPECT_EQ(event->time.sec, 0);
+        EXPECT_EQ(event->snooze.sec, 0);
+        QAVEventGenerator_returnEvent(generator->eventPool, event);
+        return true;
+    }
+
+    ConfigListenerSpy spy = {};
+};
+
+bool PsEnable_sameGuid(const MIGGuid &a, const MIGGuid &b) {
+    return a.prefix.hostId == b.prefix.hostId && a.prefix.appId == b.prefix.appId &&
+           a.prefix.instanceId == b.prefix.instanceId && a.objectId == b.objectId;
+}
+
+TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNothing) {
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
+    PRESLocalEndpoint *w = writer(enabledGroup(true));
+    ASSERT_NE(w, nullptr);
+    writerRecord(w)->livelinessLeaseDuration = {7, 0};
+    writerRecord(w)->livelinessKind = 2;
+
+    int32_t failReason = 0;
+    ASSERT_TRUE(enable(w, &failReason));
+    EXPECT_EQ(failReason, PRES_RETCODE_ERROR);  // callers go by the result
+    EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
+    ASSERT_EQ(psEnableFakes().classCalls.size(), 1u);
+    EXPECT_TRUE(psEnableFakes().classCalls[0].hasExclusiveArea);
+    EXPECT_EQ(psEnableFakes().classCalls[0].endpointData, nullptr);  // a user type may go without
+
+    ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+    const PsEnableFakes::LeaseCall &lease = psEnableFakes().leaseCalls[0];
+    EXPECT_EQ(lease.previousLease.sec, QAVClockTime_INFINITE.sec);
+    EXPECT_EQ(lease.previousLease.frac, QAVClockTime_INFINITE.frac);
+    EXPECT_EQ(lease.newLease.sec, 7);
+    EXPECT_EQ(lease.endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER);
+    EXPECT_EQ(lease.livelinessKind, 2);
+
+    uint32_t kind = 0;
+    EXPECT_TRUE(takeLinkEvent(w, &kind));
+    EXPECT_EQ(kind, w->guid.objectId & 0xffu);
+
+    ASSERT_EQ(spy.guids.size(), 1u);
+    EXPECT_TRUE(PsEnable_sameGuid(spy.guids[0], w->guid));
+    EXPECT_EQ(spy.groupObjectIds[0], writerRecord(w)->handleStorage.group->head.guid.objectId);
+
+    ASSERT_EQ(psEnableFakes().assertCalls.size(), 1u);
+    EXPECT_TRUE(PsEnable_sameGuid(psEnableFakes().assertCalls[0].guid, w->guid));
+
+    EXPECT_TRUE(enable(w));
+    EXPECT_EQ(psEnableFakes().classCalls.size(), 1u);
+    EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+    EXPECT_FALSE(takeLinkEvent(w));
+    EXPECT_EQ(spy.guids.size(), 1u);
+    EXPECT_EQ(psEnableFakes().assertCalls.size(), 1u);
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
+}
+
+TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing) {
+    PRESGroup *disabledGroup = writerGroup("", 0);
+    PRESLocalEndpoint *inDisabledGroup = writer(disabledGroup);
+    PRESLocalEndpoint *destroyed = writer(enabledGroup(true));
+    PRESLocalEndpoint *disabledTopic = nullptr;
+    PRESGroup *otherGroup = enabledGroup(true);
+    PRESTopic *other = nullptr;
+    {
+        other = PRESParticipant_createTopic(f.participant, nullptr, nullptr, "Other", "T",
+                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker());
+        ASSERT_NE(other, nullptr);
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        disabledTopic = table()->createLocalEndpoint(
+            table(), nullptr, nullptr, enabledGroup(true), &other->recordWR, &plugin,
+            PRES_ENTITY_KIND_WRITER_WITH_KEY, &property, nullptr, 0, worker());
+        ASSERT_NE(disabledTopic, nullptr);
+    }
+    ASSERT_NE(inDisabledGroup, nullptr);
+    ASSERT_NE(destroyed, nullptr);
+    struct Case {
+        const char *name;
+        PRESLocalEndpoint *endpoint;
+        int32_t state;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"group not enabled",
+         inDisabledGroup,
+         PRES_ENTITY_STATE_CREATED,
+         {"PRESPsService_enableLocalEndpoint:!group enabled\n"}},
+        {"destroyed",
+         destroyed,
+         PRES_ENTITY_STATE_DESTROYED,
+         {"PRESPsService_enableLocalEndpoint:pres psWriter already destroyed\n"}},
+        {"topic not enabled",
+         disabledTopic,
+         PRES_ENTITY_STATE_CREATED,
+         {"PRESPsService_enableLocalEndpointWithCursor:!topic enabled\n",
+          "PRESPsService_enableLocalEndpoint:!enable local endpoint\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.endpoint->state = c.state;
+        LogCapture capture(&QAVLog_g_maskPres);
+        int32_t failReason = 0;
+        EXPECT_FALSE(enable(c.endpoint, &failReason));
+        EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
+        for (const std::string &line : c.lines) {
+            EXPECT_TRUE(capture.contains(line)) << capture.text();
+        }
+        EXPECT_EQ(c.endpoint->state, c.state);
+        EXPECT_FALSE(takeLinkEvent(c.endpoint));
+    }
+    EXPECT_TRUE(psEnableFakes().classCalls.empty());
+    EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
+    EXPECT_TRUE(psEnableFakes().assertCalls.empty());
+    destroyed->state = PRES_ENTITY_STATE_CREATED;  // so that tear-down destroys it
+    // The other topic goes with its endpoint (whose stand-in destruction leaves the topic's count).
+    ASSERT_TRUE(table()->destroyGroup(table(), nullptr, otherGroup, worker()));
+    ASSERT_TRUE(
+        PRESParticipant_changeLocalEndpointCountInLocalTopic(f.participant, &other->recordWR, -1, worker()));
+    ASSERT_TRUE(PRESParticipant_destroyTopic(f.participant, nullptr, other, worker()));
+
+    // A group handle is no local endpoint.
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(table()->enableLocalEndpoint(
+        table(), nullptr, reinterpret_cast<PRESLocalEndpoint *>(disabledGroup), worker()));
+    EXPECT_TRUE(capture.contains("PRESPsService_enableLocalEndpoint:!precondition\n"));
+}
+
+TEST_F(PsEnableTest, TheFlagsDecideTheLinkEventAndTheAssertionAsRemoteEndpoint) {
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        int32_t assertedAsRemote;
+        bool assertAnswer;
+        int32_t assertFailReason;
+        bool linked;
+        bool asserted;
+        bool assertLogged;
+    };
+    const Case cases[] = {
+        {"matched, asserted", 1, 1, true, 0, true, true, false},
+        {"not matched", 0, 1, true, 0, false, false, false},
+        {"anonymous only", 2, 1, true, 0, false, false, false},
+        {"matched, not asserted", 1, 0, true, 0, true, false, false},
+        {"assertion of an ignored GUID", 1, 1, false, PRES_RETCODE_ENTITY_IGNORED, true, true, false},
+        {"assertion refused", 1, 1, false, PRES_RETCODE_ERROR, true, true, true},
+    };
+    PRESGroup *g = enabledGroup(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        psEnableFakes().reset();
+        psEnableFakes().assertAnswer = c.assertAnswer;
+        psEnableFakes().assertFailReason = c.assertFailReason;
+        PRESLocalEndpoint *w = writer(g, c.flags, c.assertedAsRemote);
+        ASSERT_NE(w, nullptr);
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_TRUE(enable(w));
+        EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
+        EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+        EXPECT_EQ(takeLinkEvent(w), c.linked);
+        EXPECT_EQ(psEnableFakes().assertCalls.size(), c.asserted ? 1u : 0u);
+        EXPECT_EQ(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!assert remote endpoint\n"),
+                  c.assertLogged)
+            << capture.text();
+    }
+
+    // A failed lease update is only logged.
+    psEnableFakes().leaseAnswer = false;
+    PRESLocalEndpoint *w = writer(g);
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_TRUE(enable(w));
+    EXPECT_TRUE(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!updateMinLeaseDuration\n"));
+    EXPECT_TRUE(takeLinkEvent(w));
+}
+
+TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
+    PRESGroup *g = enabledGroup(false);
+    PRESLocalEndpoint *keyed = reader(g);
+    PRESLocalEndpoint *unlinked = reader(g, PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY);
+    ASSERT_NE(unlinked, nullptr);
+    ASSERT_EQ(unlinked->guid.objectId & 0x3fu, 0x3du);
+
+    EXPECT_TRUE(enable(unlinked));
+    EXPECT_EQ(unlinked->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
+    EXPECT_FALSE(takeLinkEvent(unlinked));
+    EXPECT_TRUE(spy.guids.empty());
+    EXPECT_TRUE(psEnableFakes().assertCalls.empty());
+
+    EXPECT_TRUE(enable(keyed));
+    ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+    EXPECT_EQ(psEnableFakes().leaseCalls[0].endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_READER);
+    EXPECT_TRUE(takeLinkEvent(keyed));
+    ASSERT_EQ(spy.guids.size(), 1u);
+    EXPECT_TRUE(PsEnable_sameGuid(spy.guids[0], keyed->guid));
+    EXPECT_EQ(spy.groupObjectIds[0], g->guid.objectId);
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
+}
+
+TEST_F(PsEnableTest, TheTypePlugInGetsTheEndpointsInfoAndOnlyBuiltinTypesNeedEndpointData) {
+    plugin.onEndpointAttached = PsEnableTest_onEndpointAttached;
+    PRESLocalEndpoint *w = writer(enabledGroup(true));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(enable(w));
+    ASSERT_EQ(g_attachCount, 1);
+    EXPECT_EQ(psEnableFakes().classCalls[0].endpointData, &g_endpointData);
+    EXPECT_EQ(g_attachedInfo.endpointKind, PRES_TYPEPLUGIN_ENDPOINT_WRITER);
+    EXPECT_EQ(g_attachedInfo.endpointHandle.keyHash.length, 16u);
+    EXPECT_EQ(g_attachedInfo.endpointHandle.isValid, 1);
+    const uint32_t objectId = w->guid.objectId;
+    const unsigned char lastOctets[4] = {(unsigned char)(objectId >> 24), (unsigned char)(objectId >> 16),
+                                         (unsigned char)(objectId >> 8), (unsigned char)objectId};
+    EXPECT_EQ(memcmp(g_attachedInfo.endpointHandle.keyHash.value + 12, lastOctets, 4), 0);
+    const uint32_t host = w->guid.prefix.hostId;
+    EXPECT_EQ(g_attachedInfo.endpointHandle.keyHash.value[0], (unsigned char)(host >> 24));
+    EXPECT_EQ(g_attachedInfo.userObject, writerRecord(w)->handleStorage.userObject);
+
+    // Without endpoint data a built-in type cannot be attached; a user type can.
+    PRESTypePlugin builtin = plugin;
+    builtin.onEndpointAttached = nullptr;
+    builtin.typeName = "dds::string";
+    PRESTypePluginEndpointInfo info = {};
+    void *endpointData = &info;
+    EXPECT_TRUE(PRESPsService_attachEndpointToTypePlugin(service(), &builtin, &topic->recordWR, &info,
+                                                         &endpointData, "M", worker()));
+    EXPECT_EQ(endpointData, nullptr);
+    builtin.typeCode = reinterpret_cast<DDS_TypeCode *>(&info);  // only its presence is looked at
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(PRESPsService_attachEndpointToTypePlugin(service(), &builtin, &topic->recordWR, &info,
+                                                          &endpointData, "M", worker()));
+    EXPECT_TRUE(capture.contains("M:failed to attach endpoint to typePlugin\n")) << capture.text();
+    builtin.typeName = "T";
+    EXPECT_TRUE(PRESPsService_attachEndpointToTypePlugin(service(), &builtin, &topic->recordWR, &info,
+                                                         &endpointData, "M", worker()));
+}
+
+TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
+    PRESGroup *g = writerGroup("", 0);
+    PRESGroup *neighbour = writerGroup("", 0);
+    PRESLocalEndpoint *writers[3] = {writer(g), writer(g), writer(g)};
+    PRESLocalEndpoint *other = writer(neighbour);
+    ASSERT_NE(writers[2], nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(table()->enableGroup(table(), nullptr, g, worker()));  // without autoenable
+    psEnableFakes().failEnableOf = writers[1]->guid.objectId;
+
+    const PRESSequenceOctet groupData = {};
+    const PRESPresentationQosPolicy presentation = {};
+    const PRESAsynchronousPublisherQosPolicy asynchronousPublisher = {};
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker(), nullptr, service()->serviceExclusiveArea));
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+            service(), PRES_GROUP_KIND_WRITER, g->guid.objectId, &groupData, &REDA_WEAK_REFERENCE_INVALID,
+            &presentation, &asynchronousPublisher, worker()));
+        EXPECT_TRUE(
+            capture.contains("PRESPsService_enableAllLocalEndpointsInGroupWithCursor:!enable endpoint\n"));
+    }
+    EXPECT_EQ(writers[0]->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_EQ(writers[1]->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(writers[2]->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_EQ(other->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(psEnableFakes().classCalls.size(), 3u);
+    EXPECT_EQ(psEnableFakes().leaseCalls.size(), 2u);
+
+    // Again: the enabled ones are left alone, the failed one is enabled now.
+    psEnableFakes().failEnableOf = 0;
+    EXPECT_TRUE(PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+        service(), PRES_GROUP_KIND_WRITER, g->guid.objectId, &groupData, &REDA_WEAK_REFERENCE_INVALID,
+        &presentation, &asynchronousPublisher, worker()));
+    EXPECT_EQ(writers[1]->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_EQ(psEnableFakes().classCalls.size(), 4u);
+    EXPECT_EQ(other->state, PRES_ENTITY_STATE_CREATED);
+
+    // A group without endpoints, and a class that is no endpoint class.
+    PRESGroup *empty = readerGroup("", 0);
+    EXPECT_TRUE(PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+        service(), PRES_GROUP_KIND_READER, empty->guid.objectId, &groupData, &REDA_WEAK_REFERENCE_INVALID,
+        &presentation, nullptr, worker()));
+    EXPECT_TRUE(PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+        service(), 3, g->guid.objectId, &groupData, &REDA_WEAK_REFERENCE_INVALID, &presentation, nullptr,
+        worker()));
+    EXPECT_EQ(psEnableFakes().classCalls.size(), 4u);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker(), nullptr, service()->serviceExclusiveArea));
+}
+
+}  // namespace
+}  // namespace prestest
