@@ -1,0 +1,36 @@
+#pragma once
+// Enabling a local writer: the writer's own steps between the common steps and the completion of
+// enabling (history, encapsulations, engine writers, asynchronous publishing and flushing), and
+// the reading of the per-encapsulation memory-management properties.
+
+#include <cstdint>
+
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_service.h"
+#include "wire/cdr/type_plugin.h"
+
+// The writer-history plug-in names a writer may ask for.
+constexpr const char *PRES_PS_WRITER_HISTORY_PLUGIN_NAME_PROPERTY = "dds.data_writer.history.plugin_name";
+constexpr const char *PRES_PS_WRITER_HISTORY_MEMORY_PLUGIN_NAME =
+    "dds.data_writer.history.memory_plugin.builtin";
+constexpr const char *PRES_PS_WRITER_HISTORY_ODBC_PLUGIN_NAME = "dds.data_writer.history.odbc_plugin.builtin";
+
+// The fast-pool properties read from the writer's own property list.
+constexpr const char *PRES_PS_WRITER_BUFFER_GET_MODE_PROPERTY =
+    "dds.data_writer.history.memory_manager.fast_pool.buffer_get_mode";
+constexpr const char *PRES_PS_WRITER_BUFFER_RETURN_MODE_PROPERTY =
+    "dds.data_writer.history.memory_manager.fast_pool.buffer_return_mode";
+constexpr const char *PRES_PS_WRITER_ZERO_COPY_PROPERTY =
+    "dds.data_writer.history.memory_manager.fast_pool.zero_copy";
+
+// Values parsed in place up to this length; longer ones in a heap copy.
+constexpr int32_t PRES_PS_ENCAPSULATION_PROPERTY_LOCAL_LENGTH = 512;
+
+// Sets the get mode, return mode and zero-copy value of the entries from the writer's fast-pool
+// properties. False (logged) for an id that does not parse, an id the writer does not serialize
+// with (get and return mode, zero copy) or a failed allocation; a pair with an invalid mode is
+// skipped.
+bool PRESPsService_getEncapsulationInfoFromProperties(PRESPsService *service,
+                                                      PRESPsServiceEncapsulationInfo *entries,
+                                                      int32_t entryCount,
+                                                      const PRESPsServiceWriterRW *writer);
