@@ -10,8 +10,16 @@
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/string.h"
+#include "pres/participant/participant_internal.h"
 #include "pres/service/ps_service_internal.h"
 #include "writer_history/pres_common/pres_sequence.h"
+#include "writer_history/registry/plugin_list.h"
+
+// Defined by the durable history when the program links it; NULL otherwise.
+int32_t VORN_WriterHistory_OdbcPlugin_create(WriterHistoryPlugin **pluginOut) __attribute__((weak));
+
+const QAVLogMessageTemplate PRES_PS_SERVICE_WRITER_HISTORY_PLUGIN_MISSING = {
+    0x020D6003, "Requested writer history plugin does not exist\n"};
 
 namespace {
 
@@ -189,4 +197,66 @@ bool PRESPsService_getEncapsulationInfoFromProperties(PRESPsService *,
         QAVOsapiHeap_freeString(heapWork);
     }
     return ok;
+}
+
+WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service, const char **nameOut,
+                                                          const PRESPsServiceWriterRW *writer,
+                                                          const PRESPsServiceEncapsulationInfo *entries,
+                                                          int32_t entryCount, const char *methodName) {
+    const PRESSequenceProperty *participantProperties = &service->participant->property.propertyList;
+    const char *name = PRESSequenceProperty_getValueWithFallback(participantProperties, &writer->propertyList,
+                                                                 PRES_PS_WRITER_HISTORY_PLUGIN_NAME_PROPERTY);
+    if (name == nullptr) {
+        name = PRES_PS_WRITER_HISTORY_MEMORY_PLUGIN_NAME;
+    }
+    *nameOut = name;
+    const bool durable = strcmp(name, PRES_PS_WRITER_HISTORY_ODBC_PLUGIN_NAME) == 0;
+    const bool batching = writer->batch.enable != 0;
+    if (batching && durable) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                          "unsupported durable writer history and batching");
+        return nullptr;
+    }
+    if (writer->locatorFilterPolicy.length > 0 && durable) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                          "unsupported durable writer history and multi-channel");
+        return nullptr;
+    }
+    bool lazyBuffers = false;
+    for (int32_t i = 0; i < entryCount; ++i) {
+        lazyBuffers = lazyBuffers || entries[i].getMode == 1 || entries[i].returnMode == 1;
+    }
+    if (batching && lazyBuffers) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                          "Invalid allocation mode when batches are enabled");
+        return nullptr;
+    }
+    if (durable && lazyBuffers) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                          "Invalid allocation mode when ODBC plugin is used");
+        return nullptr;
+    }
+    WriterHistoryPlugin *plugin =
+        PRESPsWriterHistoryPluginList_findPlugin(&service->writerHistoryPluginList, name);
+    if (plugin != nullptr) {
+        return plugin;
+    }
+    if (!durable) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_SERVICE_WRITER_HISTORY_PLUGIN_MISSING);
+        return nullptr;
+    }
+    if (VORN_WriterHistory_OdbcPlugin_create == nullptr ||
+        VORN_WriterHistory_OdbcPlugin_create(&plugin) != WRITERHISTORY_RETCODE_OK || plugin == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s,
+                          "builtin odbc writer history plugin");
+        return nullptr;
+    }
+    if (!PRESPsWriterHistoryPluginList_registerPlugin(&service->writerHistoryPluginList, nullptr,
+                                                      PRES_PS_WRITER_HISTORY_ODBC_PLUGIN_NAME, plugin,
+                                                      participantProperties)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "registerPlugin");
+        plugin->destroy(plugin);
+        return nullptr;
+    }
+    return plugin;
 }

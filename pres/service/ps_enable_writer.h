@@ -8,6 +8,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/type_plugin.h"
+#include "writer_history/plugin/plugin.h"
 
 // The writer-history plug-in names a writer may ask for.
 constexpr const char *PRES_PS_WRITER_HISTORY_PLUGIN_NAME_PROPERTY = "dds.data_writer.history.plugin_name";
@@ -34,3 +35,12 @@ bool PRESPsService_getEncapsulationInfoFromProperties(PRESPsService *service,
                                                       PRESPsServiceEncapsulationInfo *entries,
                                                       int32_t entryCount,
                                                       const PRESPsServiceWriterRW *writer);
+
+// The writer-history plug-in the writer asks for ("dds.data_writer.history.plugin_name" of the
+// writer, then of the participant, else the in-memory one), checked against the writer's
+// batching, channels and encapsulation buffer modes; the durable plug-in is created and
+// registered on first use. NULL (logged) when refused or missing; *nameOut is the name used.
+WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service, const char **nameOut,
+                                                          const PRESPsServiceWriterRW *writer,
+                                                          const PRESPsServiceEncapsulationInfo *entries,
+                                                          int32_t entryCount, const char *methodName);

@@ -9,6 +9,8 @@
 
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable_writer.h"
+#include "pres/tests/ps_service_fixture.h"
+#include "writer_history/registry/plugin_list.h"
 
 namespace prestest {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // A writer record holding only a property list of (name, value) pairs.
 class WriterProperties {
 public:
-    WriterProperties(std::vector<std::pair<std::string, std::string>> properties)
+    explicit WriterProperties(std::vector<std::pair<std::string, std::string>> properties)
         : texts_(std::move(properties)), writer_(std::make_unique<PRESPsServiceWriterRW>()) {
         for (auto &[name, value] : texts_) {
             entries_.push_back({name.data(), value.data(), 0});
@@ -25,7 +27,7 @@ public:
         writer_->propertyList.length = static_cast<int32_t>(entries_.size());
         writer_->propertyList.entries = entries_.data();
     }
-    const PRESPsServiceWriterRW *writer() const { return writer_.get(); }
+    PRESPsServiceWriterRW *writer() { return writer_.get(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> texts_;
@@ -101,6 +103,63 @@ TEST(PsEnableWriterEncapsulationTest, FastPoolPropertiesSetTheEntriesOrRefuseThe
             EXPECT_EQ(modes, c.modes);
         }
         if (c.logLine != nullptr) {
+            EXPECT_TRUE(capture.contains(method + c.logLine)) << capture.text();
+        }
+    }
+}
+
+struct HistoryPluginCase {
+    const char *what;
+    const char *pluginName;  // the writer's property, or NULL
+    bool batching;
+    bool channels;
+    bool lazyEntry;
+    const char *logLine;  // NULL: the in-memory plug-in is chosen
+};
+
+TEST(PsEnableWriterHistoryPluginTest, TheNamedPluginIsFoundOrTheWritersSettingsRefuseIt) {
+    PsServiceFixture fixture;
+    ASSERT_NE(fixture.create(), nullptr);
+    const char *odbc = PRES_PS_WRITER_HISTORY_ODBC_PLUGIN_NAME;
+    const std::vector<HistoryPluginCase> cases = {
+        {"the default", nullptr, false, false, false, nullptr},
+        {"the in-memory plug-in by name with batching", PRES_PS_WRITER_HISTORY_MEMORY_PLUGIN_NAME, true,
+         false, false, nullptr},
+        {"an unknown name", "my.history", false, false, false,
+         "Requested writer history plugin does not exist\n"},
+        {"durable with batching", odbc, true, false, true,
+         "unsupported durable writer history and batching\n"},
+        {"durable with channels", odbc, false, true, false,
+         "unsupported durable writer history and multi-channel\n"},
+        {"lazy buffers with batching", nullptr, true, false, true,
+         "!Invalid allocation mode when batches are enabled\n"},
+        {"lazy buffers with the durable plug-in", odbc, false, false, true,
+         "!Invalid allocation mode when ODBC plugin is used\n"},
+        {"durable, not linked in", odbc, false, false, false, "!create builtin odbc writer history plugin\n"},
+    };
+    const std::string method = "Test:";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> list;
+        if (c.pluginName != nullptr) {
+            list.emplace_back(PRES_PS_WRITER_HISTORY_PLUGIN_NAME_PROPERTY, c.pluginName);
+        }
+        WriterProperties properties(list);
+        properties.writer()->batch.enable = c.batching ? 1 : 0;
+        properties.writer()->locatorFilterPolicy.length = c.channels ? 2 : 0;
+        PRESPsServiceEncapsulationInfo entries[2] = {{1, 0, 0, 0}, {0, c.lazyEntry ? 1 : 0, 0, 0}};
+        const char *name = nullptr;
+        LogCapture capture(&QAVLog_g_maskPres);
+        WriterHistoryPlugin *plugin = PRESPsService_getWriterHistoryPlugin(
+            fixture.service, &name, properties.writer(), entries, 2, "Test");
+        if (c.logLine == nullptr) {
+            EXPECT_EQ(plugin,
+                      PRESPsWriterHistoryPluginList_findPlugin(&fixture.service->writerHistoryPluginList,
+                                                               PRES_PS_WRITER_HISTORY_MEMORY_PLUGIN_NAME));
+            EXPECT_NE(plugin, nullptr);
+            EXPECT_STREQ(name, PRES_PS_WRITER_HISTORY_MEMORY_PLUGIN_NAME);
+        } else {
+            EXPECT_EQ(plugin, nullptr);
             EXPECT_TRUE(capture.contains(method + c.logLine)) << capture.text();
         }
     }
