@@ -219,6 +219,14 @@ struct PRESPsServiceWriterRW {
     // Liveliness bookkeeping of the write path and the liveliness events.
     QAVClockTime lastLivelinessAssertionTime;
     QAVClockTime livelinessReferenceTime;
+    // Reliable queue watch: 1 once the low watermark was reached, 2 the high one; whether the
+    // strict reliable writer runs at the fast heartbeat rate; the most unacknowledged samples
+    // kept; of a batching writer, whether the latest flush found the history full ([0]) and
+    // whether the one before did ([1]).
+    int32_t queueLevel;
+    int32_t fastHeartbeatMode;
+    int32_t effectiveMaximum;
+    int32_t batchFull[2];
 };
 
 // The state a reader keeps of one query-condition slot.

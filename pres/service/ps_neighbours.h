@@ -9,7 +9,9 @@
 #include "pres/service/ps_service.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
+struct PRESCstReaderCollator;
 struct PRESOdbcDatabaseConnectionGroup;
+struct PRESPsReaderQueue;
 struct PRESPsServiceEndpointEnabling;
 struct PRESPsServiceReaderRW;
 struct PRESPsServiceWriterRW;
@@ -35,6 +37,52 @@ bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *service, void *i
 bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, const char *topicName,
                                               void *inlineQos[2], REDAFastBufferPool *pool, int32_t zero,
                                               void *endpointData, void *typeSupportData, REDAWorker *worker);
+
+// ---- deadlines of readers ----
+
+// Sets the reader's deadline period (infinite: no checking).
+void PRESPsReaderQueue_setDeadline(PRESPsReaderQueue *queue, const QAVClockTime *period);
+// 1 when the single implicit instance of a keyless reader missed its deadline; lowers next to
+// the queue's next deadline.
+int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *queue, QAVClockTime *next, const QAVClockTime *now);
+void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *collator, const QAVClockTime *period);
+// The instances of a keyed reader, one at a time between begin and end; nextInstance gives
+// NULL after the last.
+void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *collator);
+void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator);
+void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *collator);
+// 1 when the instance missed its deadline; instanceNext receives its next deadline.
+int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *collator, QAVClockTime *instanceNext,
+                                                const QAVClockTime *now, void *instance);
+PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *collator, void *instance);
+
+// ---- the periodic clean-up of readers ----
+
+// The query-condition slots whose state changed: bit i of mask names slot i, states[i] its state.
+struct PRESPsReaderQuerySlotChanges {
+    uint32_t mask;
+    uint16_t states[32];
+};
+// Prune the queue as of now (no sample to add); the reader's new state mask and the changed
+// query slots come back. False on failure.
+bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now, uint16_t *stateMaskOut,
+                                      PRESPsReaderQuerySlotChanges *changesOut, REDAWorker *worker);
+bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *now,
+                                          uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
+                                          REDAWorker *worker);
+// Recompute the trigger values of the reader's read conditions from its state mask, and of
+// the query conditions of one slot from that slot's state.
+void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
+bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
+                                               REDAWorker *worker);
+
+// ---- batches of writers ----
+
+// Flushes the writer's open batch into its history; false on failure, with failReason
+// PRES_RETCODE_TIMEOUT when it timed out waiting for room in the history.
+bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *service,
+                                       PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t first,
+                                       int32_t second, const QAVClockTime *now, REDAWorker *worker);
 
 // ---- enabling and destroying local endpoints ----
 

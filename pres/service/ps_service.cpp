@@ -18,10 +18,12 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
 
@@ -73,8 +75,9 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->lookupEndpointByGuidFromGroup = PRESPsService_lookupEndpointByGuidFromGroup;
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
     table->enableLocalEndpoint = PRESPsService_enableLocalEndpoint;
+    table->cleanup = PRESPsService_cleanup;
     // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
-    // changing its property and the cleanup come with the parts of
+    // changing its property come with the parts of
     // the service that implement them; until then their slots stay empty.
 }
 
@@ -111,6 +114,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         &events.sampleRemoved,
         &events.instanceReplaced,
         &events.unblockWriter,
+        &events.cleanup,
     };
     static_assert(sizeof(all) / sizeof(all[0]) * sizeof(QAVEventGeneratorListener) ==
                       sizeof(PRESPsServiceEventListeners),
@@ -124,6 +128,13 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
     events.notifyPsReaderEndPoint.onEvent = PRESPsService_onNotifyPsReaderEndPointListener;
     events.notifyPsWriterEndPoint.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
+    events.writerDeadline.onEvent = PRESPsService_onWriterDeadlineEvent;
+    events.readerDeadline.onEvent = PRESPsService_onReaderDeadlineEvent;
+    events.cleanup.onEvent = PRESPsService_onCleanupEvent;
+    events.writerCallReliableQueueStatus.onEvent = PRESPsService_onWriterCallReliableQueueStatusEvent;
+    service->writerUnblockListener = {{PRESService_unblockWriter}, service};
+    service->writerHistoryCallbacks = {PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
+                                       PRESPsService_writerHistoryDriverListenerOnInstanceReplaced};
 }
 
 // Creation failed: what was made goes, the tables through shutdown.

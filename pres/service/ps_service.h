@@ -4,16 +4,17 @@
 // with (the database, the areas it asserts under, the table, its two per-worker cursors and the partition
 // settings); the service's remaining tables, pools and counts join it as they are built.
 
+#include <atomic>
 #include <cstdint>
 
-#include "platform/osapi/clock.h"
-#include "platform/reda/fast_buffer_pool.h"
 #include "commend/reader/reader_service.h"
 #include "commend/writer/writer_service.h"
 #include "platform/event/event_generator.h"
+#include "platform/osapi/clock.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/weak_reference.h"
 #include "pres/participant/service.h"
+#include "writer_history/driver/driver.h"
 #include "writer_history/pres_common/pres_common.h"
 #include "writer_history/registry/plugin_list.h"
 
@@ -136,6 +137,16 @@ struct PRESPsServiceTable {
 
 // The service's timed-event listeners, in the order the event thread's users know them; each
 // listener's data word holds the service.
+struct PRESPsService;
+
+// The requester a blocked writer hands to its history driver: the driver calls the wake
+// function (PRESService_unblockWriter) with the weak reference of the writer's "pres semaphore"
+// record in the key's octets.
+struct PRESPsServiceWriterUnblockListener {
+    PRESWriterHistoryDriverRequester requester;  // first
+    PRESPsService *service;
+};
+
 struct PRESPsServiceEventListeners {
     QAVEventGeneratorListener writerDeadline;
     QAVEventGeneratorListener readerDeadline;
@@ -160,6 +171,7 @@ struct PRESPsServiceEventListeners {
     QAVEventGeneratorListener sampleRemoved;
     QAVEventGeneratorListener instanceReplaced;
     QAVEventGeneratorListener unblockWriter;
+    QAVEventGeneratorListener cleanup;  // the participant's periodic clean-up, run on the event thread
 };
 
 constexpr int32_t PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT = 18;
@@ -176,7 +188,8 @@ struct PRESPsService {
     REDAExclusiveArea *semaphoreTableExclusiveArea;
     REDAWorkerFactory *workerFactory;
     COMMENDFacade *facade;
-    int32_t enabled;
+    // Written by enable and shutdown on the application's thread, read by the event thread.
+    std::atomic<int32_t> enabled;
 
     // kept settings of the property
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_READ_CONDITION];  // in the property's order
@@ -228,17 +241,17 @@ struct PRESPsService {
     COMMENDReaderService *anonReaderService;
 
     // tables with their cursor-per-worker objects
-    PRESPsServiceTable writerTable;                        // "pres psWriter", 5 cursors
-    PRESPsServiceTable readerTable;                        // "pres psReader", 4
-    PRESPsServiceTable remoteReaderTable;                  // "pres psRemoteReader", 2
-    PRESPsServiceTable remoteWriterTable;                  // "pres psRemoteWriter", 2
-    PRESPsServiceTable writerMatchingRemoteReaderTable;    // 2
-    PRESPsServiceTable readerMatchingRemoteWriterTable;    // 2
-    PRESPsServiceTable readerGroupTable;                   // "pres psReaderGroup", 3
-    PRESPsServiceTable writerGroupTable;                   // "pres psWriterGroup", 3
-    PRESPsServiceTable semaphoreTable;                     // "pres semaphore", 1
-    PRESPsServiceTable filteredWriterRemoteReaderTable;    // 2
-    REDAObjectPerWorker *workerSemaphorePerWorker;         // each worker's binary semaphore
+    PRESPsServiceTable writerTable;                      // "pres psWriter", 5 cursors
+    PRESPsServiceTable readerTable;                      // "pres psReader", 4
+    PRESPsServiceTable remoteReaderTable;                // "pres psRemoteReader", 2
+    PRESPsServiceTable remoteWriterTable;                // "pres psRemoteWriter", 2
+    PRESPsServiceTable writerMatchingRemoteReaderTable;  // 2
+    PRESPsServiceTable readerMatchingRemoteWriterTable;  // 2
+    PRESPsServiceTable readerGroupTable;                 // "pres psReaderGroup", 3
+    PRESPsServiceTable writerGroupTable;                 // "pres psWriterGroup", 3
+    PRESPsServiceTable semaphoreTable;                   // "pres semaphore", 1
+    PRESPsServiceTable filteredWriterRemoteReaderTable;  // 2
+    REDAObjectPerWorker *workerSemaphorePerWorker;       // each worker's binary semaphore
 
     // next object-id suffix of each endpoint kind (see PRESPsService_getUniqueId)
     uint32_t objectIdCounter[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
@@ -285,6 +298,11 @@ struct PRESPsService {
     void *statusListener;    // of the participant's monitoring; NULL while it is off
 
     PRESPsWriterHistoryPluginList writerHistoryPluginList;
+
+    // What a writer blocked on a full history hands to its history driver to be woken, and
+    // the callbacks of the writers' history drivers.
+    PRESPsServiceWriterUnblockListener writerUnblockListener;
+    PRESWriterHistoryDriverWriterCallbacks writerHistoryCallbacks;
 };
 
 // ---- the service ----

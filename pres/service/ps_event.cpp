@@ -1,0 +1,428 @@
+// The deadline timers of local writers and readers and the periodic clean-up.
+//
+// An endpoint with a finite deadline period has at most one live deadline event: every
+// (re)arming moves the record's epoch and posts a new event carrying it, and an event that
+// finds another epoch (or an infinite period) ends there. Events run on the event thread,
+// claim the record through the worker's first cursor, and drop the cursor's claim (keeping
+// the record's area) before the listener chain may call out.
+
+#include "pres/service/ps_event.h"
+
+#include <cstring>
+
+#include "commend/facade/facade.h"
+#include "platform/reda/cursor.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_notify.h"
+#include "pres/service/ps_service_internal.h"
+#include "writer_history/driver/driver.h"
+
+const QAVLogMessageTemplate PRES_PS_SERVICE_DEADLINE_EVENT_sxxx = {0x020D6001,
+                                                                   "check %s deadline event: (%x,%x,%x)\n"};
+
+namespace {
+
+// The table an event works on, and the slot of the worker's cursor it uses.
+struct PRESPsServiceEventTable {
+    const PRESPsServiceTable *table;
+    const char *name;
+};
+
+// The clean-up walks with cursors of its own, apart from those of the events and of the
+// history's callbacks.
+constexpr int32_t PRES_PS_SERVICE_CLEANUP_WRITER_CURSOR = 4;
+constexpr int32_t PRES_PS_SERVICE_CLEANUP_READER_CURSOR = 3;
+
+// Storage of the clean-up event: one pending clean-up is enough, whatever asks again.
+constexpr int32_t PRES_PS_SERVICE_CLEANUP_IDENTITY_SIZE = 4;
+
+bool PRESPsService_isInfinite(const QAVClockTime &time) {
+    return time.sec == QAVClockTime_INFINITE_SEC;
+}
+
+// The keyless reader kinds read through a PRESPsReaderQueue, every other kind through a collator.
+bool PRESPsService_isKeylessReader(uint32_t objectId) {
+    const uint32_t kind = objectId & 0x3f;
+    return kind == 0x03 || kind == 0x04 || kind == 0x3c;
+}
+
+bool PRESPsService_now(PRESPsService *service, QAVClockTime *now) {
+    QAVClock *clock = service->facade->clock;
+    return clock->getTime(clock, now) != 0;
+}
+
+PRESPsServiceEndpointEventStorage PRESPsService_readEndpointStorage(const void *storage) {
+    PRESPsServiceEndpointEventStorage event{};
+    memcpy(&event, storage, sizeof(event));
+    return event;
+}
+
+// The record the event names, claimed through the worker's first cursor of the table; NULL,
+// logged, when the service is off or the record cannot be had (a gone record is the normal end
+// of its events and logged as such).
+void *PRESPsService_claimEndpoint(PRESPsService *service, PRESPsServiceCursorStack &cursors,
+                                  REDACursor **cursorOut, const PRESPsServiceEventTable &table,
+                                  const REDAWeakReference &recordWR, const char *methodName,
+                                  REDAWorker *worker) {
+    if (service->enabled == 0) {
+        return nullptr;
+    }
+    REDACursor *cursor =
+        cursors.push(PRESPsService_startCursor(table.table, 0, table.name, false, methodName, worker));
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, &recordWR)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, table.name);
+        return nullptr;
+    }
+    void *record = REDACursor_modifyReadWriteArea(cursor);
+    if (record == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, table.name);
+        return nullptr;
+    }
+    *cursorOut = cursor;
+    return record;
+}
+
+void PRESPsService_countMissed(PRESDeadlineMissedStatus *status, int32_t missed,
+                               const PRESInstanceHandle &handle) {
+    status->totalCount += missed;
+    status->totalCountChange += missed;
+    status->lastInstanceHandle = handle;
+}
+
+// The reader's missed deadlines as of now; next is lowered to the next deadline.
+int32_t PRESPsService_checkReaderDeadline(PRESPsServiceReaderRW *reader, PRESInstanceHandle *handle,
+                                          QAVClockTime *next, const QAVClockTime &now) {
+    int32_t missed = 0;
+    if (PRESPsService_isKeylessReader(reader->handle->head.guid.objectId)) {
+        if (PRESPsReaderQueue_checkDeadline(reader->queue, next, &now)) {
+            missed = 1;  // the single instance has no handle
+        }
+        return missed;
+    }
+    PRESCstReaderCollator *collator = reader->collator;
+    PRESCstReaderCollator_beginInstanceIteration(collator);
+    for (void *instance = PRESCstReaderCollator_nextInstance(collator); instance != nullptr;
+         instance = PRESCstReaderCollator_nextInstance(collator)) {
+        QAVClockTime instanceNext = QAVClockTime_INFINITE;
+        if (PRESCstReaderCollator_checkInstanceDeadline(collator, &instanceNext, &now, instance)) {
+            ++missed;
+            *handle = PRESCstReaderCollator_getInstanceHandle(collator, instance);
+        }
+        if (QAVClockTime_compare(&instanceNext, next) < 0) {
+            *next = instanceNext;
+        }
+    }
+    PRESCstReaderCollator_endInstanceIteration(collator);
+    return missed;
+}
+
+// Posts the deadline event of an endpoint at next (now + period when next is infinite); no
+// event when that too is infinite.
+bool PRESPsService_postDeadlineEvent(PRESPsService *service, QAVEventGeneratorListener *listener,
+                                     const REDAWeakReference &recordWR, uint32_t epoch, QAVClockTime next,
+                                     const QAVClockTime &now, const QAVClockTime &period,
+                                     const char *methodName) {
+    if (PRESPsService_isInfinite(next)) {
+        QAVClockTime_add(&next, &now, &period);
+        if (PRESPsService_isInfinite(next)) {
+            return true;
+        }
+    }
+    unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+    const PRESPsServiceEndpointEventStorage event = {recordWR, epoch};
+    memcpy(storage, &event, sizeof(event));
+    const QAVClockTime zero = QAVClockTime_ZERO;
+    QAVEventGenerator *generator = service->facade->eventGenerator;
+    if (!generator->postEvent(generator, &next, &zero, listener, storage, 0)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
+int PRESPsService_updateWriterDeadline(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                       REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_updateDeadline";
+    if (PRESPsService_isInfinite(writer->deadline)) {
+        ++writer->status.deadlineEpoch;  // the pending event ends at its next firing
+        return 1;
+    }
+    QAVClockTime now = {};
+    if (!PRESPsService_now(service, &now)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
+        return 0;
+    }
+    PRESWriterHistoryDriver_setDeadlinePeriod(writer->historyDriver, &writer->deadline);
+    int32_t missed = 0;
+    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+    QAVClockTime next = QAVClockTime_INFINITE;
+    if (!PRESWriterHistoryDriver_checkDeadline(writer->historyDriver, &missed, &handle, &next, &now)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "check deadline");
+        return 0;
+    }
+    const uint32_t epoch = ++writer->status.deadlineEpoch;
+    if (!PRESPsService_postDeadlineEvent(service, &service->eventListeners.writerDeadline,
+                                         writer->handle->recordWR, epoch, next, now, writer->deadline,
+                                         METHOD_NAME)) {
+        return 0;
+    }
+    if (missed > 0) {
+        PRESPsService_countMissed(&writer->status.offeredDeadlineMissed, missed, handle);
+        PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_OFFERED_DEADLINE_MISSED, worker);
+    }
+    return 1;
+}
+
+int PRESPsService_updateReaderDeadline(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                       REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_updateDeadline";
+    if (PRESPsService_isInfinite(reader->deadline)) {
+        ++reader->status.deadlineEpoch;
+        return 1;
+    }
+    QAVClockTime now = {};
+    if (!PRESPsService_now(service, &now)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
+        return 0;
+    }
+    if (PRESPsService_isKeylessReader(reader->handle->head.guid.objectId)) {
+        PRESPsReaderQueue_setDeadline(reader->queue, &reader->deadline);
+    } else {
+        PRESCstReaderCollator_setDeadline(reader->collator, &reader->deadline);
+    }
+    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+    QAVClockTime next = QAVClockTime_INFINITE;
+    const int32_t missed = PRESPsService_checkReaderDeadline(reader, &handle, &next, now);
+    const uint32_t epoch = ++reader->status.deadlineEpoch;
+    if (!PRESPsService_postDeadlineEvent(service, &service->eventListeners.readerDeadline,
+                                         reader->handle->recordWR, epoch, next, now, reader->deadline,
+                                         METHOD_NAME)) {
+        return 0;
+    }
+    if (missed > 0) {
+        PRESPsService_countMissed(&reader->status.requestedDeadlineMissed, missed, handle);
+        PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_REQUESTED_DEADLINE_MISSED, worker);
+    }
+    return 1;
+}
+
+// The next firing of a live deadline event.
+void PRESPsService_rescheduleDeadline(QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+                                      const QAVClockTime &next, const QAVClockTime &now,
+                                      const QAVClockTime &period, const QAVClockTime &snooze) {
+    if (PRESPsService_isInfinite(next)) {
+        QAVClockTime_add(outNewTime, &now, &period);
+    } else {
+        *outNewTime = next;
+    }
+    *outNewSnooze = snooze;
+}
+
+}  // namespace
+
+int PRESPsService_updateDeadline(PRESPsService *service, void *endpoint, int32_t endpointClass,
+                                 REDAWorker *worker) {
+    switch (endpointClass) {
+        case PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER:
+            return PRESPsService_updateWriterDeadline(service, static_cast<PRESPsServiceWriterRW *>(endpoint),
+                                                      worker);
+        case PRES_PS_SERVICE_ENDPOINT_CLASS_READER:
+            return PRESPsService_updateReaderDeadline(service, static_cast<PRESPsServiceReaderRW *>(endpoint),
+                                                      worker);
+        default:
+            return 1;
+    }
+}
+
+int PRESPsService_onWriterDeadlineEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                        QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                        const QAVClockTime *, const QAVClockTime *snooze, const void *storage,
+                                        REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_onWriterDeadlineEvent";
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    const PRESPsServiceEndpointEventStorage event = PRESPsService_readEndpointStorage(storage);
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = nullptr;
+    auto *writer = static_cast<PRESPsServiceWriterRW *>(PRESPsService_claimEndpoint(
+        service, cursors, &cursor, {&service->writerTable, PRES_PS_SERVICE_WRITER_TABLE}, event.recordWR,
+        METHOD_NAME, worker));
+    if (writer == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    do {
+        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+            break;
+        }
+        if (event.epoch != writer->status.deadlineEpoch || PRESPsService_isInfinite(writer->deadline)) {
+            PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s, "event epoch");
+            break;
+        }
+        const MIGGuid &guid = writer->handle->head.guid;
+        PRESPsService_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &PRES_PS_SERVICE_DEADLINE_EVENT_sxxx, "writer",
+                          guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
+        if (writer->batch.enable && writer->batch.threadSafeWrite) {
+            int32_t failReason = PRES_RETCODE_OK;
+            if (!PRESPsWriter_flushBatchWithCursor(&failReason, service, writer, cursor, 0, 1, now, worker)) {
+                if (failReason != PRES_RETCODE_TIMEOUT) {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "flush batch");
+                }
+                break;
+            }
+        }
+        int32_t missed = 0;
+        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+        QAVClockTime next = QAVClockTime_INFINITE;
+        if (!PRESWriterHistoryDriver_checkDeadline(writer->historyDriver, &missed, &handle, &next, now)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "check deadline");
+            break;
+        }
+        if (missed > 0) {
+            PRESPsService_countMissed(&writer->status.offeredDeadlineMissed, missed, handle);
+            REDACursor_clearReadWriteAreaOwner(cursor);
+            PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_OFFERED_DEADLINE_MISSED, worker);
+        }
+        PRESPsService_rescheduleDeadline(outNewTime, outNewSnooze, next, *now, writer->deadline, *snooze);
+        result = 1;
+    } while (false);
+    REDACursor_finishReadWriteArea(cursor);
+    return result;
+}
+
+int PRESPsService_onReaderDeadlineEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                        QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                        const QAVClockTime *, const QAVClockTime *snooze, const void *storage,
+                                        REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_onReaderDeadlineEvent";
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    const PRESPsServiceEndpointEventStorage event = PRESPsService_readEndpointStorage(storage);
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = nullptr;
+    auto *reader = static_cast<PRESPsServiceReaderRW *>(PRESPsService_claimEndpoint(
+        service, cursors, &cursor, {&service->readerTable, PRES_PS_SERVICE_READER_TABLE}, event.recordWR,
+        METHOD_NAME, worker));
+    if (reader == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    do {
+        if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+            break;
+        }
+        if (event.epoch != reader->status.deadlineEpoch || PRESPsService_isInfinite(reader->deadline)) {
+            PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s, "event epoch");
+            break;
+        }
+        const MIGGuid &guid = reader->handle->head.guid;
+        PRESPsService_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &PRES_PS_SERVICE_DEADLINE_EVENT_sxxx, "reader",
+                          guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
+        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+        QAVClockTime next = QAVClockTime_INFINITE;
+        const int32_t missed = PRESPsService_checkReaderDeadline(reader, &handle, &next, *now);
+        if (missed > 0) {
+            PRESPsService_countMissed(&reader->status.requestedDeadlineMissed, missed, handle);
+            REDACursor_clearReadWriteAreaOwner(cursor);
+            PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_REQUESTED_DEADLINE_MISSED, worker);
+        }
+        PRESPsService_rescheduleDeadline(outNewTime, outNewSnooze, next, *now, reader->deadline, *snooze);
+        result = 1;
+    } while (false);
+    REDACursor_finishReadWriteArea(cursor);
+    return result;
+}
+
+// ---- the periodic clean-up ----
+
+void PRESPsService_cleanup(PRESService *serviceTable, REDAWorker *) {
+    const char *const METHOD_NAME = "PRESPsService_cleanup";
+    auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
+    if (service->enabled == 0) {
+        return;
+    }
+    const unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+    const QAVClockTime zero = QAVClockTime_ZERO;
+    QAVEventGenerator *generator = service->facade->eventGenerator;
+    if (!generator->postEvent(generator, &zero, &zero, &service->eventListeners.cleanup, storage,
+                              PRES_PS_SERVICE_CLEANUP_IDENTITY_SIZE)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
+    }
+}
+
+namespace {
+
+// Visits every record of the table (locked for the walk) with visit(record, cursor); false,
+// logged, when the walk could not be made or a record could not be claimed.
+template <typename Record, typename Visit>
+bool PRESPsService_walkEndpoints(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
+                                 const char *methodName, REDAWorker *worker, Visit visit) {
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor =
+        cursors.push(PRESPsService_startCursor(table, slot, tableName, true, methodName, worker));
+    if (cursor == nullptr) {
+        return false;
+    }
+    while (REDACursor_gotoNext(cursor)) {
+        auto *record = static_cast<Record *>(REDACursor_modifyReadWriteArea(cursor));
+        if (record == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
+            return false;
+        }
+        if (record->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
+            visit(record);
+        }
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    return true;
+}
+
+void PRESPsService_cleanupReader(PRESPsServiceReaderRW *reader, const QAVClockTime &now, REDAWorker *worker) {
+    uint16_t stateMask = reader->stateMask;
+    PRESPsReaderQuerySlotChanges changes = {};
+    const bool pruned =
+        PRESPsService_isKeylessReader(reader->handle->head.guid.objectId)
+            ? PRESPsReaderQueue_pruneAndUpdate(reader->queue, &now, &stateMask, &changes, worker)
+            : PRESCstReaderCollator_pruneAndUpdate(reader->collator, &now, &stateMask, &changes, worker);
+    if (!pruned) {
+        return;
+    }
+    reader->stateMask = stateMask;
+    if (reader->readConditionCount != 0) {
+        PRESPsReader_updateReadConditionTriggers(reader, worker);
+    }
+    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
+        if ((changes.mask & (1u << slot)) != 0) {
+            reader->querySlots[slot].stateMask = changes.states[slot];
+            PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
+        }
+    }
+}
+
+}  // namespace
+
+int PRESPsService_onCleanupEvent(QAVEventGeneratorListener *listener, QAVClockTime *, QAVClockTime *,
+                                 const QAVClockTime *now, const QAVClockTime *, const QAVClockTime *,
+                                 const void *, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_cleanup";
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return 0;
+    }
+    const QAVClockTime time = *now;
+    const bool writersDone = PRESPsService_walkEndpoints<PRESPsServiceWriterRW>(
+        &service->writerTable, PRES_PS_SERVICE_CLEANUP_WRITER_CURSOR, PRES_PS_SERVICE_WRITER_TABLE,
+        METHOD_NAME, worker, [&](PRESPsServiceWriterRW *writer) {
+            PRESWriterHistoryDriver_pruneLifespanExpiredEntries(writer->historyDriver, &time, 0);
+        });
+    if (!writersDone) {
+        return 0;  // a failure ends the clean-up of both tables
+    }
+    PRESPsService_walkEndpoints<PRESPsServiceReaderRW>(
+        &service->readerTable, PRES_PS_SERVICE_CLEANUP_READER_CURSOR, PRES_PS_SERVICE_READER_TABLE,
+        METHOD_NAME, worker,
+        [&](PRESPsServiceReaderRW *reader) { PRESPsService_cleanupReader(reader, time, worker); });
+    return 0;
+}

@@ -1,0 +1,100 @@
+// Stand-ins of the reader queues, collators, condition triggers and batch flushes used by the
+// service's timed events (see ps_event_fakes.h).
+
+#include "pres/tests/ps_event_fakes.h"
+
+#include "pres/service/ps_neighbours.h"
+
+namespace prestest {
+PsEventFakeBatch g_psEventFakeBatch;
+PsEventFakeTriggers g_psEventFakeTriggers;
+}  // namespace prestest
+
+using prestest::PsEventFakeQueue;
+
+namespace {
+PsEventFakeQueue *fake(void *queue) {
+    return static_cast<PsEventFakeQueue *>(queue);
+}
+void lower(QAVClockTime *next, const QAVClockTime &candidate) {
+    if (QAVClockTime_compare(&candidate, next) < 0) {
+        *next = candidate;
+    }
+}
+}  // namespace
+
+void PRESPsReaderQueue_setDeadline(PRESPsReaderQueue *queue, const QAVClockTime *period) {
+    fake(queue)->period = *period;
+    ++fake(queue)->setDeadlineCalls;
+}
+int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *queue, QAVClockTime *next, const QAVClockTime *) {
+    lower(next, fake(queue)->next);
+    return fake(queue)->missed ? 1 : 0;
+}
+void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *collator, const QAVClockTime *period) {
+    fake(collator)->period = *period;
+    ++fake(collator)->setDeadlineCalls;
+}
+void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *collator) {
+    fake(collator)->iteration = 0;
+    fake(collator)->iterating = true;
+}
+void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator) {
+    PsEventFakeQueue *queue = fake(collator);
+    if (!queue->iterating || queue->iteration >= queue->instances.size()) {
+        return nullptr;
+    }
+    return &queue->instances[queue->iteration++];
+}
+void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *collator) {
+    fake(collator)->iterating = false;
+}
+int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *, QAVClockTime *instanceNext,
+                                                const QAVClockTime *, void *instance) {
+    auto *entry = static_cast<prestest::PsEventFakeInstance *>(instance);
+    *instanceNext = entry->next;
+    return entry->missed ? 1 : 0;
+}
+PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, void *instance) {
+    return static_cast<prestest::PsEventFakeInstance *>(instance)->handle;
+}
+
+namespace {
+bool prune(void *queue, uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut) {
+    PsEventFakeQueue *entry = fake(queue);
+    ++entry->pruneCalls;
+    *stateMaskOut = entry->stateMask;
+    changesOut->mask = entry->changedSlots;
+    for (int32_t slot = 0; slot < 32; ++slot) {
+        if ((entry->changedSlots & (1u << slot)) != 0) {
+            changesOut->states[slot] = entry->slotState;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *, uint16_t *stateMaskOut,
+                                      PRESPsReaderQuerySlotChanges *changesOut, REDAWorker *) {
+    return prune(queue, stateMaskOut, changesOut);
+}
+bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *,
+                                          uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
+                                          REDAWorker *) {
+    return prune(collator, stateMaskOut, changesOut);
+}
+void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+    ++prestest::g_psEventFakeTriggers.readConditionUpdates;
+}
+bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t slot, REDAWorker *) {
+    prestest::g_psEventFakeTriggers.querySlots.push_back(slot);
+    return false;
+}
+bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *, PRESPsServiceWriterRW *,
+                                       REDACursor *, int32_t, int32_t, const QAVClockTime *, REDAWorker *) {
+    ++prestest::g_psEventFakeBatch.flushCalls;
+    if (!prestest::g_psEventFakeBatch.succeed) {
+        *failReason = prestest::g_psEventFakeBatch.failReason;
+    }
+    return prestest::g_psEventFakeBatch.succeed;
+}

@@ -1,0 +1,281 @@
+// The reliable queue watch on a real service: counts and the status event following the
+// watermarks, the heartbeat switch applied once per crossing, and a writer blocked on its
+// worker's semaphore woken through its "pres semaphore" record.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "commend/writer/writer_property.h"
+#include "platform/event/event_generator.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+
+namespace {
+
+using Storage = std::vector<unsigned char>;
+
+// Records the strict reliable writer properties applied.
+struct FakeSrw {
+    COMMENDWriterService table = {};
+    std::vector<COMMENDWriterProperty> applied;
+};
+FakeSrw *g_fakeSrw = nullptr;
+
+bool FakeSrw_setWriterProperty(COMMENDWriterService *, const REDAWeakReference *, const void *property,
+                               REDAWorker *) {
+    g_fakeSrw->applied.push_back(*static_cast<const COMMENDWriterProperty *>(property));
+    return true;
+}
+
+struct CacheListener {
+    PRESPsWriterListener listener = {};
+    std::vector<PRESReliableQueueStatus> calls;
+};
+CacheListener *g_cacheListener = nullptr;
+
+void CacheListener_onChanged(PRESPsWriterListener *, PRESPsWriter *, const PRESReliableQueueStatus *status,
+                             REDAWorker *) {
+    g_cacheListener->calls.push_back(*status);
+}
+
+class PsReliableQueueTest : public prestest::PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        if (service()->enabled == 0) {
+            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
+        }
+        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+        srw.table.setWriterProperty = FakeSrw_setWriterProperty;
+        g_fakeSrw = &srw;
+        cache.listener.onReliableWriterCacheChanged = CacheListener_onChanged;
+        g_cacheListener = &cache;
+    }
+    void TearDown() override {
+        g_fakeSrw = nullptr;
+        g_cacheListener = nullptr;
+        PsEndpointTest::TearDown();
+    }
+
+    // An enabled writer with the given watermarks and maximum.
+    PRESPsServiceWriterRW *writer(int32_t low, int32_t high, int32_t maximum, uint32_t listenerMask = 0) {
+        const PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        PRESLocalEndpoint *endpoint = create(writerGroup(), PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+        EXPECT_NE(endpoint, nullptr);
+        if (endpoint == nullptr) {
+            return nullptr;
+        }
+        endpoint->state = PRES_ENTITY_STATE_ENABLED;  // enabling is not built here
+        PRESPsServiceWriterRW *record = writerRecord(endpoint);
+        if (listenerMask != 0) {
+            record->listener = &cache.listener;
+            record->listenerMask = listenerMask;
+        }
+        record->effectiveLowWatermark = low;
+        record->effectiveHighWatermark = high;
+        record->effectiveMaximum = maximum;
+        return record;
+    }
+
+    std::vector<Storage> takeEvents() {
+        QAVEventGeneratorListener *listener = &service()->eventListeners.writerCallReliableQueueStatus;
+        std::vector<Storage> storages;
+        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
+        while (node != nullptr) {
+            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
+            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
+            if (event->listener == listener) {
+                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
+                QAVEventGenerator_returnEvent(generator->eventPool, event);
+            }
+            node = previous == &generator->pendingList.sentinel ? nullptr : previous;
+        }
+        return storages;
+    }
+    static int32_t levelOf(const Storage &storage) {
+        PRESPsServiceQueueEventStorage event{};
+        memcpy(&event, storage.data(), sizeof(event));
+        return event.queueLevel;
+    }
+    int run(const Storage &storage) {
+        QAVEventGeneratorListener *listener = &service()->eventListeners.writerCallReliableQueueStatus;
+        QAVClockTime newTime = {};
+        QAVClockTime newSnooze = {};
+        const QAVClockTime now = {100, 0};
+        return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage.data(), worker());
+    }
+
+    QAVEventPassiveGenerator *generator = nullptr;
+    FakeSrw srw;
+    CacheListener cache;
+};
+
+const PRESReliableQueueEventCount &count(const PRESPsServiceWriterRW *writer, int32_t kind) {
+    return writer->status.reliableWriterCache.events[kind];
+}
+
+TEST_F(PsReliableQueueTest, CountsFollowTheWatermarksFullAndEmpty) {
+    PRESPsServiceWriterRW *record = writer(0, 1, 1);
+    ASSERT_NE(record, nullptr);
+
+    // One write fills the only place: full and high watermark, named full.
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 1, worker()), 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_FULL).totalCount, 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_HIGH_WATERMARK).totalCount, 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_EMPTY).totalCount, 0);
+    EXPECT_EQ(record->status.reliableWriterCache.lastKind, PRES_RELIABLE_QUEUE_FULL);
+    EXPECT_EQ(record->queueLevel, PRES_PS_SERVICE_QUEUE_LEVEL_HIGH);
+
+    // Its acknowledgement empties it: empty and low watermark, named empty. The event pending
+    // of the first change is updated in place and carries the later level.
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 1, 0, worker()), 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_EMPTY).totalCount, 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_LOW_WATERMARK).totalCountChange, 1);
+    EXPECT_EQ(record->status.reliableWriterCache.lastKind, PRES_RELIABLE_QUEUE_EMPTY);
+    std::vector<Storage> events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(levelOf(events[0]), PRES_PS_SERVICE_QUEUE_LEVEL_LOW);
+
+    // An unchanged count moves nothing but the current count and the peak.
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 0, worker()), 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_EMPTY).totalCount, 1);
+    EXPECT_EQ(record->status.reliableWriterCache.unacknowledgedSampleCountPeak, 1);
+    EXPECT_TRUE(takeEvents().empty());
+
+    // A batching writer is full when its latest flush found the history full and the one before
+    // did not, whatever the counts.
+    record->batch.enable = 1;
+    record->batchFull[0] = 1;
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 0, worker()), 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_FULL).totalCount, 2);
+    record->batchFull[1] = 1;
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 0, worker()), 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_FULL).totalCount, 2);
+}
+
+TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliversTheChanges) {
+    PRESPsServiceWriterRW *record = writer(2, 8, 10, PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED);
+    ASSERT_NE(record, nullptr);
+    COMMENDWriterService *realSrw = service()->srWriterService;
+    service()->srWriterService = &srw.table;
+    record->channels.count = 1;  // as enabling leaves it
+    record->channels.engineWriters = &record->channels.inlineEngineWriters;
+    record->heartbeatPeriod = {3, 0};
+    record->fastHeartbeatPeriod = {-1, 0};  // unset: the normal period is used
+
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 7, 8, worker()), 1);
+    std::vector<Storage> events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(run(events[0]), 0);
+    ASSERT_EQ(srw.applied.size(), 1u);
+    EXPECT_EQ(srw.applied[0].useFastHeartbeat, 1);
+    EXPECT_EQ(srw.applied[0].fastHeartbeatPeriod.sec, 3);
+    EXPECT_EQ(record->fastHeartbeatMode, 1);
+    ASSERT_EQ(cache.calls.size(), 1u);
+    EXPECT_EQ(cache.calls[0].events[PRES_RELIABLE_QUEUE_HIGH_WATERMARK].totalCountChange, 1);
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_HIGH_WATERMARK).totalCountChange, 0);
+
+    // The same level again applies nothing and, with no change left, calls nobody.
+    EXPECT_EQ(run(events[0]), 0);
+    EXPECT_EQ(srw.applied.size(), 1u);
+    EXPECT_EQ(cache.calls.size(), 1u);
+
+    // Falling to the low watermark goes back to the normal rate.
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 3, 2, worker()), 1);
+    events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(run(events[0]), 0);
+    ASSERT_EQ(srw.applied.size(), 2u);
+    EXPECT_EQ(srw.applied[1].useFastHeartbeat, 0);
+    EXPECT_EQ(record->fastHeartbeatMode, 0);
+    EXPECT_EQ(cache.calls.size(), 2u);
+    // Back as created, so that destruction asks no engine writer to go.
+    service()->srWriterService = realSrw;
+    record->channels.count = 0;
+    record->channels.engineWriters = nullptr;
+}
+
+TEST_F(PsReliableQueueTest, SamplesPerHeartbeatCappedByTheEffectiveMaximum) {
+    struct Case {
+        int32_t maxSamples;
+        int32_t heartbeatsPerMaxSamples;
+        int32_t effectiveMaximum;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {100, 8, 10, 10},
+        {-1, 8, 0, 100000000 / 8},
+        {100, 0, 10, 0},
+        {100, 8, 50, 12},
+    };
+    PRESPsServiceWriterRW *record = writer(0, 1, 1);
+    ASSERT_NE(record, nullptr);
+    for (const Case &c : cases) {
+        record->resourceLimits.maxSamples = c.maxSamples;
+        record->heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
+        record->effectiveMaximum = c.effectiveMaximum;
+        EXPECT_EQ(PRESPsService_getSamplesPerHeartbeat(record), c.expected) << c.maxSamples;
+    }
+}
+
+TEST_F(PsReliableQueueTest, BlockedWriterIsWokenThroughItsSemaphoreRecord) {
+    auto *semaphore = static_cast<QAVOsapiSemaphore *>(
+        REDAWorker_assertObject(worker(), service()->workerSemaphorePerWorker));
+    ASSERT_NE(semaphore, nullptr);
+
+    // The writer's record: keyed and valued by its worker's semaphore.
+    REDAWeakReference semaphoreWR{};
+    {
+        PRESPsServiceCursorStack cursors;
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+            &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "test", worker()));
+        ASSERT_NE(cursor, nullptr);
+        ASSERT_TRUE(REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &semaphoreWR,
+                                                             &semaphore, nullptr, &semaphore, nullptr));
+    }
+    unsigned char key[16] = {};
+    memcpy(key, &semaphoreWR, sizeof(semaphoreWR));
+
+    QAVOsapiSemaphoreStatus taken = QAVOsapiSemaphore_STATUS_ERROR;
+    const QAVClockTime bound = {10, 0};
+    std::thread blocked([&] { taken = QAVOsapiSemaphore_take(semaphore, &bound); });
+    // The history finds room on another thread: the writer wakes long before its bound.
+    service()->writerUnblockListener.requester.wake(&service()->writerUnblockListener.requester, key,
+                                                    worker());
+    blocked.join();
+    EXPECT_EQ(taken, QAVOsapiSemaphore_STATUS_OK);
+
+    // The writer gave up and removed its record: the late wake-up only warns.
+    {
+        PRESPsServiceCursorStack cursors;
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+            &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "test", worker()));
+        ASSERT_NE(cursor, nullptr);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &semaphoreWR));
+        ASSERT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+    }
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    PRESService_unblockWriter(&service()->writerUnblockListener.requester, key, worker());
+    EXPECT_TRUE(capture.contains("PRESService_unblockWriter:!goto WR pres semaphore\n")) << capture.text();
+    EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+    EXPECT_EQ(QAVOsapiSemaphore_take(semaphore, &QAVClockTime_ZERO), QAVOsapiSemaphore_STATUS_TIMEOUT);
+}
+
+TEST_F(PsReliableQueueTest, SampleRemovedWithoutCookieIsIgnored) {
+    const WriterHistoryBuffer cookie = {0, nullptr};
+    const void *param[4] = {};
+    EXPECT_EQ(PRESPsService_writerHistoryDriverListenerOnSampleRemoved(&service()->writerHistoryCallbacks,
+                                                                       &cookie, param),
+              1);
+}
+
+}  // namespace
