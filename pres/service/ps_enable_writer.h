@@ -44,3 +44,40 @@ WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service
                                                           const PRESPsServiceWriterRW *writer,
                                                           const PRESPsServiceEncapsulationInfo *entries,
                                                           int32_t entryCount, const char *methodName);
+
+struct PRESPsServiceEndpointEnabling;
+struct REDACursor;
+struct REDAWorker;
+
+// The writer property's key-hash settings: of the discovery data writers, of the
+// inter-participant writer, and of every other writer.
+constexpr const char *PRES_PS_WRITER_ENFORCE_MAX_DATA_BYTES_PROPERTY =
+    "dds.data_writer.history.memory_manager.batch.enforce_max_data_bytes";
+constexpr uint32_t PRES_PS_INTER_PARTICIPANT_WRITER_OBJECT_ID = 0x000200C2;
+
+// One request of a writer waiting for acknowledgements, as the buffers of the pool
+// "WaitForAcknowledgement BufferPool" hold it; the fourth word is the buffer's own address.
+struct PRESPsServiceWaitForAckRequest {
+    void *words[3];
+    void *self;
+    REDASequenceNumber sequenceNumber;
+    void *semaphore;
+};
+
+// The initializer of the pool's buffers: stores the buffer's address in its fourth word.
+void *PRESPsService_initializeWaitForAckBuffer(void *buffer);
+
+// The samples one heartbeat of the reliable engine writer covers: 0 without heartbeats per
+// max samples, else the writer's batches (batching without channels) or samples, -1 counting
+// as 100000000, divided by heartbeats_per_max_samples and capped at a positive history depth.
+int32_t PRESPsService_getWriterSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer, int32_t historyDepth);
+
+// What a matched writer asserted among its own service's remote endpoints hands to the
+// assertion: its discovery property from the default-locators flag on (the flag, the unicast
+// locators and the fields after them), its channels' last-available numbers and count.
+struct PRESPsServiceLocalWriterAsRemote {
+    int32_t zero;
+    const PRESPsUnicastLocatorBlock *discoveryLocators;
+    const REDASequenceNumber *lastAvailableSn;
+    int32_t channelCount;
+};

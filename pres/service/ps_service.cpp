@@ -26,6 +26,7 @@
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
+#include "wire/netio/configurator.h"
 
 namespace {
 
@@ -500,6 +501,10 @@ void PRESPsService_delete(PRESService *serviceTable, REDAWorker *worker) {
     PRESPsService_destroyCursors(service);
     PRESPsService_deletePools(service);
     PRESPsWriterHistoryPluginList_delete(&service->writerHistoryPluginList);
+    if (service->installedTransports != nullptr) {
+        QAVOsapiHeap_freeArray(service->installedTransports);
+        service->installedTransports = nullptr;
+    }
     memset(static_cast<void *>(service), 0, sizeof(*service));
     QAVOsapiHeap_freeStructure(service);
 }
@@ -592,6 +597,27 @@ bool PRESPsService_enable(PRESService *serviceTable, int32_t *failReason, REDAWo
                               "anonw (anonymous writer)");
             return false;
         }
+    }
+    if (service->installedTransports == nullptr && facade != nullptr && facade->configurator != nullptr) {
+        int32_t count = 0;
+        if (!QAVNetioConfigurator_getInstalledTransportPluginCount(facade->configurator, &count, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                              "get installed transport plugin count");
+            return false;
+        }
+        if (QAVOsapiHeap_allocateArray(&service->installedTransports, count > 0 ? count : 1,
+                                       VORN_Transport_Plugin *) == nullptr) {
+            return false;
+        }
+        if (count > 0 && !QAVNetioConfigurator_getInstalledTransportPlugins(
+                             facade->configurator, service->installedTransports, count, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                              "get installed transport plugins");
+            QAVOsapiHeap_freeArray(service->installedTransports);
+            service->installedTransports = nullptr;
+            return false;
+        }
+        service->installedTransportCount = count;
     }
     service->enabled = 1;
     return true;
