@@ -21,10 +21,12 @@ void PsEndpointTest::SetUp() {
     ASSERT_NE(f.create(), nullptr);
     // What an enabled writer's history asks of its type.
     plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };
-    plugin.getSerializedSampleMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 64u; };
+    plugin.getSerializedSampleMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) {
+        return 64u;
+    };
     plugin.getSerializedKeyMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 16u; };
     ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));
-    if (f.service->enabled == 0) {
+    if (enableService && f.service->enabled == 0) {
         ASSERT_TRUE(PRESPsService_enable(f.table(), nullptr, worker()));  // the engine services
     }
     topic = PRESParticipant_createTopic(f.participant, nullptr, nullptr, "Topic", "T", PRES_TOPIC_KIND_USER,
