@@ -296,20 +296,28 @@ struct PRESPsEnableWriterMade {
     bool channelArrays = false;
     bool attached = false;
     QAVEventJobDispatcherThread *publishingThread = nullptr;
-    struct EngineWriter {
-        COMMENDWriterService *engine;
-        uint32_t key;
-    };
-    EngineWriter engineWriters[2 * 64 + 1] = {};
-    int32_t engineWriterCount = 0;
+    // The engine writers made so far: channel i's are keyed objectId + 256 * i, so counts name
+    // them whatever the number of channels.
+    uint32_t objectId = 0;
+    bool anonymousWriter = false;
+    int32_t reliableWriters = 0;
+    int32_t bestEffortWriters = 0;
     bool done = false;
 
     ~PRESPsEnableWriterMade() {
         if (done || writer == nullptr) {
             return;
         }
-        for (int32_t i = engineWriterCount - 1; i >= 0; --i) {
-            engineWriters[i].engine->destroyWriter(engineWriters[i].engine, engineWriters[i].key, worker);
+        for (int32_t i = bestEffortWriters - 1; i >= 0; --i) {
+            service->beWriterService->destroyWriter(service->beWriterService,
+                                                    objectId + 256u * static_cast<uint32_t>(i), worker);
+        }
+        for (int32_t i = reliableWriters - 1; i >= 0; --i) {
+            service->srWriterService->destroyWriter(service->srWriterService,
+                                                    objectId + 256u * static_cast<uint32_t>(i), worker);
+        }
+        if (anonymousWriter) {
+            service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
         }
         if (publishingThread != nullptr) {
             QAVEventJobDispatcher_removeThread(service->facade->jobDispatcher, publishingThread, worker);
@@ -657,6 +665,8 @@ int32_t PRESPsEnableWriter_sendWindow(PRESPsServiceWriterRW *writer) {
     writer->effectiveSendWindows[0] = effectiveMax;
     writer->effectiveSendWindows[1] = effectiveMin;
     writer->effectiveSendWindows[2] = depth;
+    // What the reliable queue watch counts the writer full at.
+    writer->effectiveMaximum = depth;
     if (depth == maxSamples) {
         writer->effectiveLowWatermark = writer->lowWatermark;
         writer->effectiveHighWatermark = writer->highWatermark;
@@ -925,17 +935,13 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     made.service = service;
     made.writer = writer;
     made.worker = worker;
+    made.objectId = objectId;
 
     // 2-3. Channels and encapsulations.
     if (!PRESPsEnableWriter_channels(writer, made, METHOD_NAME)) {
         return false;
     }
     PRESPsServiceWriterChannels &channels = writer->channels;
-    if (channels.count >
-        static_cast<int32_t>(sizeof(made.engineWriters) / sizeof(made.engineWriters[0]) / 2)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-        return false;
-    }
     COMMENDTransportEncapsulationInfo *transports = nullptr;
     int32_t transportCount = 0;
     if (!PRESPsEnableWriter_encapsulations(service, enabling, writer, &transports, &transportCount,
@@ -1148,7 +1154,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
                               "Writer in anonwService");
             return false;
         }
-        made.engineWriters[made.engineWriterCount++] = {engine, objectId};
+        made.anonymousWriter = true;
     } else {
         PRESPsEnableWriter_normalProperty(service, writer, &normal, transports, transportCount,
                                           engineEncapsulations);
@@ -1175,7 +1181,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
                                       "Writer in srwService");
                     return false;
                 }
-                made.engineWriters[made.engineWriterCount++] = {engine, key};
+                made.reliableWriters = i + 1;
             }
         }
         const QAVClockTime &lease = writer->livelinessLeaseDuration;
@@ -1200,7 +1206,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
                                   "Writer in bewService");
                 return false;
             }
-            made.engineWriters[made.engineWriterCount++] = {engine, key};
+            made.bestEffortWriters = i + 1;
         }
     }
 
