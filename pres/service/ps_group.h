@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/event/event_generator.h"
+
 #include "pres/participant/service.h"
 #include "pres/participant/status_condition.h"
 #include "pres/service/ps_service.h"
@@ -95,6 +97,9 @@ struct PRESPsWriterGroup {
     void *batchEventGenerator;
     void *batchEventTimer;
     void *batchSemaphore;
+    // Given to the batch event generator by its first batch-flushing writer.
+    QAVEventGeneratorThreadListener batchThreadListener;  // stopped: {onStoppedBatchEventGenerator, this}
+    QAVEventGeneratorListener batchFlushListener;         // the writers' flush events
 };
 
 // The read-write area of "pres psReaderGroup"; the subscriber's user object follows it at

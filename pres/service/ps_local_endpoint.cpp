@@ -18,6 +18,7 @@
 #include "pres/participant/topic.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_service_internal.h"
+#include "writer_history/driver/driver.h"
 
 namespace {
 
@@ -1174,6 +1175,13 @@ void PRESPsService_writerTableRecordFinalize(void *serviceArgument, void *key, v
     PRESPsLocalEndpoint_returnBuffer(PRESSequenceLocatorFilterPolicy_finalizeToPool, &w->locatorFilterPolicy,
                                      w->locatorFilterPolicy.entries, service->writerLocatorFilterPolicyPool,
                                      tableName, METHOD_NAME);
+    // An enabled writer's history and encapsulation list go with its record.
+    PRESWriterHistoryDriver_delete(w->historyDriver);
+    w->historyDriver = nullptr;
+    if (w->encapsulationInfo != nullptr) {
+        QAVOsapiHeap_freeArray(static_cast<PRESPsServiceEncapsulationInfo *>(w->encapsulationInfo));
+        w->encapsulationInfo = nullptr;
+    }
     REDAFastBufferPool *pools[] = {w->waitForAcknowledgementPool, w->serializationBufferPool,
                                    w->cachedCookiePool};
     for (REDAFastBufferPool *pool : pools) {

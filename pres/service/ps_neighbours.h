@@ -20,6 +20,7 @@ struct QAVClock;
 struct PRESPsServiceEndpointEnabling;
 struct PRESPsServiceReaderRW;
 struct PRESPsServiceWriterRW;
+struct QAVEventGenerator;
 struct QAVEventGeneratorListener;
 struct REDACursor;
 struct REDAFastBufferPool;
@@ -163,8 +164,9 @@ struct PRESPsReaderQuerySlotChanges {
 };
 // Prune the queue as of now (no sample to add); the reader's new state mask and the changed
 // query slots come back. False on failure.
-bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now, uint16_t *stateMaskOut,
-                                      PRESPsReaderQuerySlotChanges *changesOut, REDAWorker *worker);
+bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now,
+                                      uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
+                                      REDAWorker *worker);
 bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *now,
                                           uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
                                           REDAWorker *worker);
@@ -181,6 +183,14 @@ bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, in
 bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *service,
                                        PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t first,
                                        int32_t second, const QAVClockTime *now, REDAWorker *worker);
+
+// The batch event generator of a publisher stopped (parameter: the PRESPsWriterGroup).
+void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *generator, void *parameter,
+                                                    REDAWorker *worker);
+// The flush event of a batching writer on its publisher's batch event generator.
+int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                              QAVClockTime *outNewSnooze, const QAVClockTime *now, const QAVClockTime *time,
+                              const QAVClockTime *snooze, const void *storage, REDAWorker *worker);
 
 // ---- enabling and destroying local endpoints ----
 

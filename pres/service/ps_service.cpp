@@ -17,8 +17,8 @@
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
-#include "pres/service/ps_event.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
@@ -26,6 +26,7 @@
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
+#include "wire/netio/configurator.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->lookupEndpointFromGroup = PRESPsService_lookupEndpointFromGroup;
     table->lookupEndpointByGuidFromGroup = PRESPsService_lookupEndpointByGuidFromGroup;
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
-    table->cleanup = PRESPsService_cleanup;
     table->enableLocalEndpoint = PRESPsService_enableLocalEndpoint;
+    table->cleanup = PRESPsService_cleanup;
     // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
-    // changing its property and the cleanup come with the parts of
+    // changing its property come with the parts of
     // the service that implement them; until then their slots stay empty.
 }
 
@@ -501,6 +502,10 @@ void PRESPsService_delete(PRESService *serviceTable, REDAWorker *worker) {
     PRESPsService_destroyCursors(service);
     PRESPsService_deletePools(service);
     PRESPsWriterHistoryPluginList_delete(&service->writerHistoryPluginList);
+    if (service->installedTransports != nullptr) {
+        QAVOsapiHeap_freeArray(service->installedTransports);
+        service->installedTransports = nullptr;
+    }
     memset(static_cast<void *>(service), 0, sizeof(*service));
     QAVOsapiHeap_freeStructure(service);
 }
@@ -566,6 +571,27 @@ bool PRESPsService_enable(PRESService *serviceTable, int32_t *failReason, REDAWo
         !create(&service->anonWriterService, COMMENDAnonWriterService_new, &anonWriterProperty,
                 "anonw (anonymous writer)")) {
         return false;
+    }
+    if (service->installedTransports == nullptr && facade != nullptr && facade->configurator != nullptr) {
+        int32_t count = 0;
+        if (!QAVNetioConfigurator_getInstalledTransportPluginCount(facade->configurator, &count, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                              "get installed transport plugin count");
+            return false;
+        }
+        if (QAVOsapiHeap_allocateArray(&service->installedTransports, count > 0 ? count : 1,
+                                       VORN_Transport_Plugin *) == nullptr) {
+            return false;
+        }
+        if (count > 0 && !QAVNetioConfigurator_getInstalledTransportPlugins(
+                             facade->configurator, service->installedTransports, count, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                              "get installed transport plugins");
+            QAVOsapiHeap_freeArray(service->installedTransports);
+            service->installedTransports = nullptr;
+            return false;
+        }
+        service->installedTransportCount = count;
     }
     service->enabled = 1;
     return true;

@@ -27,6 +27,7 @@ struct REDAWorker;
 struct REDAWorkerFactory;
 struct PRESParticipant;
 struct PRESPsServiceListener;
+struct VORN_Transport_Plugin;
 
 // Submodule bit of QAVLog_g_maskPres for the publish-subscribe service.
 constexpr uint32_t PRES_SUBMODULE_MASK_PS_SERVICE = 0x10;
@@ -298,6 +299,11 @@ struct PRESPsService {
     void *statusListener;    // of the participant's monitoring; NULL while it is off
 
     PRESPsWriterHistoryPluginList writerHistoryPluginList;
+
+    // The transports installed when the service was enabled: enabling a writer runs inside the
+    // service's area, above the level at which the transport configurator may be asked.
+    int32_t installedTransportCount;
+    VORN_Transport_Plugin **installedTransports;  // a heap array
 
     // What a writer blocked on a full history hands to its history driver to be woken, and
     // the callbacks of the writers' history drivers.

@@ -83,18 +83,12 @@ bool PsEnableFakes_enable(PRESPsService *service, PRESPsServiceEndpointEnabling 
 
 }  // namespace
 
-bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
-                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *,
-                                               PRESPsServiceWriterRW *writer, REDAWorker *worker) {
-    if (!PsEnableFakes_enable(service, enabling, writer, writer->groupPresentation, writer->writerFlags,
-                              writer->assertedAsRemote, writer->livelinessLeaseDuration,
-                              writer->livelinessKind, worker)) {
-        return false;
-    }
-    writer->attached = 1;
-    enabling->writerProperty.groupObjectId = enabling->key->groupObjectId;
-    enabling->remoteEndpointProperty = &enabling->writerProperty;
-    return true;
+void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *, REDAWorker *) {}
+
+int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
+                              const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
+                              REDAWorker *) {
+    return 0;
 }
 
 bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *previousLease,

@@ -1,8 +1,8 @@
 // Enabling local writers and readers on a real service: the slot's refusals, enabling once, the
 // announcement of an enabled endpoint (lease, link event, config listener, assertion as remote
 // endpoint) by its flags, the type plug-in attach and the walk over a group's endpoints. The
-// writer-specific steps are the stand-ins of ps_enable_fakes; readers get their queues from
-// the stand-ins of ps_enable_reader_fakes.
+// writer and reader steps are real; readers get their queues from the stand-ins of
+// ps_enable_reader_fakes.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
+#include "writer_history/driver/driver.h"
 
 namespace prestest {
 namespace {
@@ -55,7 +56,18 @@ class PsEnableTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        if (service()->enabled == 0) {
+            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));  // the engine services
+        }
         g_attachCount = 0;
+        // What a writer's history asks of its type.
+        plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };
+        plugin.getSerializedSampleMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) {
+            return 64u;
+        };
+        plugin.getSerializedKeyMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) {
+            return 16u;
+        };
         spy.listener.onEndpointEnabled = ConfigListenerSpy_onEnabled;
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
     }
@@ -124,9 +136,10 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
     ASSERT_TRUE(enable(w, &failReason));
     EXPECT_EQ(failReason, PRES_RETCODE_ERROR);  // callers go by the result
     EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
-    ASSERT_EQ(psEnableFakes().classCalls.size(), 1u);
-    EXPECT_TRUE(psEnableFakes().classCalls[0].hasExclusiveArea);
-    EXPECT_EQ(psEnableFakes().classCalls[0].endpointData, nullptr);  // a user type may go without
+    EXPECT_EQ(writerRecord(w)->attached, 1);
+    EXPECT_EQ(writerRecord(w)->endpointData, nullptr);  // a user type may go without
+    PRESWriterHistoryDriver *history = writerRecord(w)->historyDriver;
+    ASSERT_NE(history, nullptr);
 
     ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
     const PsEnableFakes::LeaseCall &lease = psEnableFakes().leaseCalls[0];
@@ -148,7 +161,7 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
     EXPECT_TRUE(PsEnable_sameGuid(psEnableFakes().assertCalls[0].guid, w->guid));
 
     EXPECT_TRUE(enable(w));
-    EXPECT_EQ(psEnableFakes().classCalls.size(), 1u);
+    EXPECT_EQ(writerRecord(w)->historyDriver, history);
     EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
     EXPECT_FALSE(takeLinkEvent(w));
     EXPECT_EQ(spy.guids.size(), 1u);
@@ -209,7 +222,6 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
         EXPECT_EQ(c.endpoint->state, c.state);
         EXPECT_FALSE(takeLinkEvent(c.endpoint));
     }
-    EXPECT_TRUE(psEnableFakes().classCalls.empty());
     EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
     EXPECT_TRUE(psEnableFakes().assertCalls.empty());
     destroyed->state = PRES_ENTITY_STATE_CREATED;  // so that tear-down destroys it
@@ -304,7 +316,7 @@ TEST_F(PsEnableTest, TheTypePlugInGetsTheEndpointsInfoAndOnlyBuiltinTypesNeedEnd
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(enable(w));
     ASSERT_EQ(g_attachCount, 1);
-    EXPECT_EQ(psEnableFakes().classCalls[0].endpointData, &g_endpointData);
+    EXPECT_EQ(writerRecord(w)->endpointData, &g_endpointData);
     EXPECT_EQ(g_attachedInfo.endpointKind, PRES_TYPEPLUGIN_ENDPOINT_WRITER);
     EXPECT_EQ(g_attachedInfo.endpointHandle.keyHash.length, 16u);
     EXPECT_EQ(g_attachedInfo.endpointHandle.isValid, 1);
@@ -343,7 +355,10 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
     ASSERT_NE(writers[2], nullptr);
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(table()->enableGroup(table(), nullptr, g, worker()));  // without autoenable
-    psEnableFakes().failEnableOf = writers[1]->guid.objectId;
+    // Asynchronous flushing without protected writes is refused after the history exists.
+    writerRecord(writers[1])->batch.enable = 1;
+    writerRecord(writers[1])->batch.maxFlushDelay = {1, 0};
+    writerRecord(writers[1])->batch.threadSafeWrite = 0;
 
     const PRESSequenceOctet groupData = {};
     const PRESPresentationQosPolicy presentation = {};
@@ -361,16 +376,16 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
     EXPECT_EQ(writers[1]->state, PRES_ENTITY_STATE_CREATED);
     EXPECT_EQ(writers[2]->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_EQ(other->state, PRES_ENTITY_STATE_CREATED);
-    EXPECT_EQ(psEnableFakes().classCalls.size(), 3u);
+    EXPECT_EQ(writerRecord(writers[1])->historyDriver, nullptr);
     EXPECT_EQ(psEnableFakes().leaseCalls.size(), 2u);
 
     // Again: the enabled ones are left alone, the failed one is enabled now.
-    psEnableFakes().failEnableOf = 0;
+    writerRecord(writers[1])->batch.enable = 0;
     EXPECT_TRUE(PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
         service(), PRES_GROUP_KIND_WRITER, g->guid.objectId, &groupData, &REDA_WEAK_REFERENCE_INVALID,
         &presentation, &asynchronousPublisher, worker()));
     EXPECT_EQ(writers[1]->state, PRES_ENTITY_STATE_ENABLED);
-    EXPECT_EQ(psEnableFakes().classCalls.size(), 4u);
+    EXPECT_NE(writerRecord(writers[1])->historyDriver, nullptr);
     EXPECT_EQ(other->state, PRES_ENTITY_STATE_CREATED);
 
     // A group without endpoints, and a class that is no endpoint class.
@@ -381,7 +396,6 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
     EXPECT_TRUE(PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
         service(), 3, g->guid.objectId, &groupData, &REDA_WEAK_REFERENCE_INVALID, &presentation, nullptr,
         worker()));
-    EXPECT_EQ(psEnableFakes().classCalls.size(), 4u);
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker(), nullptr, service()->serviceExclusiveArea));
 }
 

@@ -29,14 +29,18 @@ void PsEndpointTest::SetUp() {
     psEnableReaderFakes().reset();
     configure();
     ASSERT_NE(f.create(), nullptr);
-    // As the participant does once it is enabled: the reliability engine's services exist from here.
-    if (enableServiceAtSetUp) {
-        ASSERT_TRUE(table()->enable(table(), nullptr, worker()));
+    // What an enabled endpoint asks of its type.
+    if (plugin.getKeyKind == nullptr) {
+        plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };
     }
     if (plugin.getSerializedSampleMaxSize == nullptr) {
         plugin.getSerializedSampleMaxSize = PsEndpointTest_serializedSampleMaxSize;
     }
+    plugin.getSerializedKeyMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 16u; };
     ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));
+    if (enableService && f.service->enabled == 0) {
+        ASSERT_TRUE(PRESPsService_enable(f.table(), nullptr, worker()));  // the engine services
+    }
     topic = PRESParticipant_createTopic(f.participant, nullptr, nullptr, "Topic", "T", PRES_TOPIC_KIND_USER,
                                         nullptr, nullptr, 0, worker());
     ASSERT_NE(topic, nullptr);

@@ -68,7 +68,9 @@ protected:
     int32_t endpointRecords(bool writers);
 
     PsServiceFixture f;
-    bool enableServiceAtSetUp = true;  // tests of a disabled service clear it before SetUp
+    // Set-up enables the service (its engine services, which a writer's enabling needs); tests of
+    // what a disabled service does clear this in configure().
+    bool enableService = true;
     PRESTypePlugin plugin = {};
     PRESTopic *topic = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/service/ps_enable.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
 #include "pres/tests/ps_enable_fakes.h"
@@ -33,6 +34,28 @@ PRESSequenceOctet Ps_octets(std::string &octets) {
 }
 std::string Ps_string(const PRESSequenceOctet &sequence) {
     return std::string(reinterpret_cast<const char *>(sequence.buffer), (size_t)sequence.length);
+}
+
+// What the config listener is told of enabled writers, copied during the call.
+struct WriterAnnouncements {
+    PRESLocalEndpointConfigListener listener;
+    std::vector<uint32_t> objectIds;
+    std::vector<std::string> groupData;
+    std::vector<std::string> partitions;
+};
+
+int PsGroup_onWriterEnabled(PRESLocalEndpointConfigListener *listener, const MIGGuid *guid,
+                            const void *property, REDAWorker *) {
+    auto *announced = reinterpret_cast<WriterAnnouncements *>(listener);
+    const auto *writer = static_cast<const PRESPsWriterProperty *>(property);
+    announced->objectIds.push_back(guid->objectId);
+    announced->groupData.push_back(Ps_string(writer->groupData));
+    announced->partitions.push_back(
+        writer->partition.buffer == nullptr
+            ? std::string()
+            : std::string(writer->partition.buffer,
+                          strnlen(writer->partition.buffer, (size_t)writer->partition.length)));
+    return 0;
 }
 
 class PsGroupTest : public PsEndpointTest {
@@ -357,30 +380,36 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     PRESLocalEndpoint *writers[2] = {writer(publisher), writer(publisher)};
     ASSERT_NE(writers[1], nullptr);
 
+    WriterAnnouncements announced = {};
+    announced.listener.onEndpointEnabled = PsGroup_onWriterEnabled;
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &announced.listener, worker()));
     for (int round = 0; round < 2; ++round) {
         int32_t failReason = 0;
         EXPECT_TRUE(table()->enableGroup(table(), &failReason, publisher, worker()));
         EXPECT_EQ(failReason, PRES_RETCODE_OK);
         EXPECT_EQ(publisher->state, PRES_ENTITY_STATE_ENABLED);
     }
-    ASSERT_EQ(psEnableFakes().classCalls.size(), 2u);
+    ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
+    // Each writer was enabled (its history made) and announced once, with the group's settings.
+    ASSERT_EQ(announced.objectIds.size(), 2u);
     for (int32_t i = 0; i < 2; ++i) {
-        const PsEnableFakes::ClassCall &call = psEnableFakes().classCalls[i];
+        SCOPED_TRACE(i);
+        const PRESPsServiceWriterRW *rw = writerRecord(writers[i]);
         EXPECT_EQ(writers[i]->state, PRES_ENTITY_STATE_ENABLED);
-        EXPECT_EQ(call.endpointClass, PRES_GROUP_KIND_WRITER);
-        EXPECT_EQ(call.objectId, writers[i]->guid.objectId);
-        EXPECT_EQ(call.groupData, data);
-        EXPECT_EQ(call.partitionWR.index, writerGroupRecord(publisher)->partitionWR.index);
-        EXPECT_EQ(call.partitionWR.manager, writerGroupRecord(publisher)->partitionWR.manager);
-        EXPECT_EQ(call.presentation.access_scope, 1);
-        EXPECT_EQ(call.presentation.coherent_access, 1);
-        EXPECT_EQ(call.presentation.ordered_access, 0);
-        ASSERT_TRUE(call.hasAsynchronousPublisher);
-        EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.priority, 5);
-        EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.stackSize, 65536);
-        EXPECT_EQ(call.asynchronousPublisher.asynchronousPublisherThread.cpuSelection, 2);
-        EXPECT_EQ(call.asynchronousPublisher.asynchronousBatchBlockingKind, 1);
+        EXPECT_NE(rw->historyDriver, nullptr);
+        EXPECT_EQ(announced.objectIds[i], writers[i]->guid.objectId);
+        EXPECT_EQ(announced.groupData[i], data);
+        EXPECT_EQ(announced.partitions[i], partition);
+        EXPECT_EQ(rw->groupPartitionWR.index, writerGroupRecord(publisher)->partitionWR.index);
+        EXPECT_EQ(rw->groupPartitionWR.manager, writerGroupRecord(publisher)->partitionWR.manager);
+        EXPECT_EQ(rw->groupPresentation.access_scope, 1);
+        EXPECT_EQ(rw->groupPresentation.coherent_access, 1);
+        EXPECT_EQ(rw->groupPresentation.ordered_access, 0);
+        // Without a flow controller the writer publishes synchronously: the publisher's thread
+        // settings are not used.
+        EXPECT_EQ(rw->asynchronousPublishingAgent, nullptr);
     }
+    EXPECT_TRUE(psEnableFakes().classCalls.empty());  // writers take the real steps
 
     // A subscriber hands no asynchronous-publisher settings; one without autoenable enables nothing.
     PRESGroup *subscriber = group(0x09);

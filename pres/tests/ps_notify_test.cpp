@@ -728,8 +728,9 @@ using Storage = std::vector<unsigned char>;
 // queued and the test runs them as the event thread would, with its own worker.
 class NotifyEventTest : public prestest::PsEndpointTest {
 protected:
+    // Events do nothing until the service is enabled; the tests enable it where they need it.
+    void configure() override { enableService = false; }
     void SetUp() override {
-        enableServiceAtSetUp = false;  // events are seen doing nothing until the service is enabled
         PsEndpointTest::SetUp();
         g_recorder = &recorder;
         listeners.registerWith(recorder);

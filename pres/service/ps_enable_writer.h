@@ -1,0 +1,83 @@
+#pragma once
+// Enabling a local writer: the writer's own steps between the common steps and the completion of
+// enabling (history, encapsulations, engine writers, asynchronous publishing and flushing), and
+// the reading of the per-encapsulation memory-management properties.
+
+#include <cstdint>
+
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_service.h"
+#include "wire/cdr/type_plugin.h"
+#include "writer_history/plugin/plugin.h"
+
+// The writer-history plug-in names a writer may ask for.
+constexpr const char *PRES_PS_WRITER_HISTORY_PLUGIN_NAME_PROPERTY = "dds.data_writer.history.plugin_name";
+constexpr const char *PRES_PS_WRITER_HISTORY_MEMORY_PLUGIN_NAME =
+    "dds.data_writer.history.memory_plugin.builtin";
+constexpr const char *PRES_PS_WRITER_HISTORY_ODBC_PLUGIN_NAME = "dds.data_writer.history.odbc_plugin.builtin";
+
+// The fast-pool properties read from the writer's own property list.
+constexpr const char *PRES_PS_WRITER_BUFFER_GET_MODE_PROPERTY =
+    "dds.data_writer.history.memory_manager.fast_pool.buffer_get_mode";
+constexpr const char *PRES_PS_WRITER_BUFFER_RETURN_MODE_PROPERTY =
+    "dds.data_writer.history.memory_manager.fast_pool.buffer_return_mode";
+constexpr const char *PRES_PS_WRITER_ZERO_COPY_PROPERTY =
+    "dds.data_writer.history.memory_manager.fast_pool.zero_copy";
+
+// Values parsed in place up to this length; longer ones in a heap copy.
+constexpr int32_t PRES_PS_ENCAPSULATION_PROPERTY_LOCAL_LENGTH = 512;
+
+// Sets the get mode, return mode and zero-copy value of the entries from the writer's fast-pool
+// properties. False (logged) for an id that does not parse, an id the writer does not serialize
+// with (get and return mode, zero copy) or a failed allocation; a pair with an invalid mode is
+// skipped.
+bool PRESPsService_getEncapsulationInfoFromProperties(PRESPsService *service,
+                                                      PRESPsServiceEncapsulationInfo *entries,
+                                                      int32_t entryCount,
+                                                      const PRESPsServiceWriterRW *writer);
+
+// The writer-history plug-in the writer asks for ("dds.data_writer.history.plugin_name" of the
+// writer, then of the participant, else the in-memory one), checked against the writer's
+// batching, channels and encapsulation buffer modes; the durable plug-in is created and
+// registered on first use. NULL (logged) when refused or missing; *nameOut is the name used.
+WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service, const char **nameOut,
+                                                          const PRESPsServiceWriterRW *writer,
+                                                          const PRESPsServiceEncapsulationInfo *entries,
+                                                          int32_t entryCount, const char *methodName);
+
+struct PRESPsServiceEndpointEnabling;
+struct REDACursor;
+struct REDAWorker;
+
+// The writer property's key-hash settings: of the discovery data writers, of the
+// inter-participant writer, and of every other writer.
+constexpr const char *PRES_PS_WRITER_ENFORCE_MAX_DATA_BYTES_PROPERTY =
+    "dds.data_writer.history.memory_manager.batch.enforce_max_data_bytes";
+constexpr uint32_t PRES_PS_INTER_PARTICIPANT_WRITER_OBJECT_ID = 0x000200C2;
+
+// One request of a writer waiting for acknowledgements, as the buffers of the pool
+// "WaitForAcknowledgement BufferPool" hold it; the fourth word is the buffer's own address.
+struct PRESPsServiceWaitForAckRequest {
+    void *words[3];
+    void *self;
+    REDASequenceNumber sequenceNumber;
+    void *semaphore;
+};
+
+// The initializer of the pool's buffers: stores the buffer's address in its fourth word.
+void *PRESPsService_initializeWaitForAckBuffer(void *buffer);
+
+// The samples one heartbeat of the reliable engine writer covers: 0 without heartbeats per
+// max samples, else the writer's batches (batching without channels) or samples, -1 counting
+// as 100000000, divided by heartbeats_per_max_samples and capped at a positive history depth.
+int32_t PRESPsService_getWriterSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer, int32_t historyDepth);
+
+// What a matched writer asserted among its own service's remote endpoints hands to the
+// assertion: its discovery property from the default-locators flag on (the flag, the unicast
+// locators and the fields after them), its channels' last-available numbers and count.
+struct PRESPsServiceLocalWriterAsRemote {
+    int32_t zero;
+    const PRESPsUnicastLocatorBlock *discoveryLocators;
+    const REDASequenceNumber *lastAvailableSn;
+    int32_t channelCount;
+};
