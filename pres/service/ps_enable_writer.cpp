@@ -279,7 +279,6 @@ WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service
 
 namespace {
 
-constexpr int32_t PRES_PS_UNLIMITED_AS_COUNT = 100000000;
 constexpr int32_t PRES_PS_DEFAULT_RTPS_OVERHEAD = 512;
 
 bool PRESPsEnableWriter_isKeyless(uint32_t objectId) {
@@ -671,7 +670,7 @@ int32_t PRESPsEnableWriter_sendWindow(PRESPsServiceWriterRW *writer) {
         writer->effectiveLowWatermark = writer->lowWatermark;
         writer->effectiveHighWatermark = writer->highWatermark;
     } else {
-        const int64_t d = maxSamples == -1 ? PRES_PS_UNLIMITED_AS_COUNT : maxSamples;
+        const int64_t d = maxSamples == -1 ? PRES_PS_SERVICE_UNLIMITED_AS_COUNT : maxSamples;
         writer->effectiveHighWatermark = static_cast<int32_t>(writer->highWatermark * int64_t{depth} / d + 1);
         writer->effectiveLowWatermark = static_cast<int32_t>(writer->lowWatermark * int64_t{depth} / d);
     }
@@ -747,24 +746,6 @@ bool PRESPsEnableWriter_listenerWants(const void *listener, uint32_t mask, uint3
 void *PRESPsService_initializeWaitForAckBuffer(void *buffer) {
     static_cast<PRESPsServiceWaitForAckRequest *>(buffer)->self = buffer;
     return buffer;
-}
-
-int32_t PRESPsService_getWriterSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer,
-                                                   int32_t historyDepth) {
-    if (writer->heartbeatsPerMaxSamples == 0) {
-        return 0;
-    }
-    int32_t n = writer->batch.enable != 0 && writer->locatorFilterPolicy.length == 0
-                    ? writer->writerResourceLimits.maxBatches
-                    : writer->resourceLimits.maxSamples;
-    if (n == -1) {
-        n = PRES_PS_UNLIMITED_AS_COUNT;
-    }
-    int32_t samples = n / writer->heartbeatsPerMaxSamples;
-    if (historyDepth > 0 && samples > historyDepth) {
-        samples = historyDepth;
-    }
-    return samples;
 }
 
 namespace {
@@ -869,8 +850,7 @@ void PRESPsEnableWriter_reliableProperty(PRESPsService *service, PRESPsServiceWr
     p->reserved1 = 0;
     p->maxHeartbeatRetries = writer->maxHeartbeatRetries;
     p->maxBytesPerNackResponse = writer->maxBytesPerNackResponse;
-    p->samplesPerHeartbeat =
-        PRESPsService_getWriterSamplesPerHeartbeat(writer, writer->effectiveSendWindows[2]);
+    p->samplesPerHeartbeat = PRESPsService_getSamplesPerHeartbeat(writer);
     p->nackSuppressionDuration = writer->nackSuppressionDuration;
     p->disablePositiveAcks = writer->disablePositiveAcks;
     p->minSampleKeepDuration = writer->minSampleKeepDuration;

@@ -24,9 +24,6 @@ namespace {
 // The writer cursor of the history's callbacks.
 constexpr int32_t PRES_PS_SERVICE_HISTORY_CALLBACK_WRITER_CURSOR = 2;
 
-// An unlimited maximum counts as this many samples when spreading heartbeats.
-constexpr int32_t PRES_PS_SERVICE_UNLIMITED_SAMPLES = 100000000;
-
 // The argument of a writer listener's onSampleRemoved: the cookie's first word twice, then its
 // second.
 struct PRESPsServiceSampleRemovedInfo {
@@ -122,13 +119,18 @@ void PRESPsService_applyHeartbeatMode(PRESPsService *service, PRESPsServiceWrite
 }  // namespace
 
 int32_t PRESPsService_getSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer) {
-    int32_t maximum = writer->batch.enable && writer->channels.count == 0
+    if (writer->heartbeatsPerMaxSamples == 0) {
+        return 0;
+    }
+    // "No channels" is the writer's multi_channel policy: the channel count of an enabled
+    // writer is never below 1.
+    int32_t maximum = writer->batch.enable != 0 && writer->locatorFilterPolicy.length == 0
                           ? writer->writerResourceLimits.maxBatches
                           : writer->resourceLimits.maxSamples;
     if (maximum == -1) {
-        maximum = PRES_PS_SERVICE_UNLIMITED_SAMPLES;
+        maximum = PRES_PS_SERVICE_UNLIMITED_AS_COUNT;
     }
-    int32_t samples = writer->heartbeatsPerMaxSamples == 0 ? 0 : maximum / writer->heartbeatsPerMaxSamples;
+    int32_t samples = maximum / writer->heartbeatsPerMaxSamples;
     if (writer->effectiveMaximum > 0 && writer->effectiveMaximum < samples) {
         samples = writer->effectiveMaximum;
     }

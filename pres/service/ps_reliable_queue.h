@@ -41,7 +41,15 @@ int PRESPsService_onWriterCallReliableQueueStatusEvent(QAVEventGeneratorListener
                                                        const QAVClockTime *snooze, const void *storage,
                                                        REDAWorker *worker);
 
-// The samples one heartbeat of the strict reliable writer covers.
+// An unlimited maximum (-1) counts as this many samples when heartbeats are spread over the
+// maximum and when watermarks are scaled to the send window.
+constexpr int32_t PRES_PS_SERVICE_UNLIMITED_AS_COUNT = 100000000;
+
+// The samples one heartbeat of the strict reliable writer covers, for its enabling and for every
+// switch of its heartbeat rate: 0 without heartbeats_per_max_samples; else the writer's maximum
+// batches (batching with no channels in its multi_channel policy) or maximum samples, -1
+// counting as PRES_PS_SERVICE_UNLIMITED_AS_COUNT, divided by heartbeats_per_max_samples and
+// capped at a positive effective maximum (the history depth enabling worked out).
 int32_t PRESPsService_getSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer);
 
 // The wake function of the service's writer-unblock listener: gives the semaphore of the

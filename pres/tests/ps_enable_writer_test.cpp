@@ -17,6 +17,7 @@
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable_writer.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_service_fixture.h"
 #include "writer_history/driver/driver.h"
@@ -452,52 +453,57 @@ TEST_F(PsEnableWriterTest, TheRtpsOverheadComesFromTheParticipantAndANegativeOne
     }
 }
 
-TEST_F(PsEnableWriterTest, HeartbeatSpacingFollowsTheLimitsAndIsCappedByTheHistoryDepth) {
-    // The count: batches when batching without channels, else samples; -1 as 100000000.
+// The reliable engine writer gets its heartbeat spacing when it is made and again with every
+// switch of its heartbeat rate at the watermarks: both times batches for a batching writer
+// without channels, samples for one with channels, capped by the history depth.
+TEST_F(PsEnableWriterTest, HeartbeatSpacingIsTheSameAtEnablingAndAtEveryHeartbeatRateSwitch) {
     struct Case {
         const char *what;
-        int32_t heartbeatsPerMaxSamples;
+        int32_t channels;
+        bool batching;
         int32_t maxSamples;
         int32_t maxBatches;
-        bool batching;
-        int32_t channels;
-        int32_t depth;
+        int32_t heartbeatsPerMaxSamples;
+        int32_t window;  // the send window, minimum and maximum
         int32_t expected;
     };
     const Case cases[] = {
-        {"no heartbeats per max samples", 0, 100, 10, false, 0, 0, 0},
-        {"unlimited samples", 8, -1, 10, false, 0, -1, 100000000 / 8},
-        {"capped by the depth", 8, -1, 10, false, 0, 1000, 1000},
-        {"below the depth", 8, 100, 10, false, 0, 1000, 12},
-        {"batches", 2, 100, 10, true, 0, 0, 5},
-        {"unlimited batches", 4, 100, -1, true, 0, 0, 25000000},
-        {"batching with channels counts samples", 2, 100, 10, true, 2, 0, 50},
+        {"unlimited samples and window: the unlimited count", 0, false, -1, -1, 8, -1, 100000000 / 8},
+        {"a window of 40 is the depth", 0, false, -1, -1, 8, 40, 40},
+        {"batching without channels counts batches", 0, true, 100, 10, 2, -1, 5},
+        {"batching on three channels counts samples", 3, true, 100, 10, 2, -1, 50},
     };
+    QAVEventGeneratorListener *queueEvent = &service()->eventListeners.writerCallReliableQueueStatus;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        PRESPsServiceWriterRW record = {};
-        record.heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
-        record.resourceLimits.maxSamples = c.maxSamples;
-        record.writerResourceLimits.maxBatches = c.maxBatches;
-        record.batch.enable = c.batching ? 1 : 0;
-        record.locatorFilterPolicy.length = c.channels;
-        EXPECT_EQ(PRESPsService_getWriterSamplesPerHeartbeat(&record, c.depth), c.expected);
-    }
-
-    // What the reliable engine writer gets: with an unlimited send window the depth is the
-    // unlimited sample count, with a window of 40 the depth is 40.
-    for (const int32_t window : {-1, 40}) {
-        SCOPED_TRACE(window);
-        PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+        PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, c.channels);
         ASSERT_NE(w, nullptr);
         PRESPsServiceWriterRW *rw = writerRecord(w);
-        rw->heartbeatsPerMaxSamples = 8;
-        rw->resourceLimits.maxSamples = -1;
-        rw->maxSendWindowSize = window;
-        rw->minSendWindowSize = window;
+        rw->heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
+        rw->resourceLimits.maxSamples = c.maxSamples;
+        rw->writerResourceLimits.maxBatches = c.maxBatches;
+        rw->batch.enable = c.batching ? 1 : 0;
+        rw->maxSendWindowSize = c.window;
+        rw->minSendWindowSize = c.window;
         ASSERT_TRUE(enable(w));
-        EXPECT_EQ(reliableWriter(rw->channels.engineWriters[0].reliable).samplesPerHeartbeat,
-                  window == -1 ? 100000000 / 8 : 40);
+        const REDAWeakReference &engine = rw->channels.engineWriters[0].reliable;
+        EXPECT_EQ(reliableWriter(engine).samplesPerHeartbeat, c.expected);
+
+        // Up to the high watermark: the event switches the engine writer to the fast rate and
+        // hands it the spacing again.
+        ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), rw, rw->effectiveHighWatermark - 1,
+                                                         rw->effectiveHighWatermark, worker()),
+                  1);
+        const std::vector<EventStorage> events = takeEvents(queueEvent);
+        ASSERT_EQ(events.size(), 1u);
+        QAVClockTime newTime = {};
+        QAVClockTime newSnooze = {};
+        const QAVClockTime now = {100, 0};
+        EXPECT_EQ(queueEvent->onEvent(queueEvent, &newTime, &newSnooze, &now, &now, &QAVClockTime_ZERO,
+                                      events[0].data(), worker()),
+                  0);
+        EXPECT_EQ(rw->fastHeartbeatMode, 1);
+        EXPECT_EQ(reliableWriter(engine).samplesPerHeartbeat, c.expected);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "commend/facade/facade.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -98,6 +99,26 @@ PRESLocalEndpoint *PsEndpointTest::create(PRESGroup *group, MIGEntityId kindOrOb
                                           uint32_t listenerMask) {
     return table()->createLocalEndpoint(table(), failReason, autoenable, group, &topic->recordWR, &plugin,
                                         kindOrObjectId, property, listener, listenerMask, worker());
+}
+
+std::vector<PsEndpointTest::EventStorage> PsEndpointTest::takeEvents(
+    QAVEventGeneratorListener *listener, std::vector<std::pair<QAVClockTime, QAVClockTime>> *timesOut) {
+    auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+    std::vector<EventStorage> storages;
+    REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
+    while (node != nullptr) {
+        REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
+        auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
+        if (event->listener == listener) {
+            storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
+            if (timesOut != nullptr) {
+                timesOut->emplace_back(event->time, event->snooze);
+            }
+            QAVEventGenerator_returnEvent(generator->eventPool, event);
+        }
+        node = previous == &generator->pendingList.sentinel ? nullptr : previous;
+    }
+    return storages;
 }
 
 int32_t PsEndpointTest::topicEndpointCount() {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
+#include "platform/event/event_generator.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_group.h"
@@ -58,6 +61,14 @@ protected:
         return reinterpret_cast<PRESPsReaderGroupRW *>(reinterpret_cast<char *>(group) -
                                                        offsetof(PRESPsReaderGroupRW, handleStorage));
     }
+
+    // The 32 storage octets of one queued event.
+    using EventStorage = std::vector<unsigned char>;
+    // The queued events of that listener on the facade's passive generator, the first posted
+    // first, taken off the queue; with timesOut, each one's {time, snooze} too.
+    std::vector<EventStorage> takeEvents(
+        QAVEventGeneratorListener *listener,
+        std::vector<std::pair<QAVClockTime, QAVClockTime>> *timesOut = nullptr);
 
     // The topic's count of local endpoints, read through the participant's table.
     int32_t topicEndpointCount();
