@@ -121,6 +121,20 @@ std::vector<PsEndpointTest::EventStorage> PsEndpointTest::takeEvents(
     return storages;
 }
 
+REDAWeakReference PsEndpointTest::assertSemaphoreRecord(QAVOsapiSemaphore *semaphore,
+                                                        REDAWorker *waitingWorker) {
+    REDAWeakReference semaphoreWR = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "test", waitingWorker));
+    if (cursor == nullptr ||
+        !REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &semaphoreWR, &semaphore, nullptr,
+                                                  &semaphore, nullptr)) {
+        return REDA_WEAK_REFERENCE_INVALID;
+    }
+    return semaphoreWR;
+}
+
 int32_t PsEndpointTest::topicEndpointCount() {
     PRESLocalTopicRW area;
     if (!Pres_readArea(f.participant, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC, &topic->recordWR, &area,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/event/event_generator.h"
+#include "platform/osapi/semaphore.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_group.h"
@@ -69,6 +70,10 @@ protected:
     std::vector<EventStorage> takeEvents(
         QAVEventGeneratorListener *listener,
         std::vector<std::pair<QAVClockTime, QAVClockTime>> *timesOut = nullptr);
+
+    // The record a writer operation keeps in "pres semaphore" while it waits: keyed and valued
+    // by the waiting worker's semaphore. Its weak reference, {NULL, ...} when it could not be made.
+    REDAWeakReference assertSemaphoreRecord(QAVOsapiSemaphore *semaphore, REDAWorker *waitingWorker);
 
     // The topic's count of local endpoints, read through the participant's table.
     int32_t topicEndpointCount();

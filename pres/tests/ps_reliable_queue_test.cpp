@@ -234,16 +234,8 @@ TEST_F(PsReliableQueueTest, BlockedWriterIsWokenThroughItsSemaphoreRecord) {
         REDAWorker_assertObject(worker(), service()->workerSemaphorePerWorker));
     ASSERT_NE(semaphore, nullptr);
 
-    // The writer's record: keyed and valued by its worker's semaphore.
-    REDAWeakReference semaphoreWR{};
-    {
-        PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-            &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "test", worker()));
-        ASSERT_NE(cursor, nullptr);
-        ASSERT_TRUE(REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &semaphoreWR,
-                                                             &semaphore, nullptr, &semaphore, nullptr));
-    }
+    const REDAWeakReference semaphoreWR = assertSemaphoreRecord(semaphore, worker());
+    ASSERT_NE(semaphoreWR.manager, nullptr);
     unsigned char key[16] = {};
     memcpy(key, &semaphoreWR, sizeof(semaphoreWR));
 
