@@ -56,9 +56,6 @@ class PsEnableTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));  // the engine services
-        }
         g_attachCount = 0;
         // What a writer's history asks of its type.
         plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };

@@ -22,9 +22,6 @@ class PsEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
-        }
         prestest::g_psEventFakeTriggers = {};
     }
 

@@ -88,4 +88,24 @@ std::string Pair_serialized(int32_t id, int32_t value) {
     return octets;
 }
 
+int Pair_addWrite(PRESWriterHistoryDriver *driver, const Pair *pair, QAVClockTime time,
+                  const WriterHistoryBuffer *cookie, int32_t *failReason, REDAWorker *worker) {
+    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+    const uint32_t masks[2] = {0, 0};
+    WriterHistorySample *samples[4] = {};
+    int32_t count = 0;
+    int32_t sessions[4] = {};
+    int32_t reason = 0;
+    const int result = PRESWriterHistoryDriver_addWrite(driver, &reason, nullptr, nullptr, samples, &count,
+                                                        sessions, 1, nullptr, nullptr, pair, &handle, &time,
+                                                        &time, masks, cookie, 0, worker);
+    for (int32_t i = 0; result && i < count; ++i) {
+        PRESWriterHistoryDriver_finish(driver, samples[i], &time, worker);
+    }
+    if (failReason != nullptr) {
+        *failReason = reason;
+    }
+    return result;
+}
+
 }  // namespace prestest

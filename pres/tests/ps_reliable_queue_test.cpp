@@ -51,9 +51,6 @@ class PsReliableQueueTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
-        }
         srw.table.setWriterProperty = FakeSrw_setWriterProperty;
         g_fakeSrw = &srw;
         cache.listener.onReliableWriterCacheChanged = CacheListener_onChanged;

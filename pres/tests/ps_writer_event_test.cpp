@@ -78,9 +78,6 @@ class PsWriterEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
-        }
         typePlugin = Pair_plugin();
         ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&historyPlugin), WRITERHISTORY_RETCODE_OK);
         for (RecordingWriterService *recording : {&bew, &srw, &anonw}) {
@@ -157,20 +154,7 @@ protected:
     // Writes {id, value} at time into the writer's history; 1 or 0 as the driver answers.
     int write(PRESPsServiceWriterRW *record, int32_t id, int32_t value, QAVClockTime time) {
         pairs.push_back(new Pair{id, value});
-        Pair *pair = pairs.back();
-        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
-        const uint32_t masks[2] = {0, 0};
-        WriterHistorySample *samples[4] = {};
-        int32_t count = 0;
-        int32_t sessions[4] = {};
-        int32_t failReason = 0;
-        const int result = PRESWriterHistoryDriver_addWrite(
-            record->historyDriver, &failReason, nullptr, nullptr, samples, &count, sessions, 1, nullptr,
-            nullptr, pair, &handle, &time, &time, masks, nullptr, 0, worker());
-        for (int32_t i = 0; result && i < count; ++i) {
-            PRESWriterHistoryDriver_finish(record->historyDriver, samples[i], &time, worker());
-        }
-        return result;
+        return prestest::Pair_addWrite(record->historyDriver, pairs.back(), time, nullptr, nullptr, worker());
     }
 
     int32_t heldSamples(PRESPsServiceWriterRW *record) {

@@ -128,25 +128,10 @@ protected:
               int32_t *failReason = nullptr, const char *cookie = nullptr) {
         pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
         const QAVClockTime time = {50 + static_cast<int32_t>(pairs.size()), 0};
-        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
-        const uint32_t masks[2] = {0, 0};
-        WriterHistorySample *samples[4] = {};
-        int32_t count = 0;
-        int32_t sessions[4] = {};
-        int32_t reason = 0;
         const WriterHistoryBuffer cookieBuffer = {
             cookie != nullptr ? static_cast<int32_t>(strlen(cookie)) : 0, const_cast<char *>(cookie)};
-        const int result = PRESWriterHistoryDriver_addWrite(
-            record->historyDriver, &reason, nullptr, nullptr, samples, &count, sessions, 1, nullptr, nullptr,
-            pairs.back().get(), &handle, &time, &time, masks, cookie != nullptr ? &cookieBuffer : nullptr, 0,
-            w);
-        for (int32_t i = 0; result && i < count; ++i) {
-            PRESWriterHistoryDriver_finish(record->historyDriver, samples[i], &time, w);
-        }
-        if (failReason != nullptr) {
-            *failReason = reason;
-        }
-        return result;
+        return Pair_addWrite(record->historyDriver, pairs.back().get(), time,
+                             cookie != nullptr ? &cookieBuffer : nullptr, failReason, w);
     }
 
     int32_t heldSamples(PRESPsServiceWriterRW *record) {
