@@ -196,9 +196,8 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
-        publisher = writerGroup("", 0);
+        publisher = enabledGroup(true);
         ASSERT_NE(publisher, nullptr);
-        ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
     }
     void TearDown() override {
         // Leave the participant's own list as it was made.
@@ -653,9 +652,8 @@ TEST_F(PsEnableWriterTest, AFlowControlledWriterPublishesOnItsPublishersThread) 
     PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
     property.reliability.kind = PRES_RELIABILITY_RELIABLE;
     property.flowController = flowController;
-    PRESGroup *otherPublisher = writerGroup("", 0);
+    PRESGroup *otherPublisher = enabledGroup(true);
     ASSERT_NE(otherPublisher, nullptr);
-    ASSERT_TRUE(table()->enableGroup(table(), nullptr, otherPublisher, worker()));
     PRESLocalEndpoint *writers[] = {create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property),
                                     create(publisher, PRES_ENTITY_KIND_WRITER_NO_KEY, &property),
                                     create(otherPublisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property)};

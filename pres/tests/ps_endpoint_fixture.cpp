@@ -94,6 +94,15 @@ PRESGroup *PsEndpointTest::readerGroup(const char *partition, int32_t autoenable
                                       partition, autoenable, worker());
 }
 
+PRESGroup *PsEndpointTest::enabledGroup(bool writers) {
+    PRESGroup *group = writers ? writerGroup("", 0) : readerGroup("", 0);
+    if (group == nullptr || !table()->enableGroup(table(), nullptr, group, worker())) {
+        ADD_FAILURE() << "the group is not enabled";
+        return nullptr;
+    }
+    return group;
+}
+
 PRESLocalEndpoint *PsEndpointTest::create(PRESGroup *group, MIGEntityId kindOrObjectId, const void *property,
                                           int32_t *failReason, int32_t *autoenable, const void *listener,
                                           uint32_t listenerMask) {

@@ -41,6 +41,9 @@ protected:
     // A user publisher or subscriber with the given partition text ("" none).
     PRESGroup *writerGroup(const char *partition = "", int32_t autoenable = 1);
     PRESGroup *readerGroup(const char *partition = "", int32_t autoenable = 1);
+    // A publisher or subscriber without partition, made without automatic enabling of its
+    // endpoints and then enabled itself; NULL (a test failure) when either step fails.
+    PRESGroup *enabledGroup(bool writers);
     PRESLocalEndpoint *create(PRESGroup *group, MIGEntityId kindOrObjectId, const void *property,
                               int32_t *failReason = nullptr, int32_t *autoenable = nullptr,
                               const void *listener = nullptr, uint32_t listenerMask = 0);

@@ -82,9 +82,8 @@ protected:
         ASSERT_EQ(ADVLOGLogger_init(loggerFactory, &accessor, nullptr, nullptr), 1);
         ADVLOGLogger_setCurrentWorker(worker());
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
-        publisher = writerGroup("", 0);
+        publisher = enabledGroup(true);
         ASSERT_NE(publisher, nullptr);
-        ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
         historyListener.listener.onInstanceReplaced =
             reinterpret_cast<void *>(HistoryListener_onInstanceReplaced);
         historyListener.listener.onSampleRemoved = reinterpret_cast<void *>(HistoryListener_onSampleRemoved);
