@@ -68,7 +68,7 @@ struct PRESPsServiceEndpointRO {
     PRESProductVersion productVersion;
 };
 
-struct PRESContentFilteredTopicPolicy;
+struct PRESContentFilterPolicy;
 struct PRESCstReaderCollator;
 struct PRESPsReaderQueue;
 struct PRESWriterHistoryDriver;
@@ -158,6 +158,11 @@ struct PRESPsServiceWriterRW {
     int32_t serviceKind;
     PRESPsHistoryQosPolicy history;
     PRESPsWriterResourceLimitsQosPolicy writerResourceLimits;
+    // Writer-side filtering: bit i set while filter index i is given to a matched remote reader
+    // (0 at creation); and whether the writer may filter samples in serialized form, which a
+    // type that filters only that way needs (nothing sets it yet: 0).
+    uint32_t filterIndexMask;
+    int32_t serializedFilterAllowed;
     PRESPsBatchQosPolicy batch;
     int32_t ownershipKind;
     PRESPsResourceLimitsQosPolicy resourceLimits;
@@ -289,8 +294,8 @@ struct PRESPsServiceReaderRW {
     char transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE];
     PRESPsUnicastLocatorBlock unicastLocators;
     PRESLocatorQosPolicy multicastLocators;
-    PRESContentFilteredTopicPolicy *contentFilterPolicy;  // "readerContentFilterPolicyBufferPool"
-    PRESContentFilterProperty contentFilter;              // its buffer from "readerFilterPropertyBufferPool"
+    PRESContentFilterPolicy *contentFilterPolicy;  // "readerContentFilterPolicyBufferPool"
+    PRESContentFilterProperty contentFilter;       // its buffer from "readerFilterPropertyBufferPool"
     int32_t expectsInlineQos;
     int32_t propagateDisposeOfUnregisteredInstances;
     QAVClockTime timeBasedFilterMinimumSeparation;

@@ -126,6 +126,14 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *proper
 // The deadline base time of a keyless reader's single instance.
 void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *queue, const QAVClockTime *time);
 
+// ---- content filters of readers ----
+
+struct PRESContentFilterPolicy;
+// Install a local reader's new compiled content filter in its keyless queue or keyed collator.
+void PRESPsReaderQueue_setContentFilter(PRESPsReaderQueue *queue, const PRESContentFilterPolicy *policy);
+void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *collator,
+                                            const PRESContentFilterPolicy *policy);
+
 // ---- writers and readers ----
 
 // Deletes every read and query condition of the reader the cursor stands on.

@@ -26,6 +26,7 @@
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
+#include "pres/service/ps_writer_filter.h"
 #include "wire/netio/configurator.h"
 
 namespace {
@@ -77,6 +78,8 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
     table->enableLocalEndpoint = PRESPsService_enableLocalEndpoint;
     table->cleanup = PRESPsService_cleanup;
+    table->notifyOfContentFilterPolicyChange = PRESPsService_notifyOfContentFilterPolicyChange;
+    table->finalizeFilteredRemoteReader = PRESPsService_finalizeFilteredRemoteReader;
     // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
     // changing its property come with the parts of
     // the service that implement them; until then their slots stay empty.
