@@ -660,8 +660,8 @@ void PRESInterParticipant_fillRemoteCommon(Property *property) {
     property->productVersion = {0, 0, 48, 0};
 }
 
-bool PRESInterParticipant_assertRemote(PRESInterParticipant *channel, const MIGGuid *key, const void *property,
-                                       REDAWorker *worker) {
+bool PRESInterParticipant_assertRemote(PRESInterParticipant *channel, const MIGGuid *key,
+                                       const void *property, REDAWorker *worker) {
     int32_t failReason = PRES_RETCODE_OK;
     if (PRESParticipant_assertRemoteEndpoint(channel->participant, &failReason, channel->property.serviceId,
                                              key, property, worker)) {

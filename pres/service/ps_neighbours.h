@@ -241,22 +241,21 @@ int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener
 
 // A re-asserted remote endpoint (storage: PRESPsServiceLinkEventStorage): its matches are
 // evaluated again.
-int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener,
-                                                             QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-                                                             const QAVClockTime *now, const QAVClockTime *time,
-                                                             const QAVClockTime *snooze, const void *storage,
-                                                             REDAWorker *worker);
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
 // A removed remote endpoint (storage: PRESPsServiceRemoveRemoteEndpointEventStorage): its
 // matches go.
-int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener,
-                                                             QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-                                                             const QAVClockTime *now, const QAVClockTime *time,
-                                                             const QAVClockTime *snooze, const void *storage,
-                                                             REDAWorker *worker);
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
 // The remote endpoints of a GUID pattern (storage: the four words of the pattern): their
 // matches go.
 int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *listener,
-                                                          QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-                                                          const QAVClockTime *now, const QAVClockTime *time,
+                                                          QAVClockTime *outNewTime,
+                                                          QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                                          const QAVClockTime *time,
                                                           const QAVClockTime *snooze, const void *storage,
                                                           REDAWorker *worker);

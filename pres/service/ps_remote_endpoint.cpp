@@ -35,7 +35,8 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 
-const QAVLogMessageTemplate PRES_PS_SERVICE_REMOTE_EXCEEDS_sdd = {0x020D6130, "%s of %d exceeds the maximum %d\n"};
+const QAVLogMessageTemplate PRES_PS_SERVICE_REMOTE_EXCEEDS_sdd = {0x020D6130,
+                                                                  "%s of %d exceeds the maximum %d\n"};
 const QAVLogMessageTemplate PRES_PS_SERVICE_CONTENT_FILTER_POLICY_FAILURE_sd = {
     0x020D6131, "failed to create a content filter policy: filter %s,compile error = %d\n"};
 const QAVLogMessageTemplate PRES_PS_SERVICE_CHANNEL_COUNT_MISMATCH_dd = {
@@ -86,8 +87,10 @@ bool PRESPsRemoteEndpoint_refuseInvalid(const char *what, const char *methodName
     return false;
 }
 
-bool PRESPsRemoteEndpoint_refuseExcess(const char *what, int32_t value, int32_t maximum, const char *methodName) {
-    PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_SERVICE_REMOTE_EXCEEDS_sdd, what, value, maximum);
+bool PRESPsRemoteEndpoint_refuseExcess(const char *what, int32_t value, int32_t maximum,
+                                       const char *methodName) {
+    PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_SERVICE_REMOTE_EXCEEDS_sdd, what, value,
+                      maximum);
     return false;
 }
 
@@ -97,8 +100,8 @@ bool PRESPsRemoteEndpoint_checkName(const char *name, const char *what, const ch
     }
     const size_t length = strnlen(name, PRES_PS_SERVICE_NAME_MAX_LENGTH + 1);
     if (length > PRES_PS_SERVICE_NAME_MAX_LENGTH) {
-        return PRESPsRemoteEndpoint_refuseExcess(what, (int32_t)length, (int32_t)PRES_PS_SERVICE_NAME_MAX_LENGTH,
-                                                 methodName);
+        return PRESPsRemoteEndpoint_refuseExcess(what, (int32_t)length,
+                                                 (int32_t)PRES_PS_SERVICE_NAME_MAX_LENGTH, methodName);
     }
     return true;
 }
@@ -109,7 +112,8 @@ bool PRESPsRemoteEndpoint_checkLocators(const PRESLocatorQosPolicy &list, const 
         return PRESPsRemoteEndpoint_refuseInvalid(what, methodName);
     }
     if (list.count > PRES_LOCATOR_QOS_POLICY_MAX_COUNT) {
-        return PRESPsRemoteEndpoint_refuseExcess(what, list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT, methodName);
+        return PRESPsRemoteEndpoint_refuseExcess(what, list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT,
+                                                 methodName);
     }
     for (int32_t i = 0; i < list.count; ++i) {
         const int32_t encapsulations = list.locators[i].encapsulationCount;
@@ -137,8 +141,8 @@ bool PRESPsRemoteEndpoint_checkOctets(const PRESSequenceOctet &sequence, const R
 
 // The names joined by ',' with their terminator inside the announced buffer, and short enough
 // for a key of the partition table.
-bool PRESPsRemoteEndpoint_checkPartition(const PRESPsService *service, const PRESPartitionQosPolicy &partition,
-                                         const char *methodName) {
+bool PRESPsRemoteEndpoint_checkPartition(const PRESPsService *service,
+                                         const PRESPartitionQosPolicy &partition, const char *methodName) {
     if (partition.length == 0) {
         return true;
     }
@@ -159,13 +163,15 @@ bool PRESPsRemoteEndpoint_checkPartition(const PRESPsService *service, const PRE
 // The end of a text that must lie inside [begin, end); NULL when it does not.
 const char *PRESPsRemoteEndpoint_endOfText(const char *text, const char *begin, const char *end) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(text);
-    if (text == nullptr || at < reinterpret_cast<uintptr_t>(begin) || at >= reinterpret_cast<uintptr_t>(end)) {
+    if (text == nullptr || at < reinterpret_cast<uintptr_t>(begin) ||
+        at >= reinterpret_cast<uintptr_t>(end)) {
         return nullptr;
     }
     return static_cast<const char *>(memchr(text, '\0', (size_t)(reinterpret_cast<uintptr_t>(end) - at)));
 }
 
-bool PRESPsRemoteEndpoint_checkContentFilter(const PRESPsService *service, const PRESContentFilterProperty &filter,
+bool PRESPsRemoteEndpoint_checkContentFilter(const PRESPsService *service,
+                                             const PRESContentFilterProperty &filter,
                                              const char *methodName) {
     if (filter.contentFilteredTopicName == nullptr) {
         return true;  // the reader filters nothing
@@ -202,8 +208,8 @@ bool PRESPsRemoteEndpoint_checkContentFilter(const PRESPsService *service, const
     return true;
 }
 
-bool PRESPsRemoteEndpoint_checkChannels(const PRESPsService *service, const PRESPsRemoteWriterProperty &property,
-                                        const char *methodName) {
+bool PRESPsRemoteEndpoint_checkChannels(const PRESPsService *service,
+                                        const PRESPsRemoteWriterProperty &property, const char *methodName) {
     const PRESLocatorFilterQosProperty &channels = property.channels;
     if (channels.length < 0 || (channels.length > 0 && channels.entries == nullptr)) {
         return PRESPsRemoteEndpoint_refuseInvalid("channels", methodName);
@@ -246,13 +252,14 @@ bool PRESPsRemoteEndpoint_check(const PRESPsService *service, const PRESPsRemote
                                 const char *methodName) {
     return PRESPsRemoteEndpoint_checkName(property.topicName, "topic name", methodName) &&
            PRESPsRemoteEndpoint_checkName(property.typeName, "type name", methodName) &&
-           PRESPsRemoteEndpoint_checkLocators(property.unicastLocators.locators, "unicast locators", methodName) &&
+           PRESPsRemoteEndpoint_checkLocators(property.unicastLocators.locators, "unicast locators",
+                                              methodName) &&
            PRESPsRemoteEndpoint_checkOctets(property.userData, service->remoteWriterUserDataPool, "user data",
                                             methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.groupData, service->remoteWriterGroupDataPool, "group data",
-                                            methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.topicData, service->remoteWriterTopicDataPool, "topic data",
-                                            methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.groupData, service->remoteWriterGroupDataPool,
+                                            "group data", methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.topicData, service->remoteWriterTopicDataPool,
+                                            "topic data", methodName) &&
            PRESPsRemoteEndpoint_checkPartition(service, property.partition, methodName) &&
            PRESPsRemoteEndpoint_checkChannels(service, property, methodName);
 }
@@ -261,14 +268,15 @@ bool PRESPsRemoteEndpoint_check(const PRESPsService *service, const PRESPsRemote
                                 const char *methodName) {
     return PRESPsRemoteEndpoint_checkName(property.topicName, "topic name", methodName) &&
            PRESPsRemoteEndpoint_checkName(property.typeName, "type name", methodName) &&
-           PRESPsRemoteEndpoint_checkLocators(property.unicastLocators.locators, "unicast locators", methodName) &&
+           PRESPsRemoteEndpoint_checkLocators(property.unicastLocators.locators, "unicast locators",
+                                              methodName) &&
            PRESPsRemoteEndpoint_checkLocators(property.multicastLocators, "multicast locators", methodName) &&
            PRESPsRemoteEndpoint_checkOctets(property.userData, service->remoteReaderUserDataPool, "user data",
                                             methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.groupData, service->remoteReaderGroupDataPool, "group data",
-                                            methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.topicData, service->remoteReaderTopicDataPool, "topic data",
-                                            methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.groupData, service->remoteReaderGroupDataPool,
+                                            "group data", methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.topicData, service->remoteReaderTopicDataPool,
+                                            "topic data", methodName) &&
            PRESPsRemoteEndpoint_checkPartition(service, property.partition, methodName) &&
            PRESPsRemoteEndpoint_checkContentFilter(service, property.contentFilter, methodName);
 }
@@ -278,8 +286,8 @@ bool PRESPsRemoteEndpoint_check(const PRESPsService *service, const PRESPsRemote
 bool PRESPsRemoteEndpoint_checkRecord(const PRESPsServiceRemoteWriterRW *record,
                                       const PRESPsRemoteWriterProperty &property, const char *methodName) {
     if (property.channelCount > record->channelCapacity) {
-        return PRESPsRemoteEndpoint_refuseExcess("channel count", property.channelCount, record->channelCapacity,
-                                                 methodName);
+        return PRESPsRemoteEndpoint_refuseExcess("channel count", property.channelCount,
+                                                 record->channelCapacity, methodName);
     }
     return true;
 }
@@ -297,16 +305,18 @@ void PRESPsRemoteEndpoint_fillCommonReadOnly(const PRESReliabilityQosPolicy &rel
     *maxBlockingTime = reliability.maxBlockingTime;
 }
 
-void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteWriterRO *ro, const PRESPsRemoteWriterProperty &p) {
+void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteWriterRO *ro,
+                                           const PRESPsRemoteWriterProperty &p) {
     ro->topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
     PRESPsRemoteEndpoint_fillCommonReadOnly(p.reliability, &ro->reliable, &ro->maxBlockingTime);
     ro->sendQueueSize = p.sendQueueSize;
     ro->typeMaxSerializedSize = p.maxSerializedSampleSize;
     ro->liveliness = p.liveliness;
     ro->durability = p.durability;
-    ro->durabilityService = {p.durabilityService.serviceCleanupDelay, p.durabilityService.historyKind,
-                             p.durabilityService.historyDepth,        p.durabilityService.maxSamples,
-                             p.durabilityService.maxInstances,        p.durabilityService.maxSamplesPerInstance};
+    ro->durabilityService = {
+        p.durabilityService.serviceCleanupDelay, p.durabilityService.historyKind,
+        p.durabilityService.historyDepth,        p.durabilityService.maxSamples,
+        p.durabilityService.maxInstances,        p.durabilityService.maxSamplesPerInstance};
     ro->ownership.kind = p.ownershipKind;
     ro->presentation = p.presentation;
     ro->destinationOrderKind = p.destinationOrder.kind;
@@ -320,7 +330,8 @@ void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteWriterRO *ro, cons
     ro->productVersion = p.productVersion;
 }
 
-void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteReaderRO *ro, const PRESPsRemoteReaderProperty &p) {
+void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteReaderRO *ro,
+                                           const PRESPsRemoteReaderProperty &p) {
     ro->topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
     PRESPsRemoteEndpoint_fillCommonReadOnly(p.reliability, &ro->reliable, &ro->maxBlockingTime);
     ro->expectsInlineQos = p.expectsInlineQos;
@@ -342,15 +353,15 @@ void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteReaderRO *ro, cons
 
 // The announced list, or the participant's locators when the endpoint announced none.
 bool PRESPsRemoteEndpoint_fillLocatorList(PRESPsService *service, PRESPsServiceRemoteLocators *out,
-                                          const PRESLocatorQosPolicy &announced, const MIGGuid &guid, bool multicast,
-                                          const char *methodName, REDAWorker *worker) {
+                                          const PRESLocatorQosPolicy &announced, const MIGGuid &guid,
+                                          bool multicast, const char *methodName, REDAWorker *worker) {
     PRESParticipantLocatorResult result = {};
-    const bool filled =
-        multicast ? PRESParticipant_fillRemoteEndpointMulticastLocatorQos(service->participant, &result, &announced,
-                                                                          &guid, worker)
-                  : PRESParticipant_fillRemoteEndpointUnicastLocator(service->participant, &result, &announced,
-                                                                     &guid, worker);
-    const char *step = multicast ? "fillLocalEndpointMulticastLocatorQos" : "fillLocalEndpointUnicastLocatorQos";
+    const bool filled = multicast ? PRESParticipant_fillRemoteEndpointMulticastLocatorQos(
+                                        service->participant, &result, &announced, &guid, worker)
+                                  : PRESParticipant_fillRemoteEndpointUnicastLocator(
+                                        service->participant, &result, &announced, &guid, worker);
+    const char *step =
+        multicast ? "fillLocalEndpointMulticastLocatorQos" : "fillLocalEndpointUnicastLocatorQos";
     if (!filled) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, step);
         return false;
@@ -378,8 +389,8 @@ void PRESPsRemoteEndpoint_defaultEncapsulations(PRESLocatorQosPolicy *list) {
 bool PRESPsRemoteEndpoint_fillLocators(PRESPsService *service, PRESPsServiceRemoteWriterRO *ro,
                                        const PRESPsRemoteWriterProperty &p, const MIGGuid &guid,
                                        const char *methodName, REDAWorker *worker) {
-    return PRESPsRemoteEndpoint_fillLocatorList(service, &ro->unicast, p.unicastLocators.locators, guid, false,
-                                                methodName, worker);
+    return PRESPsRemoteEndpoint_fillLocatorList(service, &ro->unicast, p.unicastLocators.locators, guid,
+                                                false, methodName, worker);
 }
 
 bool PRESPsRemoteEndpoint_fillLocators(PRESPsService *service, PRESPsServiceRemoteReaderRO *ro,
@@ -401,22 +412,25 @@ bool PRESPsRemoteEndpoint_fillLocators(PRESPsService *service, PRESPsServiceRemo
 // A sequence with octets takes a pool buffer (once) and the copy; an empty one gives the buffer
 // back. The lengths were checked against the pool's buffers before.
 bool PRESPsRemoteEndpoint_copyOctets(PRESSequenceOctet *record, const PRESSequenceOctet &property,
-                                     REDAFastBufferPool *pool, const char *tableName, const char *methodName) {
+                                     REDAFastBufferPool *pool, const char *tableName,
+                                     const char *methodName) {
     if (property.length > 0) {
         if (record->buffer == nullptr &&
             (pool == nullptr || !PRESSequenceOctet_initializeFromPool(record, pool))) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s, tableName);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+                              tableName);
             return false;
         }
         if (!PRESSequenceOctet_copy(record, &property)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s, tableName);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s,
+                              tableName);
             return false;
         }
         return true;
     }
-    if (record->buffer != nullptr &&
-        (pool == nullptr || !PRESSequenceOctet_finalizeToPool(record, pool))) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s, tableName);
+    if (record->buffer != nullptr && (pool == nullptr || !PRESSequenceOctet_finalizeToPool(record, pool))) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s,
+                          tableName);
         return false;
     }
     record->length = 0;
@@ -435,7 +449,8 @@ bool PRESPsRemoteEndpoint_copyPartition(PRESPsService *service, REDAWeakReferenc
 
 // Both channel arrays with count elements: on the heap past one channel, else the record's
 // inline pair.
-bool PRESPsRemoteEndpoint_makeChannelArrays(PRESPsServiceRemoteWriterRW *rw, int32_t count, const char *methodName) {
+bool PRESPsRemoteEndpoint_makeChannelArrays(PRESPsServiceRemoteWriterRW *rw, int32_t count,
+                                            const char *methodName) {
     rw->inlineSn[0] = {0, 0};
     rw->inlineSn[1] = {0, 0};
     if (count <= 1) {
@@ -465,10 +480,11 @@ bool PRESPsRemoteEndpoint_updateChannels(PRESPsService *service, PRESPsServiceRe
     if (p.channels.length >= 1) {
         // A record that has its channels keeps them: a writer's channels do not change.
         if (rw->channels.buffer == nullptr) {
-            if (!PRESLocatorFilterQosProperty_initializeFromPool(&rw->channels, service->writerLocatorFilterPropertyPool,
-                                                                 service->channelSeqMaxLength,
-                                                                 service->channelFilterExpressionMaxLength)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s, table);
+            if (!PRESLocatorFilterQosProperty_initializeFromPool(
+                    &rw->channels, service->writerLocatorFilterPropertyPool, service->channelSeqMaxLength,
+                    service->channelFilterExpressionMaxLength)) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+                                  table);
                 return false;
             }
             if (!PRESLocatorFilterQosProperty_copy(&rw->channels, &p.channels)) {
@@ -478,11 +494,12 @@ bool PRESPsRemoteEndpoint_updateChannels(PRESPsService *service, PRESPsServiceRe
             }
         }
         // Never more than the arrays hold (the length was bounded by the capacity when copied).
-        rw->channelCount = rw->channels.length <= rw->channelCapacity ? rw->channels.length : rw->channelCapacity;
+        rw->channelCount =
+            rw->channels.length <= rw->channelCapacity ? rw->channels.length : rw->channelCapacity;
         return true;
     }
-    if (rw->channels.buffer != nullptr &&
-        !PRESLocatorFilterQosProperty_finalizeToPool(&rw->channels, service->writerLocatorFilterPropertyPool)) {
+    if (rw->channels.buffer != nullptr && !PRESLocatorFilterQosProperty_finalizeToPool(
+                                              &rw->channels, service->writerLocatorFilterPropertyPool)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s, table);
         return false;
     }
@@ -517,10 +534,10 @@ bool PRESPsRemoteEndpoint_update(PRESPsService *service, PRESPsServiceRemoteWrit
     rw->lifespan = p.lifespan;
     if (!PRESPsRemoteEndpoint_copyOctets(&rw->userData, p.userData, service->remoteWriterUserDataPool, table,
                                          methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, service->remoteWriterGroupDataPool, table,
-                                         methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, service->remoteWriterTopicDataPool, table,
-                                         methodName) ||
+        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, service->remoteWriterGroupDataPool,
+                                         table, methodName) ||
+        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, service->remoteWriterTopicDataPool,
+                                         table, methodName) ||
         !PRESPsRemoteEndpoint_copyPartition(service, &rw->partitionWR, p.partition, methodName, worker) ||
         !PRESPsRemoteEndpoint_updateChannels(service, rw, p, methodName)) {
         return false;
@@ -544,7 +561,8 @@ bool PRESPsRemoteEndpoint_updateFilterPolicy(PRESPsService *service, PRESPsServi
     PRESContentFilterPolicy compiled = {};
     int32_t error = PRES_RETCODE_OK;
     const bool compiledOk = PRESParticipant_createContentFilteredTopicPolicy(
-        service->participant, &error, rw, &p.contentFilter, &compiled, rw->contentFilterPolicy, p.typeCode, worker);
+        service->participant, &error, rw, &p.contentFilter, &compiled, rw->contentFilterPolicy, p.typeCode,
+        worker);
     if (!compiledOk) {
         const char *name = p.contentFilter.filterClassName != nullptr ? p.contentFilter.filterClassName : "";
         PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &PRES_PS_SERVICE_CONTENT_FILTER_POLICY_FAILURE_sd,
@@ -552,10 +570,11 @@ bool PRESPsRemoteEndpoint_updateFilterPolicy(PRESPsService *service, PRESPsServi
     }
     if (compiledOk && compiled.doFilter != 0) {
         if (rw->contentFilterPolicy == nullptr) {
-            rw->contentFilterPolicy =
-                static_cast<PRESContentFilterPolicy *>(REDAFastBufferPool_getBuffer(service->readerContentFilterPolicyPool));
+            rw->contentFilterPolicy = static_cast<PRESContentFilterPolicy *>(
+                REDAFastBufferPool_getBuffer(service->readerContentFilterPolicyPool));
             if (rw->contentFilterPolicy == nullptr) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s, table);
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s,
+                                  table);
                 if (compiled.finalize != nullptr) {
                     compiled.finalize(compiled.owner, compiled.filterData, compiled.handle);
                 }
@@ -620,10 +639,10 @@ bool PRESPsRemoteEndpoint_update(PRESPsService *service, PRESPsServiceRemoteRead
         !PRESPsRemoteEndpoint_updateFilterText(service, rw, p, methodName) ||
         !PRESPsRemoteEndpoint_copyOctets(&rw->userData, p.userData, service->remoteReaderUserDataPool, table,
                                          methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, service->remoteReaderGroupDataPool, table,
-                                         methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, service->remoteReaderTopicDataPool, table,
-                                         methodName) ||
+        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, service->remoteReaderGroupDataPool,
+                                         table, methodName) ||
+        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, service->remoteReaderTopicDataPool,
+                                         table, methodName) ||
         !PRESPsRemoteEndpoint_copyPartition(service, &rw->partitionWR, p.partition, methodName, worker)) {
         return false;
     }
@@ -639,7 +658,9 @@ struct PRESPsRemoteWriterClass {
     using RW = PRESPsServiceRemoteWriterRW;
     static constexpr PRESPsServiceEntityClass COUNT = PRES_PS_SERVICE_REMOTE_WRITER;
     static constexpr const char *TABLE = PRES_PS_SERVICE_REMOTE_WRITER_TABLE;
-    static const PRESPsServiceTable *table(const PRESPsService *service) { return &service->remoteWriterTable; }
+    static const PRESPsServiceTable *table(const PRESPsService *service) {
+        return &service->remoteWriterTable;
+    }
     static int32_t channelCount(const RW *rw) { return rw->channelCount; }
 };
 
@@ -649,14 +670,16 @@ struct PRESPsRemoteReaderClass {
     using RW = PRESPsServiceRemoteReaderRW;
     static constexpr PRESPsServiceEntityClass COUNT = PRES_PS_SERVICE_REMOTE_READER;
     static constexpr const char *TABLE = PRES_PS_SERVICE_REMOTE_READER_TABLE;
-    static const PRESPsServiceTable *table(const PRESPsService *service) { return &service->remoteReaderTable; }
+    static const PRESPsServiceTable *table(const PRESPsService *service) {
+        return &service->remoteReaderTable;
+    }
     static int32_t channelCount(const RW *) { return 0; }
 };
 
 // ---- events and the configuration listener ----
 
-bool PRESPsRemoteEndpoint_post(PRESPsService *service, QAVEventGeneratorListener *listener, const void *storage,
-                               size_t size) {
+bool PRESPsRemoteEndpoint_post(PRESPsService *service, QAVEventGeneratorListener *listener,
+                               const void *storage, size_t size) {
     unsigned char buffer[QAVEventGenerator_STORAGE_SIZE] = {};
     memcpy(buffer, storage, size);
     QAVEventGenerator *generator = service->facade != nullptr ? service->facade->eventGenerator : nullptr;
@@ -714,8 +737,8 @@ struct PRESPsRemoteEndpointPartitionFailure {
     const QAVLogMessageTemplate *message;
     const char *text;
 };
-constexpr PRESPsRemoteEndpointPartitionFailure PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE = {&QAVLOG_ANY_FAILURE_s,
-                                                                                           "removePartition"};
+constexpr PRESPsRemoteEndpointPartitionFailure PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE = {
+    &QAVLOG_ANY_FAILURE_s, "removePartition"};
 
 // The cursor stands on the record (its table locked) and rw is its claimed read-write area:
 // marks it invalid, removes it and gives back what it holds counted: its partition reference,
@@ -723,7 +746,8 @@ constexpr PRESPsRemoteEndpointPartitionFailure PRES_PS_SERVICE_REMOVE_PARTITION_
 // finalizer when the table frees it.
 template <typename Class>
 bool PRESPsRemoteEndpoint_removeClaimed(PRESPsService *service, REDACursor *cursor, typename Class::RW *rw,
-                                        bool builtin, const PRESPsRemoteEndpointPartitionFailure &partitionFailure,
+                                        bool builtin,
+                                        const PRESPsRemoteEndpointPartitionFailure &partitionFailure,
                                         const char *methodName, REDAWorker *worker) {
     rw->valid = 0;
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
@@ -732,7 +756,8 @@ bool PRESPsRemoteEndpoint_removeClaimed(PRESPsService *service, REDACursor *curs
     }
     if (!PRESPsService_isNoPartition(&rw->partitionWR)) {
         if (!PRESPsQosTable_removePartition(service, &rw->partitionWR, worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, partitionFailure.message, partitionFailure.text);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, partitionFailure.message,
+                              partitionFailure.text);
         }
         rw->partitionWR = REDA_WEAK_REFERENCE_INVALID;
     }
@@ -747,15 +772,17 @@ bool PRESPsRemoteEndpoint_removeClaimed(PRESPsService *service, REDACursor *curs
 // reference included; nothing was announced of it.
 template <typename Class>
 void PRESPsRemoteEndpoint_undoNew(PRESPsService *service, REDACursor *cursor,
-                                  const PRESPsServiceRemoteEndpointKey &key, const REDAWeakReference &topicTypeWR,
-                                  const char *methodName, REDAWorker *worker) {
+                                  const PRESPsServiceRemoteEndpointKey &key,
+                                  const REDAWeakReference &topicTypeWR, const char *methodName,
+                                  REDAWorker *worker) {
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
         auto *rw = static_cast<typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
         if (rw == nullptr) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
         } else {
-            PRESPsRemoteEndpoint_removeClaimed<Class>(service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
-                                                      PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker);
+            PRESPsRemoteEndpoint_removeClaimed<Class>(
+                service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
+                PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker);
             REDACursor_finishReadWriteArea(cursor);
         }
     }
@@ -769,8 +796,9 @@ void PRESPsRemoteEndpoint_undoNew(PRESPsService *service, REDACursor *cursor,
 
 template <typename Class>
 bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
-                                 const PRESPsServiceRemoteEndpointKey &key, const typename Class::Property &property,
-                                 const char *methodName, REDAWorker *worker) {
+                                 const PRESPsServiceRemoteEndpointKey &key,
+                                 const typename Class::Property &property, const char *methodName,
+                                 REDAWorker *worker) {
     PRESParticipant *participant = service->participant;
     const MIGGuid guid = PRESPsRemoteEndpoint_guid(key);
     const bool builtin = PRESPsRemoteEndpoint_isBuiltin(key.objectId);
@@ -784,8 +812,8 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
     PRESPsRemoteEndpoint_fillReadOnlyArea(&ro, property);
 
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+    REDACursor *cursor = cursors.push(
+        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
     if (cursor == nullptr) {
         return false;
     }
@@ -799,17 +827,18 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
 
     REDAWeakReference topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference addedTopicTypeWR = REDA_WEAK_REFERENCE_INVALID;  // taken for a new record
-    if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
-        if (!PRESParticipant_lookupRemoteTopicType(participant, &topicTypeWR, property.topicName, property.typeName,
-                                                   worker)) {
+    const bool known = REDACursor_gotoKeyEqual(cursor, nullptr, &key) != 0;
+    if (known) {
+        if (!PRESParticipant_lookupRemoteTopicType(participant, &topicTypeWR, property.topicName,
+                                                   property.typeName, worker)) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "lookupRemoteTopicType");
             return false;
         }
     } else {
         const int32_t maximum = service->allocation[Class::COUNT].allocation.maximal;
         if (!builtin && maximum >= 0 && service->count[Class::COUNT] >= maximum) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd, Class::TABLE,
-                              maximum);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd,
+                              Class::TABLE, maximum);
             return false;
         }
         if (!PRESParticipant_addRemoteTopicType(participant, nullptr, &ro.topicTypeWR, property.topicName,
@@ -829,10 +858,12 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
         return false;
     }
 
+    // A known record keeps the read-only area it was made with: no area is given to compare.
     int existed = 0;
     REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
-    auto *rw = static_cast<typename Class::RW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, &recordWR, &key, &ro, service->remoteEndpointExclusiveArea));
+    auto *rw = static_cast<typename Class::RW *>(
+        REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, &recordWR, &key,
+                                                known ? nullptr : &ro, service->remoteEndpointExclusiveArea));
     if (rw == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s, Class::TABLE);
         if (addedTopicTypeWR.manager != nullptr) {
@@ -863,8 +894,9 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
     }
 
     const PRESPsServiceLinkEventStorage storage = {recordWR, key.objectId & 0xffu};
-    QAVEventGeneratorListener *listener = isNew ? &service->eventListeners.linkToLocalEndpoint
-                                                : &service->eventListeners.modifyRemoteEndpointInMatchingTable;
+    QAVEventGeneratorListener *listener = isNew
+                                              ? &service->eventListeners.linkToLocalEndpoint
+                                              : &service->eventListeners.modifyRemoteEndpointInMatchingTable;
     if (!PRESPsRemoteEndpoint_post(service, listener, &storage, sizeof(storage))) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ADD_FAILURE_s, "event");
         // A new record nobody will link goes again: the next announcement makes it anew.
@@ -904,8 +936,8 @@ bool PRESPsRemoteEndpoint_remove(PRESPsService *service, int32_t *failReason,
                                  const PRESPsServiceRemoteEndpointKey &key, const char *methodName,
                                  REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+    REDACursor *cursor = cursors.push(
+        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
     if (cursor == nullptr) {
         return false;
     }
@@ -926,8 +958,9 @@ bool PRESPsRemoteEndpoint_remove(PRESPsService *service, int32_t *failReason,
         return false;
     }
     const int32_t channelCount = Class::channelCount(rw);
-    if (!PRESPsRemoteEndpoint_removeClaimed<Class>(service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
-                                                   PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker)) {
+    if (!PRESPsRemoteEndpoint_removeClaimed<Class>(
+            service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
+            PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker)) {
         return false;
     }
     if constexpr (std::is_same_v<Class, PRESPsRemoteWriterClass>) {
@@ -960,8 +993,8 @@ bool PRESPsRemoteEndpoint_removeByTopic(PRESPsService *service, int32_t *removed
                                         const REDAWeakReference &topicTypeWR, const char *methodName,
                                         REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+    REDACursor *cursor = cursors.push(
+        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
     if (cursor == nullptr) {
         return false;
     }
@@ -978,7 +1011,8 @@ bool PRESPsRemoteEndpoint_removeByTopic(PRESPsService *service, int32_t *removed
         }
         const auto *keyArea = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(cursor));
         if (keyArea == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_KEY_FAILURE_s, Class::TABLE);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_KEY_FAILURE_s,
+                              Class::TABLE);
             return false;
         }
         const PRESPsServiceRemoteEndpointKey key = *keyArea;
@@ -988,9 +1022,9 @@ bool PRESPsRemoteEndpoint_removeByTopic(PRESPsService *service, int32_t *removed
             return false;
         }
         const int32_t channelCount = Class::channelCount(rw);
-        if (!PRESPsRemoteEndpoint_removeClaimed<Class>(service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
-                                                       PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName,
-                                                       worker)) {
+        if (!PRESPsRemoteEndpoint_removeClaimed<Class>(
+                service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
+                PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker)) {
             return false;
         }
         REDACursor_finishReadWriteArea(cursor);
@@ -1039,14 +1073,16 @@ bool PRESPsRemoteEndpoint_removeOfPrefix(PRESPsService *service, REDACursor *cur
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
             return false;
         }
-        if (!PRESPsRemoteEndpoint_removeClaimed<Class>(service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
+        if (!PRESPsRemoteEndpoint_removeClaimed<Class>(service, cursor, rw,
+                                                       PRESPsRemoteEndpoint_isBuiltin(key.objectId),
                                                        partitionFailure, methodName, worker)) {
             return false;
         }
         REDACursor_finishReadWriteArea(cursor);
         PRESPsRemoteEndpoint_announceRemoved(service, key, worker);
         if (!PRESParticipant_removeRemoteTopicType(service->participant, &topicTypeWR, worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, topicTypeFailure.message, topicTypeFailure.text);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, topicTypeFailure.message,
+                              topicTypeFailure.text);
         }
     } while (REDACursor_gotoNext(cursor));
     return true;
@@ -1063,15 +1099,16 @@ bool PRESPsService_assertRemoteEndpoint(PRESService *serviceTable, int32_t *fail
     PRESPsRemoteEndpoint_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESPsService *service = PRESPsRemoteEndpoint_service(serviceTable);
     const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(remoteEndpointKey);
-    const int32_t endpointKind = key != nullptr ? PRESPsService_getEndpointKind(key->objectId) : PRES_ENDPOINT_KIND_NONE;
+    const int32_t endpointKind =
+        key != nullptr ? PRESPsService_getEndpointKind(key->objectId) : PRES_ENDPOINT_KIND_NONE;
     if (endpointKind == PRES_ENDPOINT_KIND_NONE || remoteEndpointProperty == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
     if (endpointKind == PRES_ENDPOINT_KIND_WRITER) {
         return PRESPsRemoteEndpoint_assert<PRESPsRemoteWriterClass>(
-            service, failReason, *key, *static_cast<const PRESPsRemoteWriterProperty *>(remoteEndpointProperty),
-            METHOD_NAME, worker);
+            service, failReason, *key,
+            *static_cast<const PRESPsRemoteWriterProperty *>(remoteEndpointProperty), METHOD_NAME, worker);
     }
     return PRESPsRemoteEndpoint_assert<PRESPsRemoteReaderClass>(
         service, failReason, *key, *static_cast<const PRESPsRemoteReaderProperty *>(remoteEndpointProperty),
@@ -1090,17 +1127,20 @@ bool PRESPsService_removeRemoteEndpoint(PRESService *serviceTable, int32_t *fail
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
-    const PRESPsServiceRemoteEndpointKey key = {remoteEndpointGuid->prefix.hostId, remoteEndpointGuid->prefix.appId,
-                                                remoteEndpointGuid->prefix.instanceId, remoteEndpointGuid->objectId};
+    const PRESPsServiceRemoteEndpointKey key = {
+        remoteEndpointGuid->prefix.hostId, remoteEndpointGuid->prefix.appId,
+        remoteEndpointGuid->prefix.instanceId, remoteEndpointGuid->objectId};
     if (endpointKind == PRES_ENDPOINT_KIND_WRITER) {
-        return PRESPsRemoteEndpoint_remove<PRESPsRemoteWriterClass>(service, failReason, key, METHOD_NAME, worker);
+        return PRESPsRemoteEndpoint_remove<PRESPsRemoteWriterClass>(service, failReason, key, METHOD_NAME,
+                                                                    worker);
     }
-    return PRESPsRemoteEndpoint_remove<PRESPsRemoteReaderClass>(service, failReason, key, METHOD_NAME, worker);
+    return PRESPsRemoteEndpoint_remove<PRESPsRemoteReaderClass>(service, failReason, key, METHOD_NAME,
+                                                                worker);
 }
 
 bool PRESPsService_removeRemoteEndpointsByTopic(PRESService *serviceTable, int32_t *failReason,
-                                                int32_t *removedCountOut, const REDAWeakReference *topicTypeWR,
-                                                REDAWorker *worker) {
+                                                int32_t *removedCountOut,
+                                                const REDAWeakReference *topicTypeWR, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_removeRemoteEndpointsByTopic";
     PRESPsRemoteEndpoint_setFailReason(failReason, PRES_RETCODE_ERROR);
     PRESPsService *service = PRESPsRemoteEndpoint_service(serviceTable);
@@ -1109,10 +1149,10 @@ bool PRESPsService_removeRemoteEndpointsByTopic(PRESService *serviceTable, int32
         return false;
     }
     int32_t removed = 0;
-    if (!PRESPsRemoteEndpoint_removeByTopic<PRESPsRemoteWriterClass>(service, &removed, *topicTypeWR, METHOD_NAME,
-                                                                     worker) ||
-        !PRESPsRemoteEndpoint_removeByTopic<PRESPsRemoteReaderClass>(service, &removed, *topicTypeWR, METHOD_NAME,
-                                                                     worker)) {
+    if (!PRESPsRemoteEndpoint_removeByTopic<PRESPsRemoteWriterClass>(service, &removed, *topicTypeWR,
+                                                                     METHOD_NAME, worker) ||
+        !PRESPsRemoteEndpoint_removeByTopic<PRESPsRemoteReaderClass>(service, &removed, *topicTypeWR,
+                                                                     METHOD_NAME, worker)) {
         return false;
     }
     if (removedCountOut != nullptr) {
@@ -1121,7 +1161,8 @@ bool PRESPsService_removeRemoteEndpointsByTopic(PRESService *serviceTable, int32
     return true;
 }
 
-bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *serviceTable, const PRESRemoteEndpointMatcher *matcher,
+bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *serviceTable,
+                                                 const PRESRemoteEndpointMatcher *matcher,
                                                  REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_removeMatchingRemoteEndpoints";
     PRESPsService *service = PRESPsRemoteEndpoint_service(serviceTable);
@@ -1130,15 +1171,13 @@ bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *serviceTable, cons
         return false;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *readers = cursors.push(PRESPsService_startCursor(&service->remoteReaderTable, 0,
-                                                                 PRES_PS_SERVICE_REMOTE_READER_TABLE, true,
-                                                                 METHOD_NAME, worker));
+    REDACursor *readers = cursors.push(PRESPsService_startCursor(
+        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, METHOD_NAME, worker));
     if (readers == nullptr) {
         return false;
     }
-    REDACursor *writers = cursors.push(PRESPsService_startCursor(&service->remoteWriterTable, 0,
-                                                                 PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true,
-                                                                 METHOD_NAME, worker));
+    REDACursor *writers = cursors.push(PRESPsService_startCursor(
+        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true, METHOD_NAME, worker));
     if (writers == nullptr) {
         return false;
     }
@@ -1163,7 +1202,8 @@ bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *serviceTable, cons
     return true;
 }
 
-bool PRESPsService_unregisterRemoteEndpoint(PRESService *, int32_t *failReason, void *, void *, REDAWorker *) {
+bool PRESPsService_unregisterRemoteEndpoint(PRESService *, int32_t *failReason, void *, void *,
+                                            REDAWorker *) {
     PRESPsRemoteEndpoint_setFailReason(failReason, PRES_RETCODE_OK);
     return true;
 }
@@ -1172,7 +1212,8 @@ bool PRESPsService_unregisterRemoteEndpoint(PRESService *, int32_t *failReason, 
 
 void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *remote,
                                                   const PRESPsWriterProperty *local,
-                                                  REDASequenceNumber *channelLastAvailableSn, int32_t channelCount) {
+                                                  REDASequenceNumber *channelLastAvailableSn,
+                                                  int32_t channelCount) {
     *remote = PRESPsRemoteWriterProperty{};
     remote->reserved = 0;
     remote->unicastLocators = local->unicastLocators;

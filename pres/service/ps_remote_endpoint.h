@@ -250,11 +250,12 @@ bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReaso
 bool PRESPsService_removeRemoteEndpoint(PRESService *service, int32_t *failReason,
                                         const MIGGuid *remoteEndpointGuid, REDAWorker *worker);
 bool PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int32_t *failReason,
-                                                int32_t *removedCountOut, const REDAWeakReference *topicTypeWR,
-                                                REDAWorker *worker);
+                                                int32_t *removedCountOut,
+                                                const REDAWeakReference *topicTypeWR, REDAWorker *worker);
 // The matcher is the GUID pattern: the records of its prefix go when no prefix word is 0; the
 // event that removes the matches is posted whatever the pattern.
-bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *service, const PRESRemoteEndpointMatcher *matcher,
+bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *service,
+                                                 const PRESRemoteEndpointMatcher *matcher,
                                                  REDAWorker *worker);
 // OK and true; nothing else.
 bool PRESPsService_unregisterRemoteEndpoint(PRESService *service, int32_t *failReason, void *firstArgument,
@@ -265,7 +266,8 @@ bool PRESPsService_unregisterRemoteEndpoint(PRESService *service, int32_t *failR
 // texts, not copies) and, for a writer, its channels' last-available numbers.
 void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *remote,
                                                   const PRESPsWriterProperty *local,
-                                                  REDASequenceNumber *channelLastAvailableSn, int32_t channelCount);
+                                                  REDASequenceNumber *channelLastAvailableSn,
+                                                  int32_t channelCount);
 void PRESPsRemoteReaderProperty_fromLocalProperty(PRESPsRemoteReaderProperty *remote,
                                                   const PRESPsReaderProperty *local);
 
@@ -274,11 +276,13 @@ void PRESPsRemoteReaderProperty_fromLocalProperty(PRESPsRemoteReaderProperty *re
 // writer, the channel buffer (left untouched when it has no entries). With a local endpoint's
 // GUID, only a remote endpoint matched with it is read (NOT_FOUND otherwise). OK on success.
 bool PRESPsService_getRemoteReaderProperty(PRESPsService *service, int32_t *failReason,
-                                           PRESPsRemoteReaderProperty *propertyOut, const MIGGuid *localWriterGuid,
-                                           const MIGGuid *remoteReaderGuid, REDAWorker *worker);
+                                           PRESPsRemoteReaderProperty *propertyOut,
+                                           const MIGGuid *localWriterGuid, const MIGGuid *remoteReaderGuid,
+                                           REDAWorker *worker);
 bool PRESPsService_getRemoteWriterProperty(PRESPsService *service, int32_t *failReason,
-                                           PRESPsRemoteWriterProperty *propertyOut, const MIGGuid *localReaderGuid,
-                                           const MIGGuid *remoteWriterGuid, REDAWorker *worker);
+                                           PRESPsRemoteWriterProperty *propertyOut,
+                                           const MIGGuid *localReaderGuid, const MIGGuid *remoteWriterGuid,
+                                           REDAWorker *worker);
 
 // Walks of a remote endpoint table: begin, next until it gives false, end, on one thread. The
 // table stays locked from begin to end, so the count given at the start (non-built-in remote

@@ -40,7 +40,9 @@ struct PRESPsRemoteQueryWriterClass {
     static constexpr const char *MATCH_TABLE = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
     static constexpr const char *LOOKUP = "look up remote writer";
     static constexpr const char *PROPERTY = "remote writer property";
-    static const PRESPsServiceTable *table(const PRESPsService *service) { return &service->remoteWriterTable; }
+    static const PRESPsServiceTable *table(const PRESPsService *service) {
+        return &service->remoteWriterTable;
+    }
     static const PRESPsServiceTable *matchTable(const PRESPsService *service) {
         return &service->readerMatchingRemoteWriterTable;
     }
@@ -56,7 +58,9 @@ struct PRESPsRemoteQueryReaderClass {
     static constexpr const char *MATCH_TABLE = PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE;
     static constexpr const char *LOOKUP = "look up remote reader";
     static constexpr const char *PROPERTY = "remote reader property";
-    static const PRESPsServiceTable *table(const PRESPsService *service) { return &service->remoteReaderTable; }
+    static const PRESPsServiceTable *table(const PRESPsService *service) {
+        return &service->remoteReaderTable;
+    }
     static const PRESPsServiceTable *matchTable(const PRESPsService *service) {
         return &service->writerMatchingRemoteReaderTable;
     }
@@ -89,7 +93,8 @@ bool PRESPsRemoteQuery_copyChannels(PRESPsRemoteWriterProperty *p, const PRESPsS
         return true;
     }
     if (!PRESLocatorFilterQosProperty_copy(&p->channels, &rw->channels)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyLocatorFilterQosProperty");
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                          "copyLocatorFilterQosProperty");
         return false;
     }
     return true;
@@ -115,7 +120,8 @@ void PRESPsRemoteQuery_copyCommonReadOnly(Property *p, const RO *ro) {
     p->durability = ro->durability;
     p->ownershipKind = ro->ownership.kind;
     p->presentation = ro->presentation;
-    p->destinationOrder = {ro->destinationOrderKind, ro->destinationOrderAccessScope, ro->sourceTimestampTolerance};
+    p->destinationOrder = {ro->destinationOrderKind, ro->destinationOrderAccessScope,
+                           ro->sourceTimestampTolerance};
     p->protocolVersion = ro->protocolVersion;
     p->vendorId = ro->vendorId;
     p->productVersion = ro->productVersion;
@@ -154,9 +160,9 @@ bool PRESPsRemoteQuery_copyOctets(PRESSequenceOctet *destination, const PRESSequ
 }
 
 template <typename Class>
-bool PRESPsRemoteQuery_getProperty(PRESPsService *service, int32_t *failReason, typename Class::Property *property,
-                                   const MIGGuid *localGuid, const MIGGuid *remoteGuid, const char *methodName,
-                                   REDAWorker *worker) {
+bool PRESPsRemoteQuery_getProperty(PRESPsService *service, int32_t *failReason,
+                                   typename Class::Property *property, const MIGGuid *localGuid,
+                                   const MIGGuid *remoteGuid, const char *methodName, REDAWorker *worker) {
     PRESPsRemoteQuery_setFailReason(failReason, PRES_RETCODE_ERROR);
     if (property == nullptr || remoteGuid == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
@@ -166,9 +172,9 @@ bool PRESPsRemoteQuery_getProperty(PRESPsService *service, int32_t *failReason, 
                                                 remoteGuid->prefix.instanceId, remoteGuid->objectId};
     PRESPsServiceCursorStack cursors;
     if (localGuid != nullptr) {
-        REDACursor *matches = cursors.push(PRESPsService_startCursor(
-            Class::matchTable(service), PRES_PS_SERVICE_QUERY_CURSOR_SLOT, Class::MATCH_TABLE, false, methodName,
-            worker));
+        REDACursor *matches = cursors.push(
+            PRESPsService_startCursor(Class::matchTable(service), PRES_PS_SERVICE_QUERY_CURSOR_SLOT,
+                                      Class::MATCH_TABLE, false, methodName, worker));
         if (matches == nullptr) {
             return false;
         }
@@ -210,9 +216,9 @@ bool PRESPsRemoteQuery_getProperty(PRESPsService *service, int32_t *failReason, 
         return false;
     }
     PRESPsRemoteQuery_copyReadOnly(property, ro);
-    if (!PRESParticipant_copyStringsFromTopicType(service->participant, property->topicName,
-                                                  PRES_ENDPOINT_NAME_BUFFER_SIZE, property->typeName,
-                                                  PRES_ENDPOINT_NAME_BUFFER_SIZE, nullptr, &ro->topicTypeWR, worker)) {
+    if (!PRESParticipant_copyStringsFromTopicType(
+            service->participant, property->topicName, PRES_ENDPOINT_NAME_BUFFER_SIZE, property->typeName,
+            PRES_ENDPOINT_NAME_BUFFER_SIZE, nullptr, &ro->topicTypeWR, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "topic name & type name");
         return false;
     }
@@ -273,7 +279,8 @@ bool PRESPsRemoteQuery_next(PRESPsService *service, int32_t *failReason, bool in
         }
         const PRESPsServiceRemoteEndpointKey key = *keyArea;
         // The service's own endpoints, asserted as remote ones so that they match each other.
-        if (!includeOwn && key.hostId == own.hostId && key.appId == own.appId && key.instanceId == own.instanceId) {
+        if (!includeOwn && key.hostId == own.hostId && key.appId == own.appId &&
+            key.instanceId == own.instanceId) {
             continue;
         }
         const auto *rw = static_cast<const typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
@@ -303,31 +310,33 @@ bool PRESPsRemoteQuery_end(REDACursor *cursor) {
 }  // namespace
 
 bool PRESPsService_getRemoteReaderProperty(PRESPsService *service, int32_t *failReason,
-                                           PRESPsRemoteReaderProperty *propertyOut, const MIGGuid *localWriterGuid,
-                                           const MIGGuid *remoteReaderGuid, REDAWorker *worker) {
-    return PRESPsRemoteQuery_getProperty<PRESPsRemoteQueryReaderClass>(service, failReason, propertyOut,
-                                                                       localWriterGuid, remoteReaderGuid,
-                                                                       "PRESPsService_getRemoteReaderProperty", worker);
+                                           PRESPsRemoteReaderProperty *propertyOut,
+                                           const MIGGuid *localWriterGuid, const MIGGuid *remoteReaderGuid,
+                                           REDAWorker *worker) {
+    return PRESPsRemoteQuery_getProperty<PRESPsRemoteQueryReaderClass>(
+        service, failReason, propertyOut, localWriterGuid, remoteReaderGuid,
+        "PRESPsService_getRemoteReaderProperty", worker);
 }
 
 bool PRESPsService_getRemoteWriterProperty(PRESPsService *service, int32_t *failReason,
-                                           PRESPsRemoteWriterProperty *propertyOut, const MIGGuid *localReaderGuid,
-                                           const MIGGuid *remoteWriterGuid, REDAWorker *worker) {
-    return PRESPsRemoteQuery_getProperty<PRESPsRemoteQueryWriterClass>(service, failReason, propertyOut,
-                                                                       localReaderGuid, remoteWriterGuid,
-                                                                       "PRESPsService_getRemoteWriterProperty", worker);
+                                           PRESPsRemoteWriterProperty *propertyOut,
+                                           const MIGGuid *localReaderGuid, const MIGGuid *remoteWriterGuid,
+                                           REDAWorker *worker) {
+    return PRESPsRemoteQuery_getProperty<PRESPsRemoteQueryWriterClass>(
+        service, failReason, propertyOut, localReaderGuid, remoteWriterGuid,
+        "PRESPsService_getRemoteWriterProperty", worker);
 }
 
 bool PRESPsService_beginGetRemoteReaders(PRESPsService *service, REDACursor **cursorOut, int32_t *countOut,
                                          REDAWorker *worker) {
-    return PRESPsRemoteQuery_begin<PRESPsRemoteQueryReaderClass>(service, cursorOut, countOut,
-                                                                 "PRESPsService_beginGetRemoteReaders", worker);
+    return PRESPsRemoteQuery_begin<PRESPsRemoteQueryReaderClass>(
+        service, cursorOut, countOut, "PRESPsService_beginGetRemoteReaders", worker);
 }
 
 bool PRESPsService_getNextRemoteReader(PRESPsService *service, int32_t *failReason, bool includeOwn,
                                        REDACursor *cursor, PRESInstanceHandle *handleOut, REDAWorker *) {
-    return PRESPsRemoteQuery_next<PRESPsRemoteQueryReaderClass>(service, failReason, includeOwn, cursor, handleOut,
-                                                                "PRESPsService_getNextRemoteReader");
+    return PRESPsRemoteQuery_next<PRESPsRemoteQueryReaderClass>(
+        service, failReason, includeOwn, cursor, handleOut, "PRESPsService_getNextRemoteReader");
 }
 
 bool PRESPsService_endGetRemoteReaders(PRESPsService *, REDACursor *cursor, REDAWorker *) {
@@ -336,14 +345,14 @@ bool PRESPsService_endGetRemoteReaders(PRESPsService *, REDACursor *cursor, REDA
 
 bool PRESPsService_beginGetRemoteWriters(PRESPsService *service, REDACursor **cursorOut, int32_t *countOut,
                                          REDAWorker *worker) {
-    return PRESPsRemoteQuery_begin<PRESPsRemoteQueryWriterClass>(service, cursorOut, countOut,
-                                                                 "PRESPsService_beginGetRemoteWriters", worker);
+    return PRESPsRemoteQuery_begin<PRESPsRemoteQueryWriterClass>(
+        service, cursorOut, countOut, "PRESPsService_beginGetRemoteWriters", worker);
 }
 
 bool PRESPsService_getNextRemoteWriter(PRESPsService *service, int32_t *failReason, bool includeOwn,
                                        REDACursor *cursor, PRESInstanceHandle *handleOut, REDAWorker *) {
-    return PRESPsRemoteQuery_next<PRESPsRemoteQueryWriterClass>(service, failReason, includeOwn, cursor, handleOut,
-                                                                "PRESPsService_getNextRemoteWriter");
+    return PRESPsRemoteQuery_next<PRESPsRemoteQueryWriterClass>(
+        service, failReason, includeOwn, cursor, handleOut, "PRESPsService_getNextRemoteWriter");
 }
 
 bool PRESPsService_endGetRemoteWriters(PRESPsService *, REDACursor *cursor, REDAWorker *) {

@@ -131,8 +131,10 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     }
     events.linkToRemoteEndpoint.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
     events.linkToLocalEndpoint.onEvent = PRESPsService_onLinkToLocalEndpointEvent;
-    events.modifyRemoteEndpointInMatchingTable.onEvent = PRESPsService_onModifyRemoteEndpointInMatchingTableEvent;
-    events.removeRemoteEndpointInMatchingTable.onEvent = PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
+    events.modifyRemoteEndpointInMatchingTable.onEvent =
+        PRESPsService_onModifyRemoteEndpointInMatchingTableEvent;
+    events.removeRemoteEndpointInMatchingTable.onEvent =
+        PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
     events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;

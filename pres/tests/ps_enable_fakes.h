@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for what enabling calls on parts not built yet: the writer-specific steps, the
-// minimum lease update and the link event. The writer
-// stand-in does what those steps promise the completion: it attaches the writer to its type
-// plug-in, marks the handle enabled and fills the discovery property, the liveliness lease and
-// kind, the flags and the remote-endpoint record. Each records its calls and can be told to fail.
+// minimum lease update and the link event. The writer stand-in does what those steps promise
+// the completion: it attaches the writer to its type plug-in, marks the handle enabled and
+// fills the discovery property, the liveliness lease and kind, the flags and the
+// remote-endpoint record. Each records its calls and can be told to fail.
 
 #include <cstdint>
 #include <mutex>

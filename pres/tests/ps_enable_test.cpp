@@ -123,19 +123,22 @@ protected:
     bool keptAsRemote(PRESLocalEndpoint *endpoint) {
         const bool isWriter =
             PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER;
-        const PRESPsServiceTable &table = isWriter ? service()->remoteWriterTable : service()->remoteReaderTable;
-        REDACursor *cursor = PRESPsService_startCursor(&table, 1, "remote endpoints", false, "test", worker());
+        const PRESPsServiceTable &table =
+            isWriter ? service()->remoteWriterTable : service()->remoteReaderTable;
+        REDACursor *cursor =
+            PRESPsService_startCursor(&table, 1, "remote endpoints", false, "test", worker());
         if (cursor == nullptr) {
             return false;
         }
         const MIGGuid &guid = endpoint->guid;
-        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId,
-                                                    guid.objectId};
+        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
+                                                    guid.prefix.instanceId, guid.objectId};
         int32_t valid = 0;
         const int32_t offset = isWriter ? (int32_t)offsetof(PRESPsServiceRemoteWriterRW, valid)
                                         : (int32_t)offsetof(PRESPsServiceRemoteReaderRW, valid);
-        const bool found = REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
-                           REDACursor_copyReadWriteArea(cursor, nullptr, &valid, (int32_t)sizeof(valid), offset, 0);
+        const bool found =
+            REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
+            REDACursor_copyReadWriteArea(cursor, nullptr, &valid, (int32_t)sizeof(valid), offset, 0);
         REDACursor_finish(cursor);
         return found && valid == 1;
     }
@@ -292,7 +295,8 @@ TEST_F(PsEnableTest, TheFlagsDecideTheLinkEventAndTheAssertionAsRemoteEndpoint) 
         PRESLocalEndpoint *w = writer(g, c.flags, c.assertedAsRemote);
         ASSERT_NE(w, nullptr);
         if (c.refusal == IGNORED) {
-            ASSERT_TRUE(PRESParticipant_ignoreRemoteEndpoint(f.participant, PS_SERVICE_ID, &w->guid, worker()));
+            ASSERT_TRUE(
+                PRESParticipant_ignoreRemoteEndpoint(f.participant, PS_SERVICE_ID, &w->guid, worker()));
         }
         maximal = c.refusal == LIMIT ? remoteCount(true) : unlimited;
         LogCapture capture(&QAVLog_g_maskPres);
