@@ -24,6 +24,7 @@
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/pres_common/pres_sequence.h"
@@ -1263,14 +1264,9 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     // 23-24. The record asserted among the service's remote endpoints, the lease and kind.
     enabling->matched = (writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && enabling->announce;
     enabling->assertAsRemote = enabling->matched && writer->assertedAsRemote != 0;
-    enabling->remoteEndpointProperty = &property;
-    if (enabling->assertAsRemote) {
-        auto *asRemote = PRESPsEnableWriter_temporaryArray<PRESPsServiceLocalWriterAsRemote>(enabling, 1);
-        if (asRemote != nullptr) {
-            *asRemote = {0, &property.unicastLocators, channels.lastAvailableSn, channels.count};
-            enabling->remoteEndpointProperty = asRemote;
-        }
-    }
+    PRESPsRemoteWriterProperty_fromLocalProperty(&enabling->remoteWriterProperty, &property,
+                                                 channels.lastAvailableSn, channels.count);
+    enabling->remoteEndpointProperty = &enabling->remoteWriterProperty;
     enabling->livelinessLeaseDuration = writer->livelinessLeaseDuration;
     enabling->livelinessKind = writer->livelinessKind;
     return true;

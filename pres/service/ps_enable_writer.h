@@ -71,13 +71,3 @@ void *PRESPsService_initializeWaitForAckBuffer(void *buffer);
 // max samples, else the writer's batches (batching without channels) or samples, -1 counting
 // as 100000000, divided by heartbeats_per_max_samples and capped at a positive history depth.
 int32_t PRESPsService_getWriterSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer, int32_t historyDepth);
-
-// What a matched writer asserted among its own service's remote endpoints hands to the
-// assertion: its discovery property from the default-locators flag on (the flag, the unicast
-// locators and the fields after them), its channels' last-available numbers and count.
-struct PRESPsServiceLocalWriterAsRemote {
-    int32_t zero;
-    const PRESPsUnicastLocatorBlock *discoveryLocators;
-    const REDASequenceNumber *lastAvailableSn;
-    int32_t channelCount;
-};

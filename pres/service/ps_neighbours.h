@@ -230,12 +230,40 @@ bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
 bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClockTime *previousLease,
                                           const QAVClockTime *newLease, int32_t endpointClass,
                                           int32_t livelinessKind, REDAWorker *worker);
-// Slot assertRemoteEndpoint: the key is a PRESPsServiceRemoteEndpointKey (the GUID).
-bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReason,
-                                        const void *remoteEndpointKey, const void *remoteEndpointProperty,
-                                        REDAWorker *worker);
 // The link event of an enabled local endpoint (storage: PRESPsServiceLinkEventStorage).
 int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
                                               QAVClockTime *outNewSnooze, const QAVClockTime *now,
                                               const QAVClockTime *time, const QAVClockTime *snooze,
                                               const void *storage, REDAWorker *worker);
+
+// ---- linking ----
+
+// The link event of a new remote endpoint (storage: PRESPsServiceLinkEventStorage with the
+// remote record's weak reference and kind octet): pairs it with the matching local endpoints.
+int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
+                                             QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                             const QAVClockTime *time, const QAVClockTime *snooze,
+                                             const void *storage, REDAWorker *worker);
+
+// ---- changing and removing matches ----
+
+// A re-asserted remote endpoint (storage: PRESPsServiceLinkEventStorage): its matches are
+// evaluated again.
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
+// A removed remote endpoint (storage: PRESPsServiceRemoveRemoteEndpointEventStorage): its
+// matches go.
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
+// The remote endpoints of a GUID pattern (storage: the four words of the pattern): their
+// matches go.
+int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *listener,
+                                                          QAVClockTime *outNewTime,
+                                                          QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                                          const QAVClockTime *time,
+                                                          const QAVClockTime *snooze, const void *storage,
+                                                          REDAWorker *worker);

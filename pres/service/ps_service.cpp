@@ -24,6 +24,7 @@
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
 #include "pres/service/ps_writer_filter.h"
@@ -52,6 +53,11 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->destroyGroup = PRESPsService_destroyGroup;
     table->hasGroup = PRESPsService_hasGroup;
     table->createLocalEndpoint = PRESPsService_createLocalEndpoint;
+    table->assertRemoteEndpoint = PRESPsService_assertRemoteEndpoint;
+    table->removeRemoteEndpoint = PRESPsService_removeRemoteEndpoint;
+    table->removeRemoteEndpointsByTopic = PRESPsService_removeRemoteEndpointsByTopic;
+    table->removeMatchingRemoteEndpoints = PRESPsService_removeMatchingRemoteEndpoints;
+    table->unregisterRemoteEndpoint = PRESPsService_unregisterRemoteEndpoint;
     table->noOperation = PRESPsService_noOperation;
     table->setLocalEndpointConfigListener = PRESPsService_setLocalEndpointConfigListener;
     table->getLocalEndpointConfigListener = PRESPsService_getLocalEndpointConfigListener;
@@ -80,7 +86,7 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->cleanup = PRESPsService_cleanup;
     table->notifyOfContentFilterPolicyChange = PRESPsService_notifyOfContentFilterPolicyChange;
     table->finalizeFilteredRemoteReader = PRESPsService_finalizeFilteredRemoteReader;
-    // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
+    // Destroying a local endpoint, topic data changes and
     // changing its property come with the parts of
     // the service that implement them; until then their slots stay empty.
 }
@@ -127,6 +133,12 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         *listener = {nullptr, service};
     }
     events.linkToRemoteEndpoint.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
+    events.linkToLocalEndpoint.onEvent = PRESPsService_onLinkToLocalEndpointEvent;
+    events.modifyRemoteEndpointInMatchingTable.onEvent =
+        PRESPsService_onModifyRemoteEndpointInMatchingTableEvent;
+    events.removeRemoteEndpointInMatchingTable.onEvent =
+        PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
+    events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;

@@ -19,9 +19,6 @@ void PsEnableFakes::reset() {
     failEnableOf = 0;
     leaseCalls.clear();
     leaseAnswer = true;
-    assertCalls.clear();
-    assertAnswer = true;
-    assertFailReason = 0;
     std::lock_guard<std::mutex> lock(mutex);
     linkEvents.clear();
 }
@@ -96,17 +93,6 @@ bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *p
                                           int32_t livelinessKind, REDAWorker *) {
     psEnableFakes().leaseCalls.push_back({*previousLease, *newLease, endpointClass, livelinessKind});
     return psEnableFakes().leaseAnswer;
-}
-
-bool PRESPsService_assertRemoteEndpoint(PRESService *, int32_t *failReason, const void *remoteEndpointKey,
-                                        const void *remoteEndpointProperty, REDAWorker *) {
-    const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(remoteEndpointKey);
-    MIGGuid guid = {{key->hostId, key->appId, key->instanceId}, key->objectId};
-    psEnableFakes().assertCalls.push_back({guid, remoteEndpointProperty});
-    if (!psEnableFakes().assertAnswer && failReason != nullptr) {
-        *failReason = psEnableFakes().assertFailReason;
-    }
-    return psEnableFakes().assertAnswer;
 }
 
 int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,

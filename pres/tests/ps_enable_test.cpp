@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
@@ -117,6 +119,33 @@ protected:
         return true;
     }
 
+    // Whether the endpoint is kept, complete, among the service's own remote endpoints.
+    bool keptAsRemote(PRESLocalEndpoint *endpoint) {
+        const bool isWriter =
+            PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER;
+        const PRESPsServiceTable &table =
+            isWriter ? service()->remoteWriterTable : service()->remoteReaderTable;
+        REDACursor *cursor =
+            PRESPsService_startCursor(&table, 1, "remote endpoints", false, "test", worker());
+        if (cursor == nullptr) {
+            return false;
+        }
+        const MIGGuid &guid = endpoint->guid;
+        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
+                                                    guid.prefix.instanceId, guid.objectId};
+        int32_t valid = 0;
+        const int32_t offset = isWriter ? (int32_t)offsetof(PRESPsServiceRemoteWriterRW, valid)
+                                        : (int32_t)offsetof(PRESPsServiceRemoteReaderRW, valid);
+        const bool found =
+            REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
+            REDACursor_copyReadWriteArea(cursor, nullptr, &valid, (int32_t)sizeof(valid), offset, 0);
+        REDACursor_finish(cursor);
+        return found && valid == 1;
+    }
+    int32_t remoteCount(bool writers) {
+        return service()->count[writers ? PRES_PS_SERVICE_REMOTE_WRITER : PRES_PS_SERVICE_REMOTE_READER];
+    }
+
     ConfigListenerSpy spy = {};
 };
 
@@ -157,15 +186,15 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
     EXPECT_TRUE(PsEnable_sameGuid(spy.guids[0], w->guid));
     EXPECT_EQ(spy.groupObjectIds[0], writerRecord(w)->handleStorage.group->head.guid.objectId);
 
-    ASSERT_EQ(psEnableFakes().assertCalls.size(), 1u);
-    EXPECT_TRUE(PsEnable_sameGuid(psEnableFakes().assertCalls[0].guid, w->guid));
+    EXPECT_TRUE(keptAsRemote(w));
+    EXPECT_EQ(remoteCount(true), 1);
 
     EXPECT_TRUE(enable(w));
     EXPECT_EQ(writerRecord(w)->historyDriver, history);
     EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
     EXPECT_FALSE(takeLinkEvent(w));
     EXPECT_EQ(spy.guids.size(), 1u);
-    EXPECT_EQ(psEnableFakes().assertCalls.size(), 1u);
+    EXPECT_EQ(remoteCount(true), 1);
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
 }
 
@@ -223,7 +252,7 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
         EXPECT_FALSE(takeLinkEvent(c.endpoint));
     }
     EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
-    EXPECT_TRUE(psEnableFakes().assertCalls.empty());
+    EXPECT_EQ(remoteCount(true), 0);
     destroyed->state = PRES_ENTITY_STATE_CREATED;  // so that tear-down destroys it
     // The other topic goes with its endpoint (whose stand-in destruction leaves the topic's count).
     ASSERT_TRUE(table()->destroyGroup(table(), nullptr, otherGroup, worker()));
@@ -239,38 +268,44 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
 }
 
 TEST_F(PsEnableTest, TheFlagsDecideTheLinkEventAndTheAssertionAsRemoteEndpoint) {
+    enum Refusal { NONE, IGNORED, LIMIT };
     struct Case {
         const char *name;
         uint32_t flags;
         int32_t assertedAsRemote;
-        bool assertAnswer;
-        int32_t assertFailReason;
+        Refusal refusal;
         bool linked;
-        bool asserted;
+        bool kept;
         bool assertLogged;
     };
     const Case cases[] = {
-        {"matched, asserted", 1, 1, true, 0, true, true, false},
-        {"not matched", 0, 1, true, 0, false, false, false},
-        {"anonymous only", 2, 1, true, 0, false, false, false},
-        {"matched, not asserted", 1, 0, true, 0, true, false, false},
-        {"assertion of an ignored GUID", 1, 1, false, PRES_RETCODE_ENTITY_IGNORED, true, true, false},
-        {"assertion refused", 1, 1, false, PRES_RETCODE_ERROR, true, true, true},
+        {"matched, asserted", 1, 1, NONE, true, true, false},
+        {"not matched", 0, 1, NONE, false, false, false},
+        {"anonymous only", 2, 1, NONE, false, false, false},
+        {"matched, not asserted", 1, 0, NONE, true, false, false},
+        {"assertion of an ignored GUID", 1, 1, IGNORED, true, false, false},
+        {"assertion refused", 1, 1, LIMIT, true, false, true},
     };
     PRESGroup *g = enabledGroup(true);
+    int32_t &maximal = service()->allocation[PRES_PS_SERVICE_REMOTE_WRITER].allocation.maximal;
+    const int32_t unlimited = maximal;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         psEnableFakes().reset();
-        psEnableFakes().assertAnswer = c.assertAnswer;
-        psEnableFakes().assertFailReason = c.assertFailReason;
         PRESLocalEndpoint *w = writer(g, c.flags, c.assertedAsRemote);
         ASSERT_NE(w, nullptr);
+        if (c.refusal == IGNORED) {
+            ASSERT_TRUE(
+                PRESParticipant_ignoreRemoteEndpoint(f.participant, PS_SERVICE_ID, &w->guid, worker()));
+        }
+        maximal = c.refusal == LIMIT ? remoteCount(true) : unlimited;
         LogCapture capture(&QAVLog_g_maskPres);
         EXPECT_TRUE(enable(w));
+        maximal = unlimited;
         EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
         EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
         EXPECT_EQ(takeLinkEvent(w), c.linked);
-        EXPECT_EQ(psEnableFakes().assertCalls.size(), c.asserted ? 1u : 0u);
+        EXPECT_EQ(keptAsRemote(w), c.kept);
         EXPECT_EQ(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!assert remote endpoint\n"),
                   c.assertLogged)
             << capture.text();
@@ -298,9 +333,11 @@ TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
     EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
     EXPECT_FALSE(takeLinkEvent(unlinked));
     EXPECT_TRUE(spy.guids.empty());
-    EXPECT_TRUE(psEnableFakes().assertCalls.empty());
+    EXPECT_EQ(remoteCount(false), 0);
 
     EXPECT_TRUE(enable(keyed));
+    EXPECT_TRUE(keptAsRemote(keyed));
+    EXPECT_FALSE(keptAsRemote(unlinked));
     ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
     EXPECT_EQ(psEnableFakes().leaseCalls[0].endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_READER);
     EXPECT_TRUE(takeLinkEvent(keyed));
