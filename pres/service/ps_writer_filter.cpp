@@ -20,6 +20,7 @@
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_match.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "writer_history/driver/driver.h"
 
@@ -344,7 +345,9 @@ void PRESPsWriterFilter_announce(PRESPsService *service, const PRESPsWriterFilte
         int32_t failReason = PRES_RETCODE_ERROR;
         const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
                                                     guid.prefix.instanceId, guid.objectId};
-        if (!PRESPsService_assertRemoteEndpoint(&service->base, &failReason, &key, &a.property, worker) &&
+        PRESPsRemoteReaderProperty remote;
+        PRESPsRemoteReaderProperty_fromLocalProperty(&remote, &a.property);
+        if (!PRESPsService_assertRemoteEndpoint(&service->base, &failReason, &key, &remote, worker) &&
             failReason != PRES_RETCODE_ENTITY_IGNORED) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s, "remote endpoint");
         }

@@ -387,6 +387,28 @@ protected:
         return {group.guid.objectId, endpoint->guid.objectId};
     }
 
+    // The filter expression of a reader kept among the service's own remote readers ("" when
+    // it has none, "<missing>" when it is not kept there).
+    std::string remoteReaderFilterExpression(const MIGGuid &guid) {
+        REDACursor *cursor = PRESPsService_startCursor(
+            &service()->remoteReaderTable, 1, PRES_PS_SERVICE_REMOTE_READER_TABLE, false, "test", worker());
+        if (cursor == nullptr) {
+            return "<missing>";
+        }
+        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
+                                                    guid.prefix.instanceId, guid.objectId};
+        std::string expression = "<missing>";
+        if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
+            const auto *rw = static_cast<const PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+            if (rw != nullptr) {
+                expression = rw->contentFilter.filterExpression != nullptr ? rw->contentFilter.filterExpression : "";
+                REDACursor_finishReadWriteArea(cursor);
+            }
+        }
+        REDACursor_finish(cursor);
+        return expression;
+    }
+
     // A remote reader record as discovery leaves it, its compiled filter of the given type
     // (none: no filter); the filter's handle is the reader's object id.
     REDAWeakReference remoteReader(uint32_t objectId, bool reliable, const REDAWeakReference *filterType) {
@@ -573,7 +595,6 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
     ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, reader, worker()));
     PRESPsServiceReaderRW *record = readerRecord(reader);
     ASSERT_NE(record->collator, nullptr);
-    const size_t assertsBefore = psEnableFakes().assertCalls.size();
     ChangeSpy spy = {};
     spy.listener.onEndpointChanged = ChangeSpy_onChanged;
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
@@ -599,8 +620,8 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
     EXPECT_EQ(spy.topicNames[0], "Topic");
     EXPECT_EQ(spy.partitions[0], "P1");
     EXPECT_EQ(spy.propertyNames[0], std::vector<std::string>{"app.tag"});
-    ASSERT_EQ(psEnableFakes().assertCalls.size(), assertsBefore + 1);
-    EXPECT_TRUE(sameGuid(psEnableFakes().assertCalls.back().guid, reader->guid));
+    // Asserted again among the service's own remote readers, with its new filter.
+    EXPECT_EQ(remoteReaderFilterExpression(reader->guid), "x > %0");
 
     // A second change reuses the reader's buffers.
     const PRESContentFilterPolicy *buffer = record->contentFilterPolicy;
