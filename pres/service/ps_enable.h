@@ -103,3 +103,9 @@ bool PRESPsService_attachEndpointToTypePlugin(PRESPsService *service, const PRES
 void PRESPsService_initializeEndpointInfo(PRESTypePluginEndpointInfo *info, int32_t endpointKind,
                                           const MIGGuid *guid, const PRESSequenceProperty *properties,
                                           void *typeSupportData, void *userObject);
+
+// The engine readers a reader holds (anonymous, strict reliable, best-effort), each destroyed in
+// its service and its reference cleared: what a failed enabling made goes again, and what a
+// destroyed reader holds goes with it. The services' answers are not looked at.
+void PRESPsService_destroyEngineReaders(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                        MIGEntityId objectId, REDAWorker *worker);

@@ -27,6 +27,20 @@
 const QAVLogMessageTemplate PRES_PS_SERVICE_DRIVER_ADDRESS_REFUSED_s = {
     0x020D6011, "%s refused: the ODBC driver is named by dds.data_reader.state.odbc.driver\n"};
 
+void PRESPsService_destroyEngineReaders(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                        MIGEntityId objectId, REDAWorker *worker) {
+    const std::pair<REDAWeakReference *, COMMENDReaderService *> engines[] = {
+        {&reader->anonymousReaderWR, service->anonReaderService},
+        {&reader->reliableReaderWR, service->srReaderService},
+        {&reader->bestEffortReaderWR, service->beReaderService}};
+    for (const auto &[readerWR, engine] : engines) {
+        if (readerWR->manager != nullptr && engine != nullptr) {
+            engine->destroyReader(engine, objectId, worker);
+            *readerWR = REDA_WEAK_REFERENCE_INVALID;
+        }
+    }
+}
+
 namespace {
 
 constexpr const char *METHOD_NAME = "PRESPsService_enableLocalReaderWithCursor";
@@ -341,18 +355,8 @@ bool PRESPsEnableReader_createEngineReaders(PRESPsService *service,
         REDAWorker *worker;
         bool done;
         ~EngineReaders() {
-            if (done) {
-                return;
-            }
-            const std::pair<REDAWeakReference *, COMMENDReaderService *> engines[] = {
-                {&reader->anonymousReaderWR, service->anonReaderService},
-                {&reader->reliableReaderWR, service->srReaderService},
-                {&reader->bestEffortReaderWR, service->beReaderService}};
-            for (const auto &[readerWR, engine] : engines) {
-                if (readerWR->manager != nullptr && engine != nullptr) {
-                    engine->destroyReader(engine, objectId, worker);
-                    *readerWR = REDA_WEAK_REFERENCE_INVALID;
-                }
+            if (!done) {
+                PRESPsService_destroyEngineReaders(service, reader, objectId, worker);
             }
         }
     } made = {service, reader, objectId, worker, false};

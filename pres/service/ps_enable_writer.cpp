@@ -280,7 +280,6 @@ WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service
 
 namespace {
 
-constexpr int32_t PRES_PS_UNLIMITED_AS_COUNT = 100000000;
 constexpr int32_t PRES_PS_DEFAULT_RTPS_OVERHEAD = 512;
 
 bool PRESPsEnableWriter_isKeyless(uint32_t objectId) {
@@ -294,7 +293,6 @@ struct PRESPsEnableWriterMade {
     PRESPsService *service = nullptr;
     PRESPsServiceWriterRW *writer = nullptr;
     REDAWorker *worker = nullptr;
-    bool channelArrays = false;
     bool attached = false;
     QAVEventJobDispatcherThread *publishingThread = nullptr;
     // The engine writers made so far: channel i's are keyed objectId + 256 * i, so counts name
@@ -345,17 +343,7 @@ struct PRESPsEnableWriterMade {
         }
         writer->endpointData = nullptr;
         writer->attached = 0;
-        PRESPsServiceWriterChannels &channels = writer->channels;
-        if (channelArrays) {
-            QAVOsapiHeap_freeArray(channels.engineWriters);
-            QAVOsapiHeap_freeArray(channels.firstAvailableSn);
-            QAVOsapiHeap_freeArray(channels.lastAvailableSn);
-            QAVOsapiHeap_freeArray(channels.sendSn);
-            QAVOsapiHeap_freeArray(channels.firstNonReclaimableSn);
-            QAVOsapiHeap_freeArray(channels.sendWords);
-            QAVOsapiHeap_freeArray(channels.indexes);
-        }
-        memset(&channels, 0, sizeof(channels));
+        PRESPsServiceWriterChannels_finalize(&writer->channels);
     }
 };
 
@@ -386,8 +374,7 @@ bool PRESPsEnableWriter_allocateChannelArray(T **array, int32_t count, const cha
 }
 
 // Step 2: the channel count and the per-channel arrays.
-bool PRESPsEnableWriter_channels(PRESPsServiceWriterRW *writer, PRESPsEnableWriterMade &made,
-                                 const char *methodName) {
+bool PRESPsEnableWriter_channels(PRESPsServiceWriterRW *writer, const char *methodName) {
     PRESPsServiceWriterChannels &c = writer->channels;
     memset(&c, 0, sizeof(c));
     const int32_t count = writer->locatorFilterPolicy.length > 1 ? writer->locatorFilterPolicy.length : 1;
@@ -401,7 +388,6 @@ bool PRESPsEnableWriter_channels(PRESPsServiceWriterRW *writer, PRESPsEnableWrit
         c.sendWords = &c.inlineSendWord;
         c.indexes = &c.inlineIndex;
     } else {
-        made.channelArrays = true;  // the freeing takes NULL arrays
         if (!PRESPsEnableWriter_allocateChannelArray(&c.engineWriters, count, methodName) ||
             !PRESPsEnableWriter_allocateChannelArray(&c.firstAvailableSn, count, methodName) ||
             !PRESPsEnableWriter_allocateChannelArray(&c.lastAvailableSn, count, methodName) ||
@@ -672,7 +658,7 @@ int32_t PRESPsEnableWriter_sendWindow(PRESPsServiceWriterRW *writer) {
         writer->effectiveLowWatermark = writer->lowWatermark;
         writer->effectiveHighWatermark = writer->highWatermark;
     } else {
-        const int64_t d = maxSamples == -1 ? PRES_PS_UNLIMITED_AS_COUNT : maxSamples;
+        const int64_t d = maxSamples == -1 ? PRES_PS_SERVICE_UNLIMITED_AS_COUNT : maxSamples;
         writer->effectiveHighWatermark = static_cast<int32_t>(writer->highWatermark * int64_t{depth} / d + 1);
         writer->effectiveLowWatermark = static_cast<int32_t>(writer->lowWatermark * int64_t{depth} / d);
     }
@@ -748,24 +734,6 @@ bool PRESPsEnableWriter_listenerWants(const void *listener, uint32_t mask, uint3
 void *PRESPsService_initializeWaitForAckBuffer(void *buffer) {
     static_cast<PRESPsServiceWaitForAckRequest *>(buffer)->self = buffer;
     return buffer;
-}
-
-int32_t PRESPsService_getWriterSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer,
-                                                   int32_t historyDepth) {
-    if (writer->heartbeatsPerMaxSamples == 0) {
-        return 0;
-    }
-    int32_t n = writer->batch.enable != 0 && writer->locatorFilterPolicy.length == 0
-                    ? writer->writerResourceLimits.maxBatches
-                    : writer->resourceLimits.maxSamples;
-    if (n == -1) {
-        n = PRES_PS_UNLIMITED_AS_COUNT;
-    }
-    int32_t samples = n / writer->heartbeatsPerMaxSamples;
-    if (historyDepth > 0 && samples > historyDepth) {
-        samples = historyDepth;
-    }
-    return samples;
 }
 
 namespace {
@@ -862,24 +830,10 @@ void PRESPsEnableWriter_normalProperty(PRESPsService *service, PRESPsServiceWrit
 void PRESPsEnableWriter_reliableProperty(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                          uint32_t objectId, bool discoveryData, COMMENDWriterProperty *p) {
     const PRESSequenceProperty *participantList = &service->participant->property.propertyList;
+    PRESPsService_fillReliableWriterProperty(writer, p);
     p->pushOnWrite = writer->pushOnWrite;
-    p->heartbeatPeriod = writer->heartbeatPeriod;
-    const bool fastUnset = writer->fastHeartbeatPeriod.sec == -1 && writer->fastHeartbeatPeriod.frac == 0;
-    p->fastHeartbeatPeriod = fastUnset ? writer->heartbeatPeriod : writer->fastHeartbeatPeriod;
-    p->lateJoinerHeartbeatPeriod = writer->lateJoinerHeartbeatPeriod;
     p->reserved1 = 0;
-    p->maxHeartbeatRetries = writer->maxHeartbeatRetries;
-    p->maxBytesPerNackResponse = writer->maxBytesPerNackResponse;
-    p->samplesPerHeartbeat =
-        PRESPsService_getWriterSamplesPerHeartbeat(writer, writer->effectiveSendWindows[2]);
     p->nackSuppressionDuration = writer->nackSuppressionDuration;
-    p->disablePositiveAcks = writer->disablePositiveAcks;
-    p->minSampleKeepDuration = writer->minSampleKeepDuration;
-    p->maxSampleKeepDuration = writer->maxSampleKeepDuration;
-    p->sampleMinSeparation = writer->sampleMinSeparation;
-    p->adaptiveKeepDuration = writer->adaptiveKeepDuration;
-    p->keepDurationDecreaseFactor = writer->keepDurationDecreaseFactor;
-    p->keepDurationIncreaseFactor = writer->keepDurationIncreaseFactor;
     p->keptWord0 = writer->furtherTime.sec;
     p->keptWord1 = static_cast<int32_t>(writer->furtherTime.frac);
     int32_t value = 0;
@@ -939,7 +893,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     made.objectId = objectId;
 
     // 2-3. Channels and encapsulations.
-    if (!PRESPsEnableWriter_channels(writer, made, METHOD_NAME)) {
+    if (!PRESPsEnableWriter_channels(writer, METHOD_NAME)) {
         return false;
     }
     PRESPsServiceWriterChannels &channels = writer->channels;

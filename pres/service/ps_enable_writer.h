@@ -67,7 +67,3 @@ struct PRESPsServiceWaitForAckRequest {
 // The initializer of the pool's buffers: stores the buffer's address in its fourth word.
 void *PRESPsService_initializeWaitForAckBuffer(void *buffer);
 
-// The samples one heartbeat of the reliable engine writer covers: 0 without heartbeats per
-// max samples, else the writer's batches (batching without channels) or samples, -1 counting
-// as 100000000, divided by heartbeats_per_max_samples and capped at a positive history depth.
-int32_t PRESPsService_getWriterSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer, int32_t historyDepth);

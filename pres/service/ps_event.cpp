@@ -62,8 +62,7 @@ PRESPsServiceEndpointEventStorage PRESPsService_readEndpointStorage(const void *
 }
 
 // The record the event names, claimed through the worker's first cursor of the table; NULL,
-// logged, when the service is off or the record cannot be had (a gone record is the normal end
-// of its events and logged as such).
+// logged, when the service is off or the record cannot be had.
 void *PRESPsService_claimEndpoint(PRESPsService *service, PRESPsServiceCursorStack &cursors,
                                   REDACursor **cursorOut, const PRESPsServiceEventTable &table,
                                   const REDAWeakReference &recordWR, const char *methodName,
@@ -71,22 +70,8 @@ void *PRESPsService_claimEndpoint(PRESPsService *service, PRESPsServiceCursorSta
     if (service->enabled == 0) {
         return nullptr;
     }
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(table.table, 0, table.name, false, methodName, worker));
-    if (cursor == nullptr) {
-        return nullptr;
-    }
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, &recordWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, table.name);
-        return nullptr;
-    }
-    void *record = REDACursor_modifyReadWriteArea(cursor);
-    if (record == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, table.name);
-        return nullptr;
-    }
-    *cursorOut = cursor;
-    return record;
+    return PRESPsService_claimRecordArea(table.table, 0, table.name, recordWR, cursors, cursorOut, methodName,
+                                         worker);
 }
 
 void PRESPsService_countMissed(PRESDeadlineMissedStatus *status, int32_t missed,
@@ -213,6 +198,25 @@ int PRESPsService_updateReaderDeadline(PRESPsService *service, PRESPsServiceRead
     return 1;
 }
 
+// Whether a deadline event still stands for its endpoint: the endpoint enabled (else the event
+// ends without a word), the event's epoch the endpoint's and the period finite (else "event
+// epoch" at the local level). A live event is logged with the endpoint's GUID.
+template <typename Record>
+bool PRESPsService_isLiveDeadlineEvent(const Record *record, uint32_t epoch, const char *endpointName,
+                                       const char *methodName) {
+    if (record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        return false;
+    }
+    if (epoch != record->status.deadlineEpoch || PRESPsService_isInfinite(record->deadline)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ANY_s, "event epoch");
+        return false;
+    }
+    const MIGGuid &guid = record->handle->head.guid;
+    PRESPsService_log(QAVLog_LEVEL_PERIODIC, methodName, &PRES_PS_SERVICE_DEADLINE_EVENT_sxxx, endpointName,
+                      guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
+    return true;
+}
+
 // The next firing of a live deadline event.
 void PRESPsService_rescheduleDeadline(QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
                                       const QAVClockTime &next, const QAVClockTime &now,
@@ -258,16 +262,9 @@ int PRESPsService_onWriterDeadlineEvent(QAVEventGeneratorListener *listener, QAV
     }
     int result = 0;
     do {
-        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        if (!PRESPsService_isLiveDeadlineEvent(writer, event.epoch, "writer", METHOD_NAME)) {
             break;
         }
-        if (event.epoch != writer->status.deadlineEpoch || PRESPsService_isInfinite(writer->deadline)) {
-            PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s, "event epoch");
-            break;
-        }
-        const MIGGuid &guid = writer->handle->head.guid;
-        PRESPsService_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &PRES_PS_SERVICE_DEADLINE_EVENT_sxxx, "writer",
-                          guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
         if (writer->batch.enable && writer->batch.threadSafeWrite) {
             int32_t failReason = PRES_RETCODE_OK;
             if (!PRESPsWriter_flushBatchWithCursor(&failReason, service, writer, cursor, 0, 1, now, worker)) {
@@ -313,16 +310,9 @@ int PRESPsService_onReaderDeadlineEvent(QAVEventGeneratorListener *listener, QAV
     }
     int result = 0;
     do {
-        if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        if (!PRESPsService_isLiveDeadlineEvent(reader, event.epoch, "reader", METHOD_NAME)) {
             break;
         }
-        if (event.epoch != reader->status.deadlineEpoch || PRESPsService_isInfinite(reader->deadline)) {
-            PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s, "event epoch");
-            break;
-        }
-        const MIGGuid &guid = reader->handle->head.guid;
-        PRESPsService_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &PRES_PS_SERVICE_DEADLINE_EVENT_sxxx, "reader",
-                          guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
         PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
         QAVClockTime next = QAVClockTime_INFINITE;
         const int32_t missed = PRESPsService_checkReaderDeadline(reader, &handle, &next, *now);

@@ -1159,6 +1159,19 @@ bool PRESPsService_getLocalEndpointProperty(PRESService *serviceTable, void *pro
 
 // ---- record finalizers ----
 
+void PRESPsServiceWriterChannels_finalize(PRESPsServiceWriterChannels *channels) {
+    if (channels->count > 1) {
+        QAVOsapiHeap_freeArray(channels->engineWriters);
+        QAVOsapiHeap_freeArray(channels->firstAvailableSn);
+        QAVOsapiHeap_freeArray(channels->lastAvailableSn);
+        QAVOsapiHeap_freeArray(channels->sendSn);
+        QAVOsapiHeap_freeArray(channels->firstNonReclaimableSn);
+        QAVOsapiHeap_freeArray(channels->sendWords);
+        QAVOsapiHeap_freeArray(channels->indexes);
+    }
+    memset(channels, 0, sizeof(*channels));
+}
+
 void PRESPsService_writerTableRecordFinalize(void *serviceArgument, void *key, void *readOnlyArea,
                                              void *readWriteArea, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_writerTableRecordFinalize";
@@ -1192,17 +1205,7 @@ void PRESPsService_writerTableRecordFinalize(void *serviceArgument, void *key, v
     w->waitForAcknowledgementPool = nullptr;
     w->serializationBufferPool = nullptr;
     w->cachedCookiePool = nullptr;
-    PRESPsServiceWriterChannels &channels = w->channels;
-    if (channels.count > 1) {
-        QAVOsapiHeap_freeArray(channels.engineWriters);
-        QAVOsapiHeap_freeArray(channels.firstAvailableSn);
-        QAVOsapiHeap_freeArray(channels.lastAvailableSn);
-        QAVOsapiHeap_freeArray(channels.sendSn);
-        QAVOsapiHeap_freeArray(channels.firstNonReclaimableSn);
-        QAVOsapiHeap_freeArray(channels.sendWords);
-        QAVOsapiHeap_freeArray(channels.indexes);
-    }
-    memset(&channels, 0, sizeof(channels));
+    PRESPsServiceWriterChannels_finalize(&w->channels);
     QAVOsapiHeap_freeArray(w->encapsulations.settings);
     w->encapsulations = {};
     memset(&w->handleStorage, 0, sizeof(w->handleStorage));

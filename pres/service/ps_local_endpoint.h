@@ -100,6 +100,10 @@ struct PRESPsServiceWriterChannels {
     int32_t inlineIndex;
 };
 
+// Frees the heap arrays of more than one channel (any of them may be NULL) and clears the
+// channels to none.
+void PRESPsServiceWriterChannels_finalize(PRESPsServiceWriterChannels *channels);
+
 // The remote readers a writer re-sends its newest sample to. The engine's writers send a sample
 // to every matched reader or to one directed reader, so each listed reader gets its own
 // directed send.

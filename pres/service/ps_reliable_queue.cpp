@@ -24,9 +24,6 @@ namespace {
 // The writer cursor of the history's callbacks.
 constexpr int32_t PRES_PS_SERVICE_HISTORY_CALLBACK_WRITER_CURSOR = 2;
 
-// An unlimited maximum counts as this many samples when spreading heartbeats.
-constexpr int32_t PRES_PS_SERVICE_UNLIMITED_SAMPLES = 100000000;
-
 // The argument of a writer listener's onSampleRemoved: the cookie's first word twice, then its
 // second.
 struct PRESPsServiceSampleRemovedInfo {
@@ -55,29 +52,25 @@ bool PRESPsService_isFull(const PRESPsServiceWriterRW *writer, int32_t previousC
     return newCount > previousCount && newCount == writer->effectiveMaximum;
 }
 
-// The writer's record claimed through the given cursor slot, as an event or callback reaches it.
-PRESPsServiceWriterRW *PRESPsService_claimWriter(PRESPsService *service, PRESPsServiceCursorStack &cursors,
-                                                 REDACursor **cursorOut, int32_t slot,
-                                                 const REDAWeakReference &writerWR, const char *methodName,
-                                                 REDAWorker *worker) {
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, slot, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
-    if (cursor == nullptr) {
+// The writer a history callback names (param[0] the service, param[1] the writer's weak
+// reference), claimed through the worker's cursor of the history's callbacks; the calling
+// thread's worker in *workerOut. NULL, logged, when the thread has no worker or the record
+// cannot be had.
+PRESPsServiceWriterRW *PRESPsService_claimHistoryWriter(const void *const *param,
+                                                        PRESPsServiceCursorStack &cursors,
+                                                        REDACursor **cursorOut, REDAWorker **workerOut,
+                                                        const char *methodName) {
+    REDAWorker *worker = ADVLOGLogger_getCurrentWorker();
+    if (worker == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "get worker");
         return nullptr;
     }
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, &writerWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return nullptr;
-    }
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-    if (writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return nullptr;
-    }
-    *cursorOut = cursor;
-    return writer;
+    *workerOut = worker;
+    auto *service = static_cast<PRESPsService *>(const_cast<void *>(param[0]));
+    const auto *writerWR = static_cast<const REDAWeakReference *>(param[1]);
+    return static_cast<PRESPsServiceWriterRW *>(PRESPsService_claimRecordArea(
+        &service->writerTable, PRES_PS_SERVICE_HISTORY_CALLBACK_WRITER_CURSOR, PRES_PS_SERVICE_WRITER_TABLE,
+        *writerWR, cursors, cursorOut, methodName, worker));
 }
 
 // Switches the strict reliable writer to the fast (level 2) or normal (level 1) heartbeat rate
@@ -92,20 +85,7 @@ void PRESPsService_applyHeartbeatMode(PRESPsService *service, PRESPsServiceWrite
     COMMENDWriterProperty property = COMMEND_WRITER_PROPERTY_DEFAULT;
     property.livelinessPeriod = writer->livelinessLeaseDuration;
     property.transportPriority = writer->transportPriority;
-    property.heartbeatPeriod = writer->heartbeatPeriod;
-    const bool fastUnset = writer->fastHeartbeatPeriod.sec == -1 && writer->fastHeartbeatPeriod.frac == 0;
-    property.fastHeartbeatPeriod = fastUnset ? writer->heartbeatPeriod : writer->fastHeartbeatPeriod;
-    property.lateJoinerHeartbeatPeriod = writer->lateJoinerHeartbeatPeriod;
-    property.maxHeartbeatRetries = writer->maxHeartbeatRetries;
-    property.maxBytesPerNackResponse = writer->maxBytesPerNackResponse;
-    property.disablePositiveAcks = writer->disablePositiveAcks;
-    property.minSampleKeepDuration = writer->minSampleKeepDuration;
-    property.maxSampleKeepDuration = writer->maxSampleKeepDuration;
-    property.sampleMinSeparation = writer->sampleMinSeparation;
-    property.adaptiveKeepDuration = writer->adaptiveKeepDuration;
-    property.keepDurationDecreaseFactor = writer->keepDurationDecreaseFactor;
-    property.keepDurationIncreaseFactor = writer->keepDurationIncreaseFactor;
-    property.samplesPerHeartbeat = PRESPsService_getSamplesPerHeartbeat(writer);
+    PRESPsService_fillReliableWriterProperty(writer, &property);
     property.useFastHeartbeat = toFast ? 1 : 0;
     COMMENDWriterService *srw = service->srWriterService;
     const REDAWeakReference *srwWriter =
@@ -122,17 +102,40 @@ void PRESPsService_applyHeartbeatMode(PRESPsService *service, PRESPsServiceWrite
 }  // namespace
 
 int32_t PRESPsService_getSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer) {
-    int32_t maximum = writer->batch.enable && writer->channels.count == 0
+    if (writer->heartbeatsPerMaxSamples == 0) {
+        return 0;
+    }
+    // "No channels" is the writer's multi_channel policy: the channel count of an enabled
+    // writer is never below 1.
+    int32_t maximum = writer->batch.enable != 0 && writer->locatorFilterPolicy.length == 0
                           ? writer->writerResourceLimits.maxBatches
                           : writer->resourceLimits.maxSamples;
     if (maximum == -1) {
-        maximum = PRES_PS_SERVICE_UNLIMITED_SAMPLES;
+        maximum = PRES_PS_SERVICE_UNLIMITED_AS_COUNT;
     }
-    int32_t samples = writer->heartbeatsPerMaxSamples == 0 ? 0 : maximum / writer->heartbeatsPerMaxSamples;
+    int32_t samples = maximum / writer->heartbeatsPerMaxSamples;
     if (writer->effectiveMaximum > 0 && writer->effectiveMaximum < samples) {
         samples = writer->effectiveMaximum;
     }
     return samples;
+}
+
+void PRESPsService_fillReliableWriterProperty(const PRESPsServiceWriterRW *writer,
+                                              COMMENDWriterProperty *property) {
+    property->heartbeatPeriod = writer->heartbeatPeriod;
+    const bool fastUnset = writer->fastHeartbeatPeriod.sec == -1 && writer->fastHeartbeatPeriod.frac == 0;
+    property->fastHeartbeatPeriod = fastUnset ? writer->heartbeatPeriod : writer->fastHeartbeatPeriod;
+    property->lateJoinerHeartbeatPeriod = writer->lateJoinerHeartbeatPeriod;
+    property->maxHeartbeatRetries = writer->maxHeartbeatRetries;
+    property->maxBytesPerNackResponse = writer->maxBytesPerNackResponse;
+    property->disablePositiveAcks = writer->disablePositiveAcks;
+    property->minSampleKeepDuration = writer->minSampleKeepDuration;
+    property->maxSampleKeepDuration = writer->maxSampleKeepDuration;
+    property->sampleMinSeparation = writer->sampleMinSeparation;
+    property->adaptiveKeepDuration = writer->adaptiveKeepDuration;
+    property->keepDurationDecreaseFactor = writer->keepDurationDecreaseFactor;
+    property->keepDurationIncreaseFactor = writer->keepDurationIncreaseFactor;
+    property->samplesPerHeartbeat = PRESPsService_getSamplesPerHeartbeat(writer);
 }
 
 int PRESPsService_checkReliableQueueStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
@@ -198,8 +201,9 @@ int PRESPsService_onWriterCallReliableQueueStatusEvent(QAVEventGeneratorListener
     memcpy(&event, storage, sizeof(event));
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_claimWriter(service, cursors, &cursor, 0, event.writerWR, METHOD_NAME, worker);
+    auto *writer = static_cast<PRESPsServiceWriterRW *>(
+        PRESPsService_claimRecordArea(&service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, event.writerWR,
+                                      cursors, &cursor, METHOD_NAME, worker));
     if (writer == nullptr) {
         return 0;
     }
@@ -249,18 +253,12 @@ void PRESService_unblockWriter(PRESWriterHistoryDriverRequester *listener, const
 int PRESPsService_writerHistoryDriverListenerOnInstanceReplaced(
     const PRESWriterHistoryDriverWriterCallbacks *, const MIGKeyHash *keyHash, const void *const *param) {
     const char *const METHOD_NAME = "PRESPsService_writerHistoryDriverListenerOnInstanceReplaced";
-    REDAWorker *worker = ADVLOGLogger_getCurrentWorker();
-    if (worker == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "get worker");
-        return 0;
-    }
     auto *service = static_cast<PRESPsService *>(const_cast<void *>(param[0]));
-    const auto *writerWR = static_cast<const REDAWeakReference *>(param[1]);
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
+    REDAWorker *worker = nullptr;
     PRESPsServiceWriterRW *writer =
-        PRESPsService_claimWriter(service, cursors, &cursor, PRES_PS_SERVICE_HISTORY_CALLBACK_WRITER_CURSOR,
-                                  *writerWR, METHOD_NAME, worker);
+        PRESPsService_claimHistoryWriter(param, cursors, &cursor, &worker, METHOD_NAME);
     if (writer == nullptr) {
         return 0;
     }
@@ -290,18 +288,12 @@ int PRESPsService_writerHistoryDriverListenerOnSampleRemoved(const PRESWriterHis
     if (cookie->length == 0) {
         return 1;  // the sample was written without a cookie: nothing to report
     }
-    REDAWorker *worker = ADVLOGLogger_getCurrentWorker();
-    if (worker == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "get worker");
-        return 0;
-    }
     auto *service = static_cast<PRESPsService *>(const_cast<void *>(param[0]));
-    const auto *writerWR = static_cast<const REDAWeakReference *>(param[1]);
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
+    REDAWorker *worker = nullptr;
     PRESPsServiceWriterRW *writer =
-        PRESPsService_claimWriter(service, cursors, &cursor, PRES_PS_SERVICE_HISTORY_CALLBACK_WRITER_CURSOR,
-                                  *writerWR, METHOD_NAME, worker);
+        PRESPsService_claimHistoryWriter(param, cursors, &cursor, &worker, METHOD_NAME);
     if (writer == nullptr) {
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "platform/reda/weak_reference.h"
 #include "writer_history/driver/driver.h"
 
+struct COMMENDWriterProperty;
 struct PRESPsService;
 struct PRESPsServiceWriterRW;
 struct REDAWorker;
@@ -41,8 +42,24 @@ int PRESPsService_onWriterCallReliableQueueStatusEvent(QAVEventGeneratorListener
                                                        const QAVClockTime *snooze, const void *storage,
                                                        REDAWorker *worker);
 
-// The samples one heartbeat of the strict reliable writer covers.
+// An unlimited maximum (-1) counts as this many samples when heartbeats are spread over the
+// maximum and when watermarks are scaled to the send window.
+constexpr int32_t PRES_PS_SERVICE_UNLIMITED_AS_COUNT = 100000000;
+
+// The samples one heartbeat of the strict reliable writer covers, for its enabling and for every
+// switch of its heartbeat rate: 0 without heartbeats_per_max_samples; else the writer's maximum
+// batches (batching with no channels in its multi_channel policy) or maximum samples, -1
+// counting as PRES_PS_SERVICE_UNLIMITED_AS_COUNT, divided by heartbeats_per_max_samples and
+// capped at a positive effective maximum (the history depth enabling worked out).
 int32_t PRESPsService_getSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer);
+
+// The writer's reliability protocol in an engine writer property, as the reliable engine writer
+// gets it when it is made and again at every switch of its heartbeat rate: the heartbeat,
+// fast heartbeat (the heartbeat period when unset) and late-joiner periods, the heartbeat
+// retries, the bytes per NACK response, the positive-acknowledgement settings and the samples
+// per heartbeat. The other fields are left as they are.
+void PRESPsService_fillReliableWriterProperty(const PRESPsServiceWriterRW *writer,
+                                              COMMENDWriterProperty *property);
 
 // The wake function of the service's writer-unblock listener: gives the semaphore of the
 // "pres semaphore" record whose weak reference the key's octets hold.

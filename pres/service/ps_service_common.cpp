@@ -27,6 +27,27 @@ REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t s
     return cursor;
 }
 
+void *PRESPsService_claimRecordArea(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
+                                    const REDAWeakReference &recordWR, PRESPsServiceCursorStack &cursors,
+                                    REDACursor **cursorOut, const char *methodName, REDAWorker *worker) {
+    REDACursor *cursor =
+        cursors.push(PRESPsService_startCursor(table, slot, tableName, false, methodName, worker));
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, &recordWR)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+        return nullptr;
+    }
+    void *area = REDACursor_modifyReadWriteArea(cursor);
+    if (area == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
+        return nullptr;
+    }
+    *cursorOut = cursor;
+    return area;
+}
+
 REDACursor *PRESPsServiceCursorStack::push(REDACursor *cursor) {
     if (cursor != nullptr && count_ < CAPACITY) {
         cursors_[count_++] = cursor;

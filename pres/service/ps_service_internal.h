@@ -53,6 +53,15 @@ private:
     int32_t count_ = 0;
 };
 
+// The record a weak reference names in one of the service's tables, its read-write area claimed
+// through the worker's cursor of the given slot, which is pushed on cursors and stored in
+// *cursorOut. NULL, logged under methodName, when the cursor cannot start, when the record is
+// gone ("!goto WR %s" at the local level: the normal end of whatever named it) or when its area
+// cannot be claimed ("!modify %s").
+void *PRESPsService_claimRecordArea(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
+                                    const REDAWeakReference &recordWR, PRESPsServiceCursorStack &cursors,
+                                    REDACursor **cursorOut, const char *methodName, REDAWorker *worker);
+
 // ---- sizing of the records that carry a user object of the layer above ----
 
 // The growth of a pool shared by two kinds of record: initial counts added, maximal counts

@@ -44,8 +44,8 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
-        subscriber = readerGroup("", 0);
-        ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
+        subscriber = enabledGroup(false);
+        ASSERT_NE(subscriber, nullptr);
     }
     PRESLocalEndpoint *reader(MIGEntityId kind, std::vector<PRESProperty> entries = {}) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;

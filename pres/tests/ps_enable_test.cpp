@@ -58,9 +58,6 @@ class PsEnableTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));  // the engine services
-        }
         g_attachCount = 0;
         // What a writer's history asks of its type.
         plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };
@@ -74,11 +71,6 @@ protected:
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
     }
     // An enabled group whose endpoints are enabled one by one.
-    PRESGroup *enabledGroup(bool writers) {
-        PRESGroup *g = writers ? writerGroup("", 0) : readerGroup("", 0);
-        EXPECT_TRUE(table()->enableGroup(table(), nullptr, g, worker()));
-        return g;
-    }
     PRESLocalEndpoint *writer(PRESGroup *g, uint32_t flags = 1, int32_t assertedAsRemote = 1) {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.writerFlags = flags;

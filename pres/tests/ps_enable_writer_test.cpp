@@ -8,15 +8,20 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "commend/anonymous/anon_writer_service.h"
 #include "commend/bew/be_writer_service.h"
 #include "commend/srw/srw_service.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/flow_controller.h"
+#include "pres/participant/participant_internal.h"
 #include "pres/service/ps_enable_writer.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_service_fixture.h"
 #include "writer_history/driver/driver.h"
@@ -191,9 +196,8 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
-        publisher = writerGroup("", 0);
+        publisher = enabledGroup(true);
         ASSERT_NE(publisher, nullptr);
-        ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
     }
     void TearDown() override {
         // Leave the participant's own list as it was made.
@@ -288,6 +292,53 @@ protected:
             const auto *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(cursor));
             out.handle = ro->writerGuid;
             out.rtpsOverhead = ro->rtpsOverhead;
+        }
+        REDACursor_finish(cursor);
+        return out;
+    }
+
+    struct AnonymousEngineWriter {
+        bool found = false;
+        uint32_t key = 0;
+        COMMENDPresHandle handle = {};
+        int32_t push = 0;
+        int32_t replyMode = 0;
+        QAVClockTime heartbeatPeriod = {};
+        QAVClockTime broadcastPeriod = {};
+        int32_t responseByteLimit = 0;
+    };
+    COMMENDAnonWriterService *anonw() {
+        return reinterpret_cast<COMMENDAnonWriterService *>(service()->anonWriterService);
+    }
+    int32_t anonwWriters() { return records(anonw()->writerCursorPerWorker); }
+    AnonymousEngineWriter anonymousWriter(const REDAWeakReference &reference) {
+        AnonymousEngineWriter out;
+        REDACursor *cursor = cursorOf(anonw()->writerCursorPerWorker);
+        EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        if (REDACursor_gotoWeakReference(cursor, nullptr, &reference)) {
+            out.found = true;
+            out.key = *static_cast<const uint32_t *>(REDACursor_getKey(cursor));
+            const auto *ro = static_cast<const COMMENDAnonWriterRO *>(REDACursor_getReadOnlyArea(cursor));
+            out.handle = ro->writerHandle;
+            out.push = ro->push;
+            out.replyMode = ro->replyMode;
+            COMMENDAnonWriterRW rw = {};
+            EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, &rw, (int32_t)sizeof(rw), 0, 0));
+            out.heartbeatPeriod = rw.heartbeatPeriod;
+            out.broadcastPeriod = rw.broadcastPeriod;
+            out.responseByteLimit = rw.responseByteLimit;
+        }
+        REDACursor_finish(cursor);
+        return out;
+    }
+    // The best-effort engine writer's asynchronous settings.
+    std::pair<void *, void *> bestEffortAsynchronous(const REDAWeakReference &reference) {
+        std::pair<void *, void *> out = {};
+        REDACursor *cursor = cursorOf(bew()->writerCursorPerWorker[0]);
+        EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        if (REDACursor_gotoWeakReference(cursor, nullptr, &reference)) {
+            const auto *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(cursor));
+            out = {ro->tokenBucket, ro->agentThread};
         }
         REDACursor_finish(cursor);
         return out;
@@ -452,53 +503,207 @@ TEST_F(PsEnableWriterTest, TheRtpsOverheadComesFromTheParticipantAndANegativeOne
     }
 }
 
-TEST_F(PsEnableWriterTest, HeartbeatSpacingFollowsTheLimitsAndIsCappedByTheHistoryDepth) {
-    // The count: batches when batching without channels, else samples; -1 as 100000000.
+// The reliable engine writer gets its heartbeat spacing when it is made and again with every
+// switch of its heartbeat rate at the watermarks: both times batches for a batching writer
+// without channels, samples for one with channels, capped by the history depth.
+TEST_F(PsEnableWriterTest, HeartbeatSpacingIsTheSameAtEnablingAndAtEveryHeartbeatRateSwitch) {
     struct Case {
         const char *what;
-        int32_t heartbeatsPerMaxSamples;
+        int32_t channels;
+        bool batching;
         int32_t maxSamples;
         int32_t maxBatches;
-        bool batching;
-        int32_t channels;
-        int32_t depth;
+        int32_t heartbeatsPerMaxSamples;
+        int32_t window;  // the send window, minimum and maximum
         int32_t expected;
     };
     const Case cases[] = {
-        {"no heartbeats per max samples", 0, 100, 10, false, 0, 0, 0},
-        {"unlimited samples", 8, -1, 10, false, 0, -1, 100000000 / 8},
-        {"capped by the depth", 8, -1, 10, false, 0, 1000, 1000},
-        {"below the depth", 8, 100, 10, false, 0, 1000, 12},
-        {"batches", 2, 100, 10, true, 0, 0, 5},
-        {"unlimited batches", 4, 100, -1, true, 0, 0, 25000000},
-        {"batching with channels counts samples", 2, 100, 10, true, 2, 0, 50},
+        {"unlimited samples and window: the unlimited count", 0, false, -1, -1, 8, -1, 100000000 / 8},
+        {"a window of 40 is the depth", 0, false, -1, -1, 8, 40, 40},
+        {"batching without channels counts batches", 0, true, 100, 10, 2, -1, 5},
+        {"batching on three channels counts samples", 3, true, 100, 10, 2, -1, 50},
     };
+    QAVEventGeneratorListener *queueEvent = &service()->eventListeners.writerCallReliableQueueStatus;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        PRESPsServiceWriterRW record = {};
-        record.heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
-        record.resourceLimits.maxSamples = c.maxSamples;
-        record.writerResourceLimits.maxBatches = c.maxBatches;
-        record.batch.enable = c.batching ? 1 : 0;
-        record.locatorFilterPolicy.length = c.channels;
-        EXPECT_EQ(PRESPsService_getWriterSamplesPerHeartbeat(&record, c.depth), c.expected);
-    }
-
-    // What the reliable engine writer gets: with an unlimited send window the depth is the
-    // unlimited sample count, with a window of 40 the depth is 40.
-    for (const int32_t window : {-1, 40}) {
-        SCOPED_TRACE(window);
-        PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+        PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, c.channels);
         ASSERT_NE(w, nullptr);
         PRESPsServiceWriterRW *rw = writerRecord(w);
-        rw->heartbeatsPerMaxSamples = 8;
-        rw->resourceLimits.maxSamples = -1;
-        rw->maxSendWindowSize = window;
-        rw->minSendWindowSize = window;
+        rw->heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
+        rw->resourceLimits.maxSamples = c.maxSamples;
+        rw->writerResourceLimits.maxBatches = c.maxBatches;
+        rw->batch.enable = c.batching ? 1 : 0;
+        rw->maxSendWindowSize = c.window;
+        rw->minSendWindowSize = c.window;
         ASSERT_TRUE(enable(w));
-        EXPECT_EQ(reliableWriter(rw->channels.engineWriters[0].reliable).samplesPerHeartbeat,
-                  window == -1 ? 100000000 / 8 : 40);
+        const REDAWeakReference &engine = rw->channels.engineWriters[0].reliable;
+        EXPECT_EQ(reliableWriter(engine).samplesPerHeartbeat, c.expected);
+
+        // Up to the high watermark: the event switches the engine writer to the fast rate and
+        // hands it the spacing again.
+        ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), rw, rw->effectiveHighWatermark - 1,
+                                                         rw->effectiveHighWatermark, worker()),
+                  1);
+        const std::vector<EventStorage> events = takeEvents(queueEvent);
+        ASSERT_EQ(events.size(), 1u);
+        QAVClockTime newTime = {};
+        QAVClockTime newSnooze = {};
+        const QAVClockTime now = {100, 0};
+        EXPECT_EQ(queueEvent->onEvent(queueEvent, &newTime, &newSnooze, &now, &now, &QAVClockTime_ZERO,
+                                      events[0].data(), worker()),
+                  0);
+        EXPECT_EQ(rw->fastHeartbeatMode, 1);
+        EXPECT_EQ(reliableWriter(engine).samplesPerHeartbeat, c.expected);
     }
+}
+
+// An anonymous writer is carried by one engine writer of the anonymous writer service, under
+// the writer's own id, with the writer's anonymous settings; it gets no best-effort or reliable
+// engine writers. A key already taken there refuses the enabling and leaves nothing made.
+TEST_F(PsEnableWriterTest, AnAnonymousWriterGetsOneAnonymousEngineWriterWithItsSettings) {
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        int32_t push;
+        QAVClockTime broadcastPeriod;
+    };
+    // Not matched: the anonymous settings share their place in the property with the protocol.
+    const uint32_t anonymous = PRES_ENDPOINT_FLAG_ANONYMOUS;
+    const Case cases[] = {
+        {"push with a broadcast period", anonymous | PRES_WRITER_FLAG_ANONYMOUS_OPTION, 1, {2, 0}},
+        {"settings cleared: answers replies only",
+         anonymous | PRES_WRITER_FLAG_CLEAR_ANONYMOUS_SETTINGS,
+         0,
+         {0, 0}},
+    };
+    const int32_t srwBefore = srwWriters();
+    const int32_t bewBefore = bewWriters();
+    int32_t anonwBefore = anonwWriters();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.liveliness = {PRES_LIVELINESS_MANUAL_BY_TOPIC, {7, 0}};
+        property.writerFlags = c.flags;
+        property.anonymousProtocol = {0x1234c7, {5, 6}, {2, 0}, nullptr};
+        PRESLocalEndpoint *w = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+        ASSERT_NE(w, nullptr);
+        PRESPsServiceWriterRW *rw = writerRecord(w);
+        rw->maxBytesPerNackResponse = 777;
+        ASSERT_TRUE(enable(w));
+        EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
+        EXPECT_NE(rw->historyDriver, nullptr);
+
+        const AnonymousEngineWriter engine = anonymousWriter(rw->anonymousEngineWriter);
+        ASSERT_TRUE(engine.found);
+        EXPECT_EQ(engine.key, w->guid.objectId);
+        EXPECT_TRUE(PsEnableWriter_sameReference(engine.handle.record, rw->handleStorage.recordWR));
+        EXPECT_EQ(engine.handle.word, 0);
+        EXPECT_EQ(engine.push, c.push);
+        EXPECT_EQ(engine.replyMode, c.broadcastPeriod.sec == 0 ? 1 : 0);
+        EXPECT_EQ(engine.broadcastPeriod.sec, c.broadcastPeriod.sec);
+        EXPECT_EQ(engine.heartbeatPeriod.sec, 7);  // the liveliness lease
+        EXPECT_EQ(engine.responseByteLimit, 777);
+        EXPECT_EQ(anonwWriters(), ++anonwBefore);
+        EXPECT_EQ(rw->channels.count, 1);
+        EXPECT_EQ(rw->channels.engineWriters[0].bestEffort.manager, nullptr);
+        EXPECT_EQ(rw->channels.engineWriters[0].reliable.manager, nullptr);
+    }
+    EXPECT_EQ(srwWriters(), srwBefore);
+    EXPECT_EQ(bewWriters(), bewBefore);
+
+    // The anonymous writer service already has a writer under the next writer's key.
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.writerFlags = anonymous;
+    property.anonymousProtocol = {0, {0, 0}, {1, 0}, nullptr};
+    PRESLocalEndpoint *w = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+    ASSERT_NE(w, nullptr);
+    REDAWeakReference blocker = REDA_WEAK_REFERENCE_INVALID;
+    const COMMENDPresHandle blockerHandle = {REDA_WEAK_REFERENCE_INVALID, 0};
+    const COMMENDAnonWriterProperty blockerProperty = COMMEND_ANON_WRITER_PROPERTY_DEFAULT;
+    ASSERT_TRUE(service()->anonWriterService->createWriter(
+        service()->anonWriterService, &blocker, w->guid.objectId, &service()->writerSampleListener, nullptr,
+        nullptr, &blockerHandle, &blockerProperty, nullptr, nullptr, nullptr, nullptr, nullptr,
+        f.remoteEndpointArea, worker()));
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(enable(w));
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_enableLocalEndpointWithCursor:!create Writer in anonwService\n"))
+        << capture.text();
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    EXPECT_EQ(w->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(rw->historyDriver, nullptr);
+    EXPECT_EQ(rw->anonymousEngineWriter.manager, nullptr);
+    EXPECT_EQ(anonwWriters(), anonwBefore + 1);  // the blocker only
+    ASSERT_TRUE(service()->anonWriterService->destroyWriter(service()->anonWriterService, w->guid.objectId,
+                                                            worker()));
+    EXPECT_TRUE(enable(w));
+    EXPECT_TRUE(anonymousWriter(rw->anonymousEngineWriter).found);
+}
+
+// A writer with a flow controller publishes asynchronously: its history knows it, and its
+// engine writers get the flow controller's token bucket and the publisher's publishing thread,
+// one thread per publisher shared by its writers. A publisher whose policy disables
+// asynchronous writing refuses such a writer.
+TEST_F(PsEnableWriterTest, AFlowControlledWriterPublishesOnItsPublishersThread) {
+    PRESFlowController *flowController =
+        PRESParticipant_createFlowController(f.participant, nullptr, "fc", 0, nullptr, worker());
+    ASSERT_NE(flowController, nullptr);
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.flowController = flowController;
+    PRESGroup *otherPublisher = enabledGroup(true);
+    ASSERT_NE(otherPublisher, nullptr);
+    PRESLocalEndpoint *writers[] = {create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property),
+                                    create(publisher, PRES_ENTITY_KIND_WRITER_NO_KEY, &property),
+                                    create(otherPublisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property)};
+    std::vector<PRESPsServiceWriterRW *> records;
+    for (PRESLocalEndpoint *w : writers) {
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(enable(w));
+        records.push_back(writerRecord(w));
+    }
+    for (PRESPsServiceWriterRW *rw : records) {
+        ASSERT_NE(rw->asynchronousPublishingAgent, nullptr);
+        EXPECT_EQ(rw->historyDriver->property.asynchronousPublication, 1);
+        EXPECT_EQ(bestEffortAsynchronous(rw->channels.engineWriters[0].bestEffort),
+                  std::make_pair(flowController->tokenBucket,
+                                 static_cast<void *>(rw->asynchronousPublishingAgent)));
+    }
+    EXPECT_EQ(records[0]->asynchronousPublishingAgent, records[1]->asynchronousPublishingAgent);
+    EXPECT_NE(records[0]->asynchronousPublishingAgent, records[2]->asynchronousPublishingAgent);
+
+    // Without a flow controller: synchronous.
+    PRESLocalEndpoint *plain = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(enable(plain));
+    EXPECT_EQ(writerRecord(plain)->asynchronousPublishingAgent, nullptr);
+    EXPECT_EQ(writerRecord(plain)->historyDriver->property.asynchronousPublication, 0);
+    EXPECT_EQ(bestEffortAsynchronous(writerRecord(plain)->channels.engineWriters[0].bestEffort),
+              std::make_pair(static_cast<void *>(nullptr), static_cast<void *>(nullptr)));
+
+    // A publisher that disables asynchronous writing.
+    PRESPsWriterGroupProperty groupProperty = {};
+    groupProperty.asynchronousPublisher.disableAsynchronousWrite = 1;
+    groupProperty.partition = {1, 0, const_cast<char *>("")};
+    PRESGroup *synchronousOnly =
+        table()->createGroup(table(), nullptr, nullptr, PRES_ENTITY_KIND_WRITER_GROUP, &groupProperty,
+                             nullptr, 0, nullptr, worker());
+    ASSERT_NE(synchronousOnly, nullptr);
+    ASSERT_TRUE(table()->enableGroup(table(), nullptr, synchronousOnly, worker()));
+    PRESLocalEndpoint *refused = create(synchronousOnly, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+    ASSERT_NE(refused, nullptr);
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(enable(refused));
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_enableLocalEndpointWithCursor:!create disabled asynchPubThread\n"))
+        << capture.text();
+    EXPECT_EQ(refused->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(writerRecord(refused)->asynchronousPublishingAgent, nullptr);
+    EXPECT_EQ(writerRecord(refused)->historyDriver, nullptr);
+    // The stand-in destruction of endpoints keeps the flow controller's count: it is given back
+    // here so that the flow controller goes with the participant.
+    flowController->writerCount = 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "commend/facade/facade.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -93,11 +94,54 @@ PRESGroup *PsEndpointTest::readerGroup(const char *partition, int32_t autoenable
                                       partition, autoenable, worker());
 }
 
+PRESGroup *PsEndpointTest::enabledGroup(bool writers) {
+    PRESGroup *group = writers ? writerGroup("", 0) : readerGroup("", 0);
+    if (group == nullptr || !table()->enableGroup(table(), nullptr, group, worker())) {
+        ADD_FAILURE() << "the group is not enabled";
+        return nullptr;
+    }
+    return group;
+}
+
 PRESLocalEndpoint *PsEndpointTest::create(PRESGroup *group, MIGEntityId kindOrObjectId, const void *property,
                                           int32_t *failReason, int32_t *autoenable, const void *listener,
                                           uint32_t listenerMask) {
     return table()->createLocalEndpoint(table(), failReason, autoenable, group, &topic->recordWR, &plugin,
                                         kindOrObjectId, property, listener, listenerMask, worker());
+}
+
+std::vector<PsEndpointTest::EventStorage> PsEndpointTest::takeEvents(
+    QAVEventGeneratorListener *listener, std::vector<std::pair<QAVClockTime, QAVClockTime>> *timesOut) {
+    auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+    std::vector<EventStorage> storages;
+    REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
+    while (node != nullptr) {
+        REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
+        auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
+        if (event->listener == listener) {
+            storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
+            if (timesOut != nullptr) {
+                timesOut->emplace_back(event->time, event->snooze);
+            }
+            QAVEventGenerator_returnEvent(generator->eventPool, event);
+        }
+        node = previous == &generator->pendingList.sentinel ? nullptr : previous;
+    }
+    return storages;
+}
+
+REDAWeakReference PsEndpointTest::assertSemaphoreRecord(QAVOsapiSemaphore *semaphore,
+                                                        REDAWorker *waitingWorker) {
+    REDAWeakReference semaphoreWR = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "test", waitingWorker));
+    if (cursor == nullptr ||
+        !REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &semaphoreWR, &semaphore, nullptr,
+                                                  &semaphore, nullptr)) {
+        return REDA_WEAK_REFERENCE_INVALID;
+    }
+    return semaphoreWR;
 }
 
 int32_t PsEndpointTest::topicEndpointCount() {

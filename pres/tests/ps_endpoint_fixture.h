@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
+#include "platform/event/event_generator.h"
+#include "platform/osapi/semaphore.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_group.h"
@@ -37,6 +41,9 @@ protected:
     // A user publisher or subscriber with the given partition text ("" none).
     PRESGroup *writerGroup(const char *partition = "", int32_t autoenable = 1);
     PRESGroup *readerGroup(const char *partition = "", int32_t autoenable = 1);
+    // A publisher or subscriber without partition, made without automatic enabling of its
+    // endpoints and then enabled itself; NULL (a test failure) when either step fails.
+    PRESGroup *enabledGroup(bool writers);
     PRESLocalEndpoint *create(PRESGroup *group, MIGEntityId kindOrObjectId, const void *property,
                               int32_t *failReason = nullptr, int32_t *autoenable = nullptr,
                               const void *listener = nullptr, uint32_t listenerMask = 0);
@@ -58,6 +65,18 @@ protected:
         return reinterpret_cast<PRESPsReaderGroupRW *>(reinterpret_cast<char *>(group) -
                                                        offsetof(PRESPsReaderGroupRW, handleStorage));
     }
+
+    // The 32 storage octets of one queued event.
+    using EventStorage = std::vector<unsigned char>;
+    // The queued events of that listener on the facade's passive generator, the first posted
+    // first, taken off the queue; with timesOut, each one's {time, snooze} too.
+    std::vector<EventStorage> takeEvents(
+        QAVEventGeneratorListener *listener,
+        std::vector<std::pair<QAVClockTime, QAVClockTime>> *timesOut = nullptr);
+
+    // The record a writer operation keeps in "pres semaphore" while it waits: keyed and valued
+    // by the waiting worker's semaphore. Its weak reference, {NULL, ...} when it could not be made.
+    REDAWeakReference assertSemaphoreRecord(QAVOsapiSemaphore *semaphore, REDAWorker *waitingWorker);
 
     // The topic's count of local endpoints, read through the participant's table.
     int32_t topicEndpointCount();

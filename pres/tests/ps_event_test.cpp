@@ -22,10 +22,6 @@ class PsEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
-        }
-        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         prestest::g_psEventFakeTriggers = {};
     }
 
@@ -45,21 +41,6 @@ protected:
         return record;
     }
 
-    // The queued events of that listener, the first posted first, taken off the queue.
-    std::vector<Storage> takeEvents(QAVEventGeneratorListener *listener) {
-        std::vector<Storage> storages;
-        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
-        while (node != nullptr) {
-            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
-            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
-            if (event->listener == listener) {
-                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
-                QAVEventGenerator_returnEvent(generator->eventPool, event);
-            }
-            node = previous == &generator->pendingList.sentinel ? nullptr : previous;
-        }
-        return storages;
-    }
     int run(QAVEventGeneratorListener *listener, const Storage &storage, QAVClockTime now = {100, 0}) {
         newTime = {};
         newSnooze = {};
@@ -72,7 +53,6 @@ protected:
         return event.epoch;
     }
 
-    QAVEventPassiveGenerator *generator = nullptr;
     QAVClockTime newTime = {};
     QAVClockTime newSnooze = {};
 };

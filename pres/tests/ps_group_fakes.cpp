@@ -1,10 +1,7 @@
 #include "pres/tests/ps_group_fakes.h"
 
-#include <utility>
-
-#include "commend/reader/reader_service.h"
-
 #include "platform/reda/cursor.h"
+#include "pres/service/ps_enable.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 
@@ -80,18 +77,8 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
     REDAWeakReference *partitionWR = nullptr;
     if (endpointClass == 1) {
         auto *reader = static_cast<PRESPsServiceReaderRW *>(record);
-        // The engine readers the reader holds go, the results not looked at (the state is not
-        // asked: tests set it by hand).
-        const std::pair<REDAWeakReference *, COMMENDReaderService *> engines[] = {
-            {&reader->anonymousReaderWR, service->anonReaderService},
-            {&reader->reliableReaderWR, service->srReaderService},
-            {&reader->bestEffortReaderWR, service->beReaderService}};
-        for (const auto &[readerWR, engine] : engines) {
-            if (readerWR->manager != nullptr && engine != nullptr) {
-                engine->destroyReader(engine, key->objectId, worker);
-                *readerWR = REDA_WEAK_REFERENCE_INVALID;
-            }
-        }
+        // The engine readers the reader holds go (the state is not asked: tests set it by hand).
+        PRESPsService_destroyEngineReaders(service, reader, key->objectId, worker);
         reader->listener = nullptr;
         reader->listenerMask = PRES_LISTENER_MASK_ALL;
         partitionWR = &reader->groupPartitionWR;

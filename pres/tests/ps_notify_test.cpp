@@ -734,7 +734,6 @@ protected:
         PsEndpointTest::SetUp();
         g_recorder = &recorder;
         listeners.registerWith(recorder);
-        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
     }
     void TearDown() override {
         PsEndpointTest::TearDown();
@@ -763,21 +762,13 @@ protected:
         return reader;
     }
 
-    // The storages of the queued events of that listener, the first posted first; the events
-    // are taken off the queue.
-    std::vector<Storage> takeEvents(QAVEventGeneratorListener *listener) {
-        std::vector<Storage> storages;
-        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
-        while (node != nullptr) {
-            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
-            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
-            if (event->listener == listener) {
-                EXPECT_EQ(event->time.sec, 0);
-                EXPECT_EQ(event->snooze.sec, 0);
-                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
-                QAVEventGenerator_returnEvent(generator->eventPool, event);
-            }
-            node = previous == &generator->pendingList.sentinel ? nullptr : previous;
+    // The storages of the queued events of that listener, each posted to fire at once.
+    std::vector<EventStorage> takeEvents(QAVEventGeneratorListener *listener) {
+        std::vector<std::pair<QAVClockTime, QAVClockTime>> times;
+        std::vector<EventStorage> storages = PsEndpointTest::takeEvents(listener, &times);
+        for (const auto &[time, snooze] : times) {
+            EXPECT_EQ(time.sec, 0);
+            EXPECT_EQ(snooze.sec, 0);
         }
         return storages;
     }
@@ -807,7 +798,6 @@ protected:
 
     Recorder recorder;
     Listeners listeners;
-    QAVEventPassiveGenerator *generator = nullptr;
 };
 
 // A writer whose group mask has publication matched without a group listener: the matches

@@ -51,10 +51,6 @@ class PsReliableQueueTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
-        }
-        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         srw.table.setWriterProperty = FakeSrw_setWriterProperty;
         g_fakeSrw = &srw;
         cache.listener.onReliableWriterCacheChanged = CacheListener_onChanged;
@@ -86,20 +82,8 @@ protected:
         return record;
     }
 
-    std::vector<Storage> takeEvents() {
-        QAVEventGeneratorListener *listener = &service()->eventListeners.writerCallReliableQueueStatus;
-        std::vector<Storage> storages;
-        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
-        while (node != nullptr) {
-            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
-            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
-            if (event->listener == listener) {
-                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
-                QAVEventGenerator_returnEvent(generator->eventPool, event);
-            }
-            node = previous == &generator->pendingList.sentinel ? nullptr : previous;
-        }
-        return storages;
+    std::vector<EventStorage> takeEvents() {
+        return PsEndpointTest::takeEvents(&service()->eventListeners.writerCallReliableQueueStatus);
     }
     static int32_t levelOf(const Storage &storage) {
         PRESPsServiceQueueEventStorage event{};
@@ -114,7 +98,6 @@ protected:
         return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage.data(), worker());
     }
 
-    QAVEventPassiveGenerator *generator = nullptr;
     FakeSrw srw;
     CacheListener cache;
 };
@@ -204,26 +187,42 @@ TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliv
     record->channels.engineWriters = nullptr;
 }
 
-TEST_F(PsReliableQueueTest, SamplesPerHeartbeatCappedByTheEffectiveMaximum) {
+// One count for the enabling and for every switch of the heartbeat rate. An enabled writer has
+// at least one channel whatever its multi_channel policy: batches are counted when the policy
+// has none.
+TEST(PsSamplesPerHeartbeatTest, BatchesOrSamplesOverHeartbeatsCappedByTheEffectiveMaximum) {
     struct Case {
-        int32_t maxSamples;
+        const char *what;
         int32_t heartbeatsPerMaxSamples;
+        int32_t maxSamples;
+        int32_t maxBatches;
+        bool batching;
+        int32_t policyChannels;  // of the multi_channel policy
         int32_t effectiveMaximum;
         int32_t expected;
     };
     const Case cases[] = {
-        {100, 8, 10, 10},
-        {-1, 8, 0, 100000000 / 8},
-        {100, 0, 10, 0},
-        {100, 8, 50, 12},
+        {"no heartbeats per max samples", 0, 100, 10, false, 0, 10, 0},
+        {"unlimited samples", 8, -1, 10, false, 0, -1, 100000000 / 8},
+        {"unlimited samples, no positive maximum", 8, -1, 10, false, 0, 0, 100000000 / 8},
+        {"capped by the effective maximum", 8, -1, 10, false, 0, 1000, 1000},
+        {"100 / 8 capped at 10", 8, 100, 10, false, 0, 10, 10},
+        {"below the effective maximum", 8, 100, 10, false, 0, 50, 12},
+        {"batches", 2, 100, 10, true, 0, 0, 5},
+        {"unlimited batches", 4, 100, -1, true, 0, 0, 25000000},
+        {"batching with channels counts samples", 2, 100, 10, true, 2, 0, 50},
     };
-    PRESPsServiceWriterRW *record = writer(0, 1, 1);
-    ASSERT_NE(record, nullptr);
     for (const Case &c : cases) {
-        record->resourceLimits.maxSamples = c.maxSamples;
-        record->heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
-        record->effectiveMaximum = c.effectiveMaximum;
-        EXPECT_EQ(PRESPsService_getSamplesPerHeartbeat(record), c.expected) << c.maxSamples;
+        SCOPED_TRACE(c.what);
+        PRESPsServiceWriterRW record = {};
+        record.channels.count = c.policyChannels > 1 ? c.policyChannels : 1;  // as enabling leaves it
+        record.heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
+        record.resourceLimits.maxSamples = c.maxSamples;
+        record.writerResourceLimits.maxBatches = c.maxBatches;
+        record.batch.enable = c.batching ? 1 : 0;
+        record.locatorFilterPolicy.length = c.policyChannels;
+        record.effectiveMaximum = c.effectiveMaximum;
+        EXPECT_EQ(PRESPsService_getSamplesPerHeartbeat(&record), c.expected);
     }
 }
 
@@ -232,16 +231,8 @@ TEST_F(PsReliableQueueTest, BlockedWriterIsWokenThroughItsSemaphoreRecord) {
         REDAWorker_assertObject(worker(), service()->workerSemaphorePerWorker));
     ASSERT_NE(semaphore, nullptr);
 
-    // The writer's record: keyed and valued by its worker's semaphore.
-    REDAWeakReference semaphoreWR{};
-    {
-        PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-            &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "test", worker()));
-        ASSERT_NE(cursor, nullptr);
-        ASSERT_TRUE(REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &semaphoreWR,
-                                                             &semaphore, nullptr, &semaphore, nullptr));
-    }
+    const REDAWeakReference semaphoreWR = assertSemaphoreRecord(semaphore, worker());
+    ASSERT_NE(semaphoreWR.manager, nullptr);
     unsigned char key[16] = {};
     memcpy(key, &semaphoreWR, sizeof(semaphoreWR));
 

@@ -20,6 +20,7 @@
 #include "pres/service/ps_writer_sample.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_pair_type.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
 
@@ -27,91 +28,9 @@ namespace {
 
 using Storage = std::vector<unsigned char>;
 
-// ---- a keyed type {id (key), value} ----
-
-struct Pair {
-    int32_t id;
-    int32_t value;
-};
-
-int32_t Pair_getKeyKind() {
-    return PRES_TYPEPLUGIN_USER_KEY;
-}
-
-uint32_t Pair_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t alignment) {
-    return (includeEncapsulation ? 4 : (4 - alignment % 4) % 4) + 8;
-}
-
-uint32_t Pair_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t,
-                      const void *) {
-    return (includeEncapsulation ? 4 : 0) + 8;
-}
-
-uint32_t Pair_getKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
-    return (includeEncapsulation ? 4 : 0) + 4;
-}
-
-int Pair_write(const void *sample, QAVCdrStream *stream, int serializeEncapsulation, uint16_t encapsulationId,
-               int serializeSample, bool keyOnly) {
-    char *origin = nullptr;
-    if (serializeEncapsulation &&
-        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
-        return 0;
-    }
-    int ok = 1;
-    if (serializeSample) {
-        const Pair *pair = static_cast<const Pair *>(sample);
-        ok = QAVCdrStream_serializeLong(stream, pair->id) &&
-             (keyOnly || QAVCdrStream_serializeLong(stream, pair->value));
-    }
-    if (serializeEncapsulation) {
-        stream->alignmentOrigin = origin;
-    }
-    return ok;
-}
-
-int Pair_serialize(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
-                   int serializeEncapsulation, uint16_t encapsulationId, int serializeSample, void *) {
-    return Pair_write(sample, stream, serializeEncapsulation, encapsulationId, serializeSample, false);
-}
-
-int Pair_serializeKey(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
-                      int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *) {
-    return Pair_write(sample, stream, serializeEncapsulation, encapsulationId, serializeKey, true);
-}
-
-int Pair_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, const void *instance) {
-    *keyHash = MIGKeyHash{};
-    keyHash->value[3] = static_cast<unsigned char>(static_cast<const Pair *>(instance)->id);
-    keyHash->length = 16;
-    return 1;
-}
-
-PRESTypePlugin Pair_plugin() {
-    PRESTypePlugin plugin{};
-    plugin.instanceToKeyHash = Pair_instanceToKeyHash;
-    plugin.serialize = Pair_serialize;
-    plugin.getSerializedSampleMaxSize = Pair_getMaxSize;
-    plugin.getSerializedSampleMinSize = Pair_getMaxSize;
-    plugin.getSerializedSampleSize = Pair_getSize;
-    plugin.getKeyKind = Pair_getKeyKind;
-    plugin.getSerializedKeyMaxSize = Pair_getKeyMaxSize;
-    plugin.serializeKey = Pair_serializeKey;
-    plugin.tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
-    plugin.version = PRES_TYPEPLUGIN_VERSION;
-    plugin.typeName = "Pair";
-    return plugin;
-}
-
-std::string Pair_serialized(int32_t id, int32_t value) {
-    std::string octets("\x00\x01\x00\x00", 4);  // CDR little-endian
-    for (int32_t word : {id, value}) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            octets.push_back(static_cast<char>((static_cast<uint32_t>(word) >> shift) & 0xff));
-        }
-    }
-    return octets;
-}
+using prestest::Pair;
+using prestest::Pair_plugin;
+using prestest::Pair_serialized;
 
 // ---- what the engine's writers were handed ----
 
@@ -159,10 +78,6 @@ class PsWriterEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
-        if (service()->enabled == 0) {
-            ASSERT_TRUE(PRESPsService_enable(table(), nullptr, worker()));
-        }
-        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         typePlugin = Pair_plugin();
         ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&historyPlugin), WRITERHISTORY_RETCODE_OK);
         for (RecordingWriterService *recording : {&bew, &srw, &anonw}) {
@@ -239,20 +154,7 @@ protected:
     // Writes {id, value} at time into the writer's history; 1 or 0 as the driver answers.
     int write(PRESPsServiceWriterRW *record, int32_t id, int32_t value, QAVClockTime time) {
         pairs.push_back(new Pair{id, value});
-        Pair *pair = pairs.back();
-        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
-        const uint32_t masks[2] = {0, 0};
-        WriterHistorySample *samples[4] = {};
-        int32_t count = 0;
-        int32_t sessions[4] = {};
-        int32_t failReason = 0;
-        const int result = PRESWriterHistoryDriver_addWrite(
-            record->historyDriver, &failReason, nullptr, nullptr, samples, &count, sessions, 1, nullptr,
-            nullptr, pair, &handle, &time, &time, masks, nullptr, 0, worker());
-        for (int32_t i = 0; result && i < count; ++i) {
-            PRESWriterHistoryDriver_finish(record->historyDriver, samples[i], &time, worker());
-        }
-        return result;
+        return prestest::Pair_addWrite(record->historyDriver, pairs.back(), time, nullptr, nullptr, worker());
     }
 
     int32_t heldSamples(PRESPsServiceWriterRW *record) {
@@ -279,20 +181,6 @@ protected:
         return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &zero, storage, worker());
     }
 
-    std::vector<Storage> takeEvents(QAVEventGeneratorListener *listener) {
-        std::vector<Storage> storages;
-        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
-        while (node != nullptr) {
-            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
-            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
-            if (event->listener == listener) {
-                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
-                QAVEventGenerator_returnEvent(generator->eventPool, event);
-            }
-            node = previous == &generator->pendingList.sentinel ? nullptr : previous;
-        }
-        return storages;
-    }
     int run(QAVEventGeneratorListener *listener, const Storage &storage, QAVClockTime now) {
         newTime = {};
         newSnooze = {};
@@ -318,7 +206,6 @@ protected:
         }
     }
 
-    QAVEventPassiveGenerator *generator = nullptr;
     PRESTypePlugin typePlugin = {};
     WriterHistoryPlugin *historyPlugin = nullptr;
     std::vector<Writer> writers;
