@@ -17,8 +17,6 @@ PsEnableFakes &psEnableFakes() {
 void PsEnableFakes::reset() {
     classCalls.clear();
     failEnableOf = 0;
-    leaseCalls.clear();
-    leaseAnswer = true;
     assertCalls.clear();
     assertAnswer = true;
     assertFailReason = 0;
@@ -89,13 +87,6 @@ int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVCl
                               const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
                               REDAWorker *) {
     return 0;
-}
-
-bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *previousLease,
-                                          const QAVClockTime *newLease, int32_t endpointClass,
-                                          int32_t livelinessKind, REDAWorker *) {
-    psEnableFakes().leaseCalls.push_back({*previousLease, *newLease, endpointClass, livelinessKind});
-    return psEnableFakes().leaseAnswer;
 }
 
 bool PRESPsService_assertRemoteEndpoint(PRESService *, int32_t *failReason, const void *remoteEndpointKey,
