@@ -214,19 +214,20 @@ void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, RE
 
 // ---- linking ----
 
-// Change kinds of a match, as the matched and liveliness-changed statuses count them.
-constexpr int32_t PRES_MATCH_CHANGE_NEW_ACTIVE = 0;
-constexpr int32_t PRES_MATCH_CHANGE_BECAME_ACTIVE = 1;
-constexpr int32_t PRES_MATCH_CHANGE_ACTIVE_DELETED = 2;
-constexpr int32_t PRES_MATCH_CHANGE_BECAME_INACTIVE = 3;
-constexpr int32_t PRES_MATCH_CHANGE_INACTIVE_DROPPED = 4;
+// How a match changed; the matched and liveliness-changed statuses count by it.
+enum PRESMatchChangeKind : int32_t {
+    PRES_MATCH_CHANGE_NEW_ACTIVE = 0,
+    PRES_MATCH_CHANGE_BECAME_ACTIVE = 1,
+    PRES_MATCH_CHANGE_ACTIVE_DELETED = 2,
+    PRES_MATCH_CHANGE_BECAME_INACTIVE = 3,
+    PRES_MATCH_CHANGE_INACTIVE_DROPPED = 4,
+};
 
-// The change of a match of a local reader with a remote writer (change kinds
-// PRES_MATCH_CHANGE_*), counted into the reader's liveliness-changed and subscription-matched
-// statuses and delivered through the listener chain. The caller holds the reader's area with
-// the cursor's claim dropped.
+// The change of a match of a local reader with a remote writer, counted into the reader's
+// liveliness-changed and subscription-matched statuses and delivered through the listener
+// chain. The caller holds the reader's area with the cursor's claim dropped.
 void PRESPsService_updateReaderMatchStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
-                                           const MIGGuid *remoteWriterGuid, int32_t changeKind,
+                                           const MIGGuid *remoteWriterGuid, PRESMatchChangeKind kind,
                                            REDAWorker *worker);
 
 // ---- batches of writers ----

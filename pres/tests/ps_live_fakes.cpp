@@ -82,7 +82,7 @@ void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, RE
 }
 
 void PRESPsService_updateReaderMatchStatus(PRESPsService *, PRESPsServiceReaderRW *reader,
-                                           const MIGGuid *remoteWriterGuid, int32_t changeKind,
+                                           const MIGGuid *remoteWriterGuid, PRESMatchChangeKind changeKind,
                                            REDAWorker *) {
     psLiveFakes().matchStatusCalls.push_back({reader, *remoteWriterGuid, changeKind});
 }

@@ -462,6 +462,18 @@ TEST_F(PsLivelinessTest, WriterLeasesAreKeptPerKindAndSetTheParticipantsAssertio
     const QAVClockTime other = seconds(1);
     EXPECT_TRUE(PRESPsService_updateMinLeaseDuration(service(), &lease, &other, WRITERS, 7, worker()));
     EXPECT_TRUE(takeEvents(&service()->eventListeners.findMinLeaseDuration).empty());
+
+    // A find of such a kind fails, leaves the minima and says so.
+    unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+    const PRESPsServiceFindMinLeaseEventStorage unknown = {WRITERS, 7};
+    memcpy(storage, &unknown, sizeof(unknown));
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_EQ(run(&service()->eventListeners.findMinLeaseDuration, storage, now()), 0);
+    EXPECT_TRUE(capture.contains("PRESPsService_findMinLeaseDuration:!precondition\n")) << capture.text();
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_onFindMinLeaseDurationListener:!PRESPsService_onFindMinLeaseDurationEvent\n"));
+    EXPECT_EQ(service()->minAutomaticWriterLease.sec, 10);
+    EXPECT_EQ(service()->minManualByParticipantWriterLease.sec, 3);
 }
 
 // ---- manual writers ----
