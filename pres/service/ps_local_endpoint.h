@@ -337,6 +337,10 @@ struct PRESPsServiceReaderRW {
     REDAWeakReference bestEffortReaderWR;  // in the best-effort reader service
     REDAWeakReference reliableReaderWR;    // in the strict reliable reader service
     uint16_t counters[3];
+    // While a thread waits for historical data: its semaphore (NULL while none waits) and the
+    // number of matched writers whose historical data it still awaits.
+    QAVOsapiSemaphore *historicalDataSemaphore;
+    int32_t pendingHistoricalWriters;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----

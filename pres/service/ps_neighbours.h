@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
+#include "platform/reda/sequence_number.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
@@ -183,6 +184,59 @@ bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const
 void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
                                                REDAWorker *worker);
+
+// ---- liveliness of remote writers in readers ----
+
+struct PRESPsReaderQueueRemoteWriterQueue;
+struct PRESCstReaderCollatorRemoteWriterQueue;
+// The remote writer counts as alive again in the reader (under exclusive ownership it may
+// become the owner).
+void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
+// Counts the remote writer out of the reader: instances left without writers become not alive
+// (no writers). 1 when that made data available; the reader's new state mask and the changed
+// query slots come back.
+int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                                  uint16_t *stateMaskOut,
+                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  const QAVClockTime *timestamp, const QAVClockTime *now);
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                      uint16_t *stateMaskOut,
+                                                      PRESPsReaderQuerySlotChanges *changesOut,
+                                                      const QAVClockTime *timestamp, const QAVClockTime *now);
+// The sequence number up to which the remote writer's queue committed its samples.
+void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *snOut,
+                                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
+    PRESCstReaderCollator *collator, REDASequenceNumber *snOut,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
+// Recomputes the read-condition triggers from the reader's state mask, only marking the newly
+// matching conditions pending; true when some are. The pending ones fire with
+// PRESPsReader_firePendingConditionTriggers.
+bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
+void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
+
+// ---- linking ----
+
+// How a match changed; the matched and liveliness-changed statuses count by it.
+enum PRESMatchChangeKind : int32_t {
+    PRES_MATCH_CHANGE_NEW_ACTIVE = 0,
+    PRES_MATCH_CHANGE_BECAME_ACTIVE = 1,
+    PRES_MATCH_CHANGE_ACTIVE_DELETED = 2,
+    PRES_MATCH_CHANGE_BECAME_INACTIVE = 3,
+    PRES_MATCH_CHANGE_INACTIVE_DROPPED = 4,
+};
+
+// The change of a match of a local reader with a remote writer, counted into the reader's
+// liveliness-changed and subscription-matched statuses and delivered through the listener
+// chain. The caller holds the reader's area with the cursor's claim dropped.
+void PRESPsService_updateReaderMatchStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                           const MIGGuid *remoteWriterGuid, PRESMatchChangeKind kind,
+                                           REDAWorker *worker);
 
 // ---- batches of writers ----
 

@@ -20,6 +20,7 @@
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
@@ -149,6 +150,9 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.writerResend.onEvent = PRESPsService_onWriterResendEvent;
     events.cleanup.onEvent = PRESPsService_onCleanupEvent;
     events.writerCallReliableQueueStatus.onEvent = PRESPsService_onWriterCallReliableQueueStatusEvent;
+    events.writerLiveliness.onEvent = PRESPsService_onWriterLivelinessEvent;
+    events.readerLiveliness.onEvent = PRESPsService_onReaderLivelinessEvent;
+    events.findMinLeaseDuration.onEvent = PRESPsService_onFindMinLeaseDurationListener;
     service->writerUnblockListener = {{PRESService_unblockWriter}, service};
     service->writerHistoryCallbacks = {PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
                                        PRESPsService_writerHistoryDriverListenerOnInstanceReplaced};

@@ -17,8 +17,6 @@ PsEnableFakes &psEnableFakes() {
 void PsEnableFakes::reset() {
     classCalls.clear();
     failEnableOf = 0;
-    leaseCalls.clear();
-    leaseAnswer = true;
     std::lock_guard<std::mutex> lock(mutex);
     linkEvents.clear();
 }
@@ -86,13 +84,6 @@ int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVCl
                               const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
                               REDAWorker *) {
     return 0;
-}
-
-bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *previousLease,
-                                          const QAVClockTime *newLease, int32_t endpointClass,
-                                          int32_t livelinessKind, REDAWorker *) {
-    psEnableFakes().leaseCalls.push_back({*previousLease, *newLease, endpointClass, livelinessKind});
-    return psEnableFakes().leaseAnswer;
 }
 
 int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,

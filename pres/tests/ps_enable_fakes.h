@@ -1,9 +1,9 @@
 #pragma once
-// Stand-ins for what enabling calls on parts not built yet: the writer-specific steps, the
-// minimum lease update and the link event. The writer stand-in does what those steps promise
-// the completion: it attaches the writer to its type plug-in, marks the handle enabled and
-// fills the discovery property, the liveliness lease and kind, the flags and the
-// remote-endpoint record. Each records its calls and can be told to fail.
+// Stand-ins for what enabling calls on parts not built yet: the writer-specific steps and the
+// link event. The writer stand-in does what those steps promise the completion: it attaches the
+// writer to its type plug-in, marks the handle enabled and fills the discovery property, the
+// liveliness lease and kind, the flags and the remote-endpoint record. Each records its calls
+// and can be told to fail.
 
 #include <cstdint>
 #include <mutex>
@@ -29,12 +29,6 @@ struct PsEnableFakes {
         bool hasExclusiveArea;
         void *endpointData;
     };
-    struct LeaseCall {
-        QAVClockTime previousLease;
-        QAVClockTime newLease;
-        int32_t endpointClass;
-        int32_t livelinessKind;
-    };
     struct LinkEvent {
         REDAWeakReference endpointWR;
         uint32_t entityKind;
@@ -42,9 +36,6 @@ struct PsEnableFakes {
 
     std::vector<ClassCall> classCalls;
     uint32_t failEnableOf = 0;  // an endpoint's object id; 0: none fails
-
-    std::vector<LeaseCall> leaseCalls;
-    bool leaseAnswer = true;
 
     // Written on the event thread when a generator fires them.
     std::mutex mutex;

@@ -1,8 +1,8 @@
 // Enabling local writers and readers on a real service: the slot's refusals, enabling once, the
 // announcement of an enabled endpoint (lease, link event, config listener, assertion as remote
 // endpoint) by its flags, the type plug-in attach and the walk over a group's endpoints. The
-// writer and reader steps are real; readers get their queues from the stand-ins of
-// ps_enable_reader_fakes.
+// writer and reader steps and the lease bookkeeping are real; readers get their queues from the
+// stand-ins of ps_enable_reader_fakes.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -71,14 +72,18 @@ protected:
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
     }
     // An enabled group whose endpoints are enabled one by one.
+    // Writers assert their liveliness by hand with a lease of 5 s, so that enabling one changes
+    // the service's leases; readers ask for 3 s.
     PRESLocalEndpoint *writer(PRESGroup *g, uint32_t flags = 1, int32_t assertedAsRemote = 1) {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.writerFlags = flags;
         property.assertedAsRemote = assertedAsRemote;
+        property.liveliness = {PRES_LIVELINESS_MANUAL_BY_TOPIC, {5, 0}};
         return create(g, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
     }
     PRESLocalEndpoint *reader(PRESGroup *g, MIGEntityId kind = PRES_ENTITY_KIND_READER_WITH_KEY) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.liveliness = {PRES_LIVELINESS_AUTOMATIC, {3, 0}};
         return create(g, kind, &property);
     }
     bool enable(PRESLocalEndpoint *endpoint, int32_t *failReason = nullptr) {
@@ -109,6 +114,30 @@ protected:
         EXPECT_EQ(event->snooze.sec, 0);
         QAVEventGenerator_returnEvent(generator->eventPool, event);
         return true;
+    }
+    // The pending events of the listener, the first posted first, taken out of the generator.
+    std::vector<std::vector<unsigned char>> takeEvents(QAVEventGeneratorListener *listener) {
+        auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+        std::vector<std::vector<unsigned char>> storages;
+        const unsigned char anyStorage[1] = {};
+        QAVEventGeneratorEvent *event = nullptr;
+        while ((event = QAVEventGenerator_findEvent(&generator->pendingList, listener, anyStorage, 0)) !=
+               nullptr) {
+            storages.emplace(storages.begin(), event->storage,
+                             event->storage + QAVEventGenerator_STORAGE_SIZE);
+            QAVEventGenerator_returnEvent(generator->eventPool, event);
+        }
+        return storages;
+    }
+    // The lease changes enabling reported: one find event per changed writer lease.
+    std::vector<PRESPsServiceFindMinLeaseEventStorage> takeFinds() {
+        std::vector<PRESPsServiceFindMinLeaseEventStorage> finds;
+        for (const auto &storage : takeEvents(&service()->eventListeners.findMinLeaseDuration)) {
+            PRESPsServiceFindMinLeaseEventStorage find;
+            memcpy(&find, storage.data(), sizeof(find));
+            finds.push_back(find);
+        }
+        return finds;
     }
 
     // Whether the endpoint is kept, complete, among the service's own remote endpoints.
@@ -141,6 +170,18 @@ protected:
     ConfigListenerSpy spy = {};
 };
 
+// Refuses to post the reader liveliness check and posts everything else.
+QAVEventGeneratorPostEventFunction g_postEvent = nullptr;
+int PsEnableTest_postAllButReaderChecks(QAVEventGenerator *generator, const QAVClockTime *time,
+                                        const QAVClockTime *snooze, QAVEventGeneratorListener *listener,
+                                        const void *storage, int32_t storageSize) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (listener == &service->eventListeners.readerLiveliness) {
+        return 0;
+    }
+    return g_postEvent(generator, time, snooze, listener, storage, storageSize);
+}
+
 bool PsEnable_sameGuid(const MIGGuid &a, const MIGGuid &b) {
     return a.prefix.hostId == b.prefix.hostId && a.prefix.appId == b.prefix.appId &&
            a.prefix.instanceId == b.prefix.instanceId && a.objectId == b.objectId;
@@ -162,13 +203,11 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
     PRESWriterHistoryDriver *history = writerRecord(w)->historyDriver;
     ASSERT_NE(history, nullptr);
 
-    ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
-    const PsEnableFakes::LeaseCall &lease = psEnableFakes().leaseCalls[0];
-    EXPECT_EQ(lease.previousLease.sec, QAVClockTime_INFINITE.sec);
-    EXPECT_EQ(lease.previousLease.frac, QAVClockTime_INFINITE.frac);
-    EXPECT_EQ(lease.newLease.sec, 7);
-    EXPECT_EQ(lease.endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER);
-    EXPECT_EQ(lease.livelinessKind, 2);
+    // Its lease, new to the service, has the manual-by-topic minimum recomputed.
+    std::vector<PRESPsServiceFindMinLeaseEventStorage> finds = takeFinds();
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER);
+    EXPECT_EQ(finds[0].livelinessKind, 2);
 
     uint32_t kind = 0;
     EXPECT_TRUE(takeLinkEvent(w, &kind));
@@ -183,7 +222,7 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
 
     EXPECT_TRUE(enable(w));
     EXPECT_EQ(writerRecord(w)->historyDriver, history);
-    EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+    EXPECT_TRUE(takeFinds().empty());
     EXPECT_FALSE(takeLinkEvent(w));
     EXPECT_EQ(spy.guids.size(), 1u);
     EXPECT_EQ(remoteCount(true), 1);
@@ -243,7 +282,7 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
         EXPECT_EQ(c.endpoint->state, c.state);
         EXPECT_FALSE(takeLinkEvent(c.endpoint));
     }
-    EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
+    EXPECT_TRUE(takeFinds().empty());
     EXPECT_EQ(remoteCount(true), 0);
     destroyed->state = PRES_ENTITY_STATE_CREATED;  // so that tear-down destroys it
     // The other topic goes with its endpoint (whose stand-in destruction leaves the topic's count).
@@ -295,7 +334,7 @@ TEST_F(PsEnableTest, TheFlagsDecideTheLinkEventAndTheAssertionAsRemoteEndpoint) 
         EXPECT_TRUE(enable(w));
         maximal = unlimited;
         EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
-        EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+        EXPECT_EQ(takeFinds().size(), 1u);
         EXPECT_EQ(takeLinkEvent(w), c.linked);
         EXPECT_EQ(keptAsRemote(w), c.kept);
         EXPECT_EQ(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!assert remote endpoint\n"),
@@ -303,13 +342,19 @@ TEST_F(PsEnableTest, TheFlagsDecideTheLinkEventAndTheAssertionAsRemoteEndpoint) 
             << capture.text();
     }
 
-    // A failed lease update is only logged.
-    psEnableFakes().leaseAnswer = false;
-    PRESLocalEndpoint *w = writer(g);
+    // A failed lease update (a reader whose check cannot be posted) is only logged.
+    PRESLocalEndpoint *r = reader(enabledGroup(false));
+    ASSERT_NE(r, nullptr);
+    QAVEventGenerator *generator = service()->facade->eventGenerator;
+    g_postEvent = generator->postEvent;
+    generator->postEvent = PsEnableTest_postAllButReaderChecks;
     LogCapture capture(&QAVLog_g_maskPres);
-    EXPECT_TRUE(enable(w));
+    EXPECT_TRUE(enable(r));
+    generator->postEvent = g_postEvent;
+    EXPECT_TRUE(capture.contains("PRESPsService_updateMinLeaseDuration:!add event\n")) << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!updateMinLeaseDuration\n"));
-    EXPECT_TRUE(takeLinkEvent(w));
+    EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_TRUE(takeLinkEvent(r));
 }
 
 TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
@@ -322,7 +367,8 @@ TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
 
     EXPECT_TRUE(enable(unlinked));
     EXPECT_EQ(unlinked->state, PRES_ENTITY_STATE_ENABLED);
-    EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
+    EXPECT_EQ(service()->minReaderLease.sec, QAVClockTime_INFINITE_SEC);  // its lease is not counted
+    EXPECT_TRUE(takeEvents(&service()->eventListeners.readerLiveliness).empty());
     EXPECT_FALSE(takeLinkEvent(unlinked));
     EXPECT_TRUE(spy.guids.empty());
     EXPECT_EQ(remoteCount(false), 0);
@@ -330,8 +376,8 @@ TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
     EXPECT_TRUE(enable(keyed));
     EXPECT_TRUE(keptAsRemote(keyed));
     EXPECT_FALSE(keptAsRemote(unlinked));
-    ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
-    EXPECT_EQ(psEnableFakes().leaseCalls[0].endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_READER);
+    EXPECT_EQ(service()->minReaderLease.sec, 3);
+    EXPECT_EQ(takeEvents(&service()->eventListeners.readerLiveliness).size(), 1u);  // checks every 3 s
     EXPECT_TRUE(takeLinkEvent(keyed));
     ASSERT_EQ(spy.guids.size(), 1u);
     EXPECT_TRUE(PsEnable_sameGuid(spy.guids[0], keyed->guid));
@@ -406,7 +452,7 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
     EXPECT_EQ(writers[2]->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_EQ(other->state, PRES_ENTITY_STATE_CREATED);
     EXPECT_EQ(writerRecord(writers[1])->historyDriver, nullptr);
-    EXPECT_EQ(psEnableFakes().leaseCalls.size(), 2u);
+    EXPECT_EQ(takeFinds().size(), 2u);
 
     // Again: the enabled ones are left alone, the failed one is enabled now.
     writerRecord(writers[1])->batch.enable = 0;
