@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commend/srw/srw_service.h"
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -1092,6 +1093,38 @@ TEST_F(PsWriterListenerTest, TheInstanceReplacedEventRaisesTheStatusOfAnEnabledW
     EXPECT_EQ(app.replaced.size(), 1u);
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
     w->handleStorage.head.state = PRES_ENTITY_STATE_ENABLED;
+}
+
+// The reliable engine writer of an enabled writer calls the service's listeners as it matches a
+// remote reader that does not acknowledge positively and whose locator no transport reaches.
+TEST_F(PsWriterActivityTest, TheReliableEngineWriterReportsThroughTheServicesListeners) {
+    AppListener app;
+    WriterOptions options;
+    options.listener = &app;
+    options.listenerMask = PRES_STATUS_DESTINATION_UNREACHABLE;
+    PRESPsServiceWriterRW *w = writer(options);
+    ASSERT_NE(w, nullptr);
+    const PRESPsServiceRemoteEndpointKey reader = {7, 8, 9, 0x107};
+    const COMMENDPresHandle matchHandle = {match(w, reader, PRES_MATCH_STATE_ACTIVE), 0};
+    QAVNetioLocator nowhere = {};
+    nowhere.transport = 0x7777;  // no such transport
+    nowhere.port = 7411;
+    QAVNetioLocatorList unicast = {1, 1, &nowhere};
+    COMMENDRemoteReaderProperty property = {};
+    property.unicastLocators = &unicast;
+    property.filterIndex = COMMEND_FILTER_INDEX_NONE;
+    property.disablePositiveAcks = 1;
+    const MIGGuid guid = {{7, 8, 9}, 0x107};
+    COMMENDWriterService *srw = service()->srWriterService;
+    LogCapture capture;  // the engine reports the unreachable locator too
+    ASSERT_TRUE(srw->assertRemoteReader(srw, &w->channels.engineWriters[0].reliable, nullptr, &guid,
+                                        &matchHandle, &property, worker()));
+    EXPECT_EQ(w->acknowledgementMode, 1);
+    ASSERT_EQ(app.unreachable.size(), 1u);
+    EXPECT_EQ(app.unreachable[0].keyHash.value[3], 7);
+    EXPECT_EQ(app.unreachable[0].keyHash.value[15], 0x07);
+    EXPECT_EQ(app.unreachableLocators[0].port, 7411u);
+    srw->removeRemoteReader(srw, w->handleStorage.head.guid.objectId, &guid, worker());
 }
 
 }  // namespace
