@@ -643,6 +643,18 @@ TEST_F(PsWriterListenerTest, AnAsynchronousWriterWaitsForTheAcknowledgementAndTh
     EXPECT_EQ(sampleListener()->onBeAsynchPubCompleted(sampleListener(), &h, &two, 1, worker()), 1);
     EXPECT_EQ(unacknowledged(w), 0);
     EXPECT_EQ(unblocked(), 1u);
+
+    // The write path completes a sample it holds: acknowledged and sent, it is released.
+    ASSERT_EQ(write(w, 3, 30), 1);
+    waitFor(w, {3});
+    EXPECT_EQ(changeFirstUnacked(w, 4), 1);
+    EXPECT_EQ(unblocked(), 1u);
+    Loan third = request(w, 3);
+    ASSERT_EQ(third.found, 1);
+    EXPECT_EQ(PRESPsService_writerCompleteBeAsynchPub(service(), w, third.history(), 0, worker()), 1);
+    finish(w, third);
+    EXPECT_EQ(unacknowledged(w), 0);
+    EXPECT_EQ(unblocked(), 2u);
     w->flowController = nullptr;
 }
 
@@ -697,6 +709,26 @@ TEST_F(PsWriterListenerTest, KeptForADurationSamplesAreReleasedAsTheirDurationEn
     EXPECT_EQ(unacknowledged(w), 1);
     EXPECT_EQ(REDASequenceNumber_toInt64(&firstNonElapsed), 3);
     EXPECT_EQ(unblocked(), 1u);
+}
+
+TEST_F(PsWriterListenerTest, AChangedKeepDurationHoldsTheSamplesForIt) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    const COMMENDPresHandle h = handle(w);
+    COMMENDWriterActivityListener *a = activityListener();
+    ASSERT_EQ(a->onRemoteReaderAckModeChanged(a, &h, 0, 1, worker()), 1);
+    ASSERT_EQ(write(w, 1, 10, nullptr, at(0)), 1);
+    COMMENDWriterSampleListener *l = sampleListener();
+    const QAVClockTime half = {0, 0x80000000};
+    ASSERT_EQ(l->onKeepDurationChange(l, &h, &half, nullptr, worker()), 1);
+    auto check = [&](QAVClockTime now) {
+        REDASequenceNumber firstNonElapsed = REDA_SEQUENCE_NUMBER_ZERO;
+        EXPECT_EQ(l->onFirstNonElapsedSnUpdate(l, &h, &firstNonElapsed, nullptr, &now, worker()), 1);
+    };
+    check(at(0, 0x40000000));  // a quarter of a second: kept
+    EXPECT_EQ(unacknowledged(w), 1);
+    check(at(0, 0xC0000000));
+    EXPECT_EQ(unacknowledged(w), 0);
 }
 
 TEST_F(PsWriterListenerTest, TheAutoAcknowledgementDelayEventChecksEveryMinimumKeepDurationWhileKeeping) {
