@@ -731,8 +731,18 @@ bool PRESPsEnableWriter_listenerWants(const void *listener, uint32_t mask, uint3
 
 }  // namespace
 
+int32_t PRESPsService_getWaitForAckBufferSize(int32_t channelCount) {
+    const int32_t channels = channelCount > 1 ? channelCount : 1;
+    return static_cast<int32_t>(sizeof(PRESPsServiceWaitForAckRequest)) +
+           channels * static_cast<int32_t>(sizeof(REDASequenceNumber));
+}
+
 void *PRESPsService_initializeWaitForAckBuffer(void *buffer) {
-    static_cast<PRESPsServiceWaitForAckRequest *>(buffer)->self = buffer;
+    static_assert(sizeof(PRESPsServiceWaitForAckRequest) % alignof(REDASequenceNumber) == 0,
+                  "the targets that follow the record are aligned");
+    auto *request = static_cast<PRESPsServiceWaitForAckRequest *>(buffer);
+    request->self = buffer;
+    request->targets = reinterpret_cast<REDASequenceNumber *>(request + 1);
     return buffer;
 }
 
@@ -934,7 +944,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
                            writer->writerResourceLimits.maxConcurrentBlockingThreads,
                            writer->writerResourceLimits.word1};
     writer->waitForAcknowledgementPool = REDAFastBufferPool_newWithNotification(
-        static_cast<int32_t>(sizeof(PRESPsServiceWaitForAckRequest)), 4,
+        PRESPsService_getWaitForAckBufferSize(channels.count), 8,
         [](void *buffer, void *) { PRESPsService_initializeWaitForAckBuffer(buffer); }, nullptr, nullptr,
         nullptr, &poolProperty);
     if (writer->waitForAcknowledgementPool == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/reda/inline_list.h"
 #include "platform/reda/sequence_number.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/participant/participant.h"
@@ -253,6 +254,12 @@ struct PRESPsServiceWriterRW {
     int32_t resendCount;
     uint32_t resendEpoch;
     PRESPsWriterResendDestinations resendDestinations;
+    // Acknowledgement tracking: the mode the reliable engine writer reported last (non-zero
+    // while samples are kept for a duration instead of waiting for positive acknowledgements),
+    // and the requests of the threads waiting for acknowledgements or asynchronous sends (an
+    // empty list when zeroed), read and changed only inside the writer's exclusive area.
+    int32_t acknowledgementMode;
+    REDAInlineList waitForAckRequests;
 };
 
 // The state a reader keeps of one query-condition slot.

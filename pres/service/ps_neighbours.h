@@ -141,7 +141,8 @@ void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *collator,
 bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *service, void *innerState,
                                                  REDACursor *readerCursor, REDAWorker *worker);
 // Writes the writer's immutable inline-QoS parameter list into a buffer of the pool and
-// stores it in inlineQos[0] (the list) and inlineQos[1] (the pool buffer).
+// stores it as {length, buffer}: inlineQos[0] holds the list's length in octets (as an
+// integer), inlineQos[1] the pool buffer that starts with the list.
 bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, const char *topicName,
                                               void *inlineQos[2], REDAFastBufferPool *pool, int32_t zero,
                                               void *endpointData, void *typeSupportData, REDAWorker *worker);
@@ -321,3 +322,32 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListe
                                                           const QAVClockTime *time,
                                                           const QAVClockTime *snooze, const void *storage,
                                                           REDAWorker *worker);
+
+// ---- waiting for acknowledgements ----
+
+struct PRESPsServiceWaitForAckRequest;
+struct PRESPsServiceWaitForAckCallbackPair;
+
+// Registers a wait-for-acknowledgement request of a reliable writer (record held by the
+// caller): a buffer of the writer's "WaitForAcknowledgement BufferPool" with, per channel, the
+// writer's last sequence number when the channel has samples not yet reclaimable (else
+// {0x7fffffff, 0xffffffff}), the number of channels waited for, the pair
+// {PRESPsWriter_waitForUnblock, data} and the waiting thread's storage, linked at the back of
+// the writer's request list. False for a writer that is not reliable.
+bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
+                                             PRESPsServiceWaitForAckRequest **requestOut, void *storage,
+                                             REDAWorker *worker);
+// The callback of a request: counts down its waiters and gives the waiting thread's
+// semaphore when none is left.
+void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
+                                 PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t zero,
+                                 REDAWorker *worker);
+
+// ---- match statuses of writers ----
+
+// Counts a change of one match of the writer (record held, cursor claim dropped) in its
+// publication-matched status and, for a reliable remote reader, its liveliness-changed status,
+// and delivers them; returns the change kind.
+int32_t PRESPsService_updateWriterMatchStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                              const MIGGuid *remoteReaderGuid, int32_t reliable,
+                                              int32_t changeKind, REDAWorker *worker);

@@ -29,6 +29,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
 #include "pres/service/ps_writer_filter.h"
+#include "pres/service/ps_writer_listener.h"
 #include "wire/netio/configurator.h"
 
 namespace {
@@ -96,10 +97,24 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     service->readerSampleListener = {nullptr, nullptr, nullptr, nullptr, service};
     service->anonReaderSampleListener = {nullptr, nullptr, nullptr, nullptr, service};
     service->readerActivityListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->writerSampleListener = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, service};
-    service->writerActivityListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->writerStatusListener = {nullptr, nullptr, service};
+    service->writerSampleListener = {PRESPsService_writerSampleListenerOnDataRequest,
+                                     PRESPsService_writerSampleListenerOnDataLoanFinish,
+                                     PRESPsService_writerSampleListenerOnFirstUnackedSnChange,
+                                     PRESPsService_writerSampleListenerOnBeAsynchPubCompleted,
+                                     PRESPsService_writerSampleListenerOnFirstNonElapsedSnUpdate,
+                                     PRESPsService_writerSampleListenerOnKeepDurationChange,
+                                     PRESPsService_writerSampleListenerOnSerializeSample,
+                                     PRESPsService_writerSampleListenerOnReturnSerializationBuffer,
+                                     PRESPsService_writerSampleListenerOnDestinationUnreachable,
+                                     PRESPsService_writerSampleListenerOnSendWindowChange,
+                                     service};
+    service->writerActivityListener = {PRESPsService_writerActivityListenerOnRemoteReaderInactive,
+                                       PRESPsService_writerActivityListenerOnRemoteReaderActive,
+                                       PRESPsService_writerActivityListenerOnStateRequest,
+                                       PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged,
+                                       service};
+    service->writerStatusListener = {PRESPsService_writerStatusListenerOnNewWriterLocatorPair,
+                                     PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair, service};
     PRESPsServiceEventListeners &events = service->eventListeners;
     QAVEventGeneratorListener *all[] = {
         &events.writerDeadline,
@@ -153,6 +168,8 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.writerLiveliness.onEvent = PRESPsService_onWriterLivelinessEvent;
     events.readerLiveliness.onEvent = PRESPsService_onReaderLivelinessEvent;
     events.findMinLeaseDuration.onEvent = PRESPsService_onFindMinLeaseDurationListener;
+    events.writerAutoAckDelayUpdate.onEvent = PRESPsService_onWriterAutoAckDelayUpdateEvent;
+    events.instanceReplaced.onEvent = PRESPsService_onInstanceReplacedEvent;
     service->writerUnblockListener = {{PRESService_unblockWriter}, service};
     service->writerHistoryCallbacks = {PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
                                        PRESPsService_writerHistoryDriverListenerOnInstanceReplaced};
