@@ -155,6 +155,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.removeRemoteEndpointInMatchingTable.onEvent =
         PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
     events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
+    events.modifyLocalEndpointInMatchingTable.onEvent = PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;

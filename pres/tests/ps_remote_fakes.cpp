@@ -49,6 +49,13 @@ int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorLi
     return PsRemoteFakes_record(psRemoteFakes().modifyEvents, storage);
 }
 
+int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
+                                                            QAVClockTime *, const QAVClockTime *,
+                                                            const QAVClockTime *, const QAVClockTime *,
+                                                            const void *, REDAWorker *) {
+    return 0;
+}
+
 int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
                                                              QAVClockTime *, const QAVClockTime *,
                                                              const QAVClockTime *, const QAVClockTime *,
