@@ -1,17 +1,29 @@
 #pragma once
 // Operations the service calls that belong to its neighbours: the writers, readers and reader
 // queues of the presentation layer, the durable state kept through ODBC, and the service's own
-// enabling and destruction of local endpoints. Each is defined with the object it works on.
+// enabling and destruction of local endpoints, matching rules and writer-side filtering. Each is
+// defined with the object it works on.
 
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
+#include "platform/reda/sequence_number.h"
+#include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
 struct PRESCstReaderCollator;
+struct PRESCstReaderCollatorRemoteWriterQueue;
+struct PRESContentFilterProperty;
+struct PRESIncompatibleQosStatus;
+struct PRESPsReaderQueueRemoteWriterQueue;
+struct PRESPsServiceEndpointKey;
+struct PRESPsServiceRemoteReaderRO;
+struct PRESPsServiceRemoteReaderRW;
+struct PRESPsServiceRemoteWriterRO;
+struct PRESPsServiceRemoteWriterRW;
 struct PRESOdbcDatabaseConnectionGroup;
 struct PRESPsReaderQueue;
 struct PRESOdbcDatabaseConnection;
@@ -205,7 +217,7 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker);
 
-// ---- writer- and reader-specific enabling, liveliness, remote endpoints and linking ----
+// ---- writer- and reader-specific enabling, liveliness and remote endpoints ----
 
 // The steps of one class between the common steps and the completion of enabling: they build
 // what the endpoint needs, attach it to its type plug-in, set the handle's state to enabled and
@@ -226,8 +238,60 @@ bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClock
 bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReason,
                                         const void *remoteEndpointKey, const void *remoteEndpointProperty,
                                         REDAWorker *worker);
-// The link event of an enabled local endpoint (storage: PRESPsServiceLinkEventStorage).
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
-                                              QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                              const QAVClockTime *time, const QAVClockTime *snooze,
-                                              const void *storage, REDAWorker *worker);
+
+// ---- matching rules ----
+
+// Whether the writer's and the reader's partitions match (both without a partition do).
+bool PRESPsService_hasMatchingPartition(const REDAWeakReference *writerPartitionWR,
+                                        const REDAWeakReference *readerPartitionWR, PRESPsService *service,
+                                        REDAWorker *worker);
+// The filter test of a writer's channels (NULL or none: no channels) against a reader's content
+// filter (NULL or no expression: unfiltered): 0 no match; 1 the writer has no channels; 2 the
+// reader is unfiltered; 3 the channels whose 32-bit flag at octet 32 * i of the match state is
+// 1; 4 the filter classes differ (every channel, flags not filled). The match state's buffer
+// comes from the service's match-state pool and is given back for an unfiltered reader.
+int PRESPsService_hasMatchingFilter(PRESPsService *service, const PRESLocatorFilterQosProperty *writerChannels,
+                                    const PRESContentFilterProperty *readerFilter,
+                                    PRESSequenceOctet *channelMatchState);
+// The QoS tests of a writer against a reader; a failed pair is counted in status (a copy the
+// caller writes back). True when compatible.
+bool PRESPsService_isLocalWriterRemoteReaderCompatible(const PRESPsServiceWriterRW *writer,
+                                                       PRESIncompatibleQosStatus *status,
+                                                       const PRESPsServiceRemoteReaderRO *remoteReaderRO,
+                                                       const PRESPsServiceRemoteReaderRW *remoteReaderRW);
+bool PRESPsService_isRemoteWriterLocalReaderCompatible(const PRESPsServiceReaderRW *reader,
+                                                       PRESIncompatibleQosStatus *status,
+                                                       const PRESPsServiceRemoteWriterRO *remoteWriterRO,
+                                                       const PRESPsServiceRemoteWriterRW *remoteWriterRW);
+
+// ---- writer-side filtering ----
+
+// Takes the lowest free filter index of the writer for the remote reader and refilters the
+// history for it; *indexOut is 0x7fffffff unless an index was taken.
+bool PRESPsService_allocateWriterFilterIndex(PRESPsServiceWriterRW *writer,
+                                             const PRESPsServiceRemoteReaderRW *remoteReader, int32_t *indexOut);
+// Records that the writer filters for the remote reader with that index; false (logged) when
+// the pair was recorded already.
+bool PRESPsService_assertFilteredwrrRecord(PRESPsService *service, const PRESPsServiceEndpointKey *writerKey,
+                                           const REDAWeakReference *remoteReaderWR, int32_t index,
+                                           REDAWorker *worker);
+
+// ---- remote writer queues of readers ----
+
+// The fail reasons of a queue or collator at its remote-writer limit.
+constexpr int32_t PRES_READER_QUEUE_REMOTE_WRITER_LIMIT = 2;
+constexpr int32_t PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT = 3;
+
+// Finds or creates the queue of one remote writer (one channel of it) in a keyless reader's
+// queue or a keyed reader's collator: the channel writer GUID, the writer's virtual GUID (all
+// zero: the writer's own), its lifespan, durability and service kind, and channelFlag 1 for a
+// channel other than the writer's first. *firstSnOut receives the first sequence number to
+// accept ({-1, 0xffffffff}: any). NULL with *failReason at the limit (above) or 1.
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
+    PRESPsReaderQueue *queue, int32_t *failReason, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
+    const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan, const PRESDurabilityQosPolicy *durability,
+    int32_t serviceKind, int32_t channelFlag);
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
+    const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
+    const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag);

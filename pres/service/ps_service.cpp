@@ -20,6 +20,7 @@
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
@@ -124,6 +125,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         *listener = {nullptr, service};
     }
     events.linkToRemoteEndpoint.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
+    events.linkToLocalEndpoint.onEvent = PRESPsService_onLinkToLocalEndpointEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;

@@ -22,8 +22,6 @@ void PsEnableFakes::reset() {
     assertCalls.clear();
     assertAnswer = true;
     assertFailReason = 0;
-    std::lock_guard<std::mutex> lock(mutex);
-    linkEvents.clear();
 }
 
 }  // namespace prestest
@@ -107,16 +105,4 @@ bool PRESPsService_assertRemoteEndpoint(PRESService *, int32_t *failReason, cons
         *failReason = psEnableFakes().assertFailReason;
     }
     return psEnableFakes().assertAnswer;
-}
-
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
-                                              const QAVClockTime *, const QAVClockTime *,
-                                              const QAVClockTime *, const void *storage, REDAWorker *) {
-    PRESPsServiceLinkEventStorage link;
-    memcpy(&link, storage, sizeof(link));
-    {
-        std::lock_guard<std::mutex> lock(psEnableFakes().mutex);
-        psEnableFakes().linkEvents.push_back({link.endpointWR, link.entityKind});
-    }
-    return 0;
 }

@@ -1,12 +1,11 @@
 #pragma once
 // Stand-ins for what enabling calls on parts not built yet: the writer-specific steps, the
-// minimum lease update, the assertion of a remote endpoint and the link event. The writer
+// minimum lease update and the assertion of a remote endpoint. The writer
 // stand-in does what those steps promise the completion: it attaches the writer to its type
 // plug-in, marks the handle enabled and fills the discovery property, the liveliness lease and
 // kind, the flags and the remote-endpoint record. Each records its calls and can be told to fail.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,6 @@ struct PsEnableFakes {
         MIGGuid guid;
         const void *property;
     };
-    struct LinkEvent {
-        REDAWeakReference endpointWR;
-        uint32_t entityKind;
-    };
 
     std::vector<ClassCall> classCalls;
     uint32_t failEnableOf = 0;  // an endpoint's object id; 0: none fails
@@ -53,10 +48,6 @@ struct PsEnableFakes {
     std::vector<AssertCall> assertCalls;
     bool assertAnswer = true;
     int32_t assertFailReason = 0;
-
-    // Written on the event thread when a generator fires them.
-    std::mutex mutex;
-    std::vector<LinkEvent> linkEvents;
 
     void reset();
 };
