@@ -33,7 +33,8 @@
 
 const QAVLogMessageTemplate PRES_PS_SERVICE_ASSERT_REMOTE_sxs = {
     0x020D6A01, "assert remote %s, local 0x%08X in %s service\n"};
-const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02, "%s liveliness change to %s\n"};
+const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02,
+                                                                    "%s liveliness change to %s\n"};
 
 namespace {
 
@@ -69,12 +70,14 @@ bool PRESPsLink_isKeylessReader(uint32_t objectId) {
 }
 
 // Whether a writer and a reader of these kinds and topic/type records may be paired at all.
-bool PRESPsLink_isEligible(uint32_t writerObjectId, uint32_t readerObjectId, const REDAWeakReference &writerTopicType,
+bool PRESPsLink_isEligible(uint32_t writerObjectId, uint32_t readerObjectId,
+                           const REDAWeakReference &writerTopicType,
                            const REDAWeakReference &readerTopicType) {
     const uint32_t w = writerObjectId & 0xff;
     const uint32_t r = readerObjectId & 0xff;
     const uint32_t readerRole = r & PRES_ENTITY_KIND_ROLE_MASK;
-    if (readerRole == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY || readerRole == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY) {
+    if (readerRole == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY ||
+        readerRole == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY) {
         return false;
     }
     if (PRESPsLink_isKeyed(w) != PRESPsLink_isKeyed(r)) {
@@ -116,7 +119,8 @@ int32_t PRESPsLink_isOldPeer(uint16_t vendorId, const PRESProductVersion &versio
 // The instance handle naming a remote endpoint: its GUID's four words, each big-endian.
 PRESInstanceHandle PRESPsLink_guidToInstanceHandle(const MIGGuid *guid) {
     PRESInstanceHandle handle = {};
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId, guid->objectId};
+    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
+                               guid->objectId};
     for (int32_t i = 0; i < 4; ++i) {
         handle.keyHash.value[4 * i] = (unsigned char)(words[i] >> 24);
         handle.keyHash.value[4 * i + 1] = (unsigned char)(words[i] >> 16);
@@ -144,8 +148,8 @@ bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
     return flag != 0;
 }
 
-void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &localGuid, const MIGGuid &remoteGuid,
-                                    REDAWorker *worker) {
+void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
+                                    const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
     if (hook != nullptr && hook->onNewMatchingPair != nullptr) {
         hook->onNewMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
@@ -205,7 +209,7 @@ struct PRESPsLinkWriterSide {
     PRESPsService *service;
     REDAWorker *worker;
     const char *methodName;
-    REDACursor *matchCursor;  // on "pres writer matching remote reader", locked
+    REDACursor *matchCursor;        // on "pres writer matching remote reader", locked
     PRESPsServiceWriterRW *writer;  // its area held, the claim dropped
     const PRESPsServiceEndpointKey *writerKey;
     REDAExclusiveArea *writerArea;
@@ -233,9 +237,11 @@ void PRESPsLink_releaseRemote(REDACursor *&claimCursor) {
 bool PRESPsLink_canFilterOnWriter(const PRESPsServiceWriterRW &writer, const PRESPsLinkRemoteReader &reader,
                                   int32_t filter) {
     const PRESContentFilterPolicy *policy = reader.rw->contentFilterPolicy;
-    return reader.ro->multicast.locators.count == 0 && filter == 1 && policy != nullptr && policy->doFilter != 0 &&
-           PRESPsLink_isInfinite(writer.livelinessLeaseDuration) && writer.batch.enable == 0 &&
-           (writer.typePlugin == nullptr || writer.typePlugin->tag != PRES_TYPEPLUGIN_TAG_SERIALIZED_FILTER) &&
+    return reader.ro->multicast.locators.count == 0 && filter == 1 && policy != nullptr &&
+           policy->doFilter != 0 && PRESPsLink_isInfinite(writer.livelinessLeaseDuration) &&
+           writer.batch.enable == 0 &&
+           (writer.typePlugin == nullptr ||
+            writer.typePlugin->tag != PRES_TYPEPLUGIN_TAG_SERIALIZED_FILTER) &&
            writer.flowController == nullptr;
 }
 
@@ -285,12 +291,12 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
     match->engineRemoteReaderWR = REDA_WEAK_REFERENCE_INVALID;
     match->channelMatchState = {0, 0, nullptr};
 
-    bool matched = PRESPsService_hasMatchingPartition(&writer->groupPartitionWR, &reader.rw->partitionWR, service,
-                                                      worker);
+    bool matched = PRESPsService_hasMatchingPartition(&writer->groupPartitionWR, &reader.rw->partitionWR,
+                                                      service, worker);
     int32_t filter = 0;
     if (matched) {
-        const PRESLocatorFilterQosProperty *channels = writer->locatorFilter.length > 0 ? &writer->locatorFilter
-                                                                                        : nullptr;
+        const PRESLocatorFilterQosProperty *channels =
+            writer->locatorFilter.length > 0 ? &writer->locatorFilter : nullptr;
         filter = PRESPsService_hasMatchingFilter(service, channels, &reader.rw->contentFilter,
                                                  &match->channelMatchState);
         matched = filter != 0;
@@ -320,7 +326,8 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
         if (PRESPsService_allocateWriterFilterIndex(writer, reader.rw, &index)) {
             filterIndex = index;
             memcpy(signature, reader.rw->contentFilterPolicy->signature, sizeof(signature));
-            if (!PRESPsService_assertFilteredwrrRecord(service, side.writerKey, &reader.recordWR, index, worker)) {
+            if (!PRESPsService_assertFilteredwrrRecord(service, side.writerKey, &reader.recordWR, index,
+                                                       worker)) {
                 return false;
             }
         }
@@ -374,30 +381,32 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
             if (!srw->assertRemoteReader(srw, &writer->channels.engineWriters[i].reliable,
                                          &match->engineRemoteReaderWR, &remoteGuid, &matchHandle,
                                          &property.reliable, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "srw->assertRemoteReader");
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                  "srw->assertRemoteReader");
                 return false;
             }
-            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
-                              engineWriterId, "reliable writer");
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
+                              guidText.text, engineWriterId, "reliable writer");
             match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
         } else if (remoteReliable == 0) {
             COMMENDWriterService *bew = service->beWriterService;
             property.bestEffort.preferredLocators = channelLocators;
-            if (!bew->assertRemoteReader(bew, &writer->channels.engineWriters[i].bestEffort, nullptr, &remoteGuid,
-                                         &matchHandle, &property.bestEffort, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "bew->assertRemoteReader");
+            if (!bew->assertRemoteReader(bew, &writer->channels.engineWriters[i].bestEffort, nullptr,
+                                         &remoteGuid, &matchHandle, &property.bestEffort, worker)) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                  "bew->assertRemoteReader");
                 return false;
             }
-            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
-                              engineWriterId, "best effort writer");
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
+                              guidText.text, engineWriterId, "best effort writer");
             match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
         }
     }
     match->state = PRES_MATCH_STATE_ACTIVE;
     REDACursor_finishReadWriteArea(side.matchCursor);
 
-    PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable, PRES_MATCH_CHANGE_NEW_ACTIVE,
-                                          worker);
+    PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable,
+                                          PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
     PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
                       "NEW_ACTIVE");
     if (userWriter) {
@@ -412,7 +421,7 @@ struct PRESPsLinkReaderSide {
     PRESPsService *service;
     REDAWorker *worker;
     const char *methodName;
-    REDACursor *matchCursor;  // on "pres reader matching remote writer", locked
+    REDACursor *matchCursor;        // on "pres reader matching remote writer", locked
     PRESPsServiceReaderRW *reader;  // its area held, the claim dropped
     const PRESPsServiceEndpointKey *readerKey;
     REDAExclusiveArea *readerArea;
@@ -432,7 +441,8 @@ int32_t PRESPsLink_maxRemoteChannels(const PRESPsService *service) {
 }
 
 // Copies at most max locators of a locator list into an engine array; the count copied.
-int32_t PRESPsLink_copyLocators(QAVNetioLocator *destination, int32_t max, const PRESLocatorQosPolicy &source) {
+int32_t PRESPsLink_copyLocators(QAVNetioLocator *destination, int32_t max,
+                                const PRESLocatorQosPolicy &source) {
     int32_t count = source.count;
     if (count < 0) {
         count = 0;
@@ -451,9 +461,10 @@ int32_t PRESPsLink_copyLocators(QAVNetioLocator *destination, int32_t max, const
 
 // Registers one channel of the remote writer with the reader's engine service. False when the
 // walk is to stop.
-bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side, const PRESPsLinkRemoteWriter &remote,
-                                          int32_t channel, const MIGGuid &channelGuid,
-                                          const REDASequenceNumber &firstSn, const COMMENDPresHandle &matchHandle,
+bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side,
+                                          const PRESPsLinkRemoteWriter &remote, int32_t channel,
+                                          const MIGGuid &channelGuid, const REDASequenceNumber &firstSn,
+                                          const COMMENDPresHandle &matchHandle,
                                           PRESPsServiceReaderMatchRW *match) {
     PRESPsService *service = side.service;
     const PRESPsServiceReaderRW *reader = side.reader;
@@ -462,8 +473,9 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side, cons
     const uint32_t readerId = side.readerKey->objectId;
     const PRESLocatorQosPolicy noLocators = {0, {}};
     const PRESLocatorQosPolicy &channelLocators =
-        channel < rw->channels.length && rw->channels.entries != nullptr ? rw->channels.entries[channel].locators
-                                                                         : noLocators;
+        channel < rw->channels.length && rw->channels.entries != nullptr
+            ? rw->channels.entries[channel].locators
+            : noLocators;
     PRESRemoteWriterLinkProperty property;
     memset(&property, 0, sizeof(property));
     const PRESPsLinkGuidText guidText = PRESPsLink_guidText(channelGuid);
@@ -473,8 +485,8 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side, cons
         p.ackSetSize = ro->sendQueueSize;
         p.unicastLocatorCount = PRESPsLink_copyLocators(p.unicastLocators, COMMEND_SRR_DESTINATION_COUNT_MAX,
                                                         ro->unicast.locators);
-        p.writerLocatorCount = PRESPsLink_copyLocators(p.writerLocators, COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX,
-                                                       channelLocators);
+        p.writerLocatorCount = PRESPsLink_copyLocators(
+            p.writerLocators, COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX, channelLocators);
         p.highestKnownSn = rw->channelLastAvailableSn != nullptr ? rw->channelLastAvailableSn[channel]
                                                                  : REDA_SEQUENCE_NUMBER_UNKNOWN;
         p.lastReceivedSn = firstSn;
@@ -482,23 +494,27 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side, cons
         p.positiveAcksDisabled = rw->disablePositiveAcks;
         p.legacyWriter = PRESPsLink_isOldPeer(ro->vendorId, ro->productVersion);
         COMMENDReaderService *srr = service->srReaderService;
-        if (!srr->assertRemoteWriter(srr, readerId, &channelGuid, &matchHandle, &matchHandle, &p, side.worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, side.methodName, &QAVLOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
+        if (!srr->assertRemoteWriter(srr, readerId, &channelGuid, &matchHandle, &matchHandle, &p,
+                                     side.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, side.methodName, &QAVLOG_ANY_FAILURE_s,
+                              "srr->assertRemoteWriter");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, side.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
-                          readerId, "reliable reader");
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, side.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
+                          guidText.text, readerId, "reliable reader");
         match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
     } else if (reader->reliable == 0) {
         COMMENDBeRemoteWriterLocators &p = property.bestEffort;
         p.count = PRESPsLink_copyLocators(p.locators, COMMEND_BER_ENTRYPORT_COUNT_MAX, channelLocators);
         COMMENDReaderService *ber = service->beReaderService;
-        if (!ber->assertRemoteWriter(ber, readerId, &channelGuid, &matchHandle, &matchHandle, &p, side.worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, side.methodName, &QAVLOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
+        if (!ber->assertRemoteWriter(ber, readerId, &channelGuid, &matchHandle, &matchHandle, &p,
+                                     side.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, side.methodName, &QAVLOG_ANY_FAILURE_s,
+                              "ber->assertRemoteWriter");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, side.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
-                          readerId, "best effort reader");
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, side.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
+                          guidText.text, readerId, "best effort reader");
         match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
     }
     return true;
@@ -548,10 +564,9 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
     for (int32_t i = 0; i < channelCount; ++i) {
         MIGGuid channelGuid = writerGuid;
         channelGuid.objectId += (uint32_t)i << 8;
-        const PRESPsServiceReaderMatchKey key = {
-            {channelGuid.prefix.hostId, channelGuid.prefix.appId, channelGuid.prefix.instanceId,
-             channelGuid.objectId},
-            readerId};
+        const PRESPsServiceReaderMatchKey key = {{channelGuid.prefix.hostId, channelGuid.prefix.appId,
+                                                  channelGuid.prefix.instanceId, channelGuid.objectId},
+                                                 readerId};
         if (userReader && maximum >= 0 && matchCount >= maximum) {
             if (!REDACursor_gotoKeyEqual(side.matchCursor, nullptr, &key)) {
                 PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd,
@@ -583,7 +598,8 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
 
         if (!qosTested && matched0) {
             qosTested = true;
-            matched0 = PRESPsService_isRemoteWriterLocalReaderCompatible(reader, &incompatible, remote.ro, rw);
+            matched0 =
+                PRESPsService_isRemoteWriterLocalReaderCompatible(reader, &incompatible, remote.ro, rw);
             qosFailed = !matched0;
         }
         const bool matched = matched0 && (filter != 3 || PRESPsLink_channelFlag(state.sequence, i));
@@ -613,8 +629,8 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
         }
         if (writerQueue == nullptr) {
             const char *queueName = keyless ? "psRemoteWriterQueue" : "cstRemoteWriterQueue";
-            const int32_t limit =
-                keyless ? PRES_READER_QUEUE_REMOTE_WRITER_LIMIT : PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT;
+            const int32_t limit = keyless ? PRES_READER_QUEUE_REMOTE_WRITER_LIMIT
+                                          : PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT;
             if (failReason == limit) {
                 PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_GET_FAILURE_s, queueName);
                 match->matched = 0;
@@ -630,7 +646,8 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
             firstSn = PRES_PS_LINK_NO_DIRECT_SN;
         }
         const COMMENDPresHandle matchHandle = {matchWR, 0};
-        if (!PRESPsLink_assertRemoteWriterChannel(side, remote, i, channelGuid, firstSn, matchHandle, match)) {
+        if (!PRESPsLink_assertRemoteWriterChannel(side, remote, i, channelGuid, firstSn, matchHandle,
+                                                  match)) {
             return false;
         }
         match->state = PRES_MATCH_STATE_ACTIVE;
@@ -641,7 +658,8 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
     PRESPsLink_releaseRemote(remote.claimCursor);
 
     if (linked) {
-        PRESPsService_updateReaderMatchStatus(service, reader, &writerGuid, PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
+        PRESPsService_updateReaderMatchStatus(service, reader, &writerGuid, PRES_MATCH_CHANGE_NEW_ACTIVE,
+                                              worker);
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
                           "NEW ACTIVE");
         if (userReader) {
@@ -749,7 +767,8 @@ PRESLivelinessChangedStatus *PRESPsService_updateLivelinessChangedCounts(PRESLiv
     return status;
 }
 
-PRESMatchChangeKind PRESPsService_updateWriterMatchStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
+PRESMatchChangeKind PRESPsService_updateWriterMatchStatus(PRESPsService *service,
+                                                          PRESPsServiceWriterRW *writer,
                                                           const MIGGuid *remoteReaderGuid, int32_t reliable,
                                                           PRESMatchChangeKind kind, REDAWorker *worker) {
     const PRESInstanceHandle handle = PRESPsLink_guidToInstanceHandle(remoteReaderGuid);
@@ -759,8 +778,10 @@ PRESMatchChangeKind PRESPsService_updateWriterMatchStatus(PRESPsService *service
         PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_PUBLICATION_MATCHED, worker);
     }
     if (reliable != 0) {
-        PRESPsService_updateLivelinessChangedCounts(&writer->status.reliableReaderActivity, kind, remoteReaderGuid);
-        PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED, worker);
+        PRESPsService_updateLivelinessChangedCounts(&writer->status.reliableReaderActivity, kind,
+                                                    remoteReaderGuid);
+        PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED,
+                                          worker);
     }
     if (PRESPsLink_endsMatch(kind)) {
         PRESPsLink_countEndedMatch(matched, handle);
@@ -798,8 +819,8 @@ bool PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefe
         return false;
     }
     REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, true,
-        METHOD_NAME, worker));
+        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
+        true, METHOD_NAME, worker));
     if (matchCursor == nullptr) {
         return false;
     }
@@ -821,7 +842,8 @@ bool PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefe
         return false;
     }
     if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_WRITER_TABLE);
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
+                          PRES_PS_SERVICE_WRITER_TABLE);
         return true;
     }
     // The writer stays entered for the whole walk; other cursors may reach it meanwhile.
@@ -836,13 +858,19 @@ bool PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefe
     if ((writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
         return true;
     }
-    const PRESPsLinkWriterSide side = {service,  worker,    METHOD_NAME,
-                                       matchCursor, writer, writerKey,
+    const PRESPsLinkWriterSide side = {service,
+                                       worker,
+                                       METHOD_NAME,
+                                       matchCursor,
+                                       writer,
+                                       writerKey,
                                        REDACursor_getRecordExclusiveArea(writerCursor)};
     PRESPsLinkReaderLists lists;
     while (REDACursor_gotoNext(remoteCursor)) {
-        const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-        const auto *ro = static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyArea(remoteCursor));
+        const auto *key =
+            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyArea(remoteCursor));
         if (key == nullptr || ro == nullptr) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                               PRES_PS_SERVICE_REMOTE_READER_TABLE);
@@ -886,8 +914,8 @@ bool PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefer
         return false;
     }
     REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, true,
-        METHOD_NAME, worker));
+        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
+        true, METHOD_NAME, worker));
     if (matchCursor == nullptr) {
         return false;
     }
@@ -902,7 +930,8 @@ bool PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefer
         return true;
     }
     const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-    const auto *ro = static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyArea(remoteCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyArea(remoteCursor));
     PRESPsServiceRemoteReaderRW rw;
     if (key == nullptr || ro == nullptr ||
         !REDACursor_copyReadWriteArea(remoteCursor, nullptr, &rw, (int32_t)sizeof(rw), 0, 0)) {
@@ -926,7 +955,8 @@ bool PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefer
             (copy.writerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
             continue;
         }
-        const auto *writerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(writerCursor));
+        const auto *writerKey =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(writerCursor));
         if (writerKey == nullptr) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                               PRES_PS_SERVICE_WRITER_TABLE);
@@ -947,8 +977,12 @@ bool PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefer
             continue;
         }
         REDACursor_clearReadWriteAreaOwner(writerCursor);
-        const PRESPsLinkWriterSide side = {service,  worker,    METHOD_NAME,
-                                           matchCursor, writer, writerKey,
+        const PRESPsLinkWriterSide side = {service,
+                                           worker,
+                                           METHOD_NAME,
+                                           matchCursor,
+                                           writer,
+                                           writerKey,
                                            REDACursor_getRecordExclusiveArea(writerCursor)};
         PRESPsLinkRemoteReader reader = {key, ro, &rw, *remoteReaderWR, nullptr, &lists};
         if (!PRESPsLink_linkWriterPair(side, reader)) {
@@ -969,8 +1003,8 @@ bool PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefe
         return false;
     }
     REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, true,
-        METHOD_NAME, worker));
+        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+        true, METHOD_NAME, worker));
     if (matchCursor == nullptr) {
         return false;
     }
@@ -992,7 +1026,8 @@ bool PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefe
         return false;
     }
     if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_READER_TABLE);
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
+                          PRES_PS_SERVICE_READER_TABLE);
         return true;
     }
     REDACursor_clearReadWriteAreaOwner(readerCursor);
@@ -1006,12 +1041,18 @@ bool PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefe
     if ((reader->readerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
         return true;
     }
-    const PRESPsLinkReaderSide side = {service,  worker,    METHOD_NAME,
-                                       matchCursor, reader, readerKey,
+    const PRESPsLinkReaderSide side = {service,
+                                       worker,
+                                       METHOD_NAME,
+                                       matchCursor,
+                                       reader,
+                                       readerKey,
                                        REDACursor_getRecordExclusiveArea(readerCursor)};
     while (REDACursor_gotoNext(remoteCursor)) {
-        const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-        const auto *ro = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(remoteCursor));
+        const auto *key =
+            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(remoteCursor));
         if (key == nullptr || ro == nullptr) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                               PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
@@ -1055,8 +1096,8 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
         return false;
     }
     REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, true,
-        METHOD_NAME, worker));
+        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+        true, METHOD_NAME, worker));
     if (matchCursor == nullptr) {
         return false;
     }
@@ -1071,7 +1112,8 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
         return true;
     }
     const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-    const auto *ro = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(remoteCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(remoteCursor));
     PRESPsServiceRemoteWriterRW rwCopy;
     if (key == nullptr || ro == nullptr ||
         !REDACursor_copyReadWriteArea(remoteCursor, nullptr, &rwCopy, (int32_t)sizeof(rwCopy), 0, 0)) {
@@ -1093,7 +1135,8 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
             (copy.readerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
             continue;
         }
-        const auto *readerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
+        const auto *readerKey =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
         if (readerKey == nullptr) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                               PRES_PS_SERVICE_READER_TABLE);
@@ -1124,8 +1167,12 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
         if (rw->valid == 0) {
             return true;  // being removed since the walk began
         }
-        const PRESPsLinkReaderSide side = {service,  worker,    METHOD_NAME,
-                                           matchCursor, reader, readerKey,
+        const PRESPsLinkReaderSide side = {service,
+                                           worker,
+                                           METHOD_NAME,
+                                           matchCursor,
+                                           reader,
+                                           readerKey,
                                            REDACursor_getRecordExclusiveArea(readerCursor)};
         PRESPsLinkRemoteWriter remote = {key, ro, rw, *remoteWriterWR, remoteCursor};
         if (!PRESPsLink_linkReaderPair(side, remote)) {
@@ -1138,9 +1185,9 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
 
 // ---- the link events ----
 
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *, QAVClockTime *,
-                                              const QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
-                                              const void *storage, REDAWorker *worker) {
+int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
+                                              QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
+                                              const QAVClockTime *, const void *storage, REDAWorker *worker) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     if (service->enabled == 0) {
         return 0;
@@ -1149,14 +1196,14 @@ int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listene
     switch (PRESPsService_getEndpointKind(event.entityKind)) {
         case PRES_ENDPOINT_KIND_WRITER:
             if (!PRESPsService_linkToRemoteReader(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_REMOTE, &QAVLOG_CREATION_FAILURE_s,
-                                  "linkToRemoteReader");
+                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_REMOTE,
+                                  &QAVLOG_CREATION_FAILURE_s, "linkToRemoteReader");
             }
             break;
         case PRES_ENDPOINT_KIND_READER:
             if (!PRESPsService_linkToRemoteWriter(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_REMOTE, &QAVLOG_CREATION_FAILURE_s,
-                                  "linkToRemoteWriter");
+                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_REMOTE,
+                                  &QAVLOG_CREATION_FAILURE_s, "linkToRemoteWriter");
             }
             break;
         default:
@@ -1165,9 +1212,9 @@ int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listene
     return 0;
 }
 
-int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *, QAVClockTime *,
-                                             const QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
-                                             const void *storage, REDAWorker *worker) {
+int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
+                                             QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
+                                             const QAVClockTime *, const void *storage, REDAWorker *worker) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     if (service->enabled == 0) {
         return 0;
@@ -1176,14 +1223,14 @@ int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener
     switch (PRESPsService_getEndpointKind(event.entityKind)) {
         case PRES_ENDPOINT_KIND_READER:
             if (!PRESPsService_linkToLocalWriter(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_LOCAL, &QAVLOG_CREATION_FAILURE_s,
-                                  "linkToLocalWriter");
+                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_LOCAL,
+                                  &QAVLOG_CREATION_FAILURE_s, "linkToLocalWriter");
             }
             break;
         case PRES_ENDPOINT_KIND_WRITER:
             if (!PRESPsService_linkToLocalReader(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_LOCAL, &QAVLOG_CREATION_FAILURE_s,
-                                  "linkToLocalReader");
+                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_LOCAL,
+                                  &QAVLOG_CREATION_FAILURE_s, "linkToLocalReader");
             }
             break;
         default:

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "commend/bew/be_writer_service.h"
 #include "commend/ber/be_reader_service.h"
+#include "commend/bew/be_writer_service.h"
 #include "commend/srr/sr_reader_service.h"
 #include "commend/srw/srw_service.h"
 #include "platform/event/event_generator.h"
@@ -71,7 +71,8 @@ typedef void (*PRESPsServiceStatusListenerLocatorPairFunction)(void *listenerDat
                                                                const QAVNetioLocator *locator,
                                                                REDAWorker *worker);
 typedef void (*PRESPsServiceStatusListenerMatchingPairFunction)(void *listenerData, const MIGGuid *localGuid,
-                                                                const MIGGuid *remoteGuid, REDAWorker *worker);
+                                                                const MIGGuid *remoteGuid,
+                                                                REDAWorker *worker);
 struct PRESPsServiceStatusListener {
     void *listenerData;
     PRESPsServiceStatusListenerLocatorPairFunction onNewWriterLocatorPair;
@@ -123,7 +124,8 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
 // NEW_ACTIVE counts a new match into the publication-matched status; ACTIVE_DELETED and
 // INACTIVE_DROPPED count one out; with reliable set every kind also moves the reliable reader
 // activity counts. Each status changed is delivered. Returns kind.
-PRESMatchChangeKind PRESPsService_updateWriterMatchStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
+PRESMatchChangeKind PRESPsService_updateWriterMatchStatus(PRESPsService *service,
+                                                          PRESPsServiceWriterRW *writer,
                                                           const MIGGuid *remoteReaderGuid, int32_t reliable,
                                                           PRESMatchChangeKind kind, REDAWorker *worker);
 // The reader twin: the subscription-matched status as for writers, and the liveliness-changed

@@ -250,7 +250,8 @@ bool PRESPsService_hasMatchingPartition(const REDAWeakReference *writerPartition
 // reader is unfiltered; 3 the channels whose 32-bit flag at octet 32 * i of the match state is
 // 1; 4 the filter classes differ (every channel, flags not filled). The match state's buffer
 // comes from the service's match-state pool and is given back for an unfiltered reader.
-int PRESPsService_hasMatchingFilter(PRESPsService *service, const PRESLocatorFilterQosProperty *writerChannels,
+int PRESPsService_hasMatchingFilter(PRESPsService *service,
+                                    const PRESLocatorFilterQosProperty *writerChannels,
                                     const PRESContentFilterProperty *readerFilter,
                                     PRESSequenceOctet *channelMatchState);
 // The QoS tests of a writer against a reader; a failed pair is counted in status (a copy the
@@ -269,7 +270,8 @@ bool PRESPsService_isRemoteWriterLocalReaderCompatible(const PRESPsServiceReader
 // Takes the lowest free filter index of the writer for the remote reader and refilters the
 // history for it; *indexOut is 0x7fffffff unless an index was taken.
 bool PRESPsService_allocateWriterFilterIndex(PRESPsServiceWriterRW *writer,
-                                             const PRESPsServiceRemoteReaderRW *remoteReader, int32_t *indexOut);
+                                             const PRESPsServiceRemoteReaderRW *remoteReader,
+                                             int32_t *indexOut);
 // Records that the writer filters for the remote reader with that index; false (logged) when
 // the pair was recorded already.
 bool PRESPsService_assertFilteredwrrRecord(PRESPsService *service, const PRESPsServiceEndpointKey *writerKey,

@@ -7,8 +7,8 @@
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service.h"
-#include "pres/service/ps_status.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/service/ps_status.h"
 
 namespace prestest {
 
@@ -45,10 +45,11 @@ template <typename Queue>
 Queue *PsLinkFakes_getQueue(std::deque<Queue> &queues, const void *owner, bool keyed, int32_t limitReason,
                             int32_t *failReason, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
                             const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
-                            const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag) {
+                            const PRESDurabilityQosPolicy *durability, int32_t serviceKind,
+                            int32_t channelFlag) {
     prestest::PsLinkFakes &fakes = psLinkFakes();
-    fakes.queueCalls.push_back({owner, keyed, *writerGuid, *virtualWriterGuid, *lifespan, *durability,
-                                serviceKind, channelFlag});
+    fakes.queueCalls.push_back(
+        {owner, keyed, *writerGuid, *virtualWriterGuid, *lifespan, *durability, serviceKind, channelFlag});
     const auto limit = fakes.remoteWriterLimit.find(owner);
     if (channelFlag == 0 && limit != fakes.remoteWriterLimit.end() &&
         fakes.remoteWriterCount[owner] >= limit->second) {
@@ -73,10 +74,12 @@ bool PRESPsService_hasMatchingPartition(const REDAWeakReference *writerPartition
     if (PRESPsService_isNoPartition(writerPartitionWR) && PRESPsService_isNoPartition(readerPartitionWR)) {
         return true;
     }
-    return PRESPsQosTable_hasMatchingStringElement(service, writerPartitionWR, readerPartitionWR, ',', worker);
+    return PRESPsQosTable_hasMatchingStringElement(service, writerPartitionWR, readerPartitionWR, ',',
+                                                   worker);
 }
 
-int PRESPsService_hasMatchingFilter(PRESPsService *service, const PRESLocatorFilterQosProperty *writerChannels,
+int PRESPsService_hasMatchingFilter(PRESPsService *service,
+                                    const PRESLocatorFilterQosProperty *writerChannels,
                                     const PRESContentFilterProperty *readerFilter,
                                     PRESSequenceOctet *channelMatchState) {
     prestest::PsLinkFakes &fakes = psLinkFakes();
@@ -134,7 +137,8 @@ bool PRESPsService_allocateWriterFilterIndex(PRESPsServiceWriterRW *, const PRES
 }
 
 bool PRESPsService_assertFilteredwrrRecord(PRESPsService *, const PRESPsServiceEndpointKey *writerKey,
-                                           const REDAWeakReference *remoteReaderWR, int32_t index, REDAWorker *) {
+                                           const REDAWeakReference *remoteReaderWR, int32_t index,
+                                           REDAWorker *) {
     psLinkFakes().filteredCalls.push_back({*writerKey, *remoteReaderWR, index});
     return psLinkFakes().filteredAnswer;
 }
@@ -143,16 +147,16 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     PRESPsReaderQueue *queue, int32_t *failReason, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
     const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan, const PRESDurabilityQosPolicy *durability,
     int32_t serviceKind, int32_t channelFlag) {
-    return PsLinkFakes_getQueue(psLinkFakes().keylessQueues, queue, false, PRES_READER_QUEUE_REMOTE_WRITER_LIMIT,
-                                failReason, firstSnOut, writerGuid, virtualWriterGuid, lifespan, durability,
-                                serviceKind, channelFlag);
+    return PsLinkFakes_getQueue(psLinkFakes().keylessQueues, queue, false,
+                                PRES_READER_QUEUE_REMOTE_WRITER_LIMIT, failReason, firstSnOut, writerGuid,
+                                virtualWriterGuid, lifespan, durability, serviceKind, channelFlag);
 }
 
 PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
     PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
     const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
     const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag) {
-    return PsLinkFakes_getQueue(psLinkFakes().keyedQueues, collator, true,
-                                PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT, failReason, firstSnOut, writerGuid,
-                                virtualWriterGuid, lifespan, durability, serviceKind, channelFlag);
+    return PsLinkFakes_getQueue(
+        psLinkFakes().keyedQueues, collator, true, PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT, failReason,
+        firstSnOut, writerGuid, virtualWriterGuid, lifespan, durability, serviceKind, channelFlag);
 }
