@@ -440,6 +440,30 @@ int32_t PRESPsLink_maxRemoteChannels(const PRESPsService *service) {
     return service->channelSeqMaxLength > 1 ? service->channelSeqMaxLength : 1;
 }
 
+// Counts that come from the network and size what linking reads: a writer never has more
+// channels than a writer of this service may, the channel arrays hold one number per channel,
+// and no locator list holds more than four locators.
+bool PRESPsLink_isLocatorCountSound(const PRESLocatorQosPolicy &locators) {
+    return locators.count >= 0 && locators.count <= PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
+}
+bool PRESPsLink_isRemoteWriterSound(const PRESPsService *service, const PRESPsServiceRemoteWriterRO &ro,
+                                    const PRESPsServiceRemoteWriterRW &rw) {
+    if (rw.channelCount < 0 || rw.channelCount > PRESPsLink_maxRemoteChannels(service) ||
+        (rw.channelCount > 0 && rw.channelLastAvailableSn == nullptr) ||
+        !PRESPsLink_isLocatorCountSound(ro.unicast.locators)) {
+        return false;
+    }
+    if (rw.channels.length > 0 && (rw.channels.entries == nullptr || rw.channels.length > rw.channelCount)) {
+        return false;
+    }
+    for (int32_t i = 0; i < rw.channels.length; ++i) {
+        if (!PRESPsLink_isLocatorCountSound(rw.channels.entries[i].locators)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Copies at most max locators of a locator list into an engine array; the count copied.
 int32_t PRESPsLink_copyLocators(QAVNetioLocator *destination, int32_t max,
                                 const PRESLocatorQosPolicy &source) {
@@ -535,11 +559,9 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
     const bool keyless = PRESPsLink_isKeylessReader(readerId);
     const MIGGuid writerGuid = PRESPsLink_guid(*remote.key);
 
-    // The channel count comes from the network: a writer never has more channels than ours may.
     const int32_t channelCount = rw->channelCount;
-    if (channelCount < 0 || channelCount > PRESPsLink_maxRemoteChannels(service) ||
-        (channelCount > 0 && rw->channelLastAvailableSn == nullptr)) {
-        PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_INVALID_s, "remote writer channel count");
+    if (!PRESPsLink_isRemoteWriterSound(service, *remote.ro, *rw)) {
+        PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_INVALID_s, "remote writer channels");
         PRESPsLink_releaseRemote(remote.claimCursor);
         return true;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -886,6 +887,35 @@ TEST_F(PsLinkTest, LinkEventsDoNothingForAGoneEndpointOrAStoppedService) {
     linkLocal(w);
     service()->enabled = 1;
     EXPECT_EQ(records(service()->writerMatchingRemoteReaderTable), recordsBefore);
+}
+
+// Counts from the network that no record of this service could hold refuse the remote endpoint.
+TEST_F(PsLinkTest, RemoteEndpointsWithCountsBeyondTheLimitsAreRefusedWithALogLine) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid manyChannels = PsLink_remoteGuid(0x102);
+    const MIGGuid manyLocators = PsLink_remoteGuid(0x202);
+    const MIGGuid badReader = PsLink_remoteGuid(0x307);
+    ASSERT_EQ(service()->channelSeqMaxLength, 4);
+    remoteWriter(manyChannels, true, 5);
+    remoteWriter(manyLocators, true, 1,
+                 [](PRESPsServiceRemoteWriterRO *ro) { ro->unicast.locators.count = 5; });
+    remoteReader(badReader, true, [](PRESPsServiceRemoteReaderRO *ro) { ro->multicast.locators.count = -1; });
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(r);
+    linkLocal(w);
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "PRESPsService_linkToRemoteWriter:invalid remote writer channels\n"),
+              2)
+        << capture.text();
+    EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteReader:invalid remote reader locators\n"));
+    EXPECT_EQ(records(service()->readerMatchingRemoteWriterTable), 0);
+    EXPECT_EQ(records(service()->writerMatchingRemoteReaderTable), 0);
+    EXPECT_TRUE(psLinkFakes().queueCalls.empty());
 }
 
 // ---- matched statuses ----
