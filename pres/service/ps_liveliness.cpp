@@ -25,6 +25,7 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"

@@ -1,18 +1,29 @@
 #pragma once
 // Operations the service calls that belong to its neighbours: the writers, readers and reader
 // queues of the presentation layer, the durable state kept through ODBC, and the service's own
-// enabling and destruction of local endpoints. Each is defined with the object it works on.
+// enabling and destruction of local endpoints, matching rules and writer-side filtering. Each is
+// defined with the object it works on.
 
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
+#include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
 struct PRESCstReaderCollator;
+struct PRESCstReaderCollatorRemoteWriterQueue;
+struct PRESContentFilterProperty;
+struct PRESIncompatibleQosStatus;
+struct PRESPsReaderQueueRemoteWriterQueue;
+struct PRESPsServiceEndpointKey;
+struct PRESPsServiceRemoteReaderRO;
+struct PRESPsServiceRemoteReaderRW;
+struct PRESPsServiceRemoteWriterRO;
+struct PRESPsServiceRemoteWriterRW;
 struct PRESOdbcDatabaseConnectionGroup;
 struct PRESPsReaderQueue;
 struct PRESOdbcDatabaseConnection;
@@ -221,24 +232,6 @@ void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
 bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
 void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
 
-// ---- linking ----
-
-// How a match changed; the matched and liveliness-changed statuses count by it.
-enum PRESMatchChangeKind : int32_t {
-    PRES_MATCH_CHANGE_NEW_ACTIVE = 0,
-    PRES_MATCH_CHANGE_BECAME_ACTIVE = 1,
-    PRES_MATCH_CHANGE_ACTIVE_DELETED = 2,
-    PRES_MATCH_CHANGE_BECAME_INACTIVE = 3,
-    PRES_MATCH_CHANGE_INACTIVE_DROPPED = 4,
-};
-
-// The change of a match of a local reader with a remote writer, counted into the reader's
-// liveliness-changed and subscription-matched statuses and delivered through the listener
-// chain. The caller holds the reader's area with the cursor's claim dropped.
-void PRESPsService_updateReaderMatchStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
-                                           const MIGGuid *remoteWriterGuid, PRESMatchChangeKind kind,
-                                           REDAWorker *worker);
-
 // ---- batches of writers ----
 
 // Flushes the writer's open batch into its history; false on failure, with failReason
@@ -268,7 +261,7 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker);
 
-// ---- writer- and reader-specific enabling, liveliness, remote endpoints and linking ----
+// ---- writer- and reader-specific enabling ----
 
 // The steps of one class between the common steps and the completion of enabling: they build
 // what the endpoint needs, attach it to its type plug-in, set the handle's state to enabled and
@@ -280,25 +273,6 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
 bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
                                                PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
                                                PRESPsServiceReaderRW *reader, REDAWorker *worker);
-// Takes a local endpoint's lease into the service's minimum leases; endpointClass 2 writer,
-// 1 reader.
-bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClockTime *previousLease,
-                                          const QAVClockTime *newLease, int32_t endpointClass,
-                                          int32_t livelinessKind, REDAWorker *worker);
-// The link event of an enabled local endpoint (storage: PRESPsServiceLinkEventStorage).
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
-                                              QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                              const QAVClockTime *time, const QAVClockTime *snooze,
-                                              const void *storage, REDAWorker *worker);
-
-// ---- linking ----
-
-// The link event of a new remote endpoint (storage: PRESPsServiceLinkEventStorage with the
-// remote record's weak reference and kind octet): pairs it with the matching local endpoints.
-int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
-                                             QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                             const QAVClockTime *time, const QAVClockTime *snooze,
-                                             const void *storage, REDAWorker *worker);
 
 // ---- changing and removing matches ----
 
@@ -349,11 +323,22 @@ void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
                                  PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t zero,
                                  REDAWorker *worker);
 
-// ---- match statuses of writers ----
+// ---- remote writer queues of readers ----
 
-// Counts a change of one match of the writer (record held, cursor claim dropped) in its
-// publication-matched status and, for a reliable remote reader, its liveliness-changed status,
-// and delivers them; returns the change kind.
-int32_t PRESPsService_updateWriterMatchStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
-                                              const MIGGuid *remoteReaderGuid, int32_t reliable,
-                                              int32_t changeKind, REDAWorker *worker);
+// The fail reasons of a queue or collator at its remote-writer limit.
+constexpr int32_t PRES_READER_QUEUE_REMOTE_WRITER_LIMIT = 2;
+constexpr int32_t PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT = 3;
+
+// Finds or creates the queue of one remote writer (one channel of it) in a keyless reader's
+// queue or a keyed reader's collator: the channel writer GUID, the writer's virtual GUID (all
+// zero: the writer's own), its lifespan, durability and service kind, and channelFlag 1 for a
+// channel other than the writer's first. *firstSnOut receives the first sequence number to
+// accept ({-1, 0xffffffff}: any). NULL with *failReason at the limit (above) or 1.
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
+    PRESPsReaderQueue *queue, int32_t *failReason, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
+    const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan, const PRESDurabilityQosPolicy *durability,
+    int32_t serviceKind, int32_t channelFlag);
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
+    const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
+    const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag);

@@ -21,6 +21,7 @@
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_liveliness.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"

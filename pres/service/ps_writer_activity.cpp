@@ -74,7 +74,7 @@ MIGGuid PRESPsService_guidOfKey(const PRESPsServiceRemoteEndpointKey &key) {
 // statuses count the change. 1 when the match and its writer were reached.
 int PRESPsService_changeRemoteReaderActivity(COMMENDWriterActivityListener *listener,
                                              const void *remoteReaderRO, uint32_t from, uint32_t to,
-                                             int32_t changeKind, const char *kindWord, const char *methodName,
+                                             PRESMatchChangeKind changeKind, const char *kindWord, const char *methodName,
                                              REDAWorker *worker) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     const auto *handle = static_cast<const COMMENDPresHandle *>(remoteReaderRO);

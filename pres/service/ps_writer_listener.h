@@ -24,6 +24,7 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/service/ps_link.h"
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "wire/mig/generator.h"
@@ -46,23 +47,6 @@ constexpr int32_t PRES_PS_SERVICE_WRITER_CALLBACK_WRITER_CURSOR = 3;
 constexpr int32_t PRES_PS_SERVICE_WRITER_CALLBACK_MATCH_CURSOR = 1;
 constexpr int32_t PRES_PS_SERVICE_WRITER_CALLBACK_FILTERED_CURSOR = 1;
 constexpr int32_t PRES_PS_SERVICE_WRITER_CALLBACK_REMOTE_READER_CURSOR = 1;
-
-// ---- the service's status listener (participant monitoring) ----
-
-// Installed with PRESPsService_setStatusListener; any entry may be NULL.
-typedef void (*PRESPsServiceStatusListenerLocatorPairFunction)(void *listenerData, const MIGGuid *writerGuid,
-                                                               const QAVNetioLocator *locator,
-                                                               REDAWorker *worker);
-typedef void (*PRESPsServiceStatusListenerMatchingPairFunction)(void *listenerData, const MIGGuid *localGuid,
-                                                                const MIGGuid *remoteGuid,
-                                                                REDAWorker *worker);
-struct PRESPsServiceStatusListener {
-    void *listenerData;
-    PRESPsServiceStatusListenerLocatorPairFunction onNewWriterLocatorPair;
-    PRESPsServiceStatusListenerLocatorPairFunction onDeletedWriterLocatorPair;
-    PRESPsServiceStatusListenerMatchingPairFunction onNewMatchingPair;
-    PRESPsServiceStatusListenerMatchingPairFunction onDeletedMatchingPair;
-};
 
 // ---- the writer listener slots the callbacks call with arguments of their own ----
 

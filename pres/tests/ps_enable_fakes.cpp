@@ -17,8 +17,6 @@ PsEnableFakes &psEnableFakes() {
 void PsEnableFakes::reset() {
     classCalls.clear();
     failEnableOf = 0;
-    std::lock_guard<std::mutex> lock(mutex);
-    linkEvents.clear();
 }
 
 }  // namespace prestest
@@ -83,17 +81,5 @@ void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *,
 int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
                               const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
                               REDAWorker *) {
-    return 0;
-}
-
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
-                                              const QAVClockTime *, const QAVClockTime *,
-                                              const QAVClockTime *, const void *storage, REDAWorker *) {
-    PRESPsServiceLinkEventStorage link;
-    memcpy(&link, storage, sizeof(link));
-    {
-        std::lock_guard<std::mutex> lock(psEnableFakes().mutex);
-        psEnableFakes().linkEvents.push_back({link.endpointWR, link.entityKind});
-    }
     return 0;
 }

@@ -3,13 +3,43 @@
 
 #include "pres/tests/ps_live_fakes.h"
 
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_status.h"
 
 namespace prestest {
 
 PsLiveFakes &psLiveFakes() {
     static PsLiveFakes fakes;
     return fakes;
+}
+
+namespace {
+
+void PsLiveFakes_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
+                                     const PRESLivelinessChangedStatus *status, REDAWorker *) {
+    // The handle holds the GUID's words big-endian.
+    const uint8_t *octets = status->lastHandle.keyHash.value;
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
+                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
+    }
+    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
+    const int32_t kind =
+        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
+    psLiveFakes().matchStatusCalls.push_back({reader, guid, kind});
+}
+
+}  // namespace
+
+const PRESPsReaderListener *psLiveRecordingListener() {
+    static PRESPsReaderListener listener = [] {
+        PRESPsReaderListener l = {};
+        l.onLivelinessChanged = PsLiveFakes_onLivelinessChanged;
+        return l;
+    }();
+    return &listener;
 }
 
 }  // namespace prestest
@@ -79,10 +109,4 @@ bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker 
 
 void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
     psLiveFakes().fired.push_back(reader);
-}
-
-void PRESPsService_updateReaderMatchStatus(PRESPsService *, PRESPsServiceReaderRW *reader,
-                                           const MIGGuid *remoteWriterGuid, PRESMatchChangeKind changeKind,
-                                           REDAWorker *) {
-    psLiveFakes().matchStatusCalls.push_back({reader, *remoteWriterGuid, changeKind});
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for what the liveliness checks call on parts not built yet: the activation and
 // inactivation of a remote writer's queue in a reader queue or collator, the queue's committed
-// sequence number, the marking and firing of condition triggers, and the reader's match status
-// update of the linking. Each records its calls; the queue calls answer as the test says.
-// Queue and writer-queue pointers are only compared, never read.
+// sequence number and the marking and firing of condition triggers. Each records its calls; the
+// queue calls answer as the test says. Queue and writer-queue pointers are only compared, never
+// read. The liveliness changes the readers hear are recorded by a reader listener.
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "platform/reda/sequence_number.h"
 #include "wire/cdr/rtps_primitives.h"
 
+struct PRESPsReaderListener;
 struct PRESPsServiceReaderRW;
 
 namespace prestest {
@@ -22,8 +23,10 @@ struct PsLiveFakes {
         const void *queue;
         const void *writerQueue;
     };
+    // One liveliness-changed delivery: BECAME_ACTIVE or BECAME_INACTIVE by the sign of the
+    // alive count's change.
     struct MatchStatusCall {
-        PRESPsServiceReaderRW *reader;
+        const void *reader;  // the reader's handle
         MIGGuid remoteWriterGuid;
         int32_t changeKind;
     };
@@ -48,5 +51,8 @@ struct PsLiveFakes {
 };
 
 PsLiveFakes &psLiveFakes();
+
+// A reader listener that records each liveliness-changed delivery in psLiveFakes().
+const PRESPsReaderListener *psLiveRecordingListener();
 
 }  // namespace prestest

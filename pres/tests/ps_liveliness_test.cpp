@@ -17,6 +17,7 @@
 #include "pres/participant/participant.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_remote_endpoint.h"
@@ -81,6 +82,11 @@ protected:
         }
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.liveliness = {AUTOMATIC, lease};
+        if (listener == nullptr) {
+            // The liveliness changes each reader hears are what the checks are judged by.
+            listener = psLiveRecordingListener();
+            mask = PRES_STATUS_LIVELINESS_CHANGED;
+        }
         PRESLocalEndpoint *endpoint = create(group, kind, &property, nullptr, nullptr, listener, mask);
         EXPECT_NE(endpoint, nullptr);
         if (endpoint != nullptr) {
@@ -302,7 +308,7 @@ protected:
     std::vector<int32_t> changesOf(PRESLocalEndpoint *localReader) {
         std::vector<int32_t> kinds;
         for (const PsLiveFakes::MatchStatusCall &call : psLiveFakes().matchStatusCalls) {
-            if (call.reader == readerRecord(localReader)) {
+            if (call.reader == localReader) {
                 kinds.push_back(call.changeKind);
             }
         }

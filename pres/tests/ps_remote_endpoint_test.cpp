@@ -391,7 +391,25 @@ protected:
         }
         return fired;
     }
-    int fireLinks() { return fire(&service()->eventListeners.linkToLocalEndpoint); }
+    // The link events are taken, not run: linking is not what these tests look at.
+    int fireLinks() {
+        auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+        int taken = 0;
+        REDAInlineListNode *node = REDAInlineList_getFirst(&generator->pendingList);
+        while (node != nullptr) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+            auto *event = REDAInlineListNode_getRecord<QAVEventGeneratorEvent>(node);
+            if (event->listener == &service()->eventListeners.linkToLocalEndpoint) {
+                PRESPsServiceLinkEventStorage link;
+                memcpy(static_cast<void *>(&link), event->storage, sizeof(link));
+                psRemoteFakes().linkEvents.push_back(link);
+                QAVEventGenerator_returnEvent(generator->eventPool, event);
+                ++taken;
+            }
+            node = next;
+        }
+        return taken;
+    }
     int fireModifies() { return fire(&service()->eventListeners.modifyRemoteEndpointInMatchingTable); }
     int fireRemoves() { return fire(&service()->eventListeners.removeRemoteEndpointInMatchingTable); }
     int fireRemoveMatching() { return fire(&service()->eventListeners.removeMatchingRemoteEndpoints); }

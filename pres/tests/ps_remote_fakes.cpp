@@ -36,12 +36,6 @@ int PsRemoteFakes_record(std::vector<Storage> &events, const void *storage) {
 
 }  // namespace
 
-int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
-                                             const QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
-                                             const void *storage, REDAWorker *) {
-    return PsRemoteFakes_record(psRemoteFakes().linkEvents, storage);
-}
-
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
                                                              QAVClockTime *, const QAVClockTime *,
                                                              const QAVClockTime *, const QAVClockTime *,

@@ -1,5 +1,4 @@
-// Stand-ins for the match status update of linking and the write path's wait-for-acknowledgement
-// requests (see ps_wlisten_fakes.h). The registration makes a request as the write path does:
+// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see ps_wlisten_fakes.h). The registration makes a request as the write path does:
 // from the writer's pool, one target per channel, the unblock callback, at the back of the
 // writer's list.
 
@@ -7,6 +6,7 @@
 
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/service/ps_enable_writer.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 
@@ -23,14 +23,35 @@ void PsWlistenFakes::reset() {
     unblockCalls.clear();
 }
 
-}  // namespace prestest
+namespace {
 
-int32_t PRESPsService_updateWriterMatchStatus(PRESPsService *, PRESPsServiceWriterRW *writer,
-                                              const MIGGuid *remoteReaderGuid, int32_t reliable,
-                                              int32_t changeKind, REDAWorker *) {
-    prestest::psWlistenFakes().matchStatusCalls.push_back({writer, *remoteReaderGuid, reliable, changeKind});
-    return changeKind;
+void PsWlistenFakes_onLivelinessChanged(PRESPsWriterListener *, PRESPsWriter *writer,
+                                        const PRESLivelinessChangedStatus *status, REDAWorker *) {
+    // The handle holds the GUID's words big-endian.
+    const uint8_t *octets = status->lastHandle.keyHash.value;
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
+                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
+    }
+    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
+    const int32_t kind =
+        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
+    psWlistenFakes().matchStatusCalls.push_back({writer, guid, kind});
 }
+
+}  // namespace
+
+const PRESPsWriterListener *psWlistenRecordingListener() {
+    static PRESPsWriterListener listener = [] {
+        PRESPsWriterListener l = {};
+        l.onLivelinessChanged = PsWlistenFakes_onLivelinessChanged;
+        return l;
+    }();
+    return &listener;
+}
+
+}  // namespace prestest
 
 bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
                                              PRESPsServiceWaitForAckRequest **requestOut, void *storage,

@@ -1,6 +1,7 @@
 #pragma once
-// Stand-ins for what the writer callbacks call on parts not built yet: the match status update
-// of linking, and the write path's wait-for-acknowledgement requests. Each records its calls.
+// Stand-ins for what the writer callbacks call on parts not built yet: the write path's
+// wait-for-acknowledgement requests. Each records its calls. The liveliness changes of reliable
+// remote readers that writers hear are recorded by a writer listener.
 
 #include <cstdint>
 #include <vector>
@@ -9,16 +10,18 @@
 #include "wire/cdr/rtps_primitives.h"
 
 struct PRESPsService;
+struct PRESPsWriterListener;
 struct PRESPsServiceWaitForAckRequest;
 struct PRESPsServiceWriterRW;
 
 namespace prestest {
 
 struct PsWlistenFakes {
+    // One liveliness-changed delivery: BECAME_ACTIVE or BECAME_INACTIVE by the sign of the
+    // active count's change.
     struct MatchStatusCall {
-        PRESPsServiceWriterRW *writer;
+        const void *writer;  // the writer's handle
         MIGGuid remoteReader;
-        int32_t reliable;
         int32_t changeKind;
     };
     std::vector<MatchStatusCall> matchStatusCalls;
@@ -37,5 +40,8 @@ struct PsWlistenFakes {
 };
 
 PsWlistenFakes &psWlistenFakes();
+
+// A writer listener that records each liveliness-changed delivery in psWlistenFakes().
+const PRESPsWriterListener *psWlistenRecordingListener();
 
 }  // namespace prestest

@@ -844,6 +844,16 @@ TEST_F(PsWriterListenerTest, HeartbeatSpacingFollowsTheSendWindow) {
 
 class PsWriterActivityTest : public PsWriterListenerTest {
 protected:
+    // A writer whose listener records the liveliness changes of its reliable remote readers.
+    PRESPsServiceWriterRW *recordingWriter() {
+        recorder.listener.onLivelinessChanged = psWlistenRecordingListener()->onLivelinessChanged;
+        WriterOptions o;
+        o.listener = &recorder;
+        o.listenerMask = PRES_STATUS_LIVELINESS_CHANGED;
+        return writer(o);
+    }
+    AppListener recorder;
+
     // A match of the writer with the remote reader in the given state, in its writer's area.
     REDAWeakReference match(PRESPsServiceWriterRW *w, const PRESPsServiceRemoteEndpointKey &reader,
                             uint32_t state) {
@@ -890,8 +900,8 @@ protected:
 };
 
 TEST_F(PsWriterActivityTest, ActivityChangesOfOneMatchReachOnlyItsWritersMatchStatuses) {
-    PRESPsServiceWriterRW *first = writer();
-    PRESPsServiceWriterRW *second = writer();
+    PRESPsServiceWriterRW *first = recordingWriter();
+    PRESPsServiceWriterRW *second = recordingWriter();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     const PRESPsServiceRemoteEndpointKey reader = {0x0a, 0x0b, 0x0c, 0x107};
@@ -904,9 +914,8 @@ TEST_F(PsWriterActivityTest, ActivityChangesOfOneMatchReachOnlyItsWritersMatchSt
     EXPECT_EQ(stateOf(firstMatch), PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(stateOf(secondMatch), PRES_MATCH_STATE_ACTIVE);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].writer, first);
+    EXPECT_EQ(calls[0].writer, first->handle);
     EXPECT_EQ(calls[0].changeKind, PRES_MATCH_CHANGE_BECAME_INACTIVE);
-    EXPECT_EQ(calls[0].reliable, 1);
     EXPECT_EQ(calls[0].remoteReader.prefix.hostId, 0x0au);
     EXPECT_EQ(calls[0].remoteReader.objectId, 0x107u);
     EXPECT_TRUE(
@@ -922,12 +931,12 @@ TEST_F(PsWriterActivityTest, ActivityChangesOfOneMatchReachOnlyItsWritersMatchSt
     EXPECT_EQ(active(secondMatch), 1);
     EXPECT_EQ(stateOf(firstMatch), PRES_MATCH_STATE_ACTIVE);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].writer, first);
+    EXPECT_EQ(calls[1].writer, first->handle);
     EXPECT_EQ(calls[1].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
 }
 
 TEST_F(PsWriterActivityTest, AMatchNotLinkedOrGoneIsNotChanged) {
-    PRESPsServiceWriterRW *w = writer();
+    PRESPsServiceWriterRW *w = recordingWriter();
     ASSERT_NE(w, nullptr);
     const REDAWeakReference created = match(w, {1, 2, 3, 0x107}, PRES_MATCH_STATE_CREATED);
     LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_CONTENT);
