@@ -72,6 +72,7 @@ struct PRESContentFilteredTopicPolicy;
 struct PRESCstReaderCollator;
 struct PRESPsReaderQueue;
 struct PRESWriterHistoryDriver;
+struct QAVOsapiSemaphore;
 struct REDAFastBufferPool;
 
 // The two engine writers of one channel of a local writer.
@@ -328,6 +329,10 @@ struct PRESPsServiceReaderRW {
     REDAWeakReference bestEffortReaderWR;  // in the best-effort reader service
     REDAWeakReference reliableReaderWR;    // in the strict reliable reader service
     uint16_t counters[3];
+    // Of a thread waiting for historical data: its semaphore (NULL while none waits), given when
+    // the last matched writer whose announced samples were awaited has had them committed.
+    QAVOsapiSemaphore *historicalDataSemaphore;
+    int32_t pendingHistoricalWriters;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----
