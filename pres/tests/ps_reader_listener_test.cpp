@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "commend/ber/be_reader_service.h"
 #include "commend/reader/reader_service.h"
+#include "commend/tests/reader_fixture.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
@@ -22,6 +24,7 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
+#include "wire/mig/interpreter.h"
 
 namespace prestest {
 namespace {
@@ -802,6 +805,60 @@ TEST_F(PsReaderListenerTest, StateRequestGivesTheHeartbeatResponseWindow) {
     QAVClockTime time = {};
     QAVClockTime spread = {};
     EXPECT_EQ(activity()->onStateRequest(activity(), &time, &spread, &now, &handle, worker()), 1);
+}
+
+// The whole road from the engine: a best-effort engine reader made by enabling the reader, the
+// remote writer registered with it under the match's reference as linking registers it, and
+// DATA submessages parsed by the participant's interpreter.
+TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false,
+                      DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST | PRES_STATUS_REMOTE_WRITER_ACTIVE);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE);
+    const uint32_t readerId = reader->handle->head.guid.objectId;
+    const MIGGuid writerGuid = {{WRITER_GUID.hostId, WRITER_GUID.appId, WRITER_GUID.instanceId},
+                                WRITER_GUID.objectId};
+    const COMMENDPresHandle handle = m.handle();
+    const COMMENDBeRemoteWriterLocators noLocators = {};
+    COMMENDReaderService *bestEffort = service()->beReaderService;
+    ASSERT_TRUE(bestEffort->assertRemoteWriter(bestEffort, readerId, &writerGuid, &handle, &handle,
+                                               &noLocators, worker()));
+
+    CommendWriterMessages messages(writerGuid.prefix, writerGuid.objectId, readerId);
+    std::vector<char> octets = messages.data(1).data(4).data(4).take();
+    QAVNetioReceivedMessage received = {};
+    received.descriptor.buffer = {(uint32_t)octets.size(), octets.data()};
+    received.descriptor.loan_handle = -1;
+    received.receptionTime = {500, 0};
+    MIGInterpreter *interpreter = service()->facade->interpreter;
+    MIGInterpreterContext *context = MIGInterpreter_getContext(interpreter, worker());
+    ASSERT_NE(context, nullptr);
+    f.base.testClock.set(3333, 0);
+    MIGInterpreter_parse(interpreter, context, &received, worker());
+
+    // Sample 1 brought the match back; 2 and 3 never came; 4 came twice (the repeat only shows
+    // the writer active).
+    EXPECT_EQ(psReaderListenerFakes().trace,
+              (std::vector<std::string>{"activate", "updateReaderMatchStatus", "newData", "lostData",
+                                        "onSampleLost", "newData", "onRemoteWriterActive"}));
+    const std::vector<PsReaderQueueCall> samples = psReaderListenerFakes().callsOf("newData");
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_TRUE(sameSn(samples[0].sn, sn(1)));
+    EXPECT_TRUE(sameSn(samples[1].sn, sn(4)));
+    EXPECT_EQ(samples[0].queue, reader->queue);
+    EXPECT_EQ(samples[0].writerQueue, m.rw->keylessWriterQueue);
+    EXPECT_EQ(samples[0].receivedSet, nullptr);
+    EXPECT_EQ(samples[0].missingCount, -1);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
+    EXPECT_EQ(g_spy.lost.totalCountChange, 2);
+    EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 1);
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(4)));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{3333, 0}))
+        << "renewed by the repeat";
+    EXPECT_TRUE(bestEffort->removeRemoteWriter(bestEffort, readerId, &writerGuid, worker()));
 }
 
 // A reader with a thread waiting for historical data: the wait's semaphore and count.
