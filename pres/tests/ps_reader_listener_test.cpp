@@ -122,6 +122,7 @@ protected:
         ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
     }
     void TearDown() override {
+        g_psEventFakeTriggers = PsEventFakeTriggers();  // shared with the event tests
         if (f.service != nullptr) {
             // Matches and remote writers go with the tables; the remote writers' channel arrays
             // with their finalizer.
@@ -645,6 +646,20 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     commitData(m, 2);
     EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
     EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
+
+    // A query slot whose update marked conditions fires them, but not in the first round of new data.
+    g_psEventFakeTriggers.queryAnswer = true;
+    PsReaderQueueAnswer slot;
+    slot.changedSlots = 1u << 5;
+    slot.slotState = 0x2;
+    psReaderListenerFakes().answers.push_back(slot);
+    commitData(m, 3);
+    EXPECT_EQ(reader->querySlots[5].stateMask, 0x2);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
+    slot.result = 1;
+    psReaderListenerFakes().answers.push_back(slot);
+    newData(m, 4);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
 }
 
 TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheQueue) {
