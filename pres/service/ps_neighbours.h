@@ -274,12 +274,13 @@ void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, RE
 
 // ---- linking ----
 
-enum PRESMatchChangeKind {
+// How a match changed; the matched and liveliness-changed statuses count by it.
+enum PRESMatchChangeKind : int32_t {
     PRES_MATCH_CHANGE_NEW_ACTIVE = 0,
     PRES_MATCH_CHANGE_BECAME_ACTIVE = 1,
     PRES_MATCH_CHANGE_ACTIVE_DELETED = 2,
     PRES_MATCH_CHANGE_BECAME_INACTIVE = 3,
-    PRES_MATCH_CHANGE_INACTIVE_DROPPED = 4
+    PRES_MATCH_CHANGE_INACTIVE_DROPPED = 4,
 };
 // Updates the reader's subscription-matched and liveliness-changed statuses for a change of its
 // match with the remote writer (one channel's GUID) and delivers them. The caller holds the
