@@ -73,6 +73,7 @@ struct PRESContentFilterPolicy;
 struct PRESCstReaderCollator;
 struct PRESPsReaderQueue;
 struct PRESWriterHistoryDriver;
+struct QAVOsapiSemaphore;
 struct REDAFastBufferPool;
 
 // The two engine writers of one channel of a local writer.

@@ -14,6 +14,9 @@
 #include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
+struct COMMENDReceivedSample;
+struct MIGKeyHash;
+struct MIGSequenceNumberSet;
 struct PRESCstReaderCollator;
 struct PRESCstReaderCollatorRemoteWriterQueue;
 struct PRESContentFilterProperty;
@@ -197,10 +200,80 @@ void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, RED
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
                                                REDAWorker *worker);
 
+// ---- what reader queues are handed of a remote writer's traffic ----
+// Each delivering operation reports whether data became available (*dataAvailable, or the
+// result where noted), the samples it counted lost and rejected (with the reason and, from a
+// collator, the key hash of the rejected instance in keyHash, which the caller presets to 16
+// zero octets of length 16), the reader's new state mask and the query slots whose state
+// changed. timestampTime is the time-stamp clock's time, time the engine's.
+
+// Non-zero when the sample was taken in. outWord is filled but not read by the service.
+int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int32_t *lostCount,
+                              int32_t *rejectedCount, int32_t *rejectedReason, int32_t *outWord,
+                              PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                              const MIGSequenceNumberSet *receivedSet,
+                              const REDASequenceNumber *firstMissingSn, int32_t one,
+                              COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
+                              const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
+                              uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                              REDAWorker *worker);
+int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                  int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                  int32_t *outWord, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                  const MIGSequenceNumberSet *receivedSet,
+                                  const REDASequenceNumber *firstMissingSn, int32_t one,
+                                  COMMENDReceivedSample *sample, int32_t ownershipStrength,
+                                  int32_t missingCount, const QAVClockTime *timestampTime,
+                                  const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                  PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+// A sample of the anonymous reader service, which has no writer queue; non-zero when taken in.
+int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                      int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                      COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
+                                      const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                      PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+// The samples from sn on are lost (lostData), or every sample up to sn was received
+// (commitData); the result says whether data became available.
+int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
+                               PRESPsReaderQueueRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
+                               int32_t missingCount, const QAVClockTime *timestampTime,
+                               const QAVClockTime *time, uint16_t *stateMask,
+                               PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
+                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                 const REDASequenceNumber *sn, int32_t missingCount,
+                                 const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                 uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                 REDAWorker *worker);
+int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                   const REDASequenceNumber *sn, int32_t missingCount,
+                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                   uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                   REDAWorker *worker);
+int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                     const REDASequenceNumber *sn, int32_t missingCount,
+                                     const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                     uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                     REDAWorker *worker);
+// Commits what the collator's writer queues hold back (a coherent set completed by another
+// writer's data); the result says whether more data became available.
+int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
+    PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
+    MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
+    PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+// The further samples the remote writer may deliver.
+int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
+                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
+                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                           REDAWorker *worker);
+
 // ---- liveliness of remote writers in readers ----
 
-struct PRESPsReaderQueueRemoteWriterQueue;
-struct PRESCstReaderCollatorRemoteWriterQueue;
 // The remote writer counts as alive again in the reader (under exclusive ownership it may
 // become the owner).
 void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,

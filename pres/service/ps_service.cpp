@@ -25,6 +25,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -95,9 +96,16 @@ void PRESPsService_fillOperations(PRESService *table) {
 }
 
 void PRESPsService_fillListeners(PRESPsService *service) {
-    service->readerSampleListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->anonReaderSampleListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->readerActivityListener = {nullptr, nullptr, nullptr, nullptr, service};
+    service->readerSampleListener = {PRESPsService_readerSampleListenerOnNewData,
+                                     PRESPsService_readerSampleListenerOnLostData,
+                                     PRESPsService_readerSampleListenerOnCommitData,
+                                     PRESPsService_readerSampleListenerOnGetFreeCount, service};
+    service->anonReaderSampleListener = {PRESPsService_readerSampleListenerOnNewDataAnon, nullptr, nullptr,
+                                         nullptr, service};
+    service->readerActivityListener = {PRESPsService_readerActivityListenerOnRemoteWriterInactive,
+                                       PRESPsService_readerActivityListenerOnRemoteWriterActive,
+                                       PRESPsService_readerActivityListenerOnStateRequest,
+                                       PRESPsService_readerSampleListenerOnFirstHeartbeat, service};
     service->writerSampleListener = {PRESPsService_writerSampleListenerOnDataRequest,
                                      PRESPsService_writerSampleListenerOnDataLoanFinish,
                                      PRESPsService_writerSampleListenerOnFirstUnackedSnChange,

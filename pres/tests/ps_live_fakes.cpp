@@ -64,16 +64,6 @@ int PsLiveFakes_inactivate(bool keyless, const void *queue, const void *writerQu
 
 }  // namespace
 
-void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
-                                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    psLiveFakes().queueCalls.push_back({true, true, queue, writerQueue});
-}
-
-void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
-                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    psLiveFakes().queueCalls.push_back({true, false, collator, writerQueue});
-}
-
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                                   uint16_t *stateMaskOut,
@@ -88,25 +78,4 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *col
                                                       PRESPsReaderQuerySlotChanges *changesOut,
                                                       const QAVClockTime *, const QAVClockTime *) {
     return PsLiveFakes_inactivate(false, collator, writerQueue, stateMaskOut, changesOut);
-}
-
-void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *, REDASequenceNumber *snOut,
-                                                       PRESPsReaderQueueRemoteWriterQueue *) {
-    ++psLiveFakes().committedSnCalls;
-    *snOut = psLiveFakes().committedSn;
-}
-
-void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(PRESCstReaderCollator *, REDASequenceNumber *snOut,
-                                                           PRESCstReaderCollatorRemoteWriterQueue *) {
-    ++psLiveFakes().committedSnCalls;
-    *snOut = psLiveFakes().committedSn;
-}
-
-bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    ++psLiveFakes().markCalls;
-    return psLiveFakes().markAnswer;
-}
-
-void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
-    psLiveFakes().fired.push_back(reader);
 }

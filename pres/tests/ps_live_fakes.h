@@ -1,8 +1,9 @@
 #pragma once
-// Stand-ins for what the liveliness checks call on parts not built yet: the activation and
-// inactivation of a remote writer's queue in a reader queue or collator, the queue's committed
-// sequence number and the marking and firing of condition triggers. Each records its calls; the
-// queue calls answer as the test says. Queue and writer-queue pointers are only compared, never
+// Stand-ins for what the liveliness checks call on parts not built yet: the inactivation of a
+// remote writer's queue in a reader queue or collator (answering as the test says), and the
+// record of activations and inactivations. The activation, the committed sequence number and
+// the condition triggers are the reader listener's stand-ins (ps_reader_listener_fakes.h),
+// which also record activations here. Queue and writer-queue pointers are only compared, never
 // read. The liveliness changes the readers hear are recorded by a reader listener.
 
 #include <cstdint>
@@ -38,12 +39,6 @@ struct PsLiveFakes {
     uint16_t stateMask = 0;
     uint32_t changedSlots = 0;
     uint16_t slotState = 0;
-    REDASequenceNumber committedSn = {0, 0};
-    int32_t committedSnCalls = 0;
-
-    bool markAnswer = false;
-    int32_t markCalls = 0;
-    std::vector<PRESPsServiceReaderRW *> fired;
 
     std::vector<MatchStatusCall> matchStatusCalls;
 

@@ -25,6 +25,7 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
 
 namespace prestest {
 namespace {
@@ -61,6 +62,7 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         psLiveFakes().reset();
+        psReaderListenerFakes().reset();
         g_psEventFakeTriggers = {};
         g_lost.clear();
         g_dataAvailable = 0;
@@ -762,8 +764,8 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
     psLiveFakes().stateMask = 0x21;
     psLiveFakes().changedSlots = 0x6;  // slots 1 and 2
     psLiveFakes().slotState = 0x3;
-    psLiveFakes().committedSn = {0, 7};
-    psLiveFakes().markAnswer = true;
+    psReaderListenerFakes().committedSn = {0, 7};
+    psReaderListenerFakes().markAnswer = true;
 
     EXPECT_EQ(checkReaders(seconds(1003)), 1);
     EXPECT_EQ(g_dataAvailable, 1);
@@ -771,8 +773,8 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
     EXPECT_EQ(record->querySlots[1].stateMask, 0x3);
     EXPECT_EQ(record->querySlots[2].stateMask, 0x3);
     EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(psLiveFakes().markCalls, 1);
-    EXPECT_EQ(psLiveFakes().fired, std::vector<PRESPsServiceReaderRW *>{record});  // after the walk
+    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
+    EXPECT_EQ(psReaderListenerFakes().fired, std::vector<PRESPsServiceReaderRW *>{record});  // after the walk
     EXPECT_EQ(record->pendingHistoricalWriters, 0);
     EXPECT_EQ(matchArea(match).committedSn.low, 7u);
     const QAVClockTime noWait = QAVClockTime_ZERO;
