@@ -139,8 +139,8 @@ struct TableFixture {
         REDADatabase_releaseExclusiveArea(database, tableArea, worker);
         REDADatabase_cleanup(database, nullptr, worker);
         REDADatabase_delete(database, worker);
-        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
         REDAWorkerFactory_destroyWorker(factory, worker);
+        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
         REDAWorkerFactory_delete(factory);
     }
     REDACursor *cursor() {

@@ -8,10 +8,13 @@
 //
 // Exclusive areas made through the database are destroyed by the cleanup, which checks
 // each unused-looking area under the area itself: a worker that has just dropped the last
-// reference may still be leaving it.
+// reference may still be leaving it. A table's references on its areas last as long as the
+// table object, not only until its finalization: a pass that walked the table of tables
+// before the table's record was removed still enters the table area.
 
 #include "platform/reda/database.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -80,21 +83,27 @@ REDATable *REDADatabase_getCurrentTable(REDACursor *tableOfTablesCursor) {
     return table;
 }
 
-// Undoes what REDATable_new added to the references of the two areas.
-void REDADatabase_dropTableReferences(REDATable *table, REDAWorker *worker, const char *method) {
-    if (REDADatabase_enter(worker, table->tableExclusiveArea, method)) {
-        if (REDADatabase_enter(worker, table->databaseExclusiveArea, method)) {
-            REDAExclusiveArea_removeReference(table->databaseExclusiveArea);
-            REDADatabase_leave(worker, table->databaseExclusiveArea, method);
-        }
-        REDAExclusiveArea_removeReference(table->tableExclusiveArea);
-        REDADatabase_leave(worker, table->tableExclusiveArea, method);
-    }
+// Frees a table object with the references that REDATable_new added on its two areas.
+// They are dropped without entering the areas (the counts are atomic): the object is freed
+// while the database area is held, above the table area, and nothing of the table can reach
+// the areas any more.
+void REDADatabase_deleteTable(REDATable *table) {
+    REDAExclusiveArea_removeReference(table->databaseExclusiveArea);
+    REDAExclusiveArea_removeReference(table->tableExclusiveArea);
+    REDATable_delete(table);
 }
 
-// Destroys the areas of the list that no table uses any more. Each candidate is checked
-// under its own area, outside the database area (which is above it). 0 when an area could
-// not be entered or left: that area stays listed.
+REDADatabaseExclusiveAreaEntry *REDADatabase_getCandidateEntry(REDAInlineListNode *candidateNode) {
+    return reinterpret_cast<REDADatabaseExclusiveAreaEntry *>(
+        reinterpret_cast<char *>(candidateNode) - offsetof(REDADatabaseExclusiveAreaEntry, candidateNode));
+}
+
+// Destroys the areas of the list that nothing references any more. Each candidate is checked
+// under its own area, outside the database area (which is above it): a worker that has just
+// dropped the last reference may still be leaving the area, and the check waits for it.
+// The candidates stay listed and marked meanwhile; a pass beside this one skips them, and
+// only this pass takes an unused one out of the list and destroys it. 0 when an area could
+// not be entered or left; what could not be decided stays listed for the next pass.
 bool REDADatabase_destroyUnusedExclusiveAreas(REDADatabase *database, REDAWorker *worker,
                                               const char *method) {
     REDAInlineList candidates;
@@ -102,54 +111,64 @@ bool REDADatabase_destroyUnusedExclusiveAreas(REDADatabase *database, REDAWorker
     if (!REDADatabase_enter(worker, database->databaseExclusiveArea, method)) {
         return false;
     }
-    while (REDAInlineList_getFirst(&database->exclusiveAreas) != nullptr) {
-        REDAInlineListNode *n = REDAInlineList_getFirst(&database->exclusiveAreas);
-        REDAInlineList_removeNode(&database->exclusiveAreas, n);
-        REDAInlineList_addNodeToBack(&candidates, n);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&database->exclusiveAreas); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        REDADatabaseExclusiveAreaEntry *entry =
+            REDAInlineListNode_getRecord<REDADatabaseExclusiveAreaEntry>(n);
+        if (!entry->checking) {
+            entry->checking = 1;
+            REDAInlineList_addNodeToBack(&candidates, &entry->candidateNode);
+        }
     }
-    if (!REDADatabase_leave(worker, database->databaseExclusiveArea, method)) {
-        return false;
-    }
-    bool ok = true;
+    // A failed leave still lets the checks run; the pass reports it at the end.
+    bool ok = REDADatabase_leave(worker, database->databaseExclusiveArea, method);
+
+    REDAInlineList unused;
+    REDAInlineList_init(&unused);
     REDAInlineList kept;
     REDAInlineList_init(&kept);
     while (REDAInlineList_getFirst(&candidates) != nullptr) {
         REDAInlineListNode *n = REDAInlineList_getFirst(&candidates);
         REDAInlineList_removeNode(&candidates, n);
-        REDADatabaseExclusiveAreaEntry *entry =
-            REDAInlineListNode_getRecord<REDADatabaseExclusiveAreaEntry>(n);
-        bool unused = false;
-        if (REDAWorker_enterExclusiveArea(worker, nullptr, entry->exclusiveArea)) {
-            unused = entry->exclusiveArea->referenceCount == 0;
-            if (!REDAWorker_leaveExclusiveArea(worker, nullptr, entry->exclusiveArea)) {
-                unused = false;
+        REDAExclusiveArea *area = REDADatabase_getCandidateEntry(n)->exclusiveArea;
+        bool isUnused = false;
+        if (REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+            isUnused = area->referenceCount.load() == 0;
+            if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+                isUnused = false;
                 ok = false;
             }
         } else {
             ok = false;
         }
-        if (unused) {
-            REDAWorkerFactory_destroyExclusiveArea(database->workerFactory, entry->exclusiveArea);
-            QAVOsapiHeap_freeStructure(entry);
-        } else {
-            REDAInlineList_addNodeToBack(&kept, n);
-        }
+        REDAInlineList_addNodeToBack(isUnused ? &unused : &kept, n);
     }
+
     if (!REDADatabase_enter(worker, database->databaseExclusiveArea, method)) {
-        // Keep the entries reachable for the next pass all the same.
-        while (REDAInlineList_getFirst(&kept) != nullptr) {
-            REDAInlineListNode *n = REDAInlineList_getFirst(&kept);
-            REDAInlineList_removeNode(&kept, n);
-            REDAInlineList_addNodeToBack(&database->exclusiveAreas, n);
-        }
+        // The entries cannot be unmarked without the database area: they stay listed and
+        // marked, so that no pass destroys them or reports them gone.
         return false;
     }
     while (REDAInlineList_getFirst(&kept) != nullptr) {
         REDAInlineListNode *n = REDAInlineList_getFirst(&kept);
         REDAInlineList_removeNode(&kept, n);
-        REDAInlineList_addNodeToBack(&database->exclusiveAreas, n);
+        REDADatabase_getCandidateEntry(n)->checking = 0;
     }
-    return REDADatabase_leave(worker, database->databaseExclusiveArea, method) && ok;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&unused); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        REDAInlineList_removeNode(&database->exclusiveAreas, &REDADatabase_getCandidateEntry(n)->node);
+    }
+    ok = REDADatabase_leave(worker, database->databaseExclusiveArea, method) && ok;
+
+    // Out of the list, and unused: nobody else can reach these any more.
+    while (REDAInlineList_getFirst(&unused) != nullptr) {
+        REDAInlineListNode *n = REDAInlineList_getFirst(&unused);
+        REDAInlineList_removeNode(&unused, n);
+        REDADatabaseExclusiveAreaEntry *entry = REDADatabase_getCandidateEntry(n);
+        REDAWorkerFactory_destroyExclusiveArea(database->workerFactory, entry->exclusiveArea);
+        QAVOsapiHeap_freeStructure(entry);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -204,8 +223,7 @@ REDADatabase *REDADatabase_new(REDAWorkerFactory *workerFactory, REDAExclusiveAr
         REDADatabase_destroyCursor, database);
     if (database->tableOfTablesCursorPerWorker == nullptr) {
         REDADatabase_logCreationFailure(METHOD_NAME, "tableOfTablesCursorPerWorker", QAVLog_LEVEL_ERROR);
-        REDADatabase_dropTableReferences(database->tableOfTables, worker, METHOD_NAME);
-        REDATable_delete(database->tableOfTables);
+        REDADatabase_deleteTable(database->tableOfTables);
         REDAWeakReferenceManager_delete(database->weakReferenceManager);
         REDASkiplist_deleteDefaultAllocatorSafe(&database->nodeAllocator);
         QAVOsapiHeap_freeStructure(database);
@@ -232,10 +250,10 @@ int REDADatabase_delete(REDADatabase *database, REDAWorker *worker) {
     if (!REDATable_cleanup(tableOfTables, &deleted, worker) || !deleted) {
         return 0;
     }
-    REDATable_delete(tableOfTables);
+    REDADatabase_deleteTable(tableOfTables);
     database->tableOfTables = nullptr;
-    // Every worker's table-of-tables cursor is unlinked by now: unbinding it touches only
-    // the database area.
+    // Every worker's table-of-tables cursor is unlinked by now: unbinding it touches
+    // neither the freed table nor the database area.
     REDAWorkerFactory_destroyObjectPerWorker(database->workerFactory, database->tableOfTablesCursorPerWorker);
     REDASkiplist_deleteDefaultAllocatorSafe(&database->nodeAllocator);
     REDAWeakReferenceManager_delete(database->weakReferenceManager);
@@ -289,9 +307,9 @@ int REDADatabase_createTable(REDADatabase *database, REDAWeakReference *tableWea
         QAVLog_logIf(QAVLog_g_maskReda, REDA_SUBMODULE_DATABASE, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &REDA_DATABASE_CREATE_TABLE_FAILURE_s, table->name);
         *tableWeakReference = REDA_WEAK_REFERENCE_INVALID;
-        REDADatabase_dropTableReferences(table, worker, METHOD_NAME);
+        // A record made already deletes the table, with its references, when it goes.
         if (!recordMade) {
-            REDATable_delete(table);
+            REDADatabase_deleteTable(table);
         }
         return 0;
     }
@@ -381,7 +399,7 @@ void REDADatabase_destroyCursorPerWorker(REDADatabase *database, REDACursorPerWo
 void REDADatabase_onTableRecordFinalize(void *, void *key, void *, void *, REDAWorker *) {
     REDATable *table = nullptr;
     memcpy(&table, key, sizeof(table));
-    REDATable_delete(table);
+    REDADatabase_deleteTable(table);
 }
 
 int REDADatabase_findTable(REDADatabase *database, REDAWeakReference *tableWeakReference, const char *name,
@@ -426,6 +444,8 @@ REDAExclusiveArea *REDADatabase_createExclusiveArea(REDADatabase *database, int3
     }
     REDAInlineListNode_init(&entry->node);
     entry->exclusiveArea = area;
+    REDAInlineListNode_init(&entry->candidateNode);
+    entry->checking = 0;
     if (!REDADatabase_enter(worker, database->databaseExclusiveArea, METHOD_NAME)) {
         QAVOsapiHeap_freeStructure(entry);
         REDAWorkerFactory_destroyExclusiveArea(database->workerFactory, area);

@@ -7,7 +7,9 @@
 //
 // Nothing is freed at once: removed records and tables are reclaimed by REDADatabase_cleanup,
 // which the database cleanup thread runs periodically. The exclusive areas made through
-// the database live until a cleanup finds that no table uses them any more.
+// the database live until a cleanup finds that no table uses them any more. Cleanup passes
+// may run beside each other (the thread's, and an owner's that wants to know whether
+// everything is gone).
 //
 // Locks: the database area (given by the creator, the highest level of all areas of the
 // database's tables) guards the exclusive-area list, the cursor lists, the table removal
@@ -44,10 +46,14 @@ struct REDADatabaseProperty {
 
 constexpr REDADatabaseProperty REDA_DATABASE_PROPERTY_DEFAULT = {{2, -1, -1}, 7, 128, 1, -1};
 
-// An exclusive area made through the database.
+// An exclusive area made through the database. A cleanup pass checks the area outside
+// the database area; while it does, the entry stays in exclusiveAreas, marked, so that a
+// pass beside it neither checks it too nor takes the list for empty.
 struct REDADatabaseExclusiveAreaEntry {
     REDAInlineListNode node;  // in exclusiveAreas; must stay first
     REDAExclusiveArea *exclusiveArea;
+    REDAInlineListNode candidateNode;  // in the checking pass's own list while checking
+    int checking;                      // 1 while a pass checks the area; database area
 };
 
 struct REDADatabase {

@@ -502,14 +502,17 @@ int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker) {
         ok = false;
     } else if (table->tableEpoch.load() == REDA_TABLE_EPOCH_REMOVED && !REDATable_hasStartedCursorEA(table)) {
         // From here on no cursor can start or stand on anything of the table: unusable
-        // cursors refuse to start before reading the table.
+        // cursors refuse to start before reading the table. The mark comes after the
+        // cursor's node is out of the list: an unbind that sees it touches the cursor
+        // without the database area.
         while (REDAInlineList_getFirst(&table->cursors) != nullptr) {
             REDAInlineListNode *n = REDAInlineList_getFirst(&table->cursors);
-            REDAInlineListNode_getRecord<REDACursor>(n)->unlinked.store(1);
             REDAInlineList_removeNode(&table->cursors, n);
+            REDAInlineListNode_getRecord<REDACursor>(n)->unlinked.store(1);
         }
-        REDAExclusiveArea_removeReference(table->databaseExclusiveArea);
-        REDAExclusiveArea_removeReference(table->tableExclusiveArea);
+        // The table keeps its references on the two areas: a cleanup pass that walked
+        // the table of tables before this one removes the table's record may still enter
+        // the table area, so they go only with the table object.
         ok = REDATable_leave(worker, table->databaseExclusiveArea, METHOD_NAME);
         if (ok) {
             REDATable_finalizeTableEA(table, worker);
@@ -556,7 +559,11 @@ int REDATable_bindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worke
 
 int REDATable_unbindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worker) {
     const char *const METHOD_NAME = "REDATable_unbindCursor";
-    // The table may be gone once it dropped its cursor list: touch only the database area.
+    // The table may be gone once it dropped its cursor list, and the cursor is then out of
+    // every list: nothing of the table, nor the database area, is touched.
+    if (cursor->unlinked.load()) {
+        return 1;
+    }
     if (!REDATable_enter(worker, cursor->databaseExclusiveArea, METHOD_NAME)) {
         return 0;
     }

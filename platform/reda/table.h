@@ -20,6 +20,11 @@
 // cursors unusable; REDATable_removeTableTableEA) -> finalized (its removed records deleted,
 // the record list freed; REDATable_cleanup) -> deleted (REDATable_delete, by the database
 // when it deletes the table's record in the table of tables).
+//
+// A table holds a reference on its table area and on the database area from REDATable_new
+// until its object is freed: a finalized table is still reached by cleanup passes that
+// walked the table of tables before its record went, and they enter its area. Whoever
+// frees the table object drops the two references (the database does, see database.cpp).
 
 #include <atomic>
 #include <cstddef>
@@ -159,7 +164,8 @@ REDATable *REDATable_new(const char *name, const REDAOrderedDataType *keyType,
                          void *recordFinalizeParameter, void *finalizeArgument, REDAWorker *worker);
 
 // Frees the record list (if still there), the pool, the type copies and the table. The
-// records must all be deleted already (REDATable_cleanup); NULL is ignored.
+// records must all be deleted already (REDATable_cleanup); NULL is ignored. The references
+// that REDATable_new added are the caller's to drop.
 void REDATable_delete(REDATable *table);
 
 // Requires: the caller holds the table area.
@@ -188,15 +194,17 @@ int REDATable_removeTableTableEA(REDATable *table, REDAWorker *worker);
 int REDATable_deleteRecord(REDATable *table, REDASkiplistNode *recordNode, REDAWorker *worker);
 
 // One garbage-collection pass over the table: finalizes a removed table once no bound
-// cursor is started (*deleted = 1), else deletes the removed records that no cursor can
-// still see. Enters the table area and, inside it, the database area. 0 when an area
-// cannot be entered or left. deleted may be NULL.
+// cursor is started (*deleted = 1; the references on the two areas stay with the table
+// object), else deletes the removed records that no cursor can still see. Enters the
+// table area and, inside it, the database area. 0 when an area cannot be entered or left.
+// deleted may be NULL.
 int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker);
 
 // Under the database area: links the cursor at the front of the table's cursor list,
 // bound to the worker. 0 when the table is removed.
 int REDATable_bindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worker);
-// Under the database area: unlinks the cursor (unless the table already dropped its list).
+// Under the database area: unlinks the cursor. A cursor that the table dropped already
+// (finalized, perhaps freed) is left as it is without touching the table or the area.
 int REDATable_unbindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worker);
 
 // Report. state: 0 alive, 1 removed, 2 ready to be deleted (then only table, state and name

@@ -271,7 +271,7 @@ REDAExclusiveArea *REDAWorkerFactory_createExclusiveArea(REDAWorkerFactory *fact
     area->owner.store(nullptr, std::memory_order_relaxed);
     area->enterCount = 0;
     area->level = level;
-    area->referenceCount = 0;
+    area->referenceCount.store(0, std::memory_order_relaxed);
     area->mutex = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr);
     if (area->mutex == nullptr) {
         area->~REDAExclusiveArea();
@@ -293,11 +293,11 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory, REDAExcl
 }
 
 void REDAExclusiveArea_addReference(REDAExclusiveArea *area) {
-    ++area->referenceCount;
+    area->referenceCount.fetch_add(1);
 }
 
 void REDAExclusiveArea_removeReference(REDAExclusiveArea *area) {
-    --area->referenceCount;
+    area->referenceCount.fetch_sub(1);
 }
 
 int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
@@ -413,7 +413,7 @@ REDAExclusiveAreaInfo *REDAExclusiveArea_getInfo(const REDAExclusiveArea *area) 
     info->ownerInfo = nullptr;
     info->enterCount = area->enterCount;
     info->level = area->level;
-    info->referenceCount = area->referenceCount;
+    info->referenceCount = area->referenceCount.load();
     const REDAWorker *owner = area->owner.load(std::memory_order_relaxed);
     if (owner != nullptr && (info->ownerInfo = REDAWorker_getInfo(owner)) == nullptr) {
         QAVOsapiHeap_freeStructure(info);

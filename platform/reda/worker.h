@@ -85,7 +85,12 @@ struct REDAExclusiveArea {
     int32_t enterCount;        // entries of the owner not yet left; owner's thread only
     QAVOsapiSemaphore *mutex;  // mutex kind; held by the owner's thread while owner is set
     int32_t level;             // fixed at creation
-    int32_t referenceCount;    // the tables and the database that use the area
+    // The owners that keep the area alive: its creator, the tables that use it (until their
+    // objects are freed) and the records it guards. Atomic: it changes under different
+    // areas (a record's reference is added under its table's area and dropped under the
+    // area itself; a table's are dropped where its object is freed, under the database's
+    // area) while the database's cleanup reads it to decide on the area's destruction.
+    std::atomic<int32_t> referenceCount;
 };
 
 static_assert(offsetof(REDAWorker, node) == 0, "a worker's list node converts back to the worker");
@@ -142,7 +147,8 @@ REDAExclusiveArea *REDAWorkerFactory_createExclusiveArea(REDAWorkerFactory *fact
 // Deletes the mutex and frees the area. NULL is ignored. Requires: the area is free.
 void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory, REDAExclusiveArea *area);
 
-// Not synchronised: callers change the count under an area of their own (the database's).
+// Atomic: no area needs to be held. Whoever drops the last reference must be done with the
+// area, since a cleanup may destroy it from then on.
 void REDAExclusiveArea_addReference(REDAExclusiveArea *area);
 void REDAExclusiveArea_removeReference(REDAExclusiveArea *area);
 

@@ -107,11 +107,13 @@ protected:
             EXPECT_EQ(QAVEventActiveDatabase_delete(activeDatabase, worker), 1);
         }
         QAVEventSmartTimer_delete(timer);
-        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
+        // The workers before the database area: destroying a worker unbinds the cursors it
+        // still has, which enters that area.
         for (REDAWorker *w : extraWorkers) {
             REDAWorkerFactory_destroyWorker(factory, w);
         }
         REDAWorkerFactory_destroyWorker(factory, worker);
+        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
         REDAWorkerFactory_delete(factory);
     }
 

@@ -73,11 +73,13 @@ protected:
         REDADatabase_releaseExclusiveArea(database, tableArea, worker);
         REDADatabase_releaseExclusiveArea(database, recordArea, worker);
         EXPECT_EQ(REDADatabase_delete(database, worker), 1);
-        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
+        // The workers before the database area: destroying a worker unbinds the cursors it
+        // still has, which enters that area.
         for (REDAWorker *w : extraWorkers) {
             REDAWorkerFactory_destroyWorker(factory, w);
         }
         REDAWorkerFactory_destroyWorker(factory, worker);
+        REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
         REDAWorkerFactory_delete(factory);
     }
 

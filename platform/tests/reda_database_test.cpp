@@ -56,7 +56,7 @@ TEST_F(REDADatabaseTest, DefaultPropertyAndTableLookup) {
 
 TEST_F(REDADatabaseTest, AssertingTheSameKeyTwice) {
     REDACursor *cursor = cursorFor(createTable("things", 8));
-    const int32_t references = recordArea->referenceCount;
+    const int32_t references = recordArea->referenceCount.load();
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
     ASSERT_TRUE(REDACursor_lockTable(cursor));
     const uint32_t key = 5;
@@ -66,13 +66,13 @@ TEST_F(REDADatabaseTest, AssertingTheSameKeyTwice) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(existed, 0);
     REDACursor_finishReadWriteArea(cursor);
-    EXPECT_EQ(recordArea->referenceCount, references + 1);
+    EXPECT_EQ(recordArea->referenceCount.load(), references + 1);
 
     void *second = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, nullptr, &key, nullptr,
                                                            recordArea);
     EXPECT_EQ(second, first);
     EXPECT_EQ(existed, 1);
-    EXPECT_EQ(recordArea->referenceCount, references + 1);
+    EXPECT_EQ(recordArea->referenceCount.load(), references + 1);
     EXPECT_EQ(REDACursor_getTableRecordCount(cursor), 1);
     REDACursor_finish(cursor);
 }

@@ -563,11 +563,11 @@ TEST_F(REDAWorkerTest, WorkerKeepsItsOwnCopyOfTheNameAndJoinsTheFront) {
 
 TEST_F(REDAWorkerTest, ReferenceCountAddsAndSubtracts) {
     REDAExclusiveArea *a = area(50);
-    EXPECT_EQ(a->referenceCount, 0);
+    EXPECT_EQ(a->referenceCount.load(), 0);
     REDAExclusiveArea_addReference(a);
     REDAExclusiveArea_addReference(a);
     REDAExclusiveArea_removeReference(a);
-    EXPECT_EQ(a->referenceCount, 1);
+    EXPECT_EQ(a->referenceCount.load(), 1);
     EXPECT_EQ(a->level, 50);
     EXPECT_EQ(a->owner.load(), nullptr);
     EXPECT_EQ(a->enterCount, 0);

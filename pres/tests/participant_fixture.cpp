@@ -213,8 +213,10 @@ ParticipantFixture::~ParticipantFixture() {
     }
     QAVMonotonicClock_delete(monotonic_);
     QAVEventSmartTimer_delete(cleanupTimer);
-    REDAWorkerFactory_destroyExclusiveArea(workerFactory, databaseArea);
+    // The worker before the database area: destroying it unbinds the cursors it still has,
+    // which enters that area.
     REDAWorkerFactory_destroyWorker(workerFactory, worker);
+    REDAWorkerFactory_destroyExclusiveArea(workerFactory, databaseArea);
     REDAWorkerFactory_delete(workerFactory);
 }
 

@@ -166,10 +166,12 @@ CommendTestParticipant::~CommendTestParticipant() {
     }
     QAVMonotonicClock_delete(clock);
     QAVEventSmartTimer_delete(cleanupTimer);
-    REDAWorkerFactory_destroyExclusiveArea(workerFactory, databaseArea);
+    // The workers before the database area: destroying a worker unbinds the cursors it
+    // still has, which enters that area.
     for (REDAWorker *w : workers_) {
         REDAWorkerFactory_destroyWorker(workerFactory, w);
     }
     REDAWorkerFactory_destroyWorker(workerFactory, worker);
+    REDAWorkerFactory_destroyExclusiveArea(workerFactory, databaseArea);
     REDAWorkerFactory_delete(workerFactory);
 }
