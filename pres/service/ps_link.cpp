@@ -31,7 +31,6 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
-#include "wire/cdr/type_plugin.h"
 
 const QAVLogMessageTemplate PRES_PS_SERVICE_ASSERT_REMOTE_sxs = {
     0x020D6A01, "assert remote %s, local 0x%08X in %s service\n"};
@@ -134,10 +133,6 @@ PRESInstanceHandle PRESPsLink_guidToInstanceHandle(const MIGGuid *guid) {
     return handle;
 }
 
-bool PRESPsLink_isInfinite(const QAVClockTime &time) {
-    return time.sec == QAVClockTime_INFINITE_SEC;
-}
-
 // Whether channel i may carry samples to the reader: its 32-bit flag in the match state, read
 // only inside the buffer the state holds.
 bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
@@ -235,18 +230,6 @@ void PRESPsLink_releaseRemote(REDACursor *&claimCursor) {
     }
 }
 
-// Whether the writer may evaluate the reader's filter itself (then it takes a filter index).
-bool PRESPsLink_canFilterOnWriter(const PRESPsServiceWriterRW &writer, const PRESPsLinkRemoteReader &reader,
-                                  int32_t filter) {
-    const PRESContentFilterPolicy *policy = reader.rw->contentFilterPolicy;
-    return reader.ro->multicast.locators.count == 0 && filter == 1 && policy != nullptr &&
-           policy->doFilter != 0 && PRESPsLink_isInfinite(writer.livelinessLeaseDuration) &&
-           writer.batch.enable == 0 &&
-           (writer.typePlugin == nullptr ||
-            writer.typePlugin->tag != PRES_TYPEPLUGIN_TAG_SERIALIZED_FILTER) &&
-           writer.flowController == nullptr;
-}
-
 // Records the pair and, when it matches, registers the reader on the writer's channels. False
 // when the walk is to stop. The remote reader's claim (if any) is released on every path.
 bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemoteReader &reader) {
@@ -295,13 +278,13 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
 
     bool matched = PRESPsService_hasMatchingPartition(&writer->groupPartitionWR, &reader.rw->partitionWR,
                                                       service, worker);
-    int32_t filter = 0;
+    int32_t filter = PRES_PS_FILTER_NO_MATCH;
     if (matched) {
         const PRESLocatorFilterQosProperty *channels =
             writer->locatorFilter.length > 0 ? &writer->locatorFilter : nullptr;
         filter = PRESPsService_hasMatchingFilter(service, channels, &reader.rw->contentFilter,
                                                  &match->channelMatchState);
-        matched = filter != 0;
+        matched = filter != PRES_PS_FILTER_NO_MATCH;
     }
     if (!matched) {
         PRESPsLink_releaseRemote(reader.claimCursor);
@@ -321,18 +304,17 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
     // What the engines are told of the reader.
     PRESRemoteReaderLinkProperty property;
     memset(&property, 0, sizeof(property));
-    int32_t filterIndex = COMMEND_FILTER_INDEX_NONE;
     unsigned char signature[16] = {};
-    if (PRESPsLink_canFilterOnWriter(*writer, reader, filter)) {
-        int32_t index = COMMEND_FILTER_INDEX_NONE;
-        if (PRESPsService_allocateWriterFilterIndex(writer, reader.rw, &index)) {
-            filterIndex = index;
-            memcpy(signature, reader.rw->contentFilterPolicy->signature, sizeof(signature));
-            if (!PRESPsService_assertFilteredwrrRecord(service, side.writerKey, &reader.recordWR, index,
-                                                       worker)) {
-                return false;
-            }
+    const int32_t filterIndex =
+        PRESPsService_getWriterFilterIndexForRemoteReader(writer, filter, reader.ro, reader.rw);
+    if (filterIndex != PRES_PS_WRITER_FILTER_INDEX_NONE) {
+        if (!PRESPsService_assertFilteredwrrRecord(service, side.writerKey, &reader.recordWR, filterIndex,
+                                                   worker)) {
+            // The pair already owns an index; the one just taken would never be given back.
+            PRESPsService_freeWriterFilterIndex(writer, filterIndex);
+            return false;
         }
+        memcpy(signature, reader.rw->contentFilterPolicy->signature, sizeof(signature));
     }
     PRESPsLinkReaderLists &lists = *reader.lists;
     const QAVNetioLocatorList *multicast = lists.multicast.length > 0 ? &lists.multicast : nullptr;
@@ -360,11 +342,12 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
     const COMMENDPresHandle matchHandle = {matchWR, 0};
     const PRESPsLinkGuidText guidText = PRESPsLink_guidText(remoteGuid);
     for (int32_t i = 0; i < writer->channels.count; ++i) {
-        // Without channels (filter 1) the reader gets every sample of the writer's one channel.
+        // A writer without channels sends the reader every sample on its one channel.
         QAVNetioLocatorList channelList = {0, 0, nullptr};
         const QAVNetioLocatorList *channelLocators = nullptr;
-        if (filter != 1) {
-            if (filter == 3 && !PRESPsLink_channelFlag(match->channelMatchState, i)) {
+        if (filter != PRES_PS_FILTER_MATCH_NO_CHANNELS) {
+            if (filter == PRES_PS_FILTER_MATCH_SOME_CHANNELS &&
+                !PRESPsLink_channelFlag(match->channelMatchState, i)) {
                 continue;
             }
             int32_t index = lists.channelNodeIndex;
@@ -571,11 +554,11 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
     PRESPsLinkMatchState state(service);
     bool matched0 =
         PRESPsService_hasMatchingPartition(&rw->partitionWR, &reader->groupPartitionWR, service, worker);
-    int32_t filter = 0;
+    int32_t filter = PRES_PS_FILTER_NO_MATCH;
     if (matched0) {
         const PRESLocatorFilterQosProperty *channels = rw->channels.length > 0 ? &rw->channels : nullptr;
         filter = PRESPsService_hasMatchingFilter(service, channels, &reader->contentFilter, &state.sequence);
-        matched0 = filter != 0;
+        matched0 = filter != PRES_PS_FILTER_NO_MATCH;
     }
     bool qosTested = false;
     bool qosFailed = false;
@@ -626,7 +609,8 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
                 PRESPsService_isRemoteWriterLocalReaderCompatible(reader, &incompatible, remote.ro, rw);
             qosFailed = !matched0;
         }
-        const bool matched = matched0 && (filter != 3 || PRESPsLink_channelFlag(state.sequence, i));
+        const bool matched = matched0 && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS ||
+                                          PRESPsLink_channelFlag(state.sequence, i));
         match->matched = matched ? 1 : 0;
         if (!matched) {
             REDACursor_finishReadWriteArea(side.matchCursor);

@@ -1,14 +1,6 @@
 #include "pres/tests/ps_link_fakes.h"
 
-#include <cstring>
-
-#include "pres/participant/content_filtered_topic.h"
-#include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_neighbours.h"
-#include "pres/service/ps_remote_endpoint.h"
-#include "pres/service/ps_service.h"
-#include "pres/service/ps_service_internal.h"
-#include "pres/service/ps_status.h"
 
 namespace prestest {
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commend/reader/reader_service.h"
@@ -23,10 +24,12 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/content_filtered_topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/service/ps_writer_filter.h"
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
@@ -136,6 +139,7 @@ struct RemoteReaderSpy {
         MIGGuid readerGuid;
         int32_t channelLocatorCount;  // -1: no channel list
         int32_t filterIndex;
+        unsigned char filterSignature[16];
         int32_t durabilityKind;
         int32_t legacyFragmentNumbering;
     };
@@ -145,9 +149,14 @@ struct RemoteReaderSpy {
                                    void *slot, const MIGGuid *guid, const COMMENDPresHandle *handle,
                                    const void *description, REDAWorker *worker) {
         const auto *property = static_cast<const COMMENDRemoteReaderProperty *>(description);
-        calls.push_back(
-            {*guid, property->channelLocators != nullptr ? (int32_t)property->channelLocators->length : -1,
-             property->filterIndex, property->durabilityKind, property->legacyFragmentNumbering});
+        Call call = {*guid,
+                     property->channelLocators != nullptr ? (int32_t)property->channelLocators->length : -1,
+                     property->filterIndex,
+                     {},
+                     property->durabilityKind,
+                     property->legacyFragmentNumbering};
+        memcpy(call.filterSignature, property->filterSignature, sizeof(call.filterSignature));
+        calls.push_back(call);
         return original(service, writerWR, slot, guid, handle, description, worker);
     }
 };
@@ -203,24 +212,32 @@ protected:
         service()->srWriterService->assertRemoteReader = RemoteReaderSpy::assertRemoteReader;
     }
 
-    // An enabled keyed writer; channels > 0 gives it that many channels.
-    PRESLocalEndpoint *writer(int32_t reliability, int32_t channels = 0, WriterSpy *spy = nullptr) {
+    // An enabled keyed writer with one channel per expression given, each on a locator of its own
+    // (none: no channels); adjust changes its property before it is created.
+    PRESLocalEndpoint *writer(int32_t reliability, const std::vector<std::string> &channelExpressions = {},
+                              WriterSpy *spy = nullptr,
+                              const std::function<void(PRESPsWriterProperty *)> &adjust = {}) {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.reliability.kind = reliability;
         char filterName[] = "DDSSQL";
-        char expression[] = "x > 1";
+        const int32_t channels = (int32_t)channelExpressions.size();
+        std::vector<std::string> expressions = channelExpressions;
         std::vector<PRESLocatorFilter> filters((size_t)channels);
         std::vector<PRESLocatorFilterPolicy> policies((size_t)channels);
         for (int32_t i = 0; i < channels; ++i) {
+            std::string &expression = expressions[(size_t)i];
             filters[(size_t)i] = {};
             filters[(size_t)i].locators.count = 1;
             filters[(size_t)i].locators.locators[0] = Pres_locator((uint8_t)(10 + i), 7500);
-            filters[(size_t)i].expression = {(int32_t)sizeof(expression), (int32_t)strlen(expression),
-                                             expression};
+            filters[(size_t)i].expression = {(int32_t)expression.size() + 1, (int32_t)expression.size(),
+                                             expression.data()};
         }
         if (channels > 0) {
             property.locatorFilter = {channels, channels, filters.data(), filterName, 0, 0, nullptr};
             property.locatorFilterPolicy = {{0, 0, 0}, channels, channels, policies.data()};
+        }
+        if (adjust) {
+            adjust(&property);
         }
         PRESLocalEndpoint *w =
             create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property, nullptr, nullptr,
@@ -293,6 +310,56 @@ protected:
                     fill(rw);
                 }
             });
+    }
+    // The content filter an assertion leaves in a remote reader of the SQL filter class: the
+    // announced property packed into a buffer of the service's pool, and a compiled filter (its
+    // signature 0x51, 0x52, ...) in a buffer of the policy pool.
+    void giveFilter(PRESPsServiceRemoteReaderRW *rw, const char *expression) {
+        std::string names[4] = {"FilteredTopic", "Topic", "DDSSQL", expression};
+        PRESContentFilterProperty announced = {};
+        announced.contentFilteredTopicName = names[0].data();
+        announced.relatedTopicName = names[1].data();
+        announced.filterClassName = names[2].data();
+        announced.filterExpression = names[3].data();
+        for (const std::string &name : names) {
+            announced.length += (int32_t)name.size() + 1;
+        }
+        announced.length += 1;  // the empty parameter list's terminator
+        REDAFastBufferPool *textPool = service()->readerFilterPropertyPool;
+        REDAFastBufferPool *policyPool = service()->readerContentFilterPolicyPool;
+        ASSERT_NE(textPool, nullptr);
+        ASSERT_NE(policyPool, nullptr);
+        rw->contentFilter = {};
+        rw->contentFilter.buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(textPool));
+        ASSERT_NE(rw->contentFilter.buffer, nullptr);
+        rw->contentFilter.maximumLength = REDAFastBufferPool_getBufferSize(textPool);
+        ASSERT_TRUE(PRESContentFilterProperty_copy(&rw->contentFilter, &announced));
+        auto *policy = static_cast<PRESContentFilterPolicy *>(REDAFastBufferPool_getBuffer(policyPool));
+        ASSERT_NE(policy, nullptr);
+        *policy = PRESContentFilterPolicy{};
+        policy->doFilter = 1;
+        for (int i = 0; i < 16; ++i) {
+            policy->signature[i] = (unsigned char)(0x51 + i);
+        }
+        rw->contentFilterPolicy = policy;
+    }
+    // The pairs of "pres filtered writer remote reader": writer object id, the remote reader's
+    // record index, the filter index.
+    std::vector<std::tuple<uint32_t, int32_t, int32_t>> filteredPairs() {
+        std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs;
+        REDACursor *cursor = PRESPsService_startCursor(&service()->filteredWriterRemoteReaderTable, 1,
+                                                       "filtered", false, "Test", worker());
+        EXPECT_NE(cursor, nullptr);
+        while (cursor != nullptr && REDACursor_gotoNext(cursor)) {
+            const auto *key = static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(cursor));
+            const auto *ro =
+                static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(cursor));
+            pairs.emplace_back(key->writerObjectId, key->remoteReaderWR.index, ro->filterIndex);
+        }
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        return pairs;
     }
     // A remote writer of the given channels (their last-available numbers 7, 8, ...).
     REDAWeakReference remoteWriter(const MIGGuid &guid, bool reliable, int32_t channels = 1,
@@ -419,7 +486,7 @@ TEST_F(PsLinkTest, AReliableWriterAndARemoteReaderAreLinkedOnceAndTheEngineServe
     WriterSpy spy;
     MatchHook hook;
     service()->statusListener = &hook.listener;
-    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, 0, &spy);
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, &spy);
     ASSERT_NE(w, nullptr);
     PRESPsServiceWriterRW *rw = writerRecord(w);
     const MIGGuid remote = PsLink_remoteGuid(0x107);
@@ -502,7 +569,7 @@ TEST_F(PsLinkTest, ARemoteReaderAssertedAfterTheWritersIsLinkedWithEachMatchingW
 
 TEST_F(PsLinkTest, AnIncompatiblePairKeepsAnUnlinkedRecordAndTellsTheWriter) {
     WriterSpy spy;
-    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_BEST_EFFORT, 0, &spy);
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_BEST_EFFORT, {}, &spy);
     ASSERT_NE(w, nullptr);
     const MIGGuid remote = PsLink_remoteGuid(0x307);
     remoteReader(remote, true);
@@ -585,14 +652,11 @@ TEST_F(PsLinkMaximumTest, AtTheMaximumANewPairIsSkippedAndAnExistingOneSilently)
 
 TEST_F(PsLinkTest, AFilteredReaderIsRegisteredOnlyOnTheChannelsItsFilterIntersects) {
     spyOnRemoteReaders();
-    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, 3);
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {"x < 3", "x > 1", "x = 2"});
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(writerRecord(w)->channels.count, 3);
-    psLinkFakes().channelFlags = {0, 1, 0};
     const MIGGuid remote = PsLink_remoteGuid(0x107);
-    static char expression[] = "x > 5";
-    remoteReader(remote, true, {},
-                 [](PRESPsServiceRemoteReaderRW *rw) { rw->contentFilter.filterExpression = expression; });
+    remoteReader(remote, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
 
     LogCapture capture(&QAVLog_g_maskPres);
     linkLocal(w);
@@ -610,48 +674,90 @@ TEST_F(PsLinkTest, AFilteredReaderIsRegisteredOnlyOnTheChannelsItsFilterIntersec
     EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[0].reliable, remote));
     EXPECT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
     EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[2].reliable, remote));
-    EXPECT_EQ(psLinkFakes().allocateCalls, 0) << "a writer with channels filters nothing itself";
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(match.channelMatchState.length, 3) << "one flag per channel kept for a re-evaluation";
+    // The reader's compiled filter is not the writer's business: its channels filter.
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
+    EXPECT_TRUE(filteredPairs().empty());
     EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 1);
 }
 
 TEST_F(PsLinkTest, AWriterWithoutChannelsTakesAFilterIndexForAFilteredUnicastReader) {
     spyOnRemoteReaders();
-    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    // Room for one filtered reader; durable, so that a transient-local reader matches too.
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, nullptr, [](PRESPsWriterProperty *p) {
+        p->writerResourceLimits.maxRemoteReaderFilters = 1;
+        p->durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    });
     ASSERT_NE(w, nullptr);
-    psLinkFakes().allocateAnswer = true;
-    psLinkFakes().nextFilterIndex = 4;
-    // The compiled filter lives in a buffer of the service's pool, as an assertion leaves it.
-    ASSERT_NE(service()->readerContentFilterPolicyPool, nullptr);
-    auto *policy = static_cast<PRESContentFilterPolicy *>(
-        REDAFastBufferPool_getBuffer(service()->readerContentFilterPolicyPool));
-    ASSERT_NE(policy, nullptr);
-    *policy = PRESContentFilterPolicy{};
-    policy->doFilter = 1;
     const MIGGuid filtered = PsLink_remoteGuid(0x107);
     const MIGGuid plain = PsLink_remoteGuid(0x207);
+    const MIGGuid noIndexLeft = PsLink_remoteGuid(0x307);
     const REDAWeakReference filteredWR = remoteReader(
-        filtered, true, {}, [&](PRESPsServiceRemoteReaderRW *rw) { rw->contentFilterPolicy = policy; });
+        filtered, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
     remoteReader(plain, true, [](PRESPsServiceRemoteReaderRO *ro) {
         ro->durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
         ro->vendorId = 0x0101;
         ro->productVersion = {4, 2, 0, 0};
     });
+    remoteReader(noIndexLeft, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x < 5"); });
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
     linkLocal(w);
+    for (const std::string &line : capture.lines()) {
+        EXPECT_NE(line.rfind("PRES", 0), 0u) << "no index left is no fault: " << line;
+    }
 
-    ASSERT_EQ(RemoteReaderSpy::calls.size(), 2u);
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 3u);
+    const unsigned char noSignature[16] = {};
+    unsigned char signature[16];
+    for (int i = 0; i < 16; ++i) {
+        signature[i] = (unsigned char)(0x51 + i);
+    }
     for (const RemoteReaderSpy::Call &call : RemoteReaderSpy::calls) {
         const bool isFiltered = PsLink_sameGuid(call.readerGuid, filtered);
-        SCOPED_TRACE(isFiltered ? "filtered" : "plain");
-        EXPECT_EQ(call.filterIndex, isFiltered ? 4 : COMMEND_FILTER_INDEX_NONE);
+        const bool isPlain = PsLink_sameGuid(call.readerGuid, plain);
+        SCOPED_TRACE(isFiltered ? "filtered" : isPlain ? "plain" : "no index left");
+        EXPECT_EQ(call.filterIndex, isFiltered ? 0 : COMMEND_FILTER_INDEX_NONE);
+        EXPECT_EQ(memcmp(call.filterSignature, isFiltered ? signature : noSignature, sizeof(signature)), 0);
         EXPECT_EQ(call.channelLocatorCount, -1);
         EXPECT_EQ(call.durabilityKind,
-                  isFiltered ? COMMEND_SRW_DURABILITY_VOLATILE : COMMEND_SRW_DURABILITY_HISTORY);
-        EXPECT_EQ(call.legacyFragmentNumbering, isFiltered ? 0 : 1) << "an old peer of the same vendor";
+                  isPlain ? COMMEND_SRW_DURABILITY_HISTORY : COMMEND_SRW_DURABILITY_VOLATILE);
+        EXPECT_EQ(call.legacyFragmentNumbering, isPlain ? 1 : 0) << "an old peer of the same vendor";
     }
-    ASSERT_EQ(psLinkFakes().filteredCalls.size(), 1u);
-    EXPECT_EQ(psLinkFakes().filteredCalls[0].index, 4);
-    EXPECT_EQ(psLinkFakes().filteredCalls[0].writerKey.objectId, w->guid.objectId);
-    EXPECT_EQ(psLinkFakes().filteredCalls[0].remoteReaderWR.index, filteredWR.index);
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs = filteredPairs();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(std::get<0>(pairs[0]), w->guid.objectId);
+    EXPECT_EQ(std::get<1>(pairs[0]), filteredWR.index);
+    EXPECT_EQ(std::get<2>(pairs[0]), 0);
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 3);
+}
+
+// A pair the filtered table holds already owns an index: the walk stops and the index it took
+// goes back to the writer.
+TEST_F(PsLinkTest, AFilteredPairAlreadyRecordedStopsTheWalkWithoutKeepingAnIndex) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid filtered = PsLink_remoteGuid(0x107);
+    const REDAWeakReference filteredWR = remoteReader(
+        filtered, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    const PRESPsServiceEndpointKey key = {writerRecord(w)->handleStorage.group->head.guid.objectId,
+                                          w->guid.objectId};
+    ASSERT_TRUE(PRESPsService_assertFilteredwrrRecord(service(), &key, &filteredWR, 7, worker()));
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(w);
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_assertFilteredwrrRecord:pres filtered writer remote reader already created\n"))
+        << capture.text();
+    EXPECT_TRUE(capture.contains("PRESPsService_onLinkToRemoteEndpointEvent:!create linkToRemoteReader\n"));
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
+    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs = filteredPairs();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(std::get<2>(pairs[0]), 7);
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 0);
 }
 
 TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngineReader) {
@@ -836,8 +942,11 @@ TEST_F(PsLinkTest, ATransientReaderWithoutDirectCommunicationAcceptsNothingDirec
     ASSERT_NE(r, nullptr);
     const MIGGuid ordinary = PsLink_remoteGuid(0x102);
     const MIGGuid persistence = PsLink_remoteGuid(0x202);
-    remoteWriter(ordinary, true);
+    // Both offer what the reader asks for.
+    remoteWriter(ordinary, true, 1,
+                 [](PRESPsServiceRemoteWriterRO *ro) { ro->durability.kind = PRES_DURABILITY_TRANSIENT; });
     remoteWriter(persistence, true, 1, [](PRESPsServiceRemoteWriterRO *ro) {
+        ro->durability.kind = PRES_DURABILITY_TRANSIENT;
         ro->serviceKind = 1;
         ro->vendorId = 0x0101;
         ro->productVersion = {4, 5, 0, 0};
@@ -859,6 +968,7 @@ TEST_F(PsLinkTest, AReaderIncompatibleWithAWriterIsToldOnceWhateverTheChannels) 
     PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
     ASSERT_NE(r, nullptr);
     const MIGGuid remote = PsLink_remoteGuid(0x302);
+    LogCapture capture(&QAVLog_g_maskPres);
     linkRemote(remoteWriter(remote, false, 2), remote);
     MIGGuid second = remote;
     second.objectId += 0x100;
@@ -868,7 +978,14 @@ TEST_F(PsLinkTest, AReaderIncompatibleWithAWriterIsToldOnceWhateverTheChannels) 
         EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
         EXPECT_EQ(match.matched, 0);
     }
-    EXPECT_EQ(psLinkFakes().qosCalls, 1);
+    // The QoS is tested once for the writer, not per channel.
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "PRESPsService_isRemoteWriterLocalReaderCompatible:incompatible reliability: writer 0 "
+                   "reader 1\n"),
+        1)
+        << capture.text();
     ASSERT_EQ(spy.incompatible.size(), 1u);
     EXPECT_EQ(spy.incompatible[0].totalCount, 1);
     EXPECT_EQ(spy.incompatible[0].lastPolicyId, 11);
@@ -920,9 +1037,23 @@ TEST_F(PsLinkTest, RemoteEndpointsWithCountsBeyondTheLimitsAreRefusedWithALogLin
               2)
         << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteReader:invalid remote reader locators\n"));
-    EXPECT_EQ(records(service()->readerMatchingRemoteWriterTable), 0);
-    EXPECT_EQ(records(service()->writerMatchingRemoteReaderTable), 0);
-    EXPECT_TRUE(psLinkFakes().queueCalls.empty());
+    PRESPsServiceReaderMatchRW readerPair = {};
+    for (uint32_t channel = 0; channel < 5; ++channel) {
+        MIGGuid channelWriter = manyChannels;
+        channelWriter.objectId += channel << 8;
+        EXPECT_FALSE(readerMatch(channelWriter, r, &readerPair)) << "channel " << channel;
+    }
+    EXPECT_FALSE(readerMatch(manyLocators, r, &readerPair));
+    PRESPsServiceWriterMatchRW writerPair = {};
+    EXPECT_FALSE(writerMatch(badReader, w, &writerPair));
+    for (const PsLinkFakes::QueueCall &call : psLinkFakes().queueCalls) {
+        EXPECT_FALSE(PsLink_sameGuid(call.writerGuid, manyChannels) ||
+                     PsLink_sameGuid(call.writerGuid, manyLocators));
+    }
+    // The walks went on past them: the writer and the reader, each also kept among the
+    // service's remote endpoints, were linked with each other both ways.
+    EXPECT_TRUE(readerMatch(w->guid, r, &readerPair));
+    EXPECT_TRUE(writerMatch(r->guid, w, &writerPair));
 }
 
 // ---- matched statuses ----

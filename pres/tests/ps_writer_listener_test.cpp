@@ -849,7 +849,8 @@ protected:
         recorder.listener.onLivelinessChanged = psWlistenRecordingListener()->onLivelinessChanged;
         WriterOptions o;
         o.listener = &recorder;
-        o.listenerMask = PRES_STATUS_LIVELINESS_CHANGED;
+        // A writer hears of its reliable readers' activity under its own status bit.
+        o.listenerMask = PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED;
         return writer(o);
     }
     AppListener recorder;
