@@ -641,24 +641,27 @@ int PRESInterParticipantEventGeneratorListener_onEvent(QAVEventGeneratorListener
 
 namespace {
 
-void PRESInterParticipant_fillRemoteCommon(PRESPsRemoteEndpointProperty *property) {
-    property->topicName = PRES_INTER_PARTICIPANT_TOPIC_NAME;
-    property->typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
+// What the two remote endpoints of a participant's channel share; Property is the remote
+// writer or reader property.
+template <typename Property>
+void PRESInterParticipant_fillRemoteCommon(Property *property) {
     property->reserved = 0;
-    property->locatorsAreParticipantDefault = 1;
+    property->unicastLocators.useParticipantDefault = 1;
+    property->topicName = const_cast<char *>(PRES_INTER_PARTICIPANT_TOPIC_NAME);
+    property->typeName = const_cast<char *>(PRES_INTER_PARTICIPANT_TYPE_NAME);
     property->reliability = {PRES_RELIABILITY_RELIABLE, {0, 0}};
     property->durability = {PRES_DURABILITY_TRANSIENT_LOCAL, 1};
     PRESInterParticipant_setLiveliness(&property->liveliness);
     property->deadline = QAVClockTime_INFINITE;
     property->latencyBudget = {0, 0};
-    property->ownership.kind = PRES_OWNERSHIP_SHARED;
+    property->ownershipKind = PRES_OWNERSHIP_SHARED;
     property->protocolVersion = 0x0201;
     property->vendorId = 0;
     property->productVersion = {0, 0, 48, 0};
 }
 
 bool PRESInterParticipant_assertRemote(PRESInterParticipant *channel, const MIGGuid *key,
-                                       const PRESPsRemoteEndpointProperty *property, REDAWorker *worker) {
+                                       const void *property, REDAWorker *worker) {
     int32_t failReason = PRES_RETCODE_OK;
     if (PRESParticipant_assertRemoteEndpoint(channel->participant, &failReason, channel->property.serviceId,
                                              key, property, worker)) {
@@ -679,17 +682,18 @@ bool PRESInterParticipantConfigListener_onAfterRemoteParticipantCreation(
     const PRESRemoteParticipantProperty *remoteParticipant, REDAWorker *worker) {
     PRESInterParticipant *channel = PRESInterParticipant_ofListener(listener);
 
-    PRESPsRemoteEndpointProperty writer = {};
+    PRESPsRemoteWriterProperty writer = {};
     PRESInterParticipant_fillRemoteCommon(&writer);
     writer.lifespan = QAVClockTime_INFINITE;
-    writer.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, {0, 0x19999999}};
+    writer.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, 0, {0, 0x19999999}};
     writer.ownershipStrength = 1;
     writer.durabilityService.historyKind = PRES_HISTORY_KEEP_LAST;
     writer.durabilityService.historyDepth = 1;
     writer.durabilityService.maxSamples = -1;
     writer.durabilityService.maxInstances = -1;
     writer.durabilityService.maxSamplesPerInstance = -1;
-    writer.expectsAcknowledgements = 1;
+    writer.expectsAcknowledgement = 1;
+    writer.channelCount = 1;  // one channel, no last-available numbers announced
     const int32_t queue = channel->property.readerTemplate.protocol.protocolWord;
     writer.sendQueueSize = (queue < 0 || queue > PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX)
                                ? PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX
@@ -697,12 +701,12 @@ bool PRESInterParticipantConfigListener_onAfterRemoteParticipantCreation(
     const MIGGuid writerKey = {*guidPrefix, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
     (void)PRESInterParticipant_assertRemote(channel, &writerKey, &writer, worker);
 
-    PRESPsRemoteEndpointProperty reader = {};
+    PRESPsRemoteReaderProperty reader = {};
     PRESInterParticipant_fillRemoteCommon(&reader);
-    reader.unicastLocators = remoteParticipant->metatrafficUnicastLocators;
+    reader.unicastLocators.locators = remoteParticipant->metatrafficUnicastLocators;
     reader.multicastLocators = remoteParticipant->metatrafficMulticastLocators;
-    reader.timeBasedFilter = {0, 0};
-    reader.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, {30, 0}};
+    reader.timeBasedFilterMinimumSeparation = {0, 0};
+    reader.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, 0, {30, 0}};
     reader.receiveQueueSize = 1;
     const MIGGuid readerKey = {*guidPrefix, PRES_INTER_PARTICIPANT_READER_OBJECT_ID};
     return PRESInterParticipant_assertRemote(channel, &readerKey, &reader, worker);

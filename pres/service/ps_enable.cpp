@@ -16,6 +16,7 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/topic.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"

@@ -7,6 +7,7 @@
 
 #include "platform/osapi/clock.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/participant/ps_endpoint.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
@@ -67,6 +68,9 @@ struct PRESPsServiceEndpointEnabling {
     char topicName[256];
     char typeName[256];
     char partition[256];
+    // The endpoint as a remote endpoint of its own service (writers or readers).
+    PRESPsRemoteWriterProperty remoteWriterProperty;
+    PRESPsRemoteReaderProperty remoteReaderProperty;
     const void *remoteEndpointProperty;  // the record asserted as remote endpoint
     QAVClockTime livelinessLeaseDuration;
     int32_t livelinessKind;

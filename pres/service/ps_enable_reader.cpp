@@ -20,6 +20,7 @@
 #include "pres/participant/topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -572,7 +573,8 @@ bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
     }
     enabling->matched = (reader->readerFlags & PRES_PS_SERVICE_ENDPOINT_FLAG_MATCHED) != 0;
     enabling->assertAsRemote = enabling->matched && reader->assertedAsRemote != 0;
-    enabling->remoteEndpointProperty = &enabling->readerProperty;
+    PRESPsRemoteReaderProperty_fromLocalProperty(&enabling->remoteReaderProperty, &enabling->readerProperty);
+    enabling->remoteEndpointProperty = &enabling->remoteReaderProperty;
     enabling->livelinessLeaseDuration = reader->liveliness.leaseDuration;
     enabling->livelinessKind = reader->liveliness.kind;
     return true;

@@ -24,6 +24,7 @@
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/pres_common/pres_sequence.h"
@@ -730,8 +731,18 @@ bool PRESPsEnableWriter_listenerWants(const void *listener, uint32_t mask, uint3
 
 }  // namespace
 
+int32_t PRESPsService_getWaitForAckBufferSize(int32_t channelCount) {
+    const int32_t channels = channelCount > 1 ? channelCount : 1;
+    return static_cast<int32_t>(sizeof(PRESPsServiceWaitForAckRequest)) +
+           channels * static_cast<int32_t>(sizeof(REDASequenceNumber));
+}
+
 void *PRESPsService_initializeWaitForAckBuffer(void *buffer) {
-    static_cast<PRESPsServiceWaitForAckRequest *>(buffer)->self = buffer;
+    static_assert(sizeof(PRESPsServiceWaitForAckRequest) % alignof(REDASequenceNumber) == 0,
+                  "the targets that follow the record are aligned");
+    auto *request = static_cast<PRESPsServiceWaitForAckRequest *>(buffer);
+    request->self = buffer;
+    request->targets = reinterpret_cast<REDASequenceNumber *>(request + 1);
     return buffer;
 }
 
@@ -933,7 +944,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
                            writer->writerResourceLimits.maxConcurrentBlockingThreads,
                            writer->writerResourceLimits.word1};
     writer->waitForAcknowledgementPool = REDAFastBufferPool_newWithNotification(
-        static_cast<int32_t>(sizeof(PRESPsServiceWaitForAckRequest)), 4,
+        PRESPsService_getWaitForAckBufferSize(channels.count), 8,
         [](void *buffer, void *) { PRESPsService_initializeWaitForAckBuffer(buffer); }, nullptr, nullptr,
         nullptr, &poolProperty);
     if (writer->waitForAcknowledgementPool == nullptr) {
@@ -1217,14 +1228,9 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     // 23-24. The record asserted among the service's remote endpoints, the lease and kind.
     enabling->matched = (writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && enabling->announce;
     enabling->assertAsRemote = enabling->matched && writer->assertedAsRemote != 0;
-    enabling->remoteEndpointProperty = &property;
-    if (enabling->assertAsRemote) {
-        auto *asRemote = PRESPsEnableWriter_temporaryArray<PRESPsServiceLocalWriterAsRemote>(enabling, 1);
-        if (asRemote != nullptr) {
-            *asRemote = {0, &property.unicastLocators, channels.lastAvailableSn, channels.count};
-            enabling->remoteEndpointProperty = asRemote;
-        }
-    }
+    PRESPsRemoteWriterProperty_fromLocalProperty(&enabling->remoteWriterProperty, &property,
+                                                 channels.lastAvailableSn, channels.count);
+    enabling->remoteEndpointProperty = &enabling->remoteWriterProperty;
     enabling->livelinessLeaseDuration = writer->livelinessLeaseDuration;
     enabling->livelinessKind = writer->livelinessKind;
     return true;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/reda/inline_list.h"
+#include "platform/reda/sequence_number.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/type_plugin.h"
@@ -55,24 +57,35 @@ constexpr const char *PRES_PS_WRITER_ENFORCE_MAX_DATA_BYTES_PROPERTY =
     "dds.data_writer.history.memory_manager.batch.enforce_max_data_bytes";
 constexpr uint32_t PRES_PS_INTER_PARTICIPANT_WRITER_OBJECT_ID = 0x000200C2;
 
-// One request of a writer waiting for acknowledgements, as the buffers of the pool
-// "WaitForAcknowledgement BufferPool" hold it; the fourth word is the buffer's own address.
+// One request of a thread waiting for a writer's acknowledgements (or asynchronous sends), as
+// the buffers of the pool "WaitForAcknowledgement BufferPool" hold it: the node of the
+// writer's request list, the buffer's own address in the fourth word, the callback run when no
+// channel is left to wait for, and per channel the sequence number it waits to be passed
+// ({0x7fffffff, 0xffffffff}: not waited for, or passed already). The per-channel targets follow
+// the record in its buffer, one per channel of the writer the pool was made for. The list and
+// the requests are read and changed only inside the writer's exclusive area.
+struct PRESPsServiceWaitForAckRequest;
+struct PRESPsServiceWaitForAckCallbackPair;
+typedef void (*PRESPsServiceWaitForAckCallback)(PRESPsServiceWaitForAckRequest *request,
+                                                PRESPsServiceWaitForAckCallbackPair *pair, void *storage,
+                                                int32_t zero, REDAWorker *worker);
+struct PRESPsServiceWaitForAckCallbackPair {
+    PRESPsServiceWaitForAckCallback callback;
+    void *data;  // the service, stored when the callback is called
+};
 struct PRESPsServiceWaitForAckRequest {
-    void *words[3];
+    REDAInlineListNode node;  // first: in the writer's request list
     void *self;
-    REDASequenceNumber sequenceNumber;
-    void *semaphore;
+    PRESPsServiceWaitForAckCallbackPair pair;
+    void *storage;            // the waiting thread's
+    int32_t channelsAwaited;  // channels whose target was not passed yet
+    int32_t channelCount;     // entries of targets
+    REDASequenceNumber *targets;
 };
 
-// The initializer of the pool's buffers: stores the buffer's address in its fourth word.
+// The size of one buffer of the pool of a writer with channelCount channels (at least one).
+int32_t PRESPsService_getWaitForAckBufferSize(int32_t channelCount);
+// The initializer of the pool's buffers: stores the buffer's address in its fourth word and
+// points the targets just past the record.
 void *PRESPsService_initializeWaitForAckBuffer(void *buffer);
 
-// What a matched writer asserted among its own service's remote endpoints hands to the
-// assertion: its discovery property from the default-locators flag on (the flag, the unicast
-// locators and the fields after them), its channels' last-available numbers and count.
-struct PRESPsServiceLocalWriterAsRemote {
-    int32_t zero;
-    const PRESPsUnicastLocatorBlock *discoveryLocators;
-    const REDASequenceNumber *lastAvailableSn;
-    int32_t channelCount;
-};

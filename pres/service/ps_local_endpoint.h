@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/reda/inline_list.h"
 #include "platform/reda/sequence_number.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/participant/participant.h"
@@ -68,10 +69,11 @@ struct PRESPsServiceEndpointRO {
     PRESProductVersion productVersion;
 };
 
-struct PRESContentFilteredTopicPolicy;
+struct PRESContentFilterPolicy;
 struct PRESCstReaderCollator;
 struct PRESPsReaderQueue;
 struct PRESWriterHistoryDriver;
+struct QAVOsapiSemaphore;
 struct REDAFastBufferPool;
 
 // The two engine writers of one channel of a local writer.
@@ -162,6 +164,11 @@ struct PRESPsServiceWriterRW {
     int32_t serviceKind;
     PRESPsHistoryQosPolicy history;
     PRESPsWriterResourceLimitsQosPolicy writerResourceLimits;
+    // Writer-side filtering: bit i set while filter index i is given to a matched remote reader
+    // (0 at creation); and whether the writer may filter samples in serialized form, which a
+    // type that filters only that way needs (nothing sets it yet: 0).
+    uint32_t filterIndexMask;
+    int32_t serializedFilterAllowed;
     PRESPsBatchQosPolicy batch;
     int32_t ownershipKind;
     PRESPsResourceLimitsQosPolicy resourceLimits;
@@ -248,6 +255,12 @@ struct PRESPsServiceWriterRW {
     int32_t resendCount;
     uint32_t resendEpoch;
     PRESPsWriterResendDestinations resendDestinations;
+    // Acknowledgement tracking: the mode the reliable engine writer reported last (non-zero
+    // while samples are kept for a duration instead of waiting for positive acknowledgements),
+    // and the requests of the threads waiting for acknowledgements or asynchronous sends (an
+    // empty list when zeroed), read and changed only inside the writer's exclusive area.
+    int32_t acknowledgementMode;
+    REDAInlineList waitForAckRequests;
 };
 
 // The state a reader keeps of one query-condition slot.
@@ -293,8 +306,8 @@ struct PRESPsServiceReaderRW {
     char transportAliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE];
     PRESPsUnicastLocatorBlock unicastLocators;
     PRESLocatorQosPolicy multicastLocators;
-    PRESContentFilteredTopicPolicy *contentFilterPolicy;  // "readerContentFilterPolicyBufferPool"
-    PRESContentFilterProperty contentFilter;              // its buffer from "readerFilterPropertyBufferPool"
+    PRESContentFilterPolicy *contentFilterPolicy;  // "readerContentFilterPolicyBufferPool"
+    PRESContentFilterProperty contentFilter;       // its buffer from "readerFilterPropertyBufferPool"
     int32_t expectsInlineQos;
     int32_t propagateDisposeOfUnregisteredInstances;
     QAVClockTime timeBasedFilterMinimumSeparation;
@@ -332,6 +345,10 @@ struct PRESPsServiceReaderRW {
     REDAWeakReference bestEffortReaderWR;  // in the best-effort reader service
     REDAWeakReference reliableReaderWR;    // in the strict reliable reader service
     uint16_t counters[3];
+    // While a thread waits for historical data: its semaphore (NULL while none waits) and the
+    // number of matched writers whose historical data it still awaits.
+    QAVOsapiSemaphore *historicalDataSemaphore;
+    int32_t pendingHistoricalWriters;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----

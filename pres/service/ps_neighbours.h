@@ -1,17 +1,32 @@
 #pragma once
 // Operations the service calls that belong to its neighbours: the writers, readers and reader
 // queues of the presentation layer, the durable state kept through ODBC, and the service's own
-// enabling and destruction of local endpoints. Each is defined with the object it works on.
+// enabling and destruction of local endpoints, matching rules and writer-side filtering. Each is
+// defined with the object it works on.
 
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
+#include "platform/reda/sequence_number.h"
+#include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
+struct COMMENDReceivedSample;
+struct MIGKeyHash;
+struct MIGSequenceNumberSet;
 struct PRESCstReaderCollator;
+struct PRESCstReaderCollatorRemoteWriterQueue;
+struct PRESContentFilterProperty;
+struct PRESIncompatibleQosStatus;
+struct PRESPsReaderQueueRemoteWriterQueue;
+struct PRESPsServiceEndpointKey;
+struct PRESPsServiceRemoteReaderRO;
+struct PRESPsServiceRemoteReaderRW;
+struct PRESPsServiceRemoteWriterRO;
+struct PRESPsServiceRemoteWriterRW;
 struct PRESOdbcDatabaseConnectionGroup;
 struct PRESPsReaderQueue;
 struct PRESOdbcDatabaseConnection;
@@ -126,13 +141,22 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *proper
 // The deadline base time of a keyless reader's single instance.
 void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *queue, const QAVClockTime *time);
 
+// ---- content filters of readers ----
+
+struct PRESContentFilterPolicy;
+// Install a local reader's new compiled content filter in its keyless queue or keyed collator.
+void PRESPsReaderQueue_setContentFilter(PRESPsReaderQueue *queue, const PRESContentFilterPolicy *policy);
+void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *collator,
+                                            const PRESContentFilterPolicy *policy);
+
 // ---- writers and readers ----
 
 // Deletes every read and query condition of the reader the cursor stands on.
 bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *service, void *innerState,
                                                  REDACursor *readerCursor, REDAWorker *worker);
 // Writes the writer's immutable inline-QoS parameter list into a buffer of the pool and
-// stores it in inlineQos[0] (the list) and inlineQos[1] (the pool buffer).
+// stores it as {length, buffer}: inlineQos[0] holds the list's length in octets (as an
+// integer), inlineQos[1] the pool buffer that starts with the list.
 bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, const char *topicName,
                                               void *inlineQos[2], REDAFastBufferPool *pool, int32_t zero,
                                               void *endpointData, void *typeSupportData, REDAWorker *worker);
@@ -176,6 +200,111 @@ void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, RED
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
                                                REDAWorker *worker);
 
+// ---- what reader queues are handed of a remote writer's traffic ----
+// Each delivering operation reports whether data became available (*dataAvailable, or the
+// result where noted), the samples it counted lost and rejected (with the reason and, from a
+// collator, the key hash of the rejected instance in keyHash, which the caller presets to 16
+// zero octets of length 16), the reader's new state mask and the query slots whose state
+// changed. timestampTime is the time-stamp clock's time, time the engine's.
+
+// Non-zero when the sample was taken in. outWord is filled but not read by the service.
+int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int32_t *lostCount,
+                              int32_t *rejectedCount, int32_t *rejectedReason, int32_t *outWord,
+                              PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                              const MIGSequenceNumberSet *receivedSet,
+                              const REDASequenceNumber *firstMissingSn, int32_t one,
+                              COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
+                              const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
+                              uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                              REDAWorker *worker);
+int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                  int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                  int32_t *outWord, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                  const MIGSequenceNumberSet *receivedSet,
+                                  const REDASequenceNumber *firstMissingSn, int32_t one,
+                                  COMMENDReceivedSample *sample, int32_t ownershipStrength,
+                                  int32_t missingCount, const QAVClockTime *timestampTime,
+                                  const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                  PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+// A sample of the anonymous reader service, which has no writer queue; non-zero when taken in.
+int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                      int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                      COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
+                                      const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                      PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+// The samples from sn on are lost (lostData), or every sample up to sn was received
+// (commitData); the result says whether data became available.
+int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
+                               PRESPsReaderQueueRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
+                               int32_t missingCount, const QAVClockTime *timestampTime,
+                               const QAVClockTime *time, uint16_t *stateMask,
+                               PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
+                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                 const REDASequenceNumber *sn, int32_t missingCount,
+                                 const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                 uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                 REDAWorker *worker);
+int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                   const REDASequenceNumber *sn, int32_t missingCount,
+                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                   uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                   REDAWorker *worker);
+int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                     const REDASequenceNumber *sn, int32_t missingCount,
+                                     const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                     uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                     REDAWorker *worker);
+// Commits what the collator's writer queues hold back (a coherent set completed by another
+// writer's data); the result says whether more data became available.
+int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
+    PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
+    MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
+    PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+// The further samples the remote writer may deliver.
+int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
+                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
+                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                           REDAWorker *worker);
+
+// ---- liveliness of remote writers in readers ----
+
+// The remote writer counts as alive again in the reader (under exclusive ownership it may
+// become the owner).
+void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
+// Counts the remote writer out of the reader: instances left without writers become not alive
+// (no writers). 1 when that made data available; the reader's new state mask and the changed
+// query slots come back.
+int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                                  uint16_t *stateMaskOut,
+                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  const QAVClockTime *timestamp, const QAVClockTime *now);
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                      uint16_t *stateMaskOut,
+                                                      PRESPsReaderQuerySlotChanges *changesOut,
+                                                      const QAVClockTime *timestamp, const QAVClockTime *now);
+// The sequence number up to which the remote writer's queue committed its samples.
+void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *snOut,
+                                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
+    PRESCstReaderCollator *collator, REDASequenceNumber *snOut,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
+// Recomputes the read-condition triggers from the reader's state mask, only marking the newly
+// matching conditions pending; true when some are. The pending ones fire with
+// PRESPsReader_firePendingConditionTriggers.
+bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
+void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
+
 // ---- batches of writers ----
 
 // Flushes the writer's open batch into its history; false on failure, with failReason
@@ -205,7 +334,7 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker);
 
-// ---- writer- and reader-specific enabling, liveliness, remote endpoints and linking ----
+// ---- writer- and reader-specific enabling ----
 
 // The steps of one class between the common steps and the completion of enabling: they build
 // what the endpoint needs, attach it to its type plug-in, set the handle's state to enabled and
@@ -217,17 +346,72 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
 bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
                                                PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
                                                PRESPsServiceReaderRW *reader, REDAWorker *worker);
-// Takes a local endpoint's lease into the service's minimum leases; endpointClass 2 writer,
-// 1 reader.
-bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClockTime *previousLease,
-                                          const QAVClockTime *newLease, int32_t endpointClass,
-                                          int32_t livelinessKind, REDAWorker *worker);
-// Slot assertRemoteEndpoint: the key is a PRESPsServiceRemoteEndpointKey (the GUID).
-bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReason,
-                                        const void *remoteEndpointKey, const void *remoteEndpointProperty,
-                                        REDAWorker *worker);
-// The link event of an enabled local endpoint (storage: PRESPsServiceLinkEventStorage).
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
-                                              QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                              const QAVClockTime *time, const QAVClockTime *snooze,
-                                              const void *storage, REDAWorker *worker);
+
+// ---- changing and removing matches ----
+
+// A re-asserted remote endpoint (storage: PRESPsServiceLinkEventStorage): its matches are
+// evaluated again.
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
+// A local endpoint whose QoS, partition or content filter changed (storage:
+// PRESPsServiceLocalEndpointEventStorage): its matches are evaluated again.
+int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
+// A removed remote endpoint (storage: PRESPsServiceRemoveRemoteEndpointEventStorage): its
+// matches go.
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
+    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
+    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
+    REDAWorker *worker);
+// The remote endpoints of a GUID pattern (storage: the four words of the pattern): their
+// matches go.
+int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *listener,
+                                                          QAVClockTime *outNewTime,
+                                                          QAVClockTime *outNewSnooze, const QAVClockTime *now,
+                                                          const QAVClockTime *time,
+                                                          const QAVClockTime *snooze, const void *storage,
+                                                          REDAWorker *worker);
+
+// ---- waiting for acknowledgements ----
+
+struct PRESPsServiceWaitForAckRequest;
+struct PRESPsServiceWaitForAckCallbackPair;
+
+// Registers a wait-for-acknowledgement request of a reliable writer (record held by the
+// caller): a buffer of the writer's "WaitForAcknowledgement BufferPool" with, per channel, the
+// writer's last sequence number when the channel has samples not yet reclaimable (else
+// {0x7fffffff, 0xffffffff}), the number of channels waited for, the pair
+// {PRESPsWriter_waitForUnblock, data} and the waiting thread's storage, linked at the back of
+// the writer's request list. False for a writer that is not reliable.
+bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
+                                             PRESPsServiceWaitForAckRequest **requestOut, void *storage,
+                                             REDAWorker *worker);
+// The callback of a request: counts down its waiters and gives the waiting thread's
+// semaphore when none is left.
+void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
+                                 PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t zero,
+                                 REDAWorker *worker);
+
+// ---- remote writer queues of readers ----
+
+// The fail reasons of a queue or collator at its remote-writer limit.
+constexpr int32_t PRES_READER_QUEUE_REMOTE_WRITER_LIMIT = 2;
+constexpr int32_t PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT = 3;
+
+// Finds or creates the queue of one remote writer (one channel of it) in a keyless reader's
+// queue or a keyed reader's collator: the channel writer GUID, the writer's virtual GUID (all
+// zero: the writer's own), its lifespan, durability and service kind, and channelFlag 1 for a
+// channel other than the writer's first. *firstSnOut receives the first sequence number to
+// accept ({-1, 0xffffffff}: any). NULL with *failReason at the limit (above) or 1.
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
+    PRESPsReaderQueue *queue, int32_t *failReason, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
+    const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan, const PRESDurabilityQosPolicy *durability,
+    int32_t serviceKind, int32_t channelFlag);
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
+    const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
+    const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag);

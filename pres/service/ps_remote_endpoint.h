@@ -14,6 +14,7 @@
 #include "pres/participant/participant.h"
 #include "pres/participant/topic.h"
 #include "wire/cdr/rtps_primitives.h"
+#include "writer_history/pres_common/pres_common.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
 struct PRESPsReaderQueueRemoteWriterQueue;
@@ -83,6 +84,9 @@ struct PRESPsServiceRemoteWriterRW {
     int32_t mustUnderstand;
     int32_t disablePositiveAcks;
     int32_t aliveMatchCount;  // matches with local readers in state 1
+    // Elements the two channel arrays were made with when the record was created; channelCount
+    // never exceeds it, whatever later assertions announce.
+    int32_t channelCapacity;
 };
 
 // The read-only area of "pres psRemoteReader".
@@ -195,3 +199,103 @@ struct PRESPsServiceFilteredWriterKey {
 struct PRESPsServiceFilteredWriterRO {
     int32_t filterIndex;
 };
+
+// ---- asserting, removing, reading back and walking remote endpoints ----
+
+struct PRESPsRemoteReaderProperty;
+struct PRESPsRemoteWriterProperty;
+struct PRESPsReaderProperty;
+struct PRESPsWriterProperty;
+struct PRESRemoteEndpointMatcher;
+struct PRESService;
+struct REDACursor;
+struct REDAWorker;
+
+// What endpoint discovery installs (slot setRemoteEndpointConfigListener) to hear of the remote
+// endpoints the service keeps. Built-in endpoints are never reported. Results are not looked at.
+struct PRESRemoteEndpointConfigListener;
+typedef int (*PRESRemoteEndpointConfigListenerOnAdded)(PRESRemoteEndpointConfigListener *listener,
+                                                       const MIGGuid *guid, const void *property,
+                                                       REDAWorker *worker);
+// The word behind changedWord is the listener's own: the service never sets it.
+typedef int (*PRESRemoteEndpointConfigListenerOnChanged)(PRESRemoteEndpointConfigListener *listener,
+                                                         const MIGGuid *guid, int32_t *changedWord,
+                                                         const void *property, REDAWorker *worker);
+typedef int (*PRESRemoteEndpointConfigListenerOnRemoved)(PRESRemoteEndpointConfigListener *listener,
+                                                         const MIGGuid *guid, REDAWorker *worker);
+struct PRESRemoteEndpointConfigListener {
+    PRESRemoteEndpointConfigListenerOnAdded onRemoteEndpointAdded;
+    PRESRemoteEndpointConfigListenerOnChanged onRemoteEndpointChanged;
+    PRESRemoteEndpointConfigListenerOnRemoved onRemoteEndpointRemoved;
+};
+
+// The storage of the event that takes a removed remote endpoint out of the matching tables.
+// A new or changed remote endpoint's event carries a PRESPsServiceLinkEventStorage (the
+// record's weak reference and kind octet); a participant's removal carries the GUID pattern.
+struct PRESPsServiceRemoveRemoteEndpointEventStorage {
+    PRESPsServiceRemoteEndpointKey guid;
+    uint32_t entityKind;   // the low octet of the object id
+    int32_t channelCount;  // a writer's; 0 for a reader
+};
+
+// Slots 5 to 9. The key of an assertion is a PRESPsServiceRemoteEndpointKey (the GUID) and its
+// property a PRESPsRemoteWriterProperty or PRESPsRemoteReaderProperty by the GUID's class.
+// Every length and count of the property is bounded by the service's limits before anything is
+// copied: an assertion that exceeds them is refused with a log line. A new record whose
+// assertion fails half-way is removed again, so that nothing of it stays counted.
+bool PRESPsService_assertRemoteEndpoint(PRESService *service, int32_t *failReason,
+                                        const void *remoteEndpointKey, const void *remoteEndpointProperty,
+                                        REDAWorker *worker);
+// NOT_FOUND, nothing logged, when the GUID has no record.
+bool PRESPsService_removeRemoteEndpoint(PRESService *service, int32_t *failReason,
+                                        const MIGGuid *remoteEndpointGuid, REDAWorker *worker);
+bool PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int32_t *failReason,
+                                                int32_t *removedCountOut,
+                                                const REDAWeakReference *topicTypeWR, REDAWorker *worker);
+// The matcher is the GUID pattern: the records of its prefix go when no prefix word is 0; the
+// event that removes the matches is posted whatever the pattern.
+bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *service,
+                                                 const PRESRemoteEndpointMatcher *matcher,
+                                                 REDAWorker *worker);
+// OK and true; nothing else.
+bool PRESPsService_unregisterRemoteEndpoint(PRESService *service, int32_t *failReason, void *firstArgument,
+                                            void *secondArgument, REDAWorker *worker);
+
+// The property with which a local endpoint is asserted among its own service's remote
+// endpoints: the announcement fields of its discovery property (the views of its sequences and
+// texts, not copies) and, for a writer, its channels' last-available numbers.
+void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *remote,
+                                                  const PRESPsWriterProperty *local,
+                                                  REDASequenceNumber *channelLastAvailableSn,
+                                                  int32_t channelCount);
+void PRESPsRemoteReaderProperty_fromLocalProperty(PRESPsRemoteReaderProperty *remote,
+                                                  const PRESPsReaderProperty *local);
+
+// A remote endpoint's record read back into a property whose buffers the caller gives: topic
+// and type names of 256 octets, the three octet sequences, the partition text and, for a
+// writer, the channel buffer (left untouched when it has no entries). With a local endpoint's
+// GUID, only a remote endpoint matched with it is read (NOT_FOUND otherwise). OK on success.
+bool PRESPsService_getRemoteReaderProperty(PRESPsService *service, int32_t *failReason,
+                                           PRESPsRemoteReaderProperty *propertyOut,
+                                           const MIGGuid *localWriterGuid, const MIGGuid *remoteReaderGuid,
+                                           REDAWorker *worker);
+bool PRESPsService_getRemoteWriterProperty(PRESPsService *service, int32_t *failReason,
+                                           PRESPsRemoteWriterProperty *propertyOut,
+                                           const MIGGuid *localReaderGuid, const MIGGuid *remoteWriterGuid,
+                                           REDAWorker *worker);
+
+// Walks of a remote endpoint table: begin, next until it gives false, end, on one thread. The
+// table stays locked from begin to end, so the count given at the start (non-built-in remote
+// endpoints) stays right. Each next gives the instance handle of one valid, non-built-in remote
+// endpoint (its GUID's words most significant octet first, length 16, valid); the service's own
+// endpoints asserted as remote ones only with includeOwn. At the end: false with OK.
+bool PRESPsService_beginGetRemoteReaders(PRESPsService *service, REDACursor **cursorOut, int32_t *countOut,
+                                         REDAWorker *worker);
+bool PRESPsService_getNextRemoteReader(PRESPsService *service, int32_t *failReason, bool includeOwn,
+                                       REDACursor *cursor, PRESInstanceHandle *handleOut, REDAWorker *worker);
+bool PRESPsService_endGetRemoteReaders(PRESPsService *service, REDACursor *cursor, REDAWorker *worker);
+bool PRESPsService_beginGetRemoteWriters(PRESPsService *service, REDACursor **cursorOut, int32_t *countOut,
+                                         REDAWorker *worker);
+bool PRESPsService_getNextRemoteWriter(PRESPsService *service, int32_t *failReason, bool includeOwn,
+                                       REDACursor *cursor, PRESInstanceHandle *handleOut, REDAWorker *worker);
+bool PRESPsService_endGetRemoteWriters(PRESPsService *service, REDACursor *cursor, REDAWorker *worker);

@@ -20,12 +20,18 @@
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
+#include "pres/service/ps_liveliness.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
+#include "pres/service/ps_writer_filter.h"
+#include "pres/service/ps_writer_listener.h"
 #include "wire/netio/configurator.h"
 
 namespace {
@@ -51,6 +57,11 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->destroyGroup = PRESPsService_destroyGroup;
     table->hasGroup = PRESPsService_hasGroup;
     table->createLocalEndpoint = PRESPsService_createLocalEndpoint;
+    table->assertRemoteEndpoint = PRESPsService_assertRemoteEndpoint;
+    table->removeRemoteEndpoint = PRESPsService_removeRemoteEndpoint;
+    table->removeRemoteEndpointsByTopic = PRESPsService_removeRemoteEndpointsByTopic;
+    table->removeMatchingRemoteEndpoints = PRESPsService_removeMatchingRemoteEndpoints;
+    table->unregisterRemoteEndpoint = PRESPsService_unregisterRemoteEndpoint;
     table->noOperation = PRESPsService_noOperation;
     table->setLocalEndpointConfigListener = PRESPsService_setLocalEndpointConfigListener;
     table->getLocalEndpointConfigListener = PRESPsService_getLocalEndpointConfigListener;
@@ -77,19 +88,42 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->destroyAllLocalEndpointsInGroup = PRESPsService_destroyAllLocalEndpointsInGroup;
     table->enableLocalEndpoint = PRESPsService_enableLocalEndpoint;
     table->cleanup = PRESPsService_cleanup;
-    // Destroying a local endpoint, the remote endpoints, topic data and content filter changes,
+    table->notifyOfContentFilterPolicyChange = PRESPsService_notifyOfContentFilterPolicyChange;
+    table->finalizeFilteredRemoteReader = PRESPsService_finalizeFilteredRemoteReader;
+    // Destroying a local endpoint, topic data changes and
     // changing its property come with the parts of
     // the service that implement them; until then their slots stay empty.
 }
 
 void PRESPsService_fillListeners(PRESPsService *service) {
-    service->readerSampleListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->anonReaderSampleListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->readerActivityListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->writerSampleListener = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, service};
-    service->writerActivityListener = {nullptr, nullptr, nullptr, nullptr, service};
-    service->writerStatusListener = {nullptr, nullptr, service};
+    service->readerSampleListener = {PRESPsService_readerSampleListenerOnNewData,
+                                     PRESPsService_readerSampleListenerOnLostData,
+                                     PRESPsService_readerSampleListenerOnCommitData,
+                                     PRESPsService_readerSampleListenerOnGetFreeCount, service};
+    service->anonReaderSampleListener = {PRESPsService_readerSampleListenerOnNewDataAnon, nullptr, nullptr,
+                                         nullptr, service};
+    service->readerActivityListener = {PRESPsService_readerActivityListenerOnRemoteWriterInactive,
+                                       PRESPsService_readerActivityListenerOnRemoteWriterActive,
+                                       PRESPsService_readerActivityListenerOnStateRequest,
+                                       PRESPsService_readerSampleListenerOnFirstHeartbeat, service};
+    service->writerSampleListener = {PRESPsService_writerSampleListenerOnDataRequest,
+                                     PRESPsService_writerSampleListenerOnDataLoanFinish,
+                                     PRESPsService_writerSampleListenerOnFirstUnackedSnChange,
+                                     PRESPsService_writerSampleListenerOnBeAsynchPubCompleted,
+                                     PRESPsService_writerSampleListenerOnFirstNonElapsedSnUpdate,
+                                     PRESPsService_writerSampleListenerOnKeepDurationChange,
+                                     PRESPsService_writerSampleListenerOnSerializeSample,
+                                     PRESPsService_writerSampleListenerOnReturnSerializationBuffer,
+                                     PRESPsService_writerSampleListenerOnDestinationUnreachable,
+                                     PRESPsService_writerSampleListenerOnSendWindowChange,
+                                     service};
+    service->writerActivityListener = {PRESPsService_writerActivityListenerOnRemoteReaderInactive,
+                                       PRESPsService_writerActivityListenerOnRemoteReaderActive,
+                                       PRESPsService_writerActivityListenerOnStateRequest,
+                                       PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged,
+                                       service};
+    service->writerStatusListener = {PRESPsService_writerStatusListenerOnNewWriterLocatorPair,
+                                     PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair, service};
     PRESPsServiceEventListeners &events = service->eventListeners;
     QAVEventGeneratorListener *all[] = {
         &events.writerDeadline,
@@ -124,6 +158,13 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         *listener = {nullptr, service};
     }
     events.linkToRemoteEndpoint.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
+    events.linkToLocalEndpoint.onEvent = PRESPsService_onLinkToLocalEndpointEvent;
+    events.modifyRemoteEndpointInMatchingTable.onEvent =
+        PRESPsService_onModifyRemoteEndpointInMatchingTableEvent;
+    events.removeRemoteEndpointInMatchingTable.onEvent =
+        PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
+    events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
+    events.modifyLocalEndpointInMatchingTable.onEvent = PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
@@ -134,6 +175,11 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.writerResend.onEvent = PRESPsService_onWriterResendEvent;
     events.cleanup.onEvent = PRESPsService_onCleanupEvent;
     events.writerCallReliableQueueStatus.onEvent = PRESPsService_onWriterCallReliableQueueStatusEvent;
+    events.writerLiveliness.onEvent = PRESPsService_onWriterLivelinessEvent;
+    events.readerLiveliness.onEvent = PRESPsService_onReaderLivelinessEvent;
+    events.findMinLeaseDuration.onEvent = PRESPsService_onFindMinLeaseDurationListener;
+    events.writerAutoAckDelayUpdate.onEvent = PRESPsService_onWriterAutoAckDelayUpdateEvent;
+    events.instanceReplaced.onEvent = PRESPsService_onInstanceReplacedEvent;
     service->writerUnblockListener = {{PRESService_unblockWriter}, service};
     service->writerHistoryCallbacks = {PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
                                        PRESPsService_writerHistoryDriverListenerOnInstanceReplaced};

@@ -231,7 +231,7 @@ constexpr PRESPsServiceCursorCount PRES_PS_SERVICE_CURSOR_COUNTS[] = {
     {&PRESPsService::remoteWriterTable, 2},
     {&PRESPsService::remoteReaderTable, 2},
     {&PRESPsService::writerMatchingRemoteReaderTable, 2},
-    {&PRESPsService::readerMatchingRemoteWriterTable, 2},
+    {&PRESPsService::readerMatchingRemoteWriterTable, 3},  // the third: a match's sibling channels
     {&PRESPsService::filteredWriterRemoteReaderTable, 2},
     {&PRESPsService::writerGroupTable, 3},
     {&PRESPsService::readerGroupTable, 3},

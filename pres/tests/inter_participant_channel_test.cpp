@@ -49,7 +49,8 @@ struct ChannelService {
     bool failReaderCreation = false;
     int32_t failGroupKind = -1;
     std::vector<MIGGuid> assertedKeys;
-    std::vector<PRESPsRemoteEndpointProperty> assertedProperties;
+    std::vector<PRESPsRemoteWriterProperty> assertedWriters;
+    std::vector<PRESPsRemoteReaderProperty> assertedReaders;
     std::vector<int32_t> assertAnswers;  // fail reasons, taken in order; OK: accepted
     std::vector<MIGGuid> removedGuids;
 
@@ -126,8 +127,13 @@ struct ChannelService {
         t.assertRemoteEndpoint = [](PRESService *s, int32_t *failReason, const void *key,
                                     const void *property, REDAWorker *) {
             ChannelService *self = of(s);
-            self->assertedKeys.push_back(*static_cast<const MIGGuid *>(key));
-            self->assertedProperties.push_back(*static_cast<const PRESPsRemoteEndpointProperty *>(property));
+            const MIGGuid guid = *static_cast<const MIGGuid *>(key);
+            self->assertedKeys.push_back(guid);
+            if (PRESEntityKind_isWriter(MIGEntityId_getKind(guid.objectId))) {
+                self->assertedWriters.push_back(*static_cast<const PRESPsRemoteWriterProperty *>(property));
+            } else {
+                self->assertedReaders.push_back(*static_cast<const PRESPsRemoteReaderProperty *>(property));
+            }
             int32_t answer = PRES_RETCODE_OK;
             if (!self->assertAnswers.empty()) {
                 answer = self->assertAnswers.front();
@@ -525,18 +531,21 @@ TEST_F(InterParticipantTest, RemoteParticipantsGetTheirChannelEndpointsAssertedA
     EXPECT_EQ(service.assertedKeys[0].prefix.hostId, 0x11u);
     EXPECT_EQ(service.assertedKeys[0].objectId, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID);
     EXPECT_EQ(service.assertedKeys[1].objectId, PRES_INTER_PARTICIPANT_READER_OBJECT_ID);
-    const PRESPsRemoteEndpointProperty &writer = service.assertedProperties[0];
-    const PRESPsRemoteEndpointProperty &reader = service.assertedProperties[1];
+    ASSERT_EQ(service.assertedWriters.size(), 1u);
+    ASSERT_EQ(service.assertedReaders.size(), 1u);
+    const PRESPsRemoteWriterProperty &writer = service.assertedWriters[0];
+    const PRESPsRemoteReaderProperty &reader = service.assertedReaders[0];
     EXPECT_STREQ(writer.topicName, "PRESInterParticipantTopic");
     EXPECT_STREQ(reader.typeName, "PRESInterParticipantParameter");
-    EXPECT_EQ(writer.unicastLocators.count, 0);
+    EXPECT_EQ(writer.unicastLocators.locators.count, 0);
+    EXPECT_EQ(writer.channelCount, 1);
     EXPECT_EQ(writer.sendQueueSize, 32);  // the reader template's 64 is above the bound
     EXPECT_EQ(writer.destinationOrder.sourceTimestampTolerance.frac, 0x19999999u);
     EXPECT_EQ(writer.ownershipStrength, 1);
     EXPECT_EQ(writer.durabilityService.historyDepth, 1);
     EXPECT_EQ(writer.durability.directCommunication, 1);
-    EXPECT_EQ(reader.unicastLocators.count, 2);
-    EXPECT_EQ(reader.unicastLocators.locators[1].address.octets[15], 23);
+    EXPECT_EQ(reader.unicastLocators.locators.count, 2);
+    EXPECT_EQ(reader.unicastLocators.locators.locators[1].address.octets[15], 23);
     EXPECT_EQ(reader.multicastLocators.count, 1);
     EXPECT_EQ(reader.receiveQueueSize, 1);
     EXPECT_EQ(reader.destinationOrder.sourceTimestampTolerance.sec, 30);

@@ -17,13 +17,6 @@ PsEnableFakes &psEnableFakes() {
 void PsEnableFakes::reset() {
     classCalls.clear();
     failEnableOf = 0;
-    leaseCalls.clear();
-    leaseAnswer = true;
-    assertCalls.clear();
-    assertAnswer = true;
-    assertFailReason = 0;
-    std::lock_guard<std::mutex> lock(mutex);
-    linkEvents.clear();
 }
 
 }  // namespace prestest
@@ -88,35 +81,5 @@ void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *,
 int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
                               const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
                               REDAWorker *) {
-    return 0;
-}
-
-bool PRESPsService_updateMinLeaseDuration(PRESPsService *, const QAVClockTime *previousLease,
-                                          const QAVClockTime *newLease, int32_t endpointClass,
-                                          int32_t livelinessKind, REDAWorker *) {
-    psEnableFakes().leaseCalls.push_back({*previousLease, *newLease, endpointClass, livelinessKind});
-    return psEnableFakes().leaseAnswer;
-}
-
-bool PRESPsService_assertRemoteEndpoint(PRESService *, int32_t *failReason, const void *remoteEndpointKey,
-                                        const void *remoteEndpointProperty, REDAWorker *) {
-    const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(remoteEndpointKey);
-    MIGGuid guid = {{key->hostId, key->appId, key->instanceId}, key->objectId};
-    psEnableFakes().assertCalls.push_back({guid, remoteEndpointProperty});
-    if (!psEnableFakes().assertAnswer && failReason != nullptr) {
-        *failReason = psEnableFakes().assertFailReason;
-    }
-    return psEnableFakes().assertAnswer;
-}
-
-int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
-                                              const QAVClockTime *, const QAVClockTime *,
-                                              const QAVClockTime *, const void *storage, REDAWorker *) {
-    PRESPsServiceLinkEventStorage link;
-    memcpy(&link, storage, sizeof(link));
-    {
-        std::lock_guard<std::mutex> lock(psEnableFakes().mutex);
-        psEnableFakes().linkEvents.push_back({link.endpointWR, link.entityKind});
-    }
     return 0;
 }

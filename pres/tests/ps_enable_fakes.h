@@ -1,12 +1,11 @@
 #pragma once
-// Stand-ins for what enabling calls on parts not built yet: the writer-specific steps, the
-// minimum lease update, the assertion of a remote endpoint and the link event. The writer
-// stand-in does what those steps promise the completion: it attaches the writer to its type
-// plug-in, marks the handle enabled and fills the discovery property, the liveliness lease and
-// kind, the flags and the remote-endpoint record. Each records its calls and can be told to fail.
+// Stand-ins for what enabling calls on parts not built yet: the writer-specific steps. The
+// writer stand-in does what those steps promise the completion: it attaches the writer to its
+// type plug-in, marks the handle enabled and fills the discovery property, the liveliness lease
+// and kind, the flags and the remote-endpoint record. It records its calls and can be told to
+// fail.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,34 +28,9 @@ struct PsEnableFakes {
         bool hasExclusiveArea;
         void *endpointData;
     };
-    struct LeaseCall {
-        QAVClockTime previousLease;
-        QAVClockTime newLease;
-        int32_t endpointClass;
-        int32_t livelinessKind;
-    };
-    struct AssertCall {
-        MIGGuid guid;
-        const void *property;
-    };
-    struct LinkEvent {
-        REDAWeakReference endpointWR;
-        uint32_t entityKind;
-    };
 
     std::vector<ClassCall> classCalls;
     uint32_t failEnableOf = 0;  // an endpoint's object id; 0: none fails
-
-    std::vector<LeaseCall> leaseCalls;
-    bool leaseAnswer = true;
-
-    std::vector<AssertCall> assertCalls;
-    bool assertAnswer = true;
-    int32_t assertFailReason = 0;
-
-    // Written on the event thread when a generator fires them.
-    std::mutex mutex;
-    std::vector<LinkEvent> linkEvents;
 
     void reset();
 };

@@ -1,11 +1,12 @@
 // Enabling local writers and readers on a real service: the slot's refusals, enabling once, the
 // announcement of an enabled endpoint (lease, link event, config listener, assertion as remote
 // endpoint) by its flags, the type plug-in attach and the walk over a group's endpoints. The
-// writer and reader steps are real; readers get their queues from the stand-ins of
-// ps_enable_reader_fakes.
+// writer and reader steps and the lease bookkeeping are real; readers get their queues from the
+// stand-ins of ps_enable_reader_fakes.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "platform/reda/cursor.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
@@ -69,14 +72,18 @@ protected:
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
     }
     // An enabled group whose endpoints are enabled one by one.
+    // Writers assert their liveliness by hand with a lease of 5 s, so that enabling one changes
+    // the service's leases; readers ask for 3 s.
     PRESLocalEndpoint *writer(PRESGroup *g, uint32_t flags = 1, int32_t assertedAsRemote = 1) {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.writerFlags = flags;
         property.assertedAsRemote = assertedAsRemote;
+        property.liveliness = {PRES_LIVELINESS_MANUAL_BY_TOPIC, {5, 0}};
         return create(g, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
     }
     PRESLocalEndpoint *reader(PRESGroup *g, MIGEntityId kind = PRES_ENTITY_KIND_READER_WITH_KEY) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.liveliness = {PRES_LIVELINESS_AUTOMATIC, {3, 0}};
         return create(g, kind, &property);
     }
     bool enable(PRESLocalEndpoint *endpoint, int32_t *failReason = nullptr) {
@@ -108,9 +115,72 @@ protected:
         QAVEventGenerator_returnEvent(generator->eventPool, event);
         return true;
     }
+    // The pending events of the listener, the first posted first, taken out of the generator.
+    std::vector<std::vector<unsigned char>> takeEvents(QAVEventGeneratorListener *listener) {
+        auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
+        std::vector<std::vector<unsigned char>> storages;
+        const unsigned char anyStorage[1] = {};
+        QAVEventGeneratorEvent *event = nullptr;
+        while ((event = QAVEventGenerator_findEvent(&generator->pendingList, listener, anyStorage, 0)) !=
+               nullptr) {
+            storages.emplace(storages.begin(), event->storage,
+                             event->storage + QAVEventGenerator_STORAGE_SIZE);
+            QAVEventGenerator_returnEvent(generator->eventPool, event);
+        }
+        return storages;
+    }
+    // The lease changes enabling reported: one find event per changed writer lease.
+    std::vector<PRESPsServiceFindMinLeaseEventStorage> takeFinds() {
+        std::vector<PRESPsServiceFindMinLeaseEventStorage> finds;
+        for (const auto &storage : takeEvents(&service()->eventListeners.findMinLeaseDuration)) {
+            PRESPsServiceFindMinLeaseEventStorage find;
+            memcpy(&find, storage.data(), sizeof(find));
+            finds.push_back(find);
+        }
+        return finds;
+    }
+
+    // Whether the endpoint is kept, complete, among the service's own remote endpoints.
+    bool keptAsRemote(PRESLocalEndpoint *endpoint) {
+        const bool isWriter =
+            PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER;
+        const PRESPsServiceTable &table =
+            isWriter ? service()->remoteWriterTable : service()->remoteReaderTable;
+        REDACursor *cursor =
+            PRESPsService_startCursor(&table, 1, "remote endpoints", false, "test", worker());
+        if (cursor == nullptr) {
+            return false;
+        }
+        const MIGGuid &guid = endpoint->guid;
+        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
+                                                    guid.prefix.instanceId, guid.objectId};
+        int32_t valid = 0;
+        const int32_t offset = isWriter ? (int32_t)offsetof(PRESPsServiceRemoteWriterRW, valid)
+                                        : (int32_t)offsetof(PRESPsServiceRemoteReaderRW, valid);
+        const bool found =
+            REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
+            REDACursor_copyReadWriteArea(cursor, nullptr, &valid, (int32_t)sizeof(valid), offset, 0);
+        REDACursor_finish(cursor);
+        return found && valid == 1;
+    }
+    int32_t remoteCount(bool writers) {
+        return service()->count[writers ? PRES_PS_SERVICE_REMOTE_WRITER : PRES_PS_SERVICE_REMOTE_READER];
+    }
 
     ConfigListenerSpy spy = {};
 };
+
+// Refuses to post the reader liveliness check and posts everything else.
+QAVEventGeneratorPostEventFunction g_postEvent = nullptr;
+int PsEnableTest_postAllButReaderChecks(QAVEventGenerator *generator, const QAVClockTime *time,
+                                        const QAVClockTime *snooze, QAVEventGeneratorListener *listener,
+                                        const void *storage, int32_t storageSize) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (listener == &service->eventListeners.readerLiveliness) {
+        return 0;
+    }
+    return g_postEvent(generator, time, snooze, listener, storage, storageSize);
+}
 
 bool PsEnable_sameGuid(const MIGGuid &a, const MIGGuid &b) {
     return a.prefix.hostId == b.prefix.hostId && a.prefix.appId == b.prefix.appId &&
@@ -133,13 +203,11 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
     PRESWriterHistoryDriver *history = writerRecord(w)->historyDriver;
     ASSERT_NE(history, nullptr);
 
-    ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
-    const PsEnableFakes::LeaseCall &lease = psEnableFakes().leaseCalls[0];
-    EXPECT_EQ(lease.previousLease.sec, QAVClockTime_INFINITE.sec);
-    EXPECT_EQ(lease.previousLease.frac, QAVClockTime_INFINITE.frac);
-    EXPECT_EQ(lease.newLease.sec, 7);
-    EXPECT_EQ(lease.endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER);
-    EXPECT_EQ(lease.livelinessKind, 2);
+    // Its lease, new to the service, has the manual-by-topic minimum recomputed.
+    std::vector<PRESPsServiceFindMinLeaseEventStorage> finds = takeFinds();
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER);
+    EXPECT_EQ(finds[0].livelinessKind, 2);
 
     uint32_t kind = 0;
     EXPECT_TRUE(takeLinkEvent(w, &kind));
@@ -149,15 +217,15 @@ TEST_F(PsEnableTest, AnEnabledWriterIsAnnouncedOnceAndASecondEnablingChangesNoth
     EXPECT_TRUE(PsEnable_sameGuid(spy.guids[0], w->guid));
     EXPECT_EQ(spy.groupObjectIds[0], writerRecord(w)->handleStorage.group->head.guid.objectId);
 
-    ASSERT_EQ(psEnableFakes().assertCalls.size(), 1u);
-    EXPECT_TRUE(PsEnable_sameGuid(psEnableFakes().assertCalls[0].guid, w->guid));
+    EXPECT_TRUE(keptAsRemote(w));
+    EXPECT_EQ(remoteCount(true), 1);
 
     EXPECT_TRUE(enable(w));
     EXPECT_EQ(writerRecord(w)->historyDriver, history);
-    EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+    EXPECT_TRUE(takeFinds().empty());
     EXPECT_FALSE(takeLinkEvent(w));
     EXPECT_EQ(spy.guids.size(), 1u);
-    EXPECT_EQ(psEnableFakes().assertCalls.size(), 1u);
+    EXPECT_EQ(remoteCount(true), 1);
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
 }
 
@@ -214,8 +282,8 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
         EXPECT_EQ(c.endpoint->state, c.state);
         EXPECT_FALSE(takeLinkEvent(c.endpoint));
     }
-    EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
-    EXPECT_TRUE(psEnableFakes().assertCalls.empty());
+    EXPECT_TRUE(takeFinds().empty());
+    EXPECT_EQ(remoteCount(true), 0);
     destroyed->state = PRES_ENTITY_STATE_CREATED;  // so that tear-down destroys it
     // The other topic goes with its endpoint (whose stand-in destruction leaves the topic's count).
     ASSERT_TRUE(table()->destroyGroup(table(), nullptr, otherGroup, worker()));
@@ -231,50 +299,62 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
 }
 
 TEST_F(PsEnableTest, TheFlagsDecideTheLinkEventAndTheAssertionAsRemoteEndpoint) {
+    enum Refusal { NONE, IGNORED, LIMIT };
     struct Case {
         const char *name;
         uint32_t flags;
         int32_t assertedAsRemote;
-        bool assertAnswer;
-        int32_t assertFailReason;
+        Refusal refusal;
         bool linked;
-        bool asserted;
+        bool kept;
         bool assertLogged;
     };
     const Case cases[] = {
-        {"matched, asserted", 1, 1, true, 0, true, true, false},
-        {"not matched", 0, 1, true, 0, false, false, false},
-        {"anonymous only", 2, 1, true, 0, false, false, false},
-        {"matched, not asserted", 1, 0, true, 0, true, false, false},
-        {"assertion of an ignored GUID", 1, 1, false, PRES_RETCODE_ENTITY_IGNORED, true, true, false},
-        {"assertion refused", 1, 1, false, PRES_RETCODE_ERROR, true, true, true},
+        {"matched, asserted", 1, 1, NONE, true, true, false},
+        {"not matched", 0, 1, NONE, false, false, false},
+        {"anonymous only", 2, 1, NONE, false, false, false},
+        {"matched, not asserted", 1, 0, NONE, true, false, false},
+        {"assertion of an ignored GUID", 1, 1, IGNORED, true, false, false},
+        {"assertion refused", 1, 1, LIMIT, true, false, true},
     };
     PRESGroup *g = enabledGroup(true);
+    int32_t &maximal = service()->allocation[PRES_PS_SERVICE_REMOTE_WRITER].allocation.maximal;
+    const int32_t unlimited = maximal;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         psEnableFakes().reset();
-        psEnableFakes().assertAnswer = c.assertAnswer;
-        psEnableFakes().assertFailReason = c.assertFailReason;
         PRESLocalEndpoint *w = writer(g, c.flags, c.assertedAsRemote);
         ASSERT_NE(w, nullptr);
+        if (c.refusal == IGNORED) {
+            ASSERT_TRUE(
+                PRESParticipant_ignoreRemoteEndpoint(f.participant, PS_SERVICE_ID, &w->guid, worker()));
+        }
+        maximal = c.refusal == LIMIT ? remoteCount(true) : unlimited;
         LogCapture capture(&QAVLog_g_maskPres);
         EXPECT_TRUE(enable(w));
+        maximal = unlimited;
         EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
-        EXPECT_EQ(psEnableFakes().leaseCalls.size(), 1u);
+        EXPECT_EQ(takeFinds().size(), 1u);
         EXPECT_EQ(takeLinkEvent(w), c.linked);
-        EXPECT_EQ(psEnableFakes().assertCalls.size(), c.asserted ? 1u : 0u);
+        EXPECT_EQ(keptAsRemote(w), c.kept);
         EXPECT_EQ(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!assert remote endpoint\n"),
                   c.assertLogged)
             << capture.text();
     }
 
-    // A failed lease update is only logged.
-    psEnableFakes().leaseAnswer = false;
-    PRESLocalEndpoint *w = writer(g);
+    // A failed lease update (a reader whose check cannot be posted) is only logged.
+    PRESLocalEndpoint *r = reader(enabledGroup(false));
+    ASSERT_NE(r, nullptr);
+    QAVEventGenerator *generator = service()->facade->eventGenerator;
+    g_postEvent = generator->postEvent;
+    generator->postEvent = PsEnableTest_postAllButReaderChecks;
     LogCapture capture(&QAVLog_g_maskPres);
-    EXPECT_TRUE(enable(w));
+    EXPECT_TRUE(enable(r));
+    generator->postEvent = g_postEvent;
+    EXPECT_TRUE(capture.contains("PRESPsService_updateMinLeaseDuration:!add event\n")) << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsService_enableLocalEndpointWithCursor:!updateMinLeaseDuration\n"));
-    EXPECT_TRUE(takeLinkEvent(w));
+    EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+    EXPECT_TRUE(takeLinkEvent(r));
 }
 
 TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
@@ -287,14 +367,17 @@ TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
 
     EXPECT_TRUE(enable(unlinked));
     EXPECT_EQ(unlinked->state, PRES_ENTITY_STATE_ENABLED);
-    EXPECT_TRUE(psEnableFakes().leaseCalls.empty());
+    EXPECT_EQ(service()->minReaderLease.sec, QAVClockTime_INFINITE_SEC);  // its lease is not counted
+    EXPECT_TRUE(takeEvents(&service()->eventListeners.readerLiveliness).empty());
     EXPECT_FALSE(takeLinkEvent(unlinked));
     EXPECT_TRUE(spy.guids.empty());
-    EXPECT_TRUE(psEnableFakes().assertCalls.empty());
+    EXPECT_EQ(remoteCount(false), 0);
 
     EXPECT_TRUE(enable(keyed));
-    ASSERT_EQ(psEnableFakes().leaseCalls.size(), 1u);
-    EXPECT_EQ(psEnableFakes().leaseCalls[0].endpointClass, PRES_PS_SERVICE_ENDPOINT_CLASS_READER);
+    EXPECT_TRUE(keptAsRemote(keyed));
+    EXPECT_FALSE(keptAsRemote(unlinked));
+    EXPECT_EQ(service()->minReaderLease.sec, 3);
+    EXPECT_EQ(takeEvents(&service()->eventListeners.readerLiveliness).size(), 1u);  // checks every 3 s
     EXPECT_TRUE(takeLinkEvent(keyed));
     ASSERT_EQ(spy.guids.size(), 1u);
     EXPECT_TRUE(PsEnable_sameGuid(spy.guids[0], keyed->guid));
@@ -369,7 +452,7 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
     EXPECT_EQ(writers[2]->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_EQ(other->state, PRES_ENTITY_STATE_CREATED);
     EXPECT_EQ(writerRecord(writers[1])->historyDriver, nullptr);
-    EXPECT_EQ(psEnableFakes().leaseCalls.size(), 2u);
+    EXPECT_EQ(takeFinds().size(), 2u);
 
     // Again: the enabled ones are left alone, the failed one is enabled now.
     writerRecord(writers[1])->batch.enable = 0;

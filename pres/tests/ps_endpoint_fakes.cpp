@@ -1,8 +1,11 @@
 // Stand-ins for what local endpoint creation calls on subsystems not built yet: the writer's
-// immutable inline-QoS serialization takes a buffer of the given pool and stores it, as the
-// write path does, and records each call for the tests.
+// immutable inline-QoS serialization takes a buffer of the given pool, writes an empty
+// parameter list into it and stores it, as the write path does, and records each call.
 
 #include "pres/tests/ps_endpoint_fakes.h"
+
+#include <cstdint>
+#include <cstring>
 
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/service/ps_local_endpoint.h"
@@ -29,7 +32,10 @@ bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, con
     if (buffer == nullptr) {
         return false;
     }
-    inlineQos[0] = buffer;
+    // An empty parameter list: the sentinel alone, {length, buffer} as the real one is kept.
+    static const unsigned char SENTINEL[4] = {0x01, 0x00, 0x00, 0x00};
+    memcpy(buffer, SENTINEL, sizeof(SENTINEL));
+    inlineQos[0] = reinterpret_cast<void *>(static_cast<intptr_t>(sizeof(SENTINEL)));
     inlineQos[1] = buffer;
     return true;
 }

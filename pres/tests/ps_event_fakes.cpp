@@ -88,7 +88,7 @@ void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorke
 }
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t slot, REDAWorker *) {
     prestest::g_psEventFakeTriggers.querySlots.push_back(slot);
-    return false;
+    return prestest::g_psEventFakeTriggers.queryAnswer;
 }
 bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *, PRESPsServiceWriterRW *,
                                        REDACursor *, int32_t, int32_t, const QAVClockTime *, REDAWorker *) {

@@ -46,6 +46,7 @@ extern PsEventFakeBatch g_psEventFakeBatch;
 struct PsEventFakeTriggers {
     int32_t readConditionUpdates = 0;
     std::vector<int32_t> querySlots;
+    bool queryAnswer = false;  // whether a query slot's update marked conditions pending
 };
 extern PsEventFakeTriggers g_psEventFakeTriggers;
 

@@ -897,7 +897,7 @@ bool Ps_takeFilter(PRESService *service, void *reader, int32_t, const void *, co
     auto *record = reinterpret_cast<PRESPsServiceReaderRW *>(static_cast<char *>(reader) -
                                                              offsetof(PRESPsServiceReaderRW, handleStorage));
     if (record->contentFilterPolicy == nullptr) {
-        record->contentFilterPolicy = static_cast<PRESContentFilteredTopicPolicy *>(
+        record->contentFilterPolicy = static_cast<PRESContentFilterPolicy *>(
             REDAFastBufferPool_getBuffer(ps->readerContentFilterPolicyPool));
     }
     return record->contentFilterPolicy != nullptr;

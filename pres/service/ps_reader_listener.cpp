@@ -1,0 +1,759 @@
+// The reliability engine's reader callbacks: samples, lost and committed ranges and free space
+// go to the local reader's queue (keyless readers) or collator (keyed readers); what the queue
+// reports becomes the reader's statuses and condition triggers; remote writer activity brings
+// an inactive match back; and a thread waiting for historical data is woken once every matched
+// writer has had what it announced committed.
+//
+// Records. A callback reaches its match ("pres reader matching remote writer") by the weak
+// reference the engine hands back, the local reader and the remote writer through the match's
+// read-only area. The match lives in its reader's exclusive area, so claiming it enters the
+// reader's area and the reader's own claim re-enters it; the remote writer lives in the remote
+// endpoint area and is always released before any listener is called. Listeners, the match
+// status update and the status conditions run with the reader's area held but the claims on
+// the match and the reader dropped, so that a listener may reach the reader again through a
+// cursor of its own.
+//
+// Cursors. The engine may call back while an operation of the same thread holds the service's
+// first cursors (linking registers a remote writer with the engine, which may ask for the free
+// count at once), so the callbacks use cursors of their own: the second of the match and remote
+// writer tables and the third of the reader table.
+
+#include "pres/service/ps_reader_listener.h"
+
+#include "commend/facade/facade.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/cursor.h"
+#include "pres/participant/status_condition.h"
+#include "pres/service/ps_link.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_notify.h"
+#include "pres/service/ps_remote_endpoint.h"
+#include "pres/service/ps_service_internal.h"
+#include "wire/cdr/key_hash.h"
+
+namespace {
+
+constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_MATCH_CURSOR = 1;
+// The cursor that looks at the other channels' matches of the same pair.
+constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_SIBLING_CURSOR = 2;
+constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_REMOTE_WRITER_CURSOR = 1;
+constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_READER_CURSOR = 2;
+
+const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6010,
+                                                                    "%s liveliness change to %s\n"};
+
+constexpr int32_t PRES_PS_SERVICE_KEY_HASH_LENGTH = 16;
+
+// Keyless readers read through a PRESPsReaderQueue, every other kind through a collator.
+bool PRESPsService_isKeylessReaderKind(uint32_t objectId) {
+    const uint32_t kind = objectId & PRES_ENTITY_KIND_ROLE_MASK;
+    return kind == 0x03 || kind == PRES_ENTITY_KIND_READER_NO_KEY ||
+           kind == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY;
+}
+
+// The kinds whose collators hold writer queues back until another writer's data completes them.
+bool PRESPsService_commitsPendingWriterQueues(uint32_t objectId) {
+    const uint32_t kind = objectId & PRES_ENTITY_KIND_ROLE_MASK;
+    return kind == PRES_ENTITY_KIND_WRITER_WITH_KEY || kind == PRES_ENTITY_KIND_READER_WITH_KEY ||
+           kind == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
+}
+
+bool PRESPsService_isUnknownSn(const REDASequenceNumber &sn) {
+    return sn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high && sn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low;
+}
+
+bool PRESPsService_isZeroTime(const QAVClockTime &time) {
+    return time.sec == 0 && time.frac == 0;
+}
+
+// What one queue operation reports.
+struct PRESPsReaderQueueOutcome {
+    int dataAvailable;
+    int32_t lostCount;
+    int32_t rejectedCount;
+    int32_t rejectedReason;
+    MIGKeyHash keyHash;  // of a rejected instance; reported by collators only
+    uint16_t stateMask;
+    PRESPsReaderQuerySlotChanges changedSlots;
+};
+
+PRESPsReaderQueueOutcome PRESPsReaderQueueOutcome_new() {
+    PRESPsReaderQueueOutcome outcome = {};
+    outcome.keyHash.length = PRES_PS_SERVICE_KEY_HASH_LENGTH;
+    return outcome;
+}
+
+// One callback's records and what it has done to them. The cursors are finished, the last
+// started first, when the call goes out of scope.
+class PRESPsReaderListenerCall {
+public:
+    PRESPsReaderListenerCall(PRESPsService *service, const char *methodName, REDAWorker *worker)
+        : service_(service), methodName_(methodName), worker_(worker) {}
+
+    // The match by the engine's reference: its key and read-only area copied and, with claim,
+    // its read-write area claimed.
+    bool reachMatch(const COMMENDPresHandle *handle, uint32_t staleLevel,
+                    const QAVLogMessageTemplate *missing, bool claim) {
+        const char *const tableName = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
+        matchCursor_ = cursors_.push(PRESPsService_startCursor(&service_->readerMatchingRemoteWriterTable,
+                                                               PRES_PS_SERVICE_READER_LISTENER_MATCH_CURSOR,
+                                                               tableName, false, methodName_, worker_));
+        if (matchCursor_ == nullptr) {
+            return false;
+        }
+        if (handle == nullptr || !REDACursor_gotoWeakReference(matchCursor_, nullptr, &handle->record)) {
+            PRESPsService_log(staleLevel, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+            return false;
+        }
+        const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(matchCursor_));
+        const auto *readOnly =
+            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(matchCursor_));
+        if (claim) {
+            match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(matchCursor_));
+        }
+        if (key == nullptr || readOnly == nullptr || (claim && match == nullptr)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, missing, tableName);
+            return false;
+        }
+        matchKey = *key;
+        matchRO = *readOnly;
+        return true;
+    }
+
+    // The reader by reference, claimed, its handle enabled.
+    bool reachReader(const REDAWeakReference &readerWR, const QAVLogMessageTemplate *missing) {
+        const char *const tableName = PRES_PS_SERVICE_READER_TABLE;
+        readerCursor_ = cursors_.push(PRESPsService_startCursor(&service_->readerTable,
+                                                                PRES_PS_SERVICE_READER_LISTENER_READER_CURSOR,
+                                                                tableName, false, methodName_, worker_));
+        if (readerCursor_ == nullptr) {
+            return false;
+        }
+        if (!REDACursor_gotoWeakReference(readerCursor_, nullptr, &readerWR)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+            return false;
+        }
+        reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor_));
+        if (reader == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, missing, tableName);
+            return false;
+        }
+        if (reader->handle == nullptr || reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &QAVLOG_ALREADY_DESTROYED_s, tableName);
+            return false;
+        }
+        keyless_ = PRESPsService_isKeylessReaderKind(reader->handle->head.guid.objectId);
+        return true;
+    }
+
+    // The remote writer of the match, claimed.
+    bool reachRemoteWriter(uint32_t staleLevel) {
+        const char *const tableName = PRES_PS_SERVICE_REMOTE_WRITER_TABLE;
+        remoteWriterCursor_ = cursors_.push(PRESPsService_startCursor(
+            &service_->remoteWriterTable, PRES_PS_SERVICE_READER_LISTENER_REMOTE_WRITER_CURSOR, tableName,
+            false, methodName_, worker_));
+        if (remoteWriterCursor_ == nullptr) {
+            return false;
+        }
+        if (!REDACursor_gotoWeakReference(remoteWriterCursor_, nullptr, &matchRO.remoteWriterWR)) {
+            PRESPsService_log(staleLevel, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+            return false;
+        }
+        remoteWriter =
+            static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(remoteWriterCursor_));
+        if (remoteWriter == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
+            return false;
+        }
+        return true;
+    }
+
+    void releaseRemoteWriter() {
+        if (remoteWriterCursor_ != nullptr) {
+            REDACursor_finishReadWriteArea(remoteWriterCursor_);
+            REDACursor_finish(remoteWriterCursor_);
+        }
+        remoteWriter = nullptr;
+    }
+
+    // The match's and the reader's areas stay held; a listener may claim them again.
+    void dropClaims() {
+        if (matchCursor_ != nullptr) {
+            REDACursor_clearReadWriteAreaOwner(matchCursor_);
+        }
+        if (readerCursor_ != nullptr) {
+            REDACursor_clearReadWriteAreaOwner(readerCursor_);
+        }
+    }
+
+    // The match's channel: how far its key's entity id lies above the remote writer's own, in
+    // units of 0x100. False when the remote writer record has no entry for it.
+    bool channelIndex(uint32_t *index) const {
+        const uint32_t channel =
+            (matchKey.channelWriterGuid.objectId - match->remoteWriterGuid.objectId) >> 8;
+        if (remoteWriter->channelLastAvailableSn == nullptr || remoteWriter->channelSnCopy == nullptr ||
+            remoteWriter->channelCount < 1 || channel >= (uint32_t)remoteWriter->channelCount) {
+            return false;
+        }
+        *index = channel;
+        return true;
+    }
+
+    // An inactive match becomes active: its writer queue counts as alive again in the reader.
+    // Liveliness belongs to the (reader, remote writer) pair: the reader hears of it unless
+    // another channel of the same writer is already alive in it, whatever the other readers of
+    // that writer saw. The match, the reader and the remote writer are claimed.
+    void activate() {
+        if (keyless_) {
+            PRESPsReaderQueue_activateRemoteWriterQueue(reader->queue, match->keylessWriterQueue);
+        } else {
+            PRESCstReaderCollator_activateRemoteWriterQueue(reader->collator, match->keyedWriterQueue);
+        }
+        match->state = PRES_MATCH_STATE_ACTIVE;
+        becameActive = !otherChannelAlive();
+        ++remoteWriter->aliveMatchCount;
+    }
+
+    // Whether another channel's match of the same remote writer is active in this reader.
+    bool otherChannelAlive() {
+        if (remoteWriter->channelCount <= 1) {
+            return false;
+        }
+        REDACursor *sibling = cursors_.push(PRESPsService_startCursor(
+            &service_->readerMatchingRemoteWriterTable, PRES_PS_SERVICE_READER_LISTENER_SIBLING_CURSOR,
+            PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, methodName_, worker_));
+        if (sibling == nullptr) {
+            return false;
+        }
+        for (int32_t channel = 0; channel < remoteWriter->channelCount; ++channel) {
+            PRESPsServiceReaderMatchKey key = {match->remoteWriterGuid, matchKey.readerObjectId};
+            key.channelWriterGuid.objectId += (uint32_t)channel << 8;
+            if (key.channelWriterGuid.objectId == matchKey.channelWriterGuid.objectId) {
+                continue;
+            }
+            struct {
+                uint32_t state;
+                int32_t matched;
+            } head = {};
+            static_assert(offsetof(PRESPsServiceReaderMatchRW, matched) == sizeof(uint32_t),
+                          "state and matched lead the match record");
+            if (REDACursor_gotoKeyEqual(sibling, nullptr, &key) &&
+                REDACursor_copyReadWriteArea(sibling, nullptr, &head, (int32_t)sizeof(head), 0, 0) &&
+                head.matched != 0 && head.state == PRES_MATCH_STATE_ACTIVE) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    MIGGuid channelWriterGuid() const {
+        const PRESPsServiceRemoteEndpointKey &key = matchKey.channelWriterGuid;
+        return {{key.hostId, key.appId, key.instanceId}, key.objectId};
+    }
+
+    // Once the claims are dropped: the reader hears that the remote writer is alive again.
+    void reportActivation() {
+        if (!becameActive) {
+            return;
+        }
+        const MIGGuid guid = channelWriterGuid();
+        PRESPsService_updateReaderMatchStatus(service_, reader, &guid, PRES_MATCH_CHANGE_BECAME_ACTIVE,
+                                              worker_);
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName_, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+                          "BECAME_ACTIVE");
+    }
+
+    // The time-stamp time of a queue call: the engine's time when the time-stamp clock is the
+    // event clock, else one reading of the time-stamp clock.
+    QAVClockTime timestampTime(const QAVClockTime *engineTime) const {
+        QAVClock *stampClock = service_->facade->externalClock;
+        QAVClockTime stamp = *engineTime;
+        if (stampClock != nullptr && stampClock != service_->facade->clock &&
+            !stampClock->getTime(stampClock, &stamp)) {
+            stamp = *engineTime;
+        }
+        return stamp;
+    }
+
+    // The reader's new state mask and the triggers of its conditions: the read conditions
+    // updated (update) or only marked, then each changed query slot from the lowest.
+    void applyStates(const PRESPsReaderQueueOutcome &outcome, bool update) {
+        reader->stateMask = outcome.stateMask;
+        if (reader->readConditionCount != 0) {
+            if (update) {
+                PRESPsReader_updateReadConditionTriggers(reader, worker_);
+            } else if (PRESPsReader_markReadConditionTriggers(reader, worker_)) {
+                triggersPending_ = true;
+            }
+        }
+        for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
+            if ((outcome.changedSlots.mask & (1u << slot)) == 0) {
+                continue;
+            }
+            reader->querySlots[slot].stateMask = outcome.changedSlots.states[slot];
+            if (PRESPsReader_updateQueryConditionTriggers(reader, slot, worker_) && !update) {
+                triggersPending_ = true;
+            }
+        }
+    }
+
+    // Data available (with data on readers), samples rejected, samples lost: each through the
+    // listener chain.
+    void deliver(const PRESPsReaderQueueOutcome &outcome) {
+        if (outcome.dataAvailable != 0) {
+            reader->handle->dataAvailablePending = 1;
+            PRESPsService_deliverReaderDataAvailable(service_, reader, worker_);
+        }
+        if (outcome.rejectedCount != 0) {
+            PRESSampleRejectedStatus &rejected = reader->status.sampleRejected;
+            rejected.totalCount += outcome.rejectedCount;
+            rejected.totalCountChange += outcome.rejectedCount;
+            rejected.lastReason = outcome.rejectedReason;
+            rejected.lastInstanceHandle.keyHash = outcome.keyHash;
+            rejected.lastInstanceHandle.keyHash.length = PRES_PS_SERVICE_KEY_HASH_LENGTH;
+            rejected.lastInstanceHandle.isValid = 1;
+            PRESPsService_deliverReaderStatus(service_, reader, PRES_STATUS_SAMPLE_REJECTED, worker_);
+        }
+        if (outcome.lostCount != 0) {
+            PRESCountStatus &lost = reader->status.sampleLost;
+            lost.totalCount += outcome.lostCount;
+            lost.totalCountChange += outcome.lostCount;
+            PRESPsService_deliverReaderStatus(service_, reader, PRES_STATUS_SAMPLE_LOST, worker_);
+        }
+    }
+
+    // A queue result: states and triggers, the statuses, then the pending writer queues of keyed
+    // readers when data became available.
+    void deliverOutcome(const PRESPsReaderQueueOutcome &outcome, bool firstRoundOfNewData,
+                        const QAVClockTime &stamp, const QAVClockTime &time) {
+        applyStates(outcome, firstRoundOfNewData);
+        deliverAndCommitPending(outcome, stamp, time);
+    }
+
+    // The statuses of a queue result whose states are applied, then the pending writer queues.
+    void deliverAndCommitPending(const PRESPsReaderQueueOutcome &outcome, const QAVClockTime &stamp,
+                                 const QAVClockTime &time) {
+        deliver(outcome);
+        if (outcome.dataAvailable == 0 ||
+            !PRESPsService_commitsPendingWriterQueues(reader->handle->head.guid.objectId)) {
+            return;
+        }
+        // Each commit may complete more; the calls share the state outputs, applied once at the end.
+        PRESPsReaderQueueOutcome pending = PRESPsReaderQueueOutcome_new();
+        do {
+            pending.lostCount = 0;
+            pending.rejectedCount = 0;
+            pending.rejectedReason = 0;
+            pending.keyHash = PRESPsReaderQueueOutcome_new().keyHash;
+            pending.dataAvailable = PRESCstReaderCollator_commitPendingRemoteWriterQueues(
+                reader->collator, &pending.lostCount, &pending.rejectedCount, &pending.rejectedReason,
+                &pending.keyHash, &stamp, &time, &pending.stateMask, &pending.changedSlots, worker_);
+            deliver(pending);
+        } while (pending.dataAvailable != 0);
+        applyStates(pending, false);
+    }
+
+    void readCommittedSn() {
+        if (keyless_) {
+            PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(reader->queue, &match->committedSn,
+                                                              match->keylessWriterQueue);
+        } else {
+            PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(reader->collator, &match->committedSn,
+                                                                  match->keyedWriterQueue);
+        }
+    }
+
+    // One matched writer has had what it announced committed: the waiting thread wakes after the
+    // last. False, logged, when its semaphore could not be given.
+    bool countHistoricalWriterDone() {
+        if (reader->pendingHistoricalWriters <= 0) {
+            return true;  // nothing awaited any more: the waiter was woken already
+        }
+        if (--reader->pendingHistoricalWriters == 0 &&
+            QAVOsapiSemaphore_give(reader->historicalDataSemaphore) != QAVOsapiSemaphore_STATUS_OK) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+            return false;
+        }
+        return true;
+    }
+
+    // The waiting thread's count of matched writers whose announced samples are awaited: a match
+    // made active here counts again while its committed number has not passed the awaited one,
+    // any other match counts out once it has. readQueue: take the committed number from the
+    // queue first. False when the callback must end.
+    bool updateHistoricalData(bool readQueue) {
+        if (reader->historicalDataSemaphore == nullptr || PRESPsService_isUnknownSn(match->awaitedSn) ||
+            REDASequenceNumber_compare(&match->committedSn, &match->awaitedSn) > 0) {
+            return true;
+        }
+        if (readQueue) {
+            readCommittedSn();
+        }
+        const bool done = REDASequenceNumber_compare(&match->committedSn, &match->awaitedSn) > 0;
+        if (becameActive) {
+            if (!done) {
+                ++reader->pendingHistoricalWriters;
+            }
+            return true;
+        }
+        return done ? countHistoricalWriterDone() : true;
+    }
+
+    void firePendingTriggers() {
+        if (triggersPending_) {
+            PRESPsReader_firePendingConditionTriggers(reader, worker_);
+        }
+    }
+
+    // Remote writer active (bit 0x1000) through listener slot 7 with the channel writer GUID.
+    void deliverRemoteWriterActive() {
+        const MIGGuid guid = channelWriterGuid();
+        PRESPsReaderListener *listener =
+            PRESPsService_selectReaderListener(service_, reader, PRES_STATUS_REMOTE_WRITER_ACTIVE);
+        bool delivered = false;
+        if (listener != nullptr && listener->onRemoteWriterActive != nullptr) {
+            listener->onRemoteWriterActive(listener, reader->handle, &guid, worker_);
+            delivered = true;
+        }
+        PRESStatusCondition_setStatusChanges(&reader->handle->statusCondition,
+                                             PRES_STATUS_REMOTE_WRITER_ACTIVE, delivered, worker_);
+    }
+
+    bool keyless() const { return keyless_; }
+
+    PRESPsServiceReaderMatchKey matchKey = {};
+    PRESPsServiceReaderMatchRO matchRO = {};
+    PRESPsServiceReaderMatchRW *match = nullptr;
+    PRESPsServiceReaderRW *reader = nullptr;
+    PRESPsServiceRemoteWriterRW *remoteWriter = nullptr;
+    bool becameActive = false;
+
+private:
+    PRESPsService *service_;
+    const char *methodName_;
+    REDAWorker *worker_;
+    PRESPsServiceCursorStack cursors_;
+    REDACursor *matchCursor_ = nullptr;
+    REDACursor *readerCursor_ = nullptr;
+    REDACursor *remoteWriterCursor_ = nullptr;
+    bool keyless_ = false;
+    bool triggersPending_ = false;
+};
+
+PRESPsService *PRESPsService_ofSampleListener(const COMMENDReaderSampleListener *listener) {
+    return static_cast<PRESPsService *>(listener->listenerData);
+}
+
+PRESPsService *PRESPsService_ofActivityListener(const COMMENDReaderActivityListener *listener) {
+    return static_cast<PRESPsService *>(listener->listenerData);
+}
+
+// Lost data and committed data differ only in the queue operation and the engine's lost count.
+int PRESPsService_onLostOrCommitData(PRESPsService *service, bool lost, const REDASequenceNumber *sn,
+                                     int32_t missingCount, const QAVClockTime *time, uint32_t engineLostCount,
+                                     const COMMENDPresHandle *handle, const char *methodName,
+                                     REDAWorker *worker) {
+    PRESPsReaderListenerCall call(service, methodName, worker);
+    if (!call.reachMatch(handle, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true)) {
+        return 0;
+    }
+    if ((call.match->state & PRES_MATCH_STATE_CREATED) != 0) {
+        return 0;  // not linked: nothing reaches the reader
+    }
+    if (!call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
+        return 0;
+    }
+    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
+        if (!call.reachRemoteWriter(QAVLog_LEVEL_WARNING)) {
+            return 0;
+        }
+        call.activate();
+        call.releaseRemoteWriter();
+    }
+    call.dropClaims();
+    call.reportActivation();
+
+    PRESPsServiceReaderRW *reader = call.reader;
+    PRESPsServiceReaderMatchRW *match = call.match;
+    const QAVClockTime stamp = call.timestampTime(time);
+    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
+    if (call.keyless()) {
+        outcome.dataAvailable =
+            lost ? PRESPsReaderQueue_lostData(reader->queue, &outcome.lostCount, match->keylessWriterQueue,
+                                              sn, missingCount, &stamp, time, &outcome.stateMask,
+                                              &outcome.changedSlots, worker)
+                 : PRESPsReaderQueue_commitData(reader->queue, &outcome.lostCount, match->keylessWriterQueue,
+                                                sn, missingCount, &stamp, time, &outcome.stateMask,
+                                                &outcome.changedSlots, worker);
+    } else {
+        outcome.dataAvailable =
+            lost ? PRESCstReaderCollator_lostData(
+                       reader->collator, &outcome.lostCount, &outcome.rejectedCount, &outcome.rejectedReason,
+                       &outcome.keyHash, match->keyedWriterQueue, sn, missingCount, &stamp, time,
+                       &outcome.stateMask, &outcome.changedSlots, worker)
+                 : PRESCstReaderCollator_commitData(
+                       reader->collator, &outcome.lostCount, &outcome.rejectedCount, &outcome.rejectedReason,
+                       &outcome.keyHash, match->keyedWriterQueue, sn, missingCount, &stamp, time,
+                       &outcome.stateMask, &outcome.changedSlots, worker);
+    }
+    // The engine's own count of lost samples is reported with the queue's.
+    outcome.lostCount += (int32_t)engineLostCount;
+    call.deliverOutcome(outcome, false, stamp, *time);
+    if (!call.updateHistoricalData(true)) {
+        return 0;
+    }
+    call.firePendingTriggers();
+    return 1;
+}
+
+}  // namespace
+
+int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *listener,
+                                                const MIGSequenceNumberSet *receivedSet,
+                                                const REDASequenceNumber *firstMissingSn,
+                                                COMMENDReceivedSample *sample, int32_t missingCount,
+                                                const QAVClockTime *receptionTime,
+                                                const COMMENDPresHandle *match, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_readerSampleListenerOnNewData";
+    PRESPsService *service = PRESPsService_ofSampleListener(listener);
+    if (sample == nullptr || receptionTime == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESPsReaderListenerCall call(service, METHOD_NAME, worker);
+    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true) ||
+        !call.reachRemoteWriter(QAVLog_LEVEL_WARNING)) {
+        return 0;
+    }
+
+    // What the remote writer sent is noted even for a match that is not linked.
+    PRESPsServiceRemoteWriterRW *remoteWriter = call.remoteWriter;
+    const REDASequenceNumber &sn = sample->sample.sequenceNumber;
+    uint32_t channel = 0;
+    const bool channelKnown = call.channelIndex(&channel);
+    if (channelKnown && REDASequenceNumber_compare(&sn, &remoteWriter->channelLastAvailableSn[channel]) > 0) {
+        remoteWriter->channelLastAvailableSn[channel] = sn;
+    }
+    remoteWriter->lastLivelinessAssertion = *receptionTime;
+    if ((call.match->state & PRES_MATCH_STATE_CREATED) != 0) {
+        PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return 0;
+    }
+    if (!call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s)) {
+        return 0;
+    }
+    // A sample the writer had sent before its strength changed keeps the strength it had then.
+    const bool sentAfterStrengthChange =
+        !channelKnown || REDASequenceNumber_compare(&sn, &remoteWriter->channelSnCopy[channel]) > 0;
+    const int32_t strength =
+        sentAfterStrengthChange ? remoteWriter->ownershipStrength : remoteWriter->previousOwnershipStrength;
+    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
+        call.activate();
+    }
+    call.releaseRemoteWriter();
+    call.dropClaims();
+    call.reportActivation();
+
+    PRESPsServiceReaderRW *reader = call.reader;
+    PRESPsServiceReaderMatchRW *matchRecord = call.match;
+    const QAVClockTime stamp = call.timestampTime(receptionTime);
+    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
+    int32_t unusedWord = 0;
+    int taken = 0;
+    if (call.keyless()) {
+        taken = PRESPsReaderQueue_newData(reader->queue, &outcome.dataAvailable, &outcome.lostCount,
+                                          &outcome.rejectedCount, &outcome.rejectedReason, &unusedWord,
+                                          matchRecord->keylessWriterQueue, receivedSet, firstMissingSn, 1,
+                                          sample, strength, missingCount, &stamp, receptionTime,
+                                          &outcome.stateMask, &outcome.changedSlots, worker);
+    } else {
+        taken = PRESCstReaderCollator_newData(
+            reader->collator, &outcome.dataAvailable, &outcome.lostCount, &outcome.rejectedCount,
+            &outcome.rejectedReason, &outcome.keyHash, &unusedWord, matchRecord->keyedWriterQueue,
+            receivedSet, firstMissingSn, 1, sample, strength, missingCount, &stamp, receptionTime,
+            &outcome.stateMask, &outcome.changedSlots, worker);
+    }
+    // A reliable reader has the refused sample sent again; to a best-effort reader it is lost.
+    if (reader->reliable == 0 && taken == 0) {
+        ++outcome.lostCount;
+    }
+    call.deliverOutcome(outcome, true, stamp, *receptionTime);
+    if (!call.updateHistoricalData(true)) {
+        return taken;
+    }
+    call.firePendingTriggers();
+    return taken;
+}
+
+int PRESPsService_readerSampleListenerOnNewDataAnon(
+    COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *ignoredSet,
+    const REDASequenceNumber *ignoredSn, COMMENDReceivedSample *sample, int32_t ignoredCount,
+    const QAVClockTime *receptionTime, const COMMENDPresHandle *readerHandle, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_readerSampleListenerOnNewDataAnon";
+    (void)ignoredSet, (void)ignoredSn, (void)ignoredCount;
+    PRESPsService *service = PRESPsService_ofSampleListener(listener);
+    if (sample == nullptr || receptionTime == nullptr || readerHandle == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESPsReaderListenerCall call(service, METHOD_NAME, worker);
+    if (!call.reachReader(readerHandle->record, &QAVLOG_GET_FAILURE_s)) {
+        return 0;
+    }
+    if (call.keyless()) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "CST Type");
+        return 0;
+    }
+    PRESPsServiceReaderRW *reader = call.reader;
+    const QAVClockTime stamp = call.timestampTime(receptionTime);
+    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
+    const int taken = PRESCstReaderCollator_newAnonData(
+        reader->collator, &outcome.dataAvailable, &outcome.lostCount, &outcome.rejectedCount,
+        &outcome.rejectedReason, &outcome.keyHash, sample, &stamp, receptionTime, &outcome.stateMask,
+        &outcome.changedSlots, worker);
+    // Nothing asks an anonymous writer again: a refused sample is lost whatever the reliability.
+    if (taken == 0) {
+        ++outcome.lostCount;
+    }
+    call.applyStates(outcome, false);
+    call.dropClaims();
+    call.deliverAndCommitPending(outcome, stamp, *receptionTime);
+    call.firePendingTriggers();
+    return taken;
+}
+
+int PRESPsService_readerSampleListenerOnLostData(COMMENDReaderSampleListener *listener,
+                                                 const REDASequenceNumber *firstLostSn, int32_t missingCount,
+                                                 const QAVClockTime *time, uint32_t lostCount,
+                                                 const COMMENDPresHandle *match, REDAWorker *worker) {
+    return PRESPsService_onLostOrCommitData(PRESPsService_ofSampleListener(listener), true, firstLostSn,
+                                            missingCount, time, lostCount, match,
+                                            "PRESPsService_readerSampleListenerOnLostData", worker);
+}
+
+int PRESPsService_readerSampleListenerOnCommitData(COMMENDReaderSampleListener *listener,
+                                                   const REDASequenceNumber *sn, int32_t missingCount,
+                                                   const QAVClockTime *time, const COMMENDPresHandle *match,
+                                                   REDAWorker *worker) {
+    return PRESPsService_onLostOrCommitData(PRESPsService_ofSampleListener(listener), false, sn, missingCount,
+                                            time, 0, match, "PRESPsService_readerSampleListenerOnCommitData",
+                                            worker);
+}
+
+int32_t PRESPsService_readerSampleListenerOnGetFreeCount(COMMENDReaderSampleListener *listener,
+                                                         const COMMENDPresHandle *match, REDAWorker *worker) {
+    PRESPsReaderListenerCall call(PRESPsService_ofSampleListener(listener),
+                                  "PRESPsService_readerSampleListenerOnGetFreeCount", worker);
+    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true) ||
+        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
+        !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
+        return 0;
+    }
+    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
+        if (!call.reachRemoteWriter(QAVLog_LEVEL_WARNING)) {
+            return 0;
+        }
+        call.activate();
+        call.releaseRemoteWriter();
+    }
+    PRESPsServiceReaderRW *reader = call.reader;
+    const int32_t freeCount =
+        call.keyless()
+            ? PRESPsReaderQueue_getFreeCount(reader->queue, call.match->keylessWriterQueue)
+            : PRESCstReaderCollator_getFreeCount(reader->collator, call.match->keyedWriterQueue, worker);
+    if (call.becameActive) {
+        call.dropClaims();
+        call.reportActivation();
+        call.updateHistoricalData(false);
+    }
+    return freeCount;
+}
+
+int PRESPsService_readerActivityListenerOnRemoteWriterInactive(COMMENDReaderActivityListener *listener,
+                                                               const COMMENDPresHandle *match,
+                                                               REDAWorker *worker) {
+    (void)listener, (void)match, (void)worker;
+    PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_readerActivityListenerOnRemoteWriterInactive",
+                      &QAVLOG_ANY_FAILURE_s, "shouldn't called");
+    return 0;
+}
+
+int PRESPsService_readerActivityListenerOnRemoteWriterActive(COMMENDReaderActivityListener *listener,
+                                                             const COMMENDPresHandle *match,
+                                                             REDAWorker *worker) {
+    PRESPsService *service = PRESPsService_ofActivityListener(listener);
+    PRESPsReaderListenerCall call(service, "PRESPsService_readerActivityListenerOnRemoteWriterActive",
+                                  worker);
+    if (!call.reachMatch(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s, true) ||
+        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
+        !call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s) ||
+        !call.reachRemoteWriter(QAVLog_LEVEL_REMOTE)) {
+        return 0;
+    }
+    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
+        call.activate();
+    }
+    QAVClock *clock = service->facade->clock;
+    QAVClockTime now = {};
+    if (clock->getTime(clock, &now)) {
+        call.remoteWriter->lastLivelinessAssertion = now;
+    }
+    call.releaseRemoteWriter();
+    call.dropClaims();
+    call.reportActivation();
+    call.deliverRemoteWriterActive();
+    if (call.becameActive) {
+        call.updateHistoricalData(false);
+    }
+    return 1;
+}
+
+int PRESPsService_readerActivityListenerOnStateRequest(COMMENDReaderActivityListener *listener,
+                                                       QAVClockTime *responseTime,
+                                                       QAVClockTime *responseSpread, const QAVClockTime *now,
+                                                       const COMMENDPresHandle *match, REDAWorker *worker) {
+    PRESPsReaderListenerCall call(PRESPsService_ofActivityListener(listener),
+                                  "PRESPsService_readerActivityListenerOnStateRequest", worker);
+    // Only the match's read-only area is needed: its state is not looked at.
+    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, false) ||
+        !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
+        return 0;
+    }
+    const QAVClockTime minimum = call.reader->minHeartbeatResponseDelay;
+    const QAVClockTime maximum = call.reader->maxHeartbeatResponseDelay;
+    if (PRESPsService_isZeroTime(minimum) && PRESPsService_isZeroTime(maximum)) {
+        return 0;  // answered at once
+    }
+    QAVClockTime_add(responseTime, now, &minimum);
+    if (minimum.sec == QAVClockTime_INFINITE_SEC) {
+        *responseSpread = QAVClockTime_ZERO;
+    } else {
+        QAVClockTime_subtract(responseSpread, &maximum, &minimum);
+    }
+    return 1;
+}
+
+int PRESPsService_readerSampleListenerOnFirstHeartbeat(COMMENDReaderActivityListener *listener,
+                                                       const COMMENDPresHandle *match,
+                                                       const REDASequenceNumber *lastSn, REDAWorker *worker) {
+    PRESPsReaderListenerCall call(PRESPsService_ofActivityListener(listener),
+                                  "PRESPsService_readerSampleListenerOnFirstHeartbeat", worker);
+    if (!call.reachMatch(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s, true) ||
+        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
+        !call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s)) {
+        return 0;
+    }
+    // A reader waiting for historical data that did not know what this writer has learns it now.
+    if (call.reader->historicalDataSemaphore != nullptr && lastSn != nullptr &&
+        PRESPsService_isUnknownSn(call.match->awaitedSn)) {
+        call.match->awaitedSn = *lastSn;
+        call.readCommittedSn();
+        if (REDASequenceNumber_compare(&call.match->committedSn, &call.match->awaitedSn) > 0 &&
+            !call.countHistoricalWriterDone()) {
+            return 0;
+        }
+    }
+    return 1;
+}

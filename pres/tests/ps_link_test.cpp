@@ -1,0 +1,1166 @@
+// Linking local writers and readers with remote endpoints on a real service and reliability
+// engine: the matching records and their states, the remote endpoint registered with the engine's
+// writer and reader services (asked back through the engines' own operations), the remote
+// writer's queue in the reader, the matched statuses and the match hook, and what the walks do at
+// the matching-table maximum, on an incompatible pair and at a queue's remote-writer limit. The
+// remote endpoints are written straight into their tables, as discovery's assertion would leave
+// them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "commend/reader/reader_service.h"
+#include "commend/reader/reader_statistics.h"
+#include "commend/srr/sr_reader_service.h"
+#include "commend/writer/writer_service.h"
+#include "platform/osapi/heap.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/content_filtered_topic.h"
+#include "pres/service/ps_enable.h"
+#include "pres/service/ps_link.h"
+#include "pres/service/ps_remote_endpoint.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/service/ps_writer_filter.h"
+#include "pres/tests/participant_fixture.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_link_fakes.h"
+
+namespace prestest {
+namespace {
+
+MIGGuid PsLink_remoteGuid(uint32_t objectId) {
+    return {{0x11111111, 0x22222222, 0x33333333}, objectId};
+}
+
+PRESPsServiceRemoteEndpointKey PsLink_key(const MIGGuid &guid) {
+    return {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+}
+
+bool PsLink_sameGuid(const MIGGuid &a, const MIGGuid &b) {
+    return a.prefix.hostId == b.prefix.hostId && a.prefix.appId == b.prefix.appId &&
+           a.prefix.instanceId == b.prefix.instanceId && a.objectId == b.objectId;
+}
+
+// A writer listener that keeps every matched, activity and incompatible-QoS status it is given.
+struct WriterSpy {
+    PRESPsWriterListener listener = {};
+    std::vector<PRESMatchedStatus> matched;
+    std::vector<PRESLivelinessChangedStatus> activity;
+    std::vector<PRESIncompatibleQosStatus> incompatible;
+    WriterSpy() {
+        listener.onPublicationMatched = [](PRESPsWriterListener *l, PRESPsWriter *,
+                                           const PRESMatchedStatus *s, REDAWorker *) {
+            reinterpret_cast<WriterSpy *>(l)->matched.push_back(*s);
+        };
+        listener.onLivelinessChanged = [](PRESPsWriterListener *l, PRESPsWriter *,
+                                          const PRESLivelinessChangedStatus *s, REDAWorker *) {
+            reinterpret_cast<WriterSpy *>(l)->activity.push_back(*s);
+        };
+        listener.onOfferedIncompatibleQos = [](PRESPsWriterListener *l, PRESPsWriter *,
+                                               const PRESIncompatibleQosStatus *s, REDAWorker *) {
+            reinterpret_cast<WriterSpy *>(l)->incompatible.push_back(*s);
+        };
+    }
+    static constexpr uint32_t MASK = PRES_STATUS_PUBLICATION_MATCHED |
+                                     PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED |
+                                     PRES_STATUS_OFFERED_INCOMPATIBLE_QOS;
+};
+
+struct ReaderSpy {
+    PRESPsReaderListener listener = {};
+    std::vector<PRESMatchedStatus> matched;
+    std::vector<PRESLivelinessChangedStatus> liveliness;
+    std::vector<PRESIncompatibleQosStatus> incompatible;
+    ReaderSpy() {
+        listener.onSubscriptionMatched = [](PRESPsReaderListener *l, PRESPsReader *,
+                                            const PRESMatchedStatus *s, REDAWorker *) {
+            reinterpret_cast<ReaderSpy *>(l)->matched.push_back(*s);
+        };
+        listener.onLivelinessChanged = [](PRESPsReaderListener *l, PRESPsReader *,
+                                          const PRESLivelinessChangedStatus *s, REDAWorker *) {
+            reinterpret_cast<ReaderSpy *>(l)->liveliness.push_back(*s);
+        };
+        listener.onRequestedIncompatibleQos = [](PRESPsReaderListener *l, PRESPsReader *,
+                                                 const PRESIncompatibleQosStatus *s, REDAWorker *) {
+            reinterpret_cast<ReaderSpy *>(l)->incompatible.push_back(*s);
+        };
+    }
+    static constexpr uint32_t MASK = PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED |
+                                     PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS;
+};
+
+// The service's match hook, recording each new pair.
+struct MatchHook {
+    PRESPsServiceStatusListener listener = {};
+    std::vector<std::pair<MIGGuid, MIGGuid>> pairs;
+    MatchHook() {
+        listener.listenerData = this;
+        listener.onNewMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
+                                        REDAWorker *) {
+            static_cast<MatchHook *>(data)->pairs.emplace_back(*local, *remote);
+        };
+    }
+};
+
+// What the strict reliable reader service was given with each remote writer; the service's own
+// operation then registers it.
+struct RemoteWriterSpy {
+    struct Call {
+        uint32_t readerKey;
+        MIGGuid writerGuid;
+        COMMENDRemoteWriterProperty property;
+    };
+    static std::vector<Call> calls;
+    static COMMENDReaderServiceAssertRemoteWriterFunction original;
+    static bool assertRemoteWriter(COMMENDReaderService *service, uint32_t readerKey, const MIGGuid *guid,
+                                   const COMMENDPresHandle *writerHandle,
+                                   const COMMENDPresHandle *activityHandle, const void *description,
+                                   REDAWorker *worker) {
+        calls.push_back({readerKey, *guid, *static_cast<const COMMENDRemoteWriterProperty *>(description)});
+        return original(service, readerKey, guid, writerHandle, activityHandle, description, worker);
+    }
+};
+std::vector<RemoteWriterSpy::Call> RemoteWriterSpy::calls;
+COMMENDReaderServiceAssertRemoteWriterFunction RemoteWriterSpy::original = nullptr;
+
+// The same for remote readers on the strict reliable writer service.
+struct RemoteReaderSpy {
+    struct Call {
+        MIGGuid readerGuid;
+        int32_t channelLocatorCount;  // -1: no channel list
+        int32_t filterIndex;
+        unsigned char filterSignature[16];
+        int32_t durabilityKind;
+        int32_t legacyFragmentNumbering;
+    };
+    static std::vector<Call> calls;
+    static COMMENDWriterServiceAssertRemoteReaderFunction original;
+    static bool assertRemoteReader(COMMENDWriterService *service, const REDAWeakReference *writerWR,
+                                   void *slot, const MIGGuid *guid, const COMMENDPresHandle *handle,
+                                   const void *description, REDAWorker *worker) {
+        const auto *property = static_cast<const COMMENDRemoteReaderProperty *>(description);
+        Call call = {*guid,
+                     property->channelLocators != nullptr ? (int32_t)property->channelLocators->length : -1,
+                     property->filterIndex,
+                     {},
+                     property->durabilityKind,
+                     property->legacyFragmentNumbering};
+        memcpy(call.filterSignature, property->filterSignature, sizeof(call.filterSignature));
+        calls.push_back(call);
+        return original(service, writerWR, slot, guid, handle, description, worker);
+    }
+};
+std::vector<RemoteReaderSpy::Call> RemoteReaderSpy::calls;
+COMMENDWriterServiceAssertRemoteReaderFunction RemoteReaderSpy::original = nullptr;
+
+class PsLinkTest : public PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        psLinkFakes().reset();
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+        ASSERT_TRUE(PRESParticipant_getTopicTypeWR(f.participant, &topicTypeWR, &topic->recordWR, worker()));
+        publisher = writerGroup("", 0);
+        subscriber = readerGroup("", 0);
+        ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
+        ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
+        RemoteWriterSpy::calls.clear();
+        RemoteReaderSpy::calls.clear();
+        // The participant has no transports, so no remote locator is reachable; the writer
+        // services ask the service whether to go on without it, and the answer is yes.
+        COMMENDWriterSampleListener &samples = service()->writerSampleListener;
+        if (samples.onDestinationUnreachable == nullptr) {
+            samples.onDestinationUnreachable = [](COMMENDWriterSampleListener *, const COMMENDPresHandle *,
+                                                  const MIGGuid *, const QAVNetioLocator *,
+                                                  REDAWorker *) { return 1; };
+            unreachableStandIn = true;
+        }
+    }
+    void TearDown() override {
+        if (RemoteWriterSpy::original != nullptr) {
+            service()->srReaderService->assertRemoteWriter = RemoteWriterSpy::original;
+            RemoteWriterSpy::original = nullptr;
+        }
+        if (RemoteReaderSpy::original != nullptr) {
+            service()->srWriterService->assertRemoteReader = RemoteReaderSpy::original;
+            RemoteReaderSpy::original = nullptr;
+        }
+        if (service() != nullptr) {
+            service()->statusListener = nullptr;
+            if (unreachableStandIn) {
+                service()->writerSampleListener.onDestinationUnreachable = nullptr;
+            }
+        }
+        PsEndpointTest::TearDown();
+    }
+    void spyOnRemoteWriters() {
+        RemoteWriterSpy::original = service()->srReaderService->assertRemoteWriter;
+        service()->srReaderService->assertRemoteWriter = RemoteWriterSpy::assertRemoteWriter;
+    }
+    void spyOnRemoteReaders() {
+        RemoteReaderSpy::original = service()->srWriterService->assertRemoteReader;
+        service()->srWriterService->assertRemoteReader = RemoteReaderSpy::assertRemoteReader;
+    }
+
+    // An enabled keyed writer with one channel per expression given, each on a locator of its own
+    // (none: no channels); adjust changes its property before it is created.
+    PRESLocalEndpoint *writer(int32_t reliability, const std::vector<std::string> &channelExpressions = {},
+                              WriterSpy *spy = nullptr,
+                              const std::function<void(PRESPsWriterProperty *)> &adjust = {}) {
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = reliability;
+        char filterName[] = "DDSSQL";
+        const int32_t channels = (int32_t)channelExpressions.size();
+        std::vector<std::string> expressions = channelExpressions;
+        std::vector<PRESLocatorFilter> filters((size_t)channels);
+        std::vector<PRESLocatorFilterPolicy> policies((size_t)channels);
+        for (int32_t i = 0; i < channels; ++i) {
+            std::string &expression = expressions[(size_t)i];
+            filters[(size_t)i] = {};
+            filters[(size_t)i].locators.count = 1;
+            filters[(size_t)i].locators.locators[0] = Pres_locator((uint8_t)(10 + i), 7500);
+            filters[(size_t)i].expression = {(int32_t)expression.size() + 1, (int32_t)expression.size(),
+                                             expression.data()};
+        }
+        if (channels > 0) {
+            property.locatorFilter = {channels, channels, filters.data(), filterName, 0, 0, nullptr};
+            property.locatorFilterPolicy = {{0, 0, 0}, channels, channels, policies.data()};
+        }
+        if (adjust) {
+            adjust(&property);
+        }
+        PRESLocalEndpoint *w =
+            create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property, nullptr, nullptr,
+                   spy != nullptr ? &spy->listener : nullptr, spy != nullptr ? WriterSpy::MASK : 0);
+        EXPECT_NE(w, nullptr);
+        if (w != nullptr) {
+            EXPECT_TRUE(table()->enableLocalEndpoint(table(), nullptr, w, worker()));
+        }
+        return w;
+    }
+    PRESLocalEndpoint *reader(MIGEntityId kind, int32_t reliability, ReaderSpy *spy = nullptr,
+                              int32_t durability = PRES_DURABILITY_VOLATILE,
+                              int32_t directCommunication = 1) {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.reliability.kind = reliability;
+        property.durability = {durability, directCommunication};
+        PRESLocalEndpoint *r =
+            create(subscriber, kind, &property, nullptr, nullptr, spy != nullptr ? &spy->listener : nullptr,
+                   spy != nullptr ? ReaderSpy::MASK : 0);
+        EXPECT_NE(r, nullptr);
+        if (r != nullptr) {
+            EXPECT_TRUE(table()->enableLocalEndpoint(table(), nullptr, r, worker()));
+        }
+        return r;
+    }
+
+    // Writes a remote endpoint record as a complete assertion leaves it (valid, no partition).
+    template <typename RO, typename RW>
+    REDAWeakReference addRemote(const PRESPsServiceTable &remoteTable, const MIGGuid &guid, const RO &ro,
+                                const std::function<void(RW *)> &fill) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *cursor = PRESPsService_startCursor(&remoteTable, 1, "remote", true, "Test", worker());
+        EXPECT_NE(cursor, nullptr);
+        if (cursor == nullptr) {
+            return wr;
+        }
+        const PRESPsServiceRemoteEndpointKey key = PsLink_key(guid);
+        int existed = 0;
+        auto *rw = static_cast<RW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &existed, &wr, &key, &ro, service()->remoteEndpointExclusiveArea));
+        EXPECT_NE(rw, nullptr);
+        if (rw != nullptr) {
+            rw->partitionWR = REDA_WEAK_REFERENCE_INVALID;
+            rw->valid = 1;
+            if (fill) {
+                fill(rw);
+            }
+            REDACursor_finishReadWriteArea(cursor);
+        }
+        REDACursor_finish(cursor);
+        return wr;
+    }
+    REDAWeakReference remoteReader(const MIGGuid &guid, bool reliable,
+                                   const std::function<void(PRESPsServiceRemoteReaderRO *)> &adjust = {},
+                                   const std::function<void(PRESPsServiceRemoteReaderRW *)> &fill = {}) {
+        PRESPsServiceRemoteReaderRO ro = {};
+        ro.topicTypeWR = topicTypeWR;
+        ro.reliable = reliable ? 1 : 0;
+        ro.unicast.locators.count = 1;
+        ro.unicast.locators.locators[0] = Pres_locator(2, 7600);
+        // What a default reader asks for: no liveliness lease and no deadline.
+        ro.liveliness.leaseDuration = QAVClockTime_INFINITE;
+        if (adjust) {
+            adjust(&ro);
+        }
+        return addRemote<PRESPsServiceRemoteReaderRO, PRESPsServiceRemoteReaderRW>(
+            service()->remoteReaderTable, guid, ro, [fill](PRESPsServiceRemoteReaderRW *rw) {
+                rw->deadline = QAVClockTime_INFINITE;
+                if (fill) {
+                    fill(rw);
+                }
+            });
+    }
+    // The content filter an assertion leaves in a remote reader of the SQL filter class: the
+    // announced property packed into a buffer of the service's pool, and a compiled filter (its
+    // signature 0x51, 0x52, ...) in a buffer of the policy pool.
+    void giveFilter(PRESPsServiceRemoteReaderRW *rw, const char *expression) {
+        std::string names[4] = {"FilteredTopic", "Topic", "DDSSQL", expression};
+        PRESContentFilterProperty announced = {};
+        announced.contentFilteredTopicName = names[0].data();
+        announced.relatedTopicName = names[1].data();
+        announced.filterClassName = names[2].data();
+        announced.filterExpression = names[3].data();
+        for (const std::string &name : names) {
+            announced.length += (int32_t)name.size() + 1;
+        }
+        announced.length += 1;  // the empty parameter list's terminator
+        REDAFastBufferPool *textPool = service()->readerFilterPropertyPool;
+        REDAFastBufferPool *policyPool = service()->readerContentFilterPolicyPool;
+        ASSERT_NE(textPool, nullptr);
+        ASSERT_NE(policyPool, nullptr);
+        rw->contentFilter = {};
+        rw->contentFilter.buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(textPool));
+        ASSERT_NE(rw->contentFilter.buffer, nullptr);
+        rw->contentFilter.maximumLength = REDAFastBufferPool_getBufferSize(textPool);
+        ASSERT_TRUE(PRESContentFilterProperty_copy(&rw->contentFilter, &announced));
+        auto *policy = static_cast<PRESContentFilterPolicy *>(REDAFastBufferPool_getBuffer(policyPool));
+        ASSERT_NE(policy, nullptr);
+        *policy = PRESContentFilterPolicy{};
+        policy->doFilter = 1;
+        for (int i = 0; i < 16; ++i) {
+            policy->signature[i] = (unsigned char)(0x51 + i);
+        }
+        rw->contentFilterPolicy = policy;
+    }
+    // The pairs of "pres filtered writer remote reader": writer object id, the remote reader's
+    // record index, the filter index.
+    std::vector<std::tuple<uint32_t, int32_t, int32_t>> filteredPairs() {
+        std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs;
+        REDACursor *cursor = PRESPsService_startCursor(&service()->filteredWriterRemoteReaderTable, 1,
+                                                       "filtered", false, "Test", worker());
+        EXPECT_NE(cursor, nullptr);
+        while (cursor != nullptr && REDACursor_gotoNext(cursor)) {
+            const auto *key = static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(cursor));
+            const auto *ro =
+                static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(cursor));
+            pairs.emplace_back(key->writerObjectId, key->remoteReaderWR.index, ro->filterIndex);
+        }
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        return pairs;
+    }
+    // A remote writer of the given channels (their last-available numbers 7, 8, ...).
+    REDAWeakReference remoteWriter(const MIGGuid &guid, bool reliable, int32_t channels = 1,
+                                   const std::function<void(PRESPsServiceRemoteWriterRO *)> &adjust = {}) {
+        PRESPsServiceRemoteWriterRO ro = {};
+        ro.topicTypeWR = topicTypeWR;
+        ro.reliable = reliable ? 1 : 0;
+        ro.unicast.locators.count = 1;
+        ro.unicast.locators.locators[0] = Pres_locator(3, 7700);
+        ro.sendQueueSize = 32;
+        if (adjust) {
+            adjust(&ro);
+        }
+        return addRemote<PRESPsServiceRemoteWriterRO, PRESPsServiceRemoteWriterRW>(
+            service()->remoteWriterTable, guid, ro, [channels](PRESPsServiceRemoteWriterRW *rw) {
+                rw->channelCount = channels;
+                if (channels > 1) {
+                    QAVOsapiHeap_allocateArray(&rw->channelLastAvailableSn, channels, REDASequenceNumber);
+                    QAVOsapiHeap_allocateArray(&rw->channelSnCopy, channels, REDASequenceNumber);
+                } else {
+                    rw->channelLastAvailableSn = &rw->inlineSn[0];
+                    rw->channelSnCopy = &rw->inlineSn[1];
+                }
+                for (int32_t i = 0; i < channels; ++i) {
+                    rw->channelLastAvailableSn[i] = {0, 7u + (uint32_t)i};
+                    rw->channelSnCopy[i] = rw->channelLastAvailableSn[i];
+                }
+            });
+    }
+
+    // A record's read-write area, found by key; false when the table has no such record.
+    template <typename RW>
+    bool read(const PRESPsServiceTable &t, const void *key, RW *out) {
+        REDACursor *cursor = PRESPsService_startCursor(&t, 1, "read", false, "Test", worker());
+        bool found = cursor != nullptr && REDACursor_gotoKeyEqual(cursor, nullptr, key) &&
+                     REDACursor_copyReadWriteArea(cursor, nullptr, out, (int32_t)sizeof(RW), 0, 0);
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        return found;
+    }
+    template <typename RW>
+    bool read(const PRESPsServiceTable &t, const REDAWeakReference &wr, RW *out) {
+        REDACursor *cursor = PRESPsService_startCursor(&t, 1, "read", false, "Test", worker());
+        bool found = cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &wr) &&
+                     REDACursor_copyReadWriteArea(cursor, nullptr, out, (int32_t)sizeof(RW), 0, 0);
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        return found;
+    }
+    int32_t records(const PRESPsServiceTable &t) {
+        REDACursor *cursor = PRESPsService_startCursor(&t, 1, "count", false, "Test", worker());
+        const int32_t count = cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        return count;
+    }
+    bool writerMatch(const MIGGuid &remote, const PRESLocalEndpoint *local, PRESPsServiceWriterMatchRW *out) {
+        const PRESPsServiceWriterMatchKey key = {PsLink_key(remote), local->guid.objectId};
+        return read(service()->writerMatchingRemoteReaderTable, &key, out);
+    }
+    bool readerMatch(const MIGGuid &channelWriter, const PRESLocalEndpoint *local,
+                     PRESPsServiceReaderMatchRW *out) {
+        const PRESPsServiceReaderMatchKey key = {PsLink_key(channelWriter), local->guid.objectId};
+        return read(service()->readerMatchingRemoteWriterTable, &key, out);
+    }
+
+    // The link events as the event thread runs them.
+    void linkEvent(QAVEventGeneratorListener *listener, const REDAWeakReference &wr, uint32_t objectId) {
+        unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+        const PRESPsServiceLinkEventStorage event = {wr, objectId & 0xffu};
+        memcpy(storage, &event, sizeof(event));
+        QAVClockTime newTime = {};
+        QAVClockTime newSnooze = {};
+        const QAVClockTime zero = {};
+        EXPECT_EQ(listener->onEvent(listener, &newTime, &newSnooze, &zero, &zero, &zero, storage, worker()),
+                  0);
+    }
+    void linkLocal(PRESLocalEndpoint *endpoint) {
+        const REDAWeakReference &wr =
+            PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER
+                ? writerRecord(endpoint)->handleStorage.recordWR
+                : readerRecord(endpoint)->handleStorage.recordWR;
+        linkEvent(&service()->eventListeners.linkToRemoteEndpoint, wr, endpoint->guid.objectId);
+    }
+    void linkRemote(const REDAWeakReference &wr, const MIGGuid &guid) {
+        linkEvent(&service()->eventListeners.linkToLocalEndpoint, wr, guid.objectId);
+    }
+
+    // Whether a writer service knows the remote reader on the engine writer: its matched
+    // statistics are copied over the caller's record only for a matched reader.
+    bool engineHasRemoteReader(COMMENDWriterService *engine, const REDAWeakReference &engineWriterWR,
+                               const MIGGuid &guid) {
+        alignas(8) unsigned char record[4096];
+        memset(record, 0xAB, sizeof(record));
+        auto *statistics = reinterpret_cast<COMMENDMatchedSubscriptionStatistics *>(record);
+        EXPECT_TRUE(engine->getMatchedSubscriptionStatistics(engine, statistics, &guid, &engineWriterWR, 0,
+                                                             worker()));
+        return record[0] != 0xAB || record[1] != 0xAB || record[2] != 0xAB || record[3] != 0xAB;
+    }
+    // The same for a reader service and one of its engine readers.
+    bool engineHasRemoteWriter(COMMENDReaderService *engine, const REDAWeakReference &engineReaderWR,
+                               const MIGGuid &guid) {
+        COMMENDMatchedPublicationStatistics statistics;
+        memset(&statistics, 0xAB, sizeof(statistics));
+        EXPECT_TRUE(engine->getMatchedPublicationStatistics(engine, &statistics, &guid, &engineReaderWR, 0,
+                                                            worker()));
+        const auto *octets = reinterpret_cast<const unsigned char *>(&statistics);
+        return octets[0] != 0xAB || octets[1] != 0xAB || octets[2] != 0xAB || octets[3] != 0xAB;
+    }
+
+    int32_t &writerMatchCount() { return service()->count[PRES_PS_SERVICE_WRITER_READER_MATCH]; }
+    int32_t &readerMatchCount() { return service()->count[PRES_PS_SERVICE_READER_WRITER_MATCH]; }
+
+    REDAWeakReference topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    bool unreachableStandIn = false;
+    PRESGroup *publisher = nullptr;
+    PRESGroup *subscriber = nullptr;
+};
+
+TEST_F(PsLinkTest, AReliableWriterAndARemoteReaderAreLinkedOnceAndTheEngineServesTheReader) {
+    WriterSpy spy;
+    MatchHook hook;
+    service()->statusListener = &hook.listener;
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, &spy);
+    ASSERT_NE(w, nullptr);
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    const MIGGuid remote = PsLink_remoteGuid(0x107);
+    const REDAWeakReference remoteWR = remoteReader(remote, true);
+    const int32_t countBefore = writerMatchCount();
+    const REDAWeakReference engineWriter = rw->channels.engineWriters[0].reliable;
+    ASSERT_FALSE(engineHasRemoteReader(service()->srWriterService, engineWriter, remote));
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(w);
+    char line[160];
+    snprintf(line, sizeof(line),
+             "PRESPsService_linkToRemoteReader:assert remote 0X11111111,0X22222222,0X33333333,0X107, local "
+             "0x%08X in "
+             "reliable writer service\n",
+             w->guid.objectId);
+    EXPECT_TRUE(capture.contains(line)) << capture.text();
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_linkToRemoteReader:writer liveliness change to NEW_ACTIVE\n"));
+
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(match.matched, 1);
+    EXPECT_EQ(match.assertedServices, PRES_MATCH_SERVICE_RELIABLE);
+    EXPECT_EQ(writerMatchCount(), countBefore + 1);
+    EXPECT_TRUE(engineHasRemoteReader(service()->srWriterService, engineWriter, remote));
+    EXPECT_FALSE(
+        engineHasRemoteReader(service()->beWriterService, rw->channels.engineWriters[0].bestEffort, remote));
+
+    // The writer's listener got one new match and one more active reliable reader.
+    ASSERT_EQ(spy.matched.size(), 1u);
+    EXPECT_EQ(spy.matched[0].currentCount, 1);
+    EXPECT_EQ(spy.matched[0].totalCount, 1);
+    EXPECT_EQ(spy.matched[0].currentCountChange, 1);
+    EXPECT_EQ(spy.matched[0].lastHandle.isValid, 1);
+    EXPECT_EQ(spy.matched[0].lastHandle.keyHash.value[15], 0x07);  // big-endian words
+    EXPECT_EQ(spy.matched[0].lastHandle.keyHash.value[0], 0x11);
+    ASSERT_EQ(spy.activity.size(), 1u);
+    EXPECT_EQ(spy.activity[0].aliveCount, 1);
+    EXPECT_EQ(rw->status.publicationMatched.currentCountChange, 0) << "taken by the listener";
+    ASSERT_EQ(hook.pairs.size(), 1u);
+    EXPECT_TRUE(PsLink_sameGuid(hook.pairs[0].first, w->guid));
+    EXPECT_TRUE(PsLink_sameGuid(hook.pairs[0].second, remote));
+
+    // The remote reader's own link event finds the pair recorded: nothing changes.
+    linkRemote(remoteWR, remote);
+    EXPECT_EQ(writerMatchCount(), countBefore + 1);
+    EXPECT_EQ(spy.matched.size(), 1u);
+    EXPECT_EQ(hook.pairs.size(), 1u);
+    EXPECT_EQ(rw->status.publicationMatched.totalCount, 1);
+    service()->statusListener = nullptr;
+}
+
+TEST_F(PsLinkTest, ARemoteReaderAssertedAfterTheWritersIsLinkedWithEachMatchingWriter) {
+    PRESLocalEndpoint *reliable = writer(PRES_RELIABILITY_RELIABLE);
+    PRESLocalEndpoint *bestEffort = writer(PRES_RELIABILITY_BEST_EFFORT);
+    ASSERT_NE(reliable, nullptr);
+    ASSERT_NE(bestEffort, nullptr);
+    const MIGGuid remote = PsLink_remoteGuid(0x207);
+    linkRemote(remoteReader(remote, false), remote);
+
+    // A best-effort reader is served by the best-effort engine writers of both; only the
+    // matched status changes (no reliable reader activity).
+    for (PRESLocalEndpoint *w : {reliable, bestEffort}) {
+        PRESPsServiceWriterRW *rw = writerRecord(w);
+        PRESPsServiceWriterMatchRW match = {};
+        ASSERT_TRUE(writerMatch(remote, w, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+        EXPECT_EQ(match.assertedServices, PRES_MATCH_SERVICE_BEST_EFFORT);
+        EXPECT_TRUE(engineHasRemoteReader(service()->beWriterService,
+                                          rw->channels.engineWriters[0].bestEffort, remote));
+        EXPECT_EQ(rw->status.publicationMatched.currentCount, 1);
+        EXPECT_EQ(rw->status.publicationMatched.currentCountChange, 1) << "no listener: still pending";
+        EXPECT_EQ(rw->status.reliableReaderActivity.aliveCount, 0);
+    }
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService,
+                                       writerRecord(reliable)->channels.engineWriters[0].reliable, remote));
+}
+
+TEST_F(PsLinkTest, AnIncompatiblePairKeepsAnUnlinkedRecordAndTellsTheWriter) {
+    WriterSpy spy;
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_BEST_EFFORT, {}, &spy);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid remote = PsLink_remoteGuid(0x307);
+    remoteReader(remote, true);
+    linkLocal(w);
+
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+    EXPECT_EQ(match.matched, 0);
+    EXPECT_EQ(match.assertedServices, 0u);
+    ASSERT_EQ(spy.incompatible.size(), 1u);
+    EXPECT_EQ(spy.incompatible[0].totalCount, 1);
+    EXPECT_EQ(spy.incompatible[0].totalCountChange, 1);
+    EXPECT_EQ(spy.incompatible[0].lastPolicyId, 11);
+    EXPECT_EQ(writerRecord(w)->status.offeredIncompatibleQos.totalCount, 1);
+    EXPECT_EQ(writerRecord(w)->status.offeredIncompatibleQos.totalCountChange, 0);
+    EXPECT_TRUE(spy.matched.empty());
+    EXPECT_FALSE(engineHasRemoteReader(service()->beWriterService,
+                                       writerRecord(w)->channels.engineWriters[0].bestEffort, remote));
+}
+
+TEST_F(PsLinkTest, PairsThatCannotMeetGetNoRecord) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    const int32_t recordsBefore = records(service()->writerMatchingRemoteReaderTable);
+    struct Case {
+        const char *what;
+        uint32_t objectId;
+        bool otherTopic;
+    };
+    const std::vector<Case> cases = {
+        {"a keyless reader", 0x404, false},
+        {"a built-in reader", 0x5c7, false},
+        {"a reader never linked", 0x63d, false},
+        {"a reader of another topic", 0x707, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remoteReader(PsLink_remoteGuid(c.objectId), true, [&](PRESPsServiceRemoteReaderRO *ro) {
+            if (c.otherTopic) {
+                ro->topicTypeWR.index += 1;
+            }
+        });
+    }
+    linkLocal(w);
+    EXPECT_EQ(records(service()->writerMatchingRemoteReaderTable), recordsBefore);
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.totalCount, 0);
+}
+
+class PsLinkMaximumTest : public PsLinkTest {
+protected:
+    void configure() override { f.property.matchingWriterReaderPair.allocation = {1, 1, 1}; }
+};
+
+TEST_F(PsLinkMaximumTest, AtTheMaximumANewPairIsSkippedAndAnExistingOneSilently) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid first = PsLink_remoteGuid(0x107);
+    const MIGGuid second = PsLink_remoteGuid(0x207);
+    const REDAWeakReference firstWR = remoteReader(first, true);
+    linkRemote(firstWR, first);
+    ASSERT_EQ(writerMatchCount(), 1);
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkRemote(remoteReader(second, true), second);
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_linkToLocalWriter:pres writer matching remote reader exceed maximum count 1\n"))
+        << capture.text();
+    PRESPsServiceWriterMatchRW match = {};
+    EXPECT_FALSE(writerMatch(second, w, &match));
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 1);
+
+    capture.clear();
+    linkRemote(firstWR, first);
+    EXPECT_FALSE(
+        capture.contains("PRESPsService_linkToLocalWriter:pres writer matching remote reader exceed maximum "
+                         "count 1\n"));
+    EXPECT_EQ(writerMatchCount(), 1);
+}
+
+TEST_F(PsLinkTest, AFilteredReaderIsRegisteredOnlyOnTheChannelsItsFilterIntersects) {
+    spyOnRemoteReaders();
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {"x < 3", "x > 1", "x = 2"});
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(writerRecord(w)->channels.count, 3);
+    const MIGGuid remote = PsLink_remoteGuid(0x107);
+    remoteReader(remote, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(w);
+    char line[160];
+    snprintf(line, sizeof(line),
+             "PRESPsService_linkToRemoteReader:assert remote 0X11111111,0X22222222,0X33333333,0X107, local "
+             "0x%08X in "
+             "reliable writer service\n",
+             w->guid.objectId + 0x100);
+    EXPECT_TRUE(capture.contains(line)) << capture.text();
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(RemoteReaderSpy::calls[0].channelLocatorCount, 1) << "the channel's own locator";
+    EXPECT_EQ(RemoteReaderSpy::calls[0].filterIndex, COMMEND_FILTER_INDEX_NONE);
+    const PRESPsServiceChannelEngineWriters *engines = writerRecord(w)->channels.engineWriters;
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[0].reliable, remote));
+    EXPECT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[2].reliable, remote));
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(match.channelMatchState.length, 3) << "one flag per channel kept for a re-evaluation";
+    // The reader's compiled filter is not the writer's business: its channels filter.
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
+    EXPECT_TRUE(filteredPairs().empty());
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 1);
+}
+
+TEST_F(PsLinkTest, AWriterWithoutChannelsTakesAFilterIndexForAFilteredUnicastReader) {
+    spyOnRemoteReaders();
+    // Room for one filtered reader; durable, so that a transient-local reader matches too.
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, nullptr, [](PRESPsWriterProperty *p) {
+        p->writerResourceLimits.maxRemoteReaderFilters = 1;
+        p->durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    });
+    ASSERT_NE(w, nullptr);
+    const MIGGuid filtered = PsLink_remoteGuid(0x107);
+    const MIGGuid plain = PsLink_remoteGuid(0x207);
+    const MIGGuid noIndexLeft = PsLink_remoteGuid(0x307);
+    const REDAWeakReference filteredWR = remoteReader(
+        filtered, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    remoteReader(plain, true, [](PRESPsServiceRemoteReaderRO *ro) {
+        ro->durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+        ro->vendorId = 0x0101;
+        ro->productVersion = {4, 2, 0, 0};
+    });
+    remoteReader(noIndexLeft, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x < 5"); });
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    linkLocal(w);
+    for (const std::string &line : capture.lines()) {
+        EXPECT_NE(line.rfind("PRES", 0), 0u) << "no index left is no fault: " << line;
+    }
+
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 3u);
+    const unsigned char noSignature[16] = {};
+    unsigned char signature[16];
+    for (int i = 0; i < 16; ++i) {
+        signature[i] = (unsigned char)(0x51 + i);
+    }
+    for (const RemoteReaderSpy::Call &call : RemoteReaderSpy::calls) {
+        const bool isFiltered = PsLink_sameGuid(call.readerGuid, filtered);
+        const bool isPlain = PsLink_sameGuid(call.readerGuid, plain);
+        SCOPED_TRACE(isFiltered ? "filtered" : isPlain ? "plain" : "no index left");
+        EXPECT_EQ(call.filterIndex, isFiltered ? 0 : COMMEND_FILTER_INDEX_NONE);
+        EXPECT_EQ(memcmp(call.filterSignature, isFiltered ? signature : noSignature, sizeof(signature)), 0);
+        EXPECT_EQ(call.channelLocatorCount, -1);
+        EXPECT_EQ(call.durabilityKind,
+                  isPlain ? COMMEND_SRW_DURABILITY_HISTORY : COMMEND_SRW_DURABILITY_VOLATILE);
+        EXPECT_EQ(call.legacyFragmentNumbering, isPlain ? 1 : 0) << "an old peer of the same vendor";
+    }
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs = filteredPairs();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(std::get<0>(pairs[0]), w->guid.objectId);
+    EXPECT_EQ(std::get<1>(pairs[0]), filteredWR.index);
+    EXPECT_EQ(std::get<2>(pairs[0]), 0);
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 3);
+}
+
+// A pair the filtered table holds already owns an index: the walk stops and the index it took
+// goes back to the writer.
+TEST_F(PsLinkTest, AFilteredPairAlreadyRecordedStopsTheWalkWithoutKeepingAnIndex) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid filtered = PsLink_remoteGuid(0x107);
+    const REDAWeakReference filteredWR = remoteReader(
+        filtered, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    const PRESPsServiceEndpointKey key = {writerRecord(w)->handleStorage.group->head.guid.objectId,
+                                          w->guid.objectId};
+    ASSERT_TRUE(PRESPsService_assertFilteredwrrRecord(service(), &key, &filteredWR, 7, worker()));
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(w);
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_assertFilteredwrrRecord:pres filtered writer remote reader already created\n"))
+        << capture.text();
+    EXPECT_TRUE(capture.contains("PRESPsService_onLinkToRemoteEndpointEvent:!create linkToRemoteReader\n"));
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
+    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs = filteredPairs();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(std::get<2>(pairs[0]), 7);
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 0);
+}
+
+TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngineReader) {
+    ReaderSpy spy;
+    MatchHook hook;
+    service()->statusListener = &hook.listener;
+    spyOnRemoteWriters();
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+    ASSERT_NE(r, nullptr);
+    PRESPsServiceReaderRW *rr = readerRecord(r);
+    ASSERT_NE(rr->collator, nullptr);
+    const MIGGuid remote = PsLink_remoteGuid(0x102);
+    const REDAWeakReference remoteWR = remoteWriter(remote, true);
+    psLinkFakes().firstSn = {0, 41};
+    const int32_t countBefore = readerMatchCount();
+    ASSERT_FALSE(
+        engineHasRemoteWriter(service()->srReaderService, readerRecord(r)->reliableReaderWR, remote));
+
+    linkRemote(remoteWR, remote);
+
+    PRESPsServiceReaderMatchRW match = {};
+    ASSERT_TRUE(readerMatch(remote, r, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(match.matched, 1);
+    EXPECT_EQ(match.firstChannel, 1);
+    EXPECT_EQ(match.assertedServices, PRES_MATCH_SERVICE_RELIABLE);
+    EXPECT_TRUE(PsLink_sameGuid(MIGGuid{{match.remoteWriterGuid.hostId, match.remoteWriterGuid.appId,
+                                         match.remoteWriterGuid.instanceId},
+                                        match.remoteWriterGuid.objectId},
+                                remote));
+    EXPECT_EQ(match.awaitedSn.high, -1);
+    EXPECT_EQ(match.awaitedSn.low, 0xffffffffu);
+    EXPECT_EQ(readerMatchCount(), countBefore + 1);
+
+    // The writer's queue, made in the reader's collator, is the record's.
+    ASSERT_EQ(psLinkFakes().queueCalls.size(), 1u);
+    const PsLinkFakes::QueueCall &call = psLinkFakes().queueCalls[0];
+    EXPECT_EQ(call.owner, rr->collator);
+    EXPECT_TRUE(call.keyed);
+    EXPECT_TRUE(PsLink_sameGuid(call.writerGuid, remote));
+    EXPECT_EQ(call.channelFlag, 0);
+    ASSERT_EQ(psLinkFakes().keyedQueues.size(), 1u);
+    EXPECT_EQ(match.keyedWriterQueue, &psLinkFakes().keyedQueues[0]);
+    EXPECT_EQ(match.keylessWriterQueue, nullptr);
+
+    // The engine reader knows the writer, told where to start and what the writer announced.
+    EXPECT_TRUE(engineHasRemoteWriter(service()->srReaderService, readerRecord(r)->reliableReaderWR, remote));
+    ASSERT_EQ(RemoteWriterSpy::calls.size(), 1u);
+    const COMMENDRemoteWriterProperty &property = RemoteWriterSpy::calls[0].property;
+    EXPECT_EQ(RemoteWriterSpy::calls[0].readerKey, r->guid.objectId);
+    EXPECT_EQ(property.windowSize, 32);
+    EXPECT_EQ(property.unicastLocatorCount, 1);
+    EXPECT_EQ(property.highestKnownSn.low, 7u);
+    EXPECT_EQ(property.lastReceivedSn.low, 41u);
+    EXPECT_EQ(property.legacyWriter, 0);
+
+    PRESPsServiceRemoteWriterRW writerRW = {};
+    ASSERT_TRUE(read(service()->remoteWriterTable, remoteWR, &writerRW));
+    EXPECT_EQ(writerRW.aliveMatchCount, 1);
+    ASSERT_EQ(spy.matched.size(), 1u);
+    EXPECT_EQ(spy.matched[0].currentCount, 1);
+    ASSERT_EQ(spy.liveliness.size(), 1u);
+    EXPECT_EQ(spy.liveliness[0].aliveCount, 1);
+    EXPECT_EQ(spy.liveliness[0].aliveCountChange, 1);
+    ASSERT_EQ(hook.pairs.size(), 1u);
+    EXPECT_TRUE(PsLink_sameGuid(hook.pairs[0].first, r->guid));
+
+    // Linking the reader again finds the pair: nothing more.
+    linkLocal(r);
+    EXPECT_EQ(psLinkFakes().queueCalls.size(), 1u);
+    EXPECT_EQ(readerMatchCount(), countBefore + 1);
+    EXPECT_EQ(spy.matched.size(), 1u);
+    service()->statusListener = nullptr;
+}
+
+TEST_F(PsLinkTest, ATwoChannelWriterGetsARecordAndAQueuePerChannelAndCountsOnceInTheStatus) {
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_BEST_EFFORT);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid remote = PsLink_remoteGuid(0x202);
+    const REDAWeakReference remoteWR = remoteWriter(remote, true, 2);
+    const int32_t countBefore = readerMatchCount();
+    linkLocal(r);
+
+    MIGGuid second = remote;
+    second.objectId += 0x100;
+    PRESPsServiceReaderMatchRW first = {};
+    PRESPsServiceReaderMatchRW other = {};
+    ASSERT_TRUE(readerMatch(remote, r, &first));
+    ASSERT_TRUE(readerMatch(second, r, &other));
+    EXPECT_EQ(first.firstChannel, 1);
+    EXPECT_EQ(other.firstChannel, 0);
+    for (const PRESPsServiceReaderMatchRW *m : {&first, &other}) {
+        EXPECT_EQ(m->state, PRES_MATCH_STATE_ACTIVE);
+        EXPECT_EQ(m->assertedServices, PRES_MATCH_SERVICE_BEST_EFFORT);
+        EXPECT_EQ(m->remoteWriterGuid.objectId, remote.objectId) << "the writer's own GUID";
+    }
+    EXPECT_EQ(readerMatchCount(), countBefore + 2) << "each record counts";
+    ASSERT_EQ(psLinkFakes().queueCalls.size(), 2u);
+    EXPECT_EQ(psLinkFakes().queueCalls[0].channelFlag, 0);
+    EXPECT_EQ(psLinkFakes().queueCalls[1].channelFlag, 1);
+    EXPECT_TRUE(PsLink_sameGuid(psLinkFakes().queueCalls[1].writerGuid, second));
+    EXPECT_TRUE(
+        engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, remote));
+    EXPECT_TRUE(
+        engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, second));
+
+    PRESPsServiceRemoteWriterRW writerRW = {};
+    ASSERT_TRUE(read(service()->remoteWriterTable, remoteWR, &writerRW));
+    EXPECT_EQ(writerRW.aliveMatchCount, 2);
+    const PRESPsServiceReaderRW *rr = readerRecord(r);
+    EXPECT_EQ(rr->status.subscriptionMatched.currentCount, 1);
+    EXPECT_EQ(rr->status.subscriptionMatched.totalCount, 1);
+    EXPECT_EQ(rr->status.livelinessChanged.aliveCount, 1);
+}
+
+TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
+    ReaderSpy spy;
+    spyOnRemoteWriters();
+    struct Case {
+        const char *what;
+        MIGEntityId readerKind;
+        uint32_t writerKind;
+        const char *logLine;
+    };
+    const std::vector<Case> cases = {
+        {"keyless", PRES_ENTITY_KIND_READER_NO_KEY, 0x03,
+         "PRESPsService_linkToLocalReader:!get psRemoteWriterQueue\n"},
+        {"keyed", PRES_ENTITY_KIND_READER_WITH_KEY, 0x02,
+         "PRESPsService_linkToLocalReader:!get cstRemoteWriterQueue\n"},
+    };
+    uint32_t suffix = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESLocalEndpoint *r = reader(c.readerKind, PRES_RELIABILITY_RELIABLE, &spy);
+        ASSERT_NE(r, nullptr);
+        const PRESPsServiceReaderRW *rr = readerRecord(r);
+        const void *owner = c.readerKind == PRES_ENTITY_KIND_READER_NO_KEY
+                                ? static_cast<const void *>(rr->queue)
+                                : static_cast<const void *>(rr->collator);
+        psLinkFakes().remoteWriterLimit[owner] = 1;
+        const MIGGuid accepted = PsLink_remoteGuid((suffix += 0x100) | c.writerKind);
+        const MIGGuid refused = PsLink_remoteGuid((suffix += 0x100) | c.writerKind);
+        linkRemote(remoteWriter(accepted, true), accepted);
+        const size_t matchedBefore = spy.matched.size();
+        const size_t engineCallsBefore = RemoteWriterSpy::calls.size();
+
+        LogCapture capture(&QAVLog_g_maskPres);
+        const REDAWeakReference refusedWR = remoteWriter(refused, true);
+        linkRemote(refusedWR, refused);
+        EXPECT_TRUE(capture.contains(c.logLine)) << capture.text();
+        EXPECT_FALSE(
+            capture.contains("PRESPsService_onLinkToLocalEndpointEvent:!create linkToLocalReader\n"));
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(refused, r, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(match.matched, 0);
+        EXPECT_EQ(RemoteWriterSpy::calls.size(), engineCallsBefore);
+        EXPECT_FALSE(
+            engineHasRemoteWriter(service()->srReaderService, readerRecord(r)->reliableReaderWR, refused));
+        EXPECT_EQ(spy.matched.size(), matchedBefore);
+        EXPECT_EQ(rr->status.subscriptionMatched.currentCount, 1);
+        PRESPsServiceRemoteWriterRW writerRW = {};
+        ASSERT_TRUE(read(service()->remoteWriterTable, refusedWR, &writerRW));
+        EXPECT_EQ(writerRW.aliveMatchCount, 0);
+    }
+
+    // Any other refusal of the queue stops the walk.
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(r, nullptr);
+    psLinkFakes().failQueue = true;
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(r);
+    EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteWriter:!get cstRemoteWriterQueue\n"))
+        << capture.text();
+    EXPECT_TRUE(capture.contains("PRESPsService_onLinkToRemoteEndpointEvent:!create linkToRemoteWriter\n"));
+}
+
+TEST_F(PsLinkTest, ATransientReaderWithoutDirectCommunicationAcceptsNothingDirectlyFromAnOrdinaryWriter) {
+    spyOnRemoteWriters();
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, nullptr,
+                                  PRES_DURABILITY_TRANSIENT, 0);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid ordinary = PsLink_remoteGuid(0x102);
+    const MIGGuid persistence = PsLink_remoteGuid(0x202);
+    // Both offer what the reader asks for.
+    remoteWriter(ordinary, true, 1,
+                 [](PRESPsServiceRemoteWriterRO *ro) { ro->durability.kind = PRES_DURABILITY_TRANSIENT; });
+    remoteWriter(persistence, true, 1, [](PRESPsServiceRemoteWriterRO *ro) {
+        ro->durability.kind = PRES_DURABILITY_TRANSIENT;
+        ro->serviceKind = 1;
+        ro->vendorId = 0x0101;
+        ro->productVersion = {4, 5, 0, 0};
+    });
+    linkLocal(r);
+    ASSERT_EQ(RemoteWriterSpy::calls.size(), 2u);
+    for (const RemoteWriterSpy::Call &call : RemoteWriterSpy::calls) {
+        const bool fromService = PsLink_sameGuid(call.writerGuid, persistence);
+        SCOPED_TRACE(fromService ? "persistence service" : "ordinary writer");
+        EXPECT_EQ(call.property.lastReceivedSn.high, fromService ? -1 : 0x7fffffff);
+        EXPECT_EQ(call.property.lastReceivedSn.low, fromService ? 0xffffffffu : 0xfffffffeu);
+        EXPECT_EQ(call.property.requestDepthWriter, fromService ? 1 : 0);
+        EXPECT_EQ(call.property.legacyWriter, fromService ? 1 : 0);
+    }
+}
+
+TEST_F(PsLinkTest, AReaderIncompatibleWithAWriterIsToldOnceWhateverTheChannels) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid remote = PsLink_remoteGuid(0x302);
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkRemote(remoteWriter(remote, false, 2), remote);
+    MIGGuid second = remote;
+    second.objectId += 0x100;
+    for (const MIGGuid &g : {remote, second}) {
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(g, r, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(match.matched, 0);
+    }
+    // The QoS is tested once for the writer, not per channel.
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "PRESPsService_isRemoteWriterLocalReaderCompatible:incompatible reliability: writer 0 "
+                   "reader 1\n"),
+        1)
+        << capture.text();
+    ASSERT_EQ(spy.incompatible.size(), 1u);
+    EXPECT_EQ(spy.incompatible[0].totalCount, 1);
+    EXPECT_EQ(spy.incompatible[0].lastPolicyId, 11);
+    EXPECT_TRUE(spy.matched.empty());
+    EXPECT_TRUE(psLinkFakes().queueCalls.empty());
+}
+
+TEST_F(PsLinkTest, LinkEventsDoNothingForAGoneEndpointOrAStoppedService) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid remote = PsLink_remoteGuid(0x107);
+    remoteReader(remote, true);
+    const int32_t recordsBefore = records(service()->writerMatchingRemoteReaderTable);
+
+    REDAWeakReference stale = writerRecord(w)->handleStorage.recordWR;
+    ++stale.epoch;
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_TRUE(PRESPsService_linkToRemoteReader(service(), &stale, worker()));
+    EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteReader:!goto WR pres psWriter\n"))
+        << capture.text();
+
+    service()->enabled = 0;
+    linkLocal(w);
+    service()->enabled = 1;
+    EXPECT_EQ(records(service()->writerMatchingRemoteReaderTable), recordsBefore);
+}
+
+// Counts from the network that no record of this service could hold refuse the remote endpoint.
+TEST_F(PsLinkTest, RemoteEndpointsWithCountsBeyondTheLimitsAreRefusedWithALogLine) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid manyChannels = PsLink_remoteGuid(0x102);
+    const MIGGuid manyLocators = PsLink_remoteGuid(0x202);
+    const MIGGuid badReader = PsLink_remoteGuid(0x307);
+    ASSERT_EQ(service()->channelSeqMaxLength, 4);
+    remoteWriter(manyChannels, true, 5);
+    remoteWriter(manyLocators, true, 1,
+                 [](PRESPsServiceRemoteWriterRO *ro) { ro->unicast.locators.count = 5; });
+    remoteReader(badReader, true, [](PRESPsServiceRemoteReaderRO *ro) { ro->multicast.locators.count = -1; });
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    linkLocal(r);
+    linkLocal(w);
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "PRESPsService_linkToRemoteWriter:invalid remote writer channels\n"),
+              2)
+        << capture.text();
+    EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteReader:invalid remote reader locators\n"));
+    PRESPsServiceReaderMatchRW readerPair = {};
+    for (uint32_t channel = 0; channel < 5; ++channel) {
+        MIGGuid channelWriter = manyChannels;
+        channelWriter.objectId += channel << 8;
+        EXPECT_FALSE(readerMatch(channelWriter, r, &readerPair)) << "channel " << channel;
+    }
+    EXPECT_FALSE(readerMatch(manyLocators, r, &readerPair));
+    PRESPsServiceWriterMatchRW writerPair = {};
+    EXPECT_FALSE(writerMatch(badReader, w, &writerPair));
+    for (const PsLinkFakes::QueueCall &call : psLinkFakes().queueCalls) {
+        EXPECT_FALSE(PsLink_sameGuid(call.writerGuid, manyChannels) ||
+                     PsLink_sameGuid(call.writerGuid, manyLocators));
+    }
+    // The walks went on past them: the writer and the reader, each also kept among the
+    // service's remote endpoints, were linked with each other both ways.
+    EXPECT_TRUE(readerMatch(w->guid, r, &readerPair));
+    EXPECT_TRUE(writerMatch(r->guid, w, &writerPair));
+}
+
+// ---- matched statuses ----
+
+TEST_F(PsLinkTest, MatchedStatusesCountCurrentAndTotalMatchesAndKeepUndeliveredChanges) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE);
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(r, nullptr);
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    PRESPsServiceReaderRW *rr = readerRecord(r);
+    const MIGGuid remote = PsLink_remoteGuid(0x907);
+    const PRESMatchChangeKind kinds[] = {PRES_MATCH_CHANGE_NEW_ACTIVE, PRES_MATCH_CHANGE_NEW_ACTIVE,
+                                         PRES_MATCH_CHANGE_NEW_ACTIVE, PRES_MATCH_CHANGE_ACTIVE_DELETED};
+    for (PRESMatchChangeKind kind : kinds) {
+        EXPECT_EQ(PRESPsService_updateWriterMatchStatus(service(), rw, &remote, 0, kind, worker()), kind);
+        PRESPsService_updateReaderMatchStatus(service(), rr, &remote, kind, worker());
+    }
+    for (const PRESMatchedStatus *s : {&rw->status.publicationMatched, &rr->status.subscriptionMatched}) {
+        EXPECT_EQ(s->currentCount, 2);
+        EXPECT_EQ(s->currentCountPeak, 3);
+        EXPECT_EQ(s->totalCount, 3);
+        EXPECT_EQ(s->totalCountChange, 3);
+        EXPECT_EQ(s->currentCountChange, 2);
+        EXPECT_EQ(s->lastHandle.isValid, 1);
+    }
+    EXPECT_EQ(rw->status.reliableReaderActivity.aliveCount, 0)
+        << "a best-effort reader is no reliable reader";
+    EXPECT_EQ(rr->status.livelinessChanged.aliveCount, 2) << "a reader's writers are always counted";
+
+    // An inactive reliable reader that is dropped leaves both counts where they were before it.
+    PRESPsService_updateWriterMatchStatus(service(), rw, &remote, 1, PRES_MATCH_CHANGE_NEW_ACTIVE, worker());
+    PRESPsService_updateWriterMatchStatus(service(), rw, &remote, 1, PRES_MATCH_CHANGE_BECAME_INACTIVE,
+                                          worker());
+    PRESPsService_updateWriterMatchStatus(service(), rw, &remote, 1, PRES_MATCH_CHANGE_INACTIVE_DROPPED,
+                                          worker());
+    EXPECT_EQ(rw->status.publicationMatched.currentCount, 2);
+    EXPECT_EQ(rw->status.publicationMatched.totalCount, 4);
+    EXPECT_EQ(rw->status.reliableReaderActivity.aliveCount, 0);
+    EXPECT_EQ(rw->status.reliableReaderActivity.notAliveCount, 0);
+    EXPECT_EQ(rw->status.reliableReaderActivity.notAliveCountChange, 0);
+}
+
+TEST(PsLinkLivelinessCountsTest, EachChangeMovesTheTwoCountsAndTheirChanges) {
+    struct Case {
+        PRESMatchChangeKind kind;
+        int32_t alive;
+        int32_t notAlive;
+    };
+    const std::vector<Case> cases = {
+        {PRES_MATCH_CHANGE_NEW_ACTIVE, 1, 0},        {PRES_MATCH_CHANGE_BECAME_ACTIVE, 1, -1},
+        {PRES_MATCH_CHANGE_ACTIVE_DELETED, -1, 0},   {PRES_MATCH_CHANGE_BECAME_INACTIVE, -1, 1},
+        {PRES_MATCH_CHANGE_INACTIVE_DROPPED, 0, -1}, {static_cast<PRESMatchChangeKind>(9), -1, 0},
+    };
+    const MIGGuid guid = {{0x01020304, 0x05060708, 0x090a0b0c}, 0x0d0e0f10};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        PRESLivelinessChangedStatus status = {5, 5, 2, 2, PRES_INSTANCE_HANDLE_NIL};
+        EXPECT_EQ(PRESPsService_updateLivelinessChangedCounts(&status, c.kind, &guid), &status);
+        EXPECT_EQ(status.aliveCount, 5 + c.alive);
+        EXPECT_EQ(status.aliveCountChange, 2 + c.alive);
+        EXPECT_EQ(status.notAliveCount, 5 + c.notAlive);
+        EXPECT_EQ(status.notAliveCountChange, 2 + c.notAlive);
+        EXPECT_EQ(status.lastHandle.isValid, 1);
+        EXPECT_EQ(status.lastHandle.keyHash.length, 16u);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(status.lastHandle.keyHash.value[i], i + 1);
+        }
+    }
+}
+
+TEST(PsLinkLocatorListTest, ListsTakeConsecutiveNodesAndRefuseWhatDoesNotFit) {
+    PRESPsServiceLocatorNodes nodes = {};
+    PRESLocatorQosPolicy three = {};
+    three.count = 3;
+    for (int32_t i = 0; i < 3; ++i) {
+        three.locators[i] = Pres_locator((uint8_t)(i + 1), 100);
+    }
+    int32_t index = 0;
+    QAVNetioLocatorList first = {0, 0, nullptr};
+    QAVNetioLocatorList second = {0, 0, nullptr};
+    ASSERT_TRUE(PRESPsService_appendLocatorsToList(&index, &nodes, &first, &three));
+    ASSERT_TRUE(PRESPsService_appendLocatorsToList(&index, &nodes, &second, &three));
+    EXPECT_EQ(index, 6);
+    EXPECT_EQ(first.length, 3u);
+    EXPECT_EQ(first.locators, &nodes.node[0]);
+    EXPECT_EQ(second.locators, &nodes.node[3]);
+    EXPECT_EQ(second.locators[2].address.octets[15], 3);
+    // The first list's tail is no longer the next node.
+    EXPECT_FALSE(PRESPsService_appendLocatorsToList(&index, &nodes, &first, &three));
+    EXPECT_EQ(first.length, 3u);
+    ASSERT_TRUE(PRESPsService_appendLocatorsToList(&index, &nodes, &second, &three));
+    EXPECT_EQ(second.length, 6u);
+    EXPECT_EQ(index, 9);
+    // Four more do not fit the twelve nodes; a count from outside 0 to 4 is refused.
+    PRESLocatorQosPolicy four = three;
+    four.count = 4;
+    QAVNetioLocatorList third = {0, 0, nullptr};
+    EXPECT_FALSE(PRESPsService_appendLocatorsToList(&index, &nodes, &third, &four));
+    four.count = 5;
+    index = 0;
+    EXPECT_FALSE(PRESPsService_appendLocatorsToList(&index, &nodes, &third, &four));
+    four.count = -1;
+    EXPECT_FALSE(PRESPsService_appendLocatorsToList(&index, &nodes, &third, &four));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(third.length, 0u);
+}
+
+}  // namespace
+}  // namespace prestest

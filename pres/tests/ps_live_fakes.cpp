@@ -1,0 +1,81 @@
+// Stand-ins of the reader queues, condition triggers and match status used by the liveliness
+// checks (see ps_live_fakes.h).
+
+#include "pres/tests/ps_live_fakes.h"
+
+#include "pres/service/ps_link.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_status.h"
+
+namespace prestest {
+
+PsLiveFakes &psLiveFakes() {
+    static PsLiveFakes fakes;
+    return fakes;
+}
+
+namespace {
+
+void PsLiveFakes_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
+                                     const PRESLivelinessChangedStatus *status, REDAWorker *) {
+    // The handle holds the GUID's words big-endian.
+    const uint8_t *octets = status->lastHandle.keyHash.value;
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
+                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
+    }
+    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
+    const int32_t kind =
+        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
+    psLiveFakes().matchStatusCalls.push_back({reader, guid, kind});
+}
+
+}  // namespace
+
+const PRESPsReaderListener *psLiveRecordingListener() {
+    static PRESPsReaderListener listener = [] {
+        PRESPsReaderListener l = {};
+        l.onLivelinessChanged = PsLiveFakes_onLivelinessChanged;
+        return l;
+    }();
+    return &listener;
+}
+
+}  // namespace prestest
+
+using prestest::psLiveFakes;
+
+namespace {
+
+int PsLiveFakes_inactivate(bool keyless, const void *queue, const void *writerQueue, uint16_t *stateMaskOut,
+                           PRESPsReaderQuerySlotChanges *changesOut) {
+    prestest::PsLiveFakes &fakes = psLiveFakes();
+    fakes.queueCalls.push_back({false, keyless, queue, writerQueue});
+    *stateMaskOut = fakes.stateMask;
+    changesOut->mask = fakes.changedSlots;
+    for (int32_t slot = 0; slot < 32; ++slot) {
+        if ((fakes.changedSlots & (1u << slot)) != 0) {
+            changesOut->states[slot] = fakes.slotState;
+        }
+    }
+    return fakes.dataAvailable;
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                                  uint16_t *stateMaskOut,
+                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  const QAVClockTime *, const QAVClockTime *) {
+    return PsLiveFakes_inactivate(true, queue, writerQueue, stateMaskOut, changesOut);
+}
+
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                      uint16_t *stateMaskOut,
+                                                      PRESPsReaderQuerySlotChanges *changesOut,
+                                                      const QAVClockTime *, const QAVClockTime *) {
+    return PsLiveFakes_inactivate(false, collator, writerQueue, stateMaskOut, changesOut);
+}

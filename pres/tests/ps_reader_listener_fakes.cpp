@@ -1,0 +1,294 @@
+// Stand-ins of the reader queues' and collators' traffic operations and the condition triggers
+// (see ps_reader_listener_fakes.h).
+
+#include "pres/tests/ps_reader_listener_fakes.h"
+
+#include "commend/reader/reader_service.h"
+#include "pres/tests/ps_live_fakes.h"
+
+namespace prestest {
+
+PsReaderListenerFakes &psReaderListenerFakes() {
+    static PsReaderListenerFakes fakes;
+    return fakes;
+}
+
+void PsReaderListenerFakes::reset() {
+    *this = PsReaderListenerFakes();
+}
+
+std::vector<PsReaderQueueCall> PsReaderListenerFakes::callsOf(const std::string &operation) const {
+    std::vector<PsReaderQueueCall> found;
+    for (const PsReaderQueueCall &call : calls) {
+        if (call.operation == operation) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+}  // namespace prestest
+
+using prestest::psReaderListenerFakes;
+using prestest::PsReaderQueueAnswer;
+using prestest::PsReaderQueueCall;
+
+namespace {
+
+void record(PsReaderQueueCall call) {
+    psReaderListenerFakes().trace.push_back(call.operation);
+    psReaderListenerFakes().calls.push_back(std::move(call));
+}
+
+PsReaderQueueAnswer nextAnswer(bool intake) {
+    auto &answers = psReaderListenerFakes().answers;
+    if (answers.empty()) {
+        PsReaderQueueAnswer answer;
+        answer.result = intake ? 1 : 0;
+        return answer;
+    }
+    PsReaderQueueAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+bool isPreset(const MIGKeyHash *keyHash) {
+    if (keyHash == nullptr || keyHash->length != 16) {
+        return false;
+    }
+    for (unsigned char octet : keyHash->value) {
+        if (octet != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the answer's outputs; returns its result.
+int answer(bool intake, int *dataAvailable, int32_t *lostCount, int32_t *rejectedCount,
+           int32_t *rejectedReason, MIGKeyHash *keyHash, uint16_t *stateMask,
+           PRESPsReaderQuerySlotChanges *changedSlots) {
+    const PsReaderQueueAnswer a = nextAnswer(intake);
+    if (dataAvailable != nullptr) {
+        *dataAvailable = a.dataAvailable;
+    }
+    *lostCount = a.lostCount;
+    if (rejectedCount != nullptr) {
+        *rejectedCount = a.rejectedCount;
+        *rejectedReason = a.rejectedReason;
+    }
+    if (keyHash != nullptr && a.keyHash.length != 0) {
+        *keyHash = a.keyHash;
+    }
+    *stateMask = a.stateMask;
+    changedSlots->mask |= a.changedSlots;
+    for (int32_t slot = 0; slot < 32; ++slot) {
+        if ((a.changedSlots & (1u << slot)) != 0) {
+            changedSlots->states[slot] = a.slotState;
+        }
+    }
+    return a.result;
+}
+
+PsReaderQueueCall traffic(const char *operation, bool keyed, const void *queue, const void *writerQueue,
+                          const REDASequenceNumber *sn, int32_t missingCount,
+                          const QAVClockTime *timestampTime, const QAVClockTime *time,
+                          const MIGKeyHash *keyHash) {
+    PsReaderQueueCall call;
+    call.operation = operation;
+    call.keyed = keyed;
+    call.queue = queue;
+    call.writerQueue = writerQueue;
+    call.sn = sn != nullptr ? *sn : REDASequenceNumber{};
+    call.missingCount = missingCount;
+    call.timestampTime = *timestampTime;
+    call.time = *time;
+    call.keyHashPreset = isPreset(keyHash);
+    return call;
+}
+
+PsReaderQueueCall newData(const char *operation, bool keyed, const void *queue, const void *writerQueue,
+                          const MIGSequenceNumberSet *receivedSet, const REDASequenceNumber *firstMissingSn,
+                          int32_t one, COMMENDReceivedSample *sample, int32_t strength, int32_t missingCount,
+                          const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
+                          const MIGKeyHash *keyHash) {
+    PsReaderQueueCall call = traffic(operation, keyed, queue, writerQueue, &sample->sample.sequenceNumber,
+                                     missingCount, timestampTime, receptionTime, keyHash);
+    call.receivedSet = receivedSet;
+    call.firstMissingSn = firstMissingSn;
+    call.one = one;
+    call.sample = sample;
+    call.strength = strength;
+    return call;
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int32_t *lostCount,
+                              int32_t *rejectedCount, int32_t *rejectedReason, int32_t *outWord,
+                              PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                              const MIGSequenceNumberSet *receivedSet,
+                              const REDASequenceNumber *firstMissingSn, int32_t one,
+                              COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
+                              const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
+                              uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    record(newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
+                   ownershipStrength, missingCount, timestampTime, receptionTime, nullptr));
+    *outWord = 0;
+    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, nullptr, stateMask,
+                  changedSlots);
+}
+
+int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                  int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                  int32_t *outWord, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                  const MIGSequenceNumberSet *receivedSet,
+                                  const REDASequenceNumber *firstMissingSn, int32_t one,
+                                  COMMENDReceivedSample *sample, int32_t ownershipStrength,
+                                  int32_t missingCount, const QAVClockTime *timestampTime,
+                                  const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                  PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    record(newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
+                   ownershipStrength, missingCount, timestampTime, receptionTime, keyHash));
+    *outWord = 0;
+    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
+                  changedSlots);
+}
+
+int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                      int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                      COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
+                                      const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                      PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    record(newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0, 0, timestampTime,
+                   receptionTime, keyHash));
+    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
+                  changedSlots);
+}
+
+int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
+                               PRESPsReaderQueueRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
+                               int32_t missingCount, const QAVClockTime *timestampTime,
+                               const QAVClockTime *time, uint16_t *stateMask,
+                               PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    record(traffic("lostData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
+    return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
+}
+
+int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
+                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                 const REDASequenceNumber *sn, int32_t missingCount,
+                                 const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                 uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                 REDAWorker *) {
+    record(traffic("commitData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
+    return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
+}
+
+int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                   const REDASequenceNumber *sn, int32_t missingCount,
+                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                   uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                   REDAWorker *) {
+    record(traffic("lostData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
+    return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
+}
+
+int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                     const REDASequenceNumber *sn, int32_t missingCount,
+                                     const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                     uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                     REDAWorker *) {
+    record(
+        traffic("commitData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
+    return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
+}
+
+int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
+    PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
+    MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
+    PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    record(traffic("commitPending", true, collator, nullptr, nullptr, 0, timestampTime, time, keyHash));
+    return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
+}
+
+int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
+                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+    PsReaderQueueCall call;
+    call.operation = "getFreeCount";
+    call.queue = queue;
+    call.writerQueue = writerQueue;
+    record(call);
+    return psReaderListenerFakes().freeCount;
+}
+
+int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
+                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                           REDAWorker *) {
+    PsReaderQueueCall call;
+    call.operation = "getFreeCount";
+    call.keyed = true;
+    call.queue = collator;
+    call.writerQueue = writerQueue;
+    record(call);
+    return psReaderListenerFakes().freeCount;
+}
+
+void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                                 PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+    PsReaderQueueCall call;
+    call.operation = "activate";
+    call.queue = queue;
+    call.writerQueue = writerQueue;
+    record(call);
+    prestest::psLiveFakes().queueCalls.push_back({true, true, queue, writerQueue});
+}
+
+void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    PsReaderQueueCall call;
+    call.operation = "activate";
+    call.keyed = true;
+    call.queue = collator;
+    call.writerQueue = writerQueue;
+    record(call);
+    prestest::psLiveFakes().queueCalls.push_back({true, false, collator, writerQueue});
+}
+
+void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *sn,
+                                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+    PsReaderQueueCall call;
+    call.operation = "committedSn";
+    call.queue = queue;
+    call.writerQueue = writerQueue;
+    record(call);
+    *sn = psReaderListenerFakes().committedSn;
+}
+
+void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
+    PRESCstReaderCollator *collator, REDASequenceNumber *sn,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    PsReaderQueueCall call;
+    call.operation = "committedSn";
+    call.keyed = true;
+    call.queue = collator;
+    call.writerQueue = writerQueue;
+    record(call);
+    *sn = psReaderListenerFakes().committedSn;
+}
+
+bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+    ++psReaderListenerFakes().markCalls;
+    psReaderListenerFakes().trace.push_back("markReadConditions");
+    return psReaderListenerFakes().markAnswer;
+}
+
+void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
+    ++psReaderListenerFakes().fireCalls;
+    psReaderListenerFakes().fired.push_back(reader);
+    psReaderListenerFakes().trace.push_back("firePendingTriggers");
+}

@@ -1,0 +1,1205 @@
+// The reliability engine's reader callbacks, called as the engine calls them: through the
+// service's listener records, with the weak reference of a "pres reader matching remote writer"
+// record made by hand for a local reader enabled through the service and a remote writer made
+// by hand. The queues and collators are stand-ins that record what they are handed.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commend/ber/be_reader_service.h"
+#include "commend/reader/reader_service.h"
+#include "commend/tests/reader_fixture.h"
+#include "platform/osapi/heap.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/cursor.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/status_condition.h"
+#include "pres/service/ps_endpoint_property.h"
+#include "pres/service/ps_reader_listener.h"
+#include "pres/service/ps_remote_endpoint.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
+#include "wire/mig/interpreter.h"
+
+namespace prestest {
+namespace {
+
+constexpr uint32_t DATA_AVAILABLE = 0x80;
+constexpr PRESPsServiceRemoteEndpointKey WRITER_GUID = {0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C, 0x00001002};
+
+REDASequenceNumber sn(int64_t value) {
+    REDASequenceNumber number;
+    REDASequenceNumber_fromInt64(&number, value);
+    return number;
+}
+
+COMMENDReceivedSample sampleNumbered(int64_t number) {
+    COMMENDReceivedSample sample = {};
+    sample.sample.sequenceNumber = sn(number);
+    return sample;
+}
+
+bool sameTime(const QAVClockTime &a, const QAVClockTime &b) {
+    return a.sec == b.sec && a.frac == b.frac;
+}
+
+bool sameSn(const REDASequenceNumber &a, const REDASequenceNumber &b) {
+    return a.high == b.high && a.low == b.low;
+}
+
+// What the reader listener of a test is called with; every call is also put on the fakes' trace.
+struct ListenerSpy {
+    int32_t dataAvailableCalls = 0;
+    int32_t lostCalls = 0;
+    PRESCountStatus lost = {};
+    int32_t rejectedCalls = 0;
+    PRESSampleRejectedStatus rejected = {};
+    int32_t activeCalls = 0;
+    MIGGuid activeGuid = {};
+    const PRESPsReader *handle = nullptr;
+};
+ListenerSpy g_spy;
+
+void ListenerSpy_onDataAvailable(PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *) {
+    ++g_spy.dataAvailableCalls;
+    g_spy.handle = reader;
+    psReaderListenerFakes().trace.push_back("onDataAvailable");
+}
+void ListenerSpy_onSampleLost(PRESPsReaderListener *, PRESPsReader *, const PRESCountStatus *status,
+                              REDAWorker *) {
+    ++g_spy.lostCalls;
+    g_spy.lost = *status;
+    psReaderListenerFakes().trace.push_back("onSampleLost");
+}
+void ListenerSpy_onSampleRejected(PRESPsReaderListener *, PRESPsReader *,
+                                  const PRESSampleRejectedStatus *status, REDAWorker *) {
+    ++g_spy.rejectedCalls;
+    g_spy.rejected = *status;
+    psReaderListenerFakes().trace.push_back("onSampleRejected");
+}
+void ListenerSpy_onRemoteWriterActive(PRESPsReaderListener *, PRESPsReader *, const MIGGuid *guid,
+                                      REDAWorker *) {
+    ++g_spy.activeCalls;
+    g_spy.activeGuid = *guid;
+    psReaderListenerFakes().trace.push_back("onRemoteWriterActive");
+}
+
+// Each liveliness change a reader hears, read back as the change kind that made it.
+void ListenerSpy_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
+                                     const PRESLivelinessChangedStatus *status, REDAWorker *) {
+    const uint8_t *octets = status->lastHandle.keyHash.value;  // the GUID's words, big-endian
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
+                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
+    }
+    psReaderListenerFakes().matchStatusCalls.push_back(
+        {reader, {{words[0], words[1], words[2]}, words[3]},
+         status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE});
+    psReaderListenerFakes().trace.push_back("onLivelinessChanged");
+}
+
+PRESPsReaderListener g_spyListener = {nullptr,
+                                      nullptr,
+                                      ListenerSpy_onSampleRejected,
+                                      ListenerSpy_onLivelinessChanged,
+                                      ListenerSpy_onSampleLost,
+                                      nullptr,
+                                      ListenerSpy_onDataAvailable,
+                                      ListenerSpy_onRemoteWriterActive};
+
+struct RemoteWriter {
+    REDAWeakReference wr;
+    PRESPsServiceRemoteWriterRW *rw;
+};
+
+struct Match {
+    REDAWeakReference wr;
+    PRESPsServiceReaderMatchRW *rw;
+    PRESPsServiceRemoteEndpointKey channelGuid;
+    COMMENDPresHandle handle() const { return {wr, 0}; }
+};
+
+class PsReaderListenerTest : public PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        psReaderListenerFakes().reset();
+        g_psEventFakeTriggers = PsEventFakeTriggers();
+        g_spy = ListenerSpy();
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+        subscriber = readerGroup("", 0);
+        ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
+    }
+    void TearDown() override {
+        g_psEventFakeTriggers = PsEventFakeTriggers();  // shared with the event tests
+        if (f.service != nullptr) {
+            // Matches and remote writers go with the tables; the remote writers' channel arrays
+            // with their finalizer.
+            PsEndpointTest::TearDown();
+        }
+    }
+
+    // A user reader of the kind, enabled, with the spy listener for the mask when it is not 0.
+    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind, bool reliable = false, uint32_t listenerMask = 0) {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        // The liveliness changes the reader hears are always recorded.
+        PRESLocalEndpoint *endpoint = create(subscriber, kind, &property, nullptr, nullptr, &g_spyListener,
+                                             listenerMask | PRES_STATUS_LIVELINESS_CHANGED);
+        if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
+            ADD_FAILURE() << "reader of kind " << kind;
+            return nullptr;
+        }
+        return readerRecord(endpoint);
+    }
+
+    // A valid remote writer record of that many channels, as discovery leaves it.
+    RemoteWriter remoteWriter(const PRESPsServiceRemoteEndpointKey &guid, int32_t channels = 1) {
+        RemoteWriter made = {REDA_WEAK_REFERENCE_INVALID, nullptr};
+        REDACursor *cursor = PRESPsService_startCursor(
+            &service()->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true, "test", worker());
+        if (cursor == nullptr) {
+            ADD_FAILURE();
+            return made;
+        }
+        const PRESPsServiceRemoteWriterRO readOnly = {};
+        int existed = 0;
+        made.rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &existed, &made.wr, &guid, &readOnly, f.remoteEndpointArea));
+        EXPECT_NE(made.rw, nullptr);
+        if (made.rw != nullptr) {
+            PRESPsServiceRemoteWriterRW *rw = made.rw;
+            rw->channelCount = channels;
+            if (channels == 1) {
+                rw->channelLastAvailableSn = &rw->inlineSn[0];
+                rw->channelSnCopy = &rw->inlineSn[1];
+            } else {
+                rw->channelLastAvailableSn =
+                    QAVOsapiHeap_allocateArray(&rw->channelLastAvailableSn, channels, REDASequenceNumber);
+                rw->channelSnCopy =
+                    QAVOsapiHeap_allocateArray(&rw->channelSnCopy, channels, REDASequenceNumber);
+            }
+            for (int32_t i = 0; i < channels; ++i) {
+                rw->channelLastAvailableSn[i] = REDA_SEQUENCE_NUMBER_ZERO;
+                rw->channelSnCopy[i] = REDA_SEQUENCE_NUMBER_ZERO;
+            }
+            rw->valid = 1;
+        }
+        REDACursor_finish(cursor);
+        return made;
+    }
+
+    // The record linking reader and writer on one channel, under the reader's area as linking
+    // makes it; an active one counts in the remote writer's alive matches.
+    Match match(PRESPsServiceReaderRW *reader, const RemoteWriter &writer,
+                uint32_t state = PRES_MATCH_STATE_ACTIVE, int32_t channel = 0,
+                const PRESPsServiceRemoteEndpointKey &guid = WRITER_GUID) {
+        Match made = {REDA_WEAK_REFERENCE_INVALID, nullptr, guid};
+        made.channelGuid.objectId += (uint32_t)channel << 8;
+        REDACursor *readers = PRESPsService_startCursor(
+            &service()->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, "test", worker());
+        REDAExclusiveArea *readerArea = nullptr;
+        if (readers != nullptr && REDACursor_gotoWeakReference(readers, nullptr, &reader->handle->recordWR)) {
+            readerArea = REDACursor_getRecordExclusiveArea(readers);
+        }
+        if (readers != nullptr) {
+            REDACursor_finish(readers);
+        }
+        REDACursor *cursor = PRESPsService_startCursor(&service()->readerMatchingRemoteWriterTable, 0,
+                                                       PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+                                                       true, "test", worker());
+        if (readerArea == nullptr || cursor == nullptr) {
+            ADD_FAILURE();
+            return made;
+        }
+        const PRESPsServiceReaderMatchKey key = {made.channelGuid, reader->handle->head.guid.objectId};
+        const PRESPsServiceReaderMatchRO readOnly = {reader->handle->recordWR, writer.wr};
+        int existed = 0;
+        made.rw = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &existed, &made.wr, &key, &readOnly, readerArea));
+        EXPECT_NE(made.rw, nullptr);
+        if (made.rw != nullptr) {
+            made.rw->state = state;
+            made.rw->matched = 1;
+            made.rw->remoteWriterGuid = guid;
+            made.rw->keylessWriterQueue =
+                reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues[nextQueue]);
+            made.rw->keyedWriterQueue =
+                reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(&writerQueues[nextQueue + 1]);
+            nextQueue += 2;
+            made.rw->awaitedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+            made.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
+            if (state == PRES_MATCH_STATE_ACTIVE) {
+                ++writer.rw->aliveMatchCount;
+            }
+        }
+        REDACursor_finish(cursor);
+        return made;
+    }
+
+    void removeMatch(const Match &m) {
+        REDACursor *cursor = PRESPsService_startCursor(&service()->readerMatchingRemoteWriterTable, 0,
+                                                       PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+                                                       true, "test", worker());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &m.wr));
+        EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+        REDACursor_finish(cursor);
+    }
+
+    // ---- the callbacks, as the engine calls them ----
+
+    COMMENDReaderSampleListener *samples() { return &service()->readerSampleListener; }
+    COMMENDReaderActivityListener *activity() { return &service()->readerActivityListener; }
+
+    int newData(const Match &m, int64_t number, QAVClockTime reception = {50, 0}) {
+        COMMENDReceivedSample sample = sampleNumbered(number);
+        const COMMENDPresHandle handle = m.handle();
+        return samples()->onNewData(samples(), nullptr, &REDA_SEQUENCE_NUMBER_UNKNOWN, &sample, -1,
+                                    &reception, &handle, worker());
+    }
+    int lostData(const Match &m, int64_t first, uint32_t count, QAVClockTime time = {60, 0}) {
+        const REDASequenceNumber firstLost = sn(first);
+        const COMMENDPresHandle handle = m.handle();
+        return samples()->onLostData(samples(), &firstLost, -1, &time, count, &handle, worker());
+    }
+    int commitData(const Match &m, int64_t upTo, int32_t missing = 0, QAVClockTime time = {70, 0}) {
+        const REDASequenceNumber committed = sn(upTo);
+        const COMMENDPresHandle handle = m.handle();
+        return samples()->onCommitData(samples(), &committed, missing, &time, &handle, worker());
+    }
+    int32_t freeCount(const Match &m) {
+        const COMMENDPresHandle handle = m.handle();
+        return samples()->onGetFreeCount(samples(), &handle, worker());
+    }
+    int writerActive(const Match &m) {
+        const COMMENDPresHandle handle = m.handle();
+        return activity()->onRemoteWriterActive(activity(), &handle, worker());
+    }
+    int firstHeartbeat(const Match &m, int64_t announced) {
+        const REDASequenceNumber last = sn(announced);
+        const COMMENDPresHandle handle = m.handle();
+        return activity()->onFirstHeartbeat(activity(), &handle, &last, worker());
+    }
+
+    static const void *queueOf(const PRESPsServiceReaderRW *reader, bool keyed) {
+        return keyed ? static_cast<const void *>(reader->collator) : static_cast<const void *>(reader->queue);
+    }
+    static const void *writerQueueOf(const Match &m, bool keyed) {
+        return keyed ? static_cast<const void *>(m.rw->keyedWriterQueue)
+                     : static_cast<const void *>(m.rw->keylessWriterQueue);
+    }
+    static std::vector<std::string> traceWithout(const std::vector<std::string> &trace,
+                                                 const std::string &entry) {
+        std::vector<std::string> kept;
+        for (const std::string &e : trace) {
+            if (e != entry) {
+                kept.push_back(e);
+            }
+        }
+        return kept;
+    }
+
+    PRESGroup *subscriber = nullptr;
+    alignas(8) char writerQueues[64] = {};
+    int32_t nextQueue = 0;
+};
+
+// The kinds of reader and where their samples go.
+struct ReaderKind {
+    MIGEntityId kind;
+    bool keyed;
+};
+constexpr ReaderKind READER_KINDS[] = {{PRES_ENTITY_KIND_READER_NO_KEY, false},
+                                       {PRES_ENTITY_KIND_READER_WITH_KEY, true}};
+
+TEST_F(PsReaderListenerTest, CallbacksAreInstalledInTheEngineListenerRecordsInSlotOrder) {
+    const COMMENDReaderSampleListener &matched = service()->readerSampleListener;
+    EXPECT_EQ(matched.onNewData, PRESPsService_readerSampleListenerOnNewData);
+    EXPECT_EQ(matched.onLostData, PRESPsService_readerSampleListenerOnLostData);
+    EXPECT_EQ(matched.onCommitData, PRESPsService_readerSampleListenerOnCommitData);
+    EXPECT_EQ(matched.onGetFreeCount, PRESPsService_readerSampleListenerOnGetFreeCount);
+    EXPECT_EQ(matched.listenerData, service());
+    const COMMENDReaderSampleListener &anonymous = service()->anonReaderSampleListener;
+    EXPECT_EQ(anonymous.onNewData, PRESPsService_readerSampleListenerOnNewDataAnon);
+    EXPECT_EQ(anonymous.onLostData, nullptr);
+    EXPECT_EQ(anonymous.onCommitData, nullptr);
+    EXPECT_EQ(anonymous.onGetFreeCount, nullptr);
+    EXPECT_EQ(anonymous.listenerData, service());
+    const COMMENDReaderActivityListener &act = service()->readerActivityListener;
+    EXPECT_EQ(act.onRemoteWriterInactive, PRESPsService_readerActivityListenerOnRemoteWriterInactive);
+    EXPECT_EQ(act.onRemoteWriterActive, PRESPsService_readerActivityListenerOnRemoteWriterActive);
+    EXPECT_EQ(act.onStateRequest, PRESPsService_readerActivityListenerOnStateRequest);
+    EXPECT_EQ(act.onFirstHeartbeat, PRESPsService_readerSampleListenerOnFirstHeartbeat);
+    EXPECT_EQ(act.listenerData, service());
+}
+
+TEST_F(PsReaderListenerTest, NewDataReachesTheReadersQueueWithTheMatchesWriterQueue) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    for (const ReaderKind &kind : READER_KINDS) {
+        SCOPED_TRACE(kind.keyed ? "keyed" : "keyless");
+        psReaderListenerFakes().reset();
+        PRESPsServiceReaderRW *reader = enabledReader(kind.kind);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, writer);
+
+        // What the strict reliable reader hands over goes to the queue unchanged.
+        COMMENDReceivedSample sample = sampleNumbered(5);
+        MIGSequenceNumberSet receivedSet = {};
+        const REDASequenceNumber firstMissing = sn(3);
+        const QAVClockTime reception = {77, 0x80000000};
+        const COMMENDPresHandle handle = m.handle();
+        psReaderListenerFakes().answers.push_back({1});
+        EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample, 2, &reception,
+                                       &handle, worker()),
+                  1);
+        psReaderListenerFakes().answers.push_back({0});
+        EXPECT_EQ(newData(m, 6), 0) << "the queue's result is the callback's";
+
+        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
+        ASSERT_EQ(calls.size(), 2u);
+        const PsReaderQueueCall &call = calls[0];
+        EXPECT_EQ(call.keyed, kind.keyed);
+        EXPECT_EQ(call.queue, queueOf(reader, kind.keyed));
+        EXPECT_EQ(call.writerQueue, writerQueueOf(m, kind.keyed));
+        EXPECT_EQ(call.receivedSet, &receivedSet);
+        EXPECT_EQ(call.firstMissingSn, &firstMissing);
+        EXPECT_EQ(call.sample, &sample);
+        EXPECT_TRUE(sameSn(call.sn, sn(5)));
+        EXPECT_EQ(call.missingCount, 2);
+        EXPECT_EQ(call.one, 1);
+        EXPECT_TRUE(sameTime(call.time, reception));
+        EXPECT_TRUE(sameTime(call.timestampTime, reception)) << "one clock: the engine's time stamps";
+        EXPECT_EQ(call.keyHashPreset, kind.keyed);
+        EXPECT_EQ(psReaderListenerFakes().callsOf("commitPending").size(), 0u);
+    }
+    // The remote writer has the highest number received and the time of the last reception.
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(6)));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{50, 0}));
+}
+
+TEST_F(PsReaderListenerTest, ASeparateTimeStampClockIsReadOncePerQueueCall) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    // A time-stamp clock apart from the event clock, counting its readings.
+    struct StampClock {
+        QAVClock parent;
+        int32_t readings;
+    };
+    static StampClock stampClock;
+    stampClock = {};
+    stampClock.parent.getTime = [](QAVClock *clock, QAVClockTime *out) {
+        ++reinterpret_cast<StampClock *>(clock)->readings;
+        *out = {4242, 7};
+        return 1;
+    };
+    QAVClock *saved = service()->facade->externalClock;
+    service()->facade->externalClock = &stampClock.parent;
+    newData(m, 1, {50, 0});
+    commitData(m, 1, 0, {70, 0});
+    service()->facade->externalClock = saved;
+
+    const std::vector<PsReaderQueueCall> &calls = psReaderListenerFakes().calls;
+    ASSERT_EQ(calls.size(), 2u);
+    for (const PsReaderQueueCall &call : calls) {
+        EXPECT_TRUE(sameTime(call.timestampTime, QAVClockTime{4242, 7})) << call.operation;
+    }
+    EXPECT_TRUE(sameTime(calls[0].time, QAVClockTime{50, 0}));
+    EXPECT_TRUE(sameTime(calls[1].time, QAVClockTime{70, 0}));
+    EXPECT_EQ(stampClock.readings, 2);
+}
+
+TEST_F(PsReaderListenerTest, HighestReceivedNumberIsKeptPerChannelAndARepairLeavesIt) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID, 2);
+    writer.rw->channelLastAvailableSn[0] = sn(3);
+    const Match channel1 = match(reader, writer, PRES_MATCH_STATE_ACTIVE, 1);
+
+    newData(channel1, 7);
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[1], sn(7)));
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(3))) << "another channel's entry";
+    newData(channel1, 4);  // a repair
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[1], sn(7)));
+    EXPECT_EQ(psReaderListenerFakes().callsOf("newData").size(), 2u) << "the repair still reaches the queue";
+}
+
+TEST_F(PsReaderListenerTest, SamplesSentBeforeAStrengthChangeKeepThePreviousStrength) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer);
+    // Discovery raised the strength from 10 to 20 when the writer had sent up to 8.
+    writer.rw->previousOwnershipStrength = 10;
+    writer.rw->ownershipStrength = 20;
+    writer.rw->channelSnCopy[0] = sn(8);
+
+    newData(m, 8);
+    newData(m, 9);
+    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].strength, 10);
+    EXPECT_EQ(calls[1].strength, 20);
+}
+
+TEST_F(PsReaderListenerTest, ARefusedSampleIsLostToABestEffortReaderOnly) {
+    struct Case {
+        bool reliable;
+        int32_t lost;
+    };
+    for (const Case &c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.reliable ? "reliable" : "best effort");
+        g_spy = ListenerSpy();
+        PRESPsServiceReaderRW *reader =
+            enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, c.reliable, PRES_STATUS_SAMPLE_LOST);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, remoteWriter({1, 2, 3, c.reliable ? 0x102u : 0x202u}),
+                              PRES_MATCH_STATE_ACTIVE, 0, {1, 2, 3, c.reliable ? 0x102u : 0x202u});
+        psReaderListenerFakes().answers.push_back({0});
+        EXPECT_EQ(newData(m, 1), 0);
+        EXPECT_EQ(reader->status.sampleLost.totalCount, c.lost);
+        EXPECT_EQ(g_spy.lostCalls, c.lost);
+        EXPECT_EQ(g_spy.lost.totalCountChange, c.lost);
+    }
+}
+
+TEST_F(PsReaderListenerTest, NewDataForAnInactiveMatchReportsTheWriterAliveBeforeTheData) {
+    LogCapture capture(&QAVLog_g_maskPres);
+    PRESPsServiceReaderRW *first = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, false, DATA_AVAILABLE);
+    PRESPsServiceReaderRW *second = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match firstMatch = match(first, writer, PRES_MATCH_STATE_INACTIVE);
+    const Match secondMatch = match(second, writer, PRES_MATCH_STATE_INACTIVE);
+    ASSERT_EQ(writer.rw->aliveMatchCount, 0);
+
+    psReaderListenerFakes().answers.push_back({1, 1});
+    EXPECT_EQ(newData(firstMatch, 1), 1);
+    EXPECT_EQ(firstMatch.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 1);
+    const std::vector<std::string> expected = {"activate", "onLivelinessChanged", "newData",
+                                               "onDataAvailable", "commitPending"};
+    EXPECT_EQ(psReaderListenerFakes().trace, expected);
+    const PsReaderQueueCall activation = psReaderListenerFakes().callsOf("activate").at(0);
+    EXPECT_TRUE(activation.keyed);
+    EXPECT_EQ(activation.queue, first->collator);
+    EXPECT_EQ(activation.writerQueue, firstMatch.rw->keyedWriterQueue);
+    ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
+    const PsReaderMatchStatusCall &status = psReaderListenerFakes().matchStatusCalls[0];
+    EXPECT_EQ(status.reader, first->handle);
+    EXPECT_EQ(status.changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
+    EXPECT_EQ(memcmp(&status.remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)), 0);
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_readerSampleListenerOnNewData:reader liveliness change to BECAME_ACTIVE\n"));
+
+    // The writer is alive already, but liveliness belongs to each (reader, writer) pair: the
+    // other reader hears of it too.
+    newData(secondMatch, 1);
+    EXPECT_EQ(secondMatch.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 2);
+    ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 2u);
+    EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[1].reader, second->handle);
+    EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[1].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
+    EXPECT_EQ(psReaderListenerFakes().callsOf("activate").size(), 2u);
+}
+
+TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    // The reader's own listener takes it.
+    PRESPsServiceReaderRW *listened = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
+    ASSERT_NE(listened, nullptr);
+    psReaderListenerFakes().answers.push_back({1, 1});
+    newData(match(listened, writer), 1);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 1);
+    EXPECT_EQ(g_spy.handle, listened->handle);
+    EXPECT_EQ(listened->handle->dataAvailablePending, 0);
+
+    // The group mask holds data on readers but there is no group listener: nobody is called and
+    // both flags and both conditions keep the news.
+    PRESPsServiceReaderRW *unheard = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    ASSERT_NE(unheard, nullptr);
+    unheard->groupListenerMask = PRES_STATUS_DATA_ON_READERS;
+    PRESPsReaderGroup *group = unheard->handle->group;
+    g_spy = ListenerSpy();
+    psReaderListenerFakes().answers.push_back({1, 1});
+    newData(match(unheard, writer), 1);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 0);
+    EXPECT_EQ(unheard->handle->dataAvailablePending, 1);
+    EXPECT_EQ(group->dataOnReadersPending, 1);
+    EXPECT_NE(unheard->handle->statusCondition.changedStatuses & DATA_AVAILABLE, 0u);
+    EXPECT_EQ(unheard->handle->statusCondition.triggerValue, 1);
+    EXPECT_NE(group->statusCondition.changedStatuses & PRES_STATUS_DATA_ON_READERS, 0u);
+
+    // A sample that made no data available raises nothing.
+    PRESPsServiceReaderRW *quiet = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
+    ASSERT_NE(quiet, nullptr);
+    g_spy = ListenerSpy();
+    newData(match(quiet, writer), 1);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 0);
+    EXPECT_EQ(quiet->handle->dataAvailablePending, 0);
+}
+
+TEST_F(PsReaderListenerTest, RejectedAndLostCountsAddUpWhileNoListenerTakesThem) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    PsReaderQueueAnswer rejected;
+    rejected.result = 1;
+    rejected.rejectedCount = 3;
+    rejected.rejectedReason = 2;
+    rejected.keyHash.length = 16;
+    memset(rejected.keyHash.value, 0xAB, sizeof(rejected.keyHash.value));
+    rejected.lostCount = 2;
+    psReaderListenerFakes().answers.push_back(rejected);
+    newData(m, 1);
+    rejected.rejectedCount = 2;
+    rejected.lostCount = 0;
+    psReaderListenerFakes().answers.push_back(rejected);
+    newData(m, 2);
+
+    const PRESSampleRejectedStatus &status = reader->status.sampleRejected;
+    EXPECT_EQ(status.totalCount, 5);
+    EXPECT_EQ(status.totalCountChange, 5);
+    EXPECT_EQ(status.lastReason, 2);
+    EXPECT_EQ(status.lastInstanceHandle.isValid, 1);
+    EXPECT_EQ(status.lastInstanceHandle.keyHash.length, 16u);
+    EXPECT_EQ(memcmp(status.lastInstanceHandle.keyHash.value, rejected.keyHash.value, 16), 0);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
+    EXPECT_EQ(reader->status.sampleLost.totalCountChange, 2);
+    const uint32_t raised = reader->handle->statusCondition.changedStatuses;
+    EXPECT_NE(raised & PRES_STATUS_SAMPLE_REJECTED, 0u);
+    EXPECT_NE(raised & PRES_STATUS_SAMPLE_LOST, 0u);
+
+    // A listener installed for rejections takes the next one with the changes counted so far.
+    reader->listener = &g_spyListener;
+    reader->listenerMask = PRES_STATUS_SAMPLE_REJECTED;
+    rejected.rejectedCount = 1;
+    psReaderListenerFakes().answers.push_back(rejected);
+    newData(m, 3);
+    EXPECT_EQ(g_spy.rejectedCalls, 1);
+    EXPECT_EQ(g_spy.rejected.totalCount, 6);
+    EXPECT_EQ(g_spy.rejected.totalCountChange, 6);
+    EXPECT_EQ(status.totalCountChange, 0);
+}
+
+TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesUntilNoneReportsData) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    PRESPsServiceReaderRW *keyed = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, false, DATA_AVAILABLE);
+    ASSERT_NE(keyed, nullptr);
+    const Match m = match(keyed, writer);
+    PsReaderQueueAnswer lastCommit;
+    lastCommit.stateMask = 0x5;
+    lastCommit.changedSlots = 1u << 2;
+    lastCommit.slotState = 0x9;
+    PsReaderQueueAnswer lossyCommit;
+    lossyCommit.result = 1;
+    lossyCommit.lostCount = 1;
+    psReaderListenerFakes().answers = {{1, 1}, lossyCommit, {1}, lastCommit};
+    newData(m, 1, {50, 0});
+
+    const std::vector<PsReaderQueueCall> commits = psReaderListenerFakes().callsOf("commitPending");
+    ASSERT_EQ(commits.size(), 3u);
+    for (const PsReaderQueueCall &call : commits) {
+        EXPECT_EQ(call.queue, keyed->collator);
+        EXPECT_TRUE(sameTime(call.time, QAVClockTime{50, 0}));
+        EXPECT_TRUE(call.keyHashPreset);
+    }
+    EXPECT_EQ(g_spy.dataAvailableCalls, 3) << "the first sample and each commit that made data";
+    EXPECT_EQ(keyed->status.sampleLost.totalCount, 1);
+    EXPECT_EQ(keyed->stateMask, 0x5) << "the states the commits left";
+    EXPECT_EQ(keyed->querySlots[2].stateMask, 0x9);
+
+    // A keyless reader never commits pending queues, a keyed one only after new data.
+    PRESPsServiceReaderRW *keyless = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    ASSERT_NE(keyless, nullptr);
+    psReaderListenerFakes().reset();
+    psReaderListenerFakes().answers.push_back({1, 1});
+    newData(match(keyless, writer), 1);
+    newData(m, 2);
+    EXPECT_EQ(psReaderListenerFakes().callsOf("commitPending").size(), 0u);
+}
+
+TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    reader->readConditionCount = 1;
+    PsReaderQueueAnswer states;
+    states.result = 1;
+    states.stateMask = 0x12;
+    states.changedSlots = (1u << 0) | (1u << 3);
+    states.slotState = 0x7;
+    psReaderListenerFakes().answers.push_back(states);
+    newData(m, 1);
+    // The first round of new data updates the read conditions; nothing is marked pending.
+    EXPECT_EQ(reader->stateMask, 0x12);
+    EXPECT_EQ(reader->querySlots[0].stateMask, 0x7);
+    EXPECT_EQ(reader->querySlots[3].stateMask, 0x7);
+    EXPECT_EQ(reader->querySlots[1].stateMask, 0);
+    EXPECT_EQ(g_psEventFakeTriggers.readConditionUpdates, 1);
+    EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 3}));
+    EXPECT_EQ(psReaderListenerFakes().markCalls, 0);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 0);
+
+    // Elsewhere the read conditions are marked, and marked ones fire when the callback ends.
+    psReaderListenerFakes().markAnswer = true;
+    states.result = 0;
+    states.stateMask = 0x3;
+    psReaderListenerFakes().answers.push_back(states);
+    commitData(m, 1);
+    EXPECT_EQ(reader->stateMask, 0x3);
+    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
+    EXPECT_EQ(psReaderListenerFakes().trace.back(), "firePendingTriggers");
+
+    // Without read conditions they are left alone.
+    reader->readConditionCount = 0;
+    commitData(m, 2);
+    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
+
+    // A query slot whose update marked conditions fires them, but not in the first round of new data.
+    g_psEventFakeTriggers.queryAnswer = true;
+    PsReaderQueueAnswer slot;
+    slot.changedSlots = 1u << 5;
+    slot.slotState = 0x2;
+    psReaderListenerFakes().answers.push_back(slot);
+    commitData(m, 3);
+    EXPECT_EQ(reader->querySlots[5].stateMask, 0x2);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
+    slot.result = 1;
+    psReaderListenerFakes().answers.push_back(slot);
+    newData(m, 4);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
+}
+
+TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheQueue) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    for (const ReaderKind &kind : READER_KINDS) {
+        SCOPED_TRACE(kind.keyed ? "keyed" : "keyless");
+        psReaderListenerFakes().reset();
+        g_spy = ListenerSpy();
+        PRESPsServiceReaderRW *reader = enabledReader(kind.kind, true, PRES_STATUS_SAMPLE_LOST);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, writer);
+
+        // The engine counted 5 lost, the queue none: 5 reach the status and its listener.
+        EXPECT_EQ(lostData(m, 12, 5, {60, 1}), 1);
+        // The queue counts 2 more of its own.
+        PsReaderQueueAnswer queueLost;
+        queueLost.lostCount = 2;
+        psReaderListenerFakes().answers.push_back(queueLost);
+        lostData(m, 20, 1);
+        EXPECT_EQ(commitData(m, 30, 4, {70, 2}), 1);
+
+        const std::vector<PsReaderQueueCall> lost = psReaderListenerFakes().callsOf("lostData");
+        ASSERT_EQ(lost.size(), 2u);
+        EXPECT_EQ(lost[0].keyed, kind.keyed);
+        EXPECT_EQ(lost[0].queue, queueOf(reader, kind.keyed));
+        EXPECT_EQ(lost[0].writerQueue, writerQueueOf(m, kind.keyed));
+        EXPECT_TRUE(sameSn(lost[0].sn, sn(12)));
+        EXPECT_EQ(lost[0].missingCount, -1);
+        EXPECT_TRUE(sameTime(lost[0].time, QAVClockTime{60, 1}));
+        const std::vector<PsReaderQueueCall> committed = psReaderListenerFakes().callsOf("commitData");
+        ASSERT_EQ(committed.size(), 1u);
+        EXPECT_EQ(committed[0].queue, queueOf(reader, kind.keyed));
+        EXPECT_EQ(committed[0].writerQueue, writerQueueOf(m, kind.keyed));
+        EXPECT_TRUE(sameSn(committed[0].sn, sn(30)));
+        EXPECT_EQ(committed[0].missingCount, 4);
+        EXPECT_TRUE(sameTime(committed[0].time, QAVClockTime{70, 2}));
+
+        EXPECT_EQ(g_spy.lostCalls, 2);
+        EXPECT_EQ(g_spy.lost.totalCount, 8);
+        EXPECT_EQ(g_spy.lost.totalCountChange, 3);
+        EXPECT_EQ(reader->status.sampleLost.totalCount, 8);
+    }
+}
+
+TEST_F(PsReaderListenerTest, FreeCountComesFromTheQueueOfTheMatch) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    psReaderListenerFakes().freeCount = 7;
+    for (const ReaderKind &kind : READER_KINDS) {
+        SCOPED_TRACE(kind.keyed ? "keyed" : "keyless");
+        PRESPsServiceReaderRW *reader = enabledReader(kind.kind, true);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, writer);
+        psReaderListenerFakes().calls.clear();
+        EXPECT_EQ(freeCount(m), 7);
+        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("getFreeCount");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].queue, queueOf(reader, kind.keyed));
+        EXPECT_EQ(calls[0].writerQueue, writerQueueOf(m, kind.keyed));
+    }
+
+    // Asking for the free count of an inactive match is traffic: it comes back.
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter silent = remoteWriter({9, 9, 9, 0x102});
+    const Match inactive = match(reader, silent, PRES_MATCH_STATE_INACTIVE, 0, {9, 9, 9, 0x102});
+    psReaderListenerFakes().trace.clear();
+    EXPECT_EQ(freeCount(inactive), 7);
+    EXPECT_EQ(inactive.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(silent.rw->aliveMatchCount, 1);
+    EXPECT_EQ(psReaderListenerFakes().trace,
+              (std::vector<std::string>{"activate", "getFreeCount", "onLivelinessChanged"}));
+}
+
+TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListenerSlotSeven) {
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true, PRES_STATUS_REMOTE_WRITER_ACTIVE);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID, 2);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE, 1);
+    f.base.testClock.set(3000, 5);
+
+    EXPECT_EQ(writerActive(m), 1);
+    EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 1);
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{3000, 5}))
+        << "the event clock's now";
+    ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
+    EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[0].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
+    // Slot 7 is told the channel writer's GUID; the condition records the bit as delivered.
+    EXPECT_EQ(g_spy.activeCalls, 1);
+    EXPECT_EQ(memcmp(&g_spy.activeGuid, &m.channelGuid, sizeof(MIGGuid)), 0);
+    EXPECT_EQ(psReaderListenerFakes().trace,
+              (std::vector<std::string>{"activate", "onLivelinessChanged", "onRemoteWriterActive"}));
+
+    // Already active: only the activity time moves.
+    f.base.testClock.set(3001, 0);
+    EXPECT_EQ(writerActive(m), 1);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 1);
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{3001, 0}));
+    EXPECT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
+    EXPECT_EQ(g_spy.activeCalls, 2);
+
+    // Without a listener for the bit, the reader's condition keeps it.
+    reader->listenerMask = 0;
+    writerActive(m);
+    EXPECT_NE(reader->handle->statusCondition.changedStatuses & PRES_STATUS_REMOTE_WRITER_ACTIVE, 0u);
+}
+
+TEST_F(PsReaderListenerTest, RemoteWriterInactiveIsNotExpectedAndChangesNothing) {
+    LogCapture capture(&QAVLog_g_maskPres);
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer);
+    const COMMENDPresHandle handle = m.handle();
+    EXPECT_EQ(activity()->onRemoteWriterInactive(activity(), &handle, worker()), 0);
+    EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 1);
+    EXPECT_TRUE(psReaderListenerFakes().trace.empty());
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_readerActivityListenerOnRemoteWriterInactive:!shouldn't called\n"));
+}
+
+TEST_F(PsReaderListenerTest, StateRequestGivesTheHeartbeatResponseWindow) {
+    struct Case {
+        const char *name;
+        QAVClockTime minimum;
+        QAVClockTime maximum;
+        int result;
+        QAVClockTime time;
+        QAVClockTime spread;
+    };
+    const uint32_t half = 0x80000000;
+    const Case cases[] = {
+        {"no delay", {0, 0}, {0, 0}, 0, {-1, 0}, {-1, 0}},
+        {"1 s to 1.5 s", {1, 0}, {1, half}, 1, {101, half + 0x10}, {0, half}},
+        {"fractions carry and borrow", {0, half}, {2, 0x10}, 1, {101, 0x10}, {1, half + 0x10}},
+        {"infinite minimum", QAVClockTime_INFINITE, QAVClockTime_INFINITE, 1, QAVClockTime_INFINITE, {0, 0}},
+    };
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    const COMMENDPresHandle handle = m.handle();
+    const QAVClockTime now = {100, half + 0x10};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reader->minHeartbeatResponseDelay = c.minimum;
+        reader->maxHeartbeatResponseDelay = c.maximum;
+        QAVClockTime time = {-1, 0};
+        QAVClockTime spread = {-1, 0};
+        EXPECT_EQ(activity()->onStateRequest(activity(), &time, &spread, &now, &handle, worker()), c.result);
+        EXPECT_TRUE(sameTime(time, c.time)) << time.sec << " " << time.frac;
+        EXPECT_TRUE(sameTime(spread, c.spread)) << spread.sec << " " << spread.frac;
+    }
+    // The match's state is not looked at.
+    m.rw->state = PRES_MATCH_STATE_CREATED;
+    reader->minHeartbeatResponseDelay = {1, 0};
+    QAVClockTime time = {};
+    QAVClockTime spread = {};
+    EXPECT_EQ(activity()->onStateRequest(activity(), &time, &spread, &now, &handle, worker()), 1);
+}
+
+// The whole road from the engine: a best-effort engine reader made by enabling the reader, the
+// remote writer registered with it under the match's reference as linking registers it, and
+// DATA submessages parsed by the participant's interpreter.
+TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false,
+                      DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST | PRES_STATUS_REMOTE_WRITER_ACTIVE);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE);
+    const uint32_t readerId = reader->handle->head.guid.objectId;
+    const MIGGuid writerGuid = {{WRITER_GUID.hostId, WRITER_GUID.appId, WRITER_GUID.instanceId},
+                                WRITER_GUID.objectId};
+    const COMMENDPresHandle handle = m.handle();
+    const COMMENDBeRemoteWriterLocators noLocators = {};
+    COMMENDReaderService *bestEffort = service()->beReaderService;
+    ASSERT_TRUE(bestEffort->assertRemoteWriter(bestEffort, readerId, &writerGuid, &handle, &handle,
+                                               &noLocators, worker()));
+
+    CommendWriterMessages messages(writerGuid.prefix, writerGuid.objectId, readerId);
+    std::vector<char> octets = messages.data(1).data(4).data(4).take();
+    QAVNetioReceivedMessage received = {};
+    received.descriptor.buffer = {(uint32_t)octets.size(), octets.data()};
+    received.descriptor.loan_handle = -1;
+    received.receptionTime = {500, 0};
+    MIGInterpreter *interpreter = service()->facade->interpreter;
+    MIGInterpreterContext *context = MIGInterpreter_getContext(interpreter, worker());
+    ASSERT_NE(context, nullptr);
+    f.base.testClock.set(3333, 0);
+    MIGInterpreter_parse(interpreter, context, &received, worker());
+
+    // Sample 1 brought the match back; 2 and 3 never came; 4 came twice (the repeat only shows
+    // the writer active).
+    EXPECT_EQ(psReaderListenerFakes().trace,
+              (std::vector<std::string>{"activate", "onLivelinessChanged", "newData", "lostData",
+                                        "onSampleLost", "newData", "onRemoteWriterActive"}));
+    const std::vector<PsReaderQueueCall> samples = psReaderListenerFakes().callsOf("newData");
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_TRUE(sameSn(samples[0].sn, sn(1)));
+    EXPECT_TRUE(sameSn(samples[1].sn, sn(4)));
+    EXPECT_EQ(samples[0].queue, reader->queue);
+    EXPECT_EQ(samples[0].writerQueue, m.rw->keylessWriterQueue);
+    EXPECT_EQ(samples[0].receivedSet, nullptr);
+    EXPECT_EQ(samples[0].missingCount, -1);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
+    EXPECT_EQ(g_spy.lost.totalCountChange, 2);
+    EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 1);
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(4)));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{3333, 0}))
+        << "renewed by the repeat";
+    EXPECT_TRUE(bestEffort->removeRemoteWriter(bestEffort, readerId, &writerGuid, worker()));
+}
+
+// A reader with a thread waiting for historical data: the wait's semaphore and count.
+class PsReaderHistoricalDataTest : public PsReaderListenerTest {
+protected:
+    void SetUp() override {
+        PsReaderListenerTest::SetUp();
+        semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+        ASSERT_NE(semaphore, nullptr);
+    }
+    void TearDown() override {
+        QAVOsapiSemaphore_delete(semaphore);
+        PsReaderListenerTest::TearDown();
+    }
+    // Whether the semaphore was given (taken back at once when it was).
+    bool given() {
+        const QAVClockTime noWait = {0, 0};
+        return QAVOsapiSemaphore_take(semaphore, &noWait) == QAVOsapiSemaphore_STATUS_OK;
+    }
+    QAVOsapiSemaphore *semaphore = nullptr;
+};
+
+TEST_F(PsReaderHistoricalDataTest, FirstHeartbeatLearnsWhatAWriterHasAndCountsItDone) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    reader->historicalDataSemaphore = semaphore;
+    reader->pendingHistoricalWriters = 1;
+    psReaderListenerFakes().committedSn = sn(11);
+
+    EXPECT_EQ(firstHeartbeat(m, 10), 1);
+    EXPECT_TRUE(sameSn(m.rw->awaitedSn, sn(10)));
+    EXPECT_TRUE(sameSn(m.rw->committedSn, sn(11)));
+    const std::vector<PsReaderQueueCall> reads = psReaderListenerFakes().callsOf("committedSn");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].queue, reader->collator);
+    EXPECT_EQ(reads[0].writerQueue, m.rw->keyedWriterQueue);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 0);
+    EXPECT_TRUE(given());
+
+    // A second first HEARTBEAT for the match changes nothing.
+    EXPECT_EQ(firstHeartbeat(m, 20), 1);
+    EXPECT_TRUE(sameSn(m.rw->awaitedSn, sn(10)));
+    EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 1u);
+    EXPECT_FALSE(given());
+
+    // With nothing committed beyond the announced number, the writer stays awaited.
+    const Match behind =
+        match(reader, remoteWriter({5, 5, 5, 0x102}), PRES_MATCH_STATE_ACTIVE, 0, {5, 5, 5, 0x102});
+    reader->pendingHistoricalWriters = 1;
+    EXPECT_EQ(firstHeartbeat(behind, 11), 1);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 1);
+    EXPECT_FALSE(given());
+
+    // Without a waiting thread the announced number is not kept.
+    reader->historicalDataSemaphore = nullptr;
+    const Match unwatched =
+        match(reader, remoteWriter({6, 6, 6, 0x102}), PRES_MATCH_STATE_ACTIVE, 0, {6, 6, 6, 0x102});
+    EXPECT_EQ(firstHeartbeat(unwatched, 3), 1);
+    EXPECT_TRUE(sameSn(unwatched.rw->awaitedSn, REDA_SEQUENCE_NUMBER_UNKNOWN));
+}
+
+TEST_F(PsReaderHistoricalDataTest, TheWaitEndsWhenTheLastAwaitedWriterHasCommitted) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    const Match first =
+        match(reader, remoteWriter({1, 1, 1, 0x102}), PRES_MATCH_STATE_ACTIVE, 0, {1, 1, 1, 0x102});
+    const Match second =
+        match(reader, remoteWriter({2, 2, 2, 0x102}), PRES_MATCH_STATE_ACTIVE, 0, {2, 2, 2, 0x102});
+    first.rw->awaitedSn = sn(10);
+    second.rw->awaitedSn = sn(4);
+    reader->historicalDataSemaphore = semaphore;
+    reader->pendingHistoricalWriters = 2;
+
+    // Not there yet.
+    psReaderListenerFakes().committedSn = sn(9);
+    newData(first, 9);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 2);
+    // The first writer's data is committed past what it announced.
+    psReaderListenerFakes().committedSn = sn(11);
+    newData(first, 10);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 1);
+    EXPECT_TRUE(sameSn(first.rw->committedSn, sn(11)));
+    EXPECT_FALSE(given());
+    // A writer counted done already is not counted again.
+    commitData(first, 12);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 1);
+    // The last one wakes the waiting thread.
+    psReaderListenerFakes().committedSn = sn(5);
+    commitData(second, 5);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 0);
+    EXPECT_TRUE(given());
+    EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 3u);
+}
+
+TEST_F(PsReaderHistoricalDataTest, AMatchThatComesBackIsAwaitedAgainUntilItsDataIsCommitted) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE);
+    m.rw->awaitedSn = sn(10);
+    m.rw->committedSn = sn(5);
+    reader->historicalDataSemaphore = semaphore;
+    reader->pendingHistoricalWriters = 0;
+
+    // Activity without traffic uses what the match knows: the writer is awaited again.
+    writerActive(m);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 1);
+    EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 0u);
+    // Its data then completes.
+    psReaderListenerFakes().committedSn = sn(11);
+    commitData(m, 11);
+    EXPECT_EQ(reader->pendingHistoricalWriters, 0);
+    EXPECT_TRUE(given());
+}
+
+TEST_F(PsReaderHistoricalDataTest, ASemaphoreThatCannotBeGivenEndsTheCallback) {
+    LogCapture capture(&QAVLog_g_maskPres);
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    QAVOsapiSemaphore broken = {};  // of no kind: every give fails
+    reader->historicalDataSemaphore = &broken;
+    reader->readConditionCount = 1;
+    psReaderListenerFakes().markAnswer = true;
+
+    m.rw->awaitedSn = sn(3);
+    reader->pendingHistoricalWriters = 1;
+    psReaderListenerFakes().committedSn = sn(4);
+    psReaderListenerFakes().answers.push_back({1});
+    EXPECT_EQ(newData(m, 4), 1) << "the queue's result stays";
+    EXPECT_TRUE(capture.contains("PRESPsService_readerSampleListenerOnNewData:!give semaphore\n"));
+
+    m.rw->awaitedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    m.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
+    reader->pendingHistoricalWriters = 1;
+    EXPECT_EQ(firstHeartbeat(m, 3), 0);
+
+    // Commit marks the read conditions pending but the failed give ends it before they fire.
+    m.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
+    reader->pendingHistoricalWriters = 1;
+    commitData(m, 4);
+    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
+    EXPECT_EQ(psReaderListenerFakes().fireCalls, 0);
+    reader->historicalDataSemaphore = nullptr;
+}
+
+TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {
+    LogCapture capture(&QAVLog_g_maskPres);
+    for (bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "reliable" : "best effort");
+        psReaderListenerFakes().reset();
+        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, reliable);
+        ASSERT_NE(reader, nullptr);
+        const COMMENDPresHandle handle = {reader->handle->recordWR, 0};
+        COMMENDReaderSampleListener *anonymous = &service()->anonReaderSampleListener;
+        COMMENDReceivedSample sample = sampleNumbered(3);
+        const QAVClockTime reception = {90, 9};
+        const REDASequenceNumber noCommit = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        EXPECT_EQ(
+            anonymous->onNewData(anonymous, nullptr, &noCommit, &sample, -1, &reception, &handle, worker()),
+            1);
+        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newAnonData");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].queue, reader->collator);
+        EXPECT_EQ(calls[0].sample, &sample);
+        EXPECT_TRUE(sameTime(calls[0].time, reception));
+        EXPECT_TRUE(calls[0].keyHashPreset);
+
+        // A refused sample is lost whatever the reader's reliability.
+        psReaderListenerFakes().answers.push_back({0});
+        EXPECT_EQ(
+            anonymous->onNewData(anonymous, nullptr, &noCommit, &sample, -1, &reception, &handle, worker()),
+            0);
+        EXPECT_EQ(reader->status.sampleLost.totalCount, 1);
+    }
+
+    // Keyless readers have no collator for anonymous samples.
+    PRESPsServiceReaderRW *keyless = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    ASSERT_NE(keyless, nullptr);
+    psReaderListenerFakes().reset();
+    const COMMENDPresHandle handle = {keyless->handle->recordWR, 0};
+    COMMENDReceivedSample sample = sampleNumbered(1);
+    const QAVClockTime reception = {90, 0};
+    COMMENDReaderSampleListener *anonymous = &service()->anonReaderSampleListener;
+    EXPECT_EQ(anonymous->onNewData(anonymous, nullptr, nullptr, &sample, -1, &reception, &handle, worker()),
+              0);
+    EXPECT_TRUE(psReaderListenerFakes().calls.empty());
+    EXPECT_EQ(keyless->status.sampleLost.totalCount, 0);
+    EXPECT_TRUE(capture.contains("PRESPsService_readerSampleListenerOnNewDataAnon:!CST Type\n"));
+}
+
+// Every callback that is handed a match, called for one that cannot be used.
+struct MatchCallback {
+    const char *name;
+    int (*call)(PsReaderListenerTest *, const Match &);
+};
+
+class PsReaderListenerQuietTest : public PsReaderListenerTest {
+public:
+    static const std::vector<MatchCallback> &callbacks() {
+        static const std::vector<MatchCallback> all = {
+            {"PRESPsService_readerSampleListenerOnNewData",
+             [](PsReaderListenerTest *t, const Match &m) {
+                 return static_cast<PsReaderListenerQuietTest *>(t)->newData(m, 1);
+             }},
+            {"PRESPsService_readerSampleListenerOnLostData",
+             [](PsReaderListenerTest *t, const Match &m) {
+                 return static_cast<PsReaderListenerQuietTest *>(t)->lostData(m, 1, 3);
+             }},
+            {"PRESPsService_readerSampleListenerOnCommitData",
+             [](PsReaderListenerTest *t, const Match &m) {
+                 return static_cast<PsReaderListenerQuietTest *>(t)->commitData(m, 1);
+             }},
+            {"PRESPsService_readerSampleListenerOnGetFreeCount",
+             [](PsReaderListenerTest *t, const Match &m) {
+                 return static_cast<PsReaderListenerQuietTest *>(t)->freeCount(m);
+             }},
+            {"PRESPsService_readerActivityListenerOnRemoteWriterActive",
+             [](PsReaderListenerTest *t, const Match &m) {
+                 return static_cast<PsReaderListenerQuietTest *>(t)->writerActive(m);
+             }},
+            {"PRESPsService_readerSampleListenerOnFirstHeartbeat",
+             [](PsReaderListenerTest *t, const Match &m) {
+                 return static_cast<PsReaderListenerQuietTest *>(t)->firstHeartbeat(m, 1);
+             }},
+        };
+        return all;
+    }
+};
+
+TEST_F(PsReaderListenerQuietTest, AStaleMatchReferenceReachesNothing) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true, DATA_AVAILABLE);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE);
+    removeMatch(m);
+    psReaderListenerFakes().freeCount = 7;
+    psReaderListenerFakes().answers.push_back({1, 1});
+    LogCapture capture(&QAVLog_g_maskPres);
+    for (const MatchCallback &callback : callbacks()) {
+        SCOPED_TRACE(callback.name);
+        capture.clear();
+        EXPECT_EQ(callback.call(this, m), 0);
+        EXPECT_TRUE(
+            capture.contains(std::string(callback.name) + ":!goto WR pres reader matching remote writer\n"))
+            << capture.text();
+    }
+    const QAVClockTime now = {1, 0};
+    QAVClockTime time = {};
+    QAVClockTime spread = {};
+    const COMMENDPresHandle handle = m.handle();
+    reader->minHeartbeatResponseDelay = {1, 0};
+    EXPECT_EQ(activity()->onStateRequest(activity(), &time, &spread, &now, &handle, worker()), 0);
+    EXPECT_TRUE(psReaderListenerFakes().trace.empty());
+    EXPECT_EQ(writer.rw->aliveMatchCount, 0);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 0);
+    // A gone match is no failure: the stale reference is logged below the failure level.
+    QAVLog_g_maskPres.levelMask = QAVLog_LEVEL_ERROR;
+    capture.clear();
+    for (const MatchCallback &callback : callbacks()) {
+        callback.call(this, m);
+    }
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+}
+
+TEST_F(PsReaderListenerQuietTest, AnUnlinkedMatchReachesNeitherQueueNorReader) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true, DATA_AVAILABLE);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_CREATED);
+    psReaderListenerFakes().freeCount = 7;
+    LogCapture capture(&QAVLog_g_maskPres);
+    for (const MatchCallback &callback : callbacks()) {
+        SCOPED_TRACE(callback.name);
+        EXPECT_EQ(callback.call(this, m), 0);
+    }
+    EXPECT_TRUE(psReaderListenerFakes().trace.empty());
+    EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_CREATED);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 0);
+    // Only new data says so, after it noted what the writer sent.
+    EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_readerSampleListenerOnNewData:invalid pres psRemoteWriter\n"));
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(1)));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{50, 0}));
+}
+
+TEST_F(PsReaderListenerQuietTest, AReaderBeingDestroyedIsLeftAlone) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, DATA_AVAILABLE);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE);
+    LogCapture capture(&QAVLog_g_maskPres);
+    reader->handle->head.state = PRES_ENTITY_STATE_BEING_DESTROYED;
+    for (const MatchCallback &callback : callbacks()) {
+        SCOPED_TRACE(callback.name);
+        capture.clear();
+        EXPECT_EQ(callback.call(this, m), 0);
+        EXPECT_TRUE(capture.contains(std::string(callback.name) + ":pres psReader already destroyed\n"))
+            << capture.text();
+    }
+    reader->handle->head.state = PRES_ENTITY_STATE_ENABLED;
+    EXPECT_TRUE(psReaderListenerFakes().trace.empty());
+    EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_INACTIVE);
+    EXPECT_EQ(writer.rw->aliveMatchCount, 0);
+}
+
+}  // namespace
+}  // namespace prestest

@@ -1,0 +1,98 @@
+// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see ps_wlisten_fakes.h). The registration makes a request as the write path does:
+// from the writer's pool, one target per channel, the unblock callback, at the back of the
+// writer's list.
+
+#include "pres/tests/ps_wlisten_fakes.h"
+
+#include "platform/reda/fast_buffer_pool.h"
+#include "pres/service/ps_enable_writer.h"
+#include "pres/service/ps_link.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_neighbours.h"
+
+namespace prestest {
+
+PsWlistenFakes &psWlistenFakes() {
+    static PsWlistenFakes fakes;
+    return fakes;
+}
+
+void PsWlistenFakes::reset() {
+    matchStatusCalls.clear();
+    nextTargets.clear();
+    unblockCalls.clear();
+}
+
+namespace {
+
+void PsWlistenFakes_onLivelinessChanged(PRESPsWriterListener *, PRESPsWriter *writer,
+                                        const PRESLivelinessChangedStatus *status, REDAWorker *) {
+    // The handle holds the GUID's words big-endian.
+    const uint8_t *octets = status->lastHandle.keyHash.value;
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
+                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
+    }
+    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
+    const int32_t kind =
+        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
+    psWlistenFakes().matchStatusCalls.push_back({writer, guid, kind});
+}
+
+}  // namespace
+
+const PRESPsWriterListener *psWlistenRecordingListener() {
+    static PRESPsWriterListener listener = [] {
+        PRESPsWriterListener l = {};
+        l.onLivelinessChanged = PsWlistenFakes_onLivelinessChanged;
+        return l;
+    }();
+    return &listener;
+}
+
+}  // namespace prestest
+
+bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
+                                             PRESPsServiceWaitForAckRequest **requestOut, void *storage,
+                                             REDAWorker *) {
+    if (failReason != nullptr) {
+        *failReason = PRES_RETCODE_ERROR;
+    }
+    if (!writer->reliable || writer->waitForAcknowledgementPool == nullptr) {
+        return false;
+    }
+    auto *request = static_cast<PRESPsServiceWaitForAckRequest *>(
+        REDAFastBufferPool_getBuffer(writer->waitForAcknowledgementPool));
+    if (request == nullptr) {
+        return false;
+    }
+    prestest::PsWlistenFakes &fakes = prestest::psWlistenFakes();
+    REDAInlineListNode_init(&request->node);
+    request->pair = {PRESPsWriter_waitForUnblock, nullptr};
+    request->storage = storage;
+    request->channelCount = writer->channels.count;
+    request->channelsAwaited = 0;
+    for (int32_t i = 0; i < request->channelCount; ++i) {
+        const bool given = static_cast<size_t>(i) < fakes.nextTargets.size();
+        request->targets[i] =
+            given ? fakes.nextTargets[static_cast<size_t>(i)] : writer->channels.lastAvailableSn[i];
+        if (REDASequenceNumber_compare(&request->targets[i], &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+            ++request->channelsAwaited;
+        }
+    }
+    fakes.nextTargets.clear();
+    REDAInlineList_addNodeToBack(&writer->waitForAckRequests, &request->node);
+    *requestOut = request;
+    if (failReason != nullptr) {
+        *failReason = PRES_RETCODE_OK;
+    }
+    return true;
+}
+
+void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
+                                 PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t,
+                                 REDAWorker *) {
+    prestest::psWlistenFakes().unblockCalls.push_back(
+        {request, storage, static_cast<PRESPsService *>(pair->data)});
+}

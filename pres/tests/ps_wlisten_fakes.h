@@ -1,0 +1,47 @@
+#pragma once
+// Stand-ins for what the writer callbacks call on parts not built yet: the write path's
+// wait-for-acknowledgement requests. Each records its calls. The liveliness changes of reliable
+// remote readers that writers hear are recorded by a writer listener.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/reda/sequence_number.h"
+#include "wire/cdr/rtps_primitives.h"
+
+struct PRESPsService;
+struct PRESPsWriterListener;
+struct PRESPsServiceWaitForAckRequest;
+struct PRESPsServiceWriterRW;
+
+namespace prestest {
+
+struct PsWlistenFakes {
+    // One liveliness-changed delivery: BECAME_ACTIVE or BECAME_INACTIVE by the sign of the
+    // active count's change.
+    struct MatchStatusCall {
+        const void *writer;  // the writer's handle
+        MIGGuid remoteReader;
+        int32_t changeKind;
+    };
+    std::vector<MatchStatusCall> matchStatusCalls;
+
+    // What the next registration waits for per channel; when empty, each channel's last
+    // available sequence number.
+    std::vector<REDASequenceNumber> nextTargets;
+    struct UnblockCall {
+        PRESPsServiceWaitForAckRequest *request;
+        void *storage;
+        PRESPsService *service;  // the request's data word
+    };
+    std::vector<UnblockCall> unblockCalls;
+
+    void reset();
+};
+
+PsWlistenFakes &psWlistenFakes();
+
+// A writer listener that records each liveliness-changed delivery in psWlistenFakes().
+const PRESPsWriterListener *psWlistenRecordingListener();
+
+}  // namespace prestest
