@@ -557,10 +557,6 @@ bool PRESPsLiveliness_isKeylessReader(uint32_t objectId) {
     return kind == 0x03 || kind == 0x04 || kind == 0x3c;
 }
 
-bool PRESPsLiveliness_samePrefix(const PRESPsServiceRemoteEndpointKey &key, const MIGGuidPrefix &prefix) {
-    return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
-}
-
 bool PRESPsLiveliness_awaitedKnown(const PRESPsServiceReaderMatchRW &match) {
     return REDASequenceNumber_compare(&match.awaitedSn, &REDA_SEQUENCE_NUMBER_UNKNOWN) != 0;
 }
@@ -720,9 +716,8 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     // participant that is gone already (its endpoints' removal is still on its way) leaves its
     // writers' matches as they are; the walk goes on with the others.
     if (!check.participantKnown ||
-        !PRESPsLiveliness_samePrefix(key->channelWriterGuid, check.participantPrefix)) {
-        const MIGGuidPrefix prefix = {key->channelWriterGuid.hostId, key->channelWriterGuid.appId,
-                                      key->channelWriterGuid.instanceId};
+        !PRESPsServiceRemoteEndpointKey_hasPrefix(key->channelWriterGuid, check.participantPrefix)) {
+        const MIGGuidPrefix prefix = PRESPsServiceRemoteEndpointKey_toGuid(key->channelWriterGuid).prefix;
         if (!PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
                 service->participant, &check.participantManual, &check.participantAutomatic, &prefix,
                 check.worker)) {
@@ -833,8 +828,7 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
 
     // k. The reader hears of its pair's change.
     if (pairChanged) {
-        const MIGGuid writerGuid = {{writerKey.hostId, writerKey.appId, writerKey.instanceId},
-                                    writerKey.objectId};
+        const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(writerKey);
         PRESPsService_updateReaderMatchStatus(
             service, reader, &writerGuid,
             alive ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE, check.worker);
@@ -892,12 +886,7 @@ int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, Q
     check.worker = worker;
     check.methodName = METHOD_NAME;
     check.now = *now;
-    check.timestamp = *now;
-    QAVClock *timestampClock = service->facade->externalClock;
-    if (timestampClock != nullptr && timestampClock != service->facade->clock &&
-        !timestampClock->getTime(timestampClock, &check.timestamp)) {
-        check.timestamp = *now;
-    }
+    check.timestamp = PRESPsService_getTimestampTime(service, *now);
 
     PRESPsServiceCursorStack cursors;
     check.matchCursor = cursors.push(PRESPsService_startCursor(

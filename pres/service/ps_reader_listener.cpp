@@ -63,10 +63,6 @@ bool PRESPsService_isUnknownSn(const REDASequenceNumber &sn) {
     return sn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high && sn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low;
 }
 
-bool PRESPsService_isZeroTime(const QAVClockTime &time) {
-    return time.sec == 0 && time.frac == 0;
-}
-
 // What one queue operation reports.
 struct PRESPsReaderQueueOutcome {
     int dataAvailable;
@@ -248,8 +244,7 @@ public:
     }
 
     MIGGuid channelWriterGuid() const {
-        const PRESPsServiceRemoteEndpointKey &key = matchKey.channelWriterGuid;
-        return {{key.hostId, key.appId, key.instanceId}, key.objectId};
+        return PRESPsServiceRemoteEndpointKey_toGuid(matchKey.channelWriterGuid);
     }
 
     // Once the claims are dropped: the reader hears that the remote writer is alive again.
@@ -262,18 +257,6 @@ public:
                                               worker_);
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName_, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
                           "BECAME_ACTIVE");
-    }
-
-    // The time-stamp time of a queue call: the engine's time when the time-stamp clock is the
-    // event clock, else one reading of the time-stamp clock.
-    QAVClockTime timestampTime(const QAVClockTime *engineTime) const {
-        QAVClock *stampClock = service_->facade->externalClock;
-        QAVClockTime stamp = *engineTime;
-        if (stampClock != nullptr && stampClock != service_->facade->clock &&
-            !stampClock->getTime(stampClock, &stamp)) {
-            stamp = *engineTime;
-        }
-        return stamp;
     }
 
     // The reader's new state mask and the triggers of its conditions: the read conditions
@@ -476,7 +459,7 @@ int PRESPsService_onLostOrCommitData(PRESPsService *service, bool lost, const RE
 
     PRESPsServiceReaderRW *reader = call.reader;
     PRESPsServiceReaderMatchRW *match = call.match;
-    const QAVClockTime stamp = call.timestampTime(time);
+    const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *time);
     PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
     if (call.keyless()) {
         outcome.dataAvailable =
@@ -558,7 +541,7 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
 
     PRESPsServiceReaderRW *reader = call.reader;
     PRESPsServiceReaderMatchRW *matchRecord = call.match;
-    const QAVClockTime stamp = call.timestampTime(receptionTime);
+    const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *receptionTime);
     PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
     int32_t unusedWord = 0;
     int taken = 0;
@@ -607,7 +590,7 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(
         return 0;
     }
     PRESPsServiceReaderRW *reader = call.reader;
-    const QAVClockTime stamp = call.timestampTime(receptionTime);
+    const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *receptionTime);
     PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
     const int taken = PRESCstReaderCollator_newAnonData(
         reader->collator, &outcome.dataAvailable, &outcome.lostCount, &outcome.rejectedCount,
@@ -721,18 +704,9 @@ int PRESPsService_readerActivityListenerOnStateRequest(COMMENDReaderActivityList
         !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
         return 0;
     }
-    const QAVClockTime minimum = call.reader->minHeartbeatResponseDelay;
-    const QAVClockTime maximum = call.reader->maxHeartbeatResponseDelay;
-    if (PRESPsService_isZeroTime(minimum) && PRESPsService_isZeroTime(maximum)) {
-        return 0;  // answered at once
-    }
-    QAVClockTime_add(responseTime, now, &minimum);
-    if (minimum.sec == QAVClockTime_INFINITE_SEC) {
-        *responseSpread = QAVClockTime_ZERO;
-    } else {
-        QAVClockTime_subtract(responseSpread, &maximum, &minimum);
-    }
-    return 1;
+    return PRESPsService_getResponseTime(responseTime, responseSpread, now,
+                                         call.reader->minHeartbeatResponseDelay,
+                                         call.reader->maxHeartbeatResponseDelay);
 }
 
 int PRESPsService_readerSampleListenerOnFirstHeartbeat(COMMENDReaderActivityListener *listener,

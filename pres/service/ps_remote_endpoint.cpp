@@ -48,6 +48,19 @@ static_assert(sizeof(PRESPsServiceLinkEventStorage) <= QAVEventGenerator_STORAGE
               "every event storage of the remote endpoints fits an event");
 static_assert(sizeof(PRESRemoteEndpointMatcher) == 4 * sizeof(uint32_t), "a GUID pattern is four words");
 
+MIGGuid PRESPsServiceRemoteEndpointKey_toGuid(const PRESPsServiceRemoteEndpointKey &key) {
+    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
+}
+
+PRESPsServiceRemoteEndpointKey PRESPsServiceRemoteEndpointKey_fromGuid(const MIGGuid &guid) {
+    return {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+}
+
+bool PRESPsServiceRemoteEndpointKey_hasPrefix(const PRESPsServiceRemoteEndpointKey &key,
+                                              const MIGGuidPrefix &prefix) {
+    return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
+}
+
 namespace {
 
 constexpr const char *PRES_PS_SERVICE_CONTENT_FILTER_PROPERTY_DATA = "content filtered property data";
@@ -62,10 +75,6 @@ void PRESPsRemoteEndpoint_setFailReason(int32_t *failReason, int32_t value) {
     if (failReason != nullptr) {
         *failReason = value;
     }
-}
-
-MIGGuid PRESPsRemoteEndpoint_guid(const PRESPsServiceRemoteEndpointKey &key) {
-    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
 }
 
 bool PRESPsRemoteEndpoint_isBuiltin(uint32_t objectId) {
@@ -708,7 +717,7 @@ void PRESPsRemoteEndpoint_announceRemoved(PRESPsService *service, const PRESPsSe
         PRESPsRemoteEndpoint_isBuiltin(key.objectId)) {
         return;
     }
-    const MIGGuid guid = PRESPsRemoteEndpoint_guid(key);
+    const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key);
     listener->onRemoteEndpointRemoved(listener, &guid, worker);
 }
 
@@ -800,7 +809,7 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
                                  const typename Class::Property &property, const char *methodName,
                                  REDAWorker *worker) {
     PRESParticipant *participant = service->participant;
-    const MIGGuid guid = PRESPsRemoteEndpoint_guid(key);
+    const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key);
     const bool builtin = PRESPsRemoteEndpoint_isBuiltin(key.objectId);
 
     // Check, then act: nothing is written for a property that exceeds the service's limits.
@@ -1035,10 +1044,6 @@ bool PRESPsRemoteEndpoint_removeByTopic(PRESPsService *service, int32_t *removed
     return true;
 }
 
-bool PRESPsRemoteEndpoint_samePrefix(const PRESPsServiceRemoteEndpointKey &key, const MIGGuidPrefix &prefix) {
-    return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
-}
-
 // The records of one table whose GUID prefix is the pattern's, from the first key not below it.
 template <typename Class>
 bool PRESPsRemoteEndpoint_removeOfPrefix(PRESPsService *service, REDACursor *cursor,
@@ -1058,7 +1063,7 @@ bool PRESPsRemoteEndpoint_removeOfPrefix(PRESPsService *service, REDACursor *cur
             return false;
         }
         const PRESPsServiceRemoteEndpointKey key = *keyArea;
-        if (!PRESPsRemoteEndpoint_samePrefix(key, pattern.prefix)) {
+        if (!PRESPsServiceRemoteEndpointKey_hasPrefix(key, pattern.prefix)) {
             break;
         }
         const auto *ro = static_cast<const typename Class::RO *>(REDACursor_getReadOnlyArea(cursor));
@@ -1127,9 +1132,7 @@ bool PRESPsService_removeRemoteEndpoint(PRESService *serviceTable, int32_t *fail
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
-    const PRESPsServiceRemoteEndpointKey key = {
-        remoteEndpointGuid->prefix.hostId, remoteEndpointGuid->prefix.appId,
-        remoteEndpointGuid->prefix.instanceId, remoteEndpointGuid->objectId};
+    const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(*remoteEndpointGuid);
     if (endpointKind == PRES_ENDPOINT_KIND_WRITER) {
         return PRESPsRemoteEndpoint_remove<PRESPsRemoteWriterClass>(service, failReason, key, METHOD_NAME,
                                                                     worker);

@@ -66,10 +66,6 @@ bool PRESPsService_reachWriterMatch(PRESPsService *service, PRESPsServiceCursorS
     return true;
 }
 
-MIGGuid PRESPsService_guidOfKey(const PRESPsServiceRemoteEndpointKey &key) {
-    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
-}
-
 // The activity change of one match: a match in state `from` goes to `to` and the writer's
 // statuses count the change. 1 when the match and its writer were reached.
 int PRESPsService_changeRemoteReaderActivity(COMMENDWriterActivityListener *listener,
@@ -99,7 +95,7 @@ int PRESPsService_changeRemoteReaderActivity(COMMENDWriterActivityListener *list
         REDACursor_clearReadWriteAreaOwner(match.cursor);
         REDACursor_clearReadWriteAreaOwner(writerCursor);
         match.rw->state = to;
-        const MIGGuid remoteReader = PRESPsService_guidOfKey(match.key->remoteReaderGuid);
+        const MIGGuid remoteReader = PRESPsServiceRemoteEndpointKey_toGuid(match.key->remoteReaderGuid);
         PRESPsService_updateWriterMatchStatus(service, writer, &remoteReader, 1, changeKind, worker);
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
                           kindWord);
@@ -176,19 +172,8 @@ int PRESPsService_writerActivityListenerOnStateRequest(COMMENDWriterActivityList
     if (writer == nullptr) {
         return 0;
     }
-    const QAVClockTime minimum = writer->minNackResponseDelay;
-    const QAVClockTime maximum = writer->maxNackResponseDelay;
-    const QAVClockTime zero = QAVClockTime_ZERO;
-    if (QAVClockTime_compare(&minimum, &zero) == 0 && QAVClockTime_compare(&maximum, &zero) == 0) {
-        return 0;  // answered at once
-    }
-    QAVClockTime_add(responseTime, now, &minimum);
-    if (QAVClockTime_isInfinite(&minimum)) {
-        *responseSpread = zero;
-    } else {
-        QAVClockTime_subtract(responseSpread, &maximum, &minimum);
-    }
-    return 1;
+    return PRESPsService_getResponseTime(responseTime, responseSpread, now, writer->minNackResponseDelay,
+                                         writer->maxNackResponseDelay);
 }
 
 int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(COMMENDWriterActivityListener *listener,
@@ -250,18 +235,7 @@ int PRESPsService_writerSampleListenerOnDestinationUnreachable(COMMENDWriterSamp
     if (writer == nullptr) {
         return 0;
     }
-    // The remote reader's GUID as the layer above shows an instance: each word most
-    // significant octet first.
-    PRESInstanceHandle instance = {};
-    const uint32_t words[4] = {remoteReaderGuid->prefix.hostId, remoteReaderGuid->prefix.appId,
-                               remoteReaderGuid->prefix.instanceId, remoteReaderGuid->objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        for (int32_t octet = 0; octet < 4; ++octet) {
-            instance.keyHash.value[4 * i + octet] = static_cast<unsigned char>(words[i] >> (24 - 8 * octet));
-        }
-    }
-    instance.keyHash.length = 16;
-    instance.isValid = 1;
+    const PRESInstanceHandle instance = PRESPsService_instanceHandleOfGuid(*remoteReaderGuid);
     // Only the listener is chosen: the status is neither kept nor raised on the condition.
     PRESPsWriterListener *chosen =
         PRESPsService_selectWriterListener(service, writer, PRES_STATUS_DESTINATION_UNREACHABLE);
