@@ -29,6 +29,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 
@@ -550,13 +551,6 @@ static_assert(offsetof(PRESPsServiceReaderMatchRW, matched) == offsetof(PRESPsLi
                       offsetof(PRESPsLivelinessMatchHead, assertedServices),
               "a match's state, matched flag and services are copied together");
 
-// The keyless reader kinds keep their remote writers' queues in a PRESPsReaderQueue, every
-// other kind in a collator.
-bool PRESPsLiveliness_isKeylessReader(uint32_t objectId) {
-    const uint32_t kind = objectId & 0x3f;
-    return kind == 0x03 || kind == 0x04 || kind == 0x3c;
-}
-
 bool PRESPsLiveliness_awaitedKnown(const PRESPsServiceReaderMatchRW &match) {
     return REDASequenceNumber_compare(&match.awaitedSn, &REDA_SEQUENCE_NUMBER_UNKNOWN) != 0;
 }
@@ -580,35 +574,10 @@ struct PRESPsLivelinessReaderCheck {
     std::vector<REDAWeakReference> pendingTriggers;
 };
 
-// Whether another channel of the same remote writer is alive in the same reader: the pair's
-// liveliness changes only with the first channel that comes alive or the last that lapses.
-bool PRESPsLiveliness_otherChannelAlive(PRESPsLivelinessReaderCheck &check,
-                                        const PRESPsServiceReaderMatchKey &key,
-                                        const PRESPsServiceReaderMatchRW &match, int32_t channelCount) {
-    for (int32_t channel = 0; channel < channelCount; ++channel) {
-        PRESPsServiceReaderMatchKey sibling = {match.remoteWriterGuid, key.readerObjectId};
-        sibling.channelWriterGuid.objectId += (uint32_t)channel << 8;
-        if (sibling.channelWriterGuid.objectId == key.channelWriterGuid.objectId) {
-            continue;
-        }
-        PRESPsLivelinessMatchHead head = {};
-        if (REDACursor_gotoKeyEqual(check.siblingCursor, nullptr, &sibling) &&
-            REDACursor_copyReadWriteArea(check.siblingCursor, nullptr, &head, (int32_t)sizeof(head), 0, 0) &&
-            head.matched != 0 && head.state == PRES_MATCH_STATE_ACTIVE) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The remote writer's queue in the reader comes alive again.
 void PRESPsLiveliness_activate(PRESPsServiceReaderRW *reader, PRESPsServiceReaderMatchRW *match,
                                bool keyless) {
-    if (keyless) {
-        PRESPsReaderQueue_activateRemoteWriterQueue(reader->queue, match->keylessWriterQueue);
-    } else {
-        PRESCstReaderCollator_activateRemoteWriterQueue(reader->collator, match->keyedWriterQueue);
-    }
+    PRESPsService_activateWriterQueue(reader, match, keyless);
     if (reader->historicalDataSemaphore != nullptr && PRESPsLiveliness_awaitedKnown(*match) &&
         REDASequenceNumber_compare(&match->committedSn, &match->awaitedSn) <= 0) {
         ++reader->pendingHistoricalWriters;
@@ -632,28 +601,9 @@ bool PRESPsLiveliness_inactivate(PRESPsLivelinessReaderCheck &check, PRESPsServi
                                              reader->collator, match->keyedWriterQueue, &stateMask, &changes,
                                              &check.timestamp, &check.now) != 0;
     if (reader->historicalDataSemaphore != nullptr && PRESPsLiveliness_awaitedKnown(*match)) {
-        if (keyless) {
-            PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(reader->queue, &match->committedSn,
-                                                              match->keylessWriterQueue);
-        } else {
-            PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(reader->collator, &match->committedSn,
-                                                                  match->keyedWriterQueue);
-        }
+        PRESPsService_readWriterQueueCommittedSn(reader, match, keyless);
     }
-    reader->stateMask = stateMask;
-    bool pending = false;
-    if (reader->readConditionCount != 0 && PRESPsReader_markReadConditionTriggers(reader, check.worker)) {
-        pending = true;
-    }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changes.mask & (1u << slot)) != 0) {
-            reader->querySlots[slot].stateMask = changes.states[slot];
-            if (PRESPsReader_updateQueryConditionTriggers(reader, slot, check.worker)) {
-                pending = true;
-            }
-        }
-    }
-    if (pending) {
+    if (PRESPsService_applyReaderStates(reader, stateMask, changes, false, check.worker)) {
         check.pendingTriggers.push_back(reader->handle->recordWR);
     }
     return dataAvailable;
@@ -802,10 +752,11 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     match->state = newState;
     const bool pairChanged =
         remoteWriter->channelCount <= 1 ||
-        !PRESPsLiveliness_otherChannelAlive(check, *key, *match, remoteWriter->channelCount);
+        !PRESPsService_otherChannelAlive(check.siblingCursor, *key, match->remoteWriterGuid,
+                                         remoteWriter->channelCount);
 
     // h, i. The remote writer's count and its queue in the reader.
-    const bool keyless = PRESPsLiveliness_isKeylessReader(key->readerObjectId);
+    const bool keyless = PRESPsService_isKeylessReader(key->readerObjectId);
     bool dataAvailable = false;
     if (alive) {
         ++remoteWriter->aliveMatchCount;
