@@ -180,6 +180,78 @@ static_assert(offsetof(PRESLivelinessQosPolicy, leaseDuration) == offsetof(PRESP
                   sizeof(PRESLivelinessQosPolicy) == sizeof(PRESPsLivelinessLease),
               "a reader's liveliness policy is copied as kind and lease");
 
+// The assertion that keeps a manual writer of the kind alive: its participant's last manual
+// assertion, or the writer's own.
+const QAVClockTime &PRESPsLiveliness_assertionOf(int32_t kind, const PRESPsServiceWriterRW &writer,
+                                                 const QAVClockTime &participantAssertion) {
+    return kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT ? participantAssertion
+                                                         : writer.lastLivelinessAssertionTime;
+}
+
+// When a manual writer of the kind that asserted at assertion lapses, and when it is checked
+// next while it has not: a writer asserting through its participant half a lease after the
+// assertion, then at the lapse; a writer asserting by topic at the lapse.
+struct PRESPsLivelinessSchedule {
+    QAVClockTime lapse;
+    QAVClockTime nextCheck;
+};
+PRESPsLivelinessSchedule PRESPsLiveliness_schedule(int32_t kind, const QAVClockTime &assertion,
+                                                   const QAVClockTime &lease, const QAVClockTime &now) {
+    const QAVClockTime lapse = PRESPsLiveliness_sum(assertion, lease);
+    if (kind != PRES_LIVELINESS_MANUAL_BY_PARTICIPANT) {
+        return {lapse, lapse};
+    }
+    const QAVClockTime halfway = PRESPsLiveliness_sum(assertion, PRESPsLiveliness_half(lease));
+    return {lapse, PRESPsLiveliness_isEarlier(now, halfway) ? halfway : lapse};
+}
+
+// The next check of a manual writer whose lapse is reported at now: half a lease later for a
+// writer asserting through its participant, a lease later for one asserting by topic.
+QAVClockTime PRESPsLiveliness_checkAfterLapse(int32_t kind, const QAVClockTime &lease,
+                                              const QAVClockTime &now) {
+    return PRESPsLiveliness_sum(
+        now, kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT ? PRESPsLiveliness_half(lease) : lease);
+}
+
+// Walks the enabled writers of the liveliness kind with a finite lease, each claimed while
+// visit(writer, lease, cursor) runs; a visit that gives false ends the walk with false. False,
+// logged, when a writer's lease or record cannot be read.
+template <typename Visit>
+bool PRESPsLiveliness_forEachWriterOfKind(PRESPsService *service, int32_t kind, const char *methodName,
+                                          REDAWorker *worker, Visit visit) {
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
+    if (cursor == nullptr) {
+        return false;
+    }
+    while (REDACursor_gotoNext(cursor)) {
+        PRESPsLivelinessLease liveliness = {};
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &liveliness, (int32_t)sizeof(liveliness),
+                                          (int32_t)offsetof(PRESPsServiceWriterRW, livelinessKind), 0)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
+                              PRES_PS_SERVICE_WRITER_TABLE);
+            return false;
+        }
+        if (liveliness.kind != kind || PRESPsLiveliness_isInfinite(liveliness.lease)) {
+            continue;
+        }
+        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (writer == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_WRITER_TABLE);
+            return false;
+        }
+        const bool visited = writer->handle->head.state != PRES_ENTITY_STATE_ENABLED ||
+                             visit(writer, liveliness.lease, cursor);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!visited) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PRESPsLiveliness_findReaderMinLease(PRESPsService *service, const char *methodName, REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = cursors.push(PRESPsService_startCursor(
@@ -222,72 +294,36 @@ bool PRESPsLiveliness_findWriterMinLease(PRESPsService *service, int32_t kind, c
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "time");
         return false;
     }
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
-    if (cursor == nullptr) {
-        return false;
-    }
     QAVClockTime smallest = QAVClockTime_INFINITE;
     QAVClockTime next = QAVClockTime_INFINITE;
-    while (REDACursor_gotoNext(cursor)) {
-        PRESPsLivelinessLease liveliness = {};
-        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &liveliness, (int32_t)sizeof(liveliness),
-                                          (int32_t)offsetof(PRESPsServiceWriterRW, livelinessKind), 0)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (liveliness.kind != kind || PRESPsLiveliness_isInfinite(liveliness.lease)) {
-            continue;
-        }
-        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (writer == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_finishReadWriteArea(cursor);
-            continue;
-        }
-        const QAVClockTime &lease = liveliness.lease;
-        QAVClockTime &reference = writer->livelinessReferenceTime;
-        // A writer whose check is due already gives now. The walk goes on past it, so that the
-        // smallest lease covers every writer of the kind.
-        QAVClockTime candidate = QAVClockTime_INFINITE;
-        if (kind == PRES_LIVELINESS_AUTOMATIC) {
-            smallest = PRESPsLiveliness_min(smallest, lease);
-        } else if (kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT) {
-            smallest = PRESPsLiveliness_min(smallest, lease);
-            if (!PRESPsLiveliness_isEarlier(participantAssertion, reference)) {
-                const QAVClockTime halfway =
-                    PRESPsLiveliness_sum(participantAssertion, PRESPsLiveliness_half(lease));
-                const QAVClockTime lapse = PRESPsLiveliness_sum(participantAssertion, lease);
-                candidate = PRESPsLiveliness_isEarlier(now, halfway) ? halfway : lapse;
-                if (PRESPsLiveliness_isEarlier(lapse, now)) {
-                    candidate = now;
-                }
-            } else {
-                reference = now;
-                candidate = PRESPsLiveliness_sum(now, PRESPsLiveliness_half(lease));
+    const bool walked = PRESPsLiveliness_forEachWriterOfKind(
+        service, kind, methodName, worker,
+        [&](PRESPsServiceWriterRW *writer, const QAVClockTime &lease, REDACursor *) {
+            if (kind != PRES_LIVELINESS_MANUAL_BY_TOPIC) {
+                smallest = PRESPsLiveliness_min(smallest, lease);
             }
-        } else {
-            const QAVClockTime &assertion = writer->lastLivelinessAssertionTime;
+            if (kind == PRES_LIVELINESS_AUTOMATIC) {
+                return true;
+            }
+            QAVClockTime &reference = writer->livelinessReferenceTime;
+            const QAVClockTime &assertion = PRESPsLiveliness_assertionOf(kind, *writer, participantAssertion);
+            QAVClockTime candidate = QAVClockTime_INFINITE;
             if (!PRESPsLiveliness_isEarlier(assertion, reference)) {
-                candidate = PRESPsLiveliness_sum(assertion, lease);
-                if (PRESPsLiveliness_isEarlier(candidate, now)) {
-                    candidate = now;
-                }
+                // A writer whose check is due already gives now. The walk goes on past it, so
+                // that the smallest lease covers every writer of the kind.
+                const PRESPsLivelinessSchedule schedule =
+                    PRESPsLiveliness_schedule(kind, assertion, lease, now);
+                candidate = PRESPsLiveliness_isEarlier(schedule.lapse, now) ? now : schedule.nextCheck;
             } else {
                 reference = now;
-                candidate = PRESPsLiveliness_sum(now, lease);
+                candidate = PRESPsLiveliness_checkAfterLapse(kind, lease, now);
             }
-        }
-        next = PRESPsLiveliness_min(next, candidate);
-        REDACursor_finishReadWriteArea(cursor);
+            next = PRESPsLiveliness_min(next, candidate);
+            return true;
+        });
+    if (!walked) {
+        return false;
     }
-    cursors.finishAll();
 
     if (kind == PRES_LIVELINESS_AUTOMATIC) {
         service->minAutomaticWriterLease = smallest;
@@ -391,80 +427,31 @@ void PRESPsLiveliness_deliverLoss(PRESPsService *service, PRESPsServiceWriterRW 
 bool PRESPsLiveliness_checkWriters(PRESPsService *service, int32_t kind, const QAVClockTime &now,
                                    const QAVClockTime &participantAssertion, QAVClockTime *next,
                                    const char *methodName, REDAWorker *worker) {
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
-    if (cursor == nullptr) {
-        return false;
-    }
-    while (REDACursor_gotoNext(cursor)) {
-        PRESPsLivelinessLease liveliness = {};
-        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &liveliness, (int32_t)sizeof(liveliness),
-                                          (int32_t)offsetof(PRESPsServiceWriterRW, livelinessKind), 0)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (liveliness.kind != kind || PRESPsLiveliness_isInfinite(liveliness.lease)) {
-            continue;
-        }
-        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (writer == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_finishReadWriteArea(cursor);
-            continue;
-        }
-        const QAVClockTime &lease = liveliness.lease;
-        QAVClockTime &reference = writer->livelinessReferenceTime;
-        QAVClockTime candidate = QAVClockTime_INFINITE;
-        bool lost = false;
-        if (kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT) {
-            if (!PRESPsLiveliness_isEarlier(participantAssertion, reference)) {
-                const QAVClockTime halfway =
-                    PRESPsLiveliness_sum(participantAssertion, PRESPsLiveliness_half(lease));
-                const QAVClockTime lapse = PRESPsLiveliness_sum(participantAssertion, lease);
-                if (!PRESPsLiveliness_isEarlier(now, lapse)) {
-                    reference = now;
-                    candidate = PRESPsLiveliness_sum(now, PRESPsLiveliness_half(lease));
-                    lost = true;
-                } else {
-                    candidate = PRESPsLiveliness_isEarlier(now, halfway) ? halfway : lapse;
-                }
-            } else {
-                // Reported already, and no assertion since.
-                reference = now;
-                candidate = PRESPsLiveliness_sum(now, PRESPsLiveliness_half(lease));
+    return PRESPsLiveliness_forEachWriterOfKind(
+        service, kind, methodName, worker,
+        [&](PRESPsServiceWriterRW *writer, const QAVClockTime &lease, REDACursor *cursor) {
+            if (kind != PRES_LIVELINESS_MANUAL_BY_PARTICIPANT && kind != PRES_LIVELINESS_MANUAL_BY_TOPIC) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
+                return false;
             }
-        } else if (kind == PRES_LIVELINESS_MANUAL_BY_TOPIC) {
-            const QAVClockTime &assertion = writer->lastLivelinessAssertionTime;
-            if (!PRESPsLiveliness_isEarlier(assertion, reference)) {
-                const QAVClockTime lapse = PRESPsLiveliness_sum(assertion, lease);
-                if (!PRESPsLiveliness_isEarlier(now, lapse)) {
-                    reference = now;
-                    candidate = PRESPsLiveliness_sum(now, lease);
-                    lost = true;
-                } else {
-                    candidate = lapse;
-                }
-            } else {
+            QAVClockTime &reference = writer->livelinessReferenceTime;
+            const QAVClockTime &assertion = PRESPsLiveliness_assertionOf(kind, *writer, participantAssertion);
+            // Asserted since the last report (or since the writer was first checked).
+            const bool asserted = !PRESPsLiveliness_isEarlier(assertion, reference);
+            const PRESPsLivelinessSchedule schedule = PRESPsLiveliness_schedule(kind, assertion, lease, now);
+            const bool lost = asserted && !PRESPsLiveliness_isEarlier(now, schedule.lapse);
+            QAVClockTime candidate = schedule.nextCheck;
+            if (!asserted || lost) {
+                // Lapsed now, or reported already and no assertion since.
                 reference = now;
-                candidate = PRESPsLiveliness_sum(now, lease);
+                candidate = PRESPsLiveliness_checkAfterLapse(kind, lease, now);
             }
-        } else {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
-            return false;
-        }
-        *next = PRESPsLiveliness_min(*next, candidate);
-        if (lost) {
-            PRESPsLiveliness_deliverLoss(service, writer, cursor, worker);
-        }
-        REDACursor_finishReadWriteArea(cursor);
-    }
-    return true;
+            *next = PRESPsLiveliness_min(*next, candidate);
+            if (lost) {
+                PRESPsLiveliness_deliverLoss(service, writer, cursor, worker);
+            }
+            return true;
+        });
 }
 
 }  // namespace
@@ -502,12 +489,11 @@ int PRESPsService_onWriterLivelinessEvent(QAVEventGeneratorListener *listener, Q
         if (!PRESParticipant_getLastLivelinessUpdate(service->participant, &participantAssertion, worker)) {
             return 0;
         }
-        const QAVClockTime lapse = PRESPsLiveliness_sum(participantAssertion, minimum);
-        if (PRESPsLiveliness_isEarlier(*now, lapse)) {
+        const PRESPsLivelinessSchedule schedule = PRESPsLiveliness_schedule(
+            PRES_LIVELINESS_MANUAL_BY_PARTICIPANT, participantAssertion, minimum, *now);
+        if (PRESPsLiveliness_isEarlier(*now, schedule.lapse)) {
             // The participant asserted within the smallest lease: no writer of the kind lapsed.
-            const QAVClockTime halfway =
-                PRESPsLiveliness_sum(participantAssertion, PRESPsLiveliness_half(minimum));
-            next = PRESPsLiveliness_isEarlier(*now, halfway) ? halfway : lapse;
+            next = schedule.nextCheck;
             walk = false;
         }
     } else if (event.livelinessKind == PRES_LIVELINESS_MANUAL_BY_TOPIC) {
