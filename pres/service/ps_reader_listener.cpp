@@ -185,6 +185,14 @@ public:
         return true;
     }
 
+    // The match by the engine's reference, claimed, when it is linked (nothing reaches the reader
+    // of a match that is not: quietly false), then its reader.
+    bool reachLinkedMatchAndReader(const COMMENDPresHandle *handle, uint32_t staleLevel,
+                                   const QAVLogMessageTemplate *readerMissing) {
+        return reachMatch(handle, staleLevel, &QAVLOG_GET_FAILURE_s, true) &&
+               (match->state & PRES_MATCH_STATE_CREATED) == 0 && reachReader(matchRO.readerWR, readerMissing);
+    }
+
     // The reader by reference, claimed, its handle enabled.
     bool reachReader(const REDAWeakReference &readerWR, const QAVLogMessageTemplate *missing) {
         const char *const tableName = PRES_PS_SERVICE_READER_TABLE;
@@ -479,16 +487,8 @@ int PRESPsService_onLostOrCommitData(PRESPsService *service, bool lost, const RE
                                      const COMMENDPresHandle *handle, const char *methodName,
                                      REDAWorker *worker) {
     PRESPsReaderListenerCall call(service, methodName, worker);
-    if (!call.reachMatch(handle, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true)) {
-        return 0;
-    }
-    if ((call.match->state & PRES_MATCH_STATE_CREATED) != 0) {
-        return 0;  // not linked: nothing reaches the reader
-    }
-    if (!call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
-        return 0;
-    }
-    if (!call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
+    if (!call.reachLinkedMatchAndReader(handle, QAVLog_LEVEL_WARNING, &REDA_TABLE_MODIFY_FAILURE_s) ||
+        !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
         return 0;
     }
     call.releaseForDelivery();
@@ -663,9 +663,7 @@ int32_t PRESPsService_readerSampleListenerOnGetFreeCount(COMMENDReaderSampleList
                                                          const COMMENDPresHandle *match, REDAWorker *worker) {
     PRESPsReaderListenerCall call(PRESPsService_ofSampleListener(listener),
                                   "PRESPsService_readerSampleListenerOnGetFreeCount", worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true) ||
-        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
-        !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
+    if (!call.reachLinkedMatchAndReader(match, QAVLog_LEVEL_WARNING, &REDA_TABLE_MODIFY_FAILURE_s)) {
         return 0;
     }
     if (!call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
@@ -699,9 +697,7 @@ int PRESPsService_readerActivityListenerOnRemoteWriterActive(COMMENDReaderActivi
     PRESPsService *service = PRESPsService_ofActivityListener(listener);
     PRESPsReaderListenerCall call(service, "PRESPsService_readerActivityListenerOnRemoteWriterActive",
                                   worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s, true) ||
-        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
-        !call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s) ||
+    if (!call.reachLinkedMatchAndReader(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s) ||
         !call.reachRemoteWriter(QAVLog_LEVEL_REMOTE)) {
         return 0;
     }
@@ -742,9 +738,7 @@ int PRESPsService_readerSampleListenerOnFirstHeartbeat(COMMENDReaderActivityList
                                                        const REDASequenceNumber *lastSn, REDAWorker *worker) {
     PRESPsReaderListenerCall call(PRESPsService_ofActivityListener(listener),
                                   "PRESPsService_readerSampleListenerOnFirstHeartbeat", worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s, true) ||
-        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
-        !call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s)) {
+    if (!call.reachLinkedMatchAndReader(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s)) {
         return 0;
     }
     // A reader waiting for historical data that did not know what this writer has learns it now.
