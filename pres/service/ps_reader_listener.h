@@ -94,7 +94,7 @@ void PRESPsService_readWriterQueueCommittedSn(PRESPsServiceReaderRW *reader,
 // Whether the match of another channel of the same remote writer with the same reader is matched
 // and active: the pair's liveliness changes only with the first channel that comes alive or the
 // last that lapses. siblingCursor is a started cursor on "pres reader matching remote writer"
-// other than the one standing on the match; it is moved.
+// other than the one standing on the match; the call moves it.
 bool PRESPsService_otherChannelAlive(REDACursor *siblingCursor, const PRESPsServiceReaderMatchKey &matchKey,
                                      const PRESPsServiceRemoteEndpointKey &remoteWriterGuid,
                                      int32_t channelCount);

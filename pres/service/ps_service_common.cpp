@@ -1,4 +1,4 @@
-// The cursor handling and entity classes every part of the service shares.
+// The cursor handling, entity classes and small computations every part of the service shares.
 
 #include "commend/facade/facade.h"
 #include "platform/reda/cursor.h"

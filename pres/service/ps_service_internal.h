@@ -1,6 +1,7 @@
 #pragma once
-// What the service's own files share: its log call, the names of its tables and pools, and the
-// starting of a worker's cursor on one of its tables.
+// What the service's own files share: its log call, the names of its tables and pools, the
+// starting of a worker's cursor on one of its tables, and the small computations that several of
+// its parts make alike (instance handles, response times, time stamps).
 
 #include <cstdint>
 
