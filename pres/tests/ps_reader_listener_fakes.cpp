@@ -90,15 +90,20 @@ int answer(bool intake, int *dataAvailable, int32_t *lostCount, int32_t *rejecte
     return a.result;
 }
 
-PsReaderQueueCall traffic(const char *operation, bool keyed, const void *queue, const void *writerQueue,
-                          const REDASequenceNumber *sn, int32_t missingCount,
-                          const QAVClockTime *timestampTime, const QAVClockTime *time,
-                          const MIGKeyHash *keyHash) {
+PsReaderQueueCall queueCall(const char *operation, bool keyed, const void *queue, const void *writerQueue) {
     PsReaderQueueCall call;
     call.operation = operation;
     call.keyed = keyed;
     call.queue = queue;
     call.writerQueue = writerQueue;
+    return call;
+}
+
+PsReaderQueueCall traffic(const char *operation, bool keyed, const void *queue, const void *writerQueue,
+                          const REDASequenceNumber *sn, int32_t missingCount,
+                          const QAVClockTime *timestampTime, const QAVClockTime *time,
+                          const MIGKeyHash *keyHash) {
+    PsReaderQueueCall call = queueCall(operation, keyed, queue, writerQueue);
     call.sn = sn != nullptr ? *sn : REDASequenceNumber{};
     call.missingCount = missingCount;
     call.timestampTime = *timestampTime;
@@ -218,66 +223,39 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
 
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "getFreeCount";
-    call.queue = queue;
-    call.writerQueue = writerQueue;
-    record(call);
+    record(queueCall("getFreeCount", false, queue, writerQueue));
     return psReaderListenerFakes().freeCount;
 }
 
 int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
                                            PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                            REDAWorker *) {
-    PsReaderQueueCall call;
-    call.operation = "getFreeCount";
-    call.keyed = true;
-    call.queue = collator;
-    call.writerQueue = writerQueue;
-    record(call);
+    record(queueCall("getFreeCount", true, collator, writerQueue));
     return psReaderListenerFakes().freeCount;
 }
 
 void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "activate";
-    call.queue = queue;
-    call.writerQueue = writerQueue;
-    record(call);
+    record(queueCall("activate", false, queue, writerQueue));
     prestest::psLiveFakes().queueCalls.push_back({true, true, queue, writerQueue});
 }
 
 void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "activate";
-    call.keyed = true;
-    call.queue = collator;
-    call.writerQueue = writerQueue;
-    record(call);
+    record(queueCall("activate", true, collator, writerQueue));
     prestest::psLiveFakes().queueCalls.push_back({true, false, collator, writerQueue});
 }
 
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *sn,
                                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "committedSn";
-    call.queue = queue;
-    call.writerQueue = writerQueue;
-    record(call);
+    record(queueCall("committedSn", false, queue, writerQueue));
     *sn = psReaderListenerFakes().committedSn;
 }
 
 void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
     PRESCstReaderCollator *collator, REDASequenceNumber *sn,
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "committedSn";
-    call.keyed = true;
-    call.queue = collator;
-    call.writerQueue = writerQueue;
-    record(call);
+    record(queueCall("committedSn", true, collator, writerQueue));
     *sn = psReaderListenerFakes().committedSn;
 }
 

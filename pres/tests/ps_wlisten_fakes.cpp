@@ -1,6 +1,6 @@
-// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see ps_wlisten_fakes.h). The registration makes a request as the write path does:
-// from the writer's pool, one target per channel, the unblock callback, at the back of the
-// writer's list.
+// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see
+// ps_wlisten_fakes.h). The registration makes a request as the write path does: from the writer's pool, one
+// target per channel, the unblock callback, at the back of the writer's list.
 
 #include "pres/tests/ps_wlisten_fakes.h"
 
@@ -9,6 +9,7 @@
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/tests/ps_live_fakes.h"
 
 namespace prestest {
 
@@ -27,17 +28,8 @@ namespace {
 
 void PsWlistenFakes_onLivelinessChanged(PRESPsWriterListener *, PRESPsWriter *writer,
                                         const PRESLivelinessChangedStatus *status, REDAWorker *) {
-    // The handle holds the GUID's words big-endian.
-    const uint8_t *octets = status->lastHandle.keyHash.value;
-    uint32_t words[4];
-    for (int i = 0; i < 4; ++i) {
-        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
-                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
-    }
-    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
-    const int32_t kind =
-        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
-    psWlistenFakes().matchStatusCalls.push_back({writer, guid, kind});
+    const PsLivelinessChange change = psLivelinessChangeOf(*status);
+    psWlistenFakes().matchStatusCalls.push_back({writer, change.guid, change.changeKind});
 }
 
 }  // namespace
