@@ -281,6 +281,7 @@ public:
         PRESPsService_activateWriterQueue(reader, match, keyless_);
         match->state = PRES_MATCH_STATE_ACTIVE;
         becameActive = !otherChannelAlive();
+        remoteWriterGuid_ = match->remoteWriterGuid;
         ++remoteWriter->aliveMatchCount;
     }
 
@@ -322,7 +323,9 @@ public:
         if (!becameActive) {
             return;
         }
-        const MIGGuid guid = channelWriterGuid();
+        // The pair's status names the remote writer itself, whichever channel brought it back,
+        // as the liveliness checks do.
+        const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(remoteWriterGuid_);
         PRESPsService_updateReaderMatchStatus(service_, reader, &guid, PRES_MATCH_CHANGE_BECAME_ACTIVE,
                                               worker_);
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName_, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
@@ -470,6 +473,7 @@ private:
     REDACursor *readerCursor_ = nullptr;
     REDACursor *remoteWriterCursor_ = nullptr;
     bool keyless_ = false;
+    PRESPsServiceRemoteEndpointKey remoteWriterGuid_ = {};  // of the match that came back
     bool triggersPending_ = false;
 };
 

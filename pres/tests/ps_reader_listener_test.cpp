@@ -761,6 +761,9 @@ TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListener
         << "the event clock's now";
     ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
     EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[0].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
+    // The pair's status names the writer itself, not the channel that came back.
+    EXPECT_EQ(memcmp(&psReaderListenerFakes().matchStatusCalls[0].remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)),
+              0);
     // Slot 7 is told the channel writer's GUID; the condition records the bit as delivered.
     EXPECT_EQ(g_spy.activeCalls, 1);
     EXPECT_EQ(memcmp(&g_spy.activeGuid, &m.channelGuid, sizeof(MIGGuid)), 0);
