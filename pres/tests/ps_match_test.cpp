@@ -354,6 +354,9 @@ TEST(PsMatchEligibilityTest, KindPairsAndTheTopicTypeRecordDecide) {
         EXPECT_EQ(PRESPsService_isEligiblePair(c.writerKind, c.readerKind, &topicType, &c.readerTopicType),
                   c.eligible);
     }
+    // References that designate no record meet nothing, not even each other.
+    EXPECT_FALSE(
+        PRESPsService_isEligiblePair(0x02, 0x07, &REDA_WEAK_REFERENCE_INVALID, &REDA_WEAK_REFERENCE_INVALID));
 }
 
 // ---- partitions and filters, on a real service ----
