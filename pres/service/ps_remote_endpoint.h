@@ -209,6 +209,7 @@ struct PRESPsServiceFilteredWriterRO {
 
 // ---- asserting, removing, reading back and walking remote endpoints ----
 
+struct PRESPsService;
 struct PRESPsRemoteReaderProperty;
 struct PRESPsRemoteWriterProperty;
 struct PRESPsReaderProperty;

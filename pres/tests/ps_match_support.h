@@ -11,10 +11,9 @@
 
 #include "platform/reda/weak_reference.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
-// The remote endpoint records need the service's declarations first.
-#include "pres/service/ps_remote_endpoint.h"
 
 struct REDAWorker;
 
