@@ -174,9 +174,21 @@ bool ParticipantFixture::databaseEmpty() {
     return allGone != 0;
 }
 
+bool ParticipantFixture::installTransport(VORN_Transport_Plugin *transport) {
+    QAVNetioAliasList aliases{};
+    const QAVNetioAddress networkAddress{};
+    return configurator != nullptr &&
+           QAVNetioConfigurator_installTransportPlugin(configurator, &transportHandle, transport, &aliases,
+                                                       &networkAddress, worker) &&
+           QAVNetioConfigurator_addDefaultRoutes(configurator, worker);
+}
+
 ParticipantFixture::~ParticipantFixture() {
     destroy();
     if (configurator != nullptr) {
+        if (transportHandle.manager != nullptr) {
+            QAVNetioConfigurator_uninstallTransportPlugin(configurator, &transportHandle, worker);
+        }
         QAVNetioConfigurator_disableTables(configurator, worker);
         for (int pass = 0; pass < 50 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
              ++pass) {

@@ -47,9 +47,33 @@ bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACu
     return key->objectId != psGroupFakes().failConditionsOf;
 }
 
-// As the service's destruction ends: the handle destroyed, the listener cleared, the group
-// partition reference given back, the record removed, and the service's user-endpoint count and
-// the group's endpoint count lowered. (The topic's endpoint count is the caller's to restore.)
+namespace {
+
+void PsGroupFakes_destroyEngineWriters(PRESPsService *service, const PRESPsServiceWriterRW *writer,
+                                       uint32_t objectId, REDAWorker *worker) {
+    if ((writer->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0 && service->anonWriterService != nullptr) {
+        service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
+    }
+    if ((writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
+        return;
+    }
+    for (int32_t i = 0; i < writer->channels.count; ++i) {
+        const uint32_t key = objectId + 0x100u * static_cast<uint32_t>(i);
+        if (writer->reliable && service->srWriterService != nullptr) {
+            service->srWriterService->destroyWriter(service->srWriterService, key, worker);
+        }
+        if (service->beWriterService != nullptr) {
+            service->beWriterService->destroyWriter(service->beWriterService, key, worker);
+        }
+    }
+}
+
+}  // namespace
+
+// As the service's destruction ends: the engine readers or writers destroyed, the handle
+// destroyed, the listener cleared, the group partition reference given back, the record removed, and the
+// service's user-endpoint count and the group's endpoint count lowered. (The topic's endpoint count is the
+// caller's to restore.)
 bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker) {
@@ -84,6 +108,10 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
         partitionWR = &reader->groupPartitionWR;
     } else {
         auto *writer = static_cast<PRESPsServiceWriterRW *>(record);
+        // So do the engine writers of an enabled writer, one per channel and service.
+        if (head->state == PRES_ENTITY_STATE_ENABLED) {
+            PsGroupFakes_destroyEngineWriters(service, writer, key->objectId, worker);
+        }
         writer->listener = nullptr;
         writer->listenerMask = PRES_LISTENER_MASK_ALL;
         partitionWR = &writer->groupPartitionWR;

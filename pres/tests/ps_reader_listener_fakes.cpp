@@ -3,10 +3,31 @@
 
 #include "pres/tests/ps_reader_listener_fakes.h"
 
+#include <condition_variable>
+#include <mutex>
+
+#include <cstring>
+
 #include "commend/reader/reader_service.h"
 #include "pres/tests/ps_live_fakes.h"
+#include "wire/cdr/stream.h"
 
 namespace prestest {
+
+namespace {
+
+// The stand-ins' lock (recursive: a stand-in may record through another) and the signal of a
+// new call.
+std::recursive_mutex &PsReaderListenerFakes_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+std::condition_variable_any &PsReaderListenerFakes_recorded() {
+    static std::condition_variable_any recorded;
+    return recorded;
+}
+
+}  // namespace
 
 PsReaderListenerFakes &psReaderListenerFakes() {
     static PsReaderListenerFakes fakes;
@@ -14,10 +35,28 @@ PsReaderListenerFakes &psReaderListenerFakes() {
 }
 
 void PsReaderListenerFakes::reset() {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
     *this = PsReaderListenerFakes();
 }
 
+std::vector<PsReaderQueueCall> PsReaderListenerFakes::snapshot() const {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    return calls;
+}
+
+bool PsReaderListenerFakes::waitFor(const std::function<bool(const std::vector<PsReaderQueueCall> &)> &done,
+                                    std::chrono::milliseconds bound) const {
+    std::unique_lock<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    return PsReaderListenerFakes_recorded().wait_for(lock, bound, [&] { return done(calls); });
+}
+
+void PsReaderListenerFakes::setFreeCount(int32_t count) {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    freeCount = count;
+}
+
 std::vector<PsReaderQueueCall> PsReaderListenerFakes::callsOf(const std::string &operation) const {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
     std::vector<PsReaderQueueCall> found;
     for (const PsReaderQueueCall &call : calls) {
         if (call.operation == operation) {
@@ -35,9 +74,15 @@ using prestest::PsReaderQueueCall;
 
 namespace {
 
+// Held by every stand-in for its whole call.
+struct FakesLock {
+    std::lock_guard<std::recursive_mutex> lock{prestest::PsReaderListenerFakes_mutex()};
+};
+
 void record(PsReaderQueueCall call) {
     psReaderListenerFakes().trace.push_back(call.operation);
     psReaderListenerFakes().calls.push_back(std::move(call));
+    prestest::PsReaderListenerFakes_recorded().notify_all();
 }
 
 PsReaderQueueAnswer nextAnswer(bool intake) {
@@ -90,6 +135,32 @@ int answer(bool intake, int *dataAvailable, int32_t *lostCount, int32_t *rejecte
     return a.result;
 }
 
+// The key hash parameter of a received inline QoS list; length 0 when there is none.
+MIGKeyHash inlineKeyHash(const QAVCdrStream &stream) {
+    MIGKeyHash keyHash = {};
+    const bool bigEndian = stream.byteOrder == QAVCdr_BIG_ENDIAN;
+    const auto *octets = reinterpret_cast<const uint8_t *>(stream.buffer);
+    const auto word = [&](int32_t at) {
+        return bigEndian ? (uint16_t)(octets[at] << 8 | octets[at + 1])
+                         : (uint16_t)(octets[at + 1] << 8 | octets[at]);
+    };
+    for (int32_t at = 0; at + 4 <= stream.bufferLength;) {
+        const uint16_t id = word(at);
+        const uint16_t size = word(at + 2);
+        at += 4;
+        if (id == QAVCdr_PID_SENTINEL || at + size > stream.bufferLength) {
+            break;
+        }
+        if (id == MIG_PID_KEY_HASH && size >= sizeof(keyHash.value)) {
+            memcpy(keyHash.value, octets + at, sizeof(keyHash.value));
+            keyHash.length = sizeof(keyHash.value);
+            break;
+        }
+        at += size;
+    }
+    return keyHash;
+}
+
 PsReaderQueueCall traffic(const char *operation, bool keyed, const void *queue, const void *writerQueue,
                           const REDASequenceNumber *sn, int32_t missingCount,
                           const QAVClockTime *timestampTime, const QAVClockTime *time,
@@ -116,8 +187,19 @@ PsReaderQueueCall newData(const char *operation, bool keyed, const void *queue, 
                                      missingCount, timestampTime, receptionTime, keyHash);
     call.receivedSet = receivedSet;
     call.firstMissingSn = firstMissingSn;
+    if (firstMissingSn != nullptr) {
+        call.firstMissingSnValue = *firstMissingSn;
+    }
     call.one = one;
     call.sample = sample;
+    const VORN_Transport_Buffer &payload = sample->sample.receivedPayload;
+    if (payload.pointer != nullptr && payload.length > 0) {
+        call.payload.assign(payload.pointer, static_cast<size_t>(payload.length));
+    }
+    call.writerGuid = sample->writerGuid;
+    if (sample->inlineQosStream != nullptr) {
+        call.inlineKeyHash = inlineKeyHash(*sample->inlineQosStream);
+    }
     call.strength = strength;
     return call;
 }
@@ -132,6 +214,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
                               COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
                               const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
                               uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
                    ownershipStrength, missingCount, timestampTime, receptionTime, nullptr));
     *outWord = 0;
@@ -148,6 +231,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
                                   int32_t missingCount, const QAVClockTime *timestampTime,
                                   const QAVClockTime *receptionTime, uint16_t *stateMask,
                                   PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
                    ownershipStrength, missingCount, timestampTime, receptionTime, keyHash));
     *outWord = 0;
@@ -160,6 +244,7 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
                                       COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
                                       const QAVClockTime *receptionTime, uint16_t *stateMask,
                                       PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0, 0, timestampTime,
                    receptionTime, keyHash));
     return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
@@ -171,6 +256,7 @@ int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                int32_t missingCount, const QAVClockTime *timestampTime,
                                const QAVClockTime *time, uint16_t *stateMask,
                                PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(traffic("lostData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
 }
@@ -181,6 +267,7 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
                                  uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
                                  REDAWorker *) {
+    const FakesLock lock;
     record(traffic("commitData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
 }
@@ -192,6 +279,7 @@ int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *los
                                    const QAVClockTime *timestampTime, const QAVClockTime *time,
                                    uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
                                    REDAWorker *) {
+    const FakesLock lock;
     record(traffic("lostData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
 }
@@ -203,6 +291,7 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *l
                                      const QAVClockTime *timestampTime, const QAVClockTime *time,
                                      uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
                                      REDAWorker *) {
+    const FakesLock lock;
     record(
         traffic("commitData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
@@ -212,12 +301,14 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
     PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
     MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
     PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(traffic("commitPending", true, collator, nullptr, nullptr, 0, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
 }
 
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+    const FakesLock lock;
     PsReaderQueueCall call;
     call.operation = "getFreeCount";
     call.queue = queue;
@@ -229,6 +320,7 @@ int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
 int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
                                            PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                            REDAWorker *) {
+    const FakesLock lock;
     PsReaderQueueCall call;
     call.operation = "getFreeCount";
     call.keyed = true;
@@ -240,6 +332,7 @@ int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
 
 void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+    const FakesLock lock;
     PsReaderQueueCall call;
     call.operation = "activate";
     call.queue = queue;
@@ -250,6 +343,7 @@ void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
 
 void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    const FakesLock lock;
     PsReaderQueueCall call;
     call.operation = "activate";
     call.keyed = true;
@@ -261,6 +355,7 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *coll
 
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *sn,
                                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+    const FakesLock lock;
     PsReaderQueueCall call;
     call.operation = "committedSn";
     call.queue = queue;
@@ -272,6 +367,7 @@ void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue,
 void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
     PRESCstReaderCollator *collator, REDASequenceNumber *sn,
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    const FakesLock lock;
     PsReaderQueueCall call;
     call.operation = "committedSn";
     call.keyed = true;
@@ -282,12 +378,14 @@ void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
 }
 
 bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+    const FakesLock lock;
     ++psReaderListenerFakes().markCalls;
     psReaderListenerFakes().trace.push_back("markReadConditions");
     return psReaderListenerFakes().markAnswer;
 }
 
 void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
+    const FakesLock lock;
     ++psReaderListenerFakes().fireCalls;
     psReaderListenerFakes().fired.push_back(reader);
     psReaderListenerFakes().trace.push_back("firePendingTriggers");

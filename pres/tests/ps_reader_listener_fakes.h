@@ -3,9 +3,14 @@
 // are built: each queue operation records what it was given and
 // answers what the test put in front of it; the trace lists the calls (and whatever a test's
 // listeners add) in the order they happened.
+//
+// The engine may call them from its receive and event threads: every stand-in runs under one
+// lock, and a test that reads while such threads run reads through snapshot() or waitFor().
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +52,15 @@ struct PsReaderQueueCall {
     int32_t strength = 0;
     int32_t one = 0;
     const MIGSequenceNumberSet *receivedSet = nullptr;
-    const REDASequenceNumber *firstMissingSn = nullptr;
-    const COMMENDReceivedSample *sample = nullptr;
+    const REDASequenceNumber *firstMissingSn = nullptr;  // valid only during the call
+    // What it pointed at: the reliable reader's commit point, everything below it in.
+    REDASequenceNumber firstMissingSnValue = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    const COMMENDReceivedSample *sample = nullptr;  // valid only during the call
+    // Copied from the sample while it is handed over: its serialized data, its writer and the
+    // key hash its inline QoS carries (length 0 when it carries none).
+    std::string payload;
+    MIGGuid writerGuid = {};
+    MIGKeyHash inlineKeyHash = {};
     QAVClockTime timestampTime = {};
     QAVClockTime time = {};
     bool keyHashPreset = false;  // the buffer came as 16 zero octets of length 16
@@ -78,6 +90,14 @@ struct PsReaderListenerFakes {
     void reset();
     // The calls of one operation.
     std::vector<PsReaderQueueCall> callsOf(const std::string &operation) const;
+    // A copy of the calls, taken under the stand-ins' lock.
+    std::vector<PsReaderQueueCall> snapshot() const;
+    // Waits, up to the bound, until done holds over the calls (judged under the lock at each new
+    // call); whether it held.
+    bool waitFor(const std::function<bool(const std::vector<PsReaderQueueCall> &)> &done,
+                 std::chrono::milliseconds bound) const;
+    // Sets the free count under the lock.
+    void setFreeCount(int32_t count);
 };
 
 PsReaderListenerFakes &psReaderListenerFakes();
