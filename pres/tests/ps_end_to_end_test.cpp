@@ -504,13 +504,28 @@ int64_t PsEndToEnd_committed(const std::vector<PsReaderQueueCall> &calls) {
 
 // ---- the cases ----
 
+// In which order the endpoints appear and are announced. The walk that links a pair is the one
+// whose event runs when both ends are known: the remote endpoint's assertion, or the local
+// endpoint's enabling; which one it is the event thread decides, as in production.
+enum class PsEndToEndOrder {
+    // Both enabled, then each announced to the other side.
+    TOGETHER,
+    // The writer enabled and announced, then the reader enabled and announced.
+    READER_AFTER_WRITER_ANNOUNCED,
+    // The reader enabled and announced, then the writer enabled and announced.
+    WRITER_AFTER_READER_ANNOUNCED,
+    // As TOGETHER, but the writer writes its first samples before the reader exists.
+    LATE_READER,
+};
+
 struct PsEndToEndCase {
     const char *name;
-    bool reliable;
+    bool writerReliable;
+    bool readerReliable;
     bool transientLocal;  // the writer and the reader
     int32_t depth;        // the writer's keep-last depth per instance
-    bool lateReader;      // the reader appears after the writer wrote
-    uint32_t port;        // the writer's participant's; the reader's has the next
+    PsEndToEndOrder order;
+    uint32_t port;  // the writer's participant's; the reader's has the next
 };
 
 std::ostream &operator<<(std::ostream &out, const PsEndToEndCase &c) {
@@ -518,10 +533,15 @@ std::ostream &operator<<(std::ostream &out, const PsEndToEndCase &c) {
 }
 
 const PsEndToEndCase PS_END_TO_END_CASES[] = {
-    {"ReliableKeyed", true, false, 16, false, 24410},
-    {"BestEffortKeyed", false, false, 16, false, 24420},
-    {"LateReaderGetsTheKeptHistory", true, true, 3, true, 24430},
-    {"LateVolatileReaderGetsOnlyNewSamples", true, false, 3, true, 24440},
+    {"ReliableKeyed", true, true, false, 16, PsEndToEndOrder::TOGETHER, 24410},
+    {"BestEffortKeyed", false, false, false, 16, PsEndToEndOrder::TOGETHER, 24420},
+    {"ReliableWriterBestEffortReader", true, false, false, 16, PsEndToEndOrder::TOGETHER, 24430},
+    {"ReaderEnabledAfterTheWriterWasAnnounced", true, true, false, 16,
+     PsEndToEndOrder::READER_AFTER_WRITER_ANNOUNCED, 24440},
+    {"WriterEnabledAfterTheReaderWasAnnounced", true, true, false, 16,
+     PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED, 24450},
+    {"LateReaderGetsTheKeptHistory", true, true, true, 3, PsEndToEndOrder::LATE_READER, 24460},
+    {"LateVolatileReaderGetsOnlyNewSamples", true, true, false, 3, PsEndToEndOrder::LATE_READER, 24470},
 };
 
 class PsEndToEndTest : public ::testing::TestWithParam<PsEndToEndCase> {
@@ -559,7 +579,8 @@ protected:
     PRESPsWriterProperty writerProperty() const {
         const PsEndToEndCase &c = GetParam();
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
-        property.reliability.kind = c.reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        property.reliability.kind =
+            c.writerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
         property.reliability.maxBlockingTime = {1, 0};
         property.durability.kind =
             c.transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
@@ -574,7 +595,8 @@ protected:
     PRESPsReaderProperty readerProperty() const {
         const PsEndToEndCase &c = GetParam();
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
-        property.reliability.kind = c.reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        property.reliability.kind =
+            c.readerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
         property.durability.kind =
             c.transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
         property.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
@@ -589,10 +611,29 @@ protected:
         return PsEndToEnd_writeAsTheWritePathWould(*writing, writerEndpoint, pairs.back().get());
     }
 
-    // The writer and the reader, each asserted on the other side, linked on both.
-    void announceBoth() {
-        ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
-        ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+    // The writer and the reader, enabled and each asserted on the other side in the case's
+    // order (the writer's first early samples written before the reader exists), linked on both.
+    void connect(int32_t early) {
+        const PsEndToEndOrder order = GetParam().order;
+        if (order == PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED) {
+            ASSERT_NE(readerEndpoint = reading->reader(readerProperty(), &readerSpy), nullptr);
+            ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        }
+        ASSERT_NE(writerEndpoint = writing->writer(writerProperty(), &writerSpy), nullptr);
+        for (int32_t i = 1; i <= early; ++i) {
+            ASSERT_TRUE(write(1 + i % 2, 100 + i)) << i;
+        }
+        if (order == PsEndToEndOrder::READER_AFTER_WRITER_ANNOUNCED) {
+            ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+            ASSERT_NE(readerEndpoint = reading->reader(readerProperty(), &readerSpy), nullptr);
+            ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        } else if (order == PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED) {
+            ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+        } else {
+            ASSERT_NE(readerEndpoint = reading->reader(readerProperty(), &readerSpy), nullptr);
+            ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+            ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        }
         ASSERT_TRUE(writerSpy.matches.waitFor(1)) << "the writer never matched the remote reader";
         ASSERT_TRUE(readerSpy.matches.waitFor(1)) << "the reader never matched the remote writer";
     }
@@ -622,16 +663,12 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     constexpr int32_t EARLY = 8;
     constexpr int32_t TOTAL = 12;
 
-    writerEndpoint = writing->writer(writerProperty(), &writerSpy);
-    ASSERT_NE(writerEndpoint, nullptr);
-    if (c.lateReader) {
-        for (int32_t i = 1; i <= EARLY; ++i) {
-            ASSERT_TRUE(write(1 + i % 2, 100 + i)) << i;
-        }
+    const bool lateReader = c.order == PsEndToEndOrder::LATE_READER;
+    const bool reliable = c.writerReliable && c.readerReliable;
+    connect(lateReader ? EARLY : 0);
+    if (HasFatalFailure()) {
+        return;
     }
-    readerEndpoint = reading->reader(readerProperty(), &readerSpy);
-    ASSERT_NE(readerEndpoint, nullptr);
-    announceBoth();
 
     // A thread waiting for the acknowledgement of the last sample, as the write path registers it.
     std::mutex mutex;
@@ -640,7 +677,7 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     bool wokenByThisThread = false;  // by the write itself, not by an acknowledgement
     const std::thread::id testThread = std::this_thread::get_id();
     PRESPsServiceWaitForAckRequest *request = nullptr;
-    if (c.reliable) {
+    if (reliable) {
         psWlistenFakes().onUnblock = [&](const PsWlistenFakes::UnblockCall &) {
             std::lock_guard<std::mutex> lock(mutex);
             woken = true;
@@ -655,9 +692,9 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         ASSERT_TRUE(PRESPsWriter_registerWaitForAckCallback(claim.record, nullptr, &request, &woken,
                                                             writing->worker()));
     }
-    const int32_t first = c.lateReader ? EARLY + 1 : 1;
+    const int32_t first = lateReader ? EARLY + 1 : 1;
     for (int32_t i = first; i <= TOTAL; ++i) {
-        ASSERT_TRUE(write(c.lateReader ? 3 + i % 2 : 1 + i % 3, 100 + i)) << i;
+        ASSERT_TRUE(write(lateReader ? 3 + i % 2 : 1 + i % 3, 100 + i)) << i;
     }
 
     // What the reader should get: every sample written after it matched, and, when it asked
@@ -666,7 +703,7 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     for (int64_t sn = first; sn <= TOTAL; ++sn) {
         expected.insert(sn);
     }
-    if (c.lateReader && c.transientLocal) {
+    if (lateReader && c.transientLocal) {
         std::map<int32_t, std::vector<int64_t>> byInstance;
         for (int64_t sn = 1; sn < first; ++sn) {
             byInstance[written[(size_t)sn - 1].id].push_back(sn);
@@ -682,7 +719,7 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
             numbers.insert(d.sn);
         }
         return std::includes(numbers.begin(), numbers.end(), expected.begin(), expected.end()) &&
-               (!c.reliable || PsEndToEnd_committed(calls) >= TOTAL + 1);
+               (!reliable || PsEndToEnd_committed(calls) >= TOTAL + 1);
     };
     if (!psReaderListenerFakes().waitFor(received, PS_END_TO_END_BOUND)) {
         const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
@@ -713,7 +750,7 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     std::vector<int64_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, std::vector<int64_t>(expected.begin(), expected.end()));
-    if (!c.lateReader) {
+    if (!lateReader) {
         EXPECT_EQ(order, sorted);
     }
     for (const PsReaderQueueCall &call : calls) {
@@ -723,7 +760,7 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         }
     }
 
-    if (c.reliable) {
+    if (reliable) {
         {
             std::unique_lock<std::mutex> lock(mutex);
             EXPECT_TRUE(acknowledged.wait_for(lock, PS_END_TO_END_BOUND, [&] { return woken; }))

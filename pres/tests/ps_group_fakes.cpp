@@ -1,6 +1,7 @@
 #include "pres/tests/ps_group_fakes.h"
 
 #include "platform/reda/cursor.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
@@ -70,7 +71,8 @@ void PsGroupFakes_destroyEngineWriters(PRESPsService *service, const PRESPsServi
 
 }  // namespace
 
-// As the service's destruction ends: the engine readers or writers destroyed, the handle
+// As the service's destruction ends: the engine readers or writers and a writer's inline QoS
+// buffer gone, the handle
 // destroyed, the listener cleared, the group partition reference given back, the record removed, and the
 // service's user-endpoint count and the group's endpoint count lowered. (The topic's endpoint count is the
 // caller's to restore.)
@@ -108,9 +110,15 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
         partitionWR = &reader->groupPartitionWR;
     } else {
         auto *writer = static_cast<PRESPsServiceWriterRW *>(record);
-        // So do the engine writers of an enabled writer, one per channel and service.
+        // So do the engine writers of an enabled writer, one per channel and service, and its
+        // serialized inline QoS.
         if (head->state == PRES_ENTITY_STATE_ENABLED) {
             PsGroupFakes_destroyEngineWriters(service, writer, key->objectId, worker);
+        }
+        if (writer->inlineQos[1] != nullptr) {
+            REDAFastBufferPool_returnBuffer(service->writerInlineQosPool, writer->inlineQos[1]);
+            writer->inlineQos[0] = nullptr;
+            writer->inlineQos[1] = nullptr;
         }
         writer->listener = nullptr;
         writer->listenerMask = PRES_LISTENER_MASK_ALL;
