@@ -80,8 +80,14 @@ struct FakesLock {
 };
 
 void record(PsReaderQueueCall call) {
-    psReaderListenerFakes().trace.push_back(call.operation);
-    psReaderListenerFakes().calls.push_back(std::move(call));
+    prestest::PsReaderListenerFakes &fakes = psReaderListenerFakes();
+    if (fakes.observer) {
+        fakes.observer(call);
+    }
+    if (fakes.keepCalls) {
+        fakes.trace.push_back(call.operation);
+        fakes.calls.push_back(std::move(call));
+    }
     prestest::PsReaderListenerFakes_recorded().notify_all();
 }
 

@@ -86,6 +86,10 @@ struct PsReaderListenerFakes {
     std::vector<PRESPsServiceReaderRW *> fired;  // the readers whose pending triggers fired
     std::vector<PsReaderMatchStatusCall> matchStatusCalls;
     std::vector<std::string> trace;
+    // Told of each call under the lock as it is recorded; with keepCalls false, calls and trace
+    // keep nothing (a long run need not hold every sample).
+    std::function<void(const PsReaderQueueCall &)> observer;
+    bool keepCalls = true;
 
     void reset();
     // The calls of one operation.
