@@ -69,7 +69,8 @@ public:
     // A participant with the property (NULL: defaults) and this fixture's guid; NULL on failure.
     PRESParticipant *create(const PRESParticipantProperty *property = nullptr);
     void destroy();
-    // True when the database holds no table and no area after a cleanup.
+    // True when the database holds no table and no area after cleanup passes (with the active
+    // database, repeated within a bound until its own cleanup thread's pass is over).
     bool databaseEmpty();
     // Installs the transport (owned by the caller, who deletes it after this fixture) in the
     // configurator with routes for every address of its class; uninstalled by the destructor.

@@ -363,7 +363,9 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PsEndToEndTest, ::testing::ValuesIn(PS_END_TO_END_CASES),
+// Named for the concurrency runs: the samples cross the receive and event threads of both
+// participants, so the runs under ThreadSanitizer take these too.
+INSTANTIATE_TEST_SUITE_P(Concurrency, PsEndToEndTest, ::testing::ValuesIn(PS_END_TO_END_CASES),
                          [](const ::testing::TestParamInfo<PsEndToEndCase> &info) {
                              return info.param.name;
                          });
