@@ -261,6 +261,39 @@ bool PsEndToEndParticipant::lastAvailableSn(PRESLocalEndpoint *writerEndpoint, R
     return true;
 }
 
+REDAWeakReference PsEndToEndParticipant::assertSemaphoreRecord(QAVOsapiSemaphore **semaphoreOut) {
+    REDAWorker *w = worker();
+    auto *semaphore =
+        static_cast<QAVOsapiSemaphore *>(REDAWorker_assertObject(w, service()->workerSemaphorePerWorker));
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "PsEndToEnd", w));
+    if (semaphore == nullptr || cursor == nullptr ||
+        !REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &record, &semaphore, nullptr,
+                                                  &semaphore, nullptr)) {
+        return REDA_WEAK_REFERENCE_INVALID;
+    }
+    *semaphoreOut = semaphore;
+    return record;
+}
+
+bool PsEndToEndParticipant::removeSemaphoreRecord(const REDAWeakReference &record) {
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "PsEndToEnd", worker()));
+    if (cursor == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &record)) {
+        return false;
+    }
+    auto *slot = static_cast<QAVOsapiSemaphore **>(REDACursor_modifyReadWriteArea(cursor));
+    if (slot == nullptr) {
+        return false;
+    }
+    *slot = nullptr;
+    REDACursor_finishReadWriteArea(cursor);
+    return REDACursor_removeRecord(cursor, nullptr, nullptr) != 0;
+}
+
 PRESGroup *PsEndToEndParticipant::group(uint32_t kind) {
     PRESPsWriterGroupProperty writerGroup{};
     PRESPsReaderGroupProperty readerGroup{};
@@ -292,9 +325,15 @@ PRESLocalEndpoint *PsEndToEndParticipant::enable(PRESLocalEndpoint *endpoint) {
 
 bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side, PRESLocalEndpoint *writer,
                                          const void *userSample, int32_t *failReasonOut) {
+    PsEndToEndParticipant::WriterClaim claim(side, writer);
+    return PsEndToEnd_writeAsTheWritePathWould(side, claim, userSample, failReasonOut);
+}
+
+bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side,
+                                         PsEndToEndParticipant::WriterClaim &claim, const void *userSample,
+                                         int32_t *failReasonOut) {
     REDAWorker *worker = side.worker();
     PRESPsService *service = side.service();
-    PsEndToEndParticipant::WriterClaim claim(side, writer);
     PRESPsServiceWriterRW *record = claim.record;
     if (record == nullptr || record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
         return false;

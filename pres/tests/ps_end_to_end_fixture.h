@@ -18,6 +18,7 @@
 #include "pres/tests/ps_service_fixture.h"
 #include "wire/cdr/type_plugin.h"
 
+struct QAVOsapiSemaphore;
 struct VORN_Transport_Plugin;
 
 namespace prestest {
@@ -119,6 +120,14 @@ public:
 
     bool lastAvailableSn(PRESLocalEndpoint *writerEndpoint, REDASequenceNumber *out);
 
+    // The record a write that waits for room keeps in "pres semaphore", as the write path asserts
+    // it: keyed and valued by the calling worker's semaphore (given in *semaphoreOut). {NULL, ...}
+    // when it cannot be made.
+    REDAWeakReference assertSemaphoreRecord(QAVOsapiSemaphore **semaphoreOut);
+    // Takes it away again as the write path does when its write ends: its semaphore slot cleared,
+    // then the record removed.
+    bool removeSemaphoreRecord(const REDAWeakReference &record);
+
 private:
     PRESGroup *group(uint32_t kind);
     PRESLocalEndpoint *enable(PRESLocalEndpoint *endpoint);
@@ -147,5 +156,10 @@ private:
 // engine writer took what it produced; *failReason gets the history's reason of a refused add.
 bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side, PRESLocalEndpoint *writer,
                                          const void *sample, int32_t *failReason = nullptr);
+// The same within a hold of the writer's record that the caller keeps (a write that waits for
+// room registers its unblock request in the same hold as the attempt that found no room).
+bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side,
+                                         PsEndToEndParticipant::WriterClaim &claim, const void *sample,
+                                         int32_t *failReason = nullptr);
 
 }  // namespace prestest

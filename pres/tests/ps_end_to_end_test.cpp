@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/osapi/semaphore.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/inline_list.h"
 #include "pres/service/ps_enable_writer.h"
@@ -57,7 +58,7 @@ struct PsEndToEndDelivery {
 std::vector<PsEndToEndDelivery> PsEndToEnd_deliveries(const std::vector<PsReaderQueueCall> &calls) {
     std::vector<PsEndToEndDelivery> deliveries;
     for (const PsReaderQueueCall &call : calls) {
-        if (call.operation == "newData") {
+        if (call.operation == "newData" && call.result != 0) {
             deliveries.push_back({REDASequenceNumber_toInt64(&call.sn), call.payload, call.inlineKeyHash});
         }
     }
@@ -103,8 +104,13 @@ struct PsEndToEndCase {
     bool writerReliable;
     bool readerReliable;
     bool transientLocal;  // the writer and the reader
-    int32_t depth;        // the writer's keep-last depth per instance
+    // The writer's history: keep last depth samples per instance, or (keepAll) keep all of at
+    // most depth samples.
+    bool keepAll;
+    int32_t depth;
     PsEndToEndOrder order;
+    // The reader's queue refuses every sample until the writer waits for room in its history.
+    bool queueRefusesFirst;
     uint32_t port;  // the writer's participant's; the reader's has the next
 };
 
@@ -112,16 +118,23 @@ std::ostream &operator<<(std::ostream &out, const PsEndToEndCase &c) {
     return out << c.name;
 }
 
+constexpr bool RELIABLE = true;
+constexpr bool BEST_EFFORT = false;
 const PsEndToEndCase PS_END_TO_END_CASES[] = {
-    {"ReliableKeyed", true, true, false, 16, PsEndToEndOrder::TOGETHER, 24410},
-    {"BestEffortKeyed", false, false, false, 16, PsEndToEndOrder::TOGETHER, 24420},
-    {"ReliableWriterBestEffortReader", true, false, false, 16, PsEndToEndOrder::TOGETHER, 24430},
-    {"ReaderEnabledAfterTheWriterWasAnnounced", true, true, false, 16,
-     PsEndToEndOrder::READER_AFTER_WRITER_ANNOUNCED, 24440},
-    {"WriterEnabledAfterTheReaderWasAnnounced", true, true, false, 16,
-     PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED, 24450},
-    {"LateReaderGetsTheKeptHistory", true, true, true, 3, PsEndToEndOrder::LATE_READER, 24460},
-    {"LateVolatileReaderGetsOnlyNewSamples", true, true, false, 3, PsEndToEndOrder::LATE_READER, 24470},
+    {"ReliableKeyed", RELIABLE, RELIABLE, false, false, 16, PsEndToEndOrder::TOGETHER, false, 24410},
+    {"BestEffortKeyed", BEST_EFFORT, BEST_EFFORT, false, false, 16, PsEndToEndOrder::TOGETHER, false, 24420},
+    {"ReliableWriterBestEffortReader", RELIABLE, BEST_EFFORT, false, false, 16, PsEndToEndOrder::TOGETHER,
+     false, 24430},
+    {"ReaderEnabledAfterTheWriterWasAnnounced", RELIABLE, RELIABLE, false, false, 16,
+     PsEndToEndOrder::READER_AFTER_WRITER_ANNOUNCED, false, 24440},
+    {"WriterEnabledAfterTheReaderWasAnnounced", RELIABLE, RELIABLE, false, false, 16,
+     PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED, false, 24450},
+    {"LateReaderGetsTheKeptHistory", RELIABLE, RELIABLE, true, false, 3, PsEndToEndOrder::LATE_READER, false,
+     24460},
+    {"LateVolatileReaderGetsOnlyNewSamples", RELIABLE, RELIABLE, false, false, 3,
+     PsEndToEndOrder::LATE_READER, false, 24470},
+    {"AWriterWithAFullHistoryWaitsForTheReadersAcknowledgements", RELIABLE, RELIABLE, false, true, 4,
+     PsEndToEndOrder::TOGETHER, true, 24480},
 };
 
 class PsEndToEndTest : public ::testing::TestWithParam<PsEndToEndCase> {
@@ -151,6 +164,9 @@ protected:
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
     }
     void TearDown() override {
+        if (semaphoreRecord.manager != nullptr) {
+            EXPECT_TRUE(writing->removeSemaphoreRecord(semaphoreRecord));
+        }
         reading.reset();
         writing.reset();
         psWlistenFakes().reset();
@@ -164,8 +180,13 @@ protected:
         property.reliability.maxBlockingTime = {1, 0};
         property.durability.kind =
             c.transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
-        property.history = {PRES_HISTORY_KEEP_LAST, 1, c.depth};
-        property.resourceLimits = {64, 64, -1, 8, 8, -1, c.depth, 1};
+        if (c.keepAll) {
+            property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+            property.resourceLimits = {c.depth, c.depth, -1, 8, 8, -1, -1, 1};
+        } else {
+            property.history = {PRES_HISTORY_KEEP_LAST, 1, c.depth};
+            property.resourceLimits = {64, 64, -1, 8, 8, -1, c.depth, 1};
+        }
         // Quick repairs: a late reader is told of the history within 50 ms.
         property.protocol.heartbeatPeriod = {0, 0x0CCCCCCC};
         property.protocol.lateJoinerHeartbeatPeriod = {0, 0x0CCCCCCC};
@@ -184,11 +205,60 @@ protected:
         return property;
     }
 
-    // Writes {id, value} through the write path's stand-in; the pair stays for the history.
+    // Writes {id, value} as the write path does: through the stand-in of its hand-off and, while
+    // the history has no room, waiting as it waits: in the same hold of the writer's record as the
+    // refused attempt, the worker's "pres semaphore" record is registered with the history as an
+    // unblock request; the record is released and the worker's semaphore taken (bounded); the
+    // request goes and the write is tried again. The pair stays for the history.
     bool write(int32_t id, int32_t value) {
         pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
         written.push_back(*pairs.back());
-        return PsEndToEnd_writeAsTheWritePathWould(*writing, writerEndpoint, pairs.back().get());
+        PRESPsService *service = writing->service();
+        PRESWriterHistoryDriverRequester *requester = &service->writerUnblockListener.requester;
+        for (;;) {
+            unsigned char key[16] = {};
+            {
+                PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+                int32_t failReason = 0;
+                if (claim.record == nullptr) {
+                    return false;
+                }
+                if (PsEndToEnd_writeAsTheWritePathWould(*writing, claim, pairs.back().get(), &failReason)) {
+                    return true;
+                }
+                if (failReason != PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL) {
+                    return false;
+                }
+                if (semaphoreRecord.manager == nullptr) {
+                    semaphoreRecord = writing->assertSemaphoreRecord(&semaphore);
+                    if (semaphoreRecord.manager == nullptr) {
+                        return false;
+                    }
+                }
+                memcpy(key, &semaphoreRecord, sizeof(semaphoreRecord));
+                if (!PRESWriterHistoryDriver_addUnblockRequest(claim.record->historyDriver, requester, key,
+                                                               writing->worker())) {
+                    return false;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(waitMutex);
+                ++waits;
+            }
+            waitChanged.notify_all();
+            const QAVClockTime bound = {(int32_t)PS_END_TO_END_BOUND.count(), 0};
+            const QAVOsapiSemaphoreStatus taken = QAVOsapiSemaphore_take(semaphore, &bound);
+            PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+            if (claim.record == nullptr) {
+                return false;
+            }
+            PRESWriterHistoryDriver_removeUnblockRequest(claim.record->historyDriver, requester, key,
+                                                         writing->worker());
+            if (taken != QAVOsapiSemaphore_STATUS_OK) {
+                ADD_FAILURE() << "the writer waited for room in vain";
+                return false;
+            }
+        }
     }
 
     // The writer and the reader, enabled and each asserted on the other side in the case's
@@ -227,6 +297,12 @@ protected:
     PRESLocalEndpoint *readerEndpoint = nullptr;
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<Pair> written;  // by sequence number - 1
+    // A write waiting for room: the record and semaphore it waits with, and the waits so far.
+    REDAWeakReference semaphoreRecord = REDA_WEAK_REFERENCE_INVALID;
+    QAVOsapiSemaphore *semaphore = nullptr;
+    std::mutex waitMutex;
+    std::condition_variable waitChanged;
+    int32_t waits = 0;
 };
 
 // Samples of several instances go from the writer's history over loopback to the reader's
@@ -234,7 +310,8 @@ protected:
 // told that everything up to the last is in, and the reliable writer hears the reader's
 // acknowledgement of all of them: a thread waiting for it is woken. A late reader gets what the
 // writer kept of the earlier samples (the newest of each instance, as deep as the writer's
-// history) when it asks for the history, else only what is written after it matched.
+// history) when it asks for the history, else only what is written after it matched. A writer
+// whose history is full waits, and the reader's acknowledgements wake it.
 TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     const PsEndToEndCase &c = GetParam();
     // A late reader appears after EARLY samples of instances 1 and 2 (four each); the samples
@@ -272,9 +349,33 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         ASSERT_TRUE(PRESPsWriter_registerWaitForAckCallback(claim.record, nullptr, &request, &woken,
                                                             writing->worker()));
     }
+    // A reader's queue that refuses everything until the writer waits keeps every sample
+    // unacknowledged: the writer's history fills up whatever the timing, and only the
+    // acknowledgements of what is repaired afterwards make room.
+    bool nothingTakenBeforeTheWait = false;
+    std::jthread releasing;
+    if (c.queueRefusesFirst) {
+        psReaderListenerFakes().setRefusing(true);
+        releasing = std::jthread([&] {
+            {
+                std::unique_lock<std::mutex> lock(waitMutex);
+                if (!waitChanged.wait_for(lock, PS_END_TO_END_BOUND, [&] { return waits >= 1; })) {
+                    return;
+                }
+            }
+            nothingTakenBeforeTheWait = PsEndToEnd_deliveries(psReaderListenerFakes().snapshot()).empty();
+            psReaderListenerFakes().setRefusing(false);
+        });
+    }
     const int32_t first = lateReader ? EARLY + 1 : 1;
     for (int32_t i = first; i <= TOTAL; ++i) {
         ASSERT_TRUE(write(lateReader ? 3 + i % 2 : 1 + i % 3, 100 + i)) << i;
+    }
+    if (c.queueRefusesFirst) {
+        releasing.join();
+        std::lock_guard<std::mutex> lock(waitMutex);
+        EXPECT_GE(waits, 1) << "the writer never found its history full";
+        EXPECT_TRUE(nothingTakenBeforeTheWait);
     }
 
     // What the reader should get: every sample written after it matched, and, when it asked
@@ -325,12 +426,13 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         EXPECT_EQ(d.keyHash.length, 16u) << "sample " << d.sn;
         EXPECT_EQ(memcmp(d.keyHash.value, key.value, sizeof(key.value)), 0) << "sample " << d.sn;
     }
-    // Each exactly once, nothing the reader should not have; in order when the reader was there
-    // from the start (a late reader hears the new samples while the history is repaired).
+    // Each taken exactly once, nothing the reader should not have; in order when the reader was
+    // there from the start and took what it was offered (a late reader hears the new samples
+    // while the history is repaired, a refusing one gets repairs among new samples).
     std::vector<int64_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, std::vector<int64_t>(expected.begin(), expected.end()));
-    if (!lateReader) {
+    if (!lateReader && !c.queueRefusesFirst) {
         EXPECT_EQ(order, sorted);
     }
     for (const PsReaderQueueCall &call : calls) {

@@ -50,6 +50,11 @@ bool PsReaderListenerFakes::waitFor(const std::function<bool(const std::vector<P
     return PsReaderListenerFakes_recorded().wait_for(lock, bound, [&] { return done(calls); });
 }
 
+void PsReaderListenerFakes::setRefusing(bool refuse) {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    refusing = refuse;
+}
+
 void PsReaderListenerFakes::setFreeCount(int32_t count) {
     std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
     freeCount = count;
@@ -93,6 +98,9 @@ void record(PsReaderQueueCall call) {
 
 PsReaderQueueAnswer nextAnswer(bool intake) {
     auto &answers = psReaderListenerFakes().answers;
+    if (intake && psReaderListenerFakes().refusing) {
+        return PsReaderQueueAnswer();  // taken: 0
+    }
     if (answers.empty()) {
         PsReaderQueueAnswer answer;
         answer.result = intake ? 1 : 0;
@@ -221,11 +229,15 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
                               const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
                               uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
-    record(newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
-                   ownershipStrength, missingCount, timestampTime, receptionTime, nullptr));
+    PsReaderQueueCall call =
+        newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
+                ownershipStrength, missingCount, timestampTime, receptionTime, nullptr);
     *outWord = 0;
-    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, nullptr, stateMask,
-                  changedSlots);
+    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, nullptr, stateMask,
+                         changedSlots);
+    const int result = call.result;
+    record(std::move(call));
+    return result;
 }
 
 int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
@@ -238,11 +250,15 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
                                   const QAVClockTime *receptionTime, uint16_t *stateMask,
                                   PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
-    record(newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
-                   ownershipStrength, missingCount, timestampTime, receptionTime, keyHash));
+    PsReaderQueueCall call =
+        newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
+                ownershipStrength, missingCount, timestampTime, receptionTime, keyHash);
     *outWord = 0;
-    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
-                  changedSlots);
+    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
+                         changedSlots);
+    const int result = call.result;
+    record(std::move(call));
+    return result;
 }
 
 int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
@@ -251,10 +267,13 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
                                       const QAVClockTime *receptionTime, uint16_t *stateMask,
                                       PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
-    record(newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0, 0, timestampTime,
-                   receptionTime, keyHash));
-    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
-                  changedSlots);
+    PsReaderQueueCall call = newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0,
+                                     0, timestampTime, receptionTime, keyHash);
+    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
+                         changedSlots);
+    const int result = call.result;
+    record(std::move(call));
+    return result;
 }
 
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,

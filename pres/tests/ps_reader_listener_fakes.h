@@ -49,6 +49,7 @@ struct PsReaderQueueCall {
     const void *writerQueue = nullptr;
     REDASequenceNumber sn = {};  // the sample's, or the operation's
     int32_t missingCount = 0;
+    int result = 0;  // what an intake (new data) answered: taken or not
     int32_t strength = 0;
     int32_t one = 0;
     const MIGSequenceNumberSet *receivedSet = nullptr;
@@ -78,6 +79,9 @@ struct PsReaderListenerFakes {
     // Taken one per delivering operation; with none left new data is taken (result 1) and the
     // others report nothing.
     std::deque<PsReaderQueueAnswer> answers;
+    // While set, every sample offered is refused (as by a queue without room), the answers left
+    // alone.
+    bool refusing = false;
     int32_t freeCount = 0;
     REDASequenceNumber committedSn = {};
     bool markAnswer = false;  // what marking the read conditions reports
@@ -100,8 +104,9 @@ struct PsReaderListenerFakes {
     // call); whether it held.
     bool waitFor(const std::function<bool(const std::vector<PsReaderQueueCall> &)> &done,
                  std::chrono::milliseconds bound) const;
-    // Sets the free count under the lock.
+    // Set the free count, or refusing, under the lock.
     void setFreeCount(int32_t count);
+    void setRefusing(bool refuse);
 };
 
 PsReaderListenerFakes &psReaderListenerFakes();
