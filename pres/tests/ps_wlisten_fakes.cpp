@@ -4,6 +4,8 @@
 
 #include "pres/tests/ps_wlisten_fakes.h"
 
+#include <mutex>
+
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/service/ps_enable_writer.h"
 #include "pres/service/ps_link.h"
@@ -18,10 +20,26 @@ PsWlistenFakes &psWlistenFakes() {
     return fakes;
 }
 
+namespace {
+
+std::mutex &PsWlistenFakes_unblockMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 void PsWlistenFakes::reset() {
     matchStatusCalls.clear();
     nextTargets.clear();
+    std::lock_guard<std::mutex> lock(PsWlistenFakes_unblockMutex());
     unblockCalls.clear();
+    onUnblock = nullptr;
+}
+
+size_t PsWlistenFakes::unblockedCount() const {
+    std::lock_guard<std::mutex> lock(PsWlistenFakes_unblockMutex());
+    return unblockCalls.size();
 }
 
 namespace {
@@ -85,6 +103,16 @@ bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int3
 void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
                                  PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t,
                                  REDAWorker *) {
-    prestest::psWlistenFakes().unblockCalls.push_back(
-        {request, storage, static_cast<PRESPsService *>(pair->data)});
+    prestest::PsWlistenFakes &fakes = prestest::psWlistenFakes();
+    const prestest::PsWlistenFakes::UnblockCall call = {request, storage,
+                                                        static_cast<PRESPsService *>(pair->data)};
+    std::function<void(const prestest::PsWlistenFakes::UnblockCall &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(prestest::PsWlistenFakes_unblockMutex());
+        fakes.unblockCalls.push_back(call);
+        hook = fakes.onUnblock;
+    }
+    if (hook) {
+        hook(call);
+    }
 }
