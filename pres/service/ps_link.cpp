@@ -39,9 +39,6 @@ const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02,
 
 namespace {
 
-constexpr const char *PRES_PS_LINK_EVENT_METHOD_REMOTE = "PRESPsService_onLinkToRemoteEndpointEvent";
-constexpr const char *PRES_PS_LINK_EVENT_METHOD_LOCAL = "PRESPsService_onLinkToLocalEndpointEvent";
-
 // The first sequence number a transient or persistent reader that takes historical data from a
 // persistence service (not directly) accepts from an ordinary writer: none.
 constexpr REDASequenceNumber PRES_PS_LINK_NO_DIRECT_SN = {0x7fffffff, 0xfffffffe};
@@ -56,48 +53,11 @@ bool PRESPsLink_isBuiltin(uint32_t objectId) {
     return (objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0;
 }
 
-// The low six bits decide whether an endpoint is keyed.
-bool PRESPsLink_isKeyed(uint32_t kind) {
-    const uint32_t role = kind & PRES_ENTITY_KIND_ROLE_MASK;
-    return role == PRES_ENTITY_KIND_WRITER_WITH_KEY || role == PRES_ENTITY_KIND_READER_WITH_KEY ||
-           role == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
-}
-
 // Keyless readers keep a PRESPsReaderQueue, the others a collator.
 bool PRESPsLink_isKeylessReader(uint32_t objectId) {
     const uint32_t role = objectId & PRES_ENTITY_KIND_ROLE_MASK;
     return role == PRES_ENTITY_KIND_WRITER_NO_KEY || role == PRES_ENTITY_KIND_READER_NO_KEY ||
            role == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY;
-}
-
-// Whether a writer and a reader of these kinds and topic/type records may be paired at all.
-bool PRESPsLink_isEligible(uint32_t writerObjectId, uint32_t readerObjectId,
-                           const REDAWeakReference &writerTopicType,
-                           const REDAWeakReference &readerTopicType) {
-    const uint32_t w = writerObjectId & 0xff;
-    const uint32_t r = readerObjectId & 0xff;
-    const uint32_t readerRole = r & PRES_ENTITY_KIND_ROLE_MASK;
-    if (readerRole == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY ||
-        readerRole == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY) {
-        return false;
-    }
-    if (PRESPsLink_isKeyed(w) != PRESPsLink_isKeyed(r)) {
-        return false;
-    }
-    if ((w & PRES_ENTITY_KIND_BUILTIN_BIT) != (r & PRES_ENTITY_KIND_BUILTIN_BIT)) {
-        return false;
-    }
-    if (!(w == 0x42 || w == 0x43 || r == 0x44 || r == 0x47 ||
-          (w & PRES_ENTITY_KIND_VENDOR_SPECIFIC_BIT) == (r & PRES_ENTITY_KIND_VENDOR_SPECIFIC_BIT))) {
-        return false;
-    }
-    // The same record of the participant's topic/type table: same topic and type names.
-    return writerTopicType.manager != nullptr && writerTopicType.manager == readerTopicType.manager &&
-           writerTopicType.index == readerTopicType.index;
-}
-
-MIGGuid PRESPsLink_guid(const PRESPsServiceRemoteEndpointKey &key) {
-    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
 }
 
 struct PRESPsLinkGuidText {
@@ -115,22 +75,6 @@ int32_t PRESPsLink_isOldPeer(uint16_t vendorId, const PRESProductVersion &versio
                    version.release < 0x63
                ? 1
                : 0;
-}
-
-// The instance handle naming a remote endpoint: its GUID's four words, each big-endian.
-PRESInstanceHandle PRESPsLink_guidToInstanceHandle(const MIGGuid *guid) {
-    PRESInstanceHandle handle = {};
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
-                               guid->objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        handle.keyHash.value[4 * i] = (unsigned char)(words[i] >> 24);
-        handle.keyHash.value[4 * i + 1] = (unsigned char)(words[i] >> 16);
-        handle.keyHash.value[4 * i + 2] = (unsigned char)(words[i] >> 8);
-        handle.keyHash.value[4 * i + 3] = (unsigned char)words[i];
-    }
-    handle.keyHash.length = 16;
-    handle.isValid = 1;
-    return handle;
 }
 
 // Whether channel i may carry samples to the reader: its 32-bit flag in the match state, read
@@ -200,75 +144,132 @@ bool PRESPsLink_buildReaderLists(PRESPsLinkReaderLists *lists, const PRESPsServi
     return true;
 }
 
-// ---- one local writer and one remote reader ----
+// ---- what both sides of a pair share ----
 
-struct PRESPsLinkWriterSide {
+// What a walk hands to each pair it links.
+struct PRESPsLinkWalk {
     PRESPsService *service;
     REDAWorker *worker;
     const char *methodName;
-    REDACursor *matchCursor;        // on "pres writer matching remote reader", locked
-    PRESPsServiceWriterRW *writer;  // its area held, the claim dropped
-    const PRESPsServiceEndpointKey *writerKey;
-    REDAExclusiveArea *writerArea;
+    REDACursor *matchCursor;  // on the side's matching table, locked
+    const PRESPsServiceEndpointKey *localKey;
+    REDAExclusiveArea *localArea;  // the local endpoint record's, held; its matches are asserted under it
 };
 
-struct PRESPsLinkRemoteReader {
+// The remote endpoint of a pair. Its read-write area is claimed through claimCursor until the
+// pair no longer needs its live fields, or is a copy when claimCursor is NULL.
+template <typename RO, typename RW>
+struct PRESPsLinkRemote {
     const PRESPsServiceRemoteEndpointKey *key;
-    const PRESPsServiceRemoteReaderRO *ro;
-    const PRESPsServiceRemoteReaderRW *rw;
+    const RO *ro;
+    RW *rw;
     REDAWeakReference recordWR;
-    // The cursor that claims the remote reader until its registration is built; NULL when rw is
-    // a copy.
     REDACursor *claimCursor;
-    PRESPsLinkReaderLists *lists;
+
+    void release() {
+        if (claimCursor != nullptr) {
+            REDACursor_finishReadWriteArea(claimCursor);
+            claimCursor = nullptr;
+        }
+    }
+};
+using PRESPsLinkRemoteReader = PRESPsLinkRemote<PRESPsServiceRemoteReaderRO, PRESPsServiceRemoteReaderRW>;
+using PRESPsLinkRemoteWriter = PRESPsLinkRemote<PRESPsServiceRemoteWriterRO, PRESPsServiceRemoteWriterRW>;
+
+// A side's matching table: its slot among the service's allocations and counts, and its name.
+struct PRESPsLinkMatchTable {
+    int32_t countIndex;
+    const char *name;
 };
 
-void PRESPsLink_releaseRemote(REDACursor *&claimCursor) {
-    if (claimCursor != nullptr) {
-        REDACursor_finishReadWriteArea(claimCursor);
-        claimCursor = nullptr;
+// The pair's new record in the matching table, asserted under the local endpoint's area and
+// counted for a user endpoint. NULL with *failed false when the pair is skipped: at the table's
+// maximum (logged, unless the pair has its record already) or with a record that exists already
+// (released again). NULL with *failed true when the assertion failed (logged).
+void *PRESPsLink_assertNewMatch(const PRESPsLinkWalk &walk, const PRESPsLinkMatchTable &table, bool userLocal,
+                                const void *key, const void *matchRO, REDAWeakReference *matchWR,
+                                bool *failed) {
+    *failed = false;
+    PRESPsService *service = walk.service;
+    const int32_t maximum = service->allocation[table.countIndex].allocation.maximal;
+    int32_t &matchCount = service->count[table.countIndex];
+    if (userLocal && maximum >= 0 && matchCount >= maximum) {
+        if (!REDACursor_gotoKeyEqual(walk.matchCursor, nullptr, key)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd,
+                              table.name, maximum);
+        }
+        return nullptr;
     }
+    int existed = 0;
+    void *match = REDACursor_assertAndModifyReadWriteArea(walk.matchCursor, nullptr, &existed, matchWR, key,
+                                                          matchRO, walk.localArea);
+    if (match == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ASSERT_FAILURE_s, table.name);
+        *failed = true;
+        return nullptr;
+    }
+    if (existed) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return nullptr;
+    }
+    // Each record counts, as each is uncounted when it goes.
+    if (userLocal) {
+        ++matchCount;
+    }
+    return match;
 }
+
+// The partition test of a pair, then its filter test: the filter result, or
+// PRES_PS_FILTER_NO_MATCH when the partitions do not match.
+int32_t PRESPsLink_matchPartitionAndFilter(PRESPsService *service, const REDAWeakReference &writerPartitionWR,
+                                           const REDAWeakReference &readerPartitionWR,
+                                           const PRESLocatorFilterQosProperty &writerChannels,
+                                           const PRESContentFilterProperty &readerFilter,
+                                           PRESSequenceOctet *channelMatchState, REDAWorker *worker) {
+    if (!PRESPsService_hasMatchingPartition(&writerPartitionWR, &readerPartitionWR, service, worker)) {
+        return PRES_PS_FILTER_NO_MATCH;
+    }
+    return PRESPsService_hasMatchingFilter(service, writerChannels.length > 0 ? &writerChannels : nullptr,
+                                           &readerFilter, channelMatchState);
+}
+
+// One engine service's answer to the registration of the remote endpoint: logged and noted in the
+// match's asserted services, or, refused, logged with the operation's name and false.
+bool PRESPsLink_noteRegistration(bool registered, const char *methodName, const char *operation,
+                                 const PRESPsLinkGuidText &guidText, uint32_t engineEndpointId,
+                                 const char *serviceName, uint32_t serviceBit, uint32_t *assertedServices) {
+    if (!registered) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, operation);
+        return false;
+    }
+    PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+                      engineEndpointId, serviceName);
+    *assertedServices |= serviceBit;
+    return true;
+}
+
+// ---- one local writer and one remote reader ----
 
 // Records the pair and, when it matches, registers the reader on the writer's channels. False
 // when the walk is to stop. The remote reader's claim (if any) is released on every path.
-bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemoteReader &reader) {
-    PRESPsService *service = side.service;
-    REDAWorker *worker = side.worker;
-    const char *methodName = side.methodName;
-    PRESPsServiceWriterRW *writer = side.writer;
-    const uint32_t writerId = side.writerKey->objectId;
+bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW *writer,
+                               PRESPsLinkRemoteReader &reader, PRESPsLinkReaderLists &lists) {
+    PRESPsService *service = walk.service;
+    REDAWorker *worker = walk.worker;
+    const char *methodName = walk.methodName;
+    const uint32_t writerId = walk.localKey->objectId;
     const bool userWriter = !PRESPsLink_isBuiltin(writerId);
     const PRESPsServiceWriterMatchKey key = {*reader.key, writerId};
 
-    const int32_t maximum = service->allocation[PRES_PS_SERVICE_WRITER_READER_MATCH].allocation.maximal;
-    int32_t &matchCount = service->count[PRES_PS_SERVICE_WRITER_READER_MATCH];
-    if (userWriter && maximum >= 0 && matchCount >= maximum) {
-        if (!REDACursor_gotoKeyEqual(side.matchCursor, nullptr, &key)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, maximum);
-        }
-        PRESPsLink_releaseRemote(reader.claimCursor);
-        return true;
-    }
-
     const PRESPsServiceWriterMatchRO matchRO = {writer->handle->recordWR, reader.recordWR};
-    int existed = 0;
     REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-    auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_assertAndModifyReadWriteArea(
-        side.matchCursor, nullptr, &existed, &matchWR, &key, &matchRO, side.writerArea));
+    bool failed = false;
+    auto *match = static_cast<PRESPsServiceWriterMatchRW *>(PRESPsLink_assertNewMatch(
+        walk, {PRES_PS_SERVICE_WRITER_READER_MATCH, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE},
+        userWriter, &key, &matchRO, &matchWR, &failed));
     if (match == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
-        return false;
-    }
-    if (existed) {
-        PRESPsLink_releaseRemote(reader.claimCursor);
-        REDACursor_finishReadWriteArea(side.matchCursor);
-        return true;
-    }
-    if (userWriter) {
-        ++matchCount;
+        reader.release();
+        return !failed;
     }
     match->state = PRES_MATCH_STATE_CREATED;
     match->matched = 0;
@@ -276,25 +277,18 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
     match->engineRemoteReaderWR = REDA_WEAK_REFERENCE_INVALID;
     match->channelMatchState = {0, 0, nullptr};
 
-    bool matched = PRESPsService_hasMatchingPartition(&writer->groupPartitionWR, &reader.rw->partitionWR,
-                                                      service, worker);
-    int32_t filter = PRES_PS_FILTER_NO_MATCH;
-    if (matched) {
-        const PRESLocatorFilterQosProperty *channels =
-            writer->locatorFilter.length > 0 ? &writer->locatorFilter : nullptr;
-        filter = PRESPsService_hasMatchingFilter(service, channels, &reader.rw->contentFilter,
-                                                 &match->channelMatchState);
-        matched = filter != PRES_PS_FILTER_NO_MATCH;
-    }
-    if (!matched) {
-        PRESPsLink_releaseRemote(reader.claimCursor);
-        REDACursor_finishReadWriteArea(side.matchCursor);
+    const int32_t filter = PRESPsLink_matchPartitionAndFilter(
+        service, writer->groupPartitionWR, reader.rw->partitionWR, writer->locatorFilter,
+        reader.rw->contentFilter, &match->channelMatchState, worker);
+    if (filter == PRES_PS_FILTER_NO_MATCH) {
+        reader.release();
+        REDACursor_finishReadWriteArea(walk.matchCursor);
         return true;
     }
     PRESIncompatibleQosStatus incompatible = writer->status.offeredIncompatibleQos;
     if (!PRESPsService_isLocalWriterRemoteReaderCompatible(writer, &incompatible, reader.ro, reader.rw)) {
-        PRESPsLink_releaseRemote(reader.claimCursor);
-        REDACursor_finishReadWriteArea(side.matchCursor);
+        reader.release();
+        REDACursor_finishReadWriteArea(walk.matchCursor);
         writer->status.offeredIncompatibleQos = incompatible;
         PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_OFFERED_INCOMPATIBLE_QOS, worker);
         return true;
@@ -308,7 +302,7 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
     const int32_t filterIndex =
         PRESPsService_getWriterFilterIndexForRemoteReader(writer, filter, reader.ro, reader.rw);
     if (filterIndex != PRES_PS_WRITER_FILTER_INDEX_NONE) {
-        if (!PRESPsService_assertFilteredwrrRecord(service, side.writerKey, &reader.recordWR, filterIndex,
+        if (!PRESPsService_assertFilteredwrrRecord(service, walk.localKey, &reader.recordWR, filterIndex,
                                                    worker)) {
             // The pair already owns an index; the one just taken would never be given back.
             PRESPsService_freeWriterFilterIndex(writer, filterIndex);
@@ -316,7 +310,6 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
         }
         memcpy(signature, reader.rw->contentFilterPolicy->signature, sizeof(signature));
     }
-    PRESPsLinkReaderLists &lists = *reader.lists;
     const QAVNetioLocatorList *multicast = lists.multicast.length > 0 ? &lists.multicast : nullptr;
     const int32_t oldPeer = PRESPsLink_isOldPeer(reader.ro->vendorId, reader.ro->productVersion);
     property.reliable.unicastLocators = &lists.unicast;
@@ -336,8 +329,8 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
     memcpy(property.bestEffort.filterSignature, signature, sizeof(signature));
     property.bestEffort.minimumSeparation = reader.rw->timeBasedFilterMinimumSeparation;
     const int32_t remoteReliable = reader.ro->reliable;
-    const MIGGuid remoteGuid = PRESPsLink_guid(*reader.key);
-    PRESPsLink_releaseRemote(reader.claimCursor);
+    const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(*reader.key);
+    reader.release();
 
     const COMMENDPresHandle matchHandle = {matchWR, 0};
     const PRESPsLinkGuidText guidText = PRESPsLink_guidText(remoteGuid);
@@ -363,32 +356,28 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
         if (writer->reliable != 0 && remoteReliable != 0) {
             COMMENDWriterService *srw = service->srWriterService;
             property.reliable.channelLocators = channelLocators;
-            if (!srw->assertRemoteReader(srw, &writer->channels.engineWriters[i].reliable,
-                                         &match->engineRemoteReaderWR, &remoteGuid, &matchHandle,
-                                         &property.reliable, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                  "srw->assertRemoteReader");
+            if (!PRESPsLink_noteRegistration(
+                    srw->assertRemoteReader(srw, &writer->channels.engineWriters[i].reliable,
+                                            &match->engineRemoteReaderWR, &remoteGuid, &matchHandle,
+                                            &property.reliable, worker),
+                    methodName, "srw->assertRemoteReader", guidText, engineWriterId, "reliable writer",
+                    PRES_MATCH_SERVICE_RELIABLE, &match->assertedServices)) {
                 return false;
             }
-            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
-                              guidText.text, engineWriterId, "reliable writer");
-            match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
         } else if (remoteReliable == 0) {
             COMMENDWriterService *bew = service->beWriterService;
             property.bestEffort.preferredLocators = channelLocators;
-            if (!bew->assertRemoteReader(bew, &writer->channels.engineWriters[i].bestEffort, nullptr,
-                                         &remoteGuid, &matchHandle, &property.bestEffort, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                  "bew->assertRemoteReader");
+            if (!PRESPsLink_noteRegistration(
+                    bew->assertRemoteReader(bew, &writer->channels.engineWriters[i].bestEffort, nullptr,
+                                            &remoteGuid, &matchHandle, &property.bestEffort, worker),
+                    methodName, "bew->assertRemoteReader", guidText, engineWriterId, "best effort writer",
+                    PRES_MATCH_SERVICE_BEST_EFFORT, &match->assertedServices)) {
                 return false;
             }
-            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
-                              guidText.text, engineWriterId, "best effort writer");
-            match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
         }
     }
     match->state = PRES_MATCH_STATE_ACTIVE;
-    REDACursor_finishReadWriteArea(side.matchCursor);
+    REDACursor_finishReadWriteArea(walk.matchCursor);
 
     PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable,
                                           PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
@@ -401,24 +390,6 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWriterSide &side, PRESPsLinkRemot
 }
 
 // ---- one local reader and one remote writer ----
-
-struct PRESPsLinkReaderSide {
-    PRESPsService *service;
-    REDAWorker *worker;
-    const char *methodName;
-    REDACursor *matchCursor;        // on "pres reader matching remote writer", locked
-    PRESPsServiceReaderRW *reader;  // its area held, the claim dropped
-    const PRESPsServiceEndpointKey *readerKey;
-    REDAExclusiveArea *readerArea;
-};
-
-struct PRESPsLinkRemoteWriter {
-    const PRESPsServiceRemoteEndpointKey *key;
-    const PRESPsServiceRemoteWriterRO *ro;
-    PRESPsServiceRemoteWriterRW *rw;  // claimed through claimCursor, released after the channels
-    REDAWeakReference recordWR;
-    REDACursor *claimCursor;
-};
 
 // The channels a remote writer may have: those of a writer of this service.
 int32_t PRESPsLink_maxRemoteChannels(const PRESPsService *service) {
@@ -470,16 +441,15 @@ int32_t PRESPsLink_copyLocators(QAVNetioLocator *destination, int32_t max,
 
 // Registers one channel of the remote writer with the reader's engine service. False when the
 // walk is to stop.
-bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side,
+bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkWalk &walk, const PRESPsServiceReaderRW *reader,
                                           const PRESPsLinkRemoteWriter &remote, int32_t channel,
                                           const MIGGuid &channelGuid, const REDASequenceNumber &firstSn,
                                           const COMMENDPresHandle &matchHandle,
                                           PRESPsServiceReaderMatchRW *match) {
-    PRESPsService *service = side.service;
-    const PRESPsServiceReaderRW *reader = side.reader;
+    PRESPsService *service = walk.service;
     const PRESPsServiceRemoteWriterRO *ro = remote.ro;
     const PRESPsServiceRemoteWriterRW *rw = remote.rw;
-    const uint32_t readerId = side.readerKey->objectId;
+    const uint32_t readerId = walk.localKey->objectId;
     const PRESLocatorQosPolicy noLocators = {0, {}};
     const PRESLocatorQosPolicy &channelLocators =
         channel < rw->channels.length && rw->channels.entries != nullptr
@@ -503,28 +473,19 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side,
         p.positiveAcksDisabled = rw->disablePositiveAcks;
         p.legacyWriter = PRESPsLink_isOldPeer(ro->vendorId, ro->productVersion);
         COMMENDReaderService *srr = service->srReaderService;
-        if (!srr->assertRemoteWriter(srr, readerId, &channelGuid, &matchHandle, &matchHandle, &p,
-                                     side.worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, side.methodName, &QAVLOG_ANY_FAILURE_s,
-                              "srr->assertRemoteWriter");
-            return false;
-        }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, side.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
-                          guidText.text, readerId, "reliable reader");
-        match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
-    } else if (reader->reliable == 0) {
+        return PRESPsLink_noteRegistration(
+            srr->assertRemoteWriter(srr, readerId, &channelGuid, &matchHandle, &matchHandle, &p, walk.worker),
+            walk.methodName, "srr->assertRemoteWriter", guidText, readerId, "reliable reader",
+            PRES_MATCH_SERVICE_RELIABLE, &match->assertedServices);
+    }
+    if (reader->reliable == 0) {
         COMMENDBeRemoteWriterLocators &p = property.bestEffort;
         p.count = PRESPsLink_copyLocators(p.locators, COMMEND_BER_ENTRYPORT_COUNT_MAX, channelLocators);
         COMMENDReaderService *ber = service->beReaderService;
-        if (!ber->assertRemoteWriter(ber, readerId, &channelGuid, &matchHandle, &matchHandle, &p,
-                                     side.worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, side.methodName, &QAVLOG_ANY_FAILURE_s,
-                              "ber->assertRemoteWriter");
-            return false;
-        }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, side.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs,
-                          guidText.text, readerId, "best effort reader");
-        match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
+        return PRESPsLink_noteRegistration(
+            ber->assertRemoteWriter(ber, readerId, &channelGuid, &matchHandle, &matchHandle, &p, walk.worker),
+            walk.methodName, "ber->assertRemoteWriter", guidText, readerId, "best effort reader",
+            PRES_MATCH_SERVICE_BEST_EFFORT, &match->assertedServices);
     }
     return true;
 }
@@ -533,70 +494,50 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkReaderSide &side,
 // the writer's queue in the reader, the engine registration, the alive match count. The remote
 // writer's claim is released on every path before a status is delivered. False when the walk is
 // to stop.
-bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemoteWriter &remote) {
-    PRESPsService *service = side.service;
-    REDAWorker *worker = side.worker;
-    const char *methodName = side.methodName;
-    PRESPsServiceReaderRW *reader = side.reader;
+bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW *reader,
+                               PRESPsLinkRemoteWriter &remote) {
+    PRESPsService *service = walk.service;
+    REDAWorker *worker = walk.worker;
+    const char *methodName = walk.methodName;
     PRESPsServiceRemoteWriterRW *rw = remote.rw;
-    const uint32_t readerId = side.readerKey->objectId;
+    const uint32_t readerId = walk.localKey->objectId;
     const bool userReader = !PRESPsLink_isBuiltin(readerId);
     const bool keyless = PRESPsLink_isKeylessReader(readerId);
-    const MIGGuid writerGuid = PRESPsLink_guid(*remote.key);
+    const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(*remote.key);
 
     const int32_t channelCount = rw->channelCount;
     if (!PRESPsLink_isRemoteWriterSound(service, *remote.ro, *rw)) {
         PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_INVALID_s, "remote writer channels");
-        PRESPsLink_releaseRemote(remote.claimCursor);
+        remote.release();
         return true;
     }
 
     PRESPsLinkMatchState state(service);
-    bool matched0 =
-        PRESPsService_hasMatchingPartition(&rw->partitionWR, &reader->groupPartitionWR, service, worker);
-    int32_t filter = PRES_PS_FILTER_NO_MATCH;
-    if (matched0) {
-        const PRESLocatorFilterQosProperty *channels = rw->channels.length > 0 ? &rw->channels : nullptr;
-        filter = PRESPsService_hasMatchingFilter(service, channels, &reader->contentFilter, &state.sequence);
-        matched0 = filter != PRES_PS_FILTER_NO_MATCH;
-    }
+    const int32_t filter =
+        PRESPsLink_matchPartitionAndFilter(service, rw->partitionWR, reader->groupPartitionWR, rw->channels,
+                                           reader->contentFilter, &state.sequence, worker);
+    bool matched0 = filter != PRES_PS_FILTER_NO_MATCH;
     bool qosTested = false;
     bool qosFailed = false;
     PRESIncompatibleQosStatus incompatible = reader->status.requestedIncompatibleQos;
     bool linked = false;
 
-    const int32_t maximum = service->allocation[PRES_PS_SERVICE_READER_WRITER_MATCH].allocation.maximal;
-    int32_t &matchCount = service->count[PRES_PS_SERVICE_READER_WRITER_MATCH];
     const PRESPsServiceReaderMatchRO matchRO = {reader->handle->recordWR, remote.recordWR};
     for (int32_t i = 0; i < channelCount; ++i) {
         MIGGuid channelGuid = writerGuid;
         channelGuid.objectId += (uint32_t)i << 8;
-        const PRESPsServiceReaderMatchKey key = {{channelGuid.prefix.hostId, channelGuid.prefix.appId,
-                                                  channelGuid.prefix.instanceId, channelGuid.objectId},
+        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid),
                                                  readerId};
-        if (userReader && maximum >= 0 && matchCount >= maximum) {
-            if (!REDACursor_gotoKeyEqual(side.matchCursor, nullptr, &key)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd,
-                                  PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, maximum);
+        REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+        bool failed = false;
+        auto *match = static_cast<PRESPsServiceReaderMatchRW *>(PRESPsLink_assertNewMatch(
+            walk, {PRES_PS_SERVICE_READER_WRITER_MATCH, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE},
+            userReader, &key, &matchRO, &matchWR, &failed));
+        if (match == nullptr) {
+            if (failed) {
+                return false;
             }
             continue;
-        }
-        int existed = 0;
-        REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-        auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_assertAndModifyReadWriteArea(
-            side.matchCursor, nullptr, &existed, &matchWR, &key, &matchRO, side.readerArea));
-        if (match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
-                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
-            return false;
-        }
-        if (existed) {
-            REDACursor_finishReadWriteArea(side.matchCursor);
-            continue;
-        }
-        // Each record counts, as each is uncounted when it goes.
-        if (userReader) {
-            ++matchCount;
         }
         memset(match, 0, sizeof(*match));
         match->state = PRES_MATCH_STATE_CREATED;
@@ -613,7 +554,7 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
                                           PRESPsLink_channelFlag(state.sequence, i));
         match->matched = matched ? 1 : 0;
         if (!matched) {
-            REDACursor_finishReadWriteArea(side.matchCursor);
+            REDACursor_finishReadWriteArea(walk.matchCursor);
             continue;
         }
         if (!linked) {
@@ -642,7 +583,7 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
             if (failReason == limit) {
                 PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_GET_FAILURE_s, queueName);
                 match->matched = 0;
-                REDACursor_finishReadWriteArea(side.matchCursor);
+                REDACursor_finishReadWriteArea(walk.matchCursor);
                 continue;
             }
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, queueName);
@@ -654,16 +595,16 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
             firstSn = PRES_PS_LINK_NO_DIRECT_SN;
         }
         const COMMENDPresHandle matchHandle = {matchWR, 0};
-        if (!PRESPsLink_assertRemoteWriterChannel(side, remote, i, channelGuid, firstSn, matchHandle,
+        if (!PRESPsLink_assertRemoteWriterChannel(walk, reader, remote, i, channelGuid, firstSn, matchHandle,
                                                   match)) {
             return false;
         }
         match->state = PRES_MATCH_STATE_ACTIVE;
         ++rw->aliveMatchCount;
         linked = true;
-        REDACursor_finishReadWriteArea(side.matchCursor);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
     }
-    PRESPsLink_releaseRemote(remote.claimCursor);
+    remote.release();
 
     if (linked) {
         PRESPsService_updateReaderMatchStatus(service, reader, &writerGuid, PRES_MATCH_CHANGE_NEW_ACTIVE,
@@ -681,34 +622,328 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkReaderSide &side, PRESPsLinkRemot
     return true;
 }
 
+// ---- the walks ----
+
+// The three tables a side's walks use, each with its name.
+struct PRESPsLinkTables {
+    PRESPsServiceTable PRESPsService::*local;
+    const char *localName;
+    PRESPsServiceTable PRESPsService::*match;
+    const char *matchName;
+    PRESPsServiceTable PRESPsService::*remote;
+    const char *remoteName;
+};
+
+// What differs between the writer's walks and the reader's: the tables and record types, the
+// order in which the eligibility test takes the pair, what a remote endpoint needs before its
+// pairs are linked, whether a walk over local endpoints claims the remote endpoint for each
+// pair, and the linking of one pair.
+struct PRESPsLinkWriterSide {
+    using LocalRW = PRESPsServiceWriterRW;
+    using RemoteRO = PRESPsServiceRemoteReaderRO;
+    using RemoteRW = PRESPsServiceRemoteReaderRW;
+    // A remote reader's locator lists.
+    using Prepared = PRESPsLinkReaderLists;
+    static constexpr PRESPsLinkTables TABLES = {&PRESPsService::writerTable,
+                                                PRES_PS_SERVICE_WRITER_TABLE,
+                                                &PRESPsService::writerMatchingRemoteReaderTable,
+                                                PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
+                                                &PRESPsService::remoteReaderTable,
+                                                PRES_PS_SERVICE_REMOTE_READER_TABLE};
+    static constexpr int32_t ENDPOINT_CLASS = PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER;
+    // Pairs only read a remote reader: a walk over the local writers links them from its copy.
+    static constexpr bool CLAIMS_REMOTE_PER_PAIR = false;
+
+    static uint32_t flags(const LocalRW &writer) { return writer.writerFlags; }
+    static bool isEligible(uint32_t writerId, uint32_t readerId, const REDAWeakReference &writerTopicTypeWR,
+                           const REDAWeakReference &readerTopicTypeWR) {
+        return PRESPsService_isEligiblePair(writerId, readerId, &writerTopicTypeWR, &readerTopicTypeWR);
+    }
+    static bool prepare(Prepared &lists, const RemoteRO &ro, const char *methodName) {
+        return PRESPsLink_buildReaderLists(&lists, ro, methodName);
+    }
+    static bool linkPair(const PRESPsLinkWalk &walk, LocalRW *writer, PRESPsLinkRemoteReader &reader,
+                         Prepared &lists) {
+        return PRESPsLink_linkWriterPair(walk, writer, reader, lists);
+    }
+};
+
+struct PRESPsLinkReaderSide {
+    using LocalRW = PRESPsServiceReaderRW;
+    using RemoteRO = PRESPsServiceRemoteWriterRO;
+    using RemoteRW = PRESPsServiceRemoteWriterRW;
+    struct Prepared {};
+    static constexpr PRESPsLinkTables TABLES = {&PRESPsService::readerTable,
+                                                PRES_PS_SERVICE_READER_TABLE,
+                                                &PRESPsService::readerMatchingRemoteWriterTable,
+                                                PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+                                                &PRESPsService::remoteWriterTable,
+                                                PRES_PS_SERVICE_REMOTE_WRITER_TABLE};
+    static constexpr int32_t ENDPOINT_CLASS = PRES_PS_SERVICE_ENDPOINT_CLASS_READER;
+    // Pairs count themselves in the remote writer's alive match count.
+    static constexpr bool CLAIMS_REMOTE_PER_PAIR = true;
+
+    static uint32_t flags(const LocalRW &reader) { return reader.readerFlags; }
+    static bool isEligible(uint32_t readerId, uint32_t writerId, const REDAWeakReference &readerTopicTypeWR,
+                           const REDAWeakReference &writerTopicTypeWR) {
+        return PRESPsService_isEligiblePair(writerId, readerId, &writerTopicTypeWR, &readerTopicTypeWR);
+    }
+    static bool prepare(Prepared &, const RemoteRO &, const char *) { return true; }
+    static bool linkPair(const PRESPsLinkWalk &walk, LocalRW *reader, PRESPsLinkRemoteWriter &writer,
+                         Prepared &) {
+        return PRESPsLink_linkReaderPair(walk, reader, writer);
+    }
+};
+
+// Links one local endpoint with every eligible remote endpoint of the other kind. The local
+// endpoint stays entered for the whole walk; each remote record is claimed while its pair is
+// linked.
+template <typename Side>
+bool PRESPsLink_linkToRemotes(PRESPsService *service, const REDAWeakReference *localWR,
+                              const char *methodName, REDAWorker *worker) {
+    using RemoteRO = typename Side::RemoteRO;
+    using RemoteRW = typename Side::RemoteRW;
+    const PRESPsLinkTables &tables = Side::TABLES;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *localCursor = cursors.push(
+        PRESPsService_startCursor(&(service->*tables.local), 0, tables.localName, false, methodName, worker));
+    if (localCursor == nullptr) {
+        return false;
+    }
+    REDACursor *matchCursor = cursors.push(
+        PRESPsService_startCursor(&(service->*tables.match), 0, tables.matchName, true, methodName, worker));
+    if (matchCursor == nullptr) {
+        return false;
+    }
+    REDACursor *remoteCursor = cursors.push(PRESPsService_startCursor(
+        &(service->*tables.remote), 0, tables.remoteName, true, methodName, worker));
+    if (remoteCursor == nullptr) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(localCursor, nullptr, localWR)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tables.localName);
+        return true;
+    }
+    const auto *localKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(localCursor));
+    auto *local = static_cast<typename Side::LocalRW *>(REDACursor_modifyReadWriteArea(localCursor));
+    if (localKey == nullptr || local == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tables.localName);
+        return false;
+    }
+    if (local->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, tables.localName);
+        return true;
+    }
+    // The local endpoint stays entered for the whole walk; other cursors may reach it meanwhile.
+    REDACursor_clearReadWriteAreaOwner(localCursor);
+    if (local->status.deadlineChanged != 0) {
+        if (!PRESPsService_updateDeadline(service, local, Side::ENDPOINT_CLASS, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "updateDeadline");
+            return false;
+        }
+        local->status.deadlineChanged = 0;
+    }
+    if ((Side::flags(*local) & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
+        return true;
+    }
+    const PRESPsLinkWalk walk = {service,     worker,   methodName,
+                                 matchCursor, localKey, REDACursor_getRecordExclusiveArea(localCursor)};
+    typename Side::Prepared prepared;
+    while (REDACursor_gotoNext(remoteCursor)) {
+        const auto *key =
+            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
+        const auto *ro = static_cast<const RemoteRO *>(REDACursor_getReadOnlyArea(remoteCursor));
+        if (key == nullptr || ro == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              tables.remoteName);
+            return false;
+        }
+        if (!Side::isEligible(localKey->objectId, key->objectId, local->handle->topicTypeWR,
+                              ro->topicTypeWR)) {
+            continue;
+        }
+        auto *rw = static_cast<RemoteRW *>(REDACursor_modifyReadWriteArea(remoteCursor));
+        if (rw == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              tables.remoteName);
+            return false;
+        }
+        if (rw->valid == 0 || !Side::prepare(prepared, *ro, methodName)) {
+            REDACursor_finishReadWriteArea(remoteCursor);
+            continue;
+        }
+        REDAWeakReference remoteWR = REDA_WEAK_REFERENCE_INVALID;
+        if (!REDACursor_getWeakReference(remoteCursor, nullptr, &remoteWR)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              tables.remoteName);
+            return false;
+        }
+        PRESPsLinkRemote<RemoteRO, RemoteRW> remote = {key, ro, rw, remoteWR, remoteCursor};
+        if (!Side::linkPair(walk, local, remote, prepared)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Links one remote endpoint with every eligible local endpoint of the other kind. The remote
+// endpoint is judged on a copy, as is every local endpoint; only an eligible local endpoint is
+// entered, for its pair only.
+template <typename Side>
+bool PRESPsLink_linkToLocals(PRESPsService *service, const REDAWeakReference *remoteWR,
+                             const char *methodName, REDAWorker *worker) {
+    using RemoteRO = typename Side::RemoteRO;
+    using RemoteRW = typename Side::RemoteRW;
+    const PRESPsLinkTables &tables = Side::TABLES;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *remoteCursor = cursors.push(PRESPsService_startCursor(
+        &(service->*tables.remote), 0, tables.remoteName, false, methodName, worker));
+    if (remoteCursor == nullptr) {
+        return false;
+    }
+    REDACursor *matchCursor = cursors.push(
+        PRESPsService_startCursor(&(service->*tables.match), 0, tables.matchName, true, methodName, worker));
+    if (matchCursor == nullptr) {
+        return false;
+    }
+    REDACursor *localCursor = cursors.push(
+        PRESPsService_startCursor(&(service->*tables.local), 0, tables.localName, false, methodName, worker));
+    if (localCursor == nullptr) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(remoteCursor, nullptr, remoteWR)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tables.remoteName);
+        return true;
+    }
+    const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
+    const auto *ro = static_cast<const RemoteRO *>(REDACursor_getReadOnlyArea(remoteCursor));
+    RemoteRW remoteCopy;
+    if (key == nullptr || ro == nullptr ||
+        !REDACursor_copyReadWriteArea(remoteCursor, nullptr, &remoteCopy, (int32_t)sizeof(remoteCopy), 0,
+                                      0)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s, tables.remoteName);
+        return false;
+    }
+    typename Side::Prepared prepared;
+    if (remoteCopy.valid == 0 || !Side::prepare(prepared, *ro, methodName)) {
+        return true;
+    }
+    typename Side::LocalRW copy;
+    while (REDACursor_gotoNext(localCursor)) {
+        if (!REDACursor_copyReadWriteArea(localCursor, nullptr, &copy, (int32_t)sizeof(copy), 0, 0)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s, tables.localName);
+            return false;
+        }
+        if (copy.handleStorage.head.state != PRES_ENTITY_STATE_ENABLED ||
+            (Side::flags(copy) & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
+            continue;
+        }
+        const auto *localKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(localCursor));
+        if (localKey == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tables.localName);
+            return false;
+        }
+        if (!Side::isEligible(localKey->objectId, key->objectId, copy.handleStorage.topicTypeWR,
+                              ro->topicTypeWR)) {
+            continue;
+        }
+        auto *local = static_cast<typename Side::LocalRW *>(REDACursor_modifyReadWriteArea(localCursor));
+        if (local == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tables.localName);
+            return false;
+        }
+        if (local->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+            REDACursor_finishReadWriteArea(localCursor);
+            continue;
+        }
+        REDACursor_clearReadWriteAreaOwner(localCursor);
+        PRESPsLinkRemote<RemoteRO, RemoteRW> remote = {key, ro, &remoteCopy, *remoteWR, nullptr};
+        if constexpr (Side::CLAIMS_REMOTE_PER_PAIR) {
+            remote.rw = static_cast<RemoteRW *>(REDACursor_modifyReadWriteArea(remoteCursor));
+            if (remote.rw == nullptr) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                  tables.remoteName);
+                return false;
+            }
+            if (remote.rw->valid == 0) {
+                return true;  // being removed since the walk began
+            }
+            remote.claimCursor = remoteCursor;
+        }
+        const PRESPsLinkWalk walk = {service,     worker,   methodName,
+                                     matchCursor, localKey, REDACursor_getRecordExclusiveArea(localCursor)};
+        if (!Side::linkPair(walk, local, remote, prepared)) {
+            return false;
+        }
+        REDACursor_finishReadWriteArea(localCursor);
+    }
+    return true;
+}
+
 // ---- matched statuses ----
 
-void PRESPsLink_countNewMatch(PRESMatchedStatus *status, const PRESInstanceHandle &handle) {
-    ++status->currentCount;
-    ++status->totalCount;
-    ++status->totalCountChange;
-    ++status->currentCountChange;
-    if (status->currentCountPeak < status->currentCount) {
-        status->currentCountPeak = status->currentCount;
+// One change of a match in an endpoint's matched status and, when activity is given, in its
+// activity status: the matched status counts a new match before the activity status changes
+// and an ended one after it. Each status changed is delivered.
+template <typename LocalRW>
+void PRESPsLink_countMatchChange(PRESPsService *service, LocalRW *local,
+                                 bool (*deliver)(PRESPsService *, LocalRW *, uint32_t, REDAWorker *),
+                                 PRESMatchedStatus *matched, uint32_t matchedBit,
+                                 PRESLivelinessChangedStatus *activity, uint32_t activityBit,
+                                 PRESMatchChangeKind kind, const MIGGuid *remoteGuid, REDAWorker *worker) {
+    const PRESInstanceHandle handle = PRESPsService_instanceHandleOfGuid(*remoteGuid);
+    if (kind == PRES_MATCH_CHANGE_NEW_ACTIVE) {
+        ++matched->currentCount;
+        ++matched->totalCount;
+        ++matched->totalCountChange;
+        ++matched->currentCountChange;
+        if (matched->currentCountPeak < matched->currentCount) {
+            matched->currentCountPeak = matched->currentCount;
+        }
+        matched->lastHandle = handle;
+        deliver(service, local, matchedBit, worker);
     }
-    status->lastHandle = handle;
+    if (activity != nullptr) {
+        PRESPsService_updateLivelinessChangedCounts(activity, kind, remoteGuid);
+        deliver(service, local, activityBit, worker);
+    }
+    if (kind == PRES_MATCH_CHANGE_ACTIVE_DELETED || kind == PRES_MATCH_CHANGE_INACTIVE_DROPPED) {
+        --matched->currentCount;
+        --matched->currentCountChange;
+        matched->lastHandle = handle;
+        deliver(service, local, matchedBit, worker);
+    }
 }
 
-void PRESPsLink_countEndedMatch(PRESMatchedStatus *status, const PRESInstanceHandle &handle) {
-    --status->currentCount;
-    --status->currentCountChange;
-    status->lastHandle = handle;
-}
+// ---- the link events ----
 
-bool PRESPsLink_endsMatch(PRESMatchChangeKind kind) {
-    return kind == PRES_MATCH_CHANGE_ACTIVE_DELETED || kind == PRES_MATCH_CHANGE_INACTIVE_DROPPED;
-}
+// What an event links for each kind of endpoint it names.
+struct PRESPsLinkEventWalks {
+    const char *methodName;
+    bool (*forWriter)(PRESPsService *, const REDAWeakReference *, REDAWorker *);
+    const char *forWriterName;
+    bool (*forReader)(PRESPsService *, const REDAWeakReference *, REDAWorker *);
+    const char *forReaderName;
+};
 
-// The event's endpoint: its weak reference and its kind.
-PRESPsServiceLinkEventStorage PRESPsLink_readStorage(const void *storage) {
+int PRESPsLink_onLinkEvent(const PRESPsLinkEventWalks &walks, QAVEventGeneratorListener *listener,
+                           const void *storage, REDAWorker *worker) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return 0;
+    }
     PRESPsServiceLinkEventStorage event{};
     memcpy(&event, storage, sizeof(event));
-    return event;
+    const int32_t kind = PRESPsService_getEndpointKind(event.entityKind);
+    if (kind != PRES_ENDPOINT_KIND_WRITER && kind != PRES_ENDPOINT_KIND_READER) {
+        return 0;
+    }
+    const bool writer = kind == PRES_ENDPOINT_KIND_WRITER;
+    if (!(writer ? walks.forWriter : walks.forReader)(service, &event.endpointWR, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walks.methodName, &QAVLOG_CREATION_FAILURE_s,
+                          writer ? walks.forWriterName : walks.forReaderName);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -771,7 +1006,7 @@ PRESLivelinessChangedStatus *PRESPsService_updateLivelinessChangedCounts(PRESLiv
             --status->aliveCountChange;
             break;
     }
-    status->lastHandle = PRESPsLink_guidToInstanceHandle(remoteGuid);
+    status->lastHandle = PRESPsService_instanceHandleOfGuid(*remoteGuid);
     return status;
 }
 
@@ -779,416 +1014,46 @@ PRESMatchChangeKind PRESPsService_updateWriterMatchStatus(PRESPsService *service
                                                           PRESPsServiceWriterRW *writer,
                                                           const MIGGuid *remoteReaderGuid, int32_t reliable,
                                                           PRESMatchChangeKind kind, REDAWorker *worker) {
-    const PRESInstanceHandle handle = PRESPsLink_guidToInstanceHandle(remoteReaderGuid);
-    PRESMatchedStatus *matched = &writer->status.publicationMatched;
-    if (kind == PRES_MATCH_CHANGE_NEW_ACTIVE) {
-        PRESPsLink_countNewMatch(matched, handle);
-        PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_PUBLICATION_MATCHED, worker);
-    }
-    if (reliable != 0) {
-        PRESPsService_updateLivelinessChangedCounts(&writer->status.reliableReaderActivity, kind,
-                                                    remoteReaderGuid);
-        PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED,
-                                          worker);
-    }
-    if (PRESPsLink_endsMatch(kind)) {
-        PRESPsLink_countEndedMatch(matched, handle);
-        PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_PUBLICATION_MATCHED, worker);
-    }
+    PRESPsLink_countMatchChange(service, writer, PRESPsService_deliverWriterStatus,
+                                &writer->status.publicationMatched, PRES_STATUS_PUBLICATION_MATCHED,
+                                reliable != 0 ? &writer->status.reliableReaderActivity : nullptr,
+                                PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED, kind, remoteReaderGuid, worker);
     return kind;
 }
 
 void PRESPsService_updateReaderMatchStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
                                            const MIGGuid *remoteWriterGuid, PRESMatchChangeKind kind,
                                            REDAWorker *worker) {
-    const PRESInstanceHandle handle = PRESPsLink_guidToInstanceHandle(remoteWriterGuid);
-    PRESMatchedStatus *matched = &reader->status.subscriptionMatched;
-    if (kind == PRES_MATCH_CHANGE_NEW_ACTIVE) {
-        PRESPsLink_countNewMatch(matched, handle);
-        PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_SUBSCRIPTION_MATCHED, worker);
-    }
-    PRESPsService_updateLivelinessChangedCounts(&reader->status.livelinessChanged, kind, remoteWriterGuid);
-    PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_LIVELINESS_CHANGED, worker);
-    if (PRESPsLink_endsMatch(kind)) {
-        PRESPsLink_countEndedMatch(matched, handle);
-        PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_SUBSCRIPTION_MATCHED, worker);
-    }
+    PRESPsLink_countMatchChange(service, reader, PRESPsService_deliverReaderStatus,
+                                &reader->status.subscriptionMatched, PRES_STATUS_SUBSCRIPTION_MATCHED,
+                                &reader->status.livelinessChanged, PRES_STATUS_LIVELINESS_CHANGED, kind,
+                                remoteWriterGuid, worker);
 }
 
 // ---- the walks ----
 
 bool PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriterWR,
                                       REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_linkToRemoteReader";
-    PRESPsServiceCursorStack cursors;
-    REDACursor *writerCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, METHOD_NAME, worker));
-    if (writerCursor == nullptr) {
-        return false;
-    }
-    REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
-        true, METHOD_NAME, worker));
-    if (matchCursor == nullptr) {
-        return false;
-    }
-    REDACursor *remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, METHOD_NAME, worker));
-    if (remoteCursor == nullptr) {
-        return false;
-    }
-    if (!REDACursor_gotoWeakReference(writerCursor, nullptr, localWriterWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return true;
-    }
-    const auto *writerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(writerCursor));
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-    if (writerKey == nullptr || writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return false;
-    }
-    if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return true;
-    }
-    // The writer stays entered for the whole walk; other cursors may reach it meanwhile.
-    REDACursor_clearReadWriteAreaOwner(writerCursor);
-    if (writer->status.deadlineChanged != 0) {
-        if (!PRESPsService_updateDeadline(service, writer, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER, worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "updateDeadline");
-            return false;
-        }
-        writer->status.deadlineChanged = 0;
-    }
-    if ((writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
-        return true;
-    }
-    const PRESPsLinkWriterSide side = {service,
-                                       worker,
-                                       METHOD_NAME,
-                                       matchCursor,
-                                       writer,
-                                       writerKey,
-                                       REDACursor_getRecordExclusiveArea(writerCursor)};
-    PRESPsLinkReaderLists lists;
-    while (REDACursor_gotoNext(remoteCursor)) {
-        const auto *key =
-            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-        const auto *ro =
-            static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyArea(remoteCursor));
-        if (key == nullptr || ro == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_READER_TABLE);
-            return false;
-        }
-        if (!PRESPsLink_isEligible(writerKey->objectId, key->objectId, writer->handle->topicTypeWR,
-                                   ro->topicTypeWR)) {
-            continue;
-        }
-        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(remoteCursor));
-        if (rw == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_READER_TABLE);
-            return false;
-        }
-        if (rw->valid == 0 || !PRESPsLink_buildReaderLists(&lists, *ro, METHOD_NAME)) {
-            REDACursor_finishReadWriteArea(remoteCursor);
-            continue;
-        }
-        REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-        if (!REDACursor_getWeakReference(remoteCursor, nullptr, &readerWR)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_READER_TABLE);
-            return false;
-        }
-        PRESPsLinkRemoteReader reader = {key, ro, rw, readerWR, remoteCursor, &lists};
-        if (!PRESPsLink_linkWriterPair(side, reader)) {
-            return false;
-        }
-    }
-    return true;
+    return PRESPsLink_linkToRemotes<PRESPsLinkWriterSide>(service, localWriterWR,
+                                                          "PRESPsService_linkToRemoteReader", worker);
 }
 
 bool PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReaderWR,
                                      REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_linkToLocalWriter";
-    PRESPsServiceCursorStack cursors;
-    REDACursor *remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false, METHOD_NAME, worker));
-    if (remoteCursor == nullptr) {
-        return false;
-    }
-    REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
-        true, METHOD_NAME, worker));
-    if (matchCursor == nullptr) {
-        return false;
-    }
-    REDACursor *writerCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, METHOD_NAME, worker));
-    if (writerCursor == nullptr) {
-        return false;
-    }
-    if (!REDACursor_gotoWeakReference(remoteCursor, nullptr, remoteReaderWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_READER_TABLE);
-        return true;
-    }
-    const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-    const auto *ro =
-        static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyArea(remoteCursor));
-    PRESPsServiceRemoteReaderRW rw;
-    if (key == nullptr || ro == nullptr ||
-        !REDACursor_copyReadWriteArea(remoteCursor, nullptr, &rw, (int32_t)sizeof(rw), 0, 0)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_READER_TABLE);
-        return false;
-    }
-    PRESPsLinkReaderLists lists;
-    if (rw.valid == 0 || !PRESPsLink_buildReaderLists(&lists, *ro, METHOD_NAME)) {
-        return true;
-    }
-    // Every local writer is judged on a copy; only an eligible one is entered.
-    PRESPsServiceWriterRW copy;
-    while (REDACursor_gotoNext(writerCursor)) {
-        if (!REDACursor_copyReadWriteArea(writerCursor, nullptr, &copy, (int32_t)sizeof(copy), 0, 0)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (copy.handleStorage.head.state != PRES_ENTITY_STATE_ENABLED ||
-            (copy.writerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
-            continue;
-        }
-        const auto *writerKey =
-            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(writerCursor));
-        if (writerKey == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (!PRESPsLink_isEligible(writerKey->objectId, key->objectId, copy.handleStorage.topicTypeWR,
-                                   ro->topicTypeWR)) {
-            continue;
-        }
-        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-        if (writer == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_finishReadWriteArea(writerCursor);
-            continue;
-        }
-        REDACursor_clearReadWriteAreaOwner(writerCursor);
-        const PRESPsLinkWriterSide side = {service,
-                                           worker,
-                                           METHOD_NAME,
-                                           matchCursor,
-                                           writer,
-                                           writerKey,
-                                           REDACursor_getRecordExclusiveArea(writerCursor)};
-        PRESPsLinkRemoteReader reader = {key, ro, &rw, *remoteReaderWR, nullptr, &lists};
-        if (!PRESPsLink_linkWriterPair(side, reader)) {
-            return false;
-        }
-        REDACursor_finishReadWriteArea(writerCursor);
-    }
-    return true;
+    return PRESPsLink_linkToLocals<PRESPsLinkWriterSide>(service, remoteReaderWR,
+                                                         "PRESPsService_linkToLocalWriter", worker);
 }
 
 bool PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReaderWR,
                                       REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_linkToRemoteWriter";
-    PRESPsServiceCursorStack cursors;
-    REDACursor *readerCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, METHOD_NAME, worker));
-    if (readerCursor == nullptr) {
-        return false;
-    }
-    REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
-        true, METHOD_NAME, worker));
-    if (matchCursor == nullptr) {
-        return false;
-    }
-    REDACursor *remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true, METHOD_NAME, worker));
-    if (remoteCursor == nullptr) {
-        return false;
-    }
-    if (!REDACursor_gotoWeakReference(readerCursor, nullptr, localReaderWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_READER_TABLE);
-        return true;
-    }
-    const auto *readerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
-    auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-    if (readerKey == nullptr || reader == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                          PRES_PS_SERVICE_READER_TABLE);
-        return false;
-    }
-    if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
-                          PRES_PS_SERVICE_READER_TABLE);
-        return true;
-    }
-    REDACursor_clearReadWriteAreaOwner(readerCursor);
-    if (reader->status.deadlineChanged != 0) {
-        if (!PRESPsService_updateDeadline(service, reader, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "updateDeadline");
-            return false;
-        }
-        reader->status.deadlineChanged = 0;
-    }
-    if ((reader->readerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
-        return true;
-    }
-    const PRESPsLinkReaderSide side = {service,
-                                       worker,
-                                       METHOD_NAME,
-                                       matchCursor,
-                                       reader,
-                                       readerKey,
-                                       REDACursor_getRecordExclusiveArea(readerCursor)};
-    while (REDACursor_gotoNext(remoteCursor)) {
-        const auto *key =
-            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-        const auto *ro =
-            static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(remoteCursor));
-        if (key == nullptr || ro == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-            return false;
-        }
-        if (!PRESPsLink_isEligible(key->objectId, readerKey->objectId, ro->topicTypeWR,
-                                   reader->handle->topicTypeWR)) {
-            continue;
-        }
-        auto *rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(remoteCursor));
-        if (rw == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-            return false;
-        }
-        if (rw->valid == 0) {
-            REDACursor_finishReadWriteArea(remoteCursor);
-            continue;
-        }
-        REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
-        if (!REDACursor_getWeakReference(remoteCursor, nullptr, &writerWR)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-            return false;
-        }
-        PRESPsLinkRemoteWriter remote = {key, ro, rw, writerWR, remoteCursor};
-        if (!PRESPsLink_linkReaderPair(side, remote)) {
-            return false;
-        }
-    }
-    return true;
+    return PRESPsLink_linkToRemotes<PRESPsLinkReaderSide>(service, localReaderWR,
+                                                          "PRESPsService_linkToRemoteWriter", worker);
 }
 
 bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakReference *remoteWriterWR,
                                      REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_linkToLocalReader";
-    PRESPsServiceCursorStack cursors;
-    REDACursor *remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, METHOD_NAME, worker));
-    if (remoteCursor == nullptr) {
-        return false;
-    }
-    REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
-        true, METHOD_NAME, worker));
-    if (matchCursor == nullptr) {
-        return false;
-    }
-    REDACursor *readerCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, METHOD_NAME, worker));
-    if (readerCursor == nullptr) {
-        return false;
-    }
-    if (!REDACursor_gotoWeakReference(remoteCursor, nullptr, remoteWriterWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-        return true;
-    }
-    const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(remoteCursor));
-    const auto *ro =
-        static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(remoteCursor));
-    PRESPsServiceRemoteWriterRW rwCopy;
-    if (key == nullptr || ro == nullptr ||
-        !REDACursor_copyReadWriteArea(remoteCursor, nullptr, &rwCopy, (int32_t)sizeof(rwCopy), 0, 0)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-        return false;
-    }
-    if (rwCopy.valid == 0) {
-        return true;
-    }
-    PRESPsServiceReaderRW copy;
-    while (REDACursor_gotoNext(readerCursor)) {
-        if (!REDACursor_copyReadWriteArea(readerCursor, nullptr, &copy, (int32_t)sizeof(copy), 0, 0)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_COPY_FAILURE_s,
-                              PRES_PS_SERVICE_READER_TABLE);
-            return false;
-        }
-        if (copy.handleStorage.head.state != PRES_ENTITY_STATE_ENABLED ||
-            (copy.readerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
-            continue;
-        }
-        const auto *readerKey =
-            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
-        if (readerKey == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_READER_TABLE);
-            return false;
-        }
-        if (!PRESPsLink_isEligible(key->objectId, readerKey->objectId, ro->topicTypeWR,
-                                   copy.handleStorage.topicTypeWR)) {
-            continue;
-        }
-        auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-        if (reader == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_READER_TABLE);
-            return false;
-        }
-        if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_finishReadWriteArea(readerCursor);
-            continue;
-        }
-        REDACursor_clearReadWriteAreaOwner(readerCursor);
-        // The remote writer is claimed for this reader's channels: its alive match count grows.
-        auto *rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(remoteCursor));
-        if (rw == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-            return false;
-        }
-        if (rw->valid == 0) {
-            return true;  // being removed since the walk began
-        }
-        const PRESPsLinkReaderSide side = {service,
-                                           worker,
-                                           METHOD_NAME,
-                                           matchCursor,
-                                           reader,
-                                           readerKey,
-                                           REDACursor_getRecordExclusiveArea(readerCursor)};
-        PRESPsLinkRemoteWriter remote = {key, ro, rw, *remoteWriterWR, remoteCursor};
-        if (!PRESPsLink_linkReaderPair(side, remote)) {
-            return false;
-        }
-        REDACursor_finishReadWriteArea(readerCursor);
-    }
-    return true;
+    return PRESPsLink_linkToLocals<PRESPsLinkReaderSide>(service, remoteWriterWR,
+                                                         "PRESPsService_linkToLocalReader", worker);
 }
 
 // ---- the link events ----
@@ -1196,53 +1061,18 @@ bool PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefer
 int PRESPsService_onLinkToRemoteEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                               QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
                                               const QAVClockTime *, const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    const PRESPsServiceLinkEventStorage event = PRESPsLink_readStorage(storage);
-    switch (PRESPsService_getEndpointKind(event.entityKind)) {
-        case PRES_ENDPOINT_KIND_WRITER:
-            if (!PRESPsService_linkToRemoteReader(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_REMOTE,
-                                  &QAVLOG_CREATION_FAILURE_s, "linkToRemoteReader");
-            }
-            break;
-        case PRES_ENDPOINT_KIND_READER:
-            if (!PRESPsService_linkToRemoteWriter(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_REMOTE,
-                                  &QAVLOG_CREATION_FAILURE_s, "linkToRemoteWriter");
-            }
-            break;
-        default:
-            break;
-    }
-    return 0;
+    static const PRESPsLinkEventWalks WALKS = {"PRESPsService_onLinkToRemoteEndpointEvent",
+                                               PRESPsService_linkToRemoteReader, "linkToRemoteReader",
+                                               PRESPsService_linkToRemoteWriter, "linkToRemoteWriter"};
+    return PRESPsLink_onLinkEvent(WALKS, listener, storage, worker);
 }
 
 int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                              QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
                                              const QAVClockTime *, const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    const PRESPsServiceLinkEventStorage event = PRESPsLink_readStorage(storage);
-    switch (PRESPsService_getEndpointKind(event.entityKind)) {
-        case PRES_ENDPOINT_KIND_READER:
-            if (!PRESPsService_linkToLocalWriter(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_LOCAL,
-                                  &QAVLOG_CREATION_FAILURE_s, "linkToLocalWriter");
-            }
-            break;
-        case PRES_ENDPOINT_KIND_WRITER:
-            if (!PRESPsService_linkToLocalReader(service, &event.endpointWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, PRES_PS_LINK_EVENT_METHOD_LOCAL,
-                                  &QAVLOG_CREATION_FAILURE_s, "linkToLocalReader");
-            }
-            break;
-        default:
-            break;
-    }
-    return 0;
+    // The event names the remote endpoint: a remote writer is linked with the local readers.
+    static const PRESPsLinkEventWalks WALKS = {"PRESPsService_onLinkToLocalEndpointEvent",
+                                               PRESPsService_linkToLocalReader, "linkToLocalReader",
+                                               PRESPsService_linkToLocalWriter, "linkToLocalWriter"};
+    return PRESPsLink_onLinkEvent(WALKS, listener, storage, worker);
 }

@@ -29,6 +29,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 
@@ -179,6 +180,78 @@ static_assert(offsetof(PRESLivelinessQosPolicy, leaseDuration) == offsetof(PRESP
                   sizeof(PRESLivelinessQosPolicy) == sizeof(PRESPsLivelinessLease),
               "a reader's liveliness policy is copied as kind and lease");
 
+// The assertion that keeps a manual writer of the kind alive: its participant's last manual
+// assertion, or the writer's own.
+const QAVClockTime &PRESPsLiveliness_assertionOf(int32_t kind, const PRESPsServiceWriterRW &writer,
+                                                 const QAVClockTime &participantAssertion) {
+    return kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT ? participantAssertion
+                                                         : writer.lastLivelinessAssertionTime;
+}
+
+// When a manual writer of the kind that asserted at assertion lapses, and when it is checked
+// next while it has not: a writer asserting through its participant half a lease after the
+// assertion, then at the lapse; a writer asserting by topic at the lapse.
+struct PRESPsLivelinessSchedule {
+    QAVClockTime lapse;
+    QAVClockTime nextCheck;
+};
+PRESPsLivelinessSchedule PRESPsLiveliness_schedule(int32_t kind, const QAVClockTime &assertion,
+                                                   const QAVClockTime &lease, const QAVClockTime &now) {
+    const QAVClockTime lapse = PRESPsLiveliness_sum(assertion, lease);
+    if (kind != PRES_LIVELINESS_MANUAL_BY_PARTICIPANT) {
+        return {lapse, lapse};
+    }
+    const QAVClockTime halfway = PRESPsLiveliness_sum(assertion, PRESPsLiveliness_half(lease));
+    return {lapse, PRESPsLiveliness_isEarlier(now, halfway) ? halfway : lapse};
+}
+
+// The next check of a manual writer whose lapse is reported at now: half a lease later for a
+// writer asserting through its participant, a lease later for one asserting by topic.
+QAVClockTime PRESPsLiveliness_checkAfterLapse(int32_t kind, const QAVClockTime &lease,
+                                              const QAVClockTime &now) {
+    return PRESPsLiveliness_sum(
+        now, kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT ? PRESPsLiveliness_half(lease) : lease);
+}
+
+// Walks the enabled writers of the liveliness kind with a finite lease, each claimed while
+// visit(writer, lease, cursor) runs; a visit that gives false ends the walk with false. False,
+// logged, when a writer's lease or record cannot be read.
+template <typename Visit>
+bool PRESPsLiveliness_forEachWriterOfKind(PRESPsService *service, int32_t kind, const char *methodName,
+                                          REDAWorker *worker, Visit visit) {
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
+    if (cursor == nullptr) {
+        return false;
+    }
+    while (REDACursor_gotoNext(cursor)) {
+        PRESPsLivelinessLease liveliness = {};
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &liveliness, (int32_t)sizeof(liveliness),
+                                          (int32_t)offsetof(PRESPsServiceWriterRW, livelinessKind), 0)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
+                              PRES_PS_SERVICE_WRITER_TABLE);
+            return false;
+        }
+        if (liveliness.kind != kind || PRESPsLiveliness_isInfinite(liveliness.lease)) {
+            continue;
+        }
+        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (writer == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_WRITER_TABLE);
+            return false;
+        }
+        const bool visited = writer->handle->head.state != PRES_ENTITY_STATE_ENABLED ||
+                             visit(writer, liveliness.lease, cursor);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!visited) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PRESPsLiveliness_findReaderMinLease(PRESPsService *service, const char *methodName, REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = cursors.push(PRESPsService_startCursor(
@@ -221,72 +294,36 @@ bool PRESPsLiveliness_findWriterMinLease(PRESPsService *service, int32_t kind, c
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "time");
         return false;
     }
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
-    if (cursor == nullptr) {
-        return false;
-    }
     QAVClockTime smallest = QAVClockTime_INFINITE;
     QAVClockTime next = QAVClockTime_INFINITE;
-    while (REDACursor_gotoNext(cursor)) {
-        PRESPsLivelinessLease liveliness = {};
-        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &liveliness, (int32_t)sizeof(liveliness),
-                                          (int32_t)offsetof(PRESPsServiceWriterRW, livelinessKind), 0)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (liveliness.kind != kind || PRESPsLiveliness_isInfinite(liveliness.lease)) {
-            continue;
-        }
-        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (writer == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_finishReadWriteArea(cursor);
-            continue;
-        }
-        const QAVClockTime &lease = liveliness.lease;
-        QAVClockTime &reference = writer->livelinessReferenceTime;
-        // A writer whose check is due already gives now. The walk goes on past it, so that the
-        // smallest lease covers every writer of the kind.
-        QAVClockTime candidate = QAVClockTime_INFINITE;
-        if (kind == PRES_LIVELINESS_AUTOMATIC) {
-            smallest = PRESPsLiveliness_min(smallest, lease);
-        } else if (kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT) {
-            smallest = PRESPsLiveliness_min(smallest, lease);
-            if (!PRESPsLiveliness_isEarlier(participantAssertion, reference)) {
-                const QAVClockTime halfway =
-                    PRESPsLiveliness_sum(participantAssertion, PRESPsLiveliness_half(lease));
-                const QAVClockTime lapse = PRESPsLiveliness_sum(participantAssertion, lease);
-                candidate = PRESPsLiveliness_isEarlier(now, halfway) ? halfway : lapse;
-                if (PRESPsLiveliness_isEarlier(lapse, now)) {
-                    candidate = now;
-                }
-            } else {
-                reference = now;
-                candidate = PRESPsLiveliness_sum(now, PRESPsLiveliness_half(lease));
+    const bool walked = PRESPsLiveliness_forEachWriterOfKind(
+        service, kind, methodName, worker,
+        [&](PRESPsServiceWriterRW *writer, const QAVClockTime &lease, REDACursor *) {
+            if (kind != PRES_LIVELINESS_MANUAL_BY_TOPIC) {
+                smallest = PRESPsLiveliness_min(smallest, lease);
             }
-        } else {
-            const QAVClockTime &assertion = writer->lastLivelinessAssertionTime;
+            if (kind == PRES_LIVELINESS_AUTOMATIC) {
+                return true;
+            }
+            QAVClockTime &reference = writer->livelinessReferenceTime;
+            const QAVClockTime &assertion = PRESPsLiveliness_assertionOf(kind, *writer, participantAssertion);
+            QAVClockTime candidate = QAVClockTime_INFINITE;
             if (!PRESPsLiveliness_isEarlier(assertion, reference)) {
-                candidate = PRESPsLiveliness_sum(assertion, lease);
-                if (PRESPsLiveliness_isEarlier(candidate, now)) {
-                    candidate = now;
-                }
+                // A writer whose check is due already gives now. The walk goes on past it, so
+                // that the smallest lease covers every writer of the kind.
+                const PRESPsLivelinessSchedule schedule =
+                    PRESPsLiveliness_schedule(kind, assertion, lease, now);
+                candidate = PRESPsLiveliness_isEarlier(schedule.lapse, now) ? now : schedule.nextCheck;
             } else {
                 reference = now;
-                candidate = PRESPsLiveliness_sum(now, lease);
+                candidate = PRESPsLiveliness_checkAfterLapse(kind, lease, now);
             }
-        }
-        next = PRESPsLiveliness_min(next, candidate);
-        REDACursor_finishReadWriteArea(cursor);
+            next = PRESPsLiveliness_min(next, candidate);
+            return true;
+        });
+    if (!walked) {
+        return false;
     }
-    cursors.finishAll();
 
     if (kind == PRES_LIVELINESS_AUTOMATIC) {
         service->minAutomaticWriterLease = smallest;
@@ -390,80 +427,31 @@ void PRESPsLiveliness_deliverLoss(PRESPsService *service, PRESPsServiceWriterRW 
 bool PRESPsLiveliness_checkWriters(PRESPsService *service, int32_t kind, const QAVClockTime &now,
                                    const QAVClockTime &participantAssertion, QAVClockTime *next,
                                    const char *methodName, REDAWorker *worker) {
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
-    if (cursor == nullptr) {
-        return false;
-    }
-    while (REDACursor_gotoNext(cursor)) {
-        PRESPsLivelinessLease liveliness = {};
-        if (!REDACursor_copyReadWriteArea(cursor, nullptr, &liveliness, (int32_t)sizeof(liveliness),
-                                          (int32_t)offsetof(PRESPsServiceWriterRW, livelinessKind), 0)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (liveliness.kind != kind || PRESPsLiveliness_isInfinite(liveliness.lease)) {
-            continue;
-        }
-        auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (writer == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_TABLE);
-            return false;
-        }
-        if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_finishReadWriteArea(cursor);
-            continue;
-        }
-        const QAVClockTime &lease = liveliness.lease;
-        QAVClockTime &reference = writer->livelinessReferenceTime;
-        QAVClockTime candidate = QAVClockTime_INFINITE;
-        bool lost = false;
-        if (kind == PRES_LIVELINESS_MANUAL_BY_PARTICIPANT) {
-            if (!PRESPsLiveliness_isEarlier(participantAssertion, reference)) {
-                const QAVClockTime halfway =
-                    PRESPsLiveliness_sum(participantAssertion, PRESPsLiveliness_half(lease));
-                const QAVClockTime lapse = PRESPsLiveliness_sum(participantAssertion, lease);
-                if (!PRESPsLiveliness_isEarlier(now, lapse)) {
-                    reference = now;
-                    candidate = PRESPsLiveliness_sum(now, PRESPsLiveliness_half(lease));
-                    lost = true;
-                } else {
-                    candidate = PRESPsLiveliness_isEarlier(now, halfway) ? halfway : lapse;
-                }
-            } else {
-                // Reported already, and no assertion since.
-                reference = now;
-                candidate = PRESPsLiveliness_sum(now, PRESPsLiveliness_half(lease));
+    return PRESPsLiveliness_forEachWriterOfKind(
+        service, kind, methodName, worker,
+        [&](PRESPsServiceWriterRW *writer, const QAVClockTime &lease, REDACursor *cursor) {
+            if (kind != PRES_LIVELINESS_MANUAL_BY_PARTICIPANT && kind != PRES_LIVELINESS_MANUAL_BY_TOPIC) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
+                return false;
             }
-        } else if (kind == PRES_LIVELINESS_MANUAL_BY_TOPIC) {
-            const QAVClockTime &assertion = writer->lastLivelinessAssertionTime;
-            if (!PRESPsLiveliness_isEarlier(assertion, reference)) {
-                const QAVClockTime lapse = PRESPsLiveliness_sum(assertion, lease);
-                if (!PRESPsLiveliness_isEarlier(now, lapse)) {
-                    reference = now;
-                    candidate = PRESPsLiveliness_sum(now, lease);
-                    lost = true;
-                } else {
-                    candidate = lapse;
-                }
-            } else {
+            QAVClockTime &reference = writer->livelinessReferenceTime;
+            const QAVClockTime &assertion = PRESPsLiveliness_assertionOf(kind, *writer, participantAssertion);
+            // Asserted since the last report (or since the writer was first checked).
+            const bool asserted = !PRESPsLiveliness_isEarlier(assertion, reference);
+            const PRESPsLivelinessSchedule schedule = PRESPsLiveliness_schedule(kind, assertion, lease, now);
+            const bool lost = asserted && !PRESPsLiveliness_isEarlier(now, schedule.lapse);
+            QAVClockTime candidate = schedule.nextCheck;
+            if (!asserted || lost) {
+                // Lapsed now, or reported already and no assertion since.
                 reference = now;
-                candidate = PRESPsLiveliness_sum(now, lease);
+                candidate = PRESPsLiveliness_checkAfterLapse(kind, lease, now);
             }
-        } else {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
-            return false;
-        }
-        *next = PRESPsLiveliness_min(*next, candidate);
-        if (lost) {
-            PRESPsLiveliness_deliverLoss(service, writer, cursor, worker);
-        }
-        REDACursor_finishReadWriteArea(cursor);
-    }
-    return true;
+            *next = PRESPsLiveliness_min(*next, candidate);
+            if (lost) {
+                PRESPsLiveliness_deliverLoss(service, writer, cursor, worker);
+            }
+            return true;
+        });
 }
 
 }  // namespace
@@ -501,12 +489,11 @@ int PRESPsService_onWriterLivelinessEvent(QAVEventGeneratorListener *listener, Q
         if (!PRESParticipant_getLastLivelinessUpdate(service->participant, &participantAssertion, worker)) {
             return 0;
         }
-        const QAVClockTime lapse = PRESPsLiveliness_sum(participantAssertion, minimum);
-        if (PRESPsLiveliness_isEarlier(*now, lapse)) {
+        const PRESPsLivelinessSchedule schedule = PRESPsLiveliness_schedule(
+            PRES_LIVELINESS_MANUAL_BY_PARTICIPANT, participantAssertion, minimum, *now);
+        if (PRESPsLiveliness_isEarlier(*now, schedule.lapse)) {
             // The participant asserted within the smallest lease: no writer of the kind lapsed.
-            const QAVClockTime halfway =
-                PRESPsLiveliness_sum(participantAssertion, PRESPsLiveliness_half(minimum));
-            next = PRESPsLiveliness_isEarlier(*now, halfway) ? halfway : lapse;
+            next = schedule.nextCheck;
             walk = false;
         }
     } else if (event.livelinessKind == PRES_LIVELINESS_MANUAL_BY_TOPIC) {
@@ -550,17 +537,6 @@ static_assert(offsetof(PRESPsServiceReaderMatchRW, matched) == offsetof(PRESPsLi
                       offsetof(PRESPsLivelinessMatchHead, assertedServices),
               "a match's state, matched flag and services are copied together");
 
-// The keyless reader kinds keep their remote writers' queues in a PRESPsReaderQueue, every
-// other kind in a collator.
-bool PRESPsLiveliness_isKeylessReader(uint32_t objectId) {
-    const uint32_t kind = objectId & 0x3f;
-    return kind == 0x03 || kind == 0x04 || kind == 0x3c;
-}
-
-bool PRESPsLiveliness_samePrefix(const PRESPsServiceRemoteEndpointKey &key, const MIGGuidPrefix &prefix) {
-    return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
-}
-
 bool PRESPsLiveliness_awaitedKnown(const PRESPsServiceReaderMatchRW &match) {
     return REDASequenceNumber_compare(&match.awaitedSn, &REDA_SEQUENCE_NUMBER_UNKNOWN) != 0;
 }
@@ -584,35 +560,10 @@ struct PRESPsLivelinessReaderCheck {
     std::vector<REDAWeakReference> pendingTriggers;
 };
 
-// Whether another channel of the same remote writer is alive in the same reader: the pair's
-// liveliness changes only with the first channel that comes alive or the last that lapses.
-bool PRESPsLiveliness_otherChannelAlive(PRESPsLivelinessReaderCheck &check,
-                                        const PRESPsServiceReaderMatchKey &key,
-                                        const PRESPsServiceReaderMatchRW &match, int32_t channelCount) {
-    for (int32_t channel = 0; channel < channelCount; ++channel) {
-        PRESPsServiceReaderMatchKey sibling = {match.remoteWriterGuid, key.readerObjectId};
-        sibling.channelWriterGuid.objectId += (uint32_t)channel << 8;
-        if (sibling.channelWriterGuid.objectId == key.channelWriterGuid.objectId) {
-            continue;
-        }
-        PRESPsLivelinessMatchHead head = {};
-        if (REDACursor_gotoKeyEqual(check.siblingCursor, nullptr, &sibling) &&
-            REDACursor_copyReadWriteArea(check.siblingCursor, nullptr, &head, (int32_t)sizeof(head), 0, 0) &&
-            head.matched != 0 && head.state == PRES_MATCH_STATE_ACTIVE) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The remote writer's queue in the reader comes alive again.
 void PRESPsLiveliness_activate(PRESPsServiceReaderRW *reader, PRESPsServiceReaderMatchRW *match,
                                bool keyless) {
-    if (keyless) {
-        PRESPsReaderQueue_activateRemoteWriterQueue(reader->queue, match->keylessWriterQueue);
-    } else {
-        PRESCstReaderCollator_activateRemoteWriterQueue(reader->collator, match->keyedWriterQueue);
-    }
+    PRESPsService_activateWriterQueue(reader, match, keyless);
     if (reader->historicalDataSemaphore != nullptr && PRESPsLiveliness_awaitedKnown(*match) &&
         REDASequenceNumber_compare(&match->committedSn, &match->awaitedSn) <= 0) {
         ++reader->pendingHistoricalWriters;
@@ -636,28 +587,9 @@ bool PRESPsLiveliness_inactivate(PRESPsLivelinessReaderCheck &check, PRESPsServi
                                              reader->collator, match->keyedWriterQueue, &stateMask, &changes,
                                              &check.timestamp, &check.now) != 0;
     if (reader->historicalDataSemaphore != nullptr && PRESPsLiveliness_awaitedKnown(*match)) {
-        if (keyless) {
-            PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(reader->queue, &match->committedSn,
-                                                              match->keylessWriterQueue);
-        } else {
-            PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(reader->collator, &match->committedSn,
-                                                                  match->keyedWriterQueue);
-        }
+        PRESPsService_readWriterQueueCommittedSn(reader, match, keyless);
     }
-    reader->stateMask = stateMask;
-    bool pending = false;
-    if (reader->readConditionCount != 0 && PRESPsReader_markReadConditionTriggers(reader, check.worker)) {
-        pending = true;
-    }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changes.mask & (1u << slot)) != 0) {
-            reader->querySlots[slot].stateMask = changes.states[slot];
-            if (PRESPsReader_updateQueryConditionTriggers(reader, slot, check.worker)) {
-                pending = true;
-            }
-        }
-    }
-    if (pending) {
+    if (PRESPsService_applyReaderStates(reader, stateMask, changes, false, check.worker)) {
         check.pendingTriggers.push_back(reader->handle->recordWR);
     }
     return dataAvailable;
@@ -720,9 +652,8 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     // participant that is gone already (its endpoints' removal is still on its way) leaves its
     // writers' matches as they are; the walk goes on with the others.
     if (!check.participantKnown ||
-        !PRESPsLiveliness_samePrefix(key->channelWriterGuid, check.participantPrefix)) {
-        const MIGGuidPrefix prefix = {key->channelWriterGuid.hostId, key->channelWriterGuid.appId,
-                                      key->channelWriterGuid.instanceId};
+        !PRESPsServiceRemoteEndpointKey_hasPrefix(key->channelWriterGuid, check.participantPrefix)) {
+        const MIGGuidPrefix prefix = PRESPsServiceRemoteEndpointKey_toGuid(key->channelWriterGuid).prefix;
         if (!PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
                 service->participant, &check.participantManual, &check.participantAutomatic, &prefix,
                 check.worker)) {
@@ -807,10 +738,11 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     match->state = newState;
     const bool pairChanged =
         remoteWriter->channelCount <= 1 ||
-        !PRESPsLiveliness_otherChannelAlive(check, *key, *match, remoteWriter->channelCount);
+        !PRESPsService_otherChannelAlive(check.siblingCursor, *key, match->remoteWriterGuid,
+                                         remoteWriter->channelCount);
 
     // h, i. The remote writer's count and its queue in the reader.
-    const bool keyless = PRESPsLiveliness_isKeylessReader(key->readerObjectId);
+    const bool keyless = PRESPsService_isKeylessReader(key->readerObjectId);
     bool dataAvailable = false;
     if (alive) {
         ++remoteWriter->aliveMatchCount;
@@ -833,8 +765,7 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
 
     // k. The reader hears of its pair's change.
     if (pairChanged) {
-        const MIGGuid writerGuid = {{writerKey.hostId, writerKey.appId, writerKey.instanceId},
-                                    writerKey.objectId};
+        const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(writerKey);
         PRESPsService_updateReaderMatchStatus(
             service, reader, &writerGuid,
             alive ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE, check.worker);
@@ -892,12 +823,7 @@ int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, Q
     check.worker = worker;
     check.methodName = METHOD_NAME;
     check.now = *now;
-    check.timestamp = *now;
-    QAVClock *timestampClock = service->facade->externalClock;
-    if (timestampClock != nullptr && timestampClock != service->facade->clock &&
-        !timestampClock->getTime(timestampClock, &check.timestamp)) {
-        check.timestamp = *now;
-    }
+    check.timestamp = PRESPsService_getTimestampTime(service, *now);
 
     PRESPsServiceCursorStack cursors;
     check.matchCursor = cursors.push(PRESPsService_startCursor(

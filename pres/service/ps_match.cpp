@@ -37,14 +37,15 @@ constexpr const char *PRES_PS_MATCH_LOCATOR_FILTER_POOL = "pres match locator fi
 
 // ---- eligibility ----
 
+// The low six bits decide whether an endpoint is keyed.
 bool PRESPsMatch_isKeyedKind(uint32_t kind) {
-    const uint32_t low = kind & 0x3fu;
+    const uint32_t low = kind & PRES_ENTITY_KIND_ROLE_MASK;
     return low == PRES_ENTITY_KIND_WRITER_WITH_KEY || low == PRES_ENTITY_KIND_READER_WITH_KEY ||
            low == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
 }
 
 bool PRESPsMatch_isUnlinkedReaderKind(uint32_t kind) {
-    const uint32_t low = kind & 0x3fu;
+    const uint32_t low = kind & PRES_ENTITY_KIND_ROLE_MASK;
     return low == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY || low == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
 }
 
@@ -198,13 +199,16 @@ bool PRESPsService_isEligiblePair(uint32_t writerKind, uint32_t readerKind,
     if (PRESPsMatch_isKeyedKind(w) != PRESPsMatch_isKeyedKind(r)) {
         return false;
     }
-    if ((w & 0x80u) != (r & 0x80u)) {
+    if ((w & PRES_ENTITY_KIND_BUILTIN_BIT) != (r & PRES_ENTITY_KIND_BUILTIN_BIT)) {
         return false;
     }
-    if (!(w == 0x42u || w == 0x43u || r == 0x44u || r == 0x47u || (w & 0x40u) == (r & 0x40u))) {
+    if (!(w == 0x42u || w == 0x43u || r == 0x44u || r == 0x47u ||
+          (w & PRES_ENTITY_KIND_VENDOR_SPECIFIC_BIT) == (r & PRES_ENTITY_KIND_VENDOR_SPECIFIC_BIT))) {
         return false;
     }
-    return writerTopicTypeWR->manager == readerTopicTypeWR->manager &&
+    // A reference without a manager designates no record of the table, so it meets none.
+    return writerTopicTypeWR->manager != nullptr &&
+           writerTopicTypeWR->manager == readerTopicTypeWR->manager &&
            writerTopicTypeWR->index == readerTopicTypeWR->index;
 }
 

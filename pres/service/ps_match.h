@@ -43,7 +43,8 @@ constexpr int32_t PRES_QOS_POLICY_ID_DESTINATION_ORDER = 12;
 // kinds that are never linked, both are keyed or both keyless, both built-in or both user
 // endpoints, both vendor-specific or neither (a vendor-specific writer 0x42 or 0x43, or a
 // vendor-specific reader 0x44 or 0x47, meets either), and both designate the same record of
-// the participant's topic-type table (manager and index; the epoch is not compared).
+// the participant's topic-type table (manager and index; the epoch is not compared; a
+// reference without a manager designates none).
 bool PRESPsService_isEligiblePair(uint32_t writerKind, uint32_t readerKind,
                                   const REDAWeakReference *writerTopicTypeWR,
                                   const REDAWeakReference *readerTopicTypeWR);

@@ -32,6 +32,81 @@
 #include "pres/service/ps_service_internal.h"
 #include "wire/cdr/key_hash.h"
 
+bool PRESPsService_isKeylessReader(uint32_t readerObjectId) {
+    const uint32_t kind = readerObjectId & PRES_ENTITY_KIND_ROLE_MASK;
+    return kind == 0x03 || kind == PRES_ENTITY_KIND_READER_NO_KEY ||
+           kind == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY;
+}
+
+void PRESPsService_activateWriterQueue(PRESPsServiceReaderRW *reader, PRESPsServiceReaderMatchRW *match,
+                                       bool keyless) {
+    if (keyless) {
+        PRESPsReaderQueue_activateRemoteWriterQueue(reader->queue, match->keylessWriterQueue);
+    } else {
+        PRESCstReaderCollator_activateRemoteWriterQueue(reader->collator, match->keyedWriterQueue);
+    }
+}
+
+void PRESPsService_readWriterQueueCommittedSn(PRESPsServiceReaderRW *reader,
+                                              PRESPsServiceReaderMatchRW *match, bool keyless) {
+    if (keyless) {
+        PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(reader->queue, &match->committedSn,
+                                                          match->keylessWriterQueue);
+    } else {
+        PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(reader->collator, &match->committedSn,
+                                                              match->keyedWriterQueue);
+    }
+}
+
+bool PRESPsService_otherChannelAlive(REDACursor *siblingCursor, const PRESPsServiceReaderMatchKey &matchKey,
+                                     const PRESPsServiceRemoteEndpointKey &remoteWriterGuid,
+                                     int32_t channelCount) {
+    // The leading fields of a match's read-write area, copied without claiming it.
+    struct {
+        uint32_t state;
+        int32_t matched;
+    } head = {};
+    static_assert(offsetof(PRESPsServiceReaderMatchRW, matched) == sizeof(uint32_t),
+                  "state and matched lead the match record");
+    for (int32_t channel = 0; channel < channelCount; ++channel) {
+        PRESPsServiceReaderMatchKey sibling = {remoteWriterGuid, matchKey.readerObjectId};
+        sibling.channelWriterGuid.objectId += (uint32_t)channel << 8;
+        if (sibling.channelWriterGuid.objectId == matchKey.channelWriterGuid.objectId) {
+            continue;
+        }
+        if (REDACursor_gotoKeyEqual(siblingCursor, nullptr, &sibling) &&
+            REDACursor_copyReadWriteArea(siblingCursor, nullptr, &head, (int32_t)sizeof(head), 0, 0) &&
+            head.matched != 0 && head.state == PRES_MATCH_STATE_ACTIVE) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t stateMask,
+                                     const PRESPsReaderQuerySlotChanges &changedSlots, bool update,
+                                     REDAWorker *worker) {
+    bool pending = false;
+    reader->stateMask = stateMask;
+    if (reader->readConditionCount != 0) {
+        if (update) {
+            PRESPsReader_updateReadConditionTriggers(reader, worker);
+        } else if (PRESPsReader_markReadConditionTriggers(reader, worker)) {
+            pending = true;
+        }
+    }
+    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
+        if ((changedSlots.mask & (1u << slot)) == 0) {
+            continue;
+        }
+        reader->querySlots[slot].stateMask = changedSlots.states[slot];
+        if (PRESPsReader_updateQueryConditionTriggers(reader, slot, worker) && !update) {
+            pending = true;
+        }
+    }
+    return pending;
+}
+
 namespace {
 
 constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_MATCH_CURSOR = 1;
@@ -45,13 +120,6 @@ const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6010,
 
 constexpr int32_t PRES_PS_SERVICE_KEY_HASH_LENGTH = 16;
 
-// Keyless readers read through a PRESPsReaderQueue, every other kind through a collator.
-bool PRESPsService_isKeylessReaderKind(uint32_t objectId) {
-    const uint32_t kind = objectId & PRES_ENTITY_KIND_ROLE_MASK;
-    return kind == 0x03 || kind == PRES_ENTITY_KIND_READER_NO_KEY ||
-           kind == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY;
-}
-
 // The kinds whose collators hold writer queues back until another writer's data completes them.
 bool PRESPsService_commitsPendingWriterQueues(uint32_t objectId) {
     const uint32_t kind = objectId & PRES_ENTITY_KIND_ROLE_MASK;
@@ -61,10 +129,6 @@ bool PRESPsService_commitsPendingWriterQueues(uint32_t objectId) {
 
 bool PRESPsService_isUnknownSn(const REDASequenceNumber &sn) {
     return sn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high && sn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low;
-}
-
-bool PRESPsService_isZeroTime(const QAVClockTime &time) {
-    return time.sec == 0 && time.frac == 0;
 }
 
 // What one queue operation reports.
@@ -121,6 +185,14 @@ public:
         return true;
     }
 
+    // The match by the engine's reference, claimed, when it is linked (nothing reaches the reader
+    // of a match that is not: quietly false), then its reader.
+    bool reachLinkedMatchAndReader(const COMMENDPresHandle *handle, uint32_t staleLevel,
+                                   const QAVLogMessageTemplate *readerMissing) {
+        return reachMatch(handle, staleLevel, &QAVLOG_GET_FAILURE_s, true) &&
+               (match->state & PRES_MATCH_STATE_CREATED) == 0 && reachReader(matchRO.readerWR, readerMissing);
+    }
+
     // The reader by reference, claimed, its handle enabled.
     bool reachReader(const REDAWeakReference &readerWR, const QAVLogMessageTemplate *missing) {
         const char *const tableName = PRES_PS_SERVICE_READER_TABLE;
@@ -143,7 +215,7 @@ public:
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &QAVLOG_ALREADY_DESTROYED_s, tableName);
             return false;
         }
-        keyless_ = PRESPsService_isKeylessReaderKind(reader->handle->head.guid.objectId);
+        keyless_ = PRESPsService_isKeylessReader(reader->handle->head.guid.objectId);
         return true;
     }
 
@@ -173,6 +245,7 @@ public:
         if (remoteWriterCursor_ != nullptr) {
             REDACursor_finishReadWriteArea(remoteWriterCursor_);
             REDACursor_finish(remoteWriterCursor_);
+            remoteWriterCursor_ = nullptr;
         }
         remoteWriter = nullptr;
     }
@@ -205,14 +278,24 @@ public:
     // another channel of the same writer is already alive in it, whatever the other readers of
     // that writer saw. The match, the reader and the remote writer are claimed.
     void activate() {
-        if (keyless_) {
-            PRESPsReaderQueue_activateRemoteWriterQueue(reader->queue, match->keylessWriterQueue);
-        } else {
-            PRESCstReaderCollator_activateRemoteWriterQueue(reader->collator, match->keyedWriterQueue);
-        }
+        PRESPsService_activateWriterQueue(reader, match, keyless_);
         match->state = PRES_MATCH_STATE_ACTIVE;
         becameActive = !otherChannelAlive();
+        remoteWriterGuid_ = match->remoteWriterGuid;
         ++remoteWriter->aliveMatchCount;
+    }
+
+    // An inactive match becomes active, its remote writer claimed for it unless the callback
+    // claimed it already. False when the remote writer cannot be reached.
+    bool activateIfInactive(uint32_t staleLevel) {
+        if (match->state != PRES_MATCH_STATE_INACTIVE) {
+            return true;
+        }
+        if (remoteWriter == nullptr && !reachRemoteWriter(staleLevel)) {
+            return false;
+        }
+        activate();
+        return true;
     }
 
     // Whether another channel's match of the same remote writer is active in this reader.
@@ -223,78 +306,38 @@ public:
         REDACursor *sibling = cursors_.push(PRESPsService_startCursor(
             &service_->readerMatchingRemoteWriterTable, PRES_PS_SERVICE_READER_LISTENER_SIBLING_CURSOR,
             PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, methodName_, worker_));
-        if (sibling == nullptr) {
-            return false;
-        }
-        for (int32_t channel = 0; channel < remoteWriter->channelCount; ++channel) {
-            PRESPsServiceReaderMatchKey key = {match->remoteWriterGuid, matchKey.readerObjectId};
-            key.channelWriterGuid.objectId += (uint32_t)channel << 8;
-            if (key.channelWriterGuid.objectId == matchKey.channelWriterGuid.objectId) {
-                continue;
-            }
-            struct {
-                uint32_t state;
-                int32_t matched;
-            } head = {};
-            static_assert(offsetof(PRESPsServiceReaderMatchRW, matched) == sizeof(uint32_t),
-                          "state and matched lead the match record");
-            if (REDACursor_gotoKeyEqual(sibling, nullptr, &key) &&
-                REDACursor_copyReadWriteArea(sibling, nullptr, &head, (int32_t)sizeof(head), 0, 0) &&
-                head.matched != 0 && head.state == PRES_MATCH_STATE_ACTIVE) {
-                return true;
-            }
-        }
-        return false;
+        return sibling != nullptr &&
+               PRESPsService_otherChannelAlive(sibling, matchKey, match->remoteWriterGuid,
+                                               remoteWriter->channelCount);
     }
 
     MIGGuid channelWriterGuid() const {
-        const PRESPsServiceRemoteEndpointKey &key = matchKey.channelWriterGuid;
-        return {{key.hostId, key.appId, key.instanceId}, key.objectId};
+        return PRESPsServiceRemoteEndpointKey_toGuid(matchKey.channelWriterGuid);
     }
 
-    // Once the claims are dropped: the reader hears that the remote writer is alive again.
-    void reportActivation() {
+    // Before anything is delivered: the remote writer is released, the claims on the match and
+    // the reader are dropped, and the reader hears that the remote writer is alive again.
+    void releaseForDelivery() {
+        releaseRemoteWriter();
+        dropClaims();
         if (!becameActive) {
             return;
         }
-        const MIGGuid guid = channelWriterGuid();
+        // The pair's status names the remote writer itself, whichever channel brought it back,
+        // as the liveliness checks do.
+        const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(remoteWriterGuid_);
         PRESPsService_updateReaderMatchStatus(service_, reader, &guid, PRES_MATCH_CHANGE_BECAME_ACTIVE,
                                               worker_);
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName_, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
                           "BECAME_ACTIVE");
     }
 
-    // The time-stamp time of a queue call: the engine's time when the time-stamp clock is the
-    // event clock, else one reading of the time-stamp clock.
-    QAVClockTime timestampTime(const QAVClockTime *engineTime) const {
-        QAVClock *stampClock = service_->facade->externalClock;
-        QAVClockTime stamp = *engineTime;
-        if (stampClock != nullptr && stampClock != service_->facade->clock &&
-            !stampClock->getTime(stampClock, &stamp)) {
-            stamp = *engineTime;
-        }
-        return stamp;
-    }
-
     // The reader's new state mask and the triggers of its conditions: the read conditions
     // updated (update) or only marked, then each changed query slot from the lowest.
     void applyStates(const PRESPsReaderQueueOutcome &outcome, bool update) {
-        reader->stateMask = outcome.stateMask;
-        if (reader->readConditionCount != 0) {
-            if (update) {
-                PRESPsReader_updateReadConditionTriggers(reader, worker_);
-            } else if (PRESPsReader_markReadConditionTriggers(reader, worker_)) {
-                triggersPending_ = true;
-            }
-        }
-        for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-            if ((outcome.changedSlots.mask & (1u << slot)) == 0) {
-                continue;
-            }
-            reader->querySlots[slot].stateMask = outcome.changedSlots.states[slot];
-            if (PRESPsReader_updateQueryConditionTriggers(reader, slot, worker_) && !update) {
-                triggersPending_ = true;
-            }
+        if (PRESPsService_applyReaderStates(reader, outcome.stateMask, outcome.changedSlots, update,
+                                            worker_)) {
+            triggersPending_ = true;
         }
     }
 
@@ -354,15 +397,7 @@ public:
         applyStates(pending, false);
     }
 
-    void readCommittedSn() {
-        if (keyless_) {
-            PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(reader->queue, &match->committedSn,
-                                                              match->keylessWriterQueue);
-        } else {
-            PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(reader->collator, &match->committedSn,
-                                                                  match->keyedWriterQueue);
-        }
-    }
+    void readCommittedSn() { PRESPsService_readWriterQueueCommittedSn(reader, match, keyless_); }
 
     // One matched writer has had what it announced committed: the waiting thread wakes after the
     // last. False, logged, when its semaphore could not be given.
@@ -438,6 +473,7 @@ private:
     REDACursor *readerCursor_ = nullptr;
     REDACursor *remoteWriterCursor_ = nullptr;
     bool keyless_ = false;
+    PRESPsServiceRemoteEndpointKey remoteWriterGuid_ = {};  // of the match that came back
     bool triggersPending_ = false;
 };
 
@@ -455,28 +491,15 @@ int PRESPsService_onLostOrCommitData(PRESPsService *service, bool lost, const RE
                                      const COMMENDPresHandle *handle, const char *methodName,
                                      REDAWorker *worker) {
     PRESPsReaderListenerCall call(service, methodName, worker);
-    if (!call.reachMatch(handle, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true)) {
+    if (!call.reachLinkedMatchAndReader(handle, QAVLog_LEVEL_WARNING, &REDA_TABLE_MODIFY_FAILURE_s) ||
+        !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
         return 0;
     }
-    if ((call.match->state & PRES_MATCH_STATE_CREATED) != 0) {
-        return 0;  // not linked: nothing reaches the reader
-    }
-    if (!call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
-        return 0;
-    }
-    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
-        if (!call.reachRemoteWriter(QAVLog_LEVEL_WARNING)) {
-            return 0;
-        }
-        call.activate();
-        call.releaseRemoteWriter();
-    }
-    call.dropClaims();
-    call.reportActivation();
+    call.releaseForDelivery();
 
     PRESPsServiceReaderRW *reader = call.reader;
     PRESPsServiceReaderMatchRW *match = call.match;
-    const QAVClockTime stamp = call.timestampTime(time);
+    const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *time);
     PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
     if (call.keyless()) {
         outcome.dataAvailable =
@@ -552,13 +575,11 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
     if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
         call.activate();
     }
-    call.releaseRemoteWriter();
-    call.dropClaims();
-    call.reportActivation();
+    call.releaseForDelivery();
 
     PRESPsServiceReaderRW *reader = call.reader;
     PRESPsServiceReaderMatchRW *matchRecord = call.match;
-    const QAVClockTime stamp = call.timestampTime(receptionTime);
+    const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *receptionTime);
     PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
     int32_t unusedWord = 0;
     int taken = 0;
@@ -607,7 +628,7 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(
         return 0;
     }
     PRESPsServiceReaderRW *reader = call.reader;
-    const QAVClockTime stamp = call.timestampTime(receptionTime);
+    const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *receptionTime);
     PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
     const int taken = PRESCstReaderCollator_newAnonData(
         reader->collator, &outcome.dataAvailable, &outcome.lostCount, &outcome.rejectedCount,
@@ -646,26 +667,20 @@ int32_t PRESPsService_readerSampleListenerOnGetFreeCount(COMMENDReaderSampleList
                                                          const COMMENDPresHandle *match, REDAWorker *worker) {
     PRESPsReaderListenerCall call(PRESPsService_ofSampleListener(listener),
                                   "PRESPsService_readerSampleListenerOnGetFreeCount", worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true) ||
-        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
-        !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
+    if (!call.reachLinkedMatchAndReader(match, QAVLog_LEVEL_WARNING, &REDA_TABLE_MODIFY_FAILURE_s)) {
         return 0;
     }
-    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
-        if (!call.reachRemoteWriter(QAVLog_LEVEL_WARNING)) {
-            return 0;
-        }
-        call.activate();
-        call.releaseRemoteWriter();
+    if (!call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
+        return 0;
     }
+    call.releaseRemoteWriter();
     PRESPsServiceReaderRW *reader = call.reader;
     const int32_t freeCount =
         call.keyless()
             ? PRESPsReaderQueue_getFreeCount(reader->queue, call.match->keylessWriterQueue)
             : PRESCstReaderCollator_getFreeCount(reader->collator, call.match->keyedWriterQueue, worker);
     if (call.becameActive) {
-        call.dropClaims();
-        call.reportActivation();
+        call.releaseForDelivery();
         call.updateHistoricalData(false);
     }
     return freeCount;
@@ -686,9 +701,7 @@ int PRESPsService_readerActivityListenerOnRemoteWriterActive(COMMENDReaderActivi
     PRESPsService *service = PRESPsService_ofActivityListener(listener);
     PRESPsReaderListenerCall call(service, "PRESPsService_readerActivityListenerOnRemoteWriterActive",
                                   worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s, true) ||
-        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
-        !call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s) ||
+    if (!call.reachLinkedMatchAndReader(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s) ||
         !call.reachRemoteWriter(QAVLog_LEVEL_REMOTE)) {
         return 0;
     }
@@ -700,9 +713,7 @@ int PRESPsService_readerActivityListenerOnRemoteWriterActive(COMMENDReaderActivi
     if (clock->getTime(clock, &now)) {
         call.remoteWriter->lastLivelinessAssertion = now;
     }
-    call.releaseRemoteWriter();
-    call.dropClaims();
-    call.reportActivation();
+    call.releaseForDelivery();
     call.deliverRemoteWriterActive();
     if (call.becameActive) {
         call.updateHistoricalData(false);
@@ -721,18 +732,9 @@ int PRESPsService_readerActivityListenerOnStateRequest(COMMENDReaderActivityList
         !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
         return 0;
     }
-    const QAVClockTime minimum = call.reader->minHeartbeatResponseDelay;
-    const QAVClockTime maximum = call.reader->maxHeartbeatResponseDelay;
-    if (PRESPsService_isZeroTime(minimum) && PRESPsService_isZeroTime(maximum)) {
-        return 0;  // answered at once
-    }
-    QAVClockTime_add(responseTime, now, &minimum);
-    if (minimum.sec == QAVClockTime_INFINITE_SEC) {
-        *responseSpread = QAVClockTime_ZERO;
-    } else {
-        QAVClockTime_subtract(responseSpread, &maximum, &minimum);
-    }
-    return 1;
+    return PRESPsService_getResponseTime(responseTime, responseSpread, now,
+                                         call.reader->minHeartbeatResponseDelay,
+                                         call.reader->maxHeartbeatResponseDelay);
 }
 
 int PRESPsService_readerSampleListenerOnFirstHeartbeat(COMMENDReaderActivityListener *listener,
@@ -740,9 +742,7 @@ int PRESPsService_readerSampleListenerOnFirstHeartbeat(COMMENDReaderActivityList
                                                        const REDASequenceNumber *lastSn, REDAWorker *worker) {
     PRESPsReaderListenerCall call(PRESPsService_ofActivityListener(listener),
                                   "PRESPsService_readerSampleListenerOnFirstHeartbeat", worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s, true) ||
-        (call.match->state & PRES_MATCH_STATE_CREATED) != 0 ||
-        !call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s)) {
+    if (!call.reachLinkedMatchAndReader(match, QAVLog_LEVEL_REMOTE, &QAVLOG_GET_FAILURE_s)) {
         return 0;
     }
     // A reader waiting for historical data that did not know what this writer has learns it now.

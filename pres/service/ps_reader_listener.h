@@ -17,6 +17,12 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 
+struct PRESPsReaderQuerySlotChanges;
+struct PRESPsServiceReaderMatchKey;
+struct PRESPsServiceReaderMatchRW;
+struct PRESPsServiceReaderRW;
+struct PRESPsServiceRemoteEndpointKey;
+struct REDACursor;
 struct REDAWorker;
 
 // ---- COMMENDReaderSampleListener of the best-effort and strict reliable reader services ----
@@ -73,3 +79,28 @@ int PRESPsService_readerActivityListenerOnStateRequest(COMMENDReaderActivityList
 int PRESPsService_readerSampleListenerOnFirstHeartbeat(COMMENDReaderActivityListener *listener,
                                                        const COMMENDPresHandle *match,
                                                        const REDASequenceNumber *lastSn, REDAWorker *worker);
+
+// ---- what the reader liveliness checks do to a reader as the callbacks do ----
+
+// Keyless readers keep their remote writers' queues in a PRESPsReaderQueue, every other kind in
+// a collator.
+bool PRESPsService_isKeylessReader(uint32_t readerObjectId);
+// The match's remote writer queue counts as alive again in the reader's queue or collator.
+void PRESPsService_activateWriterQueue(PRESPsServiceReaderRW *reader, PRESPsServiceReaderMatchRW *match,
+                                       bool keyless);
+// The match's committed sequence number, as its writer queue has it.
+void PRESPsService_readWriterQueueCommittedSn(PRESPsServiceReaderRW *reader,
+                                              PRESPsServiceReaderMatchRW *match, bool keyless);
+// Whether the match of another channel of the same remote writer with the same reader is matched
+// and active: the pair's liveliness changes only with the first channel that comes alive or the
+// last that lapses. siblingCursor is a started cursor on "pres reader matching remote writer"
+// other than the one standing on the match; the call moves it.
+bool PRESPsService_otherChannelAlive(REDACursor *siblingCursor, const PRESPsServiceReaderMatchKey &matchKey,
+                                     const PRESPsServiceRemoteEndpointKey &remoteWriterGuid,
+                                     int32_t channelCount);
+// The reader's new state mask and the triggers of its conditions after a queue operation: the
+// read conditions updated (update) or only marked, then each changed query slot from the lowest.
+// True when triggers were marked that PRESPsReader_firePendingConditionTriggers must fire.
+bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t stateMask,
+                                     const PRESPsReaderQuerySlotChanges &changedSlots, bool update,
+                                     REDAWorker *worker);

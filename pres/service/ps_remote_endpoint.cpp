@@ -48,6 +48,19 @@ static_assert(sizeof(PRESPsServiceLinkEventStorage) <= QAVEventGenerator_STORAGE
               "every event storage of the remote endpoints fits an event");
 static_assert(sizeof(PRESRemoteEndpointMatcher) == 4 * sizeof(uint32_t), "a GUID pattern is four words");
 
+MIGGuid PRESPsServiceRemoteEndpointKey_toGuid(const PRESPsServiceRemoteEndpointKey &key) {
+    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
+}
+
+PRESPsServiceRemoteEndpointKey PRESPsServiceRemoteEndpointKey_fromGuid(const MIGGuid &guid) {
+    return {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+}
+
+bool PRESPsServiceRemoteEndpointKey_hasPrefix(const PRESPsServiceRemoteEndpointKey &key,
+                                              const MIGGuidPrefix &prefix) {
+    return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
+}
+
 namespace {
 
 constexpr const char *PRES_PS_SERVICE_CONTENT_FILTER_PROPERTY_DATA = "content filtered property data";
@@ -62,10 +75,6 @@ void PRESPsRemoteEndpoint_setFailReason(int32_t *failReason, int32_t value) {
     if (failReason != nullptr) {
         *failReason = value;
     }
-}
-
-MIGGuid PRESPsRemoteEndpoint_guid(const PRESPsServiceRemoteEndpointKey &key) {
-    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
 }
 
 bool PRESPsRemoteEndpoint_isBuiltin(uint32_t objectId) {
@@ -248,37 +257,62 @@ bool PRESPsRemoteEndpoint_checkChannels(const PRESPsService *service,
     return true;
 }
 
-bool PRESPsRemoteEndpoint_check(const PRESPsService *service, const PRESPsRemoteWriterProperty &property,
-                                const char *methodName) {
-    return PRESPsRemoteEndpoint_checkName(property.topicName, "topic name", methodName) &&
-           PRESPsRemoteEndpoint_checkName(property.typeName, "type name", methodName) &&
-           PRESPsRemoteEndpoint_checkLocators(property.unicastLocators.locators, "unicast locators",
-                                              methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.userData, service->remoteWriterUserDataPool, "user data",
-                                            methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.groupData, service->remoteWriterGroupDataPool,
-                                            "group data", methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.topicData, service->remoteWriterTopicDataPool,
-                                            "topic data", methodName) &&
-           PRESPsRemoteEndpoint_checkPartition(service, property.partition, methodName) &&
-           PRESPsRemoteEndpoint_checkChannels(service, property, methodName);
+// The pools that hold a remote endpoint's user, group and topic data, by class.
+struct PRESPsRemoteEndpointDataPools {
+    REDAFastBufferPool *userData;
+    REDAFastBufferPool *groupData;
+    REDAFastBufferPool *topicData;
+};
+
+PRESPsRemoteEndpointDataPools PRESPsRemoteEndpoint_dataPools(const PRESPsService *service,
+                                                             const PRESPsRemoteWriterProperty &) {
+    return {service->remoteWriterUserDataPool, service->remoteWriterGroupDataPool,
+            service->remoteWriterTopicDataPool};
 }
 
-bool PRESPsRemoteEndpoint_check(const PRESPsService *service, const PRESPsRemoteReaderProperty &property,
+PRESPsRemoteEndpointDataPools PRESPsRemoteEndpoint_dataPools(const PRESPsService *service,
+                                                             const PRESPsRemoteReaderProperty &) {
+    return {service->remoteReaderUserDataPool, service->remoteReaderGroupDataPool,
+            service->remoteReaderTopicDataPool};
+}
+
+// What only one class announces: a reader's multicast locators (checked with the unicast ones)
+// and content filter, a writer's channels.
+bool PRESPsRemoteEndpoint_checkMoreLocators(const PRESPsRemoteWriterProperty &, const char *) {
+    return true;
+}
+
+bool PRESPsRemoteEndpoint_checkMoreLocators(const PRESPsRemoteReaderProperty &property,
+                                            const char *methodName) {
+    return PRESPsRemoteEndpoint_checkLocators(property.multicastLocators, "multicast locators", methodName);
+}
+
+bool PRESPsRemoteEndpoint_checkClassFields(const PRESPsService *service,
+                                           const PRESPsRemoteWriterProperty &property,
+                                           const char *methodName) {
+    return PRESPsRemoteEndpoint_checkChannels(service, property, methodName);
+}
+
+bool PRESPsRemoteEndpoint_checkClassFields(const PRESPsService *service,
+                                           const PRESPsRemoteReaderProperty &property,
+                                           const char *methodName) {
+    return PRESPsRemoteEndpoint_checkContentFilter(service, property.contentFilter, methodName);
+}
+
+template <typename Property>
+bool PRESPsRemoteEndpoint_check(const PRESPsService *service, const Property &property,
                                 const char *methodName) {
+    const PRESPsRemoteEndpointDataPools pools = PRESPsRemoteEndpoint_dataPools(service, property);
     return PRESPsRemoteEndpoint_checkName(property.topicName, "topic name", methodName) &&
            PRESPsRemoteEndpoint_checkName(property.typeName, "type name", methodName) &&
            PRESPsRemoteEndpoint_checkLocators(property.unicastLocators.locators, "unicast locators",
                                               methodName) &&
-           PRESPsRemoteEndpoint_checkLocators(property.multicastLocators, "multicast locators", methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.userData, service->remoteReaderUserDataPool, "user data",
-                                            methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.groupData, service->remoteReaderGroupDataPool,
-                                            "group data", methodName) &&
-           PRESPsRemoteEndpoint_checkOctets(property.topicData, service->remoteReaderTopicDataPool,
-                                            "topic data", methodName) &&
+           PRESPsRemoteEndpoint_checkMoreLocators(property, methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.userData, pools.userData, "user data", methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.groupData, pools.groupData, "group data", methodName) &&
+           PRESPsRemoteEndpoint_checkOctets(property.topicData, pools.topicData, "topic data", methodName) &&
            PRESPsRemoteEndpoint_checkPartition(service, property.partition, methodName) &&
-           PRESPsRemoteEndpoint_checkContentFilter(service, property.contentFilter, methodName);
+           PRESPsRemoteEndpoint_checkClassFields(service, property, methodName);
 }
 
 // A writer's channel arrays are made once, with the record: a later assertion may not announce
@@ -299,56 +333,43 @@ bool PRESPsRemoteEndpoint_checkRecord(const PRESPsServiceRemoteReaderRW *, const
 
 // ---- the read-only area of a new record ----
 
-void PRESPsRemoteEndpoint_fillCommonReadOnly(const PRESReliabilityQosPolicy &reliability, int32_t *reliable,
-                                             QAVClockTime *maxBlockingTime) {
-    *reliable = reliability.kind == PRES_RELIABILITY_RELIABLE ? 1 : 0;
-    *maxBlockingTime = reliability.maxBlockingTime;
+// The fields both classes announce alike.
+template <typename RO, typename Property>
+void PRESPsRemoteEndpoint_fillCommonReadOnly(RO *ro, const Property &p) {
+    ro->topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    ro->reliable = p.reliability.kind == PRES_RELIABILITY_RELIABLE ? 1 : 0;
+    ro->maxBlockingTime = p.reliability.maxBlockingTime;
+    ro->liveliness = p.liveliness;
+    ro->durability = p.durability;
+    ro->ownership.kind = p.ownershipKind;
+    ro->presentation = p.presentation;
+    ro->destinationOrderKind = p.destinationOrder.kind;
+    ro->destinationOrderAccessScope = p.destinationOrder.accessScope;
+    ro->sourceTimestampTolerance = p.destinationOrder.sourceTimestampTolerance;
+    ro->groupObjectId = p.groupObjectId;
+    ro->serviceKind = p.serviceKind;
+    ro->virtualGuid = p.virtualGuid;
+    ro->protocolVersion = p.protocolVersion;
+    ro->vendorId = p.vendorId;
+    ro->productVersion = p.productVersion;
 }
 
 void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteWriterRO *ro,
                                            const PRESPsRemoteWriterProperty &p) {
-    ro->topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
-    PRESPsRemoteEndpoint_fillCommonReadOnly(p.reliability, &ro->reliable, &ro->maxBlockingTime);
+    PRESPsRemoteEndpoint_fillCommonReadOnly(ro, p);
     ro->sendQueueSize = p.sendQueueSize;
     ro->typeMaxSerializedSize = p.maxSerializedSampleSize;
-    ro->liveliness = p.liveliness;
-    ro->durability = p.durability;
     ro->durabilityService = {
         p.durabilityService.serviceCleanupDelay, p.durabilityService.historyKind,
         p.durabilityService.historyDepth,        p.durabilityService.maxSamples,
         p.durabilityService.maxInstances,        p.durabilityService.maxSamplesPerInstance};
-    ro->ownership.kind = p.ownershipKind;
-    ro->presentation = p.presentation;
-    ro->destinationOrderKind = p.destinationOrder.kind;
-    ro->destinationOrderAccessScope = p.destinationOrder.accessScope;
-    ro->sourceTimestampTolerance = p.destinationOrder.sourceTimestampTolerance;
-    ro->groupObjectId = p.groupObjectId;
-    ro->serviceKind = p.serviceKind;
-    ro->virtualGuid = p.virtualGuid;
-    ro->protocolVersion = p.protocolVersion;
-    ro->vendorId = p.vendorId;
-    ro->productVersion = p.productVersion;
 }
 
 void PRESPsRemoteEndpoint_fillReadOnlyArea(PRESPsServiceRemoteReaderRO *ro,
                                            const PRESPsRemoteReaderProperty &p) {
-    ro->topicTypeWR = REDA_WEAK_REFERENCE_INVALID;
-    PRESPsRemoteEndpoint_fillCommonReadOnly(p.reliability, &ro->reliable, &ro->maxBlockingTime);
+    PRESPsRemoteEndpoint_fillCommonReadOnly(ro, p);
     ro->expectsInlineQos = p.expectsInlineQos;
     ro->receiveQueueSize = p.receiveQueueSize;
-    ro->liveliness = p.liveliness;
-    ro->durability = p.durability;
-    ro->ownership.kind = p.ownershipKind;
-    ro->presentation = p.presentation;
-    ro->destinationOrderKind = p.destinationOrder.kind;
-    ro->destinationOrderAccessScope = p.destinationOrder.accessScope;
-    ro->sourceTimestampTolerance = p.destinationOrder.sourceTimestampTolerance;
-    ro->groupObjectId = p.groupObjectId;
-    ro->serviceKind = p.serviceKind;
-    ro->virtualGuid = p.virtualGuid;
-    ro->protocolVersion = p.protocolVersion;
-    ro->vendorId = p.vendorId;
-    ro->productVersion = p.productVersion;
 }
 
 // The announced list, or the participant's locators when the endpoint announced none.
@@ -437,10 +458,20 @@ bool PRESPsRemoteEndpoint_copyOctets(PRESSequenceOctet *record, const PRESSequen
     return true;
 }
 
-bool PRESPsRemoteEndpoint_copyPartition(PRESPsService *service, REDAWeakReference *reference,
-                                        const PRESPartitionQosPolicy &partition, const char *methodName,
-                                        REDAWorker *worker) {
-    if (!PRESPsService_copyPartitionFromProperty(service, reference, &partition, worker)) {
+// The user, group and topic data, then the partition, of either class.
+template <typename RW, typename Property>
+bool PRESPsRemoteEndpoint_copyDataAndPartition(PRESPsService *service, RW *rw, const Property &p,
+                                               const char *tableName, const char *methodName,
+                                               REDAWorker *worker) {
+    const PRESPsRemoteEndpointDataPools pools = PRESPsRemoteEndpoint_dataPools(service, p);
+    if (!PRESPsRemoteEndpoint_copyOctets(&rw->userData, p.userData, pools.userData, tableName, methodName) ||
+        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, pools.groupData, tableName,
+                                         methodName) ||
+        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, pools.topicData, tableName,
+                                         methodName)) {
+        return false;
+    }
+    if (!PRESPsService_copyPartitionFromProperty(service, &rw->partitionWR, &p.partition, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "partition");
         return false;
     }
@@ -532,13 +563,7 @@ bool PRESPsRemoteEndpoint_update(PRESPsService *service, PRESPsServiceRemoteWrit
     }
     rw->lifespanChanged = PRESPsRemoteEndpoint_sameTime(p.lifespan, rw->lifespan) ? 0 : 1;
     rw->lifespan = p.lifespan;
-    if (!PRESPsRemoteEndpoint_copyOctets(&rw->userData, p.userData, service->remoteWriterUserDataPool, table,
-                                         methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, service->remoteWriterGroupDataPool,
-                                         table, methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, service->remoteWriterTopicDataPool,
-                                         table, methodName) ||
-        !PRESPsRemoteEndpoint_copyPartition(service, &rw->partitionWR, p.partition, methodName, worker) ||
+    if (!PRESPsRemoteEndpoint_copyDataAndPartition(service, rw, p, table, methodName, worker) ||
         !PRESPsRemoteEndpoint_updateChannels(service, rw, p, methodName)) {
         return false;
     }
@@ -637,13 +662,7 @@ bool PRESPsRemoteEndpoint_update(PRESPsService *service, PRESPsServiceRemoteRead
     rw->disablePositiveAcks = p.disablePositiveAcks;
     if (!PRESPsRemoteEndpoint_updateFilterPolicy(service, rw, p, methodName, worker) ||
         !PRESPsRemoteEndpoint_updateFilterText(service, rw, p, methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->userData, p.userData, service->remoteReaderUserDataPool, table,
-                                         methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->groupData, p.groupData, service->remoteReaderGroupDataPool,
-                                         table, methodName) ||
-        !PRESPsRemoteEndpoint_copyOctets(&rw->topicData, p.topicData, service->remoteReaderTopicDataPool,
-                                         table, methodName) ||
-        !PRESPsRemoteEndpoint_copyPartition(service, &rw->partitionWR, p.partition, methodName, worker)) {
+        !PRESPsRemoteEndpoint_copyDataAndPartition(service, rw, p, table, methodName, worker)) {
         return false;
     }
     rw->valid = 1;
@@ -675,6 +694,36 @@ struct PRESPsRemoteReaderClass {
     }
     static int32_t channelCount(const RW *) { return 0; }
 };
+
+// The table's cursor (the first), started, its table locked, pushed to cursors; NULL, logged,
+// when it cannot be.
+template <typename Class>
+REDACursor *PRESPsRemoteEndpoint_lockTable(PRESPsService *service, PRESPsServiceCursorStack &cursors,
+                                           const char *methodName, REDAWorker *worker) {
+    return cursors.push(
+        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+}
+
+// The read-only area of the record the cursor stands on; NULL, logged, when it has none.
+template <typename Class>
+const typename Class::RO *PRESPsRemoteEndpoint_readOnlyArea(REDACursor *cursor, const char *methodName) {
+    const auto *ro = static_cast<const typename Class::RO *>(REDACursor_getReadOnlyArea(cursor));
+    if (ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s,
+                          Class::TABLE);
+    }
+    return ro;
+}
+
+// The read-write area of the record the cursor stands on, claimed; NULL, logged, when it cannot be.
+template <typename Class>
+typename Class::RW *PRESPsRemoteEndpoint_claim(REDACursor *cursor, const char *methodName) {
+    auto *rw = static_cast<typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (rw == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
+    }
+    return rw;
+}
 
 // ---- events and the configuration listener ----
 
@@ -708,7 +757,7 @@ void PRESPsRemoteEndpoint_announceRemoved(PRESPsService *service, const PRESPsSe
         PRESPsRemoteEndpoint_isBuiltin(key.objectId)) {
         return;
     }
-    const MIGGuid guid = PRESPsRemoteEndpoint_guid(key);
+    const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key);
     listener->onRemoteEndpointRemoved(listener, &guid, worker);
 }
 
@@ -768,6 +817,39 @@ bool PRESPsRemoteEndpoint_removeClaimed(PRESPsService *service, REDACursor *curs
     return true;
 }
 
+// The same for a record that the service's matches know: the record released, the event that
+// removes its matches posted. A writer's heap channel arrays go at once with freeChannelArrays,
+// else with the record's finalizer.
+template <typename Class>
+bool PRESPsRemoteEndpoint_removeAndPost(PRESPsService *service, REDACursor *cursor, typename Class::RW *rw,
+                                        const PRESPsServiceRemoteEndpointKey &key, bool freeChannelArrays,
+                                        const char *methodName, REDAWorker *worker) {
+    const int32_t channelCount = Class::channelCount(rw);
+    if (!PRESPsRemoteEndpoint_removeClaimed<Class>(
+            service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
+            PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker)) {
+        return false;
+    }
+    if constexpr (std::is_same_v<Class, PRESPsRemoteWriterClass>) {
+        // The inline pair is part of the record; heap arrays freed here are not left to a
+        // record that stays in the table until it is freed.
+        if (freeChannelArrays) {
+            if (rw->channelLastAvailableSn != &rw->inlineSn[0]) {
+                QAVOsapiHeap_freeArray(rw->channelLastAvailableSn);
+            }
+            if (rw->channelSnCopy != &rw->inlineSn[1]) {
+                QAVOsapiHeap_freeArray(rw->channelSnCopy);
+            }
+            rw->channelLastAvailableSn = nullptr;
+            rw->channelSnCopy = nullptr;
+            rw->channelCapacity = 0;
+        }
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    PRESPsRemoteEndpoint_postRemoval(service, key, channelCount, methodName);
+    return true;
+}
+
 // A new record whose assertion failed goes again with what it counted, the topic/type
 // reference included; nothing was announced of it.
 template <typename Class>
@@ -776,10 +858,8 @@ void PRESPsRemoteEndpoint_undoNew(PRESPsService *service, REDACursor *cursor,
                                   const REDAWeakReference &topicTypeWR, const char *methodName,
                                   REDAWorker *worker) {
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
-        auto *rw = static_cast<typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (rw == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
-        } else {
+        auto *rw = PRESPsRemoteEndpoint_claim<Class>(cursor, methodName);
+        if (rw != nullptr) {
             PRESPsRemoteEndpoint_removeClaimed<Class>(
                 service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
                 PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker);
@@ -800,7 +880,7 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
                                  const typename Class::Property &property, const char *methodName,
                                  REDAWorker *worker) {
     PRESParticipant *participant = service->participant;
-    const MIGGuid guid = PRESPsRemoteEndpoint_guid(key);
+    const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key);
     const bool builtin = PRESPsRemoteEndpoint_isBuiltin(key.objectId);
 
     // Check, then act: nothing is written for a property that exceeds the service's limits.
@@ -812,8 +892,7 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
     PRESPsRemoteEndpoint_fillReadOnlyArea(&ro, property);
 
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(
-        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+    REDACursor *cursor = PRESPsRemoteEndpoint_lockTable<Class>(service, cursors, methodName, worker);
     if (cursor == nullptr) {
         return false;
     }
@@ -936,8 +1015,7 @@ bool PRESPsRemoteEndpoint_remove(PRESPsService *service, int32_t *failReason,
                                  const PRESPsServiceRemoteEndpointKey &key, const char *methodName,
                                  REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(
-        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+    REDACursor *cursor = PRESPsRemoteEndpoint_lockTable<Class>(service, cursors, methodName, worker);
     if (cursor == nullptr) {
         return false;
     }
@@ -945,39 +1023,16 @@ bool PRESPsRemoteEndpoint_remove(PRESPsService *service, int32_t *failReason,
         PRESPsRemoteEndpoint_setFailReason(failReason, PRES_RETCODE_NOT_FOUND);
         return false;
     }
-    const auto *ro = static_cast<const typename Class::RO *>(REDACursor_getReadOnlyArea(cursor));
+    const auto *ro = PRESPsRemoteEndpoint_readOnlyArea<Class>(cursor, methodName);
     if (ro == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s,
-                          Class::TABLE);
         return false;
     }
     const REDAWeakReference topicTypeWR = ro->topicTypeWR;
-    auto *rw = static_cast<typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
-    if (rw == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
+    auto *rw = PRESPsRemoteEndpoint_claim<Class>(cursor, methodName);
+    if (rw == nullptr ||
+        !PRESPsRemoteEndpoint_removeAndPost<Class>(service, cursor, rw, key, true, methodName, worker)) {
         return false;
     }
-    const int32_t channelCount = Class::channelCount(rw);
-    if (!PRESPsRemoteEndpoint_removeClaimed<Class>(
-            service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
-            PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker)) {
-        return false;
-    }
-    if constexpr (std::is_same_v<Class, PRESPsRemoteWriterClass>) {
-        // Heap arrays go at once (a record left in the table keeps them); the inline pair is
-        // part of the record.
-        if (rw->channelLastAvailableSn != &rw->inlineSn[0]) {
-            QAVOsapiHeap_freeArray(rw->channelLastAvailableSn);
-        }
-        if (rw->channelSnCopy != &rw->inlineSn[1]) {
-            QAVOsapiHeap_freeArray(rw->channelSnCopy);
-        }
-        rw->channelLastAvailableSn = nullptr;
-        rw->channelSnCopy = nullptr;
-        rw->channelCapacity = 0;
-    }
-    REDACursor_finishReadWriteArea(cursor);
-    PRESPsRemoteEndpoint_postRemoval(service, key, channelCount, methodName);
     if (!PRESParticipant_removeRemoteTopicType(service->participant, &topicTypeWR, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_REMOVE_FAILURE_s, "remoteTopicType");
     }
@@ -993,17 +1048,14 @@ bool PRESPsRemoteEndpoint_removeByTopic(PRESPsService *service, int32_t *removed
                                         const REDAWeakReference &topicTypeWR, const char *methodName,
                                         REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(
-        PRESPsService_startCursor(Class::table(service), 0, Class::TABLE, true, methodName, worker));
+    REDACursor *cursor = PRESPsRemoteEndpoint_lockTable<Class>(service, cursors, methodName, worker);
     if (cursor == nullptr) {
         return false;
     }
     REDACursor_gotoTop(cursor);
     while (REDACursor_gotoNext(cursor)) {
-        const auto *ro = static_cast<const typename Class::RO *>(REDACursor_getReadOnlyArea(cursor));
+        const auto *ro = PRESPsRemoteEndpoint_readOnlyArea<Class>(cursor, methodName);
         if (ro == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s,
-                              Class::TABLE);
             return false;
         }
         if (ro->topicTypeWR.manager != topicTypeWR.manager || ro->topicTypeWR.index != topicTypeWR.index) {
@@ -1016,27 +1068,15 @@ bool PRESPsRemoteEndpoint_removeByTopic(PRESPsService *service, int32_t *removed
             return false;
         }
         const PRESPsServiceRemoteEndpointKey key = *keyArea;
-        auto *rw = static_cast<typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (rw == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
+        auto *rw = PRESPsRemoteEndpoint_claim<Class>(cursor, methodName);
+        if (rw == nullptr ||
+            !PRESPsRemoteEndpoint_removeAndPost<Class>(service, cursor, rw, key, false, methodName, worker)) {
             return false;
         }
-        const int32_t channelCount = Class::channelCount(rw);
-        if (!PRESPsRemoteEndpoint_removeClaimed<Class>(
-                service, cursor, rw, PRESPsRemoteEndpoint_isBuiltin(key.objectId),
-                PRES_PS_SERVICE_REMOVE_PARTITION_FAILURE, methodName, worker)) {
-            return false;
-        }
-        REDACursor_finishReadWriteArea(cursor);
-        PRESPsRemoteEndpoint_postRemoval(service, key, channelCount, methodName);
         ++*removed;
         PRESPsRemoteEndpoint_announceRemoved(service, key, worker);
     }
     return true;
-}
-
-bool PRESPsRemoteEndpoint_samePrefix(const PRESPsServiceRemoteEndpointKey &key, const MIGGuidPrefix &prefix) {
-    return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
 }
 
 // The records of one table whose GUID prefix is the pattern's, from the first key not below it.
@@ -1058,19 +1098,16 @@ bool PRESPsRemoteEndpoint_removeOfPrefix(PRESPsService *service, REDACursor *cur
             return false;
         }
         const PRESPsServiceRemoteEndpointKey key = *keyArea;
-        if (!PRESPsRemoteEndpoint_samePrefix(key, pattern.prefix)) {
+        if (!PRESPsServiceRemoteEndpointKey_hasPrefix(key, pattern.prefix)) {
             break;
         }
-        const auto *ro = static_cast<const typename Class::RO *>(REDACursor_getReadOnlyArea(cursor));
+        const auto *ro = PRESPsRemoteEndpoint_readOnlyArea<Class>(cursor, methodName);
         if (ro == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s,
-                              Class::TABLE);
             return false;
         }
         const REDAWeakReference topicTypeWR = ro->topicTypeWR;
-        auto *rw = static_cast<typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
+        auto *rw = PRESPsRemoteEndpoint_claim<Class>(cursor, methodName);
         if (rw == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, Class::TABLE);
             return false;
         }
         if (!PRESPsRemoteEndpoint_removeClaimed<Class>(service, cursor, rw,
@@ -1127,9 +1164,7 @@ bool PRESPsService_removeRemoteEndpoint(PRESService *serviceTable, int32_t *fail
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
-    const PRESPsServiceRemoteEndpointKey key = {
-        remoteEndpointGuid->prefix.hostId, remoteEndpointGuid->prefix.appId,
-        remoteEndpointGuid->prefix.instanceId, remoteEndpointGuid->objectId};
+    const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(*remoteEndpointGuid);
     if (endpointKind == PRES_ENDPOINT_KIND_WRITER) {
         return PRESPsRemoteEndpoint_remove<PRESPsRemoteWriterClass>(service, failReason, key, METHOD_NAME,
                                                                     worker);
@@ -1171,13 +1206,13 @@ bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *serviceTable,
         return false;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *readers = cursors.push(PRESPsService_startCursor(
-        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, METHOD_NAME, worker));
+    REDACursor *readers =
+        PRESPsRemoteEndpoint_lockTable<PRESPsRemoteReaderClass>(service, cursors, METHOD_NAME, worker);
     if (readers == nullptr) {
         return false;
     }
-    REDACursor *writers = cursors.push(PRESPsService_startCursor(
-        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true, METHOD_NAME, worker));
+    REDACursor *writers =
+        PRESPsRemoteEndpoint_lockTable<PRESPsRemoteWriterClass>(service, cursors, METHOD_NAME, worker);
     if (writers == nullptr) {
         return false;
     }
@@ -1210,11 +1245,12 @@ bool PRESPsService_unregisterRemoteEndpoint(PRESService *, int32_t *failReason, 
 
 // ---- a local endpoint as a remote one ----
 
-void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *remote,
-                                                  const PRESPsWriterProperty *local,
-                                                  REDASequenceNumber *channelLastAvailableSn,
-                                                  int32_t channelCount) {
-    *remote = PRESPsRemoteWriterProperty{};
+namespace {
+
+// What a local endpoint of either class announces alike.
+template <typename Remote, typename Local>
+void PRESPsRemoteEndpoint_fromCommonLocal(Remote *remote, const Local *local) {
+    *remote = Remote{};
     remote->reserved = 0;
     remote->unicastLocators = local->unicastLocators;
     remote->topicName = local->topicName;
@@ -1222,25 +1258,17 @@ void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *re
     remote->groupObjectId = local->groupObjectId;
     remote->typeCode = local->typeCode;
     remote->reliability = local->reliability;
-    remote->expectsAcknowledgement = local->expectsAcknowledgement;
-    remote->sendQueueSize = local->sendQueueSize;
-    remote->maxSerializedSampleSize = local->maxSerializedSampleSize;
-    remote->ownershipStrength = local->ownershipStrength;
-    remote->legacyDuration = local->persistence;
     remote->liveliness = local->liveliness;
     remote->durability = local->durability;
-    remote->durabilityService = local->durabilityService;
     remote->ownershipKind = local->ownershipKind;
     remote->presentation = local->presentation;
     remote->destinationOrder = local->destinationOrder;
     remote->deadline = local->deadline;
     remote->latencyBudget = local->latencyBudget;
-    remote->lifespan = local->lifespan;
     remote->userData = local->userData;
     remote->groupData = local->groupData;
     remote->topicData = local->topicData;
     remote->partition = local->partition;
-    remote->channels = local->locatorFilter;
     remote->propertyList = local->propertyList;
     remote->virtualGuid = local->virtualGuid;
     remote->serviceKind = local->serviceKind;
@@ -1249,42 +1277,33 @@ void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *re
     remote->productVersion = local->productVersion;
     remote->mustUnderstand = local->mustUnderstand;
     remote->disablePositiveAcks = local->disablePositiveAcks;
+}
+
+}  // namespace
+
+void PRESPsRemoteWriterProperty_fromLocalProperty(PRESPsRemoteWriterProperty *remote,
+                                                  const PRESPsWriterProperty *local,
+                                                  REDASequenceNumber *channelLastAvailableSn,
+                                                  int32_t channelCount) {
+    PRESPsRemoteEndpoint_fromCommonLocal(remote, local);
+    remote->expectsAcknowledgement = local->expectsAcknowledgement;
+    remote->sendQueueSize = local->sendQueueSize;
+    remote->maxSerializedSampleSize = local->maxSerializedSampleSize;
+    remote->ownershipStrength = local->ownershipStrength;
+    remote->legacyDuration = local->persistence;
+    remote->durabilityService = local->durabilityService;
+    remote->lifespan = local->lifespan;
+    remote->channels = local->locatorFilter;
     remote->channelLastAvailableSn = channelLastAvailableSn;
     remote->channelCount = channelCount;
 }
 
 void PRESPsRemoteReaderProperty_fromLocalProperty(PRESPsRemoteReaderProperty *remote,
                                                   const PRESPsReaderProperty *local) {
-    *remote = PRESPsRemoteReaderProperty{};
-    remote->reserved = 0;
-    remote->unicastLocators = local->unicastLocators;
+    PRESPsRemoteEndpoint_fromCommonLocal(remote, local);
     remote->multicastLocators = local->multicastLocators;
-    remote->topicName = local->topicName;
-    remote->typeName = local->typeName;
-    remote->groupObjectId = local->groupObjectId;
     remote->expectsInlineQos = local->expectsInlineQos;
-    remote->typeCode = local->typeCode;
-    remote->durability = local->durability;
-    remote->reliability = local->reliability;
     remote->receiveQueueSize = local->receiveQueueSize;
     remote->timeBasedFilterMinimumSeparation = local->timeBasedFilterMinimumSeparation;
-    remote->liveliness = local->liveliness;
-    remote->ownershipKind = local->ownershipKind;
-    remote->presentation = local->presentation;
-    remote->destinationOrder = local->destinationOrder;
-    remote->deadline = local->deadline;
-    remote->latencyBudget = local->latencyBudget;
-    remote->userData = local->userData;
-    remote->groupData = local->groupData;
-    remote->topicData = local->topicData;
-    remote->partition = local->partition;
     remote->contentFilter = local->contentFilter;
-    remote->propertyList = local->propertyList;
-    remote->virtualGuid = local->virtualGuid;
-    remote->serviceKind = local->serviceKind;
-    remote->protocolVersion = local->protocolVersion;
-    remote->vendorId = local->vendorId;
-    remote->productVersion = local->productVersion;
-    remote->mustUnderstand = local->mustUnderstand;
-    remote->disablePositiveAcks = local->disablePositiveAcks;
 }

@@ -30,6 +30,13 @@ struct PRESPsServiceRemoteEndpointKey {
     uint32_t objectId;
 };
 
+// The GUID a key stands for, and back: the same four words in the same order.
+MIGGuid PRESPsServiceRemoteEndpointKey_toGuid(const PRESPsServiceRemoteEndpointKey &key);
+PRESPsServiceRemoteEndpointKey PRESPsServiceRemoteEndpointKey_fromGuid(const MIGGuid &guid);
+// Whether the key's endpoint belongs to the participant with the GUID prefix.
+bool PRESPsServiceRemoteEndpointKey_hasPrefix(const PRESPsServiceRemoteEndpointKey &key,
+                                              const MIGGuidPrefix &prefix);
+
 // A locator list with the word that says where it came from: 0 announced by the endpoint,
 // 1 taken from its participant.
 struct PRESPsServiceRemoteLocators {
@@ -202,6 +209,7 @@ struct PRESPsServiceFilteredWriterRO {
 
 // ---- asserting, removing, reading back and walking remote endpoints ----
 
+struct PRESPsService;
 struct PRESPsRemoteReaderProperty;
 struct PRESPsRemoteWriterProperty;
 struct PRESPsReaderProperty;

@@ -168,8 +168,7 @@ bool PRESPsRemoteQuery_getProperty(PRESPsService *service, int32_t *failReason,
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
-    const PRESPsServiceRemoteEndpointKey key = {remoteGuid->prefix.hostId, remoteGuid->prefix.appId,
-                                                remoteGuid->prefix.instanceId, remoteGuid->objectId};
+    const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(*remoteGuid);
     PRESPsServiceCursorStack cursors;
     if (localGuid != nullptr) {
         REDACursor *matches = cursors.push(
@@ -248,18 +247,6 @@ bool PRESPsRemoteQuery_begin(PRESPsService *service, REDACursor **cursorOut, int
     return true;
 }
 
-// The handle of a remote endpoint: its GUID's words, each most significant octet first.
-void PRESPsRemoteQuery_fillHandle(PRESInstanceHandle *handle, const PRESPsServiceRemoteEndpointKey &key) {
-    const uint32_t words[4] = {key.hostId, key.appId, key.instanceId, key.objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        for (int32_t octet = 0; octet < 4; ++octet) {
-            handle->keyHash.value[4 * i + octet] = static_cast<unsigned char>(words[i] >> (24 - 8 * octet));
-        }
-    }
-    handle->keyHash.length = 16;
-    handle->isValid = 1;
-}
-
 template <typename Class>
 bool PRESPsRemoteQuery_next(PRESPsService *service, int32_t *failReason, bool includeOwn, REDACursor *cursor,
                             PRESInstanceHandle *handleOut, const char *methodName) {
@@ -279,8 +266,7 @@ bool PRESPsRemoteQuery_next(PRESPsService *service, int32_t *failReason, bool in
         }
         const PRESPsServiceRemoteEndpointKey key = *keyArea;
         // The service's own endpoints, asserted as remote ones so that they match each other.
-        if (!includeOwn && key.hostId == own.hostId && key.appId == own.appId &&
-            key.instanceId == own.instanceId) {
+        if (!includeOwn && PRESPsServiceRemoteEndpointKey_hasPrefix(key, own)) {
             continue;
         }
         const auto *rw = static_cast<const typename Class::RW *>(REDACursor_modifyReadWriteArea(cursor));
@@ -291,7 +277,7 @@ bool PRESPsRemoteQuery_next(PRESPsService *service, int32_t *failReason, bool in
         const bool reported = rw->valid == 1 && (key.objectId & PRES_ENTITY_KIND_BUILTIN_BIT) == 0;
         REDACursor_finishReadWriteArea(cursor);
         if (reported) {
-            PRESPsRemoteQuery_fillHandle(handleOut, key);
+            *handleOut = PRESPsService_instanceHandleOfGuid(PRESPsServiceRemoteEndpointKey_toGuid(key));
             PRESPsRemoteQuery_setFailReason(failReason, PRES_RETCODE_OK);
             return true;
         }

@@ -1,5 +1,6 @@
-// The cursor handling and entity classes every part of the service shares.
+// The cursor handling, entity classes and small computations every part of the service shares.
 
+#include "commend/facade/facade.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -59,6 +60,45 @@ void PRESPsServiceCursorStack::finishAll() {
     while (count_ > 0) {
         REDACursor_finish(cursors_[--count_]);
     }
+}
+
+PRESInstanceHandle PRESPsService_instanceHandleOfGuid(const MIGGuid &guid) {
+    PRESInstanceHandle handle = {};
+    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+    for (int32_t i = 0; i < 4; ++i) {
+        for (int32_t octet = 0; octet < 4; ++octet) {
+            handle.keyHash.value[4 * i + octet] = static_cast<unsigned char>(words[i] >> (24 - 8 * octet));
+        }
+    }
+    handle.keyHash.length = 16;
+    handle.isValid = 1;
+    return handle;
+}
+
+int PRESPsService_getResponseTime(QAVClockTime *responseTime, QAVClockTime *responseSpread,
+                                  const QAVClockTime *now, const QAVClockTime &minimum,
+                                  const QAVClockTime &maximum) {
+    const QAVClockTime zero = QAVClockTime_ZERO;
+    if (QAVClockTime_compare(&minimum, &zero) == 0 && QAVClockTime_compare(&maximum, &zero) == 0) {
+        return 0;
+    }
+    QAVClockTime_add(responseTime, now, &minimum);
+    if (QAVClockTime_isInfinite(&minimum)) {
+        *responseSpread = zero;
+    } else {
+        QAVClockTime_subtract(responseSpread, &maximum, &minimum);
+    }
+    return 1;
+}
+
+QAVClockTime PRESPsService_getTimestampTime(const PRESPsService *service, const QAVClockTime &eventTime) {
+    QAVClock *stampClock = service->facade->externalClock;
+    QAVClockTime stamp = eventTime;
+    if (stampClock != nullptr && stampClock != service->facade->clock &&
+        !stampClock->getTime(stampClock, &stamp)) {
+        stamp = eventTime;
+    }
+    return stamp;
 }
 
 int32_t PRESPsService_getEndpointKind(uint32_t objectId) {

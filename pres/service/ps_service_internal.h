@@ -1,6 +1,7 @@
 #pragma once
-// What the service's own files share: its log call, the names of its tables and pools, and the
-// starting of a worker's cursor on one of its tables.
+// What the service's own files share: its log call, the names of its tables and pools, the
+// starting of a worker's cursor on one of its tables, and the small computations that several of
+// its parts make alike (instance handles, response times, time stamps).
 
 #include <cstdint>
 
@@ -61,6 +62,23 @@ private:
 void *PRESPsService_claimRecordArea(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
                                     const REDAWeakReference &recordWR, PRESPsServiceCursorStack &cursors,
                                     REDACursor **cursorOut, const char *methodName, REDAWorker *worker);
+
+// The instance handle under which the layer above knows an endpoint: its GUID's four words,
+// each most significant octet first (16 octets), valid.
+PRESInstanceHandle PRESPsService_instanceHandleOfGuid(const MIGGuid &guid);
+
+// When an endpoint answers a request of a remote one (a NACK to repair, a HEARTBEAT to
+// acknowledge), from its minimum and maximum response delays: 0 when both are zero (it answers at
+// once); else 1 with the response time now + minimum and the spread maximum - minimum ({0, 0}
+// when the minimum is infinite).
+int PRESPsService_getResponseTime(QAVClockTime *responseTime, QAVClockTime *responseSpread,
+                                  const QAVClockTime *now, const QAVClockTime &minimum,
+                                  const QAVClockTime &maximum);
+
+// The time stamp the reader queues get for something that happened at eventTime (a time of the
+// event clock): eventTime itself when the time-stamp clock is the event clock, else one reading
+// of the time-stamp clock (eventTime when it cannot be read).
+QAVClockTime PRESPsService_getTimestampTime(const PRESPsService *service, const QAVClockTime &eventTime);
 
 // ---- sizing of the records that carry a user object of the layer above ----
 

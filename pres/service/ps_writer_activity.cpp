@@ -66,16 +66,12 @@ bool PRESPsService_reachWriterMatch(PRESPsService *service, PRESPsServiceCursorS
     return true;
 }
 
-MIGGuid PRESPsService_guidOfKey(const PRESPsServiceRemoteEndpointKey &key) {
-    return {{key.hostId, key.appId, key.instanceId}, key.objectId};
-}
-
 // The activity change of one match: a match in state `from` goes to `to` and the writer's
 // statuses count the change. 1 when the match and its writer were reached.
 int PRESPsService_changeRemoteReaderActivity(COMMENDWriterActivityListener *listener,
                                              const void *remoteReaderRO, uint32_t from, uint32_t to,
-                                             PRESMatchChangeKind changeKind, const char *kindWord, const char *methodName,
-                                             REDAWorker *worker) {
+                                             PRESMatchChangeKind changeKind, const char *kindWord,
+                                             const char *methodName, REDAWorker *worker) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     const auto *handle = static_cast<const COMMENDPresHandle *>(remoteReaderRO);
     PRESPsServiceCursorStack cursors;
@@ -99,7 +95,7 @@ int PRESPsService_changeRemoteReaderActivity(COMMENDWriterActivityListener *list
         REDACursor_clearReadWriteAreaOwner(match.cursor);
         REDACursor_clearReadWriteAreaOwner(writerCursor);
         match.rw->state = to;
-        const MIGGuid remoteReader = PRESPsService_guidOfKey(match.key->remoteReaderGuid);
+        const MIGGuid remoteReader = PRESPsServiceRemoteEndpointKey_toGuid(match.key->remoteReaderGuid);
         PRESPsService_updateWriterMatchStatus(service, writer, &remoteReader, 1, changeKind, worker);
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
                           kindWord);
@@ -118,15 +114,12 @@ int PRESPsService_reportWriterLocatorPair(COMMENDWriterStatusListener *listener,
     }
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, methodName, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, methodName, worker);
     if (writer == nullptr) {
         return 0;
     }
     const MIGGuid guid = writer->handle->head.guid;
-    REDACursor_clearReadWriteAreaOwner(cursor);
     const auto *statusListener = static_cast<const PRESPsServiceStatusListener *>(service->statusListener);
     if (statusListener != nullptr) {
         PRESPsServiceStatusListenerLocatorPairFunction entry =
@@ -172,41 +165,15 @@ int PRESPsService_writerActivityListenerOnStateRequest(COMMENDWriterActivityList
                                         worker)) {
         return 0;
     }
-    REDACursor *writerCursor = cursors.push(
-        PRESPsService_startCursor(&service->writerTable, PRES_PS_SERVICE_WRITER_CALLBACK_WRITER_CURSOR,
-                                  PRES_PS_SERVICE_WRITER_TABLE, false, METHOD_NAME, worker));
-    if (writerCursor == nullptr) {
-        return 0;
-    }
-    if (!REDACursor_gotoWeakReference(writerCursor, nullptr, &match.ro->writerWR)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return 0;
-    }
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
+    REDACursor *writerCursor = nullptr;
+    const PRESPsServiceWriterRW *writer =
+        PRESPsService_reachWriterForCallback(service, cursors, &writerCursor, &match.ro->writerWR,
+                                             PRES_PS_SERVICE_WRITER_REACH_STATE_REQUEST, METHOD_NAME, worker);
     if (writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
         return 0;
     }
-    if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return 0;
-    }
-    const QAVClockTime minimum = writer->minNackResponseDelay;
-    const QAVClockTime maximum = writer->maxNackResponseDelay;
-    const QAVClockTime zero = QAVClockTime_ZERO;
-    if (QAVClockTime_compare(&minimum, &zero) == 0 && QAVClockTime_compare(&maximum, &zero) == 0) {
-        return 0;  // answered at once
-    }
-    QAVClockTime_add(responseTime, now, &minimum);
-    if (QAVClockTime_isInfinite(&minimum)) {
-        *responseSpread = zero;
-    } else {
-        QAVClockTime_subtract(responseSpread, &maximum, &minimum);
-    }
-    return 1;
+    return PRESPsService_getResponseTime(responseTime, responseSpread, now, writer->minNackResponseDelay,
+                                         writer->maxNackResponseDelay);
 }
 
 int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(COMMENDWriterActivityListener *listener,
@@ -216,14 +183,11 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(COMMENDWrit
     const char *const METHOD_NAME = "PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     writer->acknowledgementMode = keepDuration;
     const int32_t channel = writerHandle->word;
     if (!PRESWriterHistoryDriver_setSampleKeepDurationMode(writer->historyDriver, 1, &channel, positive,
@@ -266,29 +230,15 @@ int PRESPsService_writerSampleListenerOnDestinationUnreachable(COMMENDWriterSamp
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnDestinationUnreachable";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    // The remote reader's GUID as the layer above shows an instance: each word most
-    // significant octet first.
-    PRESInstanceHandle instance = {};
-    const uint32_t words[4] = {remoteReaderGuid->prefix.hostId, remoteReaderGuid->prefix.appId,
-                               remoteReaderGuid->prefix.instanceId, remoteReaderGuid->objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        for (int32_t octet = 0; octet < 4; ++octet) {
-            instance.keyHash.value[4 * i + octet] = static_cast<unsigned char>(words[i] >> (24 - 8 * octet));
-        }
-    }
-    instance.keyHash.length = 16;
-    instance.isValid = 1;
+    const PRESInstanceHandle instance = PRESPsService_instanceHandleOfGuid(*remoteReaderGuid);
     // Only the listener is chosen: the status is neither kept nor raised on the condition.
     PRESPsWriterListener *chosen =
         PRESPsService_selectWriterListener(service, writer, PRES_STATUS_DESTINATION_UNREACHABLE);
-    REDACursor_clearReadWriteAreaOwner(cursor);
     if (chosen != nullptr && chosen->onDestinationUnreachable != nullptr) {
         reinterpret_cast<PRESPsWriterListenerDestinationUnreachableFunction>(
             chosen->onDestinationUnreachable)(chosen, writer->handle, &instance, locator, worker);
@@ -317,9 +267,8 @@ int PRESPsService_onInstanceReplacedEvent(QAVEventGeneratorListener *listener, Q
     const REDAWeakReference writerWR = {service->writerTable.table.manager, event.writerIndex,
                                         event.writerEpoch};
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterForCallback(
-        service, cursors, &cursor, &writerWR, PRES_PS_SERVICE_WRITER_REACH_EVENT, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerWR, PRES_PS_SERVICE_WRITER_REACH_EVENT, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
@@ -329,7 +278,6 @@ int PRESPsService_onInstanceReplacedEvent(QAVEventGeneratorListener *listener, Q
                                   ? event.keyHashLength
                                   : sizeof(instance.keyHash.value);
     instance.isValid = 1;
-    REDACursor_clearReadWriteAreaOwner(cursor);
     PRESPsWriterListener *chosen =
         PRESPsService_selectWriterListener(service, writer, PRES_STATUS_INSTANCE_REPLACED);
     const bool called = chosen != nullptr && chosen->onInstanceReplaced != nullptr;

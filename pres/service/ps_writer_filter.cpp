@@ -55,6 +55,24 @@ PRESPsServiceFilteredWriterKey PRESPsWriterFilter_key(const PRESPsServiceEndpoin
     return key;
 }
 
+// The worker's cursor on "pres filtered writer remote reader", locked, pushed on cursors; NULL,
+// logged, when it cannot be.
+REDACursor *PRESPsWriterFilter_startCursor(PRESPsService *service, PRESPsServiceCursorStack &cursors,
+                                           const char *methodName, REDAWorker *worker) {
+    return cursors.push(PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 0,
+                                                  PRES_PS_WRITER_FILTER_TABLE, true, methodName, worker));
+}
+
+// Removes the pair's record the cursor stands on; false, logged, when it cannot.
+bool PRESPsWriterFilter_removeRecord(REDACursor *cursor, const char *methodName) {
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                          PRES_PS_WRITER_FILTER_TABLE);
+        return false;
+    }
+    return true;
+}
+
 // Finalizes a remote reader's compiled filter and gives its buffer back to the policy pool.
 void PRESPsWriterFilter_dropPolicy(PRESPsService *service, PRESPsServiceRemoteReaderRW *reader,
                                    const char *methodName) {
@@ -125,10 +143,8 @@ bool PRESPsWriterFilter_releasePair(PRESPsService *service, const REDAWeakRefere
     for (const PRESPsServiceRemoteEndpointKey &released : releasedReaders) {
         affected = affected || memcmp(&released, readerKey, sizeof(released)) == 0;
     }
-    const PRESPsWriterFilterReader pair = {
-        affected,
-        {{readerKey->hostId, readerKey->appId, readerKey->instanceId}, readerKey->objectId},
-        readerRO->reliable};
+    const PRESPsWriterFilterReader pair = {affected, PRESPsServiceRemoteEndpointKey_toGuid(*readerKey),
+                                           readerRO->reliable};
     if (affected && reader->contentFilterPolicy != nullptr) {
         PRESPsWriterFilter_dropPolicy(service, reader, methodName);
         releasedReaders.push_back(*readerKey);
@@ -168,12 +184,7 @@ bool PRESPsWriterFilter_releasePair(PRESPsService *service, const REDAWeakRefere
     if (engine != nullptr && engine->invalidateRemoteFilterPolicy != nullptr) {
         engine->invalidateRemoteFilterPolicy(engine, writerObjectId, &pair.guid, worker);
     }
-    if (!REDACursor_removeRecord(filtered, nullptr, nullptr)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                          PRES_PS_WRITER_FILTER_TABLE);
-        return false;
-    }
-    return true;
+    return PRESPsWriterFilter_removeRecord(filtered, methodName);
 }
 
 // Keeps a reader's discovery property list without its durable state's credentials.
@@ -343,8 +354,7 @@ void PRESPsWriterFilter_announce(PRESPsService *service, const PRESPsWriterFilte
     }
     if ((readerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && assertedAsRemote != 0) {
         int32_t failReason = PRES_RETCODE_ERROR;
-        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
-                                                    guid.prefix.instanceId, guid.objectId};
+        const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(guid);
         PRESPsRemoteReaderProperty remote;
         PRESPsRemoteReaderProperty_fromLocalProperty(&remote, &a.property);
         if (!PRESPsService_assertRemoteEndpoint(&service->base, &failReason, &key, &remote, worker) &&
@@ -419,9 +429,7 @@ bool PRESPsService_assertFilteredwrrRecord(PRESPsService *service, const PRESPsS
                                            REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_assertFilteredwrrRecord";
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 0,
-                                               PRES_PS_WRITER_FILTER_TABLE, true, METHOD_NAME, worker));
+    REDACursor *cursor = PRESPsWriterFilter_startCursor(service, cursors, METHOD_NAME, worker);
     if (cursor == nullptr) {
         return false;
     }
@@ -453,9 +461,7 @@ bool PRESPsService_remoteFilteredwrrRecord(PRESPsService *service, const PRESPsS
         *indexOut = PRES_PS_WRITER_FILTER_INDEX_NONE;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 0,
-                                               PRES_PS_WRITER_FILTER_TABLE, true, METHOD_NAME, worker));
+    REDACursor *cursor = PRESPsWriterFilter_startCursor(service, cursors, METHOD_NAME, worker);
     if (cursor == nullptr) {
         return false;
     }
@@ -467,21 +473,14 @@ bool PRESPsService_remoteFilteredwrrRecord(PRESPsService *service, const PRESPsS
     if (ro != nullptr && indexOut != nullptr) {
         *indexOut = ro->filterIndex;
     }
-    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                          PRES_PS_WRITER_FILTER_TABLE);
-        return false;
-    }
-    return true;
+    return PRESPsWriterFilter_removeRecord(cursor, METHOD_NAME);
 }
 
 bool PRESPsService_remoteAllFilteredwrrRecord(PRESPsService *service,
                                               const PRESPsServiceEndpointKey *writerKey, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_remoteAllFilteredwrrRecord";
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 0,
-                                               PRES_PS_WRITER_FILTER_TABLE, true, METHOD_NAME, worker));
+    REDACursor *cursor = PRESPsWriterFilter_startCursor(service, cursors, METHOD_NAME, worker);
     if (cursor == nullptr) {
         return false;
     }
@@ -496,9 +495,7 @@ bool PRESPsService_remoteAllFilteredwrrRecord(PRESPsService *service,
             key->writerObjectId != writerKey->objectId) {
             break;
         }
-        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                              PRES_PS_WRITER_FILTER_TABLE);
+        if (!PRESPsWriterFilter_removeRecord(cursor, METHOD_NAME)) {
             return false;
         }
     } while (REDACursor_gotoNext(cursor));
@@ -513,9 +510,7 @@ bool PRESPsService_finalizeFilteredRemoteReader(PRESService *serviceTable,
         return true;
     }
     PRESPsServiceCursorStack cursors;
-    REDACursor *filtered =
-        cursors.push(PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 0,
-                                               PRES_PS_WRITER_FILTER_TABLE, true, METHOD_NAME, worker));
+    REDACursor *filtered = PRESPsWriterFilter_startCursor(service, cursors, METHOD_NAME, worker);
     REDACursor *remoteReaders =
         filtered == nullptr ? nullptr
                             : cursors.push(PRESPsService_startCursor(&service->remoteReaderTable, 0,

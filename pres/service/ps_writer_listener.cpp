@@ -49,6 +49,20 @@ REDASequenceNumber PRESPsService_nextAfterSessionMin(PRESWriterHistoryDriver *dr
     return sn;
 }
 
+// Wakes the waiting requests of a channel on which the sample numbered sn was published
+// asynchronously: a reliable writer's waiters may see passed what is both acknowledged and sent,
+// a best-effort writer's what is sent.
+void PRESPsService_notifyAsynchPubWaiters(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                          const REDASequenceNumber &sn, int32_t channel, REDAWorker *worker) {
+    REDASequenceNumber target = sn;
+    if (writer->reliable) {
+        target = PRESPsService_nextAfterSessionMin(writer->historyDriver, channel);
+    } else {
+        REDASequenceNumber_plusplus(&target);
+    }
+    PRESPsService_writerNotifyWaitForAck(writer, service, &target, channel, worker);
+}
+
 // The serialized form of the history sample with the encapsulation id; -1 when it has none.
 int32_t PRESPsService_findForm(const PRESPsServiceWriterRW *writer, const WriterHistorySample *sample,
                                uint32_t encapsulationId) {
@@ -138,6 +152,18 @@ bool PRESPsService_findFilterPolicy(PRESPsService *service, PRESPsServiceCursorS
     return true;
 }
 
+// What each kind of caller logs when the writer cannot be reached, by PRESPsServiceWriterReachKind.
+struct PRESPsServiceWriterReachLog {
+    uint32_t staleLevel;                       // "!goto WR %s"
+    const QAVLogMessageTemplate *missingArea;  // no read-write area
+    bool destroyed;                            // "%s already destroyed" for a writer not enabled
+};
+const PRESPsServiceWriterReachLog PRES_PS_SERVICE_WRITER_REACH_LOG[] = {
+    {QAVLog_LEVEL_ERROR, &QAVLOG_GET_FAILURE_s, true},          // the engine's callbacks
+    {QAVLog_LEVEL_LOCAL, &REDA_TABLE_MODIFY_FAILURE_s, false},  // the events
+    {QAVLog_LEVEL_ERROR, &REDA_TABLE_MODIFY_FAILURE_s, true},   // the state request
+};
+
 }  // namespace
 
 // ---- reaching the writer ----
@@ -148,7 +174,7 @@ PRESPsServiceWriterRW *PRESPsService_reachWriterForCallback(PRESPsService *servi
                                                             const REDAWeakReference *writerWR,
                                                             PRESPsServiceWriterReachKind kind,
                                                             const char *methodName, REDAWorker *worker) {
-    const bool event = kind == PRES_PS_SERVICE_WRITER_REACH_EVENT;
+    const PRESPsServiceWriterReachLog &log = PRES_PS_SERVICE_WRITER_REACH_LOG[kind];
     REDACursor *cursor = cursors.push(
         PRESPsService_startCursor(&service->writerTable, PRES_PS_SERVICE_WRITER_CALLBACK_WRITER_CURSOR,
                                   PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
@@ -156,25 +182,37 @@ PRESPsServiceWriterRW *PRESPsService_reachWriterForCallback(PRESPsService *servi
         return nullptr;
     }
     if (!REDACursor_gotoWeakReference(cursor, nullptr, writerWR)) {
-        PRESPsService_log(event ? QAVLog_LEVEL_LOCAL : QAVLog_LEVEL_ERROR, methodName,
-                          &REDA_TABLE_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_WRITER_TABLE);
+        PRESPsService_log(log.staleLevel, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_TABLE);
         return nullptr;
     }
     auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
     if (writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName,
-                          event ? &REDA_TABLE_MODIFY_FAILURE_s : &QAVLOG_GET_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, log.missingArea, PRES_PS_SERVICE_WRITER_TABLE);
         return nullptr;
     }
     if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        if (!event) {
+        if (log.destroyed) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s,
                               PRES_PS_SERVICE_WRITER_TABLE);
         }
         return nullptr;  // the cursor's finish releases the record
     }
     *cursorOut = cursor;
+    return writer;
+}
+
+PRESPsServiceWriterRW *PRESPsService_reachWriterUnclaimed(PRESPsService *service,
+                                                          PRESPsServiceCursorStack &cursors,
+                                                          const REDAWeakReference *writerWR,
+                                                          PRESPsServiceWriterReachKind kind,
+                                                          const char *methodName, REDAWorker *worker) {
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *writer =
+        PRESPsService_reachWriterForCallback(service, cursors, &cursor, writerWR, kind, methodName, worker);
+    if (writer != nullptr) {
+        REDACursor_clearReadWriteAreaOwner(cursor);
+    }
     return writer;
 }
 
@@ -277,13 +315,7 @@ int PRESPsService_writerCompleteBeAsynchPub(PRESPsService *service, PRESPsServic
     const REDASequenceNumber sn = sample->sn;
     const int result =
         PRESWriterHistoryDriver_completeBeAsynchPubBySample(driver, sample, channelIndex, nullptr, worker);
-    REDASequenceNumber target = sn;
-    if (writer->reliable) {
-        target = PRESPsService_nextAfterSessionMin(driver, channelIndex);
-    } else {
-        REDASequenceNumber_plusplus(&target);
-    }
-    PRESPsService_writerNotifyWaitForAck(writer, service, &target, channelIndex, worker);
+    PRESPsService_notifyAsynchPubWaiters(service, writer, sn, channelIndex, worker);
     return result;
 }
 
@@ -302,13 +334,7 @@ int PRESPsService_writerCompleteBeAsynchPubForChannels(PRESPsService *service, P
         if (!completed) {
             result = 0;
         }
-        REDASequenceNumber target = *sequenceNumber;
-        if (writer->reliable) {
-            target = PRESPsService_nextAfterSessionMin(driver, channel);
-        } else {
-            REDASequenceNumber_plusplus(&target);
-        }
-        PRESPsService_writerNotifyWaitForAck(writer, service, &target, channel, worker);
+        PRESPsService_notifyAsynchPubWaiters(service, writer, *sequenceNumber, channel, worker);
     }
     return result;
 }
@@ -389,12 +415,10 @@ void PRESPsService_writerSampleListenerOnDataLoanFinish(COMMENDWriterSampleListe
     PRESPsServiceWriterSample *lent = PRESPsServiceWriterSample_of(sample);
     {
         PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = nullptr;
         PRESPsServiceWriterRW *writer =
-            PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                                 PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+            PRESPsService_reachWriterUnclaimed(service, cursors, &writerHandle->record,
+                                               PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
         if (writer != nullptr) {
-            REDACursor_clearReadWriteAreaOwner(cursor);
             PRESWriterHistoryDriver *driver = writer->historyDriver;
             const int32_t previousCount = PRESPsService_getNonReclaimableCount(driver);
             PRESWriterHistoryDriver_finish(driver, lent->historySample, nullptr, worker);
@@ -416,14 +440,11 @@ int PRESPsService_writerSampleListenerOnFirstUnackedSnChange(COMMENDWriterSample
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnFirstUnackedSnChange";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     // The engine hands its own number for the history to update; the listener's signature keeps
     // it read-only for the engine's other listeners.
     return PRESPsService_writerChangeFirstUnackedSn(service,
@@ -438,14 +459,11 @@ int PRESPsService_writerSampleListenerOnBeAsynchPubCompleted(COMMENDWriterSample
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnBeAsynchPubCompleted";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     const int32_t channel = writerHandle->word;
     return PRESPsService_writerCompleteBeAsynchPubForChannels(service, writer, sequenceNumber, andPrior, 1,
                                                               &channel, worker);
@@ -459,14 +477,11 @@ int PRESPsService_writerSampleListenerOnFirstNonElapsedSnUpdate(COMMENDWriterSam
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnFirstNonElapsedSnUpdate";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     if (keepDuration != nullptr) {
         PRESWriterHistoryDriver_scaleSampleKeepDuration(writer->historyDriver, keepDuration);
         // The quantum and threshold follow the adapted keep duration, as enabling set them.
@@ -497,14 +512,11 @@ int PRESPsService_writerSampleListenerOnKeepDurationChange(COMMENDWriterSampleLi
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnKeepDurationChange";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     PRESWriterHistoryDriver_scaleSampleKeepDuration(writer->historyDriver, keepDuration);
     return 1;
 }
@@ -516,14 +528,11 @@ int PRESPsService_writerSampleListenerOnSerializeSample(COMMENDWriterSampleListe
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnSerializeSample";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     PRESPsServiceWriterSample *engineSample = PRESPsServiceWriterSample_of(sample);
     WriterHistorySample *historySample = engineSample->historySample;
 
@@ -585,12 +594,10 @@ int PRESPsService_writerSampleListenerOnReturnSerializationBuffer(COMMENDWriterS
     int result = 0;
     {
         PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = nullptr;
         PRESPsServiceWriterRW *writer =
-            PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                                 PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+            PRESPsService_reachWriterUnclaimed(service, cursors, &writerHandle->record,
+                                               PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
         if (writer != nullptr) {
-            REDACursor_clearReadWriteAreaOwner(cursor);
             const int32_t form = PRESPsService_findForm(writer, historySample, encapsulationId);
             if (form < 0) {
                 PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
@@ -619,14 +626,11 @@ int PRESPsService_writerSampleListenerOnSendWindowChange(COMMENDWriterSampleList
     const char *const METHOD_NAME = "PRESPsService_writerSampleListenerOnSendWindowChange";
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer =
-        PRESPsService_reachWriterForCallback(service, cursors, &cursor, &writerHandle->record,
-                                             PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &writerHandle->record, PRES_PS_SERVICE_WRITER_REACH_CALLBACK, METHOD_NAME, worker);
     if (writer == nullptr) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     PRESWriterHistoryDriver *driver = writer->historyDriver;
     int32_t &depth = writer->effectiveSendWindows[2];  // the effective history depth
     const int32_t previousDepth = depth;
@@ -701,13 +705,11 @@ int PRESPsService_onWriterAutoAckDelayUpdateEvent(QAVEventGeneratorListener *lis
     PRESPsServiceAutoAckDelayEventStorage event{};
     memcpy(&event, storage, sizeof(event));
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterForCallback(
-        service, cursors, &cursor, &event.writerWR, PRES_PS_SERVICE_WRITER_REACH_EVENT, METHOD_NAME, worker);
+    PRESPsServiceWriterRW *writer = PRESPsService_reachWriterUnclaimed(
+        service, cursors, &event.writerWR, PRES_PS_SERVICE_WRITER_REACH_EVENT, METHOD_NAME, worker);
     if (writer == nullptr || writer->acknowledgementMode == 0) {
         return 0;
     }
-    REDACursor_clearReadWriteAreaOwner(cursor);
     if (QAVClockTime_compare(&writer->minSampleKeepDuration, now) <= 0) {
         REDASequenceNumber firstNonElapsed = REDA_SEQUENCE_NUMBER_ZERO;
         if (!PRESPsService_writerCheckSampleKeepDuration(service, writer, &firstNonElapsed, now, 1,

@@ -244,13 +244,15 @@ int PRESPsService_onInstanceReplacedEvent(QAVEventGeneratorListener *listener, Q
 struct REDACursor;
 class PRESPsServiceCursorStack;
 
-// How a callback reports a writer it cannot reach: the callbacks of the engine log a stale
-// reference as a failure and a writer being destroyed as such; the events log a stale
-// reference at the local-entity level, a missing area as "!modify %s" and a writer that is not
-// enabled not at all.
+// How a caller reports a writer it cannot reach: the callbacks of the engine log a stale
+// reference as a failure, a missing area as "!get %s" and a writer being destroyed as such; the
+// events log a stale reference at the local-entity level, a missing area as "!modify %s" and a
+// writer that is not enabled not at all; the state request logs as the callbacks do but for a
+// missing area, "!modify %s".
 enum PRESPsServiceWriterReachKind {
     PRES_PS_SERVICE_WRITER_REACH_CALLBACK = 0,
     PRES_PS_SERVICE_WRITER_REACH_EVENT,
+    PRES_PS_SERVICE_WRITER_REACH_STATE_REQUEST,
 };
 
 // The enabled writer the reference names, its record claimed through this worker's callback
@@ -262,3 +264,12 @@ PRESPsServiceWriterRW *PRESPsService_reachWriterForCallback(PRESPsService *servi
                                                             const REDAWeakReference *writerWR,
                                                             PRESPsServiceWriterReachKind kind,
                                                             const char *methodName, REDAWorker *worker);
+
+// The same, the cursor's claim dropped again at once while the record's exclusive area stays
+// held: what the callback calls (the history driver, the listeners) may reach the record
+// through a cursor of its own.
+PRESPsServiceWriterRW *PRESPsService_reachWriterUnclaimed(PRESPsService *service,
+                                                          PRESPsServiceCursorStack &cursors,
+                                                          const REDAWeakReference *writerWR,
+                                                          PRESPsServiceWriterReachKind kind,
+                                                          const char *methodName, REDAWorker *worker);

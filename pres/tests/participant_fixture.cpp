@@ -171,12 +171,31 @@ bool ParticipantFixture::databaseEmpty() {
     for (int pass = 0; pass < 20 && !allGone; ++pass) {
         REDADatabase_cleanup(database, &allGone, worker);
     }
+    // The active database's cleanup thread may be inside a pass of its own: what was removed
+    // after that pass began stays until the pass ends, however many passes run here meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!passive && !allGone && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        REDADatabase_cleanup(database, &allGone, worker);
+    }
     return allGone != 0;
+}
+
+bool ParticipantFixture::installTransport(VORN_Transport_Plugin *transport) {
+    QAVNetioAliasList aliases{};
+    const QAVNetioAddress networkAddress{};
+    return configurator != nullptr &&
+           QAVNetioConfigurator_installTransportPlugin(configurator, &transportHandle, transport, &aliases,
+                                                       &networkAddress, worker) &&
+           QAVNetioConfigurator_addDefaultRoutes(configurator, worker);
 }
 
 ParticipantFixture::~ParticipantFixture() {
     destroy();
     if (configurator != nullptr) {
+        if (transportHandle.manager != nullptr) {
+            QAVNetioConfigurator_uninstallTransportPlugin(configurator, &transportHandle, worker);
+        }
         QAVNetioConfigurator_disableTables(configurator, worker);
         for (int pass = 0; pass < 50 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
              ++pass) {

@@ -1,6 +1,7 @@
 #pragma once
 // A presentation-layer participant for tests: a worker factory and worker, a database (passive,
-// or active with its cleanup thread), a configurator without transports, the participant's
+// or active with its cleanup thread), a configurator (without transports unless a test installs
+// one before it creates the participant), the participant's
 // two areas, a clock the test sets (or the monotonic clock), and a fake service that records
 // what the participant asks of it.
 //
@@ -20,6 +21,8 @@
 #include "platform/osapi/clock.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/service.h"
+
+struct VORN_Transport_Plugin;
 
 namespace prestest {
 
@@ -66,8 +69,12 @@ public:
     // A participant with the property (NULL: defaults) and this fixture's guid; NULL on failure.
     PRESParticipant *create(const PRESParticipantProperty *property = nullptr);
     void destroy();
-    // True when the database holds no table and no area after a cleanup.
+    // True when the database holds no table and no area after cleanup passes (with the active
+    // database, repeated within a bound until its own cleanup thread's pass is over).
     bool databaseEmpty();
+    // Installs the transport (owned by the caller, who deletes it after this fixture) in the
+    // configurator with routes for every address of its class; uninstalled by the destructor.
+    bool installTransport(VORN_Transport_Plugin *transport);
 
     MIGGuid guid = {{0x0A0B0C0D, 0x01020304, 0x00000001}, 0x000001C1};
     REDAWorkerFactory *workerFactory = nullptr;
@@ -81,6 +88,7 @@ public:
     REDAExclusiveArea *recordArea = nullptr;
     REDAExclusiveArea *configuratorArea = nullptr;
     QAVNetioConfigurator *configurator = nullptr;
+    REDAWeakReference transportHandle = REDA_WEAK_REFERENCE_INVALID;
     TestClock testClock;
     QAVClock *clock = nullptr;
     bool passive = true;

@@ -1,6 +1,7 @@
 #include "pres/tests/ps_group_fakes.h"
 
 #include "platform/reda/cursor.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
@@ -47,9 +48,34 @@ bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACu
     return key->objectId != psGroupFakes().failConditionsOf;
 }
 
-// As the service's destruction ends: the handle destroyed, the listener cleared, the group
-// partition reference given back, the record removed, and the service's user-endpoint count and
-// the group's endpoint count lowered. (The topic's endpoint count is the caller's to restore.)
+namespace {
+
+void PsGroupFakes_destroyEngineWriters(PRESPsService *service, const PRESPsServiceWriterRW *writer,
+                                       uint32_t objectId, REDAWorker *worker) {
+    if ((writer->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0 && service->anonWriterService != nullptr) {
+        service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
+    }
+    if ((writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
+        return;
+    }
+    for (int32_t i = 0; i < writer->channels.count; ++i) {
+        const uint32_t key = objectId + 0x100u * static_cast<uint32_t>(i);
+        if (writer->reliable && service->srWriterService != nullptr) {
+            service->srWriterService->destroyWriter(service->srWriterService, key, worker);
+        }
+        if (service->beWriterService != nullptr) {
+            service->beWriterService->destroyWriter(service->beWriterService, key, worker);
+        }
+    }
+}
+
+}  // namespace
+
+// As the service's destruction ends: the engine readers or writers and a writer's inline QoS
+// buffer gone, the handle
+// destroyed, the listener cleared, the group partition reference given back, the record removed, and the
+// service's user-endpoint count and the group's endpoint count lowered. (The topic's endpoint count is the
+// caller's to restore.)
 bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker) {
@@ -84,6 +110,16 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
         partitionWR = &reader->groupPartitionWR;
     } else {
         auto *writer = static_cast<PRESPsServiceWriterRW *>(record);
+        // So do the engine writers of an enabled writer, one per channel and service, and its
+        // serialized inline QoS.
+        if (head->state == PRES_ENTITY_STATE_ENABLED) {
+            PsGroupFakes_destroyEngineWriters(service, writer, key->objectId, worker);
+        }
+        if (writer->inlineQos[1] != nullptr) {
+            REDAFastBufferPool_returnBuffer(service->writerInlineQosPool, writer->inlineQos[1]);
+            writer->inlineQos[0] = nullptr;
+            writer->inlineQos[1] = nullptr;
+        }
         writer->listener = nullptr;
         writer->listenerMask = PRES_LISTENER_MASK_ALL;
         partitionWR = &writer->groupPartitionWR;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "commend/reader/reader_service.h"
@@ -34,6 +33,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_match_support.h"
 
 namespace prestest {
 namespace {
@@ -42,58 +42,48 @@ MIGGuid PsLink_remoteGuid(uint32_t objectId) {
     return {{0x11111111, 0x22222222, 0x33333333}, objectId};
 }
 
-PRESPsServiceRemoteEndpointKey PsLink_key(const MIGGuid &guid) {
-    return {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+// The line that tells of the remote reader of object id 0x107 registered with the reliable writer
+// service for the engine writer of the given object id.
+std::string PsLink_reliableReaderAssertedLine(uint32_t engineWriterId) {
+    char line[160];
+    snprintf(line, sizeof(line),
+             "PRESPsService_linkToRemoteReader:assert remote 0X11111111,0X22222222,0X33333333,0X107, local "
+             "0x%08X in reliable writer service\n",
+             engineWriterId);
+    return line;
 }
 
-bool PsLink_sameGuid(const MIGGuid &a, const MIGGuid &b) {
-    return a.prefix.hostId == b.prefix.hostId && a.prefix.appId == b.prefix.appId &&
-           a.prefix.instanceId == b.prefix.instanceId && a.objectId == b.objectId;
-}
-
-// A writer listener that keeps every matched, activity and incompatible-QoS status it is given.
-struct WriterSpy {
-    PRESPsWriterListener listener = {};
+// A local endpoint's listener that keeps every matched, liveliness-changed (for a writer: its
+// reliable readers' activity) and incompatible-QoS status it is given.
+template <typename Listener, typename Endpoint>
+struct StatusSpy {
+    Listener listener = {};  // first: the listener's address is the spy's
     std::vector<PRESMatchedStatus> matched;
-    std::vector<PRESLivelinessChangedStatus> activity;
+    std::vector<PRESLivelinessChangedStatus> liveliness;
     std::vector<PRESIncompatibleQosStatus> incompatible;
+
+    template <typename Status, std::vector<Status> StatusSpy::*kept>
+    static void keep(Listener *l, Endpoint *, const Status *status, REDAWorker *) {
+        (reinterpret_cast<StatusSpy *>(l)->*kept).push_back(*status);
+    }
+};
+
+struct WriterSpy : StatusSpy<PRESPsWriterListener, PRESPsWriter> {
     WriterSpy() {
-        listener.onPublicationMatched = [](PRESPsWriterListener *l, PRESPsWriter *,
-                                           const PRESMatchedStatus *s, REDAWorker *) {
-            reinterpret_cast<WriterSpy *>(l)->matched.push_back(*s);
-        };
-        listener.onLivelinessChanged = [](PRESPsWriterListener *l, PRESPsWriter *,
-                                          const PRESLivelinessChangedStatus *s, REDAWorker *) {
-            reinterpret_cast<WriterSpy *>(l)->activity.push_back(*s);
-        };
-        listener.onOfferedIncompatibleQos = [](PRESPsWriterListener *l, PRESPsWriter *,
-                                               const PRESIncompatibleQosStatus *s, REDAWorker *) {
-            reinterpret_cast<WriterSpy *>(l)->incompatible.push_back(*s);
-        };
+        listener.onPublicationMatched = keep<PRESMatchedStatus, &WriterSpy::matched>;
+        listener.onLivelinessChanged = keep<PRESLivelinessChangedStatus, &WriterSpy::liveliness>;
+        listener.onOfferedIncompatibleQos = keep<PRESIncompatibleQosStatus, &WriterSpy::incompatible>;
     }
     static constexpr uint32_t MASK = PRES_STATUS_PUBLICATION_MATCHED |
                                      PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED |
                                      PRES_STATUS_OFFERED_INCOMPATIBLE_QOS;
 };
 
-struct ReaderSpy {
-    PRESPsReaderListener listener = {};
-    std::vector<PRESMatchedStatus> matched;
-    std::vector<PRESLivelinessChangedStatus> liveliness;
-    std::vector<PRESIncompatibleQosStatus> incompatible;
+struct ReaderSpy : StatusSpy<PRESPsReaderListener, PRESPsReader> {
     ReaderSpy() {
-        listener.onSubscriptionMatched = [](PRESPsReaderListener *l, PRESPsReader *,
-                                            const PRESMatchedStatus *s, REDAWorker *) {
-            reinterpret_cast<ReaderSpy *>(l)->matched.push_back(*s);
-        };
-        listener.onLivelinessChanged = [](PRESPsReaderListener *l, PRESPsReader *,
-                                          const PRESLivelinessChangedStatus *s, REDAWorker *) {
-            reinterpret_cast<ReaderSpy *>(l)->liveliness.push_back(*s);
-        };
-        listener.onRequestedIncompatibleQos = [](PRESPsReaderListener *l, PRESPsReader *,
-                                                 const PRESIncompatibleQosStatus *s, REDAWorker *) {
-            reinterpret_cast<ReaderSpy *>(l)->incompatible.push_back(*s);
-        };
+        listener.onSubscriptionMatched = keep<PRESMatchedStatus, &ReaderSpy::matched>;
+        listener.onLivelinessChanged = keep<PRESLivelinessChangedStatus, &ReaderSpy::liveliness>;
+        listener.onRequestedIncompatibleQos = keep<PRESIncompatibleQosStatus, &ReaderSpy::incompatible>;
     }
     static constexpr uint32_t MASK = PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED |
                                      PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS;
@@ -268,27 +258,17 @@ protected:
     template <typename RO, typename RW>
     REDAWeakReference addRemote(const PRESPsServiceTable &remoteTable, const MIGGuid &guid, const RO &ro,
                                 const std::function<void(RW *)> &fill) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *cursor = PRESPsService_startCursor(&remoteTable, 1, "remote", true, "Test", worker());
-        EXPECT_NE(cursor, nullptr);
-        if (cursor == nullptr) {
-            return wr;
-        }
-        const PRESPsServiceRemoteEndpointKey key = PsLink_key(guid);
-        int existed = 0;
-        auto *rw = static_cast<RW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, &wr, &key, &ro, service()->remoteEndpointExclusiveArea));
-        EXPECT_NE(rw, nullptr);
-        if (rw != nullptr) {
-            rw->partitionWR = REDA_WEAK_REFERENCE_INVALID;
-            rw->valid = 1;
-            if (fill) {
-                fill(rw);
-            }
-            REDACursor_finishReadWriteArea(cursor);
-        }
-        REDACursor_finish(cursor);
-        return wr;
+        return PsMatch_writeRemoteRecord(
+            service(), remoteTable, PRESPsServiceRemoteEndpointKey_fromGuid(guid), &ro,
+            [&fill](void *area) {
+                auto *rw = static_cast<RW *>(area);
+                rw->partitionWR = REDA_WEAK_REFERENCE_INVALID;
+                rw->valid = 1;
+                if (fill) {
+                    fill(rw);
+                }
+            },
+            worker());
     }
     REDAWeakReference remoteReader(const MIGGuid &guid, bool reliable,
                                    const std::function<void(PRESPsServiceRemoteReaderRO *)> &adjust = {},
@@ -315,16 +295,8 @@ protected:
     // announced property packed into a buffer of the service's pool, and a compiled filter (its
     // signature 0x51, 0x52, ...) in a buffer of the policy pool.
     void giveFilter(PRESPsServiceRemoteReaderRW *rw, const char *expression) {
-        std::string names[4] = {"FilteredTopic", "Topic", "DDSSQL", expression};
-        PRESContentFilterProperty announced = {};
-        announced.contentFilteredTopicName = names[0].data();
-        announced.relatedTopicName = names[1].data();
-        announced.filterClassName = names[2].data();
-        announced.filterExpression = names[3].data();
-        for (const std::string &name : names) {
-            announced.length += (int32_t)name.size() + 1;
-        }
-        announced.length += 1;  // the empty parameter list's terminator
+        std::string text;
+        const PRESContentFilterProperty announced = PsMatch_filterProperty(text, expression, {});
         REDAFastBufferPool *textPool = service()->readerFilterPropertyPool;
         REDAFastBufferPool *policyPool = service()->readerContentFilterPolicyPool;
         ASSERT_NE(textPool, nullptr);
@@ -342,24 +314,6 @@ protected:
             policy->signature[i] = (unsigned char)(0x51 + i);
         }
         rw->contentFilterPolicy = policy;
-    }
-    // The pairs of "pres filtered writer remote reader": writer object id, the remote reader's
-    // record index, the filter index.
-    std::vector<std::tuple<uint32_t, int32_t, int32_t>> filteredPairs() {
-        std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs;
-        REDACursor *cursor = PRESPsService_startCursor(&service()->filteredWriterRemoteReaderTable, 1,
-                                                       "filtered", false, "Test", worker());
-        EXPECT_NE(cursor, nullptr);
-        while (cursor != nullptr && REDACursor_gotoNext(cursor)) {
-            const auto *key = static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(cursor));
-            const auto *ro =
-                static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(cursor));
-            pairs.emplace_back(key->writerObjectId, key->remoteReaderWR.index, ro->filterIndex);
-        }
-        if (cursor != nullptr) {
-            REDACursor_finish(cursor);
-        }
-        return pairs;
     }
     // A remote writer of the given channels (their last-available numbers 7, 8, ...).
     REDAWeakReference remoteWriter(const MIGGuid &guid, bool reliable, int32_t channels = 1,
@@ -390,11 +344,12 @@ protected:
             });
     }
 
-    // A record's read-write area, found by key; false when the table has no such record.
-    template <typename RW>
-    bool read(const PRESPsServiceTable &t, const void *key, RW *out) {
+    // A record's read-write area, found by key or by reference; false when the table has no such
+    // record.
+    template <typename RW, typename Goto>
+    bool readAt(const PRESPsServiceTable &t, Goto gotoRecord, RW *out) {
         REDACursor *cursor = PRESPsService_startCursor(&t, 1, "read", false, "Test", worker());
-        bool found = cursor != nullptr && REDACursor_gotoKeyEqual(cursor, nullptr, key) &&
+        bool found = cursor != nullptr && gotoRecord(cursor) &&
                      REDACursor_copyReadWriteArea(cursor, nullptr, out, (int32_t)sizeof(RW), 0, 0);
         if (cursor != nullptr) {
             REDACursor_finish(cursor);
@@ -402,14 +357,14 @@ protected:
         return found;
     }
     template <typename RW>
+    bool read(const PRESPsServiceTable &t, const void *key, RW *out) {
+        return readAt(
+            t, [key](REDACursor *c) { return REDACursor_gotoKeyEqual(c, nullptr, key) != 0; }, out);
+    }
+    template <typename RW>
     bool read(const PRESPsServiceTable &t, const REDAWeakReference &wr, RW *out) {
-        REDACursor *cursor = PRESPsService_startCursor(&t, 1, "read", false, "Test", worker());
-        bool found = cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &wr) &&
-                     REDACursor_copyReadWriteArea(cursor, nullptr, out, (int32_t)sizeof(RW), 0, 0);
-        if (cursor != nullptr) {
-            REDACursor_finish(cursor);
-        }
-        return found;
+        return readAt(
+            t, [&wr](REDACursor *c) { return REDACursor_gotoWeakReference(c, nullptr, &wr) != 0; }, out);
     }
     int32_t records(const PRESPsServiceTable &t) {
         REDACursor *cursor = PRESPsService_startCursor(&t, 1, "count", false, "Test", worker());
@@ -420,12 +375,14 @@ protected:
         return count;
     }
     bool writerMatch(const MIGGuid &remote, const PRESLocalEndpoint *local, PRESPsServiceWriterMatchRW *out) {
-        const PRESPsServiceWriterMatchKey key = {PsLink_key(remote), local->guid.objectId};
+        const PRESPsServiceWriterMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(remote),
+                                                 local->guid.objectId};
         return read(service()->writerMatchingRemoteReaderTable, &key, out);
     }
     bool readerMatch(const MIGGuid &channelWriter, const PRESLocalEndpoint *local,
                      PRESPsServiceReaderMatchRW *out) {
-        const PRESPsServiceReaderMatchKey key = {PsLink_key(channelWriter), local->guid.objectId};
+        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelWriter),
+                                                 local->guid.objectId};
         return read(service()->readerMatchingRemoteWriterTable, &key, out);
     }
 
@@ -497,13 +454,7 @@ TEST_F(PsLinkTest, AReliableWriterAndARemoteReaderAreLinkedOnceAndTheEngineServe
 
     LogCapture capture(&QAVLog_g_maskPres);
     linkLocal(w);
-    char line[160];
-    snprintf(line, sizeof(line),
-             "PRESPsService_linkToRemoteReader:assert remote 0X11111111,0X22222222,0X33333333,0X107, local "
-             "0x%08X in "
-             "reliable writer service\n",
-             w->guid.objectId);
-    EXPECT_TRUE(capture.contains(line)) << capture.text();
+    EXPECT_TRUE(capture.contains(PsLink_reliableReaderAssertedLine(w->guid.objectId))) << capture.text();
     EXPECT_TRUE(
         capture.contains("PRESPsService_linkToRemoteReader:writer liveliness change to NEW_ACTIVE\n"));
 
@@ -525,12 +476,12 @@ TEST_F(PsLinkTest, AReliableWriterAndARemoteReaderAreLinkedOnceAndTheEngineServe
     EXPECT_EQ(spy.matched[0].lastHandle.isValid, 1);
     EXPECT_EQ(spy.matched[0].lastHandle.keyHash.value[15], 0x07);  // big-endian words
     EXPECT_EQ(spy.matched[0].lastHandle.keyHash.value[0], 0x11);
-    ASSERT_EQ(spy.activity.size(), 1u);
-    EXPECT_EQ(spy.activity[0].aliveCount, 1);
+    ASSERT_EQ(spy.liveliness.size(), 1u);
+    EXPECT_EQ(spy.liveliness[0].aliveCount, 1);
     EXPECT_EQ(rw->status.publicationMatched.currentCountChange, 0) << "taken by the listener";
     ASSERT_EQ(hook.pairs.size(), 1u);
-    EXPECT_TRUE(PsLink_sameGuid(hook.pairs[0].first, w->guid));
-    EXPECT_TRUE(PsLink_sameGuid(hook.pairs[0].second, remote));
+    EXPECT_TRUE(PsMatch_sameGuid(hook.pairs[0].first, w->guid));
+    EXPECT_TRUE(PsMatch_sameGuid(hook.pairs[0].second, remote));
 
     // The remote reader's own link event finds the pair recorded: nothing changes.
     linkRemote(remoteWR, remote);
@@ -660,13 +611,8 @@ TEST_F(PsLinkTest, AFilteredReaderIsRegisteredOnlyOnTheChannelsItsFilterIntersec
 
     LogCapture capture(&QAVLog_g_maskPres);
     linkLocal(w);
-    char line[160];
-    snprintf(line, sizeof(line),
-             "PRESPsService_linkToRemoteReader:assert remote 0X11111111,0X22222222,0X33333333,0X107, local "
-             "0x%08X in "
-             "reliable writer service\n",
-             w->guid.objectId + 0x100);
-    EXPECT_TRUE(capture.contains(line)) << capture.text();
+    EXPECT_TRUE(capture.contains(PsLink_reliableReaderAssertedLine(w->guid.objectId + 0x100)))
+        << capture.text();
     ASSERT_EQ(RemoteReaderSpy::calls.size(), 1u);
     EXPECT_EQ(RemoteReaderSpy::calls[0].channelLocatorCount, 1) << "the channel's own locator";
     EXPECT_EQ(RemoteReaderSpy::calls[0].filterIndex, COMMEND_FILTER_INDEX_NONE);
@@ -680,7 +626,7 @@ TEST_F(PsLinkTest, AFilteredReaderIsRegisteredOnlyOnTheChannelsItsFilterIntersec
     EXPECT_EQ(match.channelMatchState.length, 3) << "one flag per channel kept for a re-evaluation";
     // The reader's compiled filter is not the writer's business: its channels filter.
     EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
-    EXPECT_TRUE(filteredPairs().empty());
+    EXPECT_TRUE(PsMatch_filteredPairs(service(), worker()).empty());
     EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 1);
 }
 
@@ -716,8 +662,8 @@ TEST_F(PsLinkTest, AWriterWithoutChannelsTakesAFilterIndexForAFilteredUnicastRea
         signature[i] = (unsigned char)(0x51 + i);
     }
     for (const RemoteReaderSpy::Call &call : RemoteReaderSpy::calls) {
-        const bool isFiltered = PsLink_sameGuid(call.readerGuid, filtered);
-        const bool isPlain = PsLink_sameGuid(call.readerGuid, plain);
+        const bool isFiltered = PsMatch_sameGuid(call.readerGuid, filtered);
+        const bool isPlain = PsMatch_sameGuid(call.readerGuid, plain);
         SCOPED_TRACE(isFiltered ? "filtered" : isPlain ? "plain" : "no index left");
         EXPECT_EQ(call.filterIndex, isFiltered ? 0 : COMMEND_FILTER_INDEX_NONE);
         EXPECT_EQ(memcmp(call.filterSignature, isFiltered ? signature : noSignature, sizeof(signature)), 0);
@@ -727,11 +673,11 @@ TEST_F(PsLinkTest, AWriterWithoutChannelsTakesAFilterIndexForAFilteredUnicastRea
         EXPECT_EQ(call.legacyFragmentNumbering, isPlain ? 1 : 0) << "an old peer of the same vendor";
     }
     EXPECT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
-    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs = filteredPairs();
+    const std::vector<PsMatchFilteredPair> pairs = PsMatch_filteredPairs(service(), worker());
     ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(std::get<0>(pairs[0]), w->guid.objectId);
-    EXPECT_EQ(std::get<1>(pairs[0]), filteredWR.index);
-    EXPECT_EQ(std::get<2>(pairs[0]), 0);
+    EXPECT_EQ(pairs[0].writer, w->guid.objectId);
+    EXPECT_EQ(pairs[0].readerIndex, filteredWR.index);
+    EXPECT_EQ(pairs[0].filterIndex, 0);
     EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 3);
 }
 
@@ -754,9 +700,9 @@ TEST_F(PsLinkTest, AFilteredPairAlreadyRecordedStopsTheWalkWithoutKeepingAnIndex
         << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsService_onLinkToRemoteEndpointEvent:!create linkToRemoteReader\n"));
     EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
-    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> pairs = filteredPairs();
+    const std::vector<PsMatchFilteredPair> pairs = PsMatch_filteredPairs(service(), worker());
     ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(std::get<2>(pairs[0]), 7);
+    EXPECT_EQ(pairs[0].filterIndex, 7);
     EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 0);
 }
 
@@ -784,10 +730,10 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     EXPECT_EQ(match.matched, 1);
     EXPECT_EQ(match.firstChannel, 1);
     EXPECT_EQ(match.assertedServices, PRES_MATCH_SERVICE_RELIABLE);
-    EXPECT_TRUE(PsLink_sameGuid(MIGGuid{{match.remoteWriterGuid.hostId, match.remoteWriterGuid.appId,
-                                         match.remoteWriterGuid.instanceId},
-                                        match.remoteWriterGuid.objectId},
-                                remote));
+    EXPECT_TRUE(PsMatch_sameGuid(MIGGuid{{match.remoteWriterGuid.hostId, match.remoteWriterGuid.appId,
+                                          match.remoteWriterGuid.instanceId},
+                                         match.remoteWriterGuid.objectId},
+                                 remote));
     EXPECT_EQ(match.awaitedSn.high, -1);
     EXPECT_EQ(match.awaitedSn.low, 0xffffffffu);
     EXPECT_EQ(readerMatchCount(), countBefore + 1);
@@ -797,7 +743,7 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     const PsLinkFakes::QueueCall &call = psLinkFakes().queueCalls[0];
     EXPECT_EQ(call.owner, rr->collator);
     EXPECT_TRUE(call.keyed);
-    EXPECT_TRUE(PsLink_sameGuid(call.writerGuid, remote));
+    EXPECT_TRUE(PsMatch_sameGuid(call.writerGuid, remote));
     EXPECT_EQ(call.channelFlag, 0);
     ASSERT_EQ(psLinkFakes().keyedQueues.size(), 1u);
     EXPECT_EQ(match.keyedWriterQueue, &psLinkFakes().keyedQueues[0]);
@@ -823,7 +769,7 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     EXPECT_EQ(spy.liveliness[0].aliveCount, 1);
     EXPECT_EQ(spy.liveliness[0].aliveCountChange, 1);
     ASSERT_EQ(hook.pairs.size(), 1u);
-    EXPECT_TRUE(PsLink_sameGuid(hook.pairs[0].first, r->guid));
+    EXPECT_TRUE(PsMatch_sameGuid(hook.pairs[0].first, r->guid));
 
     // Linking the reader again finds the pair: nothing more.
     linkLocal(r);
@@ -858,7 +804,7 @@ TEST_F(PsLinkTest, ATwoChannelWriterGetsARecordAndAQueuePerChannelAndCountsOnceI
     ASSERT_EQ(psLinkFakes().queueCalls.size(), 2u);
     EXPECT_EQ(psLinkFakes().queueCalls[0].channelFlag, 0);
     EXPECT_EQ(psLinkFakes().queueCalls[1].channelFlag, 1);
-    EXPECT_TRUE(PsLink_sameGuid(psLinkFakes().queueCalls[1].writerGuid, second));
+    EXPECT_TRUE(PsMatch_sameGuid(psLinkFakes().queueCalls[1].writerGuid, second));
     EXPECT_TRUE(
         engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, remote));
     EXPECT_TRUE(
@@ -954,7 +900,7 @@ TEST_F(PsLinkTest, ATransientReaderWithoutDirectCommunicationAcceptsNothingDirec
     linkLocal(r);
     ASSERT_EQ(RemoteWriterSpy::calls.size(), 2u);
     for (const RemoteWriterSpy::Call &call : RemoteWriterSpy::calls) {
-        const bool fromService = PsLink_sameGuid(call.writerGuid, persistence);
+        const bool fromService = PsMatch_sameGuid(call.writerGuid, persistence);
         SCOPED_TRACE(fromService ? "persistence service" : "ordinary writer");
         EXPECT_EQ(call.property.lastReceivedSn.high, fromService ? -1 : 0x7fffffff);
         EXPECT_EQ(call.property.lastReceivedSn.low, fromService ? 0xffffffffu : 0xfffffffeu);
@@ -1047,8 +993,8 @@ TEST_F(PsLinkTest, RemoteEndpointsWithCountsBeyondTheLimitsAreRefusedWithALogLin
     PRESPsServiceWriterMatchRW writerPair = {};
     EXPECT_FALSE(writerMatch(badReader, w, &writerPair));
     for (const PsLinkFakes::QueueCall &call : psLinkFakes().queueCalls) {
-        EXPECT_FALSE(PsLink_sameGuid(call.writerGuid, manyChannels) ||
-                     PsLink_sameGuid(call.writerGuid, manyLocators));
+        EXPECT_FALSE(PsMatch_sameGuid(call.writerGuid, manyChannels) ||
+                     PsMatch_sameGuid(call.writerGuid, manyLocators));
     }
     // The walks went on past them: the writer and the reader, each also kept among the
     // service's remote endpoints, were linked with each other both ways.

@@ -14,21 +14,24 @@ PsLiveFakes &psLiveFakes() {
     return fakes;
 }
 
-namespace {
-
-void PsLiveFakes_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
-                                     const PRESLivelinessChangedStatus *status, REDAWorker *) {
-    // The handle holds the GUID's words big-endian.
-    const uint8_t *octets = status->lastHandle.keyHash.value;
+PsLivelinessChange psLivelinessChangeOf(const PRESLivelinessChangedStatus &status) {
+    const uint8_t *octets = status.lastHandle.keyHash.value;
     uint32_t words[4];
     for (int i = 0; i < 4; ++i) {
         words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
                    (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
     }
-    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
-    const int32_t kind =
-        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
-    psLiveFakes().matchStatusCalls.push_back({reader, guid, kind});
+    return {
+        {{words[0], words[1], words[2]}, words[3]},
+        status.aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE};
+}
+
+namespace {
+
+void PsLiveFakes_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
+                                     const PRESLivelinessChangedStatus *status, REDAWorker *) {
+    const PsLivelinessChange change = psLivelinessChangeOf(*status);
+    psLiveFakes().matchStatusCalls.push_back({reader, change.guid, change.changeKind});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_match.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_service_fixture.h"
 
 namespace prestest {
@@ -354,6 +355,9 @@ TEST(PsMatchEligibilityTest, KindPairsAndTheTopicTypeRecordDecide) {
         EXPECT_EQ(PRESPsService_isEligiblePair(c.writerKind, c.readerKind, &topicType, &c.readerTopicType),
                   c.eligible);
     }
+    // References that designate no record meet nothing, not even each other.
+    EXPECT_FALSE(
+        PRESPsService_isEligiblePair(0x02, 0x07, &REDA_WEAK_REFERENCE_INVALID, &REDA_WEAK_REFERENCE_INVALID));
 }
 
 // ---- partitions and filters, on a real service ----
@@ -409,38 +413,11 @@ protected:
                 0,
                 nullptr};
     }
-    // A reader's content filter property as discovery stores it.
-    PRESContentFilterProperty readerFilter(const char *expression,
-                                           const std::vector<const char *> &parameters,
-                                           const char *className = "DDSSQL") {
-        text.clear();
-        const std::vector<std::string> names = {"Filtered", "Topic", className, expression};
-        std::vector<size_t> offsets;
-        for (const std::string &name : names) {
-            offsets.push_back(text.size());
-            text += name;
-            text.push_back('\0');
-        }
-        const size_t first = text.size();
-        for (const char *parameter : parameters) {
-            text += parameter;
-            text.push_back('\0');
-        }
-        if (parameters.empty()) {
-            text.push_back('\0');
-        }
-        PRESContentFilterProperty property = {};
-        property.maximumLength = (int32_t)text.size() + 1;
-        property.length = (int32_t)text.size();
-        text.push_back('\0');
-        property.buffer = text.data();
-        property.contentFilteredTopicName = text.data() + offsets[0];
-        property.relatedTopicName = text.data() + offsets[1];
-        property.filterClassName = text.data() + offsets[2];
-        property.filterExpression = text.data() + offsets[3];
-        property.parameters = text.data() + first;
-        property.parameterCount = (int32_t)parameters.size();
-        return property;
+    // A reader's content filter property as discovery stores it, packed into text.
+    PRESContentFilterProperty readerFilter(const std::string &expression,
+                                           const std::vector<std::string> &parameters,
+                                           const std::string &className = "DDSSQL") {
+        return PsMatch_filterProperty(text, expression, parameters, className);
     }
     uint32_t flag(int32_t channel) {
         uint32_t value = 0xdeadbeef;

@@ -3,10 +3,31 @@
 
 #include "pres/tests/ps_reader_listener_fakes.h"
 
+#include <condition_variable>
+#include <mutex>
+
+#include <cstring>
+
 #include "commend/reader/reader_service.h"
 #include "pres/tests/ps_live_fakes.h"
+#include "wire/cdr/stream.h"
 
 namespace prestest {
+
+namespace {
+
+// The stand-ins' lock (recursive: a stand-in may record through another) and the signal of a
+// new call.
+std::recursive_mutex &PsReaderListenerFakes_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+std::condition_variable_any &PsReaderListenerFakes_recorded() {
+    static std::condition_variable_any recorded;
+    return recorded;
+}
+
+}  // namespace
 
 PsReaderListenerFakes &psReaderListenerFakes() {
     static PsReaderListenerFakes fakes;
@@ -14,10 +35,33 @@ PsReaderListenerFakes &psReaderListenerFakes() {
 }
 
 void PsReaderListenerFakes::reset() {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
     *this = PsReaderListenerFakes();
 }
 
+std::vector<PsReaderQueueCall> PsReaderListenerFakes::snapshot() const {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    return calls;
+}
+
+bool PsReaderListenerFakes::waitFor(const std::function<bool(const std::vector<PsReaderQueueCall> &)> &done,
+                                    std::chrono::milliseconds bound) const {
+    std::unique_lock<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    return PsReaderListenerFakes_recorded().wait_for(lock, bound, [&] { return done(calls); });
+}
+
+void PsReaderListenerFakes::setRefusing(bool refuse) {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    refusing = refuse;
+}
+
+void PsReaderListenerFakes::setFreeCount(int32_t count) {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
+    freeCount = count;
+}
+
 std::vector<PsReaderQueueCall> PsReaderListenerFakes::callsOf(const std::string &operation) const {
+    std::lock_guard<std::recursive_mutex> lock(PsReaderListenerFakes_mutex());
     std::vector<PsReaderQueueCall> found;
     for (const PsReaderQueueCall &call : calls) {
         if (call.operation == operation) {
@@ -35,13 +79,28 @@ using prestest::PsReaderQueueCall;
 
 namespace {
 
+// Held by every stand-in for its whole call.
+struct FakesLock {
+    std::lock_guard<std::recursive_mutex> lock{prestest::PsReaderListenerFakes_mutex()};
+};
+
 void record(PsReaderQueueCall call) {
-    psReaderListenerFakes().trace.push_back(call.operation);
-    psReaderListenerFakes().calls.push_back(std::move(call));
+    prestest::PsReaderListenerFakes &fakes = psReaderListenerFakes();
+    if (fakes.observer) {
+        fakes.observer(call);
+    }
+    if (fakes.keepCalls) {
+        fakes.trace.push_back(call.operation);
+        fakes.calls.push_back(std::move(call));
+    }
+    prestest::PsReaderListenerFakes_recorded().notify_all();
 }
 
 PsReaderQueueAnswer nextAnswer(bool intake) {
     auto &answers = psReaderListenerFakes().answers;
+    if (intake && psReaderListenerFakes().refusing) {
+        return PsReaderQueueAnswer();  // taken: 0
+    }
     if (answers.empty()) {
         PsReaderQueueAnswer answer;
         answer.result = intake ? 1 : 0;
@@ -90,15 +149,46 @@ int answer(bool intake, int *dataAvailable, int32_t *lostCount, int32_t *rejecte
     return a.result;
 }
 
-PsReaderQueueCall traffic(const char *operation, bool keyed, const void *queue, const void *writerQueue,
-                          const REDASequenceNumber *sn, int32_t missingCount,
-                          const QAVClockTime *timestampTime, const QAVClockTime *time,
-                          const MIGKeyHash *keyHash) {
+// The key hash parameter of a received inline QoS list; length 0 when there is none.
+MIGKeyHash inlineKeyHash(const QAVCdrStream &stream) {
+    MIGKeyHash keyHash = {};
+    const bool bigEndian = stream.byteOrder == QAVCdr_BIG_ENDIAN;
+    const auto *octets = reinterpret_cast<const uint8_t *>(stream.buffer);
+    const auto word = [&](int32_t at) {
+        return bigEndian ? (uint16_t)(octets[at] << 8 | octets[at + 1])
+                         : (uint16_t)(octets[at + 1] << 8 | octets[at]);
+    };
+    for (int32_t at = 0; at + 4 <= stream.bufferLength;) {
+        const uint16_t id = word(at);
+        const uint16_t size = word(at + 2);
+        at += 4;
+        if (id == QAVCdr_PID_SENTINEL || at + size > stream.bufferLength) {
+            break;
+        }
+        if (id == MIG_PID_KEY_HASH && size >= sizeof(keyHash.value)) {
+            memcpy(keyHash.value, octets + at, sizeof(keyHash.value));
+            keyHash.length = sizeof(keyHash.value);
+            break;
+        }
+        at += size;
+    }
+    return keyHash;
+}
+
+PsReaderQueueCall queueCall(const char *operation, bool keyed, const void *queue, const void *writerQueue) {
     PsReaderQueueCall call;
     call.operation = operation;
     call.keyed = keyed;
     call.queue = queue;
     call.writerQueue = writerQueue;
+    return call;
+}
+
+PsReaderQueueCall traffic(const char *operation, bool keyed, const void *queue, const void *writerQueue,
+                          const REDASequenceNumber *sn, int32_t missingCount,
+                          const QAVClockTime *timestampTime, const QAVClockTime *time,
+                          const MIGKeyHash *keyHash) {
+    PsReaderQueueCall call = queueCall(operation, keyed, queue, writerQueue);
     call.sn = sn != nullptr ? *sn : REDASequenceNumber{};
     call.missingCount = missingCount;
     call.timestampTime = *timestampTime;
@@ -116,8 +206,19 @@ PsReaderQueueCall newData(const char *operation, bool keyed, const void *queue, 
                                      missingCount, timestampTime, receptionTime, keyHash);
     call.receivedSet = receivedSet;
     call.firstMissingSn = firstMissingSn;
+    if (firstMissingSn != nullptr) {
+        call.firstMissingSnValue = *firstMissingSn;
+    }
     call.one = one;
     call.sample = sample;
+    const VORN_Transport_Buffer &payload = sample->sample.receivedPayload;
+    if (payload.pointer != nullptr && payload.length > 0) {
+        call.payload.assign(payload.pointer, static_cast<size_t>(payload.length));
+    }
+    call.writerGuid = sample->writerGuid;
+    if (sample->inlineQosStream != nullptr) {
+        call.inlineKeyHash = inlineKeyHash(*sample->inlineQosStream);
+    }
     call.strength = strength;
     return call;
 }
@@ -132,11 +233,16 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
                               COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
                               const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
                               uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
-    record(newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
-                   ownershipStrength, missingCount, timestampTime, receptionTime, nullptr));
+    const FakesLock lock;
+    PsReaderQueueCall call =
+        newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
+                ownershipStrength, missingCount, timestampTime, receptionTime, nullptr);
     *outWord = 0;
-    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, nullptr, stateMask,
-                  changedSlots);
+    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, nullptr, stateMask,
+                         changedSlots);
+    const int result = call.result;
+    record(std::move(call));
+    return result;
 }
 
 int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
@@ -148,11 +254,16 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
                                   int32_t missingCount, const QAVClockTime *timestampTime,
                                   const QAVClockTime *receptionTime, uint16_t *stateMask,
                                   PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
-    record(newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
-                   ownershipStrength, missingCount, timestampTime, receptionTime, keyHash));
+    const FakesLock lock;
+    PsReaderQueueCall call =
+        newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
+                ownershipStrength, missingCount, timestampTime, receptionTime, keyHash);
     *outWord = 0;
-    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
-                  changedSlots);
+    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
+                         changedSlots);
+    const int result = call.result;
+    record(std::move(call));
+    return result;
 }
 
 int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
@@ -160,10 +271,14 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
                                       COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
                                       const QAVClockTime *receptionTime, uint16_t *stateMask,
                                       PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
-    record(newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0, 0, timestampTime,
-                   receptionTime, keyHash));
-    return answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
-                  changedSlots);
+    const FakesLock lock;
+    PsReaderQueueCall call = newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0,
+                                     0, timestampTime, receptionTime, keyHash);
+    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
+                         changedSlots);
+    const int result = call.result;
+    record(std::move(call));
+    return result;
 }
 
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
@@ -171,6 +286,7 @@ int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                int32_t missingCount, const QAVClockTime *timestampTime,
                                const QAVClockTime *time, uint16_t *stateMask,
                                PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(traffic("lostData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
 }
@@ -181,6 +297,7 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
                                  uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
                                  REDAWorker *) {
+    const FakesLock lock;
     record(traffic("commitData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
 }
@@ -192,6 +309,7 @@ int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *los
                                    const QAVClockTime *timestampTime, const QAVClockTime *time,
                                    uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
                                    REDAWorker *) {
+    const FakesLock lock;
     record(traffic("lostData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
 }
@@ -203,6 +321,7 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *l
                                      const QAVClockTime *timestampTime, const QAVClockTime *time,
                                      uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
                                      REDAWorker *) {
+    const FakesLock lock;
     record(
         traffic("commitData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
@@ -212,82 +331,64 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
     PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
     MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
     PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    const FakesLock lock;
     record(traffic("commitPending", true, collator, nullptr, nullptr, 0, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
 }
 
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "getFreeCount";
-    call.queue = queue;
-    call.writerQueue = writerQueue;
-    record(call);
+    const FakesLock lock;
+    record(queueCall("getFreeCount", false, queue, writerQueue));
     return psReaderListenerFakes().freeCount;
 }
 
 int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
                                            PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                            REDAWorker *) {
-    PsReaderQueueCall call;
-    call.operation = "getFreeCount";
-    call.keyed = true;
-    call.queue = collator;
-    call.writerQueue = writerQueue;
-    record(call);
+    const FakesLock lock;
+    record(queueCall("getFreeCount", true, collator, writerQueue));
     return psReaderListenerFakes().freeCount;
 }
 
 void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "activate";
-    call.queue = queue;
-    call.writerQueue = writerQueue;
-    record(call);
+    const FakesLock lock;
+    record(queueCall("activate", false, queue, writerQueue));
     prestest::psLiveFakes().queueCalls.push_back({true, true, queue, writerQueue});
 }
 
 void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "activate";
-    call.keyed = true;
-    call.queue = collator;
-    call.writerQueue = writerQueue;
-    record(call);
+    const FakesLock lock;
+    record(queueCall("activate", true, collator, writerQueue));
     prestest::psLiveFakes().queueCalls.push_back({true, false, collator, writerQueue});
 }
 
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *sn,
                                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "committedSn";
-    call.queue = queue;
-    call.writerQueue = writerQueue;
-    record(call);
+    const FakesLock lock;
+    record(queueCall("committedSn", false, queue, writerQueue));
     *sn = psReaderListenerFakes().committedSn;
 }
 
 void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
     PRESCstReaderCollator *collator, REDASequenceNumber *sn,
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    PsReaderQueueCall call;
-    call.operation = "committedSn";
-    call.keyed = true;
-    call.queue = collator;
-    call.writerQueue = writerQueue;
-    record(call);
+    const FakesLock lock;
+    record(queueCall("committedSn", true, collator, writerQueue));
     *sn = psReaderListenerFakes().committedSn;
 }
 
 bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+    const FakesLock lock;
     ++psReaderListenerFakes().markCalls;
     psReaderListenerFakes().trace.push_back("markReadConditions");
     return psReaderListenerFakes().markAnswer;
 }
 
 void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
+    const FakesLock lock;
     ++psReaderListenerFakes().fireCalls;
     psReaderListenerFakes().fired.push_back(reader);
     psReaderListenerFakes().trace.push_back("firePendingTriggers");

@@ -3,9 +3,14 @@
 // are built: each queue operation records what it was given and
 // answers what the test put in front of it; the trace lists the calls (and whatever a test's
 // listeners add) in the order they happened.
+//
+// The engine may call them from its receive and event threads: every stand-in runs under one
+// lock, and a test that reads while such threads run reads through snapshot() or waitFor().
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,11 +49,19 @@ struct PsReaderQueueCall {
     const void *writerQueue = nullptr;
     REDASequenceNumber sn = {};  // the sample's, or the operation's
     int32_t missingCount = 0;
+    int result = 0;  // what an intake (new data) answered: taken or not
     int32_t strength = 0;
     int32_t one = 0;
     const MIGSequenceNumberSet *receivedSet = nullptr;
-    const REDASequenceNumber *firstMissingSn = nullptr;
-    const COMMENDReceivedSample *sample = nullptr;
+    const REDASequenceNumber *firstMissingSn = nullptr;  // valid only during the call
+    // What it pointed at: the reliable reader's commit point, everything below it in.
+    REDASequenceNumber firstMissingSnValue = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    const COMMENDReceivedSample *sample = nullptr;  // valid only during the call
+    // Copied from the sample while it is handed over: its serialized data, its writer and the
+    // key hash its inline QoS carries (length 0 when it carries none).
+    std::string payload;
+    MIGGuid writerGuid = {};
+    MIGKeyHash inlineKeyHash = {};
     QAVClockTime timestampTime = {};
     QAVClockTime time = {};
     bool keyHashPreset = false;  // the buffer came as 16 zero octets of length 16
@@ -66,6 +79,9 @@ struct PsReaderListenerFakes {
     // Taken one per delivering operation; with none left new data is taken (result 1) and the
     // others report nothing.
     std::deque<PsReaderQueueAnswer> answers;
+    // While set, every sample offered is refused (as by a queue without room), the answers left
+    // alone.
+    bool refusing = false;
     int32_t freeCount = 0;
     REDASequenceNumber committedSn = {};
     bool markAnswer = false;  // what marking the read conditions reports
@@ -74,10 +90,23 @@ struct PsReaderListenerFakes {
     std::vector<PRESPsServiceReaderRW *> fired;  // the readers whose pending triggers fired
     std::vector<PsReaderMatchStatusCall> matchStatusCalls;
     std::vector<std::string> trace;
+    // Told of each call under the lock as it is recorded; with keepCalls false, calls and trace
+    // keep nothing (a long run need not hold every sample).
+    std::function<void(const PsReaderQueueCall &)> observer;
+    bool keepCalls = true;
 
     void reset();
     // The calls of one operation.
     std::vector<PsReaderQueueCall> callsOf(const std::string &operation) const;
+    // A copy of the calls, taken under the stand-ins' lock.
+    std::vector<PsReaderQueueCall> snapshot() const;
+    // Waits, up to the bound, until done holds over the calls (judged under the lock at each new
+    // call); whether it held.
+    bool waitFor(const std::function<bool(const std::vector<PsReaderQueueCall> &)> &done,
+                 std::chrono::milliseconds bound) const;
+    // Set the free count, or refusing, under the lock.
+    void setFreeCount(int32_t count);
+    void setRefusing(bool refuse);
 };
 
 PsReaderListenerFakes &psReaderListenerFakes();

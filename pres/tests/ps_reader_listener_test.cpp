@@ -23,6 +23,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_live_fakes.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
 #include "wire/mig/interpreter.h"
 
@@ -92,15 +93,8 @@ void ListenerSpy_onRemoteWriterActive(PRESPsReaderListener *, PRESPsReader *, co
 // Each liveliness change a reader hears, read back as the change kind that made it.
 void ListenerSpy_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
                                      const PRESLivelinessChangedStatus *status, REDAWorker *) {
-    const uint8_t *octets = status->lastHandle.keyHash.value;  // the GUID's words, big-endian
-    uint32_t words[4];
-    for (int i = 0; i < 4; ++i) {
-        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
-                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
-    }
-    psReaderListenerFakes().matchStatusCalls.push_back(
-        {reader, {{words[0], words[1], words[2]}, words[3]},
-         status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE});
+    const PsLivelinessChange change = psLivelinessChangeOf(*status);
+    psReaderListenerFakes().matchStatusCalls.push_back({reader, change.guid, change.changeKind});
     psReaderListenerFakes().trace.push_back("onLivelinessChanged");
 }
 
@@ -767,6 +761,9 @@ TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListener
         << "the event clock's now";
     ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
     EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[0].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
+    // The pair's status names the writer itself, not the channel that came back.
+    EXPECT_EQ(memcmp(&psReaderListenerFakes().matchStatusCalls[0].remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)),
+              0);
     // Slot 7 is told the channel writer's GUID; the condition records the bit as delivered.
     EXPECT_EQ(g_spy.activeCalls, 1);
     EXPECT_EQ(memcmp(&g_spy.activeGuid, &m.channelGuid, sizeof(MIGGuid)), 0);

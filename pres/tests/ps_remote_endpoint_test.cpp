@@ -212,27 +212,24 @@ struct ConfigSpy {
     PRESRemoteEndpointConfigListener listener = {};
     std::vector<std::string> calls;  // "added", "changed", "removed" and the object id
     std::vector<int32_t> strengths;  // of the writer properties handed over
+    // An added or changed endpoint with the property handed over.
+    static int note(PRESRemoteEndpointConfigListener *l, const char *what, const MIGGuid *guid,
+                    const void *property) {
+        ConfigSpy *spy = reinterpret_cast<ConfigSpy *>(l);
+        spy->calls.push_back(what + std::to_string(guid->objectId));
+        if (PRESEntityKind_isWriter(MIGEntityId_getKind(guid->objectId))) {
+            spy->strengths.push_back(
+                static_cast<const PRESPsRemoteWriterProperty *>(property)->ownershipStrength);
+        }
+        return 0;
+    }
     ConfigSpy() {
         listener.onRemoteEndpointAdded = [](PRESRemoteEndpointConfigListener *l, const MIGGuid *guid,
-                                            const void *property, REDAWorker *) {
-            ConfigSpy *spy = reinterpret_cast<ConfigSpy *>(l);
-            spy->calls.push_back("added " + std::to_string(guid->objectId));
-            if (PRESEntityKind_isWriter(MIGEntityId_getKind(guid->objectId))) {
-                spy->strengths.push_back(
-                    static_cast<const PRESPsRemoteWriterProperty *>(property)->ownershipStrength);
-            }
-            return 0;
-        };
+                                            const void *property,
+                                            REDAWorker *) { return note(l, "added ", guid, property); };
         listener.onRemoteEndpointChanged = [](PRESRemoteEndpointConfigListener *l, const MIGGuid *guid,
-                                              int32_t *, const void *property, REDAWorker *) {
-            ConfigSpy *spy = reinterpret_cast<ConfigSpy *>(l);
-            spy->calls.push_back("changed " + std::to_string(guid->objectId));
-            if (PRESEntityKind_isWriter(MIGEntityId_getKind(guid->objectId))) {
-                spy->strengths.push_back(
-                    static_cast<const PRESPsRemoteWriterProperty *>(property)->ownershipStrength);
-            }
-            return 0;
-        };
+                                              int32_t *, const void *property,
+                                              REDAWorker *) { return note(l, "changed ", guid, property); };
         listener.onRemoteEndpointRemoved = [](PRESRemoteEndpointConfigListener *l, const MIGGuid *guid,
                                               REDAWorker *) {
             reinterpret_cast<ConfigSpy *>(l)->calls.push_back("removed " + std::to_string(guid->objectId));

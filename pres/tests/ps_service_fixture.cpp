@@ -39,10 +39,18 @@ PRESPsServiceProperty PsService_defaultProperty() {
     return property;
 }
 
-PsServiceFixture::PsServiceFixture() {
+PsServiceFixture::PsServiceFixture(const PsServiceFixtureOptions &options)
+    : base(options.passive, options.monotonicClock) {
     worker = base.worker;
     database = base.database;
-    participant = base.create();
+    if (options.guid != nullptr) {
+        base.guid = *options.guid;
+    }
+    if (options.transport != nullptr && !base.installTransport(options.transport)) {
+        ADD_FAILURE() << "the transport is not installed";
+        return;
+    }
+    participant = base.create(options.participantProperty);
     if (participant == nullptr) {
         ADD_FAILURE() << "no participant";
         return;

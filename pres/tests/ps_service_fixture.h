@@ -26,9 +26,21 @@ constexpr int32_t PS_REMOTE_ENDPOINT_AREA_LEVEL = 44;
 // expressions), partitions of up to 256 characters with the terminator, no user objects.
 PRESPsServiceProperty PsService_defaultProperty();
 
+// How the participant under the service is made: the participant fixture's facade and clock,
+// the participant's GUID and property (NULL: defaults), and a transport installed in its
+// configurator before the participant is made (NULL: none; owned by the caller, deleted after
+// the fixture).
+struct PsServiceFixtureOptions {
+    bool passive = true;
+    bool monotonicClock = false;
+    const MIGGuid *guid = nullptr;  // NULL: the participant fixture's
+    const PRESParticipantProperty *participantProperty = nullptr;
+    VORN_Transport_Plugin *transport = nullptr;
+};
+
 class PsServiceFixture {
 public:
-    PsServiceFixture();
+    explicit PsServiceFixture(const PsServiceFixtureOptions &options = PsServiceFixtureOptions());
     PsServiceFixture(const PsServiceFixture &) = delete;
     PsServiceFixture &operator=(const PsServiceFixture &) = delete;
     ~PsServiceFixture();

@@ -1,14 +1,17 @@
-// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see ps_wlisten_fakes.h). The registration makes a request as the write path does:
-// from the writer's pool, one target per channel, the unblock callback, at the back of the
-// writer's list.
+// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see
+// ps_wlisten_fakes.h). The registration makes a request as the write path does: from the writer's pool, one
+// target per channel, the unblock callback, at the back of the writer's list.
 
 #include "pres/tests/ps_wlisten_fakes.h"
+
+#include <mutex>
 
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/service/ps_enable_writer.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/tests/ps_live_fakes.h"
 
 namespace prestest {
 
@@ -17,27 +20,34 @@ PsWlistenFakes &psWlistenFakes() {
     return fakes;
 }
 
+namespace {
+
+std::mutex &PsWlistenFakes_unblockMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 void PsWlistenFakes::reset() {
     matchStatusCalls.clear();
     nextTargets.clear();
+    std::lock_guard<std::mutex> lock(PsWlistenFakes_unblockMutex());
     unblockCalls.clear();
+    onUnblock = nullptr;
+}
+
+size_t PsWlistenFakes::unblockedCount() const {
+    std::lock_guard<std::mutex> lock(PsWlistenFakes_unblockMutex());
+    return unblockCalls.size();
 }
 
 namespace {
 
 void PsWlistenFakes_onLivelinessChanged(PRESPsWriterListener *, PRESPsWriter *writer,
                                         const PRESLivelinessChangedStatus *status, REDAWorker *) {
-    // The handle holds the GUID's words big-endian.
-    const uint8_t *octets = status->lastHandle.keyHash.value;
-    uint32_t words[4];
-    for (int i = 0; i < 4; ++i) {
-        words[i] = (uint32_t)octets[4 * i] << 24 | (uint32_t)octets[4 * i + 1] << 16 |
-                   (uint32_t)octets[4 * i + 2] << 8 | octets[4 * i + 3];
-    }
-    const MIGGuid guid = {{words[0], words[1], words[2]}, words[3]};
-    const int32_t kind =
-        status->aliveCountChange > 0 ? PRES_MATCH_CHANGE_BECAME_ACTIVE : PRES_MATCH_CHANGE_BECAME_INACTIVE;
-    psWlistenFakes().matchStatusCalls.push_back({writer, guid, kind});
+    const PsLivelinessChange change = psLivelinessChangeOf(*status);
+    psWlistenFakes().matchStatusCalls.push_back({writer, change.guid, change.changeKind});
 }
 
 }  // namespace
@@ -93,6 +103,16 @@ bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int3
 void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
                                  PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t,
                                  REDAWorker *) {
-    prestest::psWlistenFakes().unblockCalls.push_back(
-        {request, storage, static_cast<PRESPsService *>(pair->data)});
+    prestest::PsWlistenFakes &fakes = prestest::psWlistenFakes();
+    const prestest::PsWlistenFakes::UnblockCall call = {request, storage,
+                                                        static_cast<PRESPsService *>(pair->data)};
+    std::function<void(const prestest::PsWlistenFakes::UnblockCall &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(prestest::PsWlistenFakes_unblockMutex());
+        fakes.unblockCalls.push_back(call);
+        hook = fakes.onUnblock;
+    }
+    if (hook) {
+        hook(call);
+    }
 }

@@ -4,6 +4,7 @@
 // remote readers that writers hear are recorded by a writer listener.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/reda/sequence_number.h"
@@ -34,9 +35,14 @@ struct PsWlistenFakes {
         void *storage;
         PRESPsService *service;  // the request's data word
     };
+    // Appended by the engine's threads too: read it through unblockedCount() while they run.
     std::vector<UnblockCall> unblockCalls;
+    // Called after each unblock is recorded (on the thread that completed the request), as the
+    // write path gives the waiting thread's semaphore.
+    std::function<void(const UnblockCall &)> onUnblock;
 
     void reset();
+    size_t unblockedCount() const;
 };
 
 PsWlistenFakes &psWlistenFakes();

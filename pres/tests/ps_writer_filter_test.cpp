@@ -26,6 +26,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_match_fakes.h"
+#include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_service_fixture.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/plugin/plugin.h"
@@ -223,37 +224,6 @@ TEST(PsWriterFilterIndexTest, APairFiltersOnTheWriterSideOnlyWhenEveryConditionH
 
 // ---- the table of filtered pairs ----
 
-struct FilteredRecord {
-    uint32_t group;
-    uint32_t writer;
-    int32_t readerIndex;  // of the remote reader's reference
-    int32_t filterIndex;
-    bool operator==(const FilteredRecord &) const = default;
-};
-
-std::vector<FilteredRecord> filteredRecords(PRESPsService *service, REDAWorker *worker) {
-    std::vector<FilteredRecord> out;
-    REDACursor *cursor = PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 1,
-                                                   PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE, false,
-                                                   "filteredRecords", worker);
-    EXPECT_NE(cursor, nullptr);
-    if (cursor == nullptr) {
-        return out;
-    }
-    while (REDACursor_gotoNext(cursor)) {
-        const auto *key = static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(cursor));
-        const auto *ro =
-            static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(cursor));
-        out.push_back(
-            {key->writerGroupObjectId, key->writerObjectId, key->remoteReaderWR.index, ro->filterIndex});
-    }
-    REDACursor_finish(cursor);
-    std::sort(out.begin(), out.end(), [](const FilteredRecord &a, const FilteredRecord &b) {
-        return std::tie(a.group, a.writer, a.readerIndex) < std::tie(b.group, b.writer, b.readerIndex);
-    });
-    return out;
-}
-
 // References of records the table never looks into: it only orders them.
 REDAWeakReference readerReference(int32_t index) {
     return {reinterpret_cast<REDAWeakReferenceManager *>(0x4000), index, 1};
@@ -285,7 +255,7 @@ TEST(PsWriterFilterTableTest, PairsAreRecordedOnceRemovedWithTheirIndexAndRemove
             "PRESPsService_assertFilteredwrrRecord:pres filtered writer remote reader already created\n"))
             << capture.text();
     }
-    EXPECT_EQ(filteredRecords(f.service, f.worker).size(), 12u);
+    EXPECT_EQ(PsMatch_filteredPairs(f.service, f.worker).size(), 12u);
 
     int32_t index = -1;
     const REDAWeakReference absent = readerReference(7);
@@ -295,18 +265,18 @@ TEST(PsWriterFilterTableTest, PairsAreRecordedOnceRemovedWithTheirIndexAndRemove
     EXPECT_TRUE(PRESPsService_remoteFilteredwrrRecord(f.service, &b, &second, &index, f.worker));
     EXPECT_EQ(index, 11);
     EXPECT_TRUE(PRESPsService_remoteFilteredwrrRecord(f.service, &b, &second, nullptr, f.worker));
-    EXPECT_EQ(filteredRecords(f.service, f.worker).size(), 11u);
+    EXPECT_EQ(PsMatch_filteredPairs(f.service, f.worker).size(), 11u);
 
     EXPECT_TRUE(PRESPsService_remoteAllFilteredwrrRecord(f.service, &a, f.worker));
-    const std::vector<FilteredRecord> expected = {
+    const std::vector<PsMatchFilteredPair> expected = {
         {0x108, 0x800102, 0, 10}, {0x108, 0x800102, 2, 12}, {0x10c, 0x7ffffe, 0, 30},
         {0x10c, 0x7ffffe, 1, 31}, {0x10c, 0x7ffffe, 2, 32}, {0x208, 0x800002, 0, 20},
         {0x208, 0x800002, 1, 21}, {0x208, 0x800002, 2, 22},
     };
-    EXPECT_EQ(filteredRecords(f.service, f.worker), expected);
+    EXPECT_EQ(PsMatch_filteredPairs(f.service, f.worker), expected);
     // A writer without records.
     EXPECT_TRUE(PRESPsService_remoteAllFilteredwrrRecord(f.service, &a, f.worker));
-    EXPECT_EQ(filteredRecords(f.service, f.worker).size(), 8u);
+    EXPECT_EQ(PsMatch_filteredPairs(f.service, f.worker).size(), 8u);
 }
 
 // ---- filter types going away, and a reader's own filter changing ----
@@ -360,10 +330,6 @@ int ChangeSpy_onChanged(PRESLocalEndpointConfigListener *listener, const MIGGuid
     return 0;
 }
 
-bool sameGuid(const MIGGuid &a, const MIGGuid &b) {
-    return memcmp(&a, &b, sizeof(a)) == 0;
-}
-
 class PsWriterFilterServiceTest : public PsEndpointTest {
 protected:
     void SetUp() override {
@@ -395,13 +361,14 @@ protected:
         if (cursor == nullptr) {
             return "<missing>";
         }
-        const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId,
-                                                    guid.prefix.instanceId, guid.objectId};
+        const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(guid);
         std::string expression = "<missing>";
         if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
-            const auto *rw = static_cast<const PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+            const auto *rw =
+                static_cast<const PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
             if (rw != nullptr) {
-                expression = rw->contentFilter.filterExpression != nullptr ? rw->contentFilter.filterExpression : "";
+                expression =
+                    rw->contentFilter.filterExpression != nullptr ? rw->contentFilter.filterExpression : "";
                 REDACursor_finishReadWriteArea(cursor);
             }
         }
@@ -412,28 +379,25 @@ protected:
     // A remote reader record as discovery leaves it, its compiled filter of the given type
     // (none: no filter); the filter's handle is the reader's object id.
     REDAWeakReference remoteReader(uint32_t objectId, bool reliable, const REDAWeakReference *filterType) {
-        REDACursor *cursor = PRESPsService_startCursor(
-            &service()->remoteReaderTable, 1, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, "test", worker());
-        EXPECT_NE(cursor, nullptr);
         const PRESPsServiceRemoteEndpointKey key = {0x0A000001, 0x2, 0x3, objectId};
         PRESPsServiceRemoteReaderRO ro = {};
         ro.reliable = reliable ? 1 : 0;
-        int existed = 0;
-        REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
-        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, &reference, &key, &ro, service()->remoteEndpointExclusiveArea));
-        EXPECT_NE(rw, nullptr);
-        if (rw != nullptr && filterType != nullptr) {
-            rw->contentFilterPolicy = static_cast<PRESContentFilterPolicy *>(
-                REDAFastBufferPool_getBuffer(service()->readerContentFilterPolicyPool));
-            *rw->contentFilterPolicy = PRESContentFilterPolicy{};
-            rw->contentFilterPolicy->handle = reinterpret_cast<void *>((uintptr_t)objectId);
-            rw->contentFilterPolicy->finalize = PsWriterFilter_finalizeFilter;
-            rw->contentFilterPolicy->filterClassWR = *filterType;
-            rw->contentFilterPolicy->doFilter = 1;
-        }
-        REDACursor_finish(cursor);
-        return reference;
+        return PsMatch_writeRemoteRecord(
+            service(), service()->remoteReaderTable, key, &ro,
+            [&](void *area) {
+                auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(area);
+                if (filterType == nullptr) {
+                    return;
+                }
+                rw->contentFilterPolicy = static_cast<PRESContentFilterPolicy *>(
+                    REDAFastBufferPool_getBuffer(service()->readerContentFilterPolicyPool));
+                *rw->contentFilterPolicy = PRESContentFilterPolicy{};
+                rw->contentFilterPolicy->handle = reinterpret_cast<void *>((uintptr_t)objectId);
+                rw->contentFilterPolicy->finalize = PsWriterFilter_finalizeFilter;
+                rw->contentFilterPolicy->filterClassWR = *filterType;
+                rw->contentFilterPolicy->doFilter = 1;
+            },
+            worker());
     }
     bool remoteReaderFiltered(const REDAWeakReference &reference) {
         REDACursor *cursor = PRESPsService_startCursor(
@@ -461,35 +425,6 @@ protected:
         return true;
     }
 
-    // A content filter property of a content-filtered topic "Filtered" of "Topic".
-    PRESContentFilterProperty filterProperty(const std::string &expression,
-                                             const std::vector<std::string> &parameters) {
-        text.clear();
-        std::vector<size_t> offsets;
-        for (const std::string &name :
-             {std::string("Filtered"), std::string("Topic"), std::string("DDSSQL"), expression}) {
-            offsets.push_back(text.size());
-            text += name;
-            text.push_back('\0');
-        }
-        const size_t first = text.size();
-        for (const std::string &parameter : parameters) {
-            text += parameter;
-            text.push_back('\0');
-        }
-        PRESContentFilterProperty property = {};
-        property.length = (int32_t)text.size();
-        text.push_back('\0');
-        property.maximumLength = (int32_t)text.size();
-        property.buffer = text.data();
-        property.contentFilteredTopicName = text.data() + offsets[0];
-        property.relatedTopicName = text.data() + offsets[1];
-        property.filterClassName = text.data() + offsets[2];
-        property.filterExpression = text.data() + offsets[3];
-        property.parameters = text.data() + first;
-        property.parameterCount = (int32_t)parameters.size();
-        return property;
-    }
     PRESContentFilterPolicy compiledPolicy() {
         PRESContentFilterPolicy policy = {};
         policy.handle = &text;
@@ -555,8 +490,8 @@ TEST_F(PsWriterFilterServiceTest, AGoingFilterTypeTakesTheReadersFiltersAndTheWr
     EXPECT_EQ(writerRecord(w3)->filterIndexMask, 0u);
     EXPECT_EQ(writerRecord(w2)->filterIndexMask, 0u);
     const PRESPsServiceEndpointKey k1 = keyOf(w1);
-    EXPECT_EQ(filteredRecords(service(), worker()),
-              (std::vector<FilteredRecord>{{k1.groupObjectId, k1.objectId, r3.index, 1}}));
+    EXPECT_EQ(PsMatch_filteredPairs(service(), worker()),
+              (std::vector<PsMatchFilteredPair>{{k1.groupObjectId, k1.objectId, r3.index, 1}}));
 
     const MIGGuid g1 = {{0x0A000001, 0x2, 0x3}, 0x107};
     const MIGGuid g2 = {{0x0A000001, 0x2, 0x3}, 0x207};
@@ -564,7 +499,7 @@ TEST_F(PsWriterFilterServiceTest, AGoingFilterTypeTakesTheReadersFiltersAndTheWr
     std::vector<std::tuple<bool, uint32_t, uint32_t>> calls;
     for (const EngineCall &call : g_engineCalls) {
         calls.emplace_back(call.reliableService, call.writerObjectId, call.reader.objectId);
-        EXPECT_TRUE(sameGuid(call.reader, call.reader.objectId == 0x107 ? g1 : g2));
+        EXPECT_TRUE(PsMatch_sameGuid(call.reader, call.reader.objectId == 0x107 ? g1 : g2));
     }
     std::sort(calls.begin(), calls.end());
     std::vector<std::tuple<bool, uint32_t, uint32_t>> expected = {{false, w2->guid.objectId, 0x207},
@@ -577,7 +512,7 @@ TEST_F(PsWriterFilterServiceTest, AGoingFilterTypeTakesTheReadersFiltersAndTheWr
     const REDAWeakReference unused = {manager, 9, 1};
     EXPECT_TRUE(table()->finalizeFilteredRemoteReader(table(), &unused, worker()));
     EXPECT_TRUE(remoteReaderFiltered(r3));
-    EXPECT_EQ(filteredRecords(service(), worker()).size(), 1u);
+    EXPECT_EQ(PsMatch_filteredPairs(service(), worker()).size(), 1u);
 }
 
 TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatchedAnnouncedAndAssertedAgain) {
@@ -600,7 +535,7 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
 
     const PRESContentFilterPolicy policy = compiledPolicy();
-    const PRESContentFilterProperty filter = filterProperty("x > %0", {"7"});
+    const PRESContentFilterProperty filter = PsMatch_filterProperty(text, "x > %0", {"7"});
     ASSERT_TRUE(table()->notifyOfContentFilterPolicyChange(table(), reader, 1, &policy, &filter, worker()));
 
     ASSERT_NE(record->contentFilterPolicy, nullptr);
@@ -615,7 +550,7 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
 
     EXPECT_TRUE(takeModifyEvent(record->handleStorage.recordWR, reader->guid.objectId));
     ASSERT_EQ(spy.guids.size(), 1u);
-    EXPECT_TRUE(sameGuid(spy.guids[0], reader->guid));
+    EXPECT_TRUE(PsMatch_sameGuid(spy.guids[0], reader->guid));
     EXPECT_EQ(spy.expressions[0], "x > %0");
     EXPECT_EQ(spy.topicNames[0], "Topic");
     EXPECT_EQ(spy.partitions[0], "P1");
@@ -625,7 +560,7 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
 
     // A second change reuses the reader's buffers.
     const PRESContentFilterPolicy *buffer = record->contentFilterPolicy;
-    const PRESContentFilterProperty other = filterProperty("y < 3", {});
+    const PRESContentFilterProperty other = PsMatch_filterProperty(text, "y < 3", {});
     ASSERT_TRUE(table()->notifyOfContentFilterPolicyChange(table(), reader, 1, &policy, &other, worker()));
     EXPECT_EQ(record->contentFilterPolicy, buffer);
     EXPECT_STREQ(record->contentFilter.filterExpression, "y < 3");
@@ -645,7 +580,7 @@ TEST_F(PsWriterFilterServiceTest, ADisabledReaderStoresTheFilterSilentlyAndADest
     const PRESContentFilterPolicy policy = compiledPolicy();
 
     // Being destroyed: nothing changes.
-    const PRESContentFilterProperty filter = filterProperty("x > 1", {});
+    const PRESContentFilterProperty filter = PsMatch_filterProperty(text, "x > 1", {});
     record->handleStorage.head.state = PRES_ENTITY_STATE_BEING_DESTROYED;
     EXPECT_TRUE(table()->notifyOfContentFilterPolicyChange(table(), reader, 1, &policy, &filter, worker()));
     EXPECT_EQ(record->contentFilterPolicy, nullptr);
@@ -662,8 +597,8 @@ TEST_F(PsWriterFilterServiceTest, ADisabledReaderStoresTheFilterSilentlyAndADest
     // A property larger than the service's maximum is left out, with a warning; the filter is
     // still taken.
     LogCapture capture(&QAVLog_g_maskPres);
-    const PRESContentFilterProperty large =
-        filterProperty("x > " + std::string((size_t)f.property.contentfilterPropertyMaxLength, '9'), {});
+    const PRESContentFilterProperty large = PsMatch_filterProperty(
+        text, "x > " + std::string((size_t)f.property.contentfilterPropertyMaxLength, '9'), {});
     PRESContentFilterPolicy changed = policy;
     changed.signature[0] = 0x11;
     EXPECT_TRUE(table()->notifyOfContentFilterPolicyChange(table(), reader, 1, &changed, &large, worker()));

@@ -26,85 +26,12 @@
 #include "pres/service/ps_writer_listener.h"
 #include "pres/service/ps_writer_sample.h"
 #include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "writer_history/driver/driver.h"
 
 namespace prestest {
 namespace {
-
-using Storage = std::vector<unsigned char>;
-
-// ---- a keyed type {id (key), value} ----
-
-struct Pair {
-    int32_t id;
-    int32_t value;
-};
-
-uint32_t Pair_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t alignment) {
-    return (includeEncapsulation ? 4 : (4 - alignment % 4) % 4) + 8;
-}
-
-uint32_t Pair_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t,
-                      const void *) {
-    return (includeEncapsulation ? 4 : 0) + 8;
-}
-
-int Pair_write(const void *sample, QAVCdrStream *stream, int serializeEncapsulation, uint16_t encapsulationId,
-               int serializeSample, bool keyOnly) {
-    char *origin = nullptr;
-    if (serializeEncapsulation &&
-        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
-        return 0;
-    }
-    int ok = 1;
-    if (serializeSample) {
-        const Pair *pair = static_cast<const Pair *>(sample);
-        ok = QAVCdrStream_serializeLong(stream, pair->id) &&
-             (keyOnly || QAVCdrStream_serializeLong(stream, pair->value));
-    }
-    if (serializeEncapsulation) {
-        stream->alignmentOrigin = origin;
-    }
-    return ok;
-}
-
-PRESTypePlugin Pair_plugin() {
-    PRESTypePlugin plugin{};
-    plugin.instanceToKeyHash = [](PRESTypePluginEndpointData, MIGKeyHash *keyHash, const void *instance) {
-        *keyHash = MIGKeyHash{};
-        keyHash->value[3] = static_cast<unsigned char>(static_cast<const Pair *>(instance)->id);
-        keyHash->length = 16;
-        return 1;
-    };
-    plugin.serialize = [](PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
-                          int serializeEncapsulation, uint16_t encapsulationId, int serializeSample, void *) {
-        return Pair_write(sample, stream, serializeEncapsulation, encapsulationId, serializeSample, false);
-    };
-    plugin.serializeKey = [](PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
-                             int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *) {
-        return Pair_write(sample, stream, serializeEncapsulation, encapsulationId, serializeKey, true);
-    };
-    plugin.getSerializedSampleMaxSize = Pair_getMaxSize;
-    plugin.getSerializedSampleMinSize = Pair_getMaxSize;
-    plugin.getSerializedSampleSize = Pair_getSize;
-    plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };
-    plugin.tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
-    plugin.version = PRES_TYPEPLUGIN_VERSION;
-    plugin.typeName = "Pair";
-    return plugin;
-}
-
-// The CDR little-endian form of {id, value} with its encapsulation header.
-std::string Pair_serialized(int32_t id, int32_t value) {
-    std::string octets("\x00\x01\x00\x00", 4);
-    for (int32_t word : {id, value}) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            octets.push_back(static_cast<char>((static_cast<uint32_t>(word) >> shift) & 0xff));
-        }
-    }
-    return octets;
-}
 
 // ---- what the application's writer listener saw ----
 
@@ -191,7 +118,6 @@ protected:
         publisher = writerGroup("", 0);
         ASSERT_NE(publisher, nullptr);
         ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
-        generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         QAVClock *clock = service()->facade->clock;
         ASSERT_EQ(clock->getTime(clock, &base), 1);
     }
@@ -231,6 +157,14 @@ protected:
         return writerRecord(endpoint);
     }
 
+    // A writer whose listener is the application's, asking for the statuses of the mask.
+    PRESPsServiceWriterRW *writerListenedBy(AppListener &app, uint32_t listenerMask) {
+        WriterOptions options;
+        options.listener = &app;
+        options.listenerMask = listenerMask;
+        return writer(options);
+    }
+
     QAVClockTime at(int32_t seconds, uint32_t fraction = 0) const {
         QAVClockTime time = {base.sec + seconds, fraction};
         return time;
@@ -243,22 +177,10 @@ protected:
             time = at(0);
         }
         pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
-        PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
-        const uint32_t masks[2] = {0, 0};
-        WriterHistorySample *samples[4] = {};
-        int32_t count = 0;
-        int32_t sessions[4] = {};
-        int32_t failReason = 0;
         std::string cookieText = cookie != nullptr ? cookie : "";
         const WriterHistoryBuffer cookieBuffer = {(int32_t)cookieText.size(), cookieText.data()};
-        const int result = PRESWriterHistoryDriver_addWrite(
-            w->historyDriver, &failReason, nullptr, nullptr, samples, &count, sessions, 1, nullptr, nullptr,
-            pairs.back().get(), &handle, &time, &time, masks, cookie != nullptr ? &cookieBuffer : nullptr, 0,
-            worker());
-        for (int32_t i = 0; result && i < count; ++i) {
-            PRESWriterHistoryDriver_finish(w->historyDriver, samples[i], &time, worker());
-        }
-        return result;
+        return Pair_addWrite(w->historyDriver, pairs.back().get(), time,
+                             cookie != nullptr ? &cookieBuffer : nullptr, nullptr, worker());
     }
 
     static COMMENDPresHandle handle(const PRESPsServiceWriterRW *w, int32_t channel = 0) {
@@ -321,23 +243,9 @@ protected:
     }
     size_t unblocked() const { return psWlistenFakes().unblockCalls.size(); }
 
-    std::vector<Storage> takeEvents(QAVEventGeneratorListener *listener) {
-        std::vector<Storage> storages;
-        REDAInlineListNode *node = REDAInlineList_getLast(&generator->pendingList);
-        while (node != nullptr) {
-            REDAInlineListNode *previous = REDAInlineListNode_getPrevious(node);
-            auto *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
-            if (event->listener == listener) {
-                storages.emplace_back(event->storage, event->storage + QAVEventGenerator_STORAGE_SIZE);
-                QAVEventGenerator_returnEvent(generator->eventPool, event);
-            }
-            node = previous;
-        }
-        return storages;
-    }
-    template <typename EventStorage>
-    int runEvent(QAVEventGeneratorListener *listener, const EventStorage &storage, QAVClockTime now) {
-        static_assert(sizeof(EventStorage) <= QAVEventGenerator_STORAGE_SIZE, "fits an event");
+    template <typename Record>
+    int runEvent(QAVEventGeneratorListener *listener, const Record &storage, QAVClockTime now) {
+        static_assert(sizeof(Record) <= QAVEventGenerator_STORAGE_SIZE, "fits an event");
         unsigned char bytes[QAVEventGenerator_STORAGE_SIZE] = {};
         memcpy(bytes, &storage, sizeof(storage));
         newTime = {};
@@ -347,7 +255,6 @@ protected:
     }
 
     PRESGroup *publisher = nullptr;
-    QAVEventPassiveGenerator *generator = nullptr;
     QAVClockTime base = {};
     std::vector<std::unique_ptr<Pair>> pairs;
     int waiterStorage = 0;
@@ -799,7 +706,7 @@ TEST_F(PsWriterListenerTest, ASmallerSendWindowRescalesTheWatermarksAndReportsTh
     EXPECT_EQ(high.totalCountChange, 1);
     EXPECT_EQ(w->status.reliableWriterCache.lastKind, PRES_RELIABLE_QUEUE_HIGH_WATERMARK);
     EXPECT_EQ(w->queueLevel, PRES_PS_SERVICE_QUEUE_LEVEL_HIGH);
-    std::vector<Storage> events = takeEvents(&service()->eventListeners.writerCallReliableQueueStatus);
+    std::vector<EventStorage> events = takeEvents(&service()->eventListeners.writerCallReliableQueueStatus);
     ASSERT_EQ(events.size(), 1u);
     PRESPsServiceQueueEventStorage posted = {};
     memcpy(&posted, events[0].data(), sizeof(posted));
@@ -1072,10 +979,7 @@ TEST_F(PsWriterListenerTest, WriterLocatorPairsOfUserWritersReachTheStatusListen
 
 TEST_F(PsWriterListenerTest, AnUnreachableDestinationReachesTheListenerChainOnly) {
     AppListener app;
-    WriterOptions options;
-    options.listener = &app;
-    options.listenerMask = PRES_STATUS_DESTINATION_UNREACHABLE;
-    PRESPsServiceWriterRW *w = writer(options);
+    PRESPsServiceWriterRW *w = writerListenedBy(app, PRES_STATUS_DESTINATION_UNREACHABLE);
     ASSERT_NE(w, nullptr);
     const COMMENDPresHandle h = handle(w);
     const MIGGuid reader = {{1, 0x02030405, 0xa0b0c0d0}, 0x107};
@@ -1100,10 +1004,7 @@ TEST_F(PsWriterListenerTest, AnUnreachableDestinationReachesTheListenerChainOnly
 
 TEST_F(PsWriterListenerTest, TheInstanceReplacedEventRaisesTheStatusOfAnEnabledWriter) {
     AppListener app;
-    WriterOptions options;
-    options.listener = &app;
-    options.listenerMask = PRES_STATUS_INSTANCE_REPLACED;
-    PRESPsServiceWriterRW *w = writer(options);
+    PRESPsServiceWriterRW *w = writerListenedBy(app, PRES_STATUS_INSTANCE_REPLACED);
     ASSERT_NE(w, nullptr);
     // Only the reference's index and epoch travel: the manager is the tables'.
     ASSERT_EQ(w->handleStorage.recordWR.manager, service()->writerTable.table.manager);
@@ -1141,10 +1042,7 @@ TEST_F(PsWriterListenerTest, TheInstanceReplacedEventRaisesTheStatusOfAnEnabledW
 // remote reader that does not acknowledge positively and whose locator no transport reaches.
 TEST_F(PsWriterActivityTest, TheReliableEngineWriterReportsThroughTheServicesListeners) {
     AppListener app;
-    WriterOptions options;
-    options.listener = &app;
-    options.listenerMask = PRES_STATUS_DESTINATION_UNREACHABLE;
-    PRESPsServiceWriterRW *w = writer(options);
+    PRESPsServiceWriterRW *w = writerListenedBy(app, PRES_STATUS_DESTINATION_UNREACHABLE);
     ASSERT_NE(w, nullptr);
     const PRESPsServiceRemoteEndpointKey reader = {7, 8, 9, 0x107};
     const COMMENDPresHandle matchHandle = {match(w, reader, PRES_MATCH_STATE_ACTIVE), 0};

@@ -1,0 +1,333 @@
+// Samples per second from a reliable keyed writer to a reliable keyed reader through two
+// publish-subscribe services over UDPv4 on loopback, against raw UDPv4 datagrams of the same
+// payload on the same loopback, for 64- and 1024-octet payloads.
+//
+// The services run as in the end-to-end tests (pres/tests/ps_end_to_end_fixture.h): two
+// participants of one process with active facades, the endpoints asserted on the other side in
+// place of discovery, each sample written into the writer's history and handed to its engine
+// writers as the write path would. The reader's queue is still the tests' stand-in, told of each
+// sample (it copies the sample's data, as a queue would). Both runs keep at most 64 samples in
+// flight: written and not yet handed to the reader's queue (received, for raw datagrams).
+//
+// Opens sockets: run it inside the private namespace,
+// scripts/netns build/release/bench/pres_end_to_end_bench.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_endpoint_fakes.h"
+#include "pres/tests/ps_group_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
+#include "pres/tests/ps_wlisten_fakes.h"
+#include "wire/cdr/key_hash.h"
+#include "wire/cdr/stream.h"
+#include "wire/transports/udpv4.h"
+
+namespace {
+
+using prestest::PsEndToEndParticipant;
+
+constexpr uint64_t IN_FLIGHT = 64;
+constexpr int32_t INSTANCES = 8;
+constexpr int32_t PAYLOAD_MAX = 1024;
+
+// ---- a keyed type of variable payload ----
+
+// {id (the key), payload octets}: serialized as the encapsulation header, the id, the octet
+// count and the octets; its key hash the id in octet 3.
+struct Blob {
+    int32_t id;
+    int32_t length;
+    const char *octets;
+};
+
+uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation) {
+    return (includeEncapsulation ? 4u : 0u) + 8u + octets;
+}
+
+int32_t Blob_getKeyKind() {
+    return PRES_TYPEPLUGIN_USER_KEY;
+}
+
+uint32_t Blob_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
+    return Blob_serializedSize(PAYLOAD_MAX, includeEncapsulation);
+}
+
+uint32_t Blob_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t,
+                      const void *sample) {
+    return Blob_serializedSize((uint32_t) static_cast<const Blob *>(sample)->length, includeEncapsulation);
+}
+
+uint32_t Blob_getKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
+    return (includeEncapsulation ? 4 : 0) + 4;
+}
+
+int Blob_write(const void *sample, QAVCdrStream *stream, int serializeEncapsulation, uint16_t encapsulationId,
+               int serializeSample, bool keyOnly) {
+    char *origin = nullptr;
+    if (serializeEncapsulation &&
+        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
+        return 0;
+    }
+    int ok = 1;
+    if (serializeSample) {
+        const Blob *blob = static_cast<const Blob *>(sample);
+        ok = QAVCdrStream_serializeLong(stream, blob->id) &&
+             (keyOnly || QAVCdrStream_serializePrimitiveSequence(stream, blob->octets, (uint32_t)blob->length,
+                                                                 PAYLOAD_MAX, QAVCdr_OCTET_KIND));
+    }
+    if (serializeEncapsulation) {
+        stream->alignmentOrigin = origin;
+    }
+    return ok;
+}
+
+int Blob_serialize(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
+                   int serializeEncapsulation, uint16_t encapsulationId, int serializeSample, void *) {
+    return Blob_write(sample, stream, serializeEncapsulation, encapsulationId, serializeSample, false);
+}
+
+int Blob_serializeKey(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
+                      int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *) {
+    return Blob_write(sample, stream, serializeEncapsulation, encapsulationId, serializeKey, true);
+}
+
+int Blob_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, const void *instance) {
+    *keyHash = MIGKeyHash{};
+    keyHash->value[3] = static_cast<unsigned char>(static_cast<const Blob *>(instance)->id);
+    keyHash->length = 16;
+    return 1;
+}
+
+PRESTypePlugin Blob_plugin() {
+    PRESTypePlugin plugin{};
+    plugin.instanceToKeyHash = Blob_instanceToKeyHash;
+    plugin.serialize = Blob_serialize;
+    plugin.getSerializedSampleMaxSize = Blob_getMaxSize;
+    plugin.getSerializedSampleMinSize = Blob_getMaxSize;
+    plugin.getSerializedSampleSize = Blob_getSize;
+    plugin.getKeyKind = Blob_getKeyKind;
+    plugin.getSerializedKeyMaxSize = Blob_getKeyMaxSize;
+    plugin.serializeKey = Blob_serializeKey;
+    plugin.tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
+    plugin.version = PRES_TYPEPLUGIN_VERSION;
+    plugin.typeName = "Blob";
+    return plugin;
+}
+
+// ---- waiting with a bound ----
+
+// Spins (yielding) until done() or the bound; whether done() held.
+template <typename Done>
+bool PsEndToEndBench_waitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// ---- through the services ----
+
+void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
+    const int32_t length = (int32_t)state.range(0);
+    // Counted by the reader queue's stand-in on the reading side's receive thread.
+    std::atomic<int64_t> delivered{0};
+    std::atomic<int64_t> lost{0};
+    prestest::g_psEndpointFakes = prestest::PsEndpointFakes();
+    prestest::psGroupFakes().reset();
+    prestest::psEnableFakes().reset();
+    prestest::psEnableReaderFakes().reset();
+    prestest::psLinkFakes().reset();
+    prestest::psWlistenFakes().reset();
+    prestest::PsReaderListenerFakes &queue = prestest::psReaderListenerFakes();
+    queue.reset();
+    queue.keepCalls = false;
+    queue.setFreeCount(1 << 20);
+    queue.observer = [&](const prestest::PsReaderQueueCall &call) {
+        if (call.operation == "newData") {
+            delivered.fetch_add(1, std::memory_order_release);
+        } else if (call.operation == "lostData") {
+            lost.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    {
+        prestest::PsEndToEndLogger logger;
+        PsEndToEndParticipant writing(0x21, 24510);
+        PsEndToEndParticipant reading(0x22, 24511);
+        prestest::PsEndToEndWriterSpy writerSpy;
+        prestest::PsEndToEndReaderSpy readerSpy;
+        const PRESTypePlugin plugin = Blob_plugin();
+        PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        // Deep enough that no sample in flight is replaced.
+        writerProperty.history = {PRES_HISTORY_KEEP_LAST, 1, 64};
+        writerProperty.resourceLimits = {INSTANCES * 64, INSTANCES * 64, -1, INSTANCES, INSTANCES, -1, 64, 1};
+        writerProperty.protocol.heartbeatsPerMaxSamples = INSTANCES * 64 / 16;
+        PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
+        readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        readerProperty.history = {PRES_HISTORY_KEEP_LAST, 1, 64};
+        readerProperty.resourceLimits = {INSTANCES * 64, INSTANCES * 64, -1, INSTANCES, INSTANCES, -1, 64, 1};
+        PRESLocalEndpoint *writer = nullptr;
+        PRESLocalEndpoint *reader = nullptr;
+        if (!logger.ok() || !writing.start(plugin) || !reading.start(plugin) ||
+            !writing.announceParticipantTo(reading) || !reading.announceParticipantTo(writing) ||
+            (writer = writing.writer(writerProperty, &writerSpy)) == nullptr ||
+            (reader = reading.reader(readerProperty, &readerSpy)) == nullptr ||
+            !writing.announceTo(reading, writer) || !reading.announceTo(writing, reader) ||
+            !writerSpy.matches.waitFor(1) || !readerSpy.matches.waitFor(1)) {
+            state.SkipWithError("the services were not set up (run inside scripts/netns)");
+            return;
+        }
+        const std::string octets((size_t)length, 'p');
+        int64_t written = 0;
+        int64_t refused = 0;
+        // One sample through the write path's stand-in; a history full until acknowledgements come
+        // back refuses it, and it is tried again.
+        const auto writeOne = [&] {
+            const Blob blob = {(int32_t)(written % INSTANCES), length, octets.data()};
+            return PsEndToEndBench_waitUntil([&] {
+                if (prestest::PsEndToEnd_writeAsTheWritePathWould(writing, writer, &blob)) {
+                    return true;
+                }
+                ++refused;
+                return false;
+            });
+        };
+        bool stalled = false;
+        for (auto _ : state) {
+            if (!PsEndToEndBench_waitUntil([&] {
+                    return written - delivered.load(std::memory_order_acquire) < (int64_t)IN_FLIGHT;
+                }) ||
+                !writeOne()) {
+                stalled = true;
+                break;
+            }
+            ++written;
+        }
+        if (!stalled &&
+            !PsEndToEndBench_waitUntil([&] { return delivered.load() + lost.load() >= written; })) {
+            stalled = true;
+        }
+        if (stalled) {
+            state.SkipWithError("samples stopped arriving");
+        }
+        state.SetItemsProcessed(written);
+        state.SetBytesProcessed(written * length);
+        state.counters["lost"] = (double)lost.load();
+        state.counters["refused"] = (double)refused;
+    }
+    queue.reset();
+}
+BENCHMARK(BM_PsReliableKeyedWriterToReader)->Arg(64)->Arg(1024)->UseRealTime()->MinTime(2.0);
+
+// ---- raw datagrams ----
+
+QAVNetioAddress PsEndToEndBench_loopback() {
+    QAVNetioAddress address{};
+    address.octets[12] = 127;
+    address.octets[15] = 1;
+    return address;
+}
+
+// A UDPv4 transport with one unicast receive resource and a send resource towards a port.
+struct PsEndToEndBenchEndpoint {
+    VORN_Transport_Plugin *plugin = nullptr;
+    VORN_Transport_RecvResource recv = nullptr;
+    VORN_Transport_SendResource send = nullptr;
+    uint32_t port = 0;
+    std::vector<char> storage = std::vector<char>(VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT);
+
+    bool open() {
+        VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+        // As the services' transports have them.
+        property.recv_socket_buffer_size = 1 << 22;
+        property.send_socket_buffer_size = 1 << 22;
+        plugin = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+        return plugin != nullptr && plugin->create_recvresource_rrEA(plugin, &recv, &port, nullptr, 0);
+    }
+    bool connect(uint32_t destinationPort) {
+        const QAVNetioAddress destination = PsEndToEndBench_loopback();
+        return plugin->create_sendresource_srEA(plugin, &send, &destination, destinationPort, 0);
+    }
+    ~PsEndToEndBenchEndpoint() {
+        if (plugin == nullptr) {
+            return;
+        }
+        if (recv != nullptr) {
+            plugin->destroy_recvresource_rrEA(plugin, recv);
+        }
+        if (send != nullptr) {
+            plugin->destroy_sendresource_srEA(plugin, send);
+        }
+        plugin->delete_cEA(plugin, nullptr);
+    }
+};
+
+// The same payloads as bare datagrams: the octets a sample of that payload serializes to, sent
+// from the benchmark's thread and received on another thread, which counts them.
+void BM_RawUdpv4SamePayload(benchmark::State &state) {
+    const uint32_t size = Blob_serializedSize((uint32_t)state.range(0), 1);
+    PsEndToEndBenchEndpoint sender;
+    PsEndToEndBenchEndpoint receiver;
+    if (!sender.open() || !receiver.open() || !sender.connect(receiver.port)) {
+        state.SkipWithError("transport set-up failed (run inside scripts/netns)");
+        return;
+    }
+    std::atomic<int64_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread receiveThread([&] {
+        while (!stop.load()) {
+            VORN_Transport_Buffer buffer = {(uint32_t)receiver.storage.size(), receiver.storage.data()};
+            VORN_Transport_Message message = {{0, nullptr}, 0};
+            if (receiver.plugin->receive_rEA(receiver.plugin, &message, &buffer, receiver.recv, nullptr) ==
+                    VORN_TRANSPORT_RECEIVE_OK &&
+                message.buffer.length > 0) {
+                received.fetch_add(1, std::memory_order_release);
+            }
+        }
+    });
+    std::vector<char> payload(size, 'p');
+    const VORN_Transport_Buffer buffer = {size, payload.data()};
+    const QAVNetioAddress destination = PsEndToEndBench_loopback();
+    int64_t sent = 0;
+    bool stalled = false;
+    for (auto _ : state) {
+        if (!PsEndToEndBench_waitUntil(
+                [&] { return sent - received.load(std::memory_order_acquire) < (int64_t)IN_FLIGHT; })) {
+            stalled = true;
+            break;
+        }
+        sender.plugin->send(sender.plugin, sender.send, &destination, receiver.port, 0, &buffer, 1, nullptr);
+        ++sent;
+    }
+    if (!stalled && !PsEndToEndBench_waitUntil([&] { return received.load() >= sent; })) {
+        stalled = true;
+    }
+    if (stalled) {
+        state.SkipWithError("a datagram was lost");
+    }
+    stop.store(true);
+    receiver.plugin->unblock_receive_rrEA(receiver.plugin, receiver.recv, nullptr);
+    receiveThread.join();
+    state.SetItemsProcessed(sent);
+    state.SetBytesProcessed(sent * (int64_t)state.range(0));
+}
+BENCHMARK(BM_RawUdpv4SamePayload)->Arg(64)->Arg(1024)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,399 @@
+#include "pres/tests/ps_end_to_end_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "commend/writer/writer_service.h"
+#include "platform/log/advlog.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
+#include "platform/reda/worker.h"
+#include "pres/participant/lifecycle.h"
+#include "pres/participant/participant_internal.h"
+#include "pres/participant/ps_endpoint.h"
+#include "pres/participant/topic.h"
+#include "pres/service/ps_remote_endpoint.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/service/ps_writer_listener.h"
+#include "pres/service/ps_writer_sample.h"
+#include "pres/tests/participant_fixture_util.h"
+#include "wire/transports/udpv4.h"
+#include "writer_history/driver/driver.h"
+
+namespace prestest {
+
+namespace {
+
+thread_local REDAWorker *t_psEndToEndWorker = nullptr;
+
+REDAWorker *PsEndToEnd_getWorker(ADVLOGLoggerWorkerAccessor *) {
+    return t_psEndToEndWorker;
+}
+
+void PsEndToEnd_setWorker(ADVLOGLoggerWorkerAccessor *, REDAWorker *worker) {
+    t_psEndToEndWorker = worker;
+}
+
+PRESParticipantProperty PsEndToEnd_participantProperty(uint32_t port) {
+    PRESParticipantProperty property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
+    property.defaultUnicastLocators.count = 1;
+    property.defaultUnicastLocators.locators[0] = Pres_locator(1, port);
+    return property;
+}
+
+PsServiceFixtureOptions PsEndToEnd_options(const MIGGuid *guid, const PRESParticipantProperty *property,
+                                           VORN_Transport_Plugin *transport) {
+    PsServiceFixtureOptions options;
+    options.passive = false;
+    options.monotonicClock = true;
+    options.guid = guid;
+    options.participantProperty = property;
+    options.transport = transport;
+    return options;
+}
+
+}  // namespace
+
+// ---- the logger ----
+
+PsEndToEndLogger::PsEndToEndLogger() {
+    factory_ = REDAWorkerFactory_new(4);
+    const ADVLOGLoggerWorkerAccessor accessor = {PsEndToEnd_getWorker, PsEndToEnd_setWorker, nullptr};
+    ok_ = factory_ != nullptr && ADVLOGLogger_init(factory_, &accessor, nullptr, nullptr) == 1;
+}
+
+PsEndToEndLogger::~PsEndToEndLogger() {
+    ADVLOGLogger_setCurrentWorker(nullptr);
+    ADVLOGLogger_finalize();
+    if (factory_ != nullptr) {
+        REDAWorkerFactory_delete(factory_);
+    }
+}
+
+// ---- matched statuses ----
+
+void PsEndToEndMatches::set(int32_t current) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = current;
+    changed_.notify_all();
+}
+
+bool PsEndToEndMatches::waitFor(int32_t current) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, PS_END_TO_END_BOUND, [&] { return current_ == current; });
+}
+
+PsEndToEndWriterSpy::PsEndToEndWriterSpy() {
+    listener.onPublicationMatched = [](PRESPsWriterListener *l, PRESPsWriter *, const PRESMatchedStatus *s,
+                                       REDAWorker *) {
+        reinterpret_cast<PsEndToEndWriterSpy *>(l)->matches.set(s->currentCount);
+    };
+}
+
+PsEndToEndReaderSpy::PsEndToEndReaderSpy() {
+    listener.onSubscriptionMatched = [](PRESPsReaderListener *l, PRESPsReader *, const PRESMatchedStatus *s,
+                                        REDAWorker *) {
+        reinterpret_cast<PsEndToEndReaderSpy *>(l)->matches.set(s->currentCount);
+    };
+}
+
+// ---- a participant ----
+
+PsEndToEndParticipant::Udpv4::Udpv4() {
+    VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+    // No loss of the kernel's making on loopback.
+    property.recv_socket_buffer_size = 1 << 22;
+    property.send_socket_buffer_size = 1 << 22;
+    plugin = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+}
+
+PsEndToEndParticipant::Udpv4::~Udpv4() {
+    if (plugin != nullptr) {
+        plugin->delete_cEA(plugin, nullptr);
+    }
+}
+
+PsEndToEndParticipant::PsEndToEndParticipant(uint32_t instanceId, uint32_t port)
+    : guid_{{0x0A0B0C0D, 0x01020304, instanceId}, 0x000001C1},
+      property_(PsEndToEnd_participantProperty(port)),
+      f_(PsEndToEnd_options(&guid_, &property_, udpv4_.plugin)) {}
+
+bool PsEndToEndParticipant::start(const PRESTypePlugin &plugin) {
+    if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
+        ADD_FAILURE() << "no participant or service";
+        return false;
+    }
+    REDAWorker *w = worker();
+    plugin_ = plugin;
+    if (!PRESParticipant_registerType(f_.participant, nullptr, &plugin_, plugin_.typeName, nullptr, w) ||
+        !PRESPsService_enable(table(), nullptr, w)) {
+        ADD_FAILURE() << "no type or engine services";
+        return false;
+    }
+    topic_ = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, "EndToEnd", plugin_.typeName,
+                                         PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
+    if (topic_ == nullptr || !PRESTopic_enable(topic_, nullptr, w)) {
+        ADD_FAILURE() << "no topic";
+        return false;
+    }
+    publisher_ = group(PRES_ENTITY_KIND_WRITER_GROUP);
+    subscriber_ = group(PRES_ENTITY_KIND_READER_GROUP);
+    return publisher_ != nullptr && subscriber_ != nullptr;
+}
+
+PsEndToEndParticipant::~PsEndToEndParticipant() {
+    if (f_.service == nullptr) {
+        return;
+    }
+    REDAWorker *w = worker();
+    // The entities go while the participant runs; then its threads stop, so that no receive or
+    // event thread enters the service while the service goes.
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(table(), nullptr, w));
+    EXPECT_TRUE(PRESParticipant_preShutdownWakeup(f_.participant, nullptr, w));
+    EXPECT_TRUE(PRESPsService_shutdown(table(), nullptr, w));
+    EXPECT_TRUE(REDADatabase_cleanup(f_.database, nullptr, w));
+    PRESPsService_delete(table(), w);
+    f_.service = nullptr;
+    if (topic_ != nullptr) {
+        // The stand-in destruction of endpoints leaves the topic's count as it was.
+        PRESLocalTopicRW area;
+        if (Pres_readArea(f_.participant, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC, &topic_->recordWR, &area, w)) {
+            PRESParticipant_changeLocalEndpointCountInLocalTopic(f_.participant, &topic_->recordWR,
+                                                                 -area.localEndpointCount, w);
+        }
+        EXPECT_TRUE(PRESParticipant_destroyTopic(f_.participant, nullptr, topic_, w));
+    }
+    if (plugin_.typeName != nullptr) {
+        EXPECT_TRUE(PRESParticipant_unregisterType(f_.participant, nullptr, plugin_.typeName, w));
+    }
+}
+
+REDAWorker *PsEndToEndParticipant::worker() {
+    ADVLOGLogger_setCurrentWorker(f_.worker);
+    return f_.worker;
+}
+
+PRESLocalEndpoint *PsEndToEndParticipant::writer(const PRESPsWriterProperty &property,
+                                                 PsEndToEndWriterSpy *spy) {
+    return enable(table()->createLocalEndpoint(table(), nullptr, nullptr, publisher_, &topic_->recordWR,
+                                               &plugin_, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property,
+                                               &spy->listener, PRES_STATUS_PUBLICATION_MATCHED, worker()));
+}
+
+PRESLocalEndpoint *PsEndToEndParticipant::reader(const PRESPsReaderProperty &property,
+                                                 PsEndToEndReaderSpy *spy) {
+    return enable(table()->createLocalEndpoint(table(), nullptr, nullptr, subscriber_, &topic_->recordWR,
+                                               &plugin_, PRES_ENTITY_KIND_READER_WITH_KEY, &property,
+                                               &spy->listener, PRES_STATUS_SUBSCRIPTION_MATCHED, worker()));
+}
+
+bool PsEndToEndParticipant::announceParticipantTo(PsEndToEndParticipant &other) {
+    PRESRemoteParticipantProperty remote{};
+    remote.protocolVersion = f_.participant->property.protocolVersion;
+    remote.vendorId = f_.participant->property.vendorId;
+    remote.defaultUnicastLocators = property_.defaultUnicastLocators;
+    remote.leaseDuration = QAVClockTime_INFINITE;
+    remote.productVersion = f_.participant->property.productVersion;
+    remote.lastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    return PRESParticipant_assertRemoteParticipant(other.f_.participant, nullptr, &guid_.prefix, &remote,
+                                                   other.worker());
+}
+
+bool PsEndToEndParticipant::announceTo(PsEndToEndParticipant &other, PRESLocalEndpoint *endpoint) {
+    char topicName[PRES_ENDPOINT_NAME_BUFFER_SIZE] = {};
+    char typeName[PRES_ENDPOINT_NAME_BUFFER_SIZE] = {};
+    const MIGGuid &guid = endpoint->guid;
+    const PRESPsServiceRemoteEndpointKey key = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId,
+                                                guid.objectId};
+    int32_t failReason = 0;
+    if (PRESPsService_getEndpointKind(guid.objectId) == PRES_ENDPOINT_KIND_WRITER) {
+        PRESPsWriterProperty local = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        local.topicName = topicName;
+        local.typeName = typeName;
+        REDASequenceNumber lastAvailable = {};
+        if (!table()->getLocalEndpointProperty(table(), &local, endpoint, worker()) ||
+            !lastAvailableSn(endpoint, &lastAvailable)) {
+            return false;
+        }
+        PRESPsRemoteWriterProperty remote;
+        PRESPsRemoteWriterProperty_fromLocalProperty(&remote, &local, &lastAvailable, 1);
+        return other.table()->assertRemoteEndpoint(other.table(), &failReason, &key, &remote, other.worker());
+    }
+    PRESPsReaderProperty local = PRES_PS_READER_PROPERTY_DEFAULT;
+    local.topicName = topicName;
+    local.typeName = typeName;
+    if (!table()->getLocalEndpointProperty(table(), &local, endpoint, worker())) {
+        return false;
+    }
+    PRESPsRemoteReaderProperty remote;
+    PRESPsRemoteReaderProperty_fromLocalProperty(&remote, &local);
+    return other.table()->assertRemoteEndpoint(other.table(), &failReason, &key, &remote, other.worker());
+}
+
+PsEndToEndParticipant::WriterClaim::WriterClaim(PsEndToEndParticipant &side, PRESLocalEndpoint *endpoint) {
+    REDAWorker *w = side.worker();
+    cursor_ = PRESPsService_startCursor(&side.service()->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false,
+                                        "PsEndToEnd", w);
+    if (cursor_ == nullptr || !REDACursor_gotoWeakReference(
+                                  cursor_, nullptr, &reinterpret_cast<PRESPsWriter *>(endpoint)->recordWR)) {
+        return;
+    }
+    record = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor_));
+    if (record != nullptr) {
+        REDACursor_clearReadWriteAreaOwner(cursor_);
+    }
+}
+
+PsEndToEndParticipant::WriterClaim::~WriterClaim() {
+    if (record != nullptr) {
+        REDACursor_finishReadWriteArea(cursor_);
+    }
+    if (cursor_ != nullptr) {
+        REDACursor_finish(cursor_);
+    }
+}
+
+bool PsEndToEndParticipant::lastAvailableSn(PRESLocalEndpoint *writerEndpoint, REDASequenceNumber *out) {
+    WriterClaim claim(*this, writerEndpoint);
+    if (claim.record == nullptr || claim.record->channels.count < 1) {
+        return false;
+    }
+    *out = claim.record->channels.lastAvailableSn[0];
+    return true;
+}
+
+REDAWeakReference PsEndToEndParticipant::assertSemaphoreRecord(QAVOsapiSemaphore **semaphoreOut) {
+    REDAWorker *w = worker();
+    auto *semaphore =
+        static_cast<QAVOsapiSemaphore *>(REDAWorker_assertObject(w, service()->workerSemaphorePerWorker));
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "PsEndToEnd", w));
+    if (semaphore == nullptr || cursor == nullptr ||
+        !REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &record, &semaphore, nullptr,
+                                                  &semaphore, nullptr)) {
+        return REDA_WEAK_REFERENCE_INVALID;
+    }
+    *semaphoreOut = semaphore;
+    return record;
+}
+
+bool PsEndToEndParticipant::removeSemaphoreRecord(const REDAWeakReference &record) {
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "PsEndToEnd", worker()));
+    if (cursor == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &record)) {
+        return false;
+    }
+    auto *slot = static_cast<QAVOsapiSemaphore **>(REDACursor_modifyReadWriteArea(cursor));
+    if (slot == nullptr) {
+        return false;
+    }
+    *slot = nullptr;
+    REDACursor_finishReadWriteArea(cursor);
+    return REDACursor_removeRecord(cursor, nullptr, nullptr) != 0;
+}
+
+PRESGroup *PsEndToEndParticipant::group(uint32_t kind) {
+    PRESPsWriterGroupProperty writerGroup{};
+    PRESPsReaderGroupProperty readerGroup{};
+    const bool writers = kind == PRES_ENTITY_KIND_WRITER_GROUP;
+    char noPartition[] = "";
+    writerGroup.partition = readerGroup.partition = {1, 0, noPartition};
+    writerGroup.autoenableCreatedEntities = readerGroup.autoenableCreatedEntities = 0;
+    int32_t failReason = 0;
+    PRESGroup *made = table()->createGroup(
+        table(), &failReason, nullptr, (int32_t)kind,
+        writers ? static_cast<const void *>(&writerGroup) : static_cast<const void *>(&readerGroup), nullptr,
+        0, nullptr, worker());
+    if (made == nullptr || !table()->enableGroup(table(), nullptr, made, worker())) {
+        ADD_FAILURE() << "no enabled group of kind " << kind;
+        return nullptr;
+    }
+    return made;
+}
+
+PRESLocalEndpoint *PsEndToEndParticipant::enable(PRESLocalEndpoint *endpoint) {
+    if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
+        ADD_FAILURE() << "the endpoint is not enabled";
+        return nullptr;
+    }
+    return endpoint;
+}
+
+// ---- the write path's hand-off ----
+
+bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side, PRESLocalEndpoint *writer,
+                                         const void *userSample, int32_t *failReasonOut) {
+    PsEndToEndParticipant::WriterClaim claim(side, writer);
+    return PsEndToEnd_writeAsTheWritePathWould(side, claim, userSample, failReasonOut);
+}
+
+bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side,
+                                         PsEndToEndParticipant::WriterClaim &claim, const void *userSample,
+                                         int32_t *failReasonOut) {
+    REDAWorker *worker = side.worker();
+    PRESPsService *service = side.service();
+    PRESPsServiceWriterRW *record = claim.record;
+    if (record == nullptr || record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        return false;
+    }
+    QAVClockTime now = {};
+    service->facade->clock->getTime(service->facade->clock, &now);
+    constexpr int32_t PRODUCED_MAX = 4;
+    REDASequenceNumber firstAvailable[PRODUCED_MAX] = {};
+    REDASequenceNumber firstVirtual[PRODUCED_MAX] = {};
+    WriterHistorySample *produced[PRODUCED_MAX] = {};
+    int32_t sessions[PRODUCED_MAX] = {};
+    int32_t count = 0;
+    int32_t failReason = 0;
+    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+    const uint32_t filterResult[2] = {0, 0};
+    const int added = PRESWriterHistoryDriver_addWrite(
+        record->historyDriver, &failReason, firstAvailable, firstVirtual, produced, &count, sessions, 1,
+        nullptr, nullptr, userSample, &handle, &now, &now, filterResult, nullptr, 0, worker);
+    if (failReasonOut != nullptr) {
+        *failReasonOut = failReason;
+    }
+    if (!added) {
+        return false;
+    }
+    const VORN_Transport_Buffer inlineQos = PRESPsService_getWriterInlineQos(record);
+    bool handed = true;
+    for (int32_t i = 0; i < count && handed; ++i) {
+        if (produced[i] == nullptr) {
+            continue;
+        }
+        const int32_t session = sessions[i];
+        PRESPsServiceWriterSample sample;
+        handed = PRESPsService_toGeneratorSample(
+            &sample, produced[i], record->historyDriver->encapsulationCount, &record->lifespan, &inlineQos);
+        const PRESPsServiceChannelEngineWriters &engineWriters = record->channels.engineWriters[session];
+        // Only an asynchronous writer's best-effort writer reports a completed number.
+        REDASequenceNumber completed = {};
+        COMMENDWriterService *bew = service->beWriterService;
+        handed = handed &&
+                 bew->write(bew, &completed, &engineWriters.bestEffort, &firstAvailable[i], &firstVirtual[i],
+                            &sample.generatorSample, &now, nullptr, filterResult, worker);
+        if (handed && record->reliable) {
+            COMMENDWriterService *srw = service->srWriterService;
+            REDASequenceNumber lowestUnacked = {};
+            handed =
+                srw->write(srw, &lowestUnacked, &engineWriters.reliable, &firstAvailable[i], &firstVirtual[i],
+                           &sample.generatorSample, &now, nullptr, filterResult, worker);
+            const REDASequenceNumber zero = {};
+            if (handed && REDASequenceNumber_compare(&lowestUnacked, &zero) != 0) {
+                handed = PRESPsService_writerChangeFirstUnackedSn(service, nullptr, record, &lowestUnacked,
+                                                                  session, worker) != 0;
+            }
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (produced[i] != nullptr) {
+            PRESWriterHistoryDriver_finish(record->historyDriver, produced[i], &now, worker);
+        }
+    }
+    return handed;
+}
+
+}  // namespace prestest

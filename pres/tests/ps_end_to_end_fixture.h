@@ -1,0 +1,165 @@
+#pragma once
+// Two participants of one process that exchange samples through their publish-subscribe
+// services, for the end-to-end tests and the benchmark: each participant has its own service, an
+// active facade (receive and event threads) and a real UDPv4 transport listening on 127.0.0.1.
+// In place of discovery, each side is told of the other participant and of the other side's
+// endpoints through the same operations discovery uses; the link events then run on the event
+// threads, as in production. Samples go into a writer's real history and on to its engine
+// writers as the write path hands them (the write path itself is not built yet).
+//
+// Opens sockets: use it only inside scripts/netns.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/tests/ps_service_fixture.h"
+#include "wire/cdr/type_plugin.h"
+
+struct QAVOsapiSemaphore;
+struct VORN_Transport_Plugin;
+
+namespace prestest {
+
+// The longest any end-to-end wait may take.
+constexpr auto PS_END_TO_END_BOUND = std::chrono::seconds(20);
+
+// The logger with a worker accessor of its own, made before the participants and gone after
+// them: the history's callbacks find the calling thread's worker through it, and the facades'
+// threads register theirs as they start.
+class PsEndToEndLogger {
+public:
+    PsEndToEndLogger();
+    ~PsEndToEndLogger();
+    PsEndToEndLogger(const PsEndToEndLogger &) = delete;
+    PsEndToEndLogger &operator=(const PsEndToEndLogger &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    REDAWorkerFactory *factory_ = nullptr;
+    bool ok_ = false;
+};
+
+// The current match count of one endpoint, as its matched status reports it on the event thread.
+class PsEndToEndMatches {
+public:
+    void set(int32_t current);
+    // Whether the count reached current within the bound.
+    bool waitFor(int32_t current);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int32_t current_ = 0;
+};
+
+struct PsEndToEndWriterSpy {
+    PRESPsWriterListener listener = {};  // first: the service hands it back
+    PsEndToEndMatches matches;
+    PsEndToEndWriterSpy();
+};
+
+struct PsEndToEndReaderSpy {
+    PRESPsReaderListener listener = {};  // first
+    PsEndToEndMatches matches;
+    PsEndToEndReaderSpy();
+};
+
+// A participant listening on 127.0.0.1:port, with an enabled service, once start() has run: the
+// type, an enabled topic "EndToEnd" of it, an enabled publisher and an enabled subscriber.
+// Destruction goes as an application's does: the entities while the participant runs, then the
+// facade's threads, then the service, the topic and the type.
+class PsEndToEndParticipant {
+public:
+    PsEndToEndParticipant(uint32_t instanceId, uint32_t port);
+    ~PsEndToEndParticipant();
+    PsEndToEndParticipant(const PsEndToEndParticipant &) = delete;
+    PsEndToEndParticipant &operator=(const PsEndToEndParticipant &) = delete;
+
+    // The rest of the setting up with the type (registered under its type name); false, with the
+    // failure recorded, when a step fails.
+    bool start(const PRESTypePlugin &plugin);
+
+    PRESService *table() { return f_.table(); }
+    PRESPsService *service() { return f_.service; }
+    // The calling thread's worker for calls into this side, registered as its current one.
+    REDAWorker *worker();
+
+    // An enabled keyed writer (reader) of the property, its listener the spy's; NULL (a failure
+    // recorded) when it cannot be made.
+    PRESLocalEndpoint *writer(const PRESPsWriterProperty &property, PsEndToEndWriterSpy *spy);
+    PRESLocalEndpoint *reader(const PRESPsReaderProperty &property, PsEndToEndReaderSpy *spy);
+
+    // What participant discovery tells the other side of this participant: its prefix and the
+    // locators it announces (its default unicast locators, on which it listens), with a lease
+    // that never lapses.
+    bool announceParticipantTo(PsEndToEndParticipant &other);
+    // Asserts the local endpoint among the remote endpoints of the other side's service, as
+    // endpoint discovery does once it heard the endpoint's announcement: the property the
+    // endpoint announces, read back from this service (its locator lists empty, which leaves
+    // them to the participant's announcement) and, for a writer, the last number its channel
+    // has available now.
+    bool announceTo(PsEndToEndParticipant &other, PRESLocalEndpoint *endpoint);
+
+    // The writer's record claimed through this worker's cursor with the claim's ownership
+    // dropped (the engine's callbacks on this thread claim it again); its area stays held until
+    // the claim ends. record is NULL when the record cannot be had.
+    class WriterClaim {
+    public:
+        WriterClaim(PsEndToEndParticipant &side, PRESLocalEndpoint *endpoint);
+        ~WriterClaim();
+        WriterClaim(const WriterClaim &) = delete;
+        WriterClaim &operator=(const WriterClaim &) = delete;
+        PRESPsServiceWriterRW *record = nullptr;
+
+    private:
+        REDACursor *cursor_ = nullptr;
+    };
+
+    bool lastAvailableSn(PRESLocalEndpoint *writerEndpoint, REDASequenceNumber *out);
+
+    // The record a write that waits for room keeps in "pres semaphore", as the write path asserts
+    // it: keyed and valued by the calling worker's semaphore (given in *semaphoreOut). {NULL, ...}
+    // when it cannot be made.
+    REDAWeakReference assertSemaphoreRecord(QAVOsapiSemaphore **semaphoreOut);
+    // Takes it away again as the write path does when its write ends: its semaphore slot cleared,
+    // then the record removed.
+    bool removeSemaphoreRecord(const REDAWeakReference &record);
+
+private:
+    PRESGroup *group(uint32_t kind);
+    PRESLocalEndpoint *enable(PRESLocalEndpoint *endpoint);
+
+    // A UDPv4 transport made before the fixture (which installs it) and deleted after it.
+    struct Udpv4 {
+        Udpv4();
+        ~Udpv4();
+        VORN_Transport_Plugin *plugin = nullptr;
+    } udpv4_;
+    MIGGuid guid_;
+    PRESParticipantProperty property_;
+    PsServiceFixture f_;
+    PRESTypePlugin plugin_ = {};
+    PRESTopic *topic_ = nullptr;
+    PRESGroup *publisher_ = nullptr;
+    PRESGroup *subscriber_ = nullptr;
+};
+
+// What the write path does with one sample, until the write path exists: the sample goes into the
+// writer's history through its driver, and every sample the history produced goes to the engine
+// writers of its session (best effort, then strict reliable for a reliable writer); what the
+// reliable writer reports acknowledged already (no reliable reader is active) advances the history
+// at once. The writer's record is held throughout, its claim's ownership dropped so that the
+// engine's callbacks on this thread reach it. True when the history took the sample and every
+// engine writer took what it produced; *failReason gets the history's reason of a refused add.
+bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side, PRESLocalEndpoint *writer,
+                                         const void *sample, int32_t *failReason = nullptr);
+// The same within a hold of the writer's record that the caller keeps (a write that waits for
+// room registers its unblock request in the same hold as the attempt that found no room).
+bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side,
+                                         PsEndToEndParticipant::WriterClaim &claim, const void *sample,
+                                         int32_t *failReason = nullptr);
+
+}  // namespace prestest

@@ -1,0 +1,476 @@
+// Two participants of one process exchange samples through their publish-subscribe services
+// (ps_end_to_end_fixture.h). Each participant has its own service, an active facade (receive and
+// event threads) and a real UDPv4 transport listening on 127.0.0.1. One side makes and enables a
+// keyed writer through the service's table, the other a keyed reader; in place of discovery each
+// side is told of the other participant (and so of the unicast locators it listens on) and each
+// endpoint is asserted among the remote endpoints of the other service, from the property the
+// endpoint announces. The link events then run on the event threads, as they do in production.
+//
+// Samples go into the writer's real history and on to its engine writers as the write path
+// hands them; the reader queue is still a stand-in that records every sample the reader
+// callbacks give it (its data, key and sequence number) and every commit.
+//
+// Opens sockets: runs only inside scripts/netns. Every test has ports of its own (ctest runs
+// them in parallel processes in one namespace).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "platform/reda/inline_list.h"
+#include "pres/service/ps_enable_writer.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_endpoint_fakes.h"
+#include "pres/tests/ps_group_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
+#include "pres/tests/ps_wlisten_fakes.h"
+#include "writer_history/driver/driver.h"
+
+namespace prestest {
+namespace {
+
+// ---- what the reader's queue was handed ----
+
+struct PsEndToEndDelivery {
+    int64_t sn;
+    std::string payload;
+    MIGKeyHash keyHash;  // from the sample's inline QoS
+};
+
+std::vector<PsEndToEndDelivery> PsEndToEnd_deliveries(const std::vector<PsReaderQueueCall> &calls) {
+    std::vector<PsEndToEndDelivery> deliveries;
+    for (const PsReaderQueueCall &call : calls) {
+        if (call.operation == "newData" && call.result != 0) {
+            deliveries.push_back({REDASequenceNumber_toInt64(&call.sn), call.payload, call.inlineKeyHash});
+        }
+    }
+    return deliveries;
+}
+
+// The reliable reader's commit point as the queue was told it: everything below it is in
+// (received or known lost). It comes with each sample and with each commit or loss.
+int64_t PsEndToEnd_committed(const std::vector<PsReaderQueueCall> &calls) {
+    int64_t committed = 0;
+    for (const PsReaderQueueCall &call : calls) {
+        const REDASequenceNumber *point = nullptr;
+        if (call.operation == "commitData" || call.operation == "lostData") {
+            point = &call.sn;
+        } else if (call.operation == "newData" && call.firstMissingSn != nullptr) {
+            point = &call.firstMissingSnValue;
+        }
+        if (point != nullptr) {
+            committed = std::max(committed, REDASequenceNumber_toInt64(point));
+        }
+    }
+    return committed;
+}
+
+// ---- the cases ----
+
+// In which order the endpoints appear and are announced. The walk that links a pair is the one
+// whose event runs when both ends are known: the remote endpoint's assertion, or the local
+// endpoint's enabling; which one it is the event thread decides, as in production.
+enum class PsEndToEndOrder {
+    // Both enabled, then each announced to the other side.
+    TOGETHER,
+    // The writer enabled and announced, then the reader enabled and announced.
+    READER_AFTER_WRITER_ANNOUNCED,
+    // The reader enabled and announced, then the writer enabled and announced.
+    WRITER_AFTER_READER_ANNOUNCED,
+    // As TOGETHER, but the writer writes its first samples before the reader exists.
+    LATE_READER,
+};
+
+struct PsEndToEndCase {
+    const char *name;
+    bool writerReliable;
+    bool readerReliable;
+    bool transientLocal;  // the writer and the reader
+    // The writer's history: keep last depth samples per instance, or (keepAll) keep all of at
+    // most depth samples.
+    bool keepAll;
+    int32_t depth;
+    PsEndToEndOrder order;
+    // The reader's queue refuses every sample until the writer waits for room in its history.
+    bool queueRefusesFirst;
+    uint32_t port;  // the writer's participant's; the reader's has the next
+};
+
+std::ostream &operator<<(std::ostream &out, const PsEndToEndCase &c) {
+    return out << c.name;
+}
+
+constexpr bool RELIABLE = true;
+constexpr bool BEST_EFFORT = false;
+const PsEndToEndCase PS_END_TO_END_CASES[] = {
+    {"ReliableKeyed", RELIABLE, RELIABLE, false, false, 16, PsEndToEndOrder::TOGETHER, false, 24410},
+    {"BestEffortKeyed", BEST_EFFORT, BEST_EFFORT, false, false, 16, PsEndToEndOrder::TOGETHER, false, 24420},
+    {"ReliableWriterBestEffortReader", RELIABLE, BEST_EFFORT, false, false, 16, PsEndToEndOrder::TOGETHER,
+     false, 24430},
+    {"ReaderEnabledAfterTheWriterWasAnnounced", RELIABLE, RELIABLE, false, false, 16,
+     PsEndToEndOrder::READER_AFTER_WRITER_ANNOUNCED, false, 24440},
+    {"WriterEnabledAfterTheReaderWasAnnounced", RELIABLE, RELIABLE, false, false, 16,
+     PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED, false, 24450},
+    {"LateReaderGetsTheKeptHistory", RELIABLE, RELIABLE, true, false, 3, PsEndToEndOrder::LATE_READER, false,
+     24460},
+    {"LateVolatileReaderGetsOnlyNewSamples", RELIABLE, RELIABLE, false, false, 3,
+     PsEndToEndOrder::LATE_READER, false, 24470},
+    {"AWriterWithAFullHistoryWaitsForTheReadersAcknowledgements", RELIABLE, RELIABLE, false, true, 4,
+     PsEndToEndOrder::TOGETHER, true, 24480},
+};
+
+class PsEndToEndTest : public ::testing::TestWithParam<PsEndToEndCase> {
+protected:
+    void SetUp() override {
+        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
+        if (flag == nullptr || strcmp(flag, "1") != 0) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        g_psEndpointFakes = PsEndpointFakes();
+        psGroupFakes().reset();
+        psEnableFakes().reset();
+        psEnableReaderFakes().reset();
+        psLinkFakes().reset();
+        psReaderListenerFakes().reset();
+        psWlistenFakes().reset();
+        // The queue stand-in takes whatever the engine offers.
+        psReaderListenerFakes().setFreeCount(1 << 20);
+        ASSERT_TRUE(logger.ok());
+        const uint32_t port = GetParam().port;
+        writing = std::make_unique<PsEndToEndParticipant>(0x11, port);
+        reading = std::make_unique<PsEndToEndParticipant>(0x12, port + 1);
+        ASSERT_TRUE(writing->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(Pair_plugin()));
+        // Participant discovery, done: each knows the other and where it listens.
+        ASSERT_TRUE(writing->announceParticipantTo(*reading));
+        ASSERT_TRUE(reading->announceParticipantTo(*writing));
+    }
+    void TearDown() override {
+        if (semaphoreRecord.manager != nullptr) {
+            EXPECT_TRUE(writing->removeSemaphoreRecord(semaphoreRecord));
+        }
+        reading.reset();
+        writing.reset();
+        psWlistenFakes().reset();
+    }
+
+    PRESPsWriterProperty writerProperty() const {
+        const PsEndToEndCase &c = GetParam();
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind =
+            c.writerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        property.reliability.maxBlockingTime = {1, 0};
+        property.durability.kind =
+            c.transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
+        if (c.keepAll) {
+            property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+            property.resourceLimits = {c.depth, c.depth, -1, 8, 8, -1, -1, 1};
+        } else {
+            property.history = {PRES_HISTORY_KEEP_LAST, 1, c.depth};
+            property.resourceLimits = {64, 64, -1, 8, 8, -1, c.depth, 1};
+        }
+        // Quick repairs: a late reader is told of the history within 50 ms.
+        property.protocol.heartbeatPeriod = {0, 0x0CCCCCCC};
+        property.protocol.lateJoinerHeartbeatPeriod = {0, 0x0CCCCCCC};
+        property.protocol.maxHeartbeatRetries = -1;
+        return property;
+    }
+    PRESPsReaderProperty readerProperty() const {
+        const PsEndToEndCase &c = GetParam();
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.reliability.kind =
+            c.readerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        property.durability.kind =
+            c.transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
+        property.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
+        property.resourceLimits = {64, 64, -1, 8, 8, -1, 16, 1};
+        return property;
+    }
+
+    // Writes {id, value} as the write path does: through the stand-in of its hand-off and, while
+    // the history has no room, waiting as it waits: in the same hold of the writer's record as the
+    // refused attempt, the worker's "pres semaphore" record is registered with the history as an
+    // unblock request; the record is released and the worker's semaphore taken (bounded); the
+    // request goes and the write is tried again. The pair stays for the history.
+    bool write(int32_t id, int32_t value) {
+        pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
+        written.push_back(*pairs.back());
+        PRESPsService *service = writing->service();
+        PRESWriterHistoryDriverRequester *requester = &service->writerUnblockListener.requester;
+        for (;;) {
+            unsigned char key[16] = {};
+            {
+                PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+                int32_t failReason = 0;
+                if (claim.record == nullptr) {
+                    return false;
+                }
+                if (PsEndToEnd_writeAsTheWritePathWould(*writing, claim, pairs.back().get(), &failReason)) {
+                    return true;
+                }
+                if (failReason != PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL) {
+                    return false;
+                }
+                if (semaphoreRecord.manager == nullptr) {
+                    semaphoreRecord = writing->assertSemaphoreRecord(&semaphore);
+                    if (semaphoreRecord.manager == nullptr) {
+                        return false;
+                    }
+                }
+                memcpy(key, &semaphoreRecord, sizeof(semaphoreRecord));
+                if (!PRESWriterHistoryDriver_addUnblockRequest(claim.record->historyDriver, requester, key,
+                                                               writing->worker())) {
+                    return false;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(waitMutex);
+                ++waits;
+            }
+            waitChanged.notify_all();
+            const QAVClockTime bound = {(int32_t)PS_END_TO_END_BOUND.count(), 0};
+            const QAVOsapiSemaphoreStatus taken = QAVOsapiSemaphore_take(semaphore, &bound);
+            PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+            if (claim.record == nullptr) {
+                return false;
+            }
+            PRESWriterHistoryDriver_removeUnblockRequest(claim.record->historyDriver, requester, key,
+                                                         writing->worker());
+            if (taken != QAVOsapiSemaphore_STATUS_OK) {
+                ADD_FAILURE() << "the writer waited for room in vain";
+                return false;
+            }
+        }
+    }
+
+    // The writer and the reader, enabled and each asserted on the other side in the case's
+    // order (the writer's first early samples written before the reader exists), linked on both.
+    void connect(int32_t early) {
+        const PsEndToEndOrder order = GetParam().order;
+        if (order == PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED) {
+            ASSERT_NE(readerEndpoint = reading->reader(readerProperty(), &readerSpy), nullptr);
+            ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        }
+        ASSERT_NE(writerEndpoint = writing->writer(writerProperty(), &writerSpy), nullptr);
+        for (int32_t i = 1; i <= early; ++i) {
+            ASSERT_TRUE(write(1 + i % 2, 100 + i)) << i;
+        }
+        if (order == PsEndToEndOrder::READER_AFTER_WRITER_ANNOUNCED) {
+            ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+            ASSERT_NE(readerEndpoint = reading->reader(readerProperty(), &readerSpy), nullptr);
+            ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        } else if (order == PsEndToEndOrder::WRITER_AFTER_READER_ANNOUNCED) {
+            ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+        } else {
+            ASSERT_NE(readerEndpoint = reading->reader(readerProperty(), &readerSpy), nullptr);
+            ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+            ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        }
+        ASSERT_TRUE(writerSpy.matches.waitFor(1)) << "the writer never matched the remote reader";
+        ASSERT_TRUE(readerSpy.matches.waitFor(1)) << "the reader never matched the remote writer";
+    }
+
+    PsEndToEndLogger logger;
+    std::unique_ptr<PsEndToEndParticipant> writing;
+    std::unique_ptr<PsEndToEndParticipant> reading;
+    PsEndToEndWriterSpy writerSpy;
+    PsEndToEndReaderSpy readerSpy;
+    PRESLocalEndpoint *writerEndpoint = nullptr;
+    PRESLocalEndpoint *readerEndpoint = nullptr;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<Pair> written;  // by sequence number - 1
+    // A write waiting for room: the record and semaphore it waits with, and the waits so far.
+    REDAWeakReference semaphoreRecord = REDA_WEAK_REFERENCE_INVALID;
+    QAVOsapiSemaphore *semaphore = nullptr;
+    std::mutex waitMutex;
+    std::condition_variable waitChanged;
+    int32_t waits = 0;
+};
+
+// Samples of several instances go from the writer's history over loopback to the reader's
+// queue, each exactly once, in order, with its data and its key; a reliable reader's queue is
+// told that everything up to the last is in, and the reliable writer hears the reader's
+// acknowledgement of all of them: a thread waiting for it is woken. A late reader gets what the
+// writer kept of the earlier samples (the newest of each instance, as deep as the writer's
+// history) when it asks for the history, else only what is written after it matched. A writer
+// whose history is full waits, and the reader's acknowledgements wake it.
+TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
+    const PsEndToEndCase &c = GetParam();
+    // A late reader appears after EARLY samples of instances 1 and 2 (four each); the samples
+    // written after it matched are of instances 3 and 4, so that none of the kept history is
+    // replaced while the reader catches up.
+    constexpr int32_t EARLY = 8;
+    constexpr int32_t TOTAL = 12;
+
+    const bool lateReader = c.order == PsEndToEndOrder::LATE_READER;
+    const bool reliable = c.writerReliable && c.readerReliable;
+    connect(lateReader ? EARLY : 0);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    // A thread waiting for the acknowledgement of the last sample, as the write path registers it.
+    std::mutex mutex;
+    std::condition_variable acknowledged;
+    bool woken = false;
+    bool wokenByThisThread = false;  // by the write itself, not by an acknowledgement
+    const std::thread::id testThread = std::this_thread::get_id();
+    PRESPsServiceWaitForAckRequest *request = nullptr;
+    if (reliable) {
+        psWlistenFakes().onUnblock = [&](const PsWlistenFakes::UnblockCall &) {
+            std::lock_guard<std::mutex> lock(mutex);
+            woken = true;
+            wokenByThisThread = std::this_thread::get_id() == testThread;
+            acknowledged.notify_all();
+        };
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        REDASequenceNumber last;
+        REDASequenceNumber_fromInt64(&last, TOTAL);
+        psWlistenFakes().nextTargets = {last};
+        ASSERT_TRUE(PRESPsWriter_registerWaitForAckCallback(claim.record, nullptr, &request, &woken,
+                                                            writing->worker()));
+    }
+    // A reader's queue that refuses everything until the writer waits keeps every sample
+    // unacknowledged: the writer's history fills up whatever the timing, and only the
+    // acknowledgements of what is repaired afterwards make room.
+    bool nothingTakenBeforeTheWait = false;
+    std::jthread releasing;
+    if (c.queueRefusesFirst) {
+        psReaderListenerFakes().setRefusing(true);
+        releasing = std::jthread([&] {
+            {
+                std::unique_lock<std::mutex> lock(waitMutex);
+                if (!waitChanged.wait_for(lock, PS_END_TO_END_BOUND, [&] { return waits >= 1; })) {
+                    return;
+                }
+            }
+            nothingTakenBeforeTheWait = PsEndToEnd_deliveries(psReaderListenerFakes().snapshot()).empty();
+            psReaderListenerFakes().setRefusing(false);
+        });
+    }
+    const int32_t first = lateReader ? EARLY + 1 : 1;
+    for (int32_t i = first; i <= TOTAL; ++i) {
+        ASSERT_TRUE(write(lateReader ? 3 + i % 2 : 1 + i % 3, 100 + i)) << i;
+    }
+    if (c.queueRefusesFirst) {
+        releasing.join();
+        std::lock_guard<std::mutex> lock(waitMutex);
+        EXPECT_GE(waits, 1) << "the writer never found its history full";
+        EXPECT_TRUE(nothingTakenBeforeTheWait);
+    }
+
+    // What the reader should get: every sample written after it matched, and, when it asked
+    // for the history, what the writer kept of the earlier ones (the newest depth per instance).
+    std::set<int64_t> expected;
+    for (int64_t sn = first; sn <= TOTAL; ++sn) {
+        expected.insert(sn);
+    }
+    if (lateReader && c.transientLocal) {
+        std::map<int32_t, std::vector<int64_t>> byInstance;
+        for (int64_t sn = 1; sn < first; ++sn) {
+            byInstance[written[(size_t)sn - 1].id].push_back(sn);
+        }
+        for (auto &[id, numbers] : byInstance) {
+            const size_t keep = std::min(numbers.size(), (size_t)c.depth);
+            expected.insert(numbers.end() - (ptrdiff_t)keep, numbers.end());
+        }
+    }
+    const auto received = [&](const std::vector<PsReaderQueueCall> &calls) {
+        std::set<int64_t> numbers;
+        for (const PsEndToEndDelivery &d : PsEndToEnd_deliveries(calls)) {
+            numbers.insert(d.sn);
+        }
+        return std::includes(numbers.begin(), numbers.end(), expected.begin(), expected.end()) &&
+               (!reliable || PsEndToEnd_committed(calls) >= TOTAL + 1);
+    };
+    if (!psReaderListenerFakes().waitFor(received, PS_END_TO_END_BOUND)) {
+        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
+        std::string arrived;
+        for (const PsEndToEndDelivery &d : PsEndToEnd_deliveries(calls)) {
+            arrived += " " + std::to_string(d.sn);
+        }
+        FAIL() << "the reader's queue got" << arrived << ", committed up to " << PsEndToEnd_committed(calls);
+    }
+
+    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
+    std::vector<int64_t> order;
+    for (const PsEndToEndDelivery &d : PsEndToEnd_deliveries(calls)) {
+        order.push_back(d.sn);
+        ASSERT_GE(d.sn, 1);
+        ASSERT_LE(d.sn, TOTAL);
+        const Pair &pair = written[(size_t)d.sn - 1];
+        EXPECT_EQ(d.payload, Pair_serialized(pair.id, pair.value)) << "sample " << d.sn;
+        // The instance's key hash travels with the sample: the pair's id in octet 3.
+        MIGKeyHash key = {};
+        key.value[3] = (uint8_t)pair.id;
+        key.length = 16;
+        EXPECT_EQ(d.keyHash.length, 16u) << "sample " << d.sn;
+        EXPECT_EQ(memcmp(d.keyHash.value, key.value, sizeof(key.value)), 0) << "sample " << d.sn;
+    }
+    // Each taken exactly once, nothing the reader should not have; in order when the reader was
+    // there from the start and took what it was offered (a late reader hears the new samples
+    // while the history is repaired, a refusing one gets repairs among new samples).
+    std::vector<int64_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, std::vector<int64_t>(expected.begin(), expected.end()));
+    if (!lateReader && !c.queueRefusesFirst) {
+        EXPECT_EQ(order, sorted);
+    }
+    for (const PsReaderQueueCall &call : calls) {
+        if (call.operation == "newData") {
+            EXPECT_TRUE(call.keyed);
+            EXPECT_EQ(call.writerGuid.objectId, writerEndpoint->guid.objectId);
+        }
+    }
+
+    if (reliable) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            EXPECT_TRUE(acknowledged.wait_for(lock, PS_END_TO_END_BOUND, [&] { return woken; }))
+                << "the writer never heard the acknowledgement of the last sample";
+        }
+        EXPECT_FALSE(wokenByThisThread) << "the request was completed by the write, not by the reader";
+        // The woken writer takes its request back, as the write path's wait does; the
+        // acknowledgements made every sample of the history reclaimable.
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        const int32_t allSessions = WRITERHISTORY_SESSION_ALL;
+        int32_t unacknowledged = -1;
+        EXPECT_EQ(PRESWriterHistoryDriver_getNonReclaimableCount(claim.record->historyDriver, &unacknowledged,
+                                                                 1, &allSessions),
+                  0);
+        EXPECT_EQ(unacknowledged, 0);
+        ASSERT_NE(request, nullptr);
+        REDAInlineList_removeNode(&claim.record->waitForAckRequests, &request->node);
+        REDAFastBufferPool_returnBuffer(claim.record->waitForAcknowledgementPool, request);
+    }
+}
+
+// Named for the concurrency runs: the samples cross the receive and event threads of both
+// participants, so the runs under ThreadSanitizer take these too.
+INSTANTIATE_TEST_SUITE_P(Concurrency, PsEndToEndTest, ::testing::ValuesIn(PS_END_TO_END_CASES),
+                         [](const ::testing::TestParamInfo<PsEndToEndCase> &info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace prestest
