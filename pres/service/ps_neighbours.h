@@ -194,6 +194,29 @@ bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTi
 bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *now,
                                           uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
                                           REDAWorker *worker);
+// ---- a reader's changed property ----
+
+// The delays after which a reader purges the samples of instances without writers and of
+// disposed instances.
+struct PRESReaderDataLifecycleQosPolicy {
+    QAVClockTime autopurgeNoWriterSamplesDelay;
+    QAVClockTime autopurgeDisposedSamplesDelay;
+};
+// The minimum separation between the samples the queue accepts.
+void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClockTime *minimumSeparation);
+void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
+                                              const QAVClockTime *minimumSeparation);
+// New autopurge delays; what a changed delay makes due is purged at once (as of now), and the
+// reader's new state mask and the changed query slots come back.
+void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
+                                              const PRESReaderDataLifecycleQosPolicy *lifecycle,
+                                              const QAVClockTime *now, uint16_t *stateMaskOut,
+                                              PRESPsReaderQuerySlotChanges *changesOut);
+void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
+                                                  const PRESReaderDataLifecycleQosPolicy *lifecycle,
+                                                  const QAVClockTime *now, uint16_t *stateMaskOut,
+                                                  PRESPsReaderQuerySlotChanges *changesOut);
+
 // Recompute the trigger values of the reader's read conditions from its state mask, and of
 // the query conditions of one slot from that slot's state.
 void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);

@@ -18,6 +18,7 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_liveliness.h"
@@ -90,6 +91,7 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->cleanup = PRESPsService_cleanup;
     table->notifyOfContentFilterPolicyChange = PRESPsService_notifyOfContentFilterPolicyChange;
     table->finalizeFilteredRemoteReader = PRESPsService_finalizeFilteredRemoteReader;
+    table->setLocalEndpointProperty = PRESPsService_setLocalEndpointProperty;
     // Destroying a local endpoint, topic data changes and
     // changing its property come with the parts of
     // the service that implement them; until then their slots stay empty.

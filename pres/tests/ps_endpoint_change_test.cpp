@@ -1,0 +1,377 @@
+// Changing a local endpoint's property on a real service: mutable settings of an enabled
+// reliable writer reach its engine writers, its deadline timer and its matches; immutable ones
+// are refused with the record left as it was; a disabled endpoint takes any change; a reader's
+// new deadline re-arms its timer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "commend/srw/srw_service.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/topic.h"
+#include "pres/service/ps_endpoint_change.h"
+#include "pres/service/ps_event.h"
+#include "pres/service/ps_reliable_queue.h"
+#include "pres/tests/ps_chprop_fakes.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_event_fakes.h"
+
+namespace prestest {
+namespace {
+
+class PsEndpointChangeTest : public PsEndpointTest {
+protected:
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        g_psChpropFakeQueue = {};
+        g_psEventFakeTriggers = {};
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+        publisher = enabledGroup(true);
+        subscriber = enabledGroup(false);
+        ASSERT_NE(publisher, nullptr);
+        ASSERT_NE(subscriber, nullptr);
+    }
+
+    static PRESPsWriterProperty reliableWriterProperty() {
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.resourceLimits.maxSamples = 400;
+        property.protocol.minSendWindowSize = 100;  // the effective maximum
+        property.protocol.maxSendWindowSize = 100;
+        return property;
+    }
+    // A reliable keyed writer, enabled by the service (history and engine writers made).
+    PRESPsServiceWriterRW *enabledWriter() {
+        const PRESPsWriterProperty property = reliableWriterProperty();
+        PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+        EXPECT_NE(endpoint, nullptr);
+        if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
+            ADD_FAILURE() << "the writer is not enabled";
+            return nullptr;
+        }
+        return writerRecord(endpoint);
+    }
+    // A keyless reader counted enabled, reading through the fake queue (reader queues come later).
+    PRESPsServiceReaderRW *enabledReader(PsEventFakeQueue *queue,
+                                         MIGEntityId kind = PRES_ENTITY_KIND_READER_NO_KEY,
+                                         bool enable = true) {
+        const PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        PRESLocalEndpoint *endpoint = create(subscriber, kind, &property);
+        EXPECT_NE(endpoint, nullptr);
+        if (endpoint == nullptr) {
+            return nullptr;
+        }
+        PRESPsServiceReaderRW *record = readerRecord(endpoint);
+        EXPECT_TRUE(PRESParticipant_getTopicTypeWR(service()->participant, &record->handleStorage.topicTypeWR,
+                                                   &record->handleStorage.topicWR, worker()));
+        if (enable) {
+            endpoint->state = PRES_ENTITY_STATE_ENABLED;
+        }
+        record->queue = reinterpret_cast<PRESPsReaderQueue *>(queue);
+        record->collator = reinterpret_cast<PRESCstReaderCollator *>(queue);
+        return record;
+    }
+
+    bool set(PRESLocalEndpoint *endpoint, const void *property, int32_t *failReason = nullptr) {
+        return table()->setLocalEndpointProperty(table(), failReason, endpoint, property, worker());
+    }
+
+    // The strict reliable engine writer's settings, copied out of its table.
+    std::unique_ptr<COMMENDSrwWriterRW> reliableEngineWriter(const PRESPsServiceWriterRW *writer) {
+        auto *srw = reinterpret_cast<COMMENDSrWriterService *>(service()->srWriterService);
+        auto *cursor = static_cast<REDACursor *>(
+            REDAWorker_assertObject(worker(), srw->writerCursorPerWorker[0]->objectPerWorker));
+        auto rw = std::make_unique<COMMENDSrwWriterRW>();
+        EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        EXPECT_TRUE(
+            REDACursor_gotoWeakReference(cursor, nullptr, &writer->channels.engineWriters[0].reliable));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, rw.get(), (int32_t)sizeof(*rw), 0, 0));
+        REDACursor_finish(cursor);
+        return rw;
+    }
+
+    size_t modifyEvents() {
+        return takeEvents(&service()->eventListeners.modifyLocalEndpointInMatchingTable).size();
+    }
+
+    PRESGroup *publisher = nullptr;
+    PRESGroup *subscriber = nullptr;
+};
+
+TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadlineAndMatches) {
+    PRESPsServiceWriterRW *writer = enabledWriter();
+    ASSERT_NE(writer, nullptr);
+    takeEvents(&service()->eventListeners.linkToRemoteEndpoint);
+    takeEvents(&service()->eventListeners.writerDeadline);
+    PRESPsWriterProperty property = reliableWriterProperty();
+    property.protocol.heartbeatPeriod = {7, 0};
+    property.protocol.fastHeartbeatPeriod = {-1, 0};  // unset: the heartbeat period
+    property.protocol.heartbeatsPerMaxSamples = 8;
+    property.deadline = {30, 0};
+    property.ownershipStrength = 9;
+    const PRESReliableQueueStatus queueBefore = writer->status.reliableWriterCache;
+
+    // Set twice: each call succeeds, is told to the matches and counts nothing.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int32_t failReason = 0;
+        ASSERT_TRUE(set(&writer->handleStorage.head, &property, &failReason));
+        EXPECT_EQ(writer->heartbeatPeriod.sec, 7);
+        EXPECT_EQ(writer->ownershipStrength, 9);
+        const std::unique_ptr<COMMENDSrwWriterRW> engine = reliableEngineWriter(writer);
+        EXPECT_EQ(engine->heartbeatPeriod.sec, 7);
+        EXPECT_EQ(engine->fastHeartbeatPeriod.sec, 7);
+        // The spacing the rate switches give: 400 samples over 8 heartbeats.
+        EXPECT_EQ(engine->samplesPerHeartbeat, PRESPsService_getSamplesPerHeartbeat(writer));
+        EXPECT_EQ(engine->samplesPerHeartbeat, 50);
+        EXPECT_EQ(modifyEvents(), 1u);
+        EXPECT_EQ(0, memcmp(&queueBefore, &writer->status.reliableWriterCache, sizeof(queueBefore)));
+    }
+    // Fewer heartbeats would spread more samples than the effective maximum of 100: capped.
+    property.protocol.heartbeatsPerMaxSamples = 2;
+    ASSERT_TRUE(set(&writer->handleStorage.head, &property));
+    EXPECT_EQ(writer->effectiveMaximum, 100);
+    EXPECT_EQ(reliableEngineWriter(writer)->samplesPerHeartbeat, 100);
+    EXPECT_EQ(modifyEvents(), 1u);
+    // The new period re-armed the deadline timer once, at the first change.
+    std::vector<std::pair<QAVClockTime, QAVClockTime>> times;
+    EXPECT_EQ(takeEvents(&service()->eventListeners.writerDeadline, &times).size(), 1u);
+}
+
+TEST_F(PsEndpointChangeTest, WatermarksFollowTheEffectiveSendWindow) {
+    struct Case {
+        int32_t maxSamples;
+        int32_t window;
+        int32_t low;
+        int32_t high;
+        int32_t effectiveLow;
+        int32_t effectiveHigh;
+    };
+    const Case cases[] = {
+        {100, 50, 10, 20, 5, 10},          // halved
+        {100, 50, 1, 1, 0, 1},             // equal after scaling: the high one a step above
+        {100, 100, 10, 20, 10, 20},        // the whole history: as configured
+        {-1, 50, 1000000, 2000000, 0, 1},  // unlimited counts as 100000000
+        {-1, -1, 3, 4, 3, 4},              // both unlimited
+    };
+    for (const Case &c : cases) {
+        PRESPsServiceWriterRW writer = {};
+        writer.resourceLimits.maxSamples = c.maxSamples;
+        writer.effectiveMaximum = c.window;
+        writer.lowWatermark = c.low;
+        writer.highWatermark = c.high;
+        PRESPsService_scaleWatermarks(&writer);
+        EXPECT_EQ(writer.effectiveLowWatermark, c.effectiveLow) << c.maxSamples << " " << c.window;
+        EXPECT_EQ(writer.effectiveHighWatermark, c.effectiveHigh) << c.maxSamples << " " << c.window;
+    }
+}
+
+// Every immutable setting is refused on its own: false, IMMUTABLE_POLICY, the warning, and
+// not one octet of the record changed (the mutable settings that came along included).
+TEST_F(PsEndpointChangeTest, ImmutableChangesOfEnabledEndpointsAreRefusedFieldByField) {
+    PRESPsServiceWriterRW *writer = enabledWriter();
+    ASSERT_NE(writer, nullptr);
+    PsEventFakeQueue queue;
+    PRESPsServiceReaderRW *reader = enabledReader(&queue);
+    ASSERT_NE(reader, nullptr);
+    struct WriterCase {
+        const char *what;
+        std::function<void(PRESPsWriterProperty &)> change;
+    };
+    const WriterCase writerCases[] = {
+        {"reliability", [](PRESPsWriterProperty &p) { p.reliability.kind = PRES_RELIABILITY_BEST_EFFORT; }},
+        {"max blocking time",
+         [](PRESPsWriterProperty &p) {
+             p.reliability.maxBlockingTime = {9, 9};
+         }},
+        {"max samples", [](PRESPsWriterProperty &p) { p.resourceLimits.maxSamples = 10; }},
+        {"history depth", [](PRESPsWriterProperty &p) { p.history.depth += 3; }},
+        {"durability", [](PRESPsWriterProperty &p) { p.durability.kind += 1; }},
+        {"liveliness lease",
+         [](PRESPsWriterProperty &p) {
+             p.liveliness.leaseDuration = {5, 0};
+         }},
+        {"ownership kind", [](PRESPsWriterProperty &p) { p.ownershipKind = 1; }},
+        {"destination order", [](PRESPsWriterProperty &p) { p.destinationOrder.kind += 1; }},
+        {"batching", [](PRESPsWriterProperty &p) { p.batch.enable = 1; }},
+        {"transport priority", [](PRESPsWriterProperty &p) { p.transportPriority = 3; }},
+        {"flow controller",
+         [](PRESPsWriterProperty &p) { p.flowController = reinterpret_cast<PRESFlowController *>(&p); }},
+    };
+    std::vector<unsigned char> before(sizeof(PRESPsServiceWriterRW));
+    for (const WriterCase &c : writerCases) {
+        SCOPED_TRACE(c.what);
+        PRESPsWriterProperty property = reliableWriterProperty();
+        property.deadline = {3, 0};  // a mutable change that must not land either
+        c.change(property);
+        memcpy(before.data(), writer, before.size());
+        int32_t failReason = 0;
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_WARNING);
+        EXPECT_FALSE(set(&writer->handleStorage.head, &property, &failReason));
+        EXPECT_EQ(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_TRUE(capture.contains(
+            "PRESPsServiceWriterRW_copyFromProperty:!modify immutable property of pres psWriter\n"))
+            << capture.text();
+        EXPECT_EQ(0, memcmp(before.data(), writer, before.size()));
+    }
+    struct ReaderCase {
+        const char *what;
+        std::function<void(PRESPsReaderProperty &)> change;
+    };
+    const ReaderCase readerCases[] = {
+        {"reliability", [](PRESPsReaderProperty &p) { p.reliability.kind = PRES_RELIABILITY_RELIABLE; }},
+        {"history depth", [](PRESPsReaderProperty &p) { p.history.depth += 3; }},
+        {"max samples", [](PRESPsReaderProperty &p) { p.resourceLimits.maxSamples = 10; }},
+        {"durability", [](PRESPsReaderProperty &p) { p.durability.kind += 1; }},
+        {"liveliness lease",
+         [](PRESPsReaderProperty &p) {
+             p.liveliness.leaseDuration = {5, 0};
+         }},
+        {"ownership kind", [](PRESPsReaderProperty &p) { p.ownershipKind = 1; }},
+        {"expects inline QoS", [](PRESPsReaderProperty &p) { p.expectsInlineQos = 1; }},
+    };
+    std::vector<unsigned char> readerBefore(sizeof(PRESPsServiceReaderRW));
+    for (const ReaderCase &c : readerCases) {
+        SCOPED_TRACE(c.what);
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.deadline = {3, 0};
+        c.change(property);
+        memcpy(readerBefore.data(), reader, readerBefore.size());
+        int32_t failReason = 0;
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_WARNING);
+        EXPECT_FALSE(set(&reader->handleStorage.head, &property, &failReason));
+        EXPECT_EQ(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_TRUE(capture.contains(
+            "PRESPsServiceReaderRW_copyFromProperty:!modify immutable property of pres psReader\n"))
+            << capture.text();
+        EXPECT_EQ(0, memcmp(readerBefore.data(), reader, readerBefore.size()));
+    }
+    EXPECT_EQ(queue.setDeadlineCalls, 0);
+    takeEvents(&service()->eventListeners.linkToRemoteEndpoint);
+    EXPECT_EQ(modifyEvents(), 0u);
+}
+
+// Before enabling the property replaces the record's, immutable settings included, and nothing
+// is told to anyone; only another flow controller is refused.
+TEST_F(PsEndpointChangeTest, ADisabledWriterTakesAnyChangeButAnotherFlowController) {
+    const PRESPsWriterProperty original = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &original);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_NE(endpoint->state, PRES_ENTITY_STATE_ENABLED);
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    PRESPsWriterProperty property = original;
+    property.history.depth = 17;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.deadline = {4, 0};
+    ASSERT_TRUE(set(endpoint, &property));
+    EXPECT_EQ(writer->history.depth, 17);
+    EXPECT_EQ(writer->reliable, 1);
+    EXPECT_EQ(writer->deadline.sec, 4);
+    EXPECT_TRUE(takeEvents(&service()->eventListeners.writerDeadline).empty());
+    EXPECT_EQ(modifyEvents(), 0u);
+
+    property.flowController = reinterpret_cast<PRESFlowController *>(&property);
+    property.history.depth = 3;
+    int32_t failReason = 0;
+    EXPECT_FALSE(set(endpoint, &property, &failReason));
+    EXPECT_EQ(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+    EXPECT_EQ(writer->history.depth, 17);
+    EXPECT_EQ(writer->flowController, nullptr);
+}
+
+TEST_F(PsEndpointChangeTest, AReaderDeadlineChangeRearmsItsTimer) {
+    PsEventFakeQueue queue;
+    PRESPsServiceReaderRW *reader = enabledReader(&queue);
+    ASSERT_NE(reader, nullptr);
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.deadline = {10, 0};
+    ASSERT_TRUE(set(&reader->handleStorage.head, &property));
+    std::vector<EventStorage> first = takeEvents(&service()->eventListeners.readerDeadline);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(queue.period.sec, 10);
+    EXPECT_EQ(modifyEvents(), 1u);
+
+    property.deadline = {5, 0};
+    ASSERT_TRUE(set(&reader->handleStorage.head, &property));
+    EXPECT_EQ(queue.period.sec, 5);
+    std::vector<EventStorage> second = takeEvents(&service()->eventListeners.readerDeadline);
+    ASSERT_EQ(second.size(), 1u);
+    QAVEventGeneratorListener *listener = &service()->eventListeners.readerDeadline;
+    QAVClockTime newTime = {};
+    QAVClockTime newSnooze = {};
+    const QAVClockTime now = {100, 0};
+    // The timer of the old period has ended; the new one runs and comes back a period later.
+    EXPECT_EQ(listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &QAVClockTime_ZERO,
+                                first[0].data(), worker()),
+              0);
+    EXPECT_EQ(listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &QAVClockTime_ZERO,
+                                second[0].data(), worker()),
+              1);
+    EXPECT_EQ(newTime.sec, 105);
+
+    // The same deadline again leaves the running timer alone.
+    ASSERT_TRUE(set(&reader->handleStorage.head, &property));
+    EXPECT_TRUE(takeEvents(&service()->eventListeners.readerDeadline).empty());
+    reader->queue = nullptr;
+}
+
+// The time-based filter and the lifecycle go to the queue of a keyless reader and to the
+// collator of a keyed one; the state the lifecycle purge leaves reaches the reader and the
+// triggers of its conditions. A disabled reader only keeps the values.
+TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnabled) {
+    struct Case {
+        MIGEntityId kind;
+        bool enabled;
+        bool keyed;
+    };
+    const Case cases[] = {{PRES_ENTITY_KIND_READER_NO_KEY, true, false},
+                          {PRES_ENTITY_KIND_READER_WITH_KEY, true, true},
+                          {PRES_ENTITY_KIND_READER_WITH_KEY, false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        g_psChpropFakeQueue = {};
+        g_psEventFakeTriggers = {};
+        g_psChpropFakeQueue.stateMask = 0x0102;
+        g_psChpropFakeQueue.changes.mask = 0x5;  // slots 0 and 2
+        g_psChpropFakeQueue.changes.states[0] = 0x11;
+        g_psChpropFakeQueue.changes.states[2] = 0x22;
+        PsEventFakeQueue queue;
+        PRESPsServiceReaderRW *reader = enabledReader(&queue, c.kind, c.enabled);
+        ASSERT_NE(reader, nullptr);
+        reader->readConditionCount = 1;
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.timeBasedFilterMinimumSeparation = {0, 500};
+        property.autopurgeNoWriterSamplesDelay = {6, 0};
+        property.autopurgeDisposedSamplesDelay = {8, 0};
+        ASSERT_TRUE(set(&reader->handleStorage.head, &property));
+        EXPECT_EQ(reader->autopurgeDisposedSamplesDelay.sec, 8);
+        if (!c.enabled) {
+            EXPECT_EQ(g_psChpropFakeQueue.timeBasedFilterCalls + g_psChpropFakeQueue.lifecycleCalls, 0);
+            EXPECT_EQ(modifyEvents(), 0u);
+            continue;
+        }
+        EXPECT_EQ(g_psChpropFakeQueue.timeBasedFilterCalls, 1);
+        EXPECT_EQ(g_psChpropFakeQueue.minimumSeparation.frac, 500u);
+        EXPECT_EQ(g_psChpropFakeQueue.lifecycleCalls, 1);
+        EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeNoWriterSamplesDelay.sec, 6);
+        EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeDisposedSamplesDelay.sec, 8);
+        EXPECT_EQ(g_psChpropFakeQueue.target, &queue);
+        EXPECT_EQ(g_psChpropFakeQueue.keyed, c.keyed);
+        EXPECT_EQ(reader->stateMask, 0x0102);
+        EXPECT_EQ(g_psEventFakeTriggers.readConditionUpdates, 1);
+        EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 2}));
+        EXPECT_EQ(reader->querySlots[0].stateMask, 0x11);
+        EXPECT_EQ(reader->querySlots[2].stateMask, 0x22);
+        EXPECT_EQ(modifyEvents(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace prestest
