@@ -104,6 +104,45 @@ bool PRESPsChange_fillShared(PRESPsService *service, Property &property, PRESPsC
     return true;
 }
 
+// An endpoint holds pool buffers for its user data and property list only while they are not
+// empty: a first value takes one, an emptied one gives it back.
+template <typename Record, typename Property>
+bool PRESPsChange_adjustBuffers(Record *record, const Property &p, REDAFastBufferPool *userDataPool,
+                                REDAFastBufferPool *propertyPool, int32_t propertyListMaxLength,
+                                int32_t propertyStringMaxLength, const char *tableName) {
+    if (p.userData.length != 0 && record->userData.buffer == nullptr) {
+        if (userDataPool == nullptr ||
+            !PRESSequenceOctet_initializeFromPool(&record->userData, userDataPool)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+                              tableName);
+            return false;
+        }
+    } else if (p.userData.length == 0 && record->userData.buffer != nullptr) {
+        if (userDataPool == nullptr || !PRESSequenceOctet_finalizeToPool(&record->userData, userDataPool)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s,
+                              tableName);
+            return false;
+        }
+    }
+    if (p.propertyList.length > 0 && record->propertyList.entries == nullptr) {
+        if (propertyPool == nullptr ||
+            !PRESSequenceProperty_initializeFromPool(propertyListMaxLength, propertyStringMaxLength,
+                                                     &record->propertyList, propertyPool)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
+                              tableName);
+            return false;
+        }
+    } else if (p.propertyList.length == 0 && record->propertyList.entries != nullptr) {
+        if (propertyPool == nullptr ||
+            !PRESSequenceProperty_finalizeToPool(&record->propertyList, propertyPool)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s,
+                              tableName);
+            return false;
+        }
+    }
+    return true;
+}
+
 // A watermark crossing that the new effective watermarks make of the current count.
 bool PRESPsChange_reportWatermarkCrossing(PRESPsService *service, PRESPsServiceWriterRW *w, int32_t oldLow,
                                           int32_t oldHigh) {
@@ -191,6 +230,11 @@ bool PRESPsChange_writer(PRESPsService *service, int32_t *failReason, PRESPsServ
         PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_PARTICIPANT_MODIFY_IMMUTABLE_s,
                           PRES_PS_SERVICE_WRITER_TABLE);
         PRESPsChange_setFailReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+        return false;
+    }
+    if (!PRESPsChange_adjustBuffers(w, p, service->writerUserDataPool, service->writerPropertyPool,
+                                    service->writerPropertyListMaxLength,
+                                    service->writerPropertyStringMaxLength, PRES_PS_SERVICE_WRITER_TABLE)) {
         return false;
     }
     const QAVClockTime oldDeadline = w->deadline;
@@ -309,6 +353,11 @@ bool PRESPsChange_reader(PRESPsService *service, int32_t *failReason, PRESPsServ
                          PRESPsReaderGroupRW *group, const PRESPsReaderProperty &p,
                          PRESPsChangeOutcome &outcome, REDAWorker *worker) {
     const bool enabled = r->handle->head.state == PRES_ENTITY_STATE_ENABLED;
+    if (!PRESPsChange_adjustBuffers(r, p, service->readerUserDataPool, service->readerPropertyPool,
+                                    service->readerPropertyListMaxLength,
+                                    service->readerPropertyStringMaxLength, PRES_PS_SERVICE_READER_TABLE)) {
+        return false;
+    }
     const QAVClockTime oldDeadline = r->deadline;
     const QAVClockTime oldLease = r->liveliness.leaseDuration;
     if (!PRESPsServiceReaderRW_copyFromProperty(failReason, r, service, &p, &group->property.presentation,
@@ -495,6 +544,8 @@ bool PRESPsChange_run(PRESPsService *service, int32_t *failReason, PRESLocalEndp
         }
         REDACursor_finishReadWriteArea(cursor);
     }
+    // Endpoints of the unannounced kinds were never counted in the minimum leases (their
+    // enabling skipped that), so a change leaves the minima alone too.
     if (!ok || !outcome->announce) {
         return ok;
     }

@@ -277,6 +277,18 @@ TEST_F(PsEndpointChangeTest, ADisabledWriterTakesAnyChangeButAnotherFlowControll
     EXPECT_TRUE(takeEvents(&service()->eventListeners.writerDeadline).empty());
     EXPECT_EQ(modifyEvents(), 0u);
 
+    // User data takes a pool buffer when it first comes and gives it back when emptied.
+    unsigned char octets[] = {1, 2, 3};
+    property.userData = {(int32_t)sizeof(octets), (int32_t)sizeof(octets), octets};
+    ASSERT_TRUE(set(endpoint, &property));
+    ASSERT_NE(writer->userData.buffer, nullptr);
+    ASSERT_EQ(writer->userData.length, 3);
+    EXPECT_EQ(writer->userData.buffer[2], 3);
+    property.userData = {};
+    ASSERT_TRUE(set(endpoint, &property));
+    EXPECT_EQ(writer->userData.buffer, nullptr);
+    EXPECT_EQ(writer->userData.length, 0);
+
     property.flowController = reinterpret_cast<PRESFlowController *>(&property);
     property.history.depth = 3;
     int32_t failReason = 0;
