@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "commend/anonymous/anon_writer_service.h"
 #include "commend/facade/facade.h"
 #include "commend/reader/reader_service.h"
 #include "commend/srw/srw_service.h"
@@ -19,6 +20,7 @@
 #include "pres/participant/topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
+#include "pres/service/ps_link.h"
 #include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
@@ -221,6 +223,44 @@ bool PRESPsChange_updateBestEffortWriter(PRESPsService *service, PRESPsServiceWr
     return true;
 }
 
+// An anonymous writer's engine writer takes its changed anonymous settings, and its
+// destination reader is asserted again with the property's locators (which replace the ones
+// it had).
+bool PRESPsChange_updateAnonymousWriter(PRESPsService *service, PRESPsServiceWriterRW *w,
+                                        const PRESPsWriterProperty &p, REDAWorker *worker) {
+    COMMENDWriterService *anonw = service->anonWriterService;
+    COMMENDAnonWriterProperty property = COMMEND_ANON_WRITER_PROPERTY_DEFAULT;
+    // As the enabling made it: the heartbeat follows the (immutable) lease.
+    property.heartbeatPeriod = w->livelinessLeaseDuration;
+    property.transportPriority = w->transportPriority;
+    property.push = w->anonymousOption;
+    property.broadcastPeriod = (w->writerFlags & PRES_WRITER_FLAG_CLEAR_ANONYMOUS_SETTINGS) != 0
+                                   ? QAVClockTime{0, 0}
+                                   : w->minNackResponseDelay;
+    property.responseByteLimit = w->maxBytesPerNackResponse;
+    if (anonw == nullptr || !anonw->setWriterProperty(anonw, &w->anonymousEngineWriter, &property, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "anonw->setWriterProperty");
+        return false;
+    }
+    if (p.anonymousProtocol.destinationLocators == nullptr) {
+        return true;  // no destination named
+    }
+    PRESPsServiceLocatorNodes nodes;
+    QAVNetioLocatorList locators = {0, 0, nullptr};
+    int32_t index = 0;
+    MIGGuid destination = {};
+    destination.objectId = p.anonymousProtocol.destinationReaderObjectId;
+    if (!PRESPsService_appendLocatorsToList(&index, &nodes, &locators,
+                                            p.anonymousProtocol.destinationLocators) ||
+        !anonw->assertRemoteReader(anonw, &w->anonymousEngineWriter, nullptr, &destination, nullptr,
+                                   &locators, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                          "anonw->assertRemoteReader");
+        return false;
+    }
+    return true;
+}
+
 bool PRESPsChange_writer(PRESPsService *service, int32_t *failReason, PRESPsServiceWriterRW *w,
                          const PRESPsServiceEndpointRO *versionData, const PRESPsServiceEndpointKey *key,
                          PRESPsWriterGroupRW *group, const PRESPsWriterProperty &p,
@@ -278,8 +318,11 @@ bool PRESPsChange_writer(PRESPsService *service, int32_t *failReason, PRESPsServ
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "updateDeadline");
         return false;
     }
-    // Anonymous writers keep the settings their engine writer was made with.
-    if ((w->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) == 0) {
+    if ((w->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0) {
+        if (!PRESPsChange_updateAnonymousWriter(service, w, p, worker)) {
+            return false;
+        }
+    } else {
         if (!PRESPsChange_updateEngineWriters(service, w, worker)) {
             return false;
         }

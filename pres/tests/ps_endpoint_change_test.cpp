@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "commend/anonymous/anon_writer_service.h"
 #include "commend/srw/srw_service.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
@@ -97,6 +98,19 @@ protected:
         return rw;
     }
 
+    // The anonymous engine writer's broadcast period.
+    QAVClockTime anonymousBroadcastPeriod(const PRESPsServiceWriterRW *writer) {
+        auto *anonw = reinterpret_cast<COMMENDAnonWriterService *>(service()->anonWriterService);
+        auto *cursor = static_cast<REDACursor *>(
+            REDAWorker_assertObject(worker(), anonw->writerCursorPerWorker->objectPerWorker));
+        COMMENDAnonWriterRW rw = {};
+        EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        EXPECT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &writer->anonymousEngineWriter));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, &rw, (int32_t)sizeof(rw), 0, 0));
+        REDACursor_finish(cursor);
+        return rw.broadcastPeriod;
+    }
+
     size_t modifyEvents() {
         return takeEvents(&service()->eventListeners.modifyLocalEndpointInMatchingTable).size();
     }
@@ -143,6 +157,25 @@ TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadli
     // The new period re-armed the deadline timer once, at the first change.
     std::vector<std::pair<QAVClockTime, QAVClockTime>> times;
     EXPECT_EQ(takeEvents(&service()->eventListeners.writerDeadline, &times).size(), 1u);
+}
+
+// An anonymous writer's new anonymous period reaches its anonymous engine writer; it has no
+// other engine writers to tell and, unmatched, no matches.
+TEST_F(PsEndpointChangeTest, AnAnonymousWriterHandsItsNewPeriodToItsAnonymousEngineWriter) {
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.writerFlags = PRES_ENDPOINT_FLAG_ANONYMOUS | PRES_WRITER_FLAG_ANONYMOUS_OPTION;
+    property.liveliness = {PRES_LIVELINESS_MANUAL_BY_TOPIC, {7, 0}};
+    property.anonymousProtocol = {0x1234c7, {5, 6}, {2, 0}, nullptr};
+    PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    EXPECT_EQ(anonymousBroadcastPeriod(writer).sec, 2);
+    property.anonymousProtocol.anonymousPeriod = {4, 0};
+    ASSERT_TRUE(set(endpoint, &property));
+    EXPECT_EQ(writer->minNackResponseDelay.sec, 4);
+    EXPECT_EQ(anonymousBroadcastPeriod(writer).sec, 4);
+    EXPECT_EQ(modifyEvents(), 0u);
 }
 
 TEST_F(PsEndpointChangeTest, WatermarksFollowTheEffectiveSendWindow) {
