@@ -23,6 +23,8 @@
 #include "pres/tests/ps_chprop_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_pair_type.h"
+#include "writer_history/driver/driver.h"
 
 namespace prestest {
 namespace {
@@ -176,6 +178,43 @@ TEST_F(PsEndpointChangeTest, AnAnonymousWriterHandsItsNewPeriodToItsAnonymousEng
     EXPECT_EQ(writer->minNackResponseDelay.sec, 4);
     EXPECT_EQ(anonymousBroadcastPeriod(writer).sec, 4);
     EXPECT_EQ(modifyEvents(), 0u);
+}
+
+// Writers whose samples are pairs, so that a test can write into the enabled writer's history.
+class PsEndpointChangeHistoryTest : public PsEndpointChangeTest {
+protected:
+    void configure() override { plugin = Pair_plugin(); }
+    int32_t heldSamples(PRESPsServiceWriterRW *writer) {
+        WriterHistoryStatistics statistics = {};
+        EXPECT_EQ(PRESWriterHistoryDriver_getStatistics(writer->historyDriver, &statistics), 1);
+        return statistics.sampleCount;
+    }
+};
+
+// A shorter lifespan reaches the history: a sample it makes expire is pruned, where the old
+// lifespan kept it.
+TEST_F(PsEndpointChangeHistoryTest, ANewLifespanReachesTheWritersHistory) {
+    PRESPsWriterProperty property = reliableWriterProperty();
+    property.lifespan = {100, 0};
+    property.resourceLimits = {4, 400, -1, 2, 8, -1, -1, 1};
+    PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    QAVClock *clock = service()->facade->clock;
+    QAVClockTime now = {};
+    ASSERT_EQ(clock->getTime(clock, &now), 1);
+    const Pair pair = {1, 10};
+    ASSERT_EQ(Pair_addWrite(writer->historyDriver, &pair, now, nullptr, nullptr, worker()), 1);
+    const QAVClockTime later = {now.sec + 10, now.frac};
+    PRESWriterHistoryDriver_pruneLifespanExpiredEntries(writer->historyDriver, &later, 0);
+    ASSERT_EQ(heldSamples(writer), 1);
+
+    property.lifespan = {5, 0};
+    ASSERT_TRUE(set(endpoint, &property));
+    EXPECT_EQ(writer->lifespan.sec, 5);
+    PRESWriterHistoryDriver_pruneLifespanExpiredEntries(writer->historyDriver, &later, 0);
+    EXPECT_EQ(heldSamples(writer), 0);
 }
 
 TEST_F(PsEndpointChangeTest, WatermarksFollowTheEffectiveSendWindow) {
