@@ -34,6 +34,9 @@ namespace {
 
 const char *const METHOD_NAME = "PRESPsService_setLocalEndpointProperty";
 
+// The word the strict reliable engine reader keeps for the service, as the enabling gave it.
+constexpr int32_t PRES_PS_CHANGE_RELIABLE_READER_ENGINE_WORD = 0x7fffffff;
+
 void PRESPsChange_setFailReason(int32_t *failReason, int32_t value) {
     if (failReason != nullptr) {
         *failReason = value;
@@ -435,6 +438,7 @@ bool PRESPsChange_reader(PRESPsService *service, int32_t *failReason, PRESPsServ
         COMMENDReaderProperty property = {};
         property.transportPriority = r->transportPriority;
         property.periodicAckPeriod = r->nackPeriod;
+        property.furtherValue2 = PRES_PS_CHANGE_RELIABLE_READER_ENGINE_WORD;
         property.heartbeatSuppressionDuration = r->heartbeatSuppressionDuration;
         property.positiveAcksDisabled = r->disablePositiveAcks;
         COMMENDReaderService *srr = service->srReaderService;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commend/anonymous/anon_writer_service.h"
+#include "commend/srr/sr_reader_service.h"
 #include "commend/srw/srw_service.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
@@ -404,6 +405,32 @@ TEST_F(PsEndpointChangeTest, AReaderDeadlineChangeRearmsItsTimer) {
     ASSERT_TRUE(set(&reader->handleStorage.head, &property));
     EXPECT_TRUE(takeEvents(&service()->eventListeners.readerDeadline).empty());
     reader->queue = nullptr;
+}
+
+// A reliable reader enabled by the service hands its new nack period to its strict reliable
+// engine reader.
+TEST_F(PsEndpointChangeTest, AReliableReaderHandsItsNackPeriodToItsEngineReader) {
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.protocol.nackPeriod = {2, 0};
+    PRESLocalEndpoint *endpoint = create(subscriber, PRES_ENTITY_KIND_READER_WITH_KEY, &property);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
+    property.protocol.nackPeriod = {3, 0};
+    ASSERT_TRUE(set(endpoint, &property));
+    EXPECT_EQ(readerRecord(endpoint)->nackPeriod.sec, 3);
+
+    auto *srr = reinterpret_cast<COMMENDSrReaderService *>(service()->srReaderService);
+    auto *cursor = static_cast<REDACursor *>(
+        REDAWorker_assertObject(worker(), srr->readerCursorPerWorker->objectPerWorker));
+    const uint32_t key = endpoint->guid.objectId;
+    auto engine = std::make_unique<COMMENDSrReaderRW>();
+    ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
+    EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, engine.get(), (int32_t)sizeof(*engine), 0, 0));
+    REDACursor_finish(cursor);
+    EXPECT_EQ(engine->periodicAckPeriod.sec, 3);
+    EXPECT_EQ(engine->furtherValue2, 0x7fffffff);
 }
 
 // The time-based filter and the lifecycle go to the queue of a keyless reader and to the
