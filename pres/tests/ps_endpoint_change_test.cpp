@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "commend/anonymous/anon_writer_service.h"
@@ -18,6 +19,7 @@
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/topic.h"
+#include "pres/service/ps_enable.h"
 #include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_reliable_queue.h"
@@ -29,6 +31,26 @@
 
 namespace prestest {
 namespace {
+
+// What endpoint discovery heard of changed endpoints.
+struct ChangeHeard {
+    PRESLocalEndpointConfigListener listener = {};  // first: the calls convert back
+    int32_t calls = 0;
+    MIGGuid guid = {};
+    std::string topicName;
+    QAVClockTime deadline = {};
+};
+
+int ChangeHeard_onWriterChanged(PRESLocalEndpointConfigListener *listener, const MIGGuid *guid,
+                                const void *property, REDAWorker *) {
+    auto *heard = reinterpret_cast<ChangeHeard *>(listener);
+    const auto *writer = static_cast<const PRESPsWriterProperty *>(property);
+    ++heard->calls;
+    heard->guid = *guid;
+    heard->topicName = writer->topicName != nullptr ? writer->topicName : "";
+    heard->deadline = writer->deadline;
+    return 1;
+}
 
 class PsEndpointChangeTest : public PsEndpointTest {
 protected:
@@ -134,6 +156,9 @@ TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadli
     property.deadline = {30, 0};
     property.ownershipStrength = 9;
     const PRESReliableQueueStatus queueBefore = writer->status.reliableWriterCache;
+    ChangeHeard heard;
+    heard.listener.onEndpointChanged = ChangeHeard_onWriterChanged;
+    service()->localEndpointConfigListener = &heard.listener;
 
     // Set twice: each call succeeds, is told to the matches and counts nothing.
     for (int round = 0; round < 2; ++round) {
@@ -149,6 +174,11 @@ TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadli
         EXPECT_EQ(engine->samplesPerHeartbeat, PRESPsService_getSamplesPerHeartbeat(writer));
         EXPECT_EQ(engine->samplesPerHeartbeat, 50);
         EXPECT_EQ(modifyEvents(), 1u);
+        // Discovery hears of the writer as it now is.
+        EXPECT_EQ(heard.calls, round + 1);
+        EXPECT_EQ(heard.guid.objectId, writer->handleStorage.head.guid.objectId);
+        EXPECT_EQ(heard.topicName, "Topic");
+        EXPECT_EQ(heard.deadline.sec, 30);
         EXPECT_EQ(0, memcmp(&queueBefore, &writer->status.reliableWriterCache, sizeof(queueBefore)));
     }
     // Fewer heartbeats would spread more samples than the effective maximum of 100: capped.
@@ -157,6 +187,7 @@ TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadli
     EXPECT_EQ(writer->effectiveMaximum, 100);
     EXPECT_EQ(reliableEngineWriter(writer)->samplesPerHeartbeat, 100);
     EXPECT_EQ(modifyEvents(), 1u);
+    service()->localEndpointConfigListener = nullptr;
     // The new period re-armed the deadline timer once, at the first change.
     std::vector<std::pair<QAVClockTime, QAVClockTime>> times;
     EXPECT_EQ(takeEvents(&service()->eventListeners.writerDeadline, &times).size(), 1u);
