@@ -344,6 +344,8 @@ bool PRESPsChange_writer(PRESPsService *service, int32_t *failReason, PRESPsServ
     PRESPsServiceWriterRW_copyToProperty(w, service, &property);
     property.userData = w->userData;
     property.propertyList = w->propertyList;
+    property.locatorFilter = w->locatorFilter;  // views, as the enabling announces them
+    property.locatorFilterPolicy = w->locatorFilterPolicy;
     property.typeCode = w->typePlugin != nullptr ? w->typePlugin->typeCode : nullptr;
     if (!PRESPsChange_fillShared(service, property, outcome, w->handle->topicTypeWR, w->handle->topicWR,
                                  group->property.groupData, group->partitionWR, key->groupObjectId, worker)) {
