@@ -249,6 +249,69 @@ TEST_F(PsEndpointChangeHistoryTest, ANewLifespanReachesTheWritersHistory) {
     EXPECT_EQ(heldSamples(writer), 0);
 }
 
+// New watermarks scaled to the window of 100 (of 400 samples) that put the unacknowledged count
+// at or past the high one, or back at or under the low one, report that crossing once.
+TEST_F(PsEndpointChangeHistoryTest, NewWatermarksAroundTheUnacknowledgedCountReportTheCrossing) {
+    PRESPsWriterProperty property = reliableWriterProperty();
+    property.resourceLimits = {4, 400, -1, 2, 8, -1, -1, 1};
+    property.history.kind = 1;  // keep all
+    property.protocol.lowWatermark = 200;
+    property.protocol.highWatermark = 400;
+    PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    QAVClock *clock = service()->facade->clock;
+    QAVClockTime now = {};
+    ASSERT_EQ(clock->getTime(clock, &now), 1);
+    std::vector<Pair> pairs;
+    for (int32_t i = 0; i < 5; ++i) {
+        pairs.push_back({i, i});
+    }
+    for (const Pair &pair : pairs) {
+        ASSERT_EQ(Pair_addWrite(writer->historyDriver, &pair, now, nullptr, nullptr, worker()), 1);
+    }
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    int32_t unacknowledged = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_getNonReclaimableCount(writer->historyDriver, &unacknowledged, 1, &all),
+              0);
+    ASSERT_EQ(unacknowledged, 5);
+    QAVEventGeneratorListener *queueEvent = &service()->eventListeners.writerCallReliableQueueStatus;
+    takeEvents(queueEvent);
+    const PRESReliableQueueStatus &status = writer->status.reliableWriterCache;
+    struct Step {
+        int32_t low;
+        int32_t high;
+        int32_t effectiveLow;
+        int32_t effectiveHigh;
+        int32_t highCount;
+        int32_t lowCount;
+        int32_t eventLevel;  // 0: no event
+    };
+    const Step steps[] = {
+        {10, 20, 2, 5, 1, 0, PRES_PS_SERVICE_QUEUE_LEVEL_HIGH},      // the count of 5 reaches the high one
+        {10, 20, 2, 5, 1, 0, 0},                                     // the same again: nothing
+        {200, 400, 50, 100, 1, 1, PRES_PS_SERVICE_QUEUE_LEVEL_LOW},  // back under the low one
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.high);
+        property.protocol.lowWatermark = step.low;
+        property.protocol.highWatermark = step.high;
+        ASSERT_TRUE(set(endpoint, &property));
+        EXPECT_EQ(writer->effectiveLowWatermark, step.effectiveLow);
+        EXPECT_EQ(writer->effectiveHighWatermark, step.effectiveHigh);
+        EXPECT_EQ(status.events[PRES_RELIABLE_QUEUE_HIGH_WATERMARK].totalCount, step.highCount);
+        EXPECT_EQ(status.events[PRES_RELIABLE_QUEUE_LOW_WATERMARK].totalCount, step.lowCount);
+        const std::vector<EventStorage> events = takeEvents(queueEvent);
+        ASSERT_EQ(events.size(), step.eventLevel == 0 ? 0u : 1u);
+        if (step.eventLevel != 0) {
+            PRESPsServiceQueueEventStorage event{};
+            memcpy(&event, events[0].data(), sizeof(event));
+            EXPECT_EQ(event.queueLevel, step.eventLevel);
+        }
+    }
+}
+
 TEST_F(PsEndpointChangeTest, WatermarksFollowTheEffectiveSendWindow) {
     struct Case {
         int32_t maxSamples;
