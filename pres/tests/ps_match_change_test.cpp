@@ -147,7 +147,8 @@ protected:
 
     // Announces a remote writer of the fixture's topic with the given number of channels, each
     // with a filter expression every sample passes.
-    bool assertRemoteWriter(const MIGGuid &guid, int32_t channels = 1) {
+    bool assertRemoteWriter(const MIGGuid &guid, int32_t channels = 1, const char *partition = "") {
+        std::vector<char> partitionText(partition, partition + strlen(partition) + 1);
         std::vector<std::string> expressions((size_t)channels, "1 = 1");
         std::vector<PRESLocatorFilter> entries;
         std::vector<REDASequenceNumber> lastAvailable;
@@ -163,7 +164,7 @@ protected:
         p.durability = {PRES_DURABILITY_VOLATILE, 1};
         p.deadline = QAVClockTime_INFINITE;
         p.lifespan = QAVClockTime_INFINITE;
-        p.partition = {1, 0, emptyText};
+        p.partition = {(int32_t)partitionText.size(), (int32_t)strlen(partition), partitionText.data()};
         p.protocolVersion = 0x0201;
         p.vendorId = 0x0101;
         if (channels > 1) {
@@ -484,6 +485,91 @@ TEST_F(PsMatchChangeTest, ADisabledServiceLeavesTheTablesAlone) {
     service()->enabled = 1;
     EXPECT_EQ(rrwRecords(), 1);
     EXPECT_EQ(spy.matched.back().currentCount, 1);
+}
+
+TEST_F(PsMatchChangeTest, APairThatNeverLinkedGoesWithoutTheEngineOrAStatus) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(&spy);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid remote = remoteWriterGuid(1);
+    ASSERT_TRUE(assertRemoteWriter(remote, 1, "elsewhere"));
+    runLinks();
+    ASSERT_EQ(rrwRecords(), 1);  // recorded, partitions apart: not linked
+    const size_t statuses = spy.matched.size();
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    ASSERT_TRUE(removeRemote(remote));
+    EXPECT_EQ(runRemovals(), 1);
+    EXPECT_EQ(rrwRecords(), 0);
+    EXPECT_EQ(spy.matched.size(), statuses);
+    EXPECT_TRUE(psRmMatchFakes().returnCalls.empty());
+    EXPECT_TRUE(hook.pairs.empty());
+    EXPECT_FALSE(capture.contains("remove remote")) << capture.text();
+}
+
+TEST_F(PsMatchChangeTest, AReturnedQueueWithNewDataNotifiesTheReader) {
+    struct DataSpy {
+        PRESPsReaderListener listener = {};
+        int calls = 0;
+    };
+    DataSpy spy;
+    spy.listener.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *, REDAWorker *) {
+        ++reinterpret_cast<DataSpy *>(l)->calls;
+    };
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    PRESLocalEndpoint *r = create(subscriber, PRES_ENTITY_KIND_READER_WITH_KEY, &property, nullptr, nullptr,
+                                  &spy.listener, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, r, worker()));
+    const MIGGuid remote = remoteWriterGuid(1);
+    ASSERT_TRUE(assertRemoteWriter(remote));
+    runLinks();
+    psRmMatchFakes().dataAvailable = true;  // an instance lost its last writer
+    ASSERT_TRUE(removeRemote(remote));
+    EXPECT_EQ(runRemovals(), 1);
+    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
+    EXPECT_EQ(spy.calls, 1);
+}
+
+TEST_F(PsMatchChangeTest, APatternSparesTheMatchesOfAReaderBeingDestroyedAndCountsAliveMatchesOut) {
+    ReaderSpy kept;
+    ReaderSpy lost;
+    PRESLocalEndpoint *destroyed = reader(&kept);
+    PRESLocalEndpoint *enabled = reader(&lost);
+    ASSERT_NE(destroyed, nullptr);
+    ASSERT_NE(enabled, nullptr);
+    const MIGGuid remote = remoteWriterGuid(1);
+    ASSERT_TRUE(assertRemoteWriter(remote));
+    runLinks();
+    ASSERT_EQ(rrwRecords(), 2);
+    auto aliveMatches = [&]() {
+        PRESPsServiceRemoteWriterRW rw = {};
+        const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(remote);
+        REDACursor *cursor =
+            PRESPsService_startCursor(&service()->remoteWriterTable, 1, "read", false, "Test", worker());
+        EXPECT_NE(cursor, nullptr);
+        const bool found = cursor != nullptr && REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
+                           REDACursor_copyReadWriteArea(cursor, nullptr, &rw, (int32_t)sizeof(rw), 0, 0);
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        EXPECT_TRUE(found);
+        return rw.aliveMatchCount;
+    };
+    ASSERT_EQ(aliveMatches(), 2);
+
+    // The pattern's event runs before discovery took the remote writer's record away: the
+    // match that goes leaves the record's alive count.
+    readerRecord(destroyed)->handle->head.state = PRES_ENTITY_STATE_BEING_DESTROYED;
+    const PRESRemoteEndpointMatcher participant = {PS_RMMATCH_REMOTE_PREFIX, 0};
+    const QAVClockTime zero = {};
+    EXPECT_TRUE(
+        PRESPsService_internalRemoveMatchingRemoteEndpoints(service(), &participant, &zero, worker()));
+    readerRecord(destroyed)->handle->head.state = PRES_ENTITY_STATE_ENABLED;
+    EXPECT_EQ(rrwRecords(), 1);
+    EXPECT_EQ(aliveMatches(), 1);
+    EXPECT_EQ(lost.matched.back().currentCount, 0);
+    EXPECT_EQ(kept.matched.back().currentCount, 1);
 }
 
 TEST_F(PsMatchChangeTest, NotifyingAGroupDeliversOnlyThePendingDataOfItsReaders) {
