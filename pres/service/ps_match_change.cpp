@@ -255,8 +255,17 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk 
         REDACursor_finishReadWriteArea(walk.matchCursor);
         return PRESPsMatchChangeStep::NEXT;
     }
+    // The engine's writers report the reader's going (its acknowledgement mode, say) to the
+    // writer's record: it is not claimed meanwhile. The match's claim keeps the area entered.
+    REDACursor_finishReadWriteArea(walk.localCursor);
     const int32_t reliable = PRESPsService_endWriterMatch(service, key->writerObjectId, channelCount, match,
                                                           &remoteGuid, 0, methodName, walk.worker);
+    writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
+    if (writer == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, PRES_PS_SERVICE_WRITER_TABLE);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
     if (!PRESPsMatchChange_returnMatchState(service, &match->channelMatchState, methodName)) {
         REDACursor_finishReadWriteArea(walk.localCursor);
         REDACursor_finishReadWriteArea(walk.matchCursor);

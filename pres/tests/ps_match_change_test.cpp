@@ -24,6 +24,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_rmmatch_fakes.h"
 
 namespace prestest {
@@ -39,6 +40,17 @@ QAVNetioLocator PsRmMatch_locator(uint8_t lastOctet, uint32_t port) {
     locator.port = port;
     return locator;
 }
+
+// A content filter class whose compiled filters pass every sample.
+void *PsRmMatch_compile(void *, void *, const char *, const char **, int32_t, void *, void *,
+                        int32_t *errorOut) {
+    *errorOut = 0;
+    return reinterpret_cast<void *>(static_cast<intptr_t>(1));
+}
+bool PsRmMatch_evaluate(void *, void *, void *, const void *) {
+    return true;
+}
+void PsRmMatch_finalize(void *, void *, void *) {}
 
 // Matched and liveliness-changed statuses handed to a local endpoint's listener.
 struct ReaderSpy {
@@ -112,6 +124,9 @@ protected:
             unreachableStandIn = true;
         }
         service()->statusListener = &hook.listener;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(f.participant, nullptr, "F", PsRmMatch_compile,
+                                                              PsRmMatch_evaluate, nullptr, nullptr,
+                                                              PsRmMatch_finalize, nullptr, worker()));
     }
     void TearDown() override {
         if (service() != nullptr) {
@@ -133,9 +148,10 @@ protected:
         }
         return r;
     }
-    PRESLocalEndpoint *writer(WriterSpy *spy) {
+    PRESLocalEndpoint *writer(WriterSpy *spy, int32_t maxRemoteReaderFilters = 0) {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.writerResourceLimits.maxRemoteReaderFilters = maxRemoteReaderFilters;
         PRESLocalEndpoint *w = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property, nullptr,
                                       nullptr, &spy->listener, WriterSpy::MASK);
         EXPECT_NE(w, nullptr);
@@ -182,8 +198,28 @@ protected:
         const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(guid);
         return table()->assertRemoteEndpoint(table(), nullptr, &key, &p, worker());
     }
-    bool assertRemoteReader(const MIGGuid &guid) {
+    // filterExpression "": not filtered; else a filter of the class "F" on the fixture's topic.
+    bool assertRemoteReader(const MIGGuid &guid, const std::string &filterExpression = "") {
         PRESPsRemoteReaderProperty p = {};
+        std::vector<char> filterText;
+        if (!filterExpression.empty()) {
+            // Packed as discovery hands it over: the names, no parameter, a final NUL.
+            const std::string topic = topicName;
+            const std::string bytes =
+                std::string("C") + '\0' + topic + '\0' + "F" + '\0' + filterExpression + '\0' + '\0';
+            filterText.assign(bytes.begin(), bytes.end());
+            filterText.push_back('\0');
+            char *b = filterText.data();
+            p.contentFilter = {(int32_t)filterText.size(),
+                               (int32_t)bytes.size(),
+                               b,
+                               b,
+                               b + 2,
+                               b + 3 + topic.size(),
+                               b + 5 + topic.size(),
+                               b + 6 + topic.size() + filterExpression.size(),
+                               0};
+        }
         p.unicastLocators.locators = {1, {PsRmMatch_locator(2, 7600)}};
         p.topicName = topicName;
         p.typeName = typeName;
@@ -365,6 +401,26 @@ TEST_F(PsMatchChangeTest, AWriterLosesItsRemoteReaderAndTheEngineStopsServingIt)
     EXPECT_TRUE(
         capture.contains("PRESPsService_removeRemoteReaderInWrrTable:writer liveliness change to "
                          "ACTIVE_DELETED\n"));
+}
+
+TEST_F(PsMatchChangeTest, AFilteredReaderThatGoesGivesItsFilterIndexBack) {
+    WriterSpy spy;
+    PRESLocalEndpoint *w = writer(&spy, 1);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid filtered = remoteReaderGuid(1);
+    ASSERT_TRUE(assertRemoteReader(filtered, "x > 5"));
+    runLinks();
+    ASSERT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    ASSERT_EQ(PsMatch_filteredPairs(service(), worker()).size(), 1u);
+
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    ASSERT_TRUE(removeRemote(filtered));
+    EXPECT_EQ(runRemovals(), 1);
+    // The engine reports the reader's going to the writer, whose record is free to reach.
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
+    EXPECT_TRUE(PsMatch_filteredPairs(service(), worker()).empty());
+    EXPECT_EQ(spy.matched.back().currentCount, 0);
 }
 
 TEST_F(PsMatchChangeTest, AParticipantsPatternTakesItsMatchesAndLeavesTheOthers) {
