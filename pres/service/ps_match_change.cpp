@@ -194,8 +194,9 @@ bool PRESPsMatchChange_fitsPattern(const PRESPsServiceRemoteEndpointKey &key,
 
 enum class PRESPsMatchChangeStep { NEXT, FAIL };
 
-// What a removal of WRR records is told: the writer cursor, the filtered-record key's writer
-// part comes from the writer record itself.
+// What a removal walk works with: its cursors (the matching table's locked), how it treats a
+// stale or dying local endpoint, the times handed to the reader queues, and the readers whose
+// condition triggers wait to fire.
 struct PRESPsMatchChangeWalk {
     PRESPsService *service;
     REDAWorker *worker;
@@ -262,7 +263,8 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk 
                                                           &remoteGuid, 0, methodName, walk.worker);
     writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
     if (writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, PRES_PS_SERVICE_WRITER_TABLE);
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_TABLE);
         REDACursor_finishReadWriteArea(walk.matchCursor);
         return PRESPsMatchChangeStep::FAIL;
     }
@@ -310,11 +312,10 @@ struct PRESPsMatchChangeReaderEnd {
     REDAWeakReference readerWR;
     MIGGuid remoteWriterGuid;
     bool wasActive;
-    bool reportable;  // matched, reached, enabled
 };
 
-// The match cursor stands on an RRW record. Removes it, gives its queues back and notes in ends
-// what its reader is to be told; reportNow tells the reader at once (the record's last channel).
+// The match cursor stands on an RRW record. Removes it, gives its queues back (lastWriter for a
+// collator) and notes in ends what its reader is to be told once the walk is done.
 PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk &walk, bool lastWriter,
                                                           std::vector<PRESPsMatchChangeReaderEnd> *ends) {
     PRESPsService *service = walk.service;
@@ -413,7 +414,7 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
         }
     }
     if (!known) {
-        ends->push_back({readerWR, remoteWriterGuid, active, true});
+        ends->push_back({readerWR, remoteWriterGuid, active});
     }
     REDACursor_finishReadWriteArea(walk.localCursor);
     return PRESPsMatchChangeStep::NEXT;

@@ -367,31 +367,38 @@ TEST_F(PsMatchChangeTest, AReaderLosesBothRemoteWritersOneOfThemWithTwoChannels)
     EXPECT_FALSE(capture.contains("!")) << capture.text();
 }
 
-TEST_F(PsMatchChangeTest, AWriterLosesItsRemoteReaderAndTheEngineStopsServingIt) {
+TEST_F(PsMatchChangeTest, TwoWritersLoseTheirRemoteReaderAndTheEngineStopsServingIt) {
     WriterSpy spy;
+    WriterSpy secondSpy;
     PRESLocalEndpoint *w = writer(&spy);
+    PRESLocalEndpoint *second = writer(&secondSpy);
     ASSERT_NE(w, nullptr);
+    ASSERT_NE(second, nullptr);
     const MIGGuid remote = remoteReaderGuid(1);
     const MIGGuid other = remoteReaderGuid(2);
     ASSERT_TRUE(assertRemoteReader(remote));
     ASSERT_TRUE(assertRemoteReader(other));
     runLinks();
-    ASSERT_FALSE(spy.matched.empty());
     ASSERT_EQ(spy.matched.back().currentCount, 2);
+    ASSERT_EQ(secondSpy.matched.back().currentCount, 2);
     ASSERT_TRUE(writerServiceKnows(w, remote));
+    ASSERT_EQ(wrrRecords(), 4);
     const int32_t countBefore = wrrCount();
 
     LogCapture capture(&QAVLog_g_maskPres);
     ASSERT_TRUE(removeRemote(remote));
     EXPECT_EQ(runRemovals(), 1);
     EXPECT_EQ(spy.matched.back().currentCount, 1);
+    EXPECT_EQ(secondSpy.matched.back().currentCount, 1);
     EXPECT_FALSE(writerServiceKnows(w, remote));
+    EXPECT_FALSE(writerServiceKnows(second, remote));
     EXPECT_TRUE(writerServiceKnows(w, other));
-    EXPECT_EQ(wrrRecords(), 1);
-    EXPECT_EQ(wrrCount(), countBefore - 1);
-    ASSERT_EQ(hook.pairs.size(), 1u);
+    EXPECT_EQ(wrrRecords(), 2);
+    EXPECT_EQ(wrrCount(), countBefore - 2);
+    ASSERT_EQ(hook.pairs.size(), 2u);
     EXPECT_EQ(MIGGuid_compare(&hook.pairs[0].first, &w->guid), 0);
     EXPECT_EQ(MIGGuid_compare(&hook.pairs[0].second, &remote), 0);
+    EXPECT_EQ(MIGGuid_compare(&hook.pairs[1].first, &second->guid), 0);
     char line[200];
     snprintf(line, sizeof(line),
              "PRESPsService_removeRemoteReaderInWrrTable:remove remote 0X11,0X22,0X33,%#X, local 0x%08X in "
@@ -401,6 +408,7 @@ TEST_F(PsMatchChangeTest, AWriterLosesItsRemoteReaderAndTheEngineStopsServingIt)
     EXPECT_TRUE(
         capture.contains("PRESPsService_removeRemoteReaderInWrrTable:writer liveliness change to "
                          "ACTIVE_DELETED\n"));
+    EXPECT_FALSE(capture.contains("!")) << capture.text();
 }
 
 TEST_F(PsMatchChangeTest, AFilteredReaderThatGoesGivesItsFilterIndexBack) {
