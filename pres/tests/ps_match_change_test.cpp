@@ -138,8 +138,9 @@ protected:
         PsEndpointTest::TearDown();
     }
 
-    PRESLocalEndpoint *reader(ReaderSpy *spy) {
+    PRESLocalEndpoint *reader(ReaderSpy *spy, int32_t reliability = PRES_RELIABILITY_BEST_EFFORT) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.reliability.kind = reliability;
         PRESLocalEndpoint *r = create(subscriber, PRES_ENTITY_KIND_READER_WITH_KEY, &property, nullptr,
                                       nullptr, &spy->listener, ReaderSpy::MASK);
         EXPECT_NE(r, nullptr);
@@ -365,6 +366,23 @@ TEST_F(PsMatchChangeTest, AReaderLosesBothRemoteWritersOneOfThemWithTwoChannels)
                          "ACTIVE_DELETED\n"))
         << capture.text();
     EXPECT_FALSE(capture.contains("!")) << capture.text();
+}
+
+TEST_F(PsMatchChangeTest, AReliableReaderLosesItsRemoteWriterQuietly) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(&spy, PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid remote = remoteWriterGuid(1);
+    ASSERT_TRUE(assertRemoteWriter(remote));
+    runLinks();
+    ASSERT_EQ(spy.matched.back().currentCount, 1);
+
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    ASSERT_TRUE(removeRemote(remote));
+    EXPECT_EQ(runRemovals(), 1);
+    EXPECT_EQ(spy.matched.back().currentCount, 0);
+    EXPECT_EQ(rrwRecords(), 0);
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
 }
 
 TEST_F(PsMatchChangeTest, TwoWritersLoseTheirRemoteReaderAndTheEngineStopsServingIt) {
