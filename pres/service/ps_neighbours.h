@@ -384,20 +384,6 @@ int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(
     QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
     const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
     REDAWorker *worker);
-// A removed remote endpoint (storage: PRESPsServiceRemoveRemoteEndpointEventStorage): its
-// matches go.
-int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
-    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
-    REDAWorker *worker);
-// The remote endpoints of a GUID pattern (storage: the four words of the pattern): their
-// matches go.
-int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *listener,
-                                                          QAVClockTime *outNewTime,
-                                                          QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                                          const QAVClockTime *time,
-                                                          const QAVClockTime *snooze, const void *storage,
-                                                          REDAWorker *worker);
 
 // ---- waiting for acknowledgements ----
 
@@ -438,3 +424,18 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
     const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
     const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag);
+// Gives back the queue kept for one remote writer (channel) in a keyless reader's queue or a
+// keyed reader's collator, whose match with it ended: the reader's new state mask and the query
+// slots whose state changed come back (changes may be NULL). A collator's alive instance whose
+// writer count drops to 0 becomes not alive (no writers) only with lastWriter set. True when
+// that made data available.
+bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                               PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changes,
+                                               const QAVClockTime *timestampTime, const QAVClockTime *time);
+bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                   uint16_t *stateMaskOut,
+                                                   PRESPsReaderQuerySlotChanges *changes,
+                                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                                   int32_t lastWriter);

@@ -24,6 +24,7 @@
 #include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_match_change.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_reader_listener.h"
@@ -166,6 +167,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.removeRemoteEndpointInMatchingTable.onEvent =
         PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
     events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
+    events.notifyPsReaders.onEvent = PRESPsService_onNotifyPsReadersListener;
     events.modifyLocalEndpointInMatchingTable.onEvent = PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;

@@ -49,17 +49,3 @@ int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorLis
                                                             const void *, REDAWorker *) {
     return 0;
 }
-
-int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
-                                                             QAVClockTime *, const QAVClockTime *,
-                                                             const QAVClockTime *, const QAVClockTime *,
-                                                             const void *storage, REDAWorker *) {
-    return PsRemoteFakes_record(psRemoteFakes().removeEvents, storage);
-}
-
-int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *, QAVClockTime *,
-                                                          QAVClockTime *, const QAVClockTime *,
-                                                          const QAVClockTime *, const QAVClockTime *,
-                                                          const void *storage, REDAWorker *) {
-    return PsRemoteFakes_record(psRemoteFakes().removeMatchingEvents, storage);
-}
