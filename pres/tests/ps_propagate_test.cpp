@@ -374,5 +374,26 @@ TEST_F(PsPropagateTest, AGroupWithoutEndpointsAndAnEndpointWithoutNamesLeaveTheR
         << capture.text();
 }
 
+TEST_F(PsPropagateTest, AWritersPartitionTextThatCannotBeReadEndsTheTopicDataWalk) {
+    PRESGroup *publisher = writerGroup("P1", 0);
+    PRESGroup *subscriber = readerGroup("", 0);
+    ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
+    ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
+    PRESLocalEndpoint *writer = endpoint(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, false, false);
+    endpoint(subscriber, PRES_ENTITY_KIND_READER_WITH_KEY, false, false);
+    REDAWeakReference &partitionWR = writerRecord(writer)->groupPartitionWR;
+    ++partitionWR.epoch;  // the record it names is gone
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_TRUE(setTopicData("changed"));  // the topic keeps its new data
+    --partitionWR.epoch;
+    // The readers, walked after the writers, keep their old announcement.
+    EXPECT_TRUE(spy.calls.empty());
+    EXPECT_TRUE(capture.contains("PRESPsService_notifyOfTopicDataChangeWithStrings:!get partition\n"))
+        << capture.text();
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_notifyOfTopicDataChange:!PRESPsService_notifyOfTopicDataChangeWithStrings\n"));
+    EXPECT_TRUE(capture.contains("PRESTopic_setTopicProperty:!notify topic property change\n"));
+}
+
 }  // namespace
 }  // namespace prestest
