@@ -319,10 +319,10 @@ bool PRESPsPropagate_topicWalk(PRESPsService *service, const PRESPsPropagateClas
         const PRESPsPropagateStep step =
             PRESPsPropagate_topicEndpoint(service, cls, cursor, groups, record, topicTypeWR, topicData, topicName,
                                           typeName, a, endpoint, methodName, worker);
-        if (step == PRESPsPropagateStep::STOP) {
-            return false;  // the caller's cursors release the endpoint's area as they finish
-        }
         REDACursor_finishReadWriteArea(cursor);
+        if (step == PRESPsPropagateStep::STOP) {
+            return false;
+        }
         if (step == PRESPsPropagateStep::ANNOUNCE &&
             !(!cls.writers && PRESPsPropagate_isUnlinkedReader(endpoint.guid.objectId))) {
             PRESPsPropagate_announce(service, a, cls.writers, endpoint, methodName, worker);
