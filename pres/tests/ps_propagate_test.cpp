@@ -12,6 +12,7 @@
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/participant.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_enable.h"
@@ -393,6 +394,19 @@ TEST_F(PsPropagateTest, AWritersPartitionTextThatCannotBeReadEndsTheTopicDataWal
     EXPECT_TRUE(capture.contains(
         "PRESPsService_notifyOfTopicDataChange:!PRESPsService_notifyOfTopicDataChangeWithStrings\n"));
     EXPECT_TRUE(capture.contains("PRESTopic_setTopicProperty:!notify topic property change\n"));
+}
+
+TEST_F(PsPropagateTest, AnIgnoredEndpointIsStillAnnouncedButItsRefusedAssertionLogsNothing) {
+    PRESGroup *publisher = writerGroup("P1", 0);
+    ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
+    PRESLocalEndpoint *writer = endpoint(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, true, true);
+    ASSERT_TRUE(PRESParticipant_ignoreRemoteEndpoint(f.participant, PS_SERVICE_ID, &writer->guid, worker()));
+    ASSERT_TRUE(PRESParticipant_isEndpointIgnored(f.participant, &writer->guid, worker()));
+    LogCapture capture(&QAVLog_g_maskPres);
+    ASSERT_TRUE(setTopicData("changed"));
+    EXPECT_EQ(announcedIds(), std::vector<uint32_t>{writer->guid.objectId});
+    EXPECT_EQ(capture.text().find("!assert"), std::string::npos) << capture.text();
+    EXPECT_FALSE(remote(writer->guid).found);
 }
 
 }  // namespace
