@@ -27,6 +27,7 @@
 #include "pres/service/ps_match_change.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_propagate.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_remote_endpoint.h"
@@ -65,6 +66,7 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->removeMatchingRemoteEndpoints = PRESPsService_removeMatchingRemoteEndpoints;
     table->unregisterRemoteEndpoint = PRESPsService_unregisterRemoteEndpoint;
     table->noOperation = PRESPsService_noOperation;
+    table->notifyOfTopicDataChange = PRESPsService_notifyOfTopicDataChange;
     table->setLocalEndpointConfigListener = PRESPsService_setLocalEndpointConfigListener;
     table->getLocalEndpointConfigListener = PRESPsService_getLocalEndpointConfigListener;
     table->setRemoteEndpointConfigListener = PRESPsService_setRemoteEndpointConfigListener;

@@ -142,20 +142,3 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
     }
     return true;
 }
-
-bool PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *, PRESGroup *group,
-                                                      const PRESSequenceOctet *groupData,
-                                                      const PRESPartitionQosPolicy *partition,
-                                                      bool partitionChanged, REDAWorker *) {
-    prestest::PsGroupFakes::NotifyCall call = {};
-    call.group = group;
-    if (groupData->length > 0) {
-        call.groupData.assign(groupData->buffer, groupData->buffer + groupData->length);
-    }
-    if (partition->length > 0) {
-        call.partition.assign(partition->buffer, static_cast<size_t>(partition->length));
-    }
-    call.partitionChanged = partitionChanged;
-    psGroupFakes().notifyCalls.push_back(call);
-    return psGroupFakes().notifyAnswer;
-}

@@ -1,12 +1,11 @@
 #pragma once
 // Stand-ins for what the group operations call on neighbours not built yet: the ODBC connection
-// groups, the deletion of a reader's conditions, the destruction of local endpoints and the propagation of
-// group changes. Each records its calls and can be told to fail; the destruction really removes the
-// endpoint's record through the caller's cursor and counts the group's endpoints down, as the service's own
+// groups, the deletion of a reader's conditions and the destruction of local endpoints. Each
+// records its calls and can be told to fail; the destruction really removes the endpoint's record
+// through the caller's cursor and counts the group's endpoints down, as the service's own
 // destruction does.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "pres/service/ps_group.h"
@@ -17,12 +16,6 @@ struct PsGroupFakes {
     struct DestroyCall {
         int32_t endpointClass;  // 1 reader, 2 writer
         uint32_t objectId;
-    };
-    struct NotifyCall {
-        PRESGroup *group;
-        std::vector<unsigned char> groupData;
-        std::string partition;
-        bool partitionChanged;
     };
 
     int32_t connectionGroupsCreated = 0;
@@ -35,9 +28,6 @@ struct PsGroupFakes {
     std::vector<DestroyCall> destroyCalls;
     uint32_t failDestroyOf = 0;  // an endpoint's object id; 0: none fails
     int32_t destroyFailReason = PRES_RETCODE_PRECONDITION_NOT_MET;
-
-    std::vector<NotifyCall> notifyCalls;
-    bool notifyAnswer = true;
 
     void reset() { *this = PsGroupFakes(); }
 };

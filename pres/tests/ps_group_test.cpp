@@ -356,7 +356,6 @@ TEST_F(PsGroupTest, GroupDataLongerThanThePoolsBuffersIsRefusedWithoutAnyChange)
         capture.contains("PRESPsService_setGroupProperty:!precondition: group data longer than the group "
                          "data maximum length\n"));
     EXPECT_EQ(Ps_string(readerGroupRecord(g)->property.groupData), fits);
-    EXPECT_TRUE(psGroupFakes().notifyCalls.empty());
 
     // The copy itself refuses, before changing anything, what its record's buffer cannot hold.
     PRESPsReaderGroupRW *rw = readerGroupRecord(g);
@@ -686,7 +685,8 @@ TEST_F(PsGroupTest, ImmutableSettingsChangeBeforeEnablingOnly) {
     EXPECT_EQ(Pres_buffersOut(service()->readerGroupGroupDataPool), 0);
 }
 
-TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
+// What the group's endpoints are then told is shown with the propagation's own tests.
+TEST_F(PsGroupTest, GroupDataAndPartitionChangesKeepTheGroupsBufferAndPartitionRecords) {
     std::string firstData = "a";
     std::string firstPartition = "P";
     PRESPsWriterGroupProperty property = PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT;
@@ -701,16 +701,13 @@ TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
     struct Step {
         std::string groupData;
         std::string partition;
-        bool notified;
-        bool partitionChanged;
         int32_t buffersOut;  // the group's group-data buffer
     };
     const Step steps[] = {
-        {"a", "P", false, false, 1},  // nothing changed
-        {"b", "P", true, false, 1},  {"b", "Q", true, true, 1},
-        {"", "Q", true, false, 0},  // emptied group data gives its buffer back
-        {"", "", true, true, 0},    // the partition dropped
-        {"", "", false, false, 0},   {"c", "", true, false, 1},
+        {"a", "P", 1},                               // nothing changed
+        {"b", "P", 1}, {"b", "Q", 1}, {"", "Q", 0},  // emptied group data gives its buffer back
+        {"", "", 0},                                 // the partition dropped
+        {"", "", 0},   {"c", "", 1},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.groupData + "/" + step.partition);
@@ -718,7 +715,6 @@ TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
         std::string partition = step.partition;
         property.groupData = Ps_octets(data);
         property.partition = Ps_partition(partition);
-        psGroupFakes().notifyCalls.clear();
         int32_t failReason = 0;
         ASSERT_TRUE(table()->setGroupProperty(table(), &failReason, g, &property, worker()));
         EXPECT_EQ(failReason, PRES_RETCODE_OK);
@@ -726,27 +722,7 @@ TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
         EXPECT_EQ(Pres_buffersOut(pool), step.buffersOut);
         EXPECT_EQ(partitionRecords(),
                   step.partition.empty() ? 0 : 1);  // the old one went with its last holder
-        if (!step.notified) {
-            EXPECT_TRUE(psGroupFakes().notifyCalls.empty());
-            continue;
-        }
-        ASSERT_EQ(psGroupFakes().notifyCalls.size(), 1u);
-        const PsGroupFakes::NotifyCall &call = psGroupFakes().notifyCalls[0];
-        EXPECT_EQ(call.group, g);
-        EXPECT_EQ(std::string(call.groupData.begin(), call.groupData.end()), step.groupData);
-        EXPECT_EQ(call.partition, step.partition);
-        EXPECT_EQ(call.partitionChanged, step.partitionChanged);
     }
-
-    // A failed notification is logged and leaves the change made.
-    psGroupFakes().notifyAnswer = false;
-    std::string data = "d";
-    property.groupData = Ps_octets(data);
-    LogCapture capture(&QAVLog_g_maskPres);
-    EXPECT_TRUE(table()->setGroupProperty(table(), nullptr, g, &property, worker()));
-    EXPECT_TRUE(capture.contains(
-        "PRESPsService_setGroupProperty:!PRESPsService_notifyOfGroupDataOrPartitionChange\n"));
-    EXPECT_EQ(Ps_string(rw->property.groupData), data);
 }
 
 TEST_F(PsGroupTest, ThePropertyIsReadIntoTheCallersBuffers) {
