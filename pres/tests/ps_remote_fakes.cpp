@@ -36,20 +36,6 @@ int PsRemoteFakes_record(std::vector<Storage> &events, const void *storage) {
 
 }  // namespace
 
-int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
-                                                             QAVClockTime *, const QAVClockTime *,
-                                                             const QAVClockTime *, const QAVClockTime *,
-                                                             const void *storage, REDAWorker *) {
-    return PsRemoteFakes_record(psRemoteFakes().modifyEvents, storage);
-}
-
-int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
-                                                            QAVClockTime *, const QAVClockTime *,
-                                                            const QAVClockTime *, const QAVClockTime *,
-                                                            const void *, REDAWorker *) {
-    return 0;
-}
-
 int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
                                                              QAVClockTime *, const QAVClockTime *,
                                                              const QAVClockTime *, const QAVClockTime *,
