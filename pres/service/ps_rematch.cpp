@@ -19,6 +19,7 @@
 
 #include "commend/writer/writer_service.h"
 #include "platform/reda/cursor.h"
+#include "writer_history/driver/driver.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_link.h"
@@ -340,6 +341,7 @@ struct PRESPsRematchWriterWalk {
     REDACursor *writerCursor;
     REDACursor *matchCursor;
     REDACursor *remoteCursor;
+    REDACursor *filteredCursor;  // started only by the remote reader's walk
 };
 
 bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceCursorStack &cursors) {
@@ -377,11 +379,13 @@ bool PRESPsRematch_updateWriterDeadline(const PRESPsRematchWriterWalk &walk, PRE
 // dropped, the match record is claimed. Releases the match record on every path; false when the
 // walk is to stop.
 bool PRESPsRematch_modifyRemoteReaderPair(const PRESPsRematchWriterWalk &walk, PRESPsServiceWriterRW *writer,
-                                          uint32_t writerId, PRESPsServiceWriterMatchRW *match,
+                                          const PRESPsServiceEndpointKey &writerKey,
+                                          const REDAWeakReference &remoteWR, PRESPsServiceWriterMatchRW *match,
                                           const PRESPsServiceRemoteEndpointKey &key,
                                           const PRESPsServiceRemoteReaderRO &ro,
                                           const PRESPsServiceRemoteReaderRW &rw) {
     PRESPsService *service = walk.service;
+    const uint32_t writerId = writerKey.objectId;
     PRESPsRematchWriterPair pair;
     PRESPsRematchOldState oldState(service);
     PRESPsRematch_retestWriterPair(service, writer, match, ro, rw, &pair, &oldState, walk.worker);
@@ -407,6 +411,11 @@ bool PRESPsRematch_modifyRemoteReaderPair(const PRESPsRematchWriterWalk &walk, P
         if (!PRESPsRematch_buildReaderLink(&link, key, ro, rw, filterIndex, walk.methodName)) {
             REDACursor_finishReadWriteArea(walk.matchCursor);
             return false;
+        }
+        const bool registered = (writer->reliable != 0 && ro.reliable != 0) || ro.reliable == 0;
+        if (filterIndex == PRES_PS_REMATCH_FILTER_INDEX_KEPT && registered) {
+            // The reader's filter may have changed: the samples are judged again for its index.
+            PRESPsService_refilterRemoteReader(walk.filteredCursor, writer, &rw, &remoteWR, &writerKey);
         }
         const int32_t channels = writer->channels.count;
         for (int32_t i = 0; i < channels; ++i) {
@@ -474,12 +483,50 @@ bool PRESPsRematch_readRemoteReader(const PRESPsRematchWriterWalk &walk, const R
 
 }  // namespace
 
+bool PRESPsService_refilterRemoteReader(REDACursor *filteredCursor, PRESPsServiceWriterRW *writer,
+                                        const PRESPsServiceRemoteReaderRW *remoteReader,
+                                        const REDAWeakReference *remoteReaderWR,
+                                        const PRESPsServiceEndpointKey *writerKey) {
+    PRESPsServiceFilteredWriterKey key;
+    memset(&key, 0, sizeof(key));
+    key.writerGroupObjectId = writerKey->groupObjectId;
+    key.writerObjectId = writerKey->objectId;
+    key.remoteReaderWR = *remoteReaderWR;
+    if (!REDACursor_gotoKeyEqual(filteredCursor, nullptr, &key)) {
+        return true;
+    }
+    const auto *ro = static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(filteredCursor));
+    if (ro == nullptr || writer->historyDriver == nullptr) {
+        return true;
+    }
+    static const int32_t SESSIONS[1] = {0};
+    switch (writer->history.refilterKind) {
+    case PRES_WRITER_HISTORY_DRIVER_REFILTER_ALL:
+        PRESWriterHistoryDriver_refilter(writer->historyDriver, ro->filterIndex, remoteReader->contentFilterPolicy,
+                                         1, SESSIONS);
+        break;
+    case PRES_WRITER_HISTORY_DRIVER_REFILTER_NONE:
+    case PRES_WRITER_HISTORY_DRIVER_REFILTER_ON_DEMAND:
+        PRESWriterHistoryDriver_refilter(writer->historyDriver, ro->filterIndex, nullptr, 1, SESSIONS);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
 bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const REDAWeakReference *remoteReaderWR,
                                                 REDAWorker *worker) {
     const char *const methodName = "PRESPsService_modifyRemoteReaderInWrrTable";
     PRESPsServiceCursorStack cursors;
-    PRESPsRematchWriterWalk walk = {service, worker, methodName, nullptr, nullptr, nullptr};
+    PRESPsRematchWriterWalk walk = {service, worker, methodName, nullptr, nullptr, nullptr, nullptr};
     if (!PRESPsRematch_startWriterWalk(&walk, cursors)) {
+        return false;
+    }
+    walk.filteredCursor = cursors.push(PRESPsService_startCursor(&service->filteredWriterRemoteReaderTable, 0,
+                                                                 PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE,
+                                                                 false, methodName, worker));
+    if (walk.filteredCursor == nullptr) {
         return false;
     }
     PRESPsServiceRemoteEndpointKey remoteKey = {};
@@ -530,9 +577,16 @@ bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const RE
             REDACursor_finishReadWriteArea(walk.matchCursor);
             continue;
         }
+        const auto *writerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.writerCursor));
+        if (writerKey == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, PRES_PS_SERVICE_WRITER_TABLE);
+            REDACursor_finishReadWriteArea(walk.writerCursor);
+            REDACursor_finishReadWriteArea(walk.matchCursor);
+            return false;
+        }
         REDACursor_clearReadWriteAreaOwner(walk.writerCursor);
-        const bool going = PRESPsRematch_modifyRemoteReaderPair(walk, writer, key->writerObjectId, match,
-                                                                remoteKey, *ro, rw);
+        const bool going = PRESPsRematch_modifyRemoteReaderPair(walk, writer, *writerKey, matchRO->remoteReaderWR,
+                                                                match, remoteKey, *ro, rw);
         REDACursor_finishReadWriteArea(walk.writerCursor);
         if (!going) {
             return false;
@@ -545,7 +599,7 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
                                                REDAWorker *worker) {
     const char *const methodName = "PRESPsService_modifyLocalWriterInWrrTable";
     PRESPsServiceCursorStack cursors;
-    PRESPsRematchWriterWalk walk = {service, worker, methodName, nullptr, nullptr, nullptr};
+    PRESPsRematchWriterWalk walk = {service, worker, methodName, nullptr, nullptr, nullptr, nullptr};
     if (!PRESPsRematch_startWriterWalk(&walk, cursors)) {
         return false;
     }

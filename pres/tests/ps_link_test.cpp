@@ -1274,6 +1274,28 @@ TEST_F(PsRematchTest, ALocalWriterChangeTouchesOnlyPairsWhoseResultChanges) {
     EXPECT_EQ(spy.matched.back().totalCount, 2);
 }
 
+TEST_F(PsRematchTest, AFilteredReaderAssertedAgainKeepsItsFilterIndex) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, nullptr, [](PRESPsWriterProperty *p) {
+        p->writerResourceLimits.maxRemoteReaderFilters = 1;
+    });
+    ASSERT_NE(w, nullptr);
+    const REDAWeakReference readerWR =
+        remoteReader(remote, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    linkLocal(w);
+    ASSERT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    spyOnRemoteReaders();
+
+    reassert();
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(RemoteReaderSpy::calls[0].filterIndex, 0x7ffffffe) << "the index the pair owns stays";
+    EXPECT_EQ(RemoteReaderSpy::calls[0].filterSignature[0], 0x51);
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    const std::vector<PsMatchFilteredPair> pairs = PsMatch_filteredPairs(service(), worker());
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].readerIndex, readerWR.index);
+    EXPECT_EQ(pairs[0].filterIndex, 0);
+}
+
 TEST_F(PsRematchTest, ModifyEventsDoNothingForAGoneEndpointOrAStoppedService) {
     WriterSpy spy;
     PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, &spy);
