@@ -1136,6 +1136,11 @@ protected:
         linkEvent(&service()->eventListeners.modifyLocalEndpointInMatchingTable,
                   writerRecord(w)->handleStorage.recordWR, w->guid.objectId);
     }
+    static std::string engineIdText(uint32_t id) {
+        char text[16];
+        snprintf(text, sizeof(text), "0x%08X", id);
+        return text;
+    }
     bool engineServes(PRESLocalEndpoint *w) {
         return engineHasRemoteReader(service()->srWriterService,
                                      writerRecord(w)->channels.engineWriters[0].reliable, remote);
@@ -1294,6 +1299,35 @@ TEST_F(PsRematchTest, AFilteredReaderAssertedAgainKeepsItsFilterIndex) {
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].readerIndex, readerWR.index);
     EXPECT_EQ(pairs[0].filterIndex, 0);
+}
+
+TEST_F(PsRematchTest, AReaderWhoseFilterMovesToAnotherChannelIsMovedWithoutAStatusChange) {
+    WriterSpy spy;
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {"x < 3", "x > 1", "x = 2"}, &spy);
+    ASSERT_NE(w, nullptr);
+    remoteReader(remote, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    linkLocal(w);
+    const PRESPsServiceChannelEngineWriters *engines = writerRecord(w)->channels.engineWriters;
+    ASSERT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
+    spyOnRemoteReaders();
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    reassert([this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x < 0"); });
+    EXPECT_TRUE(capture.contains("PRESPsService_modifyRemoteReaderInWrrTable:remove remote "
+                                 "0X11111111,0X22222222,0X33333333,0X507, local " +
+                                 std::string(engineIdText(w->guid.objectId + 0x100)) +
+                                 " in reliable writer service\n"))
+        << capture.text();
+    EXPECT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[0].reliable, remote));
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[2].reliable, remote));
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(RemoteReaderSpy::calls[0].channelLocatorCount, 1);
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(spy.matched.size(), 1u) << "still one match";
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 1);
 }
 
 TEST_F(PsRematchTest, ModifyEventsDoNothingForAGoneEndpointOrAStoppedService) {
