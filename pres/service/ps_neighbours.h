@@ -370,21 +370,6 @@ bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
                                                PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
                                                PRESPsServiceReaderRW *reader, REDAWorker *worker);
 
-// ---- changing and removing matches ----
-
-// A re-asserted remote endpoint (storage: PRESPsServiceLinkEventStorage): its matches are
-// evaluated again.
-int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
-    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
-    REDAWorker *worker);
-// A local endpoint whose QoS, partition or content filter changed (storage:
-// PRESPsServiceLocalEndpointEventStorage): its matches are evaluated again.
-int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(
-    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
-    REDAWorker *worker);
-
 // ---- waiting for acknowledgements ----
 
 struct PRESPsServiceWaitForAckRequest;

@@ -30,6 +30,7 @@
 #include "pres/service/ps_propagate.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_rematch.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"

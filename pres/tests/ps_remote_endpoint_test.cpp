@@ -401,17 +401,18 @@ protected:
         }
     }
     // The link events are taken, not run: linking is not what these tests look at.
-    int fireLinks() {
+    // Takes the pending events of the listener without running them, keeping their storages.
+    int take(QAVEventGeneratorListener *listener, std::vector<PRESPsServiceLinkEventStorage> &kept) {
         auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         int taken = 0;
         REDAInlineListNode *node = REDAInlineList_getFirst(&generator->pendingList);
         while (node != nullptr) {
             REDAInlineListNode *next = REDAInlineListNode_getNext(node);
             auto *event = REDAInlineListNode_getRecord<QAVEventGeneratorEvent>(node);
-            if (event->listener == &service()->eventListeners.linkToLocalEndpoint) {
+            if (event->listener == listener) {
                 PRESPsServiceLinkEventStorage link;
                 memcpy(static_cast<void *>(&link), event->storage, sizeof(link));
-                psRemoteFakes().linkEvents.push_back(link);
+                kept.push_back(link);
                 QAVEventGenerator_returnEvent(generator->eventPool, event);
                 ++taken;
             }
@@ -419,7 +420,10 @@ protected:
         }
         return taken;
     }
-    int fireModifies() { return fire(&service()->eventListeners.modifyRemoteEndpointInMatchingTable); }
+    int fireLinks() { return take(&service()->eventListeners.linkToLocalEndpoint, psRemoteFakes().linkEvents); }
+    int fireModifies() {
+        return take(&service()->eventListeners.modifyRemoteEndpointInMatchingTable, psRemoteFakes().modifyEvents);
+    }
     int fireRemoves() { return fire(&service()->eventListeners.removeRemoteEndpointInMatchingTable); }
     int fireRemoveMatching() { return fire(&service()->eventListeners.removeMatchingRemoteEndpoints); }
 

@@ -20,32 +20,3 @@ void PsRemoteFakes::reset() {
 }
 
 }  // namespace prestest
-
-using prestest::psRemoteFakes;
-
-namespace {
-
-template <typename Storage>
-int PsRemoteFakes_record(std::vector<Storage> &events, const void *storage) {
-    Storage copy;
-    memcpy(static_cast<void *>(&copy), storage, sizeof(copy));
-    std::lock_guard<std::mutex> lock(psRemoteFakes().mutex);
-    events.push_back(copy);
-    return 0;  // not rescheduled
-}
-
-}  // namespace
-
-int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
-                                                             QAVClockTime *, const QAVClockTime *,
-                                                             const QAVClockTime *, const QAVClockTime *,
-                                                             const void *storage, REDAWorker *) {
-    return PsRemoteFakes_record(psRemoteFakes().modifyEvents, storage);
-}
-
-int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorListener *, QAVClockTime *,
-                                                            QAVClockTime *, const QAVClockTime *,
-                                                            const QAVClockTime *, const QAVClockTime *,
-                                                            const void *, REDAWorker *) {
-    return 0;
-}
