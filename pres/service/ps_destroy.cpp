@@ -367,7 +367,6 @@ struct PRESPsDestroyClosing {
     REDAWeakReference topicWR;
     PRESFlowController *flowController;
     bool enabled;
-    bool matched;
     bool assertedAsRemote;
     bool unlinked;
 };
@@ -457,7 +456,6 @@ bool PRESPsDestroy_writer(PRESPsService *service, int32_t *failReason, PRESPsWri
         writer->inlineQos[1] = nullptr;
     }
     PRESStatusCondition_finalize(&handle->statusCondition, worker);
-    closing->matched = (writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0;
     closing->assertedAsRemote = writer->assertedAsRemote != 0;
     closing->topicWR = handle->topicWR;
     closing->enabled = handle->head.state != PRES_ENTITY_STATE_CREATED;
@@ -518,11 +516,9 @@ bool PRESPsDestroy_writer(PRESPsService *service, int32_t *failReason, PRESPsWri
                                                                   livelinessKind, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_ANY_FAILURE_s, "updateMinLeaseDuration");
     }
-    if (!ok) {
-        // The writer is gone all the same; the caller hears of what went wrong on the way.
-        PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_ANY_s,
-                          "local writer destroyed with errors");
-    }
+    // Failures on the way were logged where they happened; the writer is gone all the same, so
+    // that a caller never holds a writer half torn down.
+    (void)ok;
     return true;
 }
 
@@ -575,7 +571,6 @@ bool PRESPsDestroy_reader(PRESPsService *service, int32_t *failReason, PRESPsRea
     const uint32_t objectId = handle->head.guid.objectId;
     closing->guid = handle->head.guid;
     closing->unlinked = PRESPsDestroy_isUnlinkedReader(objectId);
-    closing->matched = (reader->readerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0;
     closing->assertedAsRemote = reader->assertedAsRemote != 0;
     closing->topicWR = handle->topicWR;
     closing->enabled = enabled;
@@ -673,7 +668,9 @@ bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_
     if (closing.unlinked || !closing.enabled) {
         return true;
     }
-    if (closing.matched && closing.assertedAsRemote &&
+    // The own entry among the remote endpoints goes whenever enabling made it, whatever the
+    // flags say now, so that it never outlives the endpoint.
+    if (closing.assertedAsRemote &&
         !PRESPsService_removeRemoteEndpoint(&service->base, nullptr, &closing.guid, worker)) {
         PRESPsService_log(QAVLog_LEVEL_WARNING, WITH_CURSOR, &QAVLOG_REMOVE_FAILURE_s, "remote endpoint");
     }

@@ -457,6 +457,24 @@ TEST_F(PsDestroyTest, AMatchedWriterEndsItsMatchesAndItsEngineWriters) {
     EXPECT_TRUE(PsDestroy_sameGuid(spies.destroyed[0], guid));
 }
 
+// Every engine writer the record holds goes with it, whatever its flags say: a writer neither
+// matched nor anonymous still had its best-effort and strict reliable engine writers made.
+TEST_F(PsDestroyTest, TheEngineWritersARecordHoldsGoWhateverItsFlags) {
+    const ServiceState before = state();
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    PRESLocalEndpoint *w = writer(true, property);
+    ASSERT_NE(w, nullptr);
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    ASSERT_NE(rw->channels.engineWriters, nullptr);
+    ASSERT_NE(rw->channels.engineWriters[0].reliable.manager, nullptr);
+    ASSERT_NE(rw->channels.engineWriters[0].bestEffort.manager, nullptr);
+    rw->writerFlags = 0;
+    EXPECT_TRUE(destroy(w));
+    const ServiceState after = state();
+    EXPECT_TRUE(after == before) << PsDestroy_difference(before, after);
+}
+
 // The publisher's count of batch-flushing writers moves only with the writers that enabling
 // counted: a writer whose enabling was refused before it was counted takes nothing away when it
 // goes, and the publisher's batch thread stays for the writers that still flush through it
