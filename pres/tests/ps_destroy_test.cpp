@@ -32,6 +32,9 @@
 #include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_pair_type.h"
+#include "writer_history/driver/driver.h"
+#include "writer_history/memory/memory_plugin.h"
 
 namespace prestest {
 namespace {
@@ -512,6 +515,81 @@ TEST_F(PsDestroyTest, OnlyCountedWritersLeaveThePublishersBatchFlushing) {
     EXPECT_EQ(group->batchEventGenerator, nullptr);
     EXPECT_EQ(group->batchEventTimer, nullptr);
     EXPECT_EQ(group->batchSemaphore, nullptr);
+}
+
+// A keyed writer that disposes its unregistered instances hands each instance of its history to
+// the disposal, with the time read once, before anything goes; a disposal that times out ends the
+// disposals and the destruction goes on; any other failure refuses the destruction with its fail
+// reason and leaves the writer as it was. A writer that does not autodispose disposes nothing.
+TEST_F(PsDestroyTest, AutodisposalRunsBeforeTheWriterGoes) {
+    WriterHistoryPlugin *historyPlugin = nullptr;
+    ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&historyPlugin), WRITERHISTORY_RETCODE_OK);
+    PRESTypePlugin pairPlugin = Pair_plugin();
+    std::vector<Pair> pairs = {{1, 10}, {2, 20}, {3, 30}};
+    struct Case {
+        const char *name;
+        int32_t autodispose;
+        int32_t failAt;
+        int32_t failReason;
+        bool destroyed;
+        size_t disposals;
+    } cases[] = {
+        {"every instance", 1, -1, 0, true, 3},
+        {"a timeout ends the disposals", 1, 1, 0x020D100A, true, 2},
+        {"another failure refuses", 1, 0, PRES_RETCODE_OUT_OF_RESOURCES, false, 1},
+        {"no autodisposal", 0, -1, 0, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESLocalEndpoint *w = writer(false);
+        ASSERT_NE(w, nullptr);
+        PRESPsServiceWriterRW *rw = writerRecord(w);
+        // A history of the pair type with three instances in it.
+        PRESWriterHistoryDriverProperty historyProperty = PRES_WRITER_HISTORY_DRIVER_PROPERTY_DEFAULT;
+        historyProperty.maxSamples = 16;
+        historyProperty.initialSamples = 4;
+        historyProperty.maxInstances = 8;
+        historyProperty.initialInstances = 2;
+        historyProperty.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+        historyProperty.cookieMaxLength = 0;
+        REDASequenceNumber first[1] = {};
+        REDASequenceNumber last[1] = {};
+        REDASequenceNumber firstNonReclaimable[1] = {};
+        rw->historyDriver = PRESWriterHistoryDriver_new(
+            first, last, firstNonReclaimable, &historyProperty, &w->guid, nullptr, nullptr, &pairPlugin,
+            nullptr, WRITERHISTORY_MEMORY_PLUGIN_NAME, historyPlugin, 1, nullptr, service()->facade->clock,
+            service()->facade->clock, 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(rw->historyDriver, nullptr);
+        for (const Pair &pair : pairs) {
+            ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, {10, 0}, nullptr, nullptr, worker()), 1);
+        }
+        rw->autodisposeUnregisteredInstances = c.autodispose;
+        psDestroyFakes().reset();
+        psDestroyFakes().failDisposeAt = c.failAt;
+        psDestroyFakes().disposeFailReason = c.failReason;
+        int32_t failReason = 0;
+        EXPECT_EQ(destroy(w, &failReason), c.destroyed);
+        const std::vector<PsDestroyFakes::DisposeCall> calls = psDestroyFakes().disposeCalls;
+        ASSERT_EQ(calls.size(), c.disposals);
+        for (const PsDestroyFakes::DisposeCall &call : calls) {
+            EXPECT_FALSE(call.batched);
+            EXPECT_EQ(call.time.sec, calls[0].time.sec);
+            EXPECT_EQ(call.time.frac, calls[0].time.frac);
+        }
+        if (calls.size() == 3) {
+            EXPECT_NE(memcmp(&calls[0].instance, &calls[1].instance, sizeof(PRESInstanceHandle)), 0);
+            EXPECT_NE(memcmp(&calls[1].instance, &calls[2].instance, sizeof(PRESInstanceHandle)), 0);
+        }
+        if (!c.destroyed) {
+            EXPECT_EQ(failReason, c.failReason);
+            EXPECT_EQ(w->state, PRES_ENTITY_STATE_CREATED);
+            EXPECT_NE(rw->historyDriver, nullptr);
+            psDestroyFakes().reset();
+            rw->autodisposeUnregisteredInstances = 0;
+            EXPECT_TRUE(destroy(w));
+        }
+    }
+    historyPlugin->destroy(historyPlugin);
 }
 
 // A writer and a reader made, enabled, matched with the remote endpoints discovery asserted (and
