@@ -22,6 +22,7 @@
 #include "pres/participant/participant.h"
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/topic.h"
+#include "pres/service/ps_destroy.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"

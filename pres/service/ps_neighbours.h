@@ -352,10 +352,30 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
     PRESPsService *service, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
     const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
     const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *worker);
-// endpointClass 1 reader, 2 writer; the cursor is started, its table locked and on the record.
-bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
-                                                  int32_t endpointClass, void *groupRecord,
-                                                  REDACursor *endpointCursor, REDAWorker *worker);
+
+// ---- what destroying a local endpoint asks of writers and reader queues ----
+
+// Disposes one instance through the writer (the fixed arguments are the writer's business);
+// false with the fail reason set, PRES_RETCODE_TIMEOUT when it timed out waiting for room.
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
+                                    PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t first,
+                                    int32_t second, const PRESInstanceHandle *instance, int32_t third,
+                                    const QAVClockTime *time, int32_t fourth, int32_t fifth,
+                                    REDAWorker *worker);
+// The same for a batching writer, through its open batch.
+bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t first,
+                                       int32_t second, int32_t third, int32_t fourth, int32_t fifth,
+                                       const PRESInstanceHandle *instance, int32_t sixth, REDACursor *cursor,
+                                       PRESPsServiceWriterRW *writer, const QAVClockTime *time,
+                                       REDAWorker *worker);
+// True while samples of the reader are loaned to the application.
+bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *worker);
+bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator, REDAWorker *worker);
+// Shut down the queue's list of virtual writers before the queue goes.
+void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue);
+void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *collator);
+void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue);
+void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator);
 
 // ---- writer- and reader-specific enabling ----
 

@@ -17,6 +17,7 @@
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_destroy.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
@@ -61,6 +62,7 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->destroyGroup = PRESPsService_destroyGroup;
     table->hasGroup = PRESPsService_hasGroup;
     table->createLocalEndpoint = PRESPsService_createLocalEndpoint;
+    table->destroyLocalEndpoint = PRESPsService_destroyLocalEndpoint;
     table->assertRemoteEndpoint = PRESPsService_assertRemoteEndpoint;
     table->removeRemoteEndpoint = PRESPsService_removeRemoteEndpoint;
     table->removeRemoteEndpointsByTopic = PRESPsService_removeRemoteEndpointsByTopic;

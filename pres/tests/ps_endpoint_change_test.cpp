@@ -64,6 +64,19 @@ protected:
         ASSERT_NE(publisher, nullptr);
         ASSERT_NE(subscriber, nullptr);
     }
+    // The fake queues live on the tests' stacks: the readers that still hold one let go of it,
+    // and of the conditions the tests count, before tear-down destroys them.
+    void TearDown() override {
+        for (PRESPsServiceReaderRW *record : fakeQueueReaders) {
+            if (record->handle == &record->handleStorage) {
+                record->queue = nullptr;
+                record->collator = nullptr;
+                record->readConditionCount = 0;
+            }
+        }
+        PsEndpointTest::TearDown();
+    }
+    std::vector<PRESPsServiceReaderRW *> fakeQueueReaders;
 
     static PRESPsWriterProperty reliableWriterProperty() {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
@@ -102,6 +115,7 @@ protected:
         }
         record->queue = reinterpret_cast<PRESPsReaderQueue *>(queue);
         record->collator = reinterpret_cast<PRESCstReaderCollator *>(queue);
+        fakeQueueReaders.push_back(record);
         return record;
     }
 

@@ -517,11 +517,14 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
         ASSERT_NE(r, nullptr);
     }
     ASSERT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 3);
-    // The second reader's conditions cannot be deleted: it stays, the others go.
+    // The second reader's conditions cannot be deleted and the third still counts a read
+    // condition: both stay, with the third's fail reason, and the first goes.
     psGroupFakes().failConditionsOf = readers[1]->guid.objectId;
+    readerRecord(readers[2])->readConditionCount = 1;
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
     EXPECT_FALSE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
+    EXPECT_EQ(failReason, 0x020D1014);
     EXPECT_TRUE(capture.contains(
         "PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete read conditions\n"));
     EXPECT_TRUE(capture.contains(
@@ -529,33 +532,35 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
     const std::vector<uint32_t> visited = {readers[0]->guid.objectId, readers[1]->guid.objectId,
                                            readers[2]->guid.objectId};
     EXPECT_EQ(psGroupFakes().conditionCalls, visited);
-    ASSERT_EQ(psGroupFakes().destroyCalls.size(), 2u);
-    EXPECT_EQ(psGroupFakes().destroyCalls[0].objectId, readers[0]->guid.objectId);
-    EXPECT_EQ(psGroupFakes().destroyCalls[1].objectId, readers[2]->guid.objectId);
-    EXPECT_EQ(psGroupFakes().destroyCalls[1].endpointClass, 1);
-    EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 1);
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete local reader\n"));
+    EXPECT_EQ(readers[0]->state, PRES_ENTITY_STATE_DESTROYED);
+    EXPECT_EQ(readers[1]->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(readers[2]->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 2);
     EXPECT_EQ(readerGroupRecord(other)->localEndpointCount, 1);
     EXPECT_EQ(otherReader->state, PRES_ENTITY_STATE_CREATED);
-    EXPECT_EQ(endpointRecords(false), 2);
+    EXPECT_EQ(endpointRecords(false), 3);
 
-    // A writer that cannot be destroyed passes its fail reason on; the walk goes on.
+    // A writer that cannot be destroyed (it is being destroyed already) fails the walk, which
+    // goes on with the next.
     PRESGroup *publisher = group(0x08);
     PRESLocalEndpoint *writers[2] = {writer(publisher), writer(publisher)};
     ASSERT_NE(writers[0], nullptr);
     ASSERT_NE(writers[1], nullptr);
-    psGroupFakes().failDestroyOf = writers[0]->guid.objectId;
-    psGroupFakes().destroyFailReason = 0x020D1014;
+    writers[0]->state = PRES_ENTITY_STATE_BEING_DESTROYED;
     capture.clear();
     EXPECT_FALSE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, publisher, worker()));
-    EXPECT_EQ(failReason, 0x020D1014);
+    EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
     EXPECT_TRUE(
         capture.contains("PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete local writer\n"));
     EXPECT_EQ(writers[1]->state, PRES_ENTITY_STATE_DESTROYED);
     EXPECT_EQ(writerGroupRecord(publisher)->localEndpointCount, 1);
+    writers[0]->state = PRES_ENTITY_STATE_CREATED;
 
     // Once nothing fails the group empties; an empty group succeeds at once.
     psGroupFakes().failConditionsOf = 0;
-    psGroupFakes().failDestroyOf = 0;
+    readerRecord(readers[2])->readConditionCount = 0;
     EXPECT_TRUE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
     EXPECT_EQ(failReason, PRES_RETCODE_OK);
     EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 0);
