@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/semaphore.h"
@@ -635,10 +636,19 @@ bool PRESTopic_setTopicProperty(PRESTopic *topic, int32_t *failReason, const PRE
             }
         }
     }
+    // The services are told after the participant's area is left: they claim their endpoints'
+    // records, whose areas rank below the participant's. They are told of a copy of the topic
+    // data, as the topic's own buffer is no longer guarded then.
+    std::vector<unsigned char> topicDataCopy;
+    if (notify && topicData.length > 0 && topicData.buffer != nullptr) {
+        topicDataCopy.assign(topicData.buffer, topicData.buffer + topicData.length);
+        topicData.buffer = topicDataCopy.data();
+        topicData.maximum = topicData.length;
+    }
+    PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
     if (notify && !PRESParticipant_notifyOfTopicDataChange(participant, &topicTypeWR, &topicData, worker)) {
         PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_NOTIFY_TOPIC_CHANGE);
     }
-    PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
     return ok;
 }
 

@@ -764,6 +764,7 @@ bool PRESPsEnableWriter_batchFlushing(PRESPsService *service, PRESPsServiceEndpo
     }
     PRESPsWriterGroup *publisher = writer->handle->group;
     ++publisher->batchFlushingWriterCount;
+    writer->batchFlushingCounted = 1;
     if (publisher->batchEventGenerator != nullptr) {
         return true;
     }

@@ -265,13 +265,13 @@ int PRESPsService_onWriterDeadlineEvent(QAVEventGeneratorListener *listener, QAV
         if (!PRESPsService_isLiveDeadlineEvent(writer, event.epoch, "writer", METHOD_NAME)) {
             break;
         }
+        // A flush that fails (no room in time, say) leaves the batch for the next firing; the
+        // deadlines are still checked and the event comes back, or monitoring would stop for good.
         if (writer->batch.enable && writer->batch.threadSafeWrite) {
             int32_t failReason = PRES_RETCODE_OK;
-            if (!PRESPsWriter_flushBatchWithCursor(&failReason, service, writer, cursor, 0, 1, now, worker)) {
-                if (failReason != PRES_RETCODE_TIMEOUT) {
-                    PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "flush batch");
-                }
-                break;
+            if (!PRESPsWriter_flushBatchWithCursor(&failReason, service, writer, cursor, 0, 1, now, worker) &&
+                failReason != PRES_RETCODE_TIMEOUT) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "flush batch");
             }
         }
         int32_t missed = 0;

@@ -22,9 +22,11 @@
 #include "pres/participant/participant.h"
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/topic.h"
+#include "pres/service/ps_destroy.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_propagate.h"
 #include "pres/service/ps_service_internal.h"
 
 const PRESPsReaderGroupProperty PRES_PS_READER_GROUP_PROPERTY_DEFAULT = {

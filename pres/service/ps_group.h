@@ -185,12 +185,3 @@ bool PRESPsServiceReaderGroupRW_copyFromProperty(int32_t *failReason, PRESPsRead
                                                  PRESPsService *service,
                                                  const PRESPsReaderGroupProperty *property,
                                                  bool checkImmutable, REDAWorker *worker);
-
-// ---- defined with the propagation of group changes to the group's endpoints ----
-
-// Tells every enabled endpoint of the group its new group data and, when partitionChanged,
-// its new partition; called by PRESPsService_setGroupProperty inside the service's area.
-bool PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRESGroup *group,
-                                                      const PRESSequenceOctet *groupData,
-                                                      const PRESPartitionQosPolicy *partition,
-                                                      bool partitionChanged, REDAWorker *worker);

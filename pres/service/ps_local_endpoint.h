@@ -261,6 +261,9 @@ struct PRESPsServiceWriterRW {
     // empty list when zeroed), read and changed only inside the writer's exclusive area.
     int32_t acknowledgementMode;
     REDAInlineList waitForAckRequests;
+    // Whether enabling counted the writer among its publisher's batch-flushing writers, so that
+    // destruction gives back exactly what enabling took, also after a failed enabling.
+    int32_t batchFlushingCounted;
 };
 
 // The state a reader keeps of one query-condition slot.
@@ -349,6 +352,9 @@ struct PRESPsServiceReaderRW {
     // number of matched writers whose historical data it still awaits.
     QAVOsapiSemaphore *historicalDataSemaphore;
     int32_t pendingHistoricalWriters;
+    // Query conditions attached (kept by the conditions, as readConditionCount): a reader is not
+    // destroyed while it has any.
+    uint16_t queryConditionCount;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----

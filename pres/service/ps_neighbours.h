@@ -194,6 +194,29 @@ bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTi
 bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *now,
                                           uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
                                           REDAWorker *worker);
+// ---- a reader's changed property ----
+
+// The delays after which a reader purges the samples of instances without writers and of
+// disposed instances.
+struct PRESReaderDataLifecycleQosPolicy {
+    QAVClockTime autopurgeNoWriterSamplesDelay;
+    QAVClockTime autopurgeDisposedSamplesDelay;
+};
+// The minimum separation between the samples the queue accepts.
+void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClockTime *minimumSeparation);
+void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
+                                              const QAVClockTime *minimumSeparation);
+// New autopurge delays; what a changed delay makes due is purged at once (as of now), and the
+// reader's new state mask and the changed query slots come back.
+void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
+                                              const PRESReaderDataLifecycleQosPolicy *lifecycle,
+                                              const QAVClockTime *now, uint16_t *stateMaskOut,
+                                              PRESPsReaderQuerySlotChanges *changesOut);
+void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
+                                                  const PRESReaderDataLifecycleQosPolicy *lifecycle,
+                                                  const QAVClockTime *now, uint16_t *stateMaskOut,
+                                                  PRESPsReaderQuerySlotChanges *changesOut);
+
 // Recompute the trigger values of the reader's read conditions from its state mask, and of
 // the query conditions of one slot from that slot's state.
 void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
@@ -329,10 +352,30 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
     PRESPsService *service, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
     const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
     const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *worker);
-// endpointClass 1 reader, 2 writer; the cursor is started, its table locked and on the record.
-bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
-                                                  int32_t endpointClass, void *groupRecord,
-                                                  REDACursor *endpointCursor, REDAWorker *worker);
+
+// ---- what destroying a local endpoint asks of writers and reader queues ----
+
+// Disposes one instance through the writer (the fixed arguments are the writer's business);
+// false with the fail reason set, PRES_RETCODE_TIMEOUT when it timed out waiting for room.
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
+                                    PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t first,
+                                    int32_t second, const PRESInstanceHandle *instance, int32_t third,
+                                    const QAVClockTime *time, int32_t fourth, int32_t fifth,
+                                    REDAWorker *worker);
+// The same for a batching writer, through its open batch.
+bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t first,
+                                       int32_t second, int32_t third, int32_t fourth, int32_t fifth,
+                                       const PRESInstanceHandle *instance, int32_t sixth, REDACursor *cursor,
+                                       PRESPsServiceWriterRW *writer, const QAVClockTime *time,
+                                       REDAWorker *worker);
+// True while samples of the reader are loaned to the application.
+bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *worker);
+bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator, REDAWorker *worker);
+// Shut down the queue's list of virtual writers before the queue goes.
+void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue);
+void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *collator);
+void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue);
+void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator);
 
 // ---- writer- and reader-specific enabling ----
 
@@ -346,35 +389,6 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
 bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
                                                PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
                                                PRESPsServiceReaderRW *reader, REDAWorker *worker);
-
-// ---- changing and removing matches ----
-
-// A re-asserted remote endpoint (storage: PRESPsServiceLinkEventStorage): its matches are
-// evaluated again.
-int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
-    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
-    REDAWorker *worker);
-// A local endpoint whose QoS, partition or content filter changed (storage:
-// PRESPsServiceLocalEndpointEventStorage): its matches are evaluated again.
-int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(
-    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
-    REDAWorker *worker);
-// A removed remote endpoint (storage: PRESPsServiceRemoveRemoteEndpointEventStorage): its
-// matches go.
-int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
-    QAVEventGeneratorListener *listener, QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
-    const QAVClockTime *now, const QAVClockTime *time, const QAVClockTime *snooze, const void *storage,
-    REDAWorker *worker);
-// The remote endpoints of a GUID pattern (storage: the four words of the pattern): their
-// matches go.
-int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *listener,
-                                                          QAVClockTime *outNewTime,
-                                                          QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                                          const QAVClockTime *time,
-                                                          const QAVClockTime *snooze, const void *storage,
-                                                          REDAWorker *worker);
 
 // ---- waiting for acknowledgements ----
 
@@ -415,3 +429,18 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
     const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
     const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag);
+// Gives back the queue kept for one remote writer (channel) in a keyless reader's queue or a
+// keyed reader's collator, whose match with it ended: the reader's new state mask and the query
+// slots whose state changed come back (changes may be NULL). A collator's alive instance whose
+// writer count drops to 0 becomes not alive (no writers) only with lastWriter set. True when
+// that made data available.
+bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
+                                               PRESPsReaderQueueRemoteWriterQueue *writerQueue,
+                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changes,
+                                               const QAVClockTime *timestampTime, const QAVClockTime *time);
+bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                   uint16_t *stateMaskOut,
+                                                   PRESPsReaderQuerySlotChanges *changes,
+                                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
+                                                   int32_t lastWriter);

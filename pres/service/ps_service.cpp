@@ -17,16 +17,21 @@
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_destroy.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_match_change.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_propagate.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_reliable_queue.h"
+#include "pres/service/ps_rematch.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_tables.h"
@@ -57,12 +62,14 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->destroyGroup = PRESPsService_destroyGroup;
     table->hasGroup = PRESPsService_hasGroup;
     table->createLocalEndpoint = PRESPsService_createLocalEndpoint;
+    table->destroyLocalEndpoint = PRESPsService_destroyLocalEndpoint;
     table->assertRemoteEndpoint = PRESPsService_assertRemoteEndpoint;
     table->removeRemoteEndpoint = PRESPsService_removeRemoteEndpoint;
     table->removeRemoteEndpointsByTopic = PRESPsService_removeRemoteEndpointsByTopic;
     table->removeMatchingRemoteEndpoints = PRESPsService_removeMatchingRemoteEndpoints;
     table->unregisterRemoteEndpoint = PRESPsService_unregisterRemoteEndpoint;
     table->noOperation = PRESPsService_noOperation;
+    table->notifyOfTopicDataChange = PRESPsService_notifyOfTopicDataChange;
     table->setLocalEndpointConfigListener = PRESPsService_setLocalEndpointConfigListener;
     table->getLocalEndpointConfigListener = PRESPsService_getLocalEndpointConfigListener;
     table->setRemoteEndpointConfigListener = PRESPsService_setRemoteEndpointConfigListener;
@@ -90,9 +97,9 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->cleanup = PRESPsService_cleanup;
     table->notifyOfContentFilterPolicyChange = PRESPsService_notifyOfContentFilterPolicyChange;
     table->finalizeFilteredRemoteReader = PRESPsService_finalizeFilteredRemoteReader;
-    // Destroying a local endpoint, topic data changes and
-    // changing its property come with the parts of
-    // the service that implement them; until then their slots stay empty.
+    table->setLocalEndpointProperty = PRESPsService_setLocalEndpointProperty;
+    // Destroying a local endpoint comes with the part of the service that implements it; until
+    // then its slot stays empty.
 }
 
 void PRESPsService_fillListeners(PRESPsService *service) {
@@ -164,6 +171,7 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     events.removeRemoteEndpointInMatchingTable.onEvent =
         PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
     events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
+    events.notifyPsReaders.onEvent = PRESPsService_onNotifyPsReadersListener;
     events.modifyLocalEndpointInMatchingTable.onEvent = PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;

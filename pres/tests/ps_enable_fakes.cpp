@@ -1,5 +1,7 @@
 #include "pres/tests/ps_enable_fakes.h"
 
+#include "platform/osapi/semaphore.h"
+
 #include <cstring>
 
 #include "pres/service/ps_enable.h"
@@ -76,7 +78,13 @@ bool PsEnableFakes_enable(PRESPsService *service, PRESPsServiceEndpointEnabling 
 
 }  // namespace
 
-void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *, REDAWorker *) {}
+// As the writers' subsystem does: whoever waits for the publisher's batch thread to stop wakes.
+void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *parameter, REDAWorker *) {
+    auto *publisher = static_cast<PRESPsWriterGroup *>(parameter);
+    if (publisher != nullptr && publisher->batchSemaphore != nullptr) {
+        QAVOsapiSemaphore_give(static_cast<QAVOsapiSemaphore *>(publisher->batchSemaphore));
+    }
+}
 
 int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
                               const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,

@@ -41,8 +41,8 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
     if (psEnableReaderFakes().failCollator) {
         return nullptr;
     }
-    psEnableReaderFakes().collators.push_back(
-        {*property, typePlugin, endpointData, clock, contentFilter, readerQueueValue, connection});
+    psEnableReaderFakes().collators.push_back({*property, typePlugin, endpointData, clock, contentFilter,
+                                               readerQueueValue, connection, 0, false, false});
     return &psEnableReaderFakes().collators.back();
 }
 
@@ -53,8 +53,15 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *proper
     if (psEnableReaderFakes().failQueue) {
         return nullptr;
     }
-    psEnableReaderFakes().queues.push_back(
-        {*property, typePlugin, endpointData, clock, contentFilter, readerQueueValue, connection, false, {}});
+    PRESPsReaderQueue queue = {};
+    queue.property = *property;
+    queue.typePlugin = typePlugin;
+    queue.endpointData = endpointData;
+    queue.clock = clock;
+    queue.contentFilter = contentFilter;
+    queue.readerQueueValue = readerQueueValue;
+    queue.connection = connection;
+    psEnableReaderFakes().queues.push_back(queue);
     return &psEnableReaderFakes().queues.back();
 }
 

@@ -17,6 +17,11 @@ struct PRESCstReaderCollator {
     void *contentFilter;
     void *readerQueueValue;
     PRESOdbcDatabaseConnection *connection;
+    // What destruction asks and does: loans a test gives, the virtual writer list shut down
+    // and the deletion.
+    int32_t loans;
+    bool virtualWritersShutDown;
+    bool deleted;
 };
 
 struct PRESPsReaderQueue {
@@ -29,6 +34,9 @@ struct PRESPsReaderQueue {
     PRESOdbcDatabaseConnection *connection;
     bool deadlineStarted;
     QAVClockTime deadlineStart;
+    int32_t loans;
+    bool virtualWritersShutDown;
+    bool deleted;
 };
 
 struct PRESOdbcDatabaseConnection {

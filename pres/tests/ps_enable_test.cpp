@@ -285,10 +285,9 @@ TEST_F(PsEnableTest, RefusedEnablingsLeaveTheEndpointDisabledAndAnnounceNothing)
     EXPECT_TRUE(takeFinds().empty());
     EXPECT_EQ(remoteCount(true), 0);
     destroyed->state = PRES_ENTITY_STATE_CREATED;  // so that tear-down destroys it
-    // The other topic goes with its endpoint (whose stand-in destruction leaves the topic's count).
+    // The other topic goes once its endpoint, destroyed, gave it back.
+    ASSERT_TRUE(table()->destroyLocalEndpoint(table(), nullptr, nullptr, disabledTopic, worker()));
     ASSERT_TRUE(table()->destroyGroup(table(), nullptr, otherGroup, worker()));
-    ASSERT_TRUE(
-        PRESParticipant_changeLocalEndpointCountInLocalTopic(f.participant, &other->recordWR, -1, worker()));
     ASSERT_TRUE(PRESParticipant_destroyTopic(f.participant, nullptr, other, worker()));
 
     // A group handle is no local endpoint.

@@ -701,9 +701,10 @@ TEST_F(PsEnableWriterTest, AFlowControlledWriterPublishesOnItsPublishersThread) 
     EXPECT_EQ(refused->state, PRES_ENTITY_STATE_CREATED);
     EXPECT_EQ(writerRecord(refused)->asynchronousPublishingAgent, nullptr);
     EXPECT_EQ(writerRecord(refused)->historyDriver, nullptr);
-    // The stand-in destruction of endpoints keeps the flow controller's count: it is given back
-    // here so that the flow controller goes with the participant.
-    flowController->writerCount = 0;
+    // Destroying the writers gives their uses of the flow controller back, so that it goes with
+    // the participant.
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(table(), nullptr, worker()));
+    EXPECT_EQ(flowController->writerCount, 0);
 }
 
 }  // namespace

@@ -154,11 +154,10 @@ PsEndToEndParticipant::~PsEndToEndParticipant() {
     PRESPsService_delete(table(), w);
     f_.service = nullptr;
     if (topic_ != nullptr) {
-        // The stand-in destruction of endpoints leaves the topic's count as it was.
+        // Destroying the endpoints gave their uses of the topic back.
         PRESLocalTopicRW area;
         if (Pres_readArea(f_.participant, PRES_PARTICIPANT_TABLE_LOCAL_TOPIC, &topic_->recordWR, &area, w)) {
-            PRESParticipant_changeLocalEndpointCountInLocalTopic(f_.participant, &topic_->recordWR,
-                                                                 -area.localEndpointCount, w);
+            EXPECT_EQ(area.localEndpointCount, 0);
         }
         EXPECT_TRUE(PRESParticipant_destroyTopic(f_.participant, nullptr, topic_, w));
     }

@@ -10,8 +10,10 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_event_fakes.h"
 
 namespace prestest {
 
@@ -25,6 +27,8 @@ uint32_t PsEndpointTest_serializedSampleMaxSize(PRESTypePluginEndpointData, int,
 
 void PsEndpointTest::SetUp() {
     g_psEndpointFakes = PsEndpointFakes();
+    psDestroyFakes().reset();
+    g_psEventFakeBatch = PsEventFakeBatch();
     psGroupFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();
@@ -58,11 +62,8 @@ void PsEndpointTest::TearDown() {
     EXPECT_TRUE(REDADatabase_cleanup(f.database, nullptr, worker()));
     PRESPsService_delete(table(), worker());
     f.service = nullptr;
-    // The stand-in destruction of endpoints leaves the topic's count as it was: it goes here
-    // with the topic and its type.
-    const int32_t endpoints = topicEndpointCount();
-    EXPECT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(f.participant, &topic->recordWR,
-                                                                     -endpoints, worker()));
+    // Destroying the endpoints gave their uses of the topic back.
+    EXPECT_EQ(topicEndpointCount(), 0);
     EXPECT_TRUE(PRESParticipant_destroyTopic(f.participant, nullptr, topic, worker()));
     EXPECT_TRUE(PRESParticipant_unregisterType(f.participant, nullptr, "T", worker()));
 }

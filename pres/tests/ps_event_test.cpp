@@ -24,6 +24,18 @@ protected:
         PsEndpointTest::SetUp();
         prestest::g_psEventFakeTriggers = {};
     }
+    // The fake queues live on the tests' stacks: the readers that still hold one let go of it,
+    // and of the conditions the tests count, before tear-down destroys them.
+    void TearDown() override {
+        for (PRESPsServiceReaderRW *record : fakeQueueReaders) {
+            if (record->handle == &record->handleStorage) {
+                record->queue = nullptr;
+                record->collator = nullptr;
+                record->readConditionCount = 0;
+            }
+        }
+        PsEndpointTest::TearDown();
+    }
 
     // An enabled reader of the kind whose queue is the fake.
     PRESPsServiceReaderRW *reader(MIGEntityId kind, PsEventFakeQueue *queue, QAVClockTime period) {
@@ -38,6 +50,7 @@ protected:
         record->queue = reinterpret_cast<PRESPsReaderQueue *>(queue);
         record->collator = reinterpret_cast<PRESCstReaderCollator *>(queue);
         record->deadline = period;
+        fakeQueueReaders.push_back(record);
         return record;
     }
 
@@ -55,6 +68,7 @@ protected:
 
     QAVClockTime newTime = {};
     QAVClockTime newSnooze = {};
+    std::vector<PRESPsServiceReaderRW *> fakeQueueReaders;
 };
 
 constexpr QAVClockTime ONE_SECOND = {1, 0};

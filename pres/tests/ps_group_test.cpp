@@ -356,7 +356,6 @@ TEST_F(PsGroupTest, GroupDataLongerThanThePoolsBuffersIsRefusedWithoutAnyChange)
         capture.contains("PRESPsService_setGroupProperty:!precondition: group data longer than the group "
                          "data maximum length\n"));
     EXPECT_EQ(Ps_string(readerGroupRecord(g)->property.groupData), fits);
-    EXPECT_TRUE(psGroupFakes().notifyCalls.empty());
 
     // The copy itself refuses, before changing anything, what its record's buffer cannot hold.
     PRESPsReaderGroupRW *rw = readerGroupRecord(g);
@@ -518,11 +517,14 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
         ASSERT_NE(r, nullptr);
     }
     ASSERT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 3);
-    // The second reader's conditions cannot be deleted: it stays, the others go.
+    // The second reader's conditions cannot be deleted and the third still counts a read
+    // condition: both stay, with the third's fail reason, and the first goes.
     psGroupFakes().failConditionsOf = readers[1]->guid.objectId;
+    readerRecord(readers[2])->readConditionCount = 1;
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
     EXPECT_FALSE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
+    EXPECT_EQ(failReason, 0x020D1014);
     EXPECT_TRUE(capture.contains(
         "PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete read conditions\n"));
     EXPECT_TRUE(capture.contains(
@@ -530,33 +532,35 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
     const std::vector<uint32_t> visited = {readers[0]->guid.objectId, readers[1]->guid.objectId,
                                            readers[2]->guid.objectId};
     EXPECT_EQ(psGroupFakes().conditionCalls, visited);
-    ASSERT_EQ(psGroupFakes().destroyCalls.size(), 2u);
-    EXPECT_EQ(psGroupFakes().destroyCalls[0].objectId, readers[0]->guid.objectId);
-    EXPECT_EQ(psGroupFakes().destroyCalls[1].objectId, readers[2]->guid.objectId);
-    EXPECT_EQ(psGroupFakes().destroyCalls[1].endpointClass, 1);
-    EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 1);
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete local reader\n"));
+    EXPECT_EQ(readers[0]->state, PRES_ENTITY_STATE_DESTROYED);
+    EXPECT_EQ(readers[1]->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(readers[2]->state, PRES_ENTITY_STATE_CREATED);
+    EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 2);
     EXPECT_EQ(readerGroupRecord(other)->localEndpointCount, 1);
     EXPECT_EQ(otherReader->state, PRES_ENTITY_STATE_CREATED);
-    EXPECT_EQ(endpointRecords(false), 2);
+    EXPECT_EQ(endpointRecords(false), 3);
 
-    // A writer that cannot be destroyed passes its fail reason on; the walk goes on.
+    // A writer that cannot be destroyed (it is being destroyed already) fails the walk, which
+    // goes on with the next.
     PRESGroup *publisher = group(0x08);
     PRESLocalEndpoint *writers[2] = {writer(publisher), writer(publisher)};
     ASSERT_NE(writers[0], nullptr);
     ASSERT_NE(writers[1], nullptr);
-    psGroupFakes().failDestroyOf = writers[0]->guid.objectId;
-    psGroupFakes().destroyFailReason = 0x020D1014;
+    writers[0]->state = PRES_ENTITY_STATE_BEING_DESTROYED;
     capture.clear();
     EXPECT_FALSE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, publisher, worker()));
-    EXPECT_EQ(failReason, 0x020D1014);
+    EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
     EXPECT_TRUE(
         capture.contains("PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete local writer\n"));
     EXPECT_EQ(writers[1]->state, PRES_ENTITY_STATE_DESTROYED);
     EXPECT_EQ(writerGroupRecord(publisher)->localEndpointCount, 1);
+    writers[0]->state = PRES_ENTITY_STATE_CREATED;
 
     // Once nothing fails the group empties; an empty group succeeds at once.
     psGroupFakes().failConditionsOf = 0;
-    psGroupFakes().failDestroyOf = 0;
+    readerRecord(readers[2])->readConditionCount = 0;
     EXPECT_TRUE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
     EXPECT_EQ(failReason, PRES_RETCODE_OK);
     EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 0);
@@ -686,7 +690,8 @@ TEST_F(PsGroupTest, ImmutableSettingsChangeBeforeEnablingOnly) {
     EXPECT_EQ(Pres_buffersOut(service()->readerGroupGroupDataPool), 0);
 }
 
-TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
+// What the group's endpoints are then told is shown with the propagation's own tests.
+TEST_F(PsGroupTest, GroupDataAndPartitionChangesKeepTheGroupsBufferAndPartitionRecords) {
     std::string firstData = "a";
     std::string firstPartition = "P";
     PRESPsWriterGroupProperty property = PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT;
@@ -701,16 +706,13 @@ TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
     struct Step {
         std::string groupData;
         std::string partition;
-        bool notified;
-        bool partitionChanged;
         int32_t buffersOut;  // the group's group-data buffer
     };
     const Step steps[] = {
-        {"a", "P", false, false, 1},  // nothing changed
-        {"b", "P", true, false, 1},  {"b", "Q", true, true, 1},
-        {"", "Q", true, false, 0},  // emptied group data gives its buffer back
-        {"", "", true, true, 0},    // the partition dropped
-        {"", "", false, false, 0},   {"c", "", true, false, 1},
+        {"a", "P", 1},                               // nothing changed
+        {"b", "P", 1}, {"b", "Q", 1}, {"", "Q", 0},  // emptied group data gives its buffer back
+        {"", "", 0},                                 // the partition dropped
+        {"", "", 0},   {"c", "", 1},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.groupData + "/" + step.partition);
@@ -718,7 +720,6 @@ TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
         std::string partition = step.partition;
         property.groupData = Ps_octets(data);
         property.partition = Ps_partition(partition);
-        psGroupFakes().notifyCalls.clear();
         int32_t failReason = 0;
         ASSERT_TRUE(table()->setGroupProperty(table(), &failReason, g, &property, worker()));
         EXPECT_EQ(failReason, PRES_RETCODE_OK);
@@ -726,27 +727,7 @@ TEST_F(PsGroupTest, GroupDataAndPartitionChangesAreNotifiedOnlyWhenTheyChange) {
         EXPECT_EQ(Pres_buffersOut(pool), step.buffersOut);
         EXPECT_EQ(partitionRecords(),
                   step.partition.empty() ? 0 : 1);  // the old one went with its last holder
-        if (!step.notified) {
-            EXPECT_TRUE(psGroupFakes().notifyCalls.empty());
-            continue;
-        }
-        ASSERT_EQ(psGroupFakes().notifyCalls.size(), 1u);
-        const PsGroupFakes::NotifyCall &call = psGroupFakes().notifyCalls[0];
-        EXPECT_EQ(call.group, g);
-        EXPECT_EQ(std::string(call.groupData.begin(), call.groupData.end()), step.groupData);
-        EXPECT_EQ(call.partition, step.partition);
-        EXPECT_EQ(call.partitionChanged, step.partitionChanged);
     }
-
-    // A failed notification is logged and leaves the change made.
-    psGroupFakes().notifyAnswer = false;
-    std::string data = "d";
-    property.groupData = Ps_octets(data);
-    LogCapture capture(&QAVLog_g_maskPres);
-    EXPECT_TRUE(table()->setGroupProperty(table(), nullptr, g, &property, worker()));
-    EXPECT_TRUE(capture.contains(
-        "PRESPsService_setGroupProperty:!PRESPsService_notifyOfGroupDataOrPartitionChange\n"));
-    EXPECT_EQ(Ps_string(rw->property.groupData), data);
 }
 
 TEST_F(PsGroupTest, ThePropertyIsReadIntoTheCallersBuffers) {

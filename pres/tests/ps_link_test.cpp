@@ -26,6 +26,7 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
+#include "pres/service/ps_rematch.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
@@ -1106,6 +1107,243 @@ TEST(PsLinkLocatorListTest, ListsTakeConsecutiveNodesAndRefuseWhatDoesNotFit) {
     EXPECT_FALSE(PRESPsService_appendLocatorsToList(&index, &nodes, &third, &four));
     EXPECT_EQ(index, 0);
     EXPECT_EQ(third.length, 0u);
+}
+
+
+// ---- re-evaluating a linked writer's matches after a change ----
+
+class PsRematchTest : public PsLinkTest {
+protected:
+    void SetUp() override {
+        PsLinkTest::SetUp();
+        hook.listener.onDeletedMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
+                                                 REDAWorker *) {
+            static_cast<Hook *>(static_cast<MatchHook *>(data))->deleted.emplace_back(*local, *remote);
+        };
+        service()->statusListener = &hook.listener;
+        std::string text = "A";
+        PRESPartitionQosPolicy partition = {2, 1, text.data()};
+        int32_t failReason = 0;
+        ASSERT_TRUE(PRESPsQosPolicy_addPartition(service(), &failReason, &partitionA, &partition, worker()));
+    }
+    // The remote reader asserted again with what fill leaves in its record (no partition, no
+    // deadline by default), and its modify event run.
+    void reassert(const std::function<void(PRESPsServiceRemoteReaderRW *)> &fill = {}) {
+        const REDAWeakReference wr = remoteReader(remote, true, {}, fill);
+        linkEvent(&service()->eventListeners.modifyRemoteEndpointInMatchingTable, wr, remote.objectId);
+    }
+    void modifyWriter(PRESLocalEndpoint *w) {
+        linkEvent(&service()->eventListeners.modifyLocalEndpointInMatchingTable,
+                  writerRecord(w)->handleStorage.recordWR, w->guid.objectId);
+    }
+    static std::string engineIdText(uint32_t id) {
+        char text[16];
+        snprintf(text, sizeof(text), "0x%08X", id);
+        return text;
+    }
+    bool engineServes(PRESLocalEndpoint *w) {
+        return engineHasRemoteReader(service()->srWriterService,
+                                     writerRecord(w)->channels.engineWriters[0].reliable, remote);
+    }
+
+    struct Hook : MatchHook {
+        std::vector<std::pair<MIGGuid, MIGGuid>> deleted;
+    } hook;
+    MIGGuid remote = PsLink_remoteGuid(0x507);
+    REDAWeakReference partitionA = REDA_WEAK_REFERENCE_INVALID;
+};
+
+struct RematchCase {
+    const char *name;
+    bool linkedBefore;  // the reader first asserted in partition "A", which the writer is not in
+    std::function<void(PRESPsServiceRemoteReaderRW *, const REDAWeakReference &partitionA)> change;
+    bool matchedAfter;
+    int32_t matchedChange;  // of the writer's publication-matched current count; 0: no status
+    bool incompatibleRaised;
+    int32_t registrations;  // calls of the reliable writer service for the reader
+};
+
+TEST_F(PsRematchTest, ARemoteReaderAssertedAgainIsLinkedOrUnlinkedByWhatItsNewRecordMatches) {
+    const RematchCase cases[] = {
+        {"partition no longer shared", true,
+         [](PRESPsServiceRemoteReaderRW *rw, const REDAWeakReference &a) { rw->partitionWR = a; }, false, -1,
+         false, 0},
+        {"deadline the writer cannot offer", true,
+         [](PRESPsServiceRemoteReaderRW *rw, const REDAWeakReference &) { rw->deadline = {1, 0}; }, false, -1,
+         true, 0},
+        {"identical assertion", true, {}, true, 0, false, 1},
+        {"partition now shared", false, {}, true, 1, false, 1},
+    };
+    uint32_t nextRemote = 0x1007;
+    for (const RematchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case has a writer and a remote reader of its own, which pair only with each other.
+        remote = PsLink_remoteGuid(nextRemote);
+        nextRemote += 0x100;
+        WriterSpy spy;
+        PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, &spy);
+        ASSERT_NE(w, nullptr);
+        const REDAWeakReference a = partitionA;
+        remoteReader(remote, true, {}, [&c, a](PRESPsServiceRemoteReaderRW *rw) {
+            if (!c.linkedBefore) {
+                rw->partitionWR = a;
+            }
+        });
+        linkLocal(w);
+        PRESPsServiceWriterMatchRW before = {};
+        ASSERT_TRUE(writerMatch(remote, w, &before));
+        ASSERT_EQ(before.matched, c.linkedBefore ? 1 : 0);
+        ASSERT_EQ(engineServes(w), c.linkedBefore);
+        // The writer was also paired with the readers of earlier cases as it was linked.
+        const size_t matchedBefore = spy.matched.size();
+        const size_t incompatibleBefore = spy.incompatible.size();
+        const int32_t countBefore = writerRecord(w)->status.publicationMatched.currentCount;
+        const int32_t records = writerMatchCount();
+        hook.pairs.clear();
+        hook.deleted.clear();
+        spyOnRemoteReaders();
+
+        LogCapture capture(&QAVLog_g_maskPres);
+        reassert([&c, a](PRESPsServiceRemoteReaderRW *rw) {
+            if (c.change) {
+                c.change(rw, a);
+            }
+        });
+
+        PRESPsServiceWriterMatchRW after = {};
+        ASSERT_TRUE(writerMatch(remote, w, &after)) << "the record stays whatever the result";
+        EXPECT_EQ(writerMatchCount(), records);
+        EXPECT_EQ(after.matched, c.matchedAfter ? 1 : 0);
+        EXPECT_EQ(after.state, c.matchedAfter ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(after.assertedServices, c.matchedAfter ? PRES_MATCH_SERVICE_RELIABLE : 0u);
+        EXPECT_EQ(engineServes(w), c.matchedAfter);
+        EXPECT_EQ((int32_t)RemoteReaderSpy::calls.size(), c.registrations);
+        EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, countBefore + c.matchedChange);
+        EXPECT_EQ(spy.matched.size(), matchedBefore + (c.matchedChange != 0 ? 1u : 0u));
+        if (c.matchedChange != 0) {
+            EXPECT_EQ(spy.matched.back().currentCountChange, c.matchedChange);
+        }
+        EXPECT_EQ(spy.incompatible.size(), incompatibleBefore + (c.incompatibleRaised ? 1u : 0u));
+        EXPECT_EQ(hook.pairs.size(), c.matchedChange > 0 ? 1u : 0u);
+        EXPECT_EQ(hook.deleted.size(), c.matchedChange < 0 ? 1u : 0u);
+        if (c.matchedChange < 0) {
+            EXPECT_TRUE(capture.contains(
+                "PRESPsService_modifyRemoteReaderInWrrTable:writer liveliness change to ACTIVE_DELETED\n"))
+                << capture.text();
+        }
+
+        service()->srWriterService->assertRemoteReader = RemoteReaderSpy::original;
+        RemoteReaderSpy::original = nullptr;
+        RemoteReaderSpy::calls.clear();
+    }
+}
+
+TEST_F(PsRematchTest, ALocalWriterChangeTouchesOnlyPairsWhoseResultChanges) {
+    WriterSpy spy;
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, &spy);
+    ASSERT_NE(w, nullptr);
+    remoteReader(remote, true);
+    linkLocal(w);
+    ASSERT_TRUE(engineServes(w));
+    spyOnRemoteReaders();
+
+    // Nothing that matters changed: no registration, no status.
+    modifyWriter(w);
+    EXPECT_TRUE(RemoteReaderSpy::calls.empty());
+    EXPECT_EQ(spy.matched.size(), 1u);
+
+    // The writer leaves the reader's partition: unlinked, counted out, no QoS conflict.
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    const REDAWeakReference own = rw->groupPartitionWR;
+    rw->groupPartitionWR = partitionA;
+    modifyWriter(w);
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+    EXPECT_EQ(match.assertedServices, 0u);
+    EXPECT_FALSE(engineServes(w));
+    ASSERT_EQ(spy.matched.size(), 2u);
+    EXPECT_EQ(spy.matched.back().currentCount, 0);
+    EXPECT_TRUE(spy.incompatible.empty());
+    EXPECT_EQ(hook.deleted.size(), 1u);
+
+    // And back: linked again as new.
+    rw->groupPartitionWR = own;
+    modifyWriter(w);
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_TRUE(engineServes(w));
+    EXPECT_EQ(RemoteReaderSpy::calls.size(), 1u);
+    ASSERT_EQ(spy.matched.size(), 3u);
+    EXPECT_EQ(spy.matched.back().currentCount, 1);
+    EXPECT_EQ(spy.matched.back().totalCount, 2);
+}
+
+TEST_F(PsRematchTest, AFilteredReaderAssertedAgainKeepsItsFilterIndex) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, nullptr, [](PRESPsWriterProperty *p) {
+        p->writerResourceLimits.maxRemoteReaderFilters = 1;
+    });
+    ASSERT_NE(w, nullptr);
+    const REDAWeakReference readerWR =
+        remoteReader(remote, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    linkLocal(w);
+    ASSERT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    spyOnRemoteReaders();
+
+    reassert();
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(RemoteReaderSpy::calls[0].filterIndex, 0x7ffffffe) << "the index the pair owns stays";
+    EXPECT_EQ(RemoteReaderSpy::calls[0].filterSignature[0], 0x51);
+    EXPECT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    const std::vector<PsMatchFilteredPair> pairs = PsMatch_filteredPairs(service(), worker());
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].readerIndex, readerWR.index);
+    EXPECT_EQ(pairs[0].filterIndex, 0);
+}
+
+TEST_F(PsRematchTest, AReaderWhoseFilterMovesToAnotherChannelIsMovedWithoutAStatusChange) {
+    WriterSpy spy;
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {"x < 3", "x > 1", "x = 2"}, &spy);
+    ASSERT_NE(w, nullptr);
+    remoteReader(remote, true, {}, [this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x > 5"); });
+    linkLocal(w);
+    const PRESPsServiceChannelEngineWriters *engines = writerRecord(w)->channels.engineWriters;
+    ASSERT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
+    spyOnRemoteReaders();
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    reassert([this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x < 0"); });
+    EXPECT_TRUE(capture.contains("PRESPsService_modifyRemoteReaderInWrrTable:remove remote "
+                                 "0X11111111,0X22222222,0X33333333,0X507, local " +
+                                 std::string(engineIdText(w->guid.objectId + 0x100)) +
+                                 " in reliable writer service\n"))
+        << capture.text();
+    EXPECT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[0].reliable, remote));
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
+    EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[2].reliable, remote));
+    ASSERT_EQ(RemoteReaderSpy::calls.size(), 1u);
+    EXPECT_EQ(RemoteReaderSpy::calls[0].channelLocatorCount, 1);
+    PRESPsServiceWriterMatchRW match = {};
+    ASSERT_TRUE(writerMatch(remote, w, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(spy.matched.size(), 1u) << "still one match";
+    EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, 1);
+}
+
+TEST_F(PsRematchTest, ModifyEventsDoNothingForAGoneEndpointOrAStoppedService) {
+    WriterSpy spy;
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, &spy);
+    ASSERT_NE(w, nullptr);
+    remoteReader(remote, true);
+    linkLocal(w);
+    service()->enabled = 0;
+    reassert([this](PRESPsServiceRemoteReaderRW *rw) { rw->partitionWR = partitionA; });
+    service()->enabled = 1;
+    EXPECT_TRUE(engineServes(w));
+    EXPECT_EQ(spy.matched.size(), 1u);
+    // A reference that names nothing is the normal end of a walk, not a failure.
+    EXPECT_TRUE(PRESPsService_modifyRemoteReaderInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
+    EXPECT_TRUE(PRESPsService_modifyLocalWriterInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
 }
 
 }  // namespace

@@ -377,10 +377,7 @@ TEST_F(PsLivelinessTest, TheReaderCheckFollowsTheSmallestReaderLeaseAsReadersCom
 
     // The reader holding the minimum goes: a search brings the check back to 2 s.
     const uint32_t epoch = service()->readerLivelinessEpoch;
-    destroyEndpoints(fast);
-    const QAVClockTime one = seconds(1);
-    EXPECT_TRUE(
-        PRESPsService_updateMinLeaseDuration(service(), &one, &INFINITE, READERS, AUTOMATIC, worker()));
+    destroyEndpoints(fast);  // its destruction takes its lease out
     EXPECT_TRUE(takeEvents(&service()->eventListeners.readerLiveliness).empty());
     setTime(seconds(1010));
     EXPECT_EQ(runFinds(), 1);
@@ -457,15 +454,13 @@ TEST_F(PsLivelinessTest, WriterLeasesAreKeptPerKindAndSetTheParticipantsAssertio
     EXPECT_EQ(byTopic.epoch, topicEpoch + 1);
 
     // The writer holding the automatic minimum goes: the rate follows the next smallest lease.
-    destroyEndpoints(four);
-    const QAVClockTime lease = seconds(4);
-    EXPECT_TRUE(
-        PRESPsService_updateMinLeaseDuration(service(), &lease, &INFINITE, WRITERS, AUTOMATIC, worker()));
+    destroyEndpoints(four);  // its destruction takes its lease out
     EXPECT_EQ(runFinds(), 1);
     EXPECT_EQ(service()->minAutomaticWriterLease.sec, 10);
     EXPECT_EQ(f.participant->livelinessUpdateRate.sec, 5);
 
     // An unchanged lease and a kind that is none report nothing.
+    const QAVClockTime lease = seconds(4);
     EXPECT_TRUE(PRESPsService_updateMinLeaseDuration(service(), &lease, &lease, WRITERS, BY_TOPIC, worker()));
     const QAVClockTime other = seconds(1);
     EXPECT_TRUE(PRESPsService_updateMinLeaseDuration(service(), &lease, &other, WRITERS, 7, worker()));

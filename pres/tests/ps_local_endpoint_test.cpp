@@ -186,9 +186,10 @@ TEST_F(PsLocalEndpointLimitTest, TheThirdUserWriterIsRefusedAndGivesBackWhatItTo
     // Built-in writers are not held to the limit.
     EXPECT_NE(create(group, 0xC2, &property), nullptr);
     EXPECT_EQ(flowController->writerCount, 3);
-    // The stand-in destruction of endpoints keeps the flow controller's count: it is given back
-    // here so that the flow controller goes with the participant.
-    flowController->writerCount = 0;
+    // Destroying the writers gives their uses of the flow controller back, so that it goes with
+    // the participant.
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(table(), nullptr, worker()));
+    EXPECT_EQ(flowController->writerCount, 0);
 }
 
 TEST_F(PsLocalEndpointTest, ARefusedCopyRemovesTheRecordAndItsCounts) {

@@ -901,8 +901,9 @@ protected:
         ASSERT_NE(semaphore, nullptr);
     }
     void TearDown() override {
-        QAVOsapiSemaphore_delete(semaphore);
+        // A reader still holding the semaphore gives it as it is destroyed.
         PsReaderListenerTest::TearDown();
+        QAVOsapiSemaphore_delete(semaphore);
     }
     // Whether the semaphore was given (taken back at once when it was).
     bool given() {
@@ -1035,6 +1036,7 @@ TEST_F(PsReaderHistoricalDataTest, ASemaphoreThatCannotBeGivenEndsTheCallback) {
     EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
     EXPECT_EQ(psReaderListenerFakes().fireCalls, 0);
     reader->historicalDataSemaphore = nullptr;
+    reader->readConditionCount = 0;  // the stand-in condition goes before the reader
 }
 
 TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {

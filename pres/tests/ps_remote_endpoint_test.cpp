@@ -364,8 +364,8 @@ protected:
         return PRESParticipant_lookupRemoteTopicType(f.participant, &reference, topic, type, worker());
     }
 
-    // Fires the passive generator's pending events of one listener (the stand-ins record them);
-    // the number fired.
+    // Fires the passive generator's pending events of one listener, keeping the storage of each
+    // removal event; the number fired.
     int fire(QAVEventGeneratorListener *listener) {
         auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         int fired = 0;
@@ -379,6 +379,7 @@ protected:
                 QAVClockTime newTime = {0, 0};
                 QAVClockTime newSnooze = {0, 0};
                 const QAVClockTime now = {0, 0};
+                keepRemoval(listener, event->storage);
                 listener->onEvent(listener, &newTime, &newSnooze, &now, &event->time, &event->snooze,
                                   event->storage, worker());
                 QAVEventGenerator_returnEvent(generator->eventPool, event);
@@ -388,18 +389,30 @@ protected:
         }
         return fired;
     }
+    void keepRemoval(const QAVEventGeneratorListener *listener, const void *storage) {
+        if (listener == &service()->eventListeners.removeRemoteEndpointInMatchingTable) {
+            PRESPsServiceRemoveRemoteEndpointEventStorage removal;
+            memcpy(static_cast<void *>(&removal), storage, sizeof(removal));
+            psRemoteFakes().removeEvents.push_back(removal);
+        } else if (listener == &service()->eventListeners.removeMatchingRemoteEndpoints) {
+            PRESRemoteEndpointMatcher pattern;
+            memcpy(static_cast<void *>(&pattern), storage, sizeof(pattern));
+            psRemoteFakes().removeMatchingEvents.push_back(pattern);
+        }
+    }
     // The link events are taken, not run: linking is not what these tests look at.
-    int fireLinks() {
+    // Takes the pending events of the listener without running them, keeping their storages.
+    int take(QAVEventGeneratorListener *listener, std::vector<PRESPsServiceLinkEventStorage> &kept) {
         auto *generator = reinterpret_cast<QAVEventPassiveGenerator *>(service()->facade->eventGenerator);
         int taken = 0;
         REDAInlineListNode *node = REDAInlineList_getFirst(&generator->pendingList);
         while (node != nullptr) {
             REDAInlineListNode *next = REDAInlineListNode_getNext(node);
             auto *event = REDAInlineListNode_getRecord<QAVEventGeneratorEvent>(node);
-            if (event->listener == &service()->eventListeners.linkToLocalEndpoint) {
+            if (event->listener == listener) {
                 PRESPsServiceLinkEventStorage link;
                 memcpy(static_cast<void *>(&link), event->storage, sizeof(link));
-                psRemoteFakes().linkEvents.push_back(link);
+                kept.push_back(link);
                 QAVEventGenerator_returnEvent(generator->eventPool, event);
                 ++taken;
             }
@@ -407,7 +420,10 @@ protected:
         }
         return taken;
     }
-    int fireModifies() { return fire(&service()->eventListeners.modifyRemoteEndpointInMatchingTable); }
+    int fireLinks() { return take(&service()->eventListeners.linkToLocalEndpoint, psRemoteFakes().linkEvents); }
+    int fireModifies() {
+        return take(&service()->eventListeners.modifyRemoteEndpointInMatchingTable, psRemoteFakes().modifyEvents);
+    }
     int fireRemoves() { return fire(&service()->eventListeners.removeRemoteEndpointInMatchingTable); }
     int fireRemoveMatching() { return fire(&service()->eventListeners.removeMatchingRemoteEndpoints); }
 

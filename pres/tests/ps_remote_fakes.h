@@ -1,7 +1,8 @@
 #pragma once
-// Stand-ins for the event handlers that the assertion and removal of remote endpoints post to:
-// linking a new remote endpoint with the local ones, and the changes and removals of matches.
-// Each records the storage it was fired with.
+// Stand-ins for the event handlers that the assertion of remote endpoints posts to: linking a
+// new remote endpoint with the local ones and the changes of matches. Each records the storage
+// it was fired with; the removal events run for real, their storages kept by the tests that fire
+// them.
 
 #include <mutex>
 #include <vector>

@@ -455,7 +455,7 @@ TEST_F(PsWriterEventTest, WriterDeadlineCountsEveryMissedInstanceOfTheHistory) {
     EXPECT_EQ(run(&service()->eventListeners.writerDeadline, events[0], at(300)), 0);
 }
 
-TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndEndsOnAFailedFlush) {
+TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndKeepsWatchingAfterAFailedFlush) {
     PRESPsServiceWriterRW *record = writer();
     ASSERT_NE(record, nullptr);
     record->deadline = {100, 0};
@@ -476,8 +476,9 @@ TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndEndsO
         {0, 1, true, 0, 0, 1, false},                      // no batching
         {1, 0, true, 0, 0, 1, false},                      // the writing thread flushes
         {1, 1, true, 0, 1, 1, false},                      // flushed, then checked
-        {1, 1, false, PRES_RETCODE_TIMEOUT, 1, 0, false},  // no room in time: ends quietly
-        {1, 1, false, PRES_RETCODE_ERROR, 1, 0, true},     // any other failure is logged
+        // A failed flush never ends the watch: the deadlines are checked and the event comes back.
+        {1, 1, false, PRES_RETCODE_TIMEOUT, 1, 1, false},  // no room in time: quiet
+        {1, 1, false, PRES_RETCODE_ERROR, 1, 1, true},     // any other failure is logged
     };
     for (const Case &c : cases) {
         prestest::g_psEventFakeBatch = {};
@@ -490,6 +491,8 @@ TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndEndsO
         EXPECT_EQ(prestest::g_psEventFakeBatch.flushCalls, c.flushes);
         EXPECT_EQ(capture.contains("PRESPsService_onWriterDeadlineEvent:!flush batch\n"), c.logged)
             << capture.text();
+        const QAVClockTime expected = {300, 0};  // the next check, a period later
+        EXPECT_EQ(QAVClockTime_compare(&newTime, &expected), 0) << c.flushes;
     }
     record->batch.enable = 0;
 }

@@ -1,0 +1,981 @@
+// Removing the matches of remote endpoints that discovery removed.
+//
+// A match record is written REMOVED before it leaves its table, so that a walk still holding it
+// skips it. The remote endpoint records themselves are normally gone before these events run
+// (their removal posted the event); only a pattern of one entity id everywhere takes them out
+// here. Claims on a match and its local endpoint are dropped, the local endpoint's area kept,
+// before the matched status goes through the listener chain.
+
+#include "pres/service/ps_match_change.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "commend/reader/reader_service.h"
+#include "commend/writer/writer_service.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "pres/participant/participant_internal.h"
+#include "pres/participant/ps_endpoint.h"
+#include "pres/service/ps_link.h"
+#include "pres/service/ps_liveliness.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_match.h"
+#include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
+#include "pres/service/ps_remote_endpoint.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/service/ps_writer_filter.h"
+
+namespace {
+
+const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs = {
+    0x020D6B01, "remove remote %s, local 0x%08X in %s service\n"};
+const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss = {0x020D6B02,
+                                                                         "%s liveliness change to %s\n"};
+
+// The name of the channel match state's pool in log lines.
+constexpr const char *PRES_PS_MATCH_CHANGE_MATCH_STATE_POOL = "pres match locator filter";
+
+bool PRESPsMatchChange_isBuiltin(uint32_t objectId) {
+    return (objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0;
+}
+
+struct PRESPsMatchChangeGuidText {
+    char text[64];
+};
+PRESPsMatchChangeGuidText PRESPsMatchChange_guidText(const MIGGuid &guid) {
+    PRESPsMatchChangeGuidText out;
+    snprintf(out.text, sizeof(out.text), "%#X,%#X,%#X,%#X", guid.prefix.hostId, guid.prefix.appId,
+             guid.prefix.instanceId, guid.objectId);
+    return out;
+}
+
+// Whether the channel match state lets channel i through: no state lets every channel through;
+// a flag is read only inside the state's buffer.
+bool PRESPsMatchChange_channelCovered(const PRESSequenceOctet &state, int32_t channel) {
+    if (state.buffer == nullptr) {
+        return true;
+    }
+    const int64_t offset = (int64_t)PRES_PS_SERVICE_CHANNEL_MATCH_STATE_SIZE * channel;
+    if (channel < 0 || offset + (int64_t)sizeof(uint32_t) > state.maximum) {
+        return false;
+    }
+    uint32_t flag = 0;
+    memcpy(&flag, state.buffer + offset, sizeof(flag));
+    return flag != 0;
+}
+
+bool PRESPsMatchChange_returnMatchState(PRESPsService *service, PRESSequenceOctet *state,
+                                        const char *methodName) {
+    if (state->buffer == nullptr) {
+        return true;
+    }
+    if (!PRESSequenceOctet_finalizeToPool(state, service->locatorFilterMatchStatusPool)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s,
+                          PRES_PS_MATCH_CHANGE_MATCH_STATE_POOL);
+        return false;
+    }
+    *state = {0, 0, nullptr};
+    return true;
+}
+
+void PRESPsMatchChange_callDeletedMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
+                                               const MIGGuid &remoteGuid, REDAWorker *worker) {
+    auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
+    if (hook != nullptr && hook->onDeletedMatchingPair != nullptr) {
+        hook->onDeletedMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
+    }
+}
+
+PRESMatchChangeKind PRESPsMatchChange_endedKind(bool wasActive) {
+    return wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED;
+}
+const char *PRESPsMatchChange_kindText(bool wasActive) {
+    return wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED";
+}
+
+// The writer's match is gone: its publication-matched status loses the reader. The writer's
+// record is entered by the caller's cursor with the claim dropped.
+void PRESPsMatchChange_reportWriterMatchEnded(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                              const MIGGuid &remoteReaderGuid, int32_t reliable,
+                                              bool wasActive, const char *methodName, REDAWorker *worker) {
+    PRESPsService_updateWriterMatchStatus(service, writer, &remoteReaderGuid, reliable,
+                                          PRESPsMatchChange_endedKind(wasActive), worker);
+    PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss, "writer",
+                      PRESPsMatchChange_kindText(wasActive));
+    if (!PRESPsMatchChange_isBuiltin(writer->handle->head.guid.objectId)) {
+        PRESPsMatchChange_callDeletedMatchingPair(service, writer->handle->head.guid, remoteReaderGuid,
+                                                  worker);
+    }
+}
+
+void PRESPsMatchChange_reportReaderMatchEnded(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                              const MIGGuid &remoteWriterGuid, bool wasActive,
+                                              const char *methodName, REDAWorker *worker) {
+    PRESPsService_updateReaderMatchStatus(service, reader, &remoteWriterGuid,
+                                          PRESPsMatchChange_endedKind(wasActive), worker);
+    PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss, "reader",
+                      PRESPsMatchChange_kindText(wasActive));
+    if (!PRESPsMatchChange_isBuiltin(reader->handle->head.guid.objectId)) {
+        PRESPsMatchChange_callDeletedMatchingPair(service, reader->handle->head.guid, remoteWriterGuid,
+                                                  worker);
+    }
+}
+
+// The new data a returned queue reported: delivered once the caller's claims are dropped.
+void PRESPsMatchChange_notifyDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                           REDAWorker *worker) {
+    reader->handle->dataAvailablePending = 1;
+    PRESPsService_deliverReaderDataAvailable(service, reader, worker);
+}
+
+// A linked match of a reader leaves the remote writer's alive match count, when the remote
+// writer's record is still there to hold it (discovery normally removed it already).
+void PRESPsMatchChange_removeAliveMatch(REDACursor *remoteWriterCursor,
+                                        const REDAWeakReference &remoteWriterWR, uint32_t previousState) {
+    if (remoteWriterCursor == nullptr ||
+        !REDACursor_gotoWeakReference(remoteWriterCursor, nullptr, &remoteWriterWR)) {
+        return;
+    }
+    auto *remoteWriter =
+        static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(remoteWriterCursor));
+    if (remoteWriter == nullptr) {
+        return;
+    }
+    PRESPsService_removeAliveMatch(remoteWriter, previousState);
+    REDACursor_finishReadWriteArea(remoteWriterCursor);
+}
+
+// The readers whose condition triggers were marked during a walk, fired once it is done.
+void PRESPsMatchChange_firePendingTriggers(REDACursor *readerCursor,
+                                           const std::vector<REDAWeakReference> &readers,
+                                           REDAWorker *worker) {
+    for (const REDAWeakReference &readerWR : readers) {
+        if (!REDACursor_gotoWeakReference(readerCursor, nullptr, &readerWR)) {
+            continue;
+        }
+        auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+        if (reader == nullptr) {
+            continue;
+        }
+        REDACursor_clearReadWriteAreaOwner(readerCursor);
+        PRESPsReader_firePendingConditionTriggers(reader, worker);
+        REDACursor_finishReadWriteArea(readerCursor);
+    }
+}
+
+void PRESPsMatchChange_notePendingTriggers(std::vector<REDAWeakReference> *readers,
+                                           const REDAWeakReference &readerWR) {
+    for (const REDAWeakReference &known : *readers) {
+        if (REDAWeakReference_compare(&known, &readerWR) == 0) {
+            return;
+        }
+    }
+    readers->push_back(readerWR);
+}
+
+bool PRESPsMatchChange_keyHasGuid(const PRESPsServiceRemoteEndpointKey &key, const MIGGuid &guid) {
+    return key.hostId == guid.prefix.hostId && key.appId == guid.prefix.appId &&
+           key.instanceId == guid.prefix.instanceId && key.objectId == guid.objectId;
+}
+
+bool PRESPsMatchChange_fitsPattern(const PRESPsServiceRemoteEndpointKey &key,
+                                   const PRESRemoteEndpointMatcher &pattern) {
+    return (key.hostId == pattern.prefix.hostId && key.appId == pattern.prefix.appId &&
+            key.instanceId == pattern.prefix.instanceId) ||
+           key.objectId == pattern.objectId;
+}
+
+// ---- the writer side: one WRR record ----
+
+enum class PRESPsMatchChangeStep { NEXT, FAIL };
+
+// What a removal walk works with: its cursors (the matching table's locked), how it treats a
+// stale or dying local endpoint, the times handed to the reader queues, and the readers whose
+// condition triggers wait to fire.
+struct PRESPsMatchChangeWalk {
+    PRESPsService *service;
+    REDAWorker *worker;
+    const char *methodName;
+    REDACursor *localCursor;
+    REDACursor *matchCursor;
+    REDACursor *remoteWriterCursor;  // readers only; may be NULL
+    uint32_t staleLevel;             // of a stale local endpoint reference
+    bool staleAborts;                // the pattern removal treats it as an error
+    bool keepBeingDestroyed;         // local endpoints in states 2 and 3 keep their records
+    QAVClockTime timestampTime;
+    QAVClockTime time;
+    std::vector<REDAWeakReference> pendingTriggers;
+};
+
+// The match cursor stands on a WRR record. Removes it with what it holds.
+PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk &walk) {
+    PRESPsService *service = walk.service;
+    const char *methodName = walk.methodName;
+    const char *matchTable = PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE;
+    const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+    if (key == nullptr || ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, matchTable);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->remoteReaderGuid);
+    const REDAWeakReference remoteReaderWR = ro->remoteReaderWR;
+    auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    if (match == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, matchTable);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    if (match->state == PRES_MATCH_STATE_REMOVED) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &ro->writerWR)) {
+        PRESPsService_log(walk.staleLevel, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_TABLE);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
+    if (writer == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_TABLE);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    const int32_t channelCount = writer->channels.count > 0 ? writer->channels.count : 1;
+    const int32_t handleState = writer->handle->head.state;
+    if (walk.keepBeingDestroyed &&
+        (handleState == PRES_ENTITY_STATE_BEING_DESTROYED || handleState == PRES_ENTITY_STATE_DESTROYED)) {
+        REDACursor_finishReadWriteArea(walk.localCursor);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    // The engine's writers report the reader's going (its acknowledgement mode, say) to the
+    // writer's record: it is not claimed meanwhile. The match's claim keeps the area entered.
+    REDACursor_finishReadWriteArea(walk.localCursor);
+    const int32_t reliable = PRESPsService_endWriterMatch(service, key->writerObjectId, channelCount, match,
+                                                          &remoteGuid, 0, methodName, walk.worker);
+    writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
+    if (writer == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_TABLE);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    if (!PRESPsMatchChange_returnMatchState(service, &match->channelMatchState, methodName)) {
+        REDACursor_finishReadWriteArea(walk.localCursor);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    const uint32_t oldState = match->state;
+    const bool matched = match->matched != 0;
+    match->state = PRES_MATCH_STATE_REMOVED;
+    match->assertedServices = 0;
+    if (!REDACursor_removeRecord(walk.matchCursor, nullptr, nullptr)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s, matchTable);
+        REDACursor_finishReadWriteArea(walk.localCursor);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    const auto *writerKey =
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.localCursor));
+    int32_t filterIndex = PRES_PS_WRITER_FILTER_INDEX_NONE;
+    if (writerKey != nullptr && PRESPsService_remoteFilteredwrrRecord(service, writerKey, &remoteReaderWR,
+                                                                      &filterIndex, walk.worker)) {
+        PRESPsService_freeWriterFilterIndex(writer, filterIndex);
+    }
+    if (!PRESPsMatchChange_isBuiltin(key->writerObjectId) &&
+        service->count[PRES_PS_SERVICE_WRITER_READER_MATCH] > 0) {
+        --service->count[PRES_PS_SERVICE_WRITER_READER_MATCH];
+    }
+    REDACursor_finishReadWriteArea(walk.matchCursor);
+    if (matched && handleState == PRES_ENTITY_STATE_ENABLED) {
+        REDACursor_clearReadWriteAreaOwner(walk.localCursor);
+        PRESPsMatchChange_reportWriterMatchEnded(service, writer, remoteGuid, reliable,
+                                                 oldState == PRES_MATCH_STATE_ACTIVE, methodName,
+                                                 walk.worker);
+    }
+    REDACursor_finishReadWriteArea(walk.localCursor);
+    return PRESPsMatchChangeStep::NEXT;
+}
+
+// ---- the reader side: one RRW record ----
+
+// What a run of one remote writer's channel records tells each reader it ends for.
+struct PRESPsMatchChangeReaderEnd {
+    REDAWeakReference readerWR;
+    MIGGuid remoteWriterGuid;
+    bool wasActive;
+};
+
+// The match cursor stands on an RRW record. Removes it, gives its queues back (lastWriter for a
+// collator) and notes in ends what its reader is to be told once the walk is done.
+PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk &walk, bool lastWriter,
+                                                          std::vector<PRESPsMatchChangeReaderEnd> *ends) {
+    PRESPsService *service = walk.service;
+    const char *methodName = walk.methodName;
+    const char *matchTable = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
+    const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+    if (key == nullptr || ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, matchTable);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    const MIGGuid channelGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->channelWriterGuid);
+    const uint32_t readerId = key->readerObjectId;
+    auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    if (match == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, matchTable);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    if (match->state == PRES_MATCH_STATE_REMOVED) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    PRESPsServiceReaderRW *reader = nullptr;
+    if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &ro->readerWR)) {
+        PRESPsService_log(walk.staleLevel, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_READER_TABLE);
+        if (walk.staleAborts) {
+            REDACursor_finishReadWriteArea(walk.matchCursor);
+            return PRESPsMatchChangeStep::FAIL;
+        }
+    } else {
+        reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
+        if (reader == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                              PRES_PS_SERVICE_READER_TABLE);
+            REDACursor_finishReadWriteArea(walk.matchCursor);
+            return PRESPsMatchChangeStep::FAIL;
+        }
+    }
+    const int32_t handleState = reader != nullptr ? reader->handle->head.state : PRES_ENTITY_STATE_DESTROYED;
+    if (reader != nullptr && walk.keepBeingDestroyed &&
+        (handleState == PRES_ENTITY_STATE_BEING_DESTROYED || handleState == PRES_ENTITY_STATE_DESTROYED)) {
+        REDACursor_finishReadWriteArea(walk.localCursor);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    PRESPsService_endReaderMatch(service, readerId, match, &channelGuid, methodName, walk.worker);
+    const uint32_t oldState = match->state;
+    const bool matched = match->matched != 0;
+    const MIGGuid remoteWriterGuid = PRESPsServiceRemoteEndpointKey_toGuid(match->remoteWriterGuid);
+    if (matched && (oldState & PRES_MATCH_STATE_CREATED) == 0) {
+        PRESPsMatchChange_removeAliveMatch(walk.remoteWriterCursor, ro->remoteWriterWR, oldState);
+    }
+    match->state = PRES_MATCH_STATE_REMOVED;
+    match->assertedServices = 0;
+    if (!REDACursor_removeRecord(walk.matchCursor, nullptr, nullptr)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s, matchTable);
+        if (reader != nullptr) {
+            REDACursor_finishReadWriteArea(walk.localCursor);
+        }
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    if (!PRESPsMatchChange_isBuiltin(readerId) && service->count[PRES_PS_SERVICE_READER_WRITER_MATCH] > 0) {
+        --service->count[PRES_PS_SERVICE_READER_WRITER_MATCH];
+    }
+    if (reader == nullptr || !matched || handleState != PRES_ENTITY_STATE_ENABLED) {
+        // Never linked, or its reader is gone or going: no queue of the reader to give back.
+        if (reader != nullptr) {
+            REDACursor_finishReadWriteArea(walk.localCursor);
+        }
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    REDACursor_clearReadWriteAreaOwner(walk.localCursor);
+    bool pendingTriggers = false;
+    const bool dataAvailable = PRESPsService_returnRemoteWriterQueues(
+        reader, match, lastWriter, walk.timestampTime, walk.time, &pendingTriggers, walk.worker);
+    const REDAWeakReference readerWR = reader->handle->recordWR;
+    REDACursor_finishReadWriteArea(walk.matchCursor);
+    if (pendingTriggers) {
+        PRESPsMatchChange_notePendingTriggers(&walk.pendingTriggers, readerWR);
+    }
+    if (dataAvailable) {
+        PRESPsMatchChange_notifyDataAvailable(service, reader, walk.worker);
+    }
+    // A remote writer's channels end as one match for the reader, ACTIVE when any channel was.
+    const bool active = oldState == PRES_MATCH_STATE_ACTIVE;
+    bool known = false;
+    for (PRESPsMatchChangeReaderEnd &end : *ends) {
+        if (REDAWeakReference_compare(&end.readerWR, &readerWR) == 0 &&
+            memcmp(&end.remoteWriterGuid, &remoteWriterGuid, sizeof(MIGGuid)) == 0) {
+            end.wasActive = end.wasActive || active;
+            known = true;
+        }
+    }
+    if (!known) {
+        ends->push_back({readerWR, remoteWriterGuid, active});
+    }
+    REDACursor_finishReadWriteArea(walk.localCursor);
+    return PRESPsMatchChangeStep::NEXT;
+}
+
+// Tells each reader of ends that its match with the remote writer ended.
+bool PRESPsMatchChange_reportReaderEnds(PRESPsMatchChangeWalk &walk,
+                                        const std::vector<PRESPsMatchChangeReaderEnd> &ends) {
+    for (const PRESPsMatchChangeReaderEnd &end : ends) {
+        if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &end.readerWR)) {
+            continue;  // destroyed meanwhile: nobody to tell
+        }
+        auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
+        if (reader == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s,
+                              PRES_PS_SERVICE_READER_TABLE);
+            return false;
+        }
+        if (reader->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
+            REDACursor_clearReadWriteAreaOwner(walk.localCursor);
+            PRESPsMatchChange_reportReaderMatchEnded(walk.service, reader, end.remoteWriterGuid,
+                                                     end.wasActive, walk.methodName, walk.worker);
+        }
+        REDACursor_finishReadWriteArea(walk.localCursor);
+    }
+    return true;
+}
+
+// ---- the entity-id pattern: the remote endpoint records themselves ----
+
+// Every record of the remote endpoint table the cursor walks whose entity id is objectId.
+template <typename RO, typename RW>
+bool PRESPsMatchChange_removeRemoteEndpointsOfObjectId(PRESPsService *service, REDACursor *cursor,
+                                                       const char *tableName, uint32_t objectId,
+                                                       PRESPsServiceEntityClass countIndex, bool reader,
+                                                       const char *methodName, REDAWorker *worker) {
+    REDACursor_gotoTop(cursor);
+    while (REDACursor_gotoNext(cursor)) {
+        const auto *keyArea = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(cursor));
+        if (keyArea == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, tableName);
+            return false;
+        }
+        const PRESPsServiceRemoteEndpointKey key = *keyArea;
+        if (key.objectId != objectId) {
+            continue;
+        }
+        const auto *ro = static_cast<const RO *>(REDACursor_getReadOnlyArea(cursor));
+        if (ro == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s,
+                              tableName);
+            return false;
+        }
+        const REDAWeakReference topicTypeWR = ro->topicTypeWR;
+        auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (rw == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
+            return false;
+        }
+        rw->valid = 0;
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s, tableName);
+            REDACursor_finishReadWriteArea(cursor);
+            return false;
+        }
+        if (!PRESPsService_isNoPartition(&rw->partitionWR)) {
+            if (!PRESPsQosTable_removePartition(service, &rw->partitionWR, worker)) {
+                if (reader) {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_REMOVE_FAILURE_s, "partition");
+                } else {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                      "removePartition");
+                }
+            }
+            rw->partitionWR = REDA_WEAK_REFERENCE_INVALID;
+        }
+        const bool builtin = PRESPsMatchChange_isBuiltin(key.objectId);
+        if (!builtin && service->count[countIndex] > 0) {
+            --service->count[countIndex];
+        }
+        if constexpr (std::is_same_v<RW, PRESPsServiceRemoteReaderRW>) {
+            PRESContentFilterPolicy *policy = rw->contentFilterPolicy;
+            if (policy != nullptr) {
+                if (policy->finalize != nullptr) {
+                    policy->finalize(policy->owner, policy->filterData, policy->handle);
+                }
+                REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
+                rw->contentFilterPolicy = nullptr;
+            }
+        }
+        REDACursor_finishReadWriteArea(cursor);
+        auto *listener =
+            static_cast<PRESRemoteEndpointConfigListener *>(service->remoteEndpointConfigListener);
+        if (!builtin && listener != nullptr && listener->onRemoteEndpointRemoved != nullptr) {
+            const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key);
+            listener->onRemoteEndpointRemoved(listener, &guid, worker);
+        }
+        if (topicTypeWR.manager != nullptr &&
+            !PRESParticipant_removeRemoteTopicType(service->participant, &topicTypeWR, worker)) {
+            if (reader) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_REMOVE_FAILURE_s,
+                                  "RemoteTopicType");
+            } else {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                  "removeRemoteTopicType");
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- ending one match ----
+
+int32_t PRESPsService_endWriterMatch(PRESPsService *service, uint32_t writerObjectId, int32_t channelCount,
+                                     const PRESPsServiceWriterMatchRW *match, const MIGGuid *remoteReaderGuid,
+                                     int32_t reliableIn, const char *methodName, REDAWorker *worker) {
+    int32_t reliable = reliableIn;
+    const PRESPsMatchChangeGuidText guidText = PRESPsMatchChange_guidText(*remoteReaderGuid);
+    for (int32_t i = 0; i < channelCount; ++i) {
+        if (!PRESPsMatchChange_channelCovered(match->channelMatchState, i)) {
+            continue;
+        }
+        const uint32_t engineWriterId = writerObjectId + 0x100u * (uint32_t)i;
+        if ((match->assertedServices & PRES_MATCH_SERVICE_BEST_EFFORT) != 0) {
+            COMMENDWriterService *bew = service->beWriterService;
+            bew->removeRemoteReader(bew, engineWriterId, remoteReaderGuid, worker);
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs,
+                              guidText.text, engineWriterId, "best effort writer");
+            reliable = 0;
+        }
+        if ((match->assertedServices & PRES_MATCH_SERVICE_RELIABLE) != 0) {
+            COMMENDWriterService *srw = service->srWriterService;
+            srw->removeRemoteReader(srw, engineWriterId, remoteReaderGuid, worker);
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs,
+                              guidText.text, engineWriterId, "reliable writer");
+            reliable = 1;
+        }
+    }
+    return reliable;
+}
+
+void PRESPsService_endReaderMatch(PRESPsService *service, uint32_t readerObjectId,
+                                  const PRESPsServiceReaderMatchRW *match, const MIGGuid *channelWriterGuid,
+                                  const char *methodName, REDAWorker *worker) {
+    const PRESPsMatchChangeGuidText guidText = PRESPsMatchChange_guidText(*channelWriterGuid);
+    if ((match->assertedServices & PRES_MATCH_SERVICE_BEST_EFFORT) != 0) {
+        COMMENDReaderService *ber = service->beReaderService;
+        ber->removeRemoteWriter(ber, readerObjectId, channelWriterGuid, worker);
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs,
+                          guidText.text, readerObjectId, "best effort reader");
+    }
+    if ((match->assertedServices & PRES_MATCH_SERVICE_RELIABLE) != 0) {
+        COMMENDReaderService *srr = service->srReaderService;
+        srr->removeRemoteWriter(srr, readerObjectId, channelWriterGuid, worker);
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs,
+                          guidText.text, readerObjectId, "reliable reader");
+    }
+}
+
+bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESPsServiceReaderMatchRW *match,
+                                            bool lastWriter, const QAVClockTime &timestampTime,
+                                            const QAVClockTime &time, bool *pendingTriggers,
+                                            REDAWorker *worker) {
+    PRESPsReaderQuerySlotChanges changes = {};
+    uint16_t stateMask = reader->stateMask;
+    bool dataAvailable = false;
+    if (match->keylessWriterQueue != nullptr) {
+        dataAvailable =
+            PRESPsReaderQueue_returnRemoteWriterQueue(reader->queue, match->keylessWriterQueue, &stateMask,
+                                                      &changes, &timestampTime, &time) ||
+            dataAvailable;
+        match->keylessWriterQueue = nullptr;
+    }
+    if (match->keyedWriterQueue != nullptr) {
+        dataAvailable = PRESCstReaderCollator_returnRemoteWriterQueue(
+                            reader->collator, match->keyedWriterQueue, &stateMask, &changes, &timestampTime,
+                            &time, lastWriter ? 1 : 0) ||
+                        dataAvailable;
+        match->keyedWriterQueue = nullptr;
+    }
+    if (PRESPsService_applyReaderStates(reader, stateMask, changes, false, worker)) {
+        *pendingTriggers = true;
+    }
+    return dataAvailable;
+}
+
+// ---- the removals ----
+
+bool PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *service, const MIGGuid *remoteReaderGuid,
+                                                REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_removeRemoteReaderInWrrTable";
+    PRESPsServiceCursorStack cursors;
+    REDACursor *writerCursor = cursors.push(PRESPsService_startCursor(
+        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
+    if (writerCursor == nullptr) {
+        return false;
+    }
+    REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
+        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
+        true, methodName, worker));
+    if (matchCursor == nullptr) {
+        return false;
+    }
+    PRESPsMatchChangeWalk walk = {
+        service, worker, methodName, writerCursor, matchCursor, nullptr, QAVLog_LEVEL_LOCAL,
+        true,    false,  {},         {},           {}};
+    const PRESPsServiceWriterMatchKey start = {PRESPsServiceRemoteEndpointKey_fromGuid(*remoteReaderGuid), 0};
+    if (!REDACursor_gotoKeyLargerOrEqual(matchCursor, nullptr, &start)) {
+        return true;
+    }
+    do {
+        const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(matchCursor));
+        if (key == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+            return false;
+        }
+        if (!PRESPsMatchChange_keyHasGuid(key->remoteReaderGuid, *remoteReaderGuid)) {
+            break;
+        }
+        if (PRESPsMatchChange_removeWriterMatch(walk) == PRESPsMatchChangeStep::FAIL) {
+            return false;
+        }
+    } while (REDACursor_gotoNext(matchCursor));
+    return true;
+}
+
+bool PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service, const MIGGuid *remoteWriterGuid,
+                                                const QAVClockTime *time, int32_t channelCount,
+                                                REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_removeRemoteWriterInRrwTable";
+    PRESPsServiceCursorStack cursors;
+    REDACursor *readerCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, methodName, worker));
+    if (readerCursor == nullptr) {
+        return false;
+    }
+    REDACursor *matchCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+        true, methodName, worker));
+    if (matchCursor == nullptr) {
+        return false;
+    }
+    REDACursor *remoteWriterCursor = cursors.push(PRESPsService_startCursor(
+        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, methodName, worker));
+    if (remoteWriterCursor == nullptr) {
+        return false;
+    }
+    if (channelCount <= 0) {
+        return true;
+    }
+    PRESPsMatchChangeWalk walk = {service,
+                                  worker,
+                                  methodName,
+                                  readerCursor,
+                                  matchCursor,
+                                  remoteWriterCursor,
+                                  QAVLog_LEVEL_LOCAL,
+                                  false,
+                                  false,
+                                  PRESPsService_getTimestampTime(service, *time),
+                                  *time,
+                                  {}};
+    std::vector<PRESPsMatchChangeReaderEnd> ends;
+    for (int32_t c = 0; c < channelCount; ++c) {
+        MIGGuid channelGuid = *remoteWriterGuid;
+        channelGuid.objectId += 0x100u * (uint32_t)c;
+        const bool last = c == channelCount - 1;
+        const PRESPsServiceReaderMatchKey start = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid), 0};
+        if (!REDACursor_gotoKeyLargerOrEqual(matchCursor, nullptr, &start)) {
+            continue;
+        }
+        do {
+            const auto *key =
+                static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(matchCursor));
+            if (key == nullptr) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                                  PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+                return false;
+            }
+            if (!PRESPsMatchChange_keyHasGuid(key->channelWriterGuid, channelGuid)) {
+                break;
+            }
+            if (PRESPsMatchChange_removeReaderMatch(walk, last, &ends) == PRESPsMatchChangeStep::FAIL) {
+                return false;
+            }
+        } while (REDACursor_gotoNext(matchCursor));
+    }
+    // Each reader hears once of the remote writer, whatever the number of its channels.
+    if (!PRESPsMatchChange_reportReaderEnds(walk, ends)) {
+        return false;
+    }
+    PRESPsMatchChange_firePendingTriggers(readerCursor, walk.pendingTriggers, worker);
+    return true;
+}
+
+bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
+                                                         const PRESRemoteEndpointMatcher *patternIn,
+                                                         const QAVClockTime *time, REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_internalRemoveMatchingRemoteEndpoints";
+    const PRESRemoteEndpointMatcher pattern = *patternIn;
+    PRESPsServiceCursorStack cursors;
+    REDACursor *writerCursor = cursors.push(PRESPsService_startCursor(
+        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
+    if (writerCursor == nullptr) {
+        return false;
+    }
+    REDACursor *readerCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, methodName, worker));
+    if (readerCursor == nullptr) {
+        return false;
+    }
+    REDACursor *wrrCursor = cursors.push(PRESPsService_startCursor(
+        &service->writerMatchingRemoteReaderTable, 0, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
+        true, methodName, worker));
+    if (wrrCursor == nullptr) {
+        return false;
+    }
+    REDACursor *rrwCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerMatchingRemoteWriterTable, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+        true, methodName, worker));
+    if (rrwCursor == nullptr) {
+        return false;
+    }
+    REDACursor *remoteReaderCursor = cursors.push(PRESPsService_startCursor(
+        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, methodName, worker));
+    if (remoteReaderCursor == nullptr) {
+        return false;
+    }
+    REDACursor *remoteWriterCursor = cursors.push(PRESPsService_startCursor(
+        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true, methodName, worker));
+    if (remoteWriterCursor == nullptr) {
+        return false;
+    }
+
+    // An entity id everywhere: the records of those remote endpoints go here, discovery having
+    // no participant to remove them by.
+    if (pattern.prefix.hostId == 0 && pattern.prefix.appId == 0 && pattern.prefix.instanceId == 0 &&
+        pattern.objectId != 0) {
+        if (!PRESPsMatchChange_removeRemoteEndpointsOfObjectId<PRESPsServiceRemoteReaderRO,
+                                                               PRESPsServiceRemoteReaderRW>(
+                service, remoteReaderCursor, PRES_PS_SERVICE_REMOTE_READER_TABLE, pattern.objectId,
+                PRES_PS_SERVICE_REMOTE_READER, true, methodName, worker) ||
+            !PRESPsMatchChange_removeRemoteEndpointsOfObjectId<PRESPsServiceRemoteWriterRO,
+                                                               PRESPsServiceRemoteWriterRW>(
+                service, remoteWriterCursor, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, pattern.objectId,
+                PRES_PS_SERVICE_REMOTE_WRITER, false, methodName, worker)) {
+            return false;
+        }
+    }
+
+    PRESPsMatchChangeWalk writerWalk = {
+        service, worker, methodName, writerCursor, wrrCursor, nullptr, QAVLog_LEVEL_ERROR,
+        true,    true,   {},         {},           {}};
+    while (REDACursor_gotoNext(wrrCursor)) {
+        const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(wrrCursor));
+        if (key == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+            return false;
+        }
+        if (!PRESPsMatchChange_fitsPattern(key->remoteReaderGuid, pattern)) {
+            continue;
+        }
+        if (PRESPsMatchChange_removeWriterMatch(writerWalk) == PRESPsMatchChangeStep::FAIL) {
+            return false;
+        }
+    }
+
+    PRESPsMatchChangeWalk readerWalk = {service,
+                                        worker,
+                                        methodName,
+                                        readerCursor,
+                                        rrwCursor,
+                                        remoteWriterCursor,
+                                        QAVLog_LEVEL_ERROR,
+                                        true,
+                                        true,
+                                        PRESPsService_getTimestampTime(service, *time),
+                                        *time,
+                                        {}};
+    std::vector<PRESPsMatchChangeReaderEnd> ends;
+    while (REDACursor_gotoNext(rrwCursor)) {
+        const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(rrwCursor));
+        if (key == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+            return false;
+        }
+        if (!PRESPsMatchChange_fitsPattern(key->channelWriterGuid, pattern)) {
+            continue;
+        }
+        if (PRESPsMatchChange_removeReaderMatch(readerWalk, true, &ends) == PRESPsMatchChangeStep::FAIL) {
+            return false;
+        }
+    }
+    if (!PRESPsMatchChange_reportReaderEnds(readerWalk, ends)) {
+        return false;
+    }
+    PRESPsMatchChange_firePendingTriggers(readerCursor, readerWalk.pendingTriggers, worker);
+    return true;
+}
+
+// ---- the events ----
+
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener,
+                                                             QAVClockTime *, QAVClockTime *,
+                                                             const QAVClockTime *, const QAVClockTime *time,
+                                                             const QAVClockTime *, const void *storage,
+                                                             REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent";
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return 0;
+    }
+    PRESPsServiceRemoveRemoteEndpointEventStorage event{};
+    memcpy(&event, storage, sizeof(event));
+    const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(event.guid);
+    switch (PRESPsService_getEndpointKind(event.entityKind)) {
+        case PRES_ENDPOINT_KIND_WRITER:
+            if (!PRESPsService_removeRemoteWriterInRrwTable(service, &guid, time, event.channelCount,
+                                                            worker)) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                  "removeRemoteWriterInRrwTable");
+            }
+            break;
+        case PRES_ENDPOINT_KIND_READER:
+            if (!PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                  "removeRemoteReaderInWrrTable");
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListener *listener, QAVClockTime *,
+                                                          QAVClockTime *, const QAVClockTime *,
+                                                          const QAVClockTime *time, const QAVClockTime *,
+                                                          const void *storage, REDAWorker *worker) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return 0;
+    }
+    PRESRemoteEndpointMatcher pattern{};
+    memcpy(&pattern, storage, sizeof(pattern));
+    if (!PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &pattern, time, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onRemoveMatchingRemoteEndpointsListener",
+                          &QAVLOG_ANY_FAILURE_s, "PRESPsService_internalRemoveMatchingRemoteEndpoints");
+    }
+    return 0;
+}
+
+// ---- notifying the readers of a group ----
+
+bool PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *readerGroupWR,
+                                   REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_notifyPsReaders";
+    PRESPsServiceCursorStack groupCursors;
+    REDACursor *groupCursor = groupCursors.push(PRESPsService_startCursor(
+        &service->readerGroupTable, 0, PRES_PS_SERVICE_READER_GROUP_TABLE, false, methodName, worker));
+    if (groupCursor == nullptr) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(groupCursor, nullptr, readerGroupWR)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_READER_GROUP_TABLE);
+        return true;
+    }
+    auto *group = static_cast<PRESPsReaderGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
+    if (group == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                          PRES_PS_SERVICE_READER_GROUP_TABLE);
+        return false;
+    }
+    if (group->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s,
+                          PRES_PS_SERVICE_READER_GROUP_TABLE);
+        return true;
+    }
+    // The group's area stays entered for the whole walk: its readers' flags and listeners are
+    // read and changed under it.
+    REDAExclusiveArea *groupArea = REDACursor_getRecordExclusiveArea(groupCursor);
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, groupArea)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "");
+        return false;
+    }
+    const uint32_t groupObjectId = group->handle->head.guid.objectId;
+    PRESPsReaderGroup *groupHandle = group->handle;
+    groupCursors.finishAll();
+
+    bool ok = true;
+    {
+        PRESPsServiceCursorStack readerCursors;
+        REDACursor *readerCursor = readerCursors.push(PRESPsService_startCursor(
+            &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, methodName, worker));
+        const PRESPsServiceEndpointKey start = {groupObjectId, 0};
+        if (readerCursor == nullptr) {
+            ok = false;
+        } else if (REDACursor_gotoKeyLargerOrEqual(readerCursor, nullptr, &start)) {
+            do {
+                const auto *key =
+                    static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
+                if (key == nullptr) {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                                      PRES_PS_SERVICE_READER_TABLE);
+                    ok = false;
+                    break;
+                }
+                if (key->groupObjectId != groupObjectId) {
+                    break;
+                }
+                auto *reader =
+                    static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+                if (reader == nullptr) {
+                    PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                      PRES_PS_SERVICE_READER_TABLE);
+                    ok = false;
+                    break;
+                }
+                PRESPsReader *handle = reader->handle;
+                if (handle->head.state == PRES_ENTITY_STATE_ENABLED && handle->dataAvailablePending == 1) {
+                    REDACursor_clearReadWriteAreaOwner(readerCursor);
+                    PRESPsReaderListener *listener =
+                        PRESPsService_selectReaderListener(service, reader, PRES_STATUS_DATA_AVAILABLE);
+                    if (listener != nullptr && listener->onDataAvailable != nullptr) {
+                        handle->dataAvailablePending = 0;
+                        groupHandle->dataOnReadersPending = 0;
+                        listener->onDataAvailable(listener, handle, worker);
+                    }
+                    PRESStatusCondition_resetStatusChanges(&handle->statusCondition,
+                                                           PRES_STATUS_DATA_AVAILABLE, worker);
+                    PRESStatusCondition_resetStatusChanges(&groupHandle->statusCondition,
+                                                           PRES_STATUS_DATA_ON_READERS, worker);
+                }
+                REDACursor_finishReadWriteArea(readerCursor);
+            } while (REDACursor_gotoNext(readerCursor));
+        }
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, groupArea)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+    }
+    return ok;
+}
+
+int PRESPsService_onNotifyPsReadersListener(QAVEventGeneratorListener *listener, QAVClockTime *,
+                                            QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
+                                            const QAVClockTime *, const void *storage, REDAWorker *worker) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return 0;
+    }
+    REDAWeakReference groupWR;
+    memcpy(&groupWR, storage, sizeof(groupWR));
+    if (!PRESPsService_notifyPsReaders(service, &groupWR, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onNotifyPsReadersListener",
+                          &QAVLOG_ANY_FAILURE_s, "PRESPsService_notifyPsReaders");
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+#include "pres/tests/ps_destroy_fakes.h"
+
+#include "pres/service/ps_neighbours.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
+
+namespace prestest {
+
+PsDestroyFakes &psDestroyFakes() {
+    static PsDestroyFakes fakes;
+    return fakes;
+}
+
+}  // namespace prestest
+
+using prestest::psDestroyFakes;
+
+namespace {
+
+bool PsDestroyFakes_dispose(int32_t *failReason, bool batched, const PRESInstanceHandle *instance,
+                            const QAVClockTime *time) {
+    prestest::PsDestroyFakes &fakes = psDestroyFakes();
+    const auto index = static_cast<int32_t>(fakes.disposeCalls.size());
+    fakes.disposeCalls.push_back({batched, *instance, *time});
+    if (index == fakes.failDisposeAt) {
+        *failReason = fakes.disposeFailReason;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *, PRESPsServiceWriterRW *,
+                                    REDACursor *, int32_t, int32_t, const PRESInstanceHandle *instance,
+                                    int32_t, const QAVClockTime *time, int32_t, int32_t, REDAWorker *) {
+    return PsDestroyFakes_dispose(failReason, false, instance, time);
+}
+
+bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *, int32_t, int32_t, int32_t,
+                                       int32_t, int32_t, const PRESInstanceHandle *instance, int32_t,
+                                       REDACursor *, PRESPsServiceWriterRW *, const QAVClockTime *time,
+                                       REDAWorker *) {
+    return PsDestroyFakes_dispose(failReason, true, instance, time);
+}
+
+bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *) {
+    return queue->loans > 0;
+}
+
+bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator, REDAWorker *) {
+    return collator->loans > 0;
+}
+
+void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue) {
+    queue->virtualWritersShutDown = true;
+}
+
+void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *collator) {
+    collator->virtualWritersShutDown = true;
+}
+
+void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue) {
+    if (queue != nullptr) {
+        queue->deleted = true;
+    }
+}
+
+void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator) {
+    if (collator != nullptr) {
+        collator->deleted = true;
+    }
+}
