@@ -31,6 +31,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_match.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service.h"
 #include "pres/service/ps_service_internal.h"
@@ -1007,6 +1008,19 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
                     REDACursor_finishReadWriteArea(walk.matchCursor);
                     return false;
                 }
+            }
+            if (rw.lifespanChanged != 0) {
+                // The writer's samples already kept live for its new lifespan.
+                PRESPsReaderQuerySlotChanges changes = {};
+                uint16_t stateMask = reader->stateMask;
+                if (match->keylessWriterQueue != nullptr) {
+                    PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &remoteGuid, &rw.lifespan,
+                                                              &walk.timestampTime, &stateMask, &changes);
+                } else if (match->keyedWriterQueue != nullptr) {
+                    PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, &remoteGuid, &rw.lifespan,
+                                                                  &walk.timestampTime, &stateMask, &changes);
+                }
+                PRESPsService_applyReaderStates(reader, stateMask, changes, true, worker);
             }
         }
         newMatched = newMatched || match->matched != 0;

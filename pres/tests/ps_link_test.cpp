@@ -34,6 +34,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_rematch_fakes.h"
 #include "pres/tests/ps_rmmatch_fakes.h"
 #include "pres/tests/ps_match_support.h"
 
@@ -1382,6 +1383,7 @@ struct RematchWriterCase {
     int32_t matchedChange;  // of the reader's subscription-matched current count; 0: no status
     bool incompatibleRaised;
     int32_t registrations;  // calls of the reliable reader service for the writer
+    bool lifespanSet = false;  // the writer's queue in the reader takes its new lifespan
 };
 
 TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatItsNewRecordMatches) {
@@ -1396,6 +1398,12 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
          [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) { rw->mustUnderstand = 1; }, false, -1,
          false, 0},
         {"identical assertion", true, {}, true, 0, false, 1},
+        {"lifespan changed", true,
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) {
+             rw->lifespan = {5, 0};
+             rw->lifespanChanged = 1;
+         },
+         true, 0, false, 1, true},
         {"partition now shared", false, {}, true, 1, false, 1},
     };
     uint32_t nextRemote = 0x2002;
@@ -1425,6 +1433,7 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
         hook.pairs.clear();
         hook.deleted.clear();
         psRmMatchFakes().reset();
+        psRematchFakes().lifespanCalls.clear();
         spyOnRemoteWriters();
 
         LogCapture capture(&QAVLog_g_maskPres);
@@ -1450,6 +1459,12 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
             EXPECT_EQ(psRmMatchFakes().returnCalls[0].owner, readerRecord(r)->collator);
             EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 1);
             EXPECT_EQ(after.keyedWriterQueue, nullptr);
+        }
+        ASSERT_EQ(psRematchFakes().lifespanCalls.size(), c.lifespanSet ? 1u : 0u);
+        if (c.lifespanSet) {
+            EXPECT_EQ(psRematchFakes().lifespanCalls[0].owner, readerRecord(r)->collator);
+            EXPECT_TRUE(PsMatch_sameGuid(psRematchFakes().lifespanCalls[0].writerGuid, writerGuid));
+            EXPECT_EQ(psRematchFakes().lifespanCalls[0].lifespan.sec, 5);
         }
         EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, countBefore + c.matchedChange);
         EXPECT_EQ(spy.matched.size(), matchedBefore + (c.matchedChange != 0 ? 1u : 0u));
