@@ -1533,5 +1533,40 @@ TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinked
     EXPECT_EQ(spy.matched.back().totalCount, 2);
 }
 
+
+TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCountsOnce) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_BEST_EFFORT, &spy);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid writerGuid = PsLink_remoteGuid(0x4002);
+    MIGGuid second = writerGuid;
+    second.objectId += 0x100;
+    const REDAWeakReference wr = remoteWriter(writerGuid, true, 2);
+    linkLocal(r);
+    ASSERT_EQ(aliveMatches(wr), 2);
+    psRmMatchFakes().reset();
+
+    readerRecord(r)->groupPartitionWR = partitionA;
+    modifyReader(r);
+
+    for (const MIGGuid &channel : {writerGuid, second}) {
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(channel, r, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(match.assertedServices, 0u);
+        EXPECT_FALSE(
+            engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, channel));
+    }
+    EXPECT_EQ(aliveMatches(wr), 0);
+    // Both queues go back; only the last is the collator's last writer.
+    ASSERT_EQ(psRmMatchFakes().returnCalls.size(), 2u);
+    EXPECT_TRUE(PsMatch_sameGuid(psRmMatchFakes().returnCalls[1].writerGuid, second));
+    EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 0);
+    EXPECT_EQ(psRmMatchFakes().returnCalls[1].lastWriter, 1);
+    ASSERT_EQ(spy.matched.size(), 2u) << "one match for the two channels, then its end";
+    EXPECT_EQ(spy.matched.back().currentCount, 0);
+    EXPECT_EQ(hook.deleted.size(), 1u);
+}
+
 }  // namespace
 }  // namespace prestest
