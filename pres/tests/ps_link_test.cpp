@@ -1568,5 +1568,38 @@ TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCount
     EXPECT_EQ(hook.deleted.size(), 1u);
 }
 
+
+TEST_F(PsRematchReaderTest, APairThatStartsMatchingAtTheReadersQueueLimitStaysUnlinkedWithAWarning) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+    ASSERT_NE(r, nullptr);
+    psLinkFakes().remoteWriterLimit[readerRecord(r)->collator] = 1;
+    const MIGGuid accepted = PsLink_remoteGuid(0x5002);
+    const MIGGuid refused = PsLink_remoteGuid(0x5102);
+    remoteWriter(accepted, true);
+    const REDAWeakReference a = partitionA;
+    const REDAWeakReference refusedWR =
+        remoteWriter(refused, true, 1, {}, [a](PRESPsServiceRemoteWriterRW *rw) { rw->partitionWR = a; });
+    linkLocal(r);
+    ASSERT_TRUE(engineServes(r, accepted));
+    ASSERT_EQ(spy.matched.size(), 1u);
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    reassertWriter(refused, {});
+
+    EXPECT_TRUE(capture.contains("PRESPsService_modifyRemoteWriterInRrwTable:!get cstRemoteWriterQueue\n"))
+        << capture.text();
+    EXPECT_FALSE(capture.contains("PRESPsService_onModifyRemoteEndpointInMatchingTableEvent:")) << capture.text();
+    PRESPsServiceReaderMatchRW match = {};
+    ASSERT_TRUE(readerMatch(refused, r, &match));
+    EXPECT_EQ(match.matched, 0);
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+    EXPECT_EQ(match.assertedServices, 0u);
+    EXPECT_FALSE(engineServes(r, refused));
+    EXPECT_EQ(aliveMatches(refusedWR), 0);
+    EXPECT_EQ(spy.matched.size(), 1u) << "no new match to count";
+    EXPECT_TRUE(engineServes(r, accepted));
+}
+
 }  // namespace
 }  // namespace prestest
