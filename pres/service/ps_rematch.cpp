@@ -866,10 +866,6 @@ bool PRESPsRematch_linkReaderChannel(const PRESPsRematchReaderWalk &walk, PRESPs
                                      const REDAWeakReference &matchWR, bool *limited) {
     *limited = false;
     const bool keyless = PRESPsRematch_isKeylessReader(readerId);
-    const bool linkable = !(reader->reliable != 0 && ro.reliable == 0);
-    if (!linkable) {
-        return true;
-    }
     int32_t failReason = 0;
     REDASequenceNumber firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     const int32_t channelFlag = channel != 0 ? 1 : 0;
@@ -975,6 +971,10 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
             pendingTriggers = pendingTriggers || triggers;
             match->state = PRES_MATCH_STATE_CREATED;
             match->assertedServices = 0;
+        } else if (!linked && reader->reliable != 0 && ro.reliable == 0) {
+            // A reliable reader takes nothing from a best-effort writer: the channel stays unlinked.
+            REDACursor_finishReadWriteArea(walk.remoteCursor);
+            match->matched = 0;
         } else if (!linked) {
             REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
             if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR)) {
