@@ -206,6 +206,15 @@ struct PRESReaderDataLifecycleQosPolicy {
 void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClockTime *minimumSeparation);
 void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
                                               const QAVClockTime *minimumSeparation);
+// The remote writer's samples in the queue live for the new lifespan from now on; what it makes
+// due is purged as of now, and the reader's new state mask and the changed query slots come back.
+void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
+                                               const QAVClockTime *lifespan, const QAVClockTime *now,
+                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut);
+void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
+                                                   const QAVClockTime *lifespan, const QAVClockTime *now,
+                                                   uint16_t *stateMaskOut,
+                                                   PRESPsReaderQuerySlotChanges *changesOut);
 // New autopurge delays; what a changed delay makes due is purged at once (as of now), and the
 // reader's new state mask and the changed query slots come back.
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,

@@ -16,16 +16,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "commend/reader/reader_service.h"
 #include "commend/writer/writer_service.h"
 #include "platform/reda/cursor.h"
 #include "writer_history/driver/driver.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_link.h"
+#include "pres/service/ps_liveliness.h"
+#include "pres/service/ps_match_change.h"
+#include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_match.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service.h"
 #include "pres/service/ps_service_internal.h"
@@ -725,9 +731,524 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
     return true;
 }
 
+namespace {
+
+// ---- the reader side ----
+
+constexpr REDASequenceNumber PRES_PS_REMATCH_NO_DIRECT_SN = {0x7fffffff, 0xfffffffe};
+
+struct PRESPsRematchReaderWalk {
+    PRESPsService *service;
+    REDAWorker *worker;
+    const char *methodName;
+    REDACursor *readerCursor;
+    REDACursor *matchCursor;
+    REDACursor *remoteCursor;
+    QAVClockTime time;
+    QAVClockTime timestampTime;
+};
+
+bool PRESPsRematch_startReaderWalk(PRESPsRematchReaderWalk *walk, PRESPsServiceCursorStack &cursors) {
+    PRESPsService *service = walk->service;
+    walk->readerCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, walk->methodName, walk->worker));
+    if (walk->readerCursor == nullptr) {
+        return false;
+    }
+    walk->matchCursor = cursors.push(PRESPsService_startCursor(&service->readerMatchingRemoteWriterTable, 0,
+                                                               PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+                                                               true, walk->methodName, walk->worker));
+    if (walk->matchCursor == nullptr) {
+        return false;
+    }
+    walk->remoteCursor = cursors.push(PRESPsService_startCursor(
+        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, walk->methodName,
+        walk->worker));
+    return walk->remoteCursor != nullptr;
+}
+
+// The remote writer's record, claimed; nullptr (logged) when it is missing.
+PRESPsServiceRemoteWriterRW *PRESPsRematch_claimRemoteWriter(const PRESPsRematchReaderWalk &walk,
+                                                             const REDAWeakReference &remoteWR) {
+    if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, &remoteWR)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return nullptr;
+    }
+    auto *rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(walk.remoteCursor));
+    if (rw == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+    }
+    return rw;
+}
+
+// Keyless readers keep a PRESPsReaderQueue, the others a collator.
+bool PRESPsRematch_isKeylessReader(uint32_t objectId) {
+    const uint32_t role = objectId & PRES_ENTITY_KIND_ROLE_MASK;
+    return role == PRES_ENTITY_KIND_WRITER_NO_KEY || role == PRES_ENTITY_KIND_READER_NO_KEY ||
+           role == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY;
+}
+
+int32_t PRESPsRematch_copyLocators(QAVNetioLocator *destination, int32_t max, const PRESLocatorQosPolicy &source) {
+    int32_t count = source.count < 0 ? 0 : source.count;
+    count = count > max ? max : count;
+    count = count > PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? PRES_LOCATOR_QOS_POLICY_MAX_COUNT : count;
+    for (int32_t i = 0; i < count; ++i) {
+        destination[i] = source.locators[i];
+    }
+    return count;
+}
+
+// Registers one channel of the remote writer with the reader's engine services (the reliable one
+// when both are reliable, the best-effort one for a best-effort reader), as linking does, its
+// description built afresh from the remote writer as it is now. False on a refusal.
+bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk, const PRESPsServiceReaderRW *reader,
+                                             uint32_t readerId, const PRESPsServiceRemoteWriterRO &ro,
+                                             const PRESPsServiceRemoteWriterRW &rw, int32_t channel,
+                                             const MIGGuid &channelGuid, const REDASequenceNumber &firstSn,
+                                             PRESPsServiceReaderMatchRW *match, const REDAWeakReference &matchWR) {
+    PRESPsService *service = walk.service;
+    const PRESLocatorQosPolicy noLocators = {0, {}};
+    const PRESLocatorQosPolicy &channelLocators =
+        channel < rw.channels.length && rw.channels.entries != nullptr ? rw.channels.entries[channel].locators
+                                                                        : noLocators;
+    const COMMENDPresHandle matchHandle = {matchWR, 0};
+    const PRESPsRematchGuidText guidText = PRESPsRematch_guidText(channelGuid);
+    if (reader->reliable != 0 && ro.reliable != 0) {
+        COMMENDRemoteWriterProperty p;
+        memset(&p, 0, sizeof(p));
+        p.windowSize = ro.sendQueueSize;
+        p.ackSetSize = ro.sendQueueSize;
+        p.unicastLocatorCount =
+            PRESPsRematch_copyLocators(p.unicastLocators, COMMEND_SRR_DESTINATION_COUNT_MAX, ro.unicast.locators);
+        p.writerLocatorCount =
+            PRESPsRematch_copyLocators(p.writerLocators, COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX, channelLocators);
+        p.highestKnownSn = rw.channelLastAvailableSn != nullptr ? rw.channelLastAvailableSn[channel]
+                                                                : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        p.lastReceivedSn = firstSn;
+        p.requestDepthWriter = ro.serviceKind == 1 ? 1 : 0;
+        p.positiveAcksDisabled = rw.disablePositiveAcks;
+        p.legacyWriter = PRESPsRematch_isOldPeer(ro.vendorId, ro.productVersion);
+        COMMENDReaderService *srr = service->srReaderService;
+        if (!srr->assertRemoteWriter(srr, readerId, &channelGuid, &matchHandle, &matchHandle, &p, walk.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
+            return false;
+        }
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+                          readerId, "reliable reader");
+        match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
+        return true;
+    }
+    if (reader->reliable == 0) {
+        COMMENDBeRemoteWriterLocators p;
+        memset(&p, 0, sizeof(p));
+        p.count = PRESPsRematch_copyLocators(p.locators, COMMEND_BER_ENTRYPORT_COUNT_MAX, channelLocators);
+        COMMENDReaderService *ber = service->beReaderService;
+        if (!ber->assertRemoteWriter(ber, readerId, &channelGuid, &matchHandle, &matchHandle, &p, walk.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
+            return false;
+        }
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+                          readerId, "best effort reader");
+        match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
+    }
+    return true;
+}
+
+// Creates the remote writer's queue in the reader for one channel and registers the channel with
+// the reader's engine services. False with *limited set when the reader holds as many remote
+// writer queues as it may (the channel stays unlinked); false otherwise on a failure.
+bool PRESPsRematch_linkReaderChannel(const PRESPsRematchReaderWalk &walk, PRESPsServiceReaderRW *reader,
+                                     uint32_t readerId, const PRESPsServiceRemoteWriterRO &ro,
+                                     const PRESPsServiceRemoteWriterRW &rw, int32_t channel,
+                                     const MIGGuid &channelGuid, PRESPsServiceReaderMatchRW *match,
+                                     const REDAWeakReference &matchWR, bool *limited) {
+    *limited = false;
+    const bool keyless = PRESPsRematch_isKeylessReader(readerId);
+    int32_t failReason = 0;
+    REDASequenceNumber firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    const int32_t channelFlag = channel != 0 ? 1 : 0;
+    void *writerQueue = nullptr;
+    if (keyless) {
+        match->keylessWriterQueue = PRESPsReaderQueue_getRemoteWriterQueue(
+            reader->queue, &failReason, &firstSn, &channelGuid, &ro.virtualGuid, &rw.lifespan, &ro.durability,
+            ro.serviceKind, channelFlag);
+        writerQueue = match->keylessWriterQueue;
+    } else {
+        match->keyedWriterQueue = PRESCstReaderCollator_getRemoteWriterQueue(
+            reader->collator, &failReason, &firstSn, &channelGuid, &ro.virtualGuid, &rw.lifespan, &ro.durability,
+            ro.serviceKind, channelFlag);
+        writerQueue = match->keyedWriterQueue;
+    }
+    if (writerQueue == nullptr) {
+        const char *queueName = keyless ? "psRemoteWriterQueue" : "cstRemoteWriterQueue";
+        const int32_t limit =
+            keyless ? PRES_READER_QUEUE_REMOTE_WRITER_LIMIT : PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT;
+        if (failReason == limit) {
+            PRESPsService_log(QAVLog_LEVEL_WARNING, walk.methodName, &QAVLOG_GET_FAILURE_s, queueName);
+            *limited = true;
+            return false;
+        }
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s, queueName);
+        return false;
+    }
+    if ((reader->durability.kind == PRES_DURABILITY_TRANSIENT ||
+         reader->durability.kind == PRES_DURABILITY_PERSISTENT) &&
+        reader->durability.directCommunication == 0 && ro.serviceKind != 1) {
+        firstSn = PRES_PS_REMATCH_NO_DIRECT_SN;
+    }
+    return PRESPsRematch_assertRemoteWriterChannel(walk, reader, readerId, ro, rw, channel, channelGuid, firstSn,
+                                                   match, matchWR);
+}
+
+// A remote writer and a local reader tested again on all the writer's channels. The reader is
+// claimed with its claim dropped (its area kept); the remote writer's read-only area and a copy
+// of its read-write area are given. False when the walk is to stop.
+bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsServiceReaderRW *reader,
+                                    uint32_t readerId, const MIGGuid &remoteGuid, const REDAWeakReference &remoteWR,
+                                    const PRESPsServiceRemoteWriterRO &ro, const PRESPsServiceRemoteWriterRW &rw,
+                                    bool checkMustUnderstand) {
+    PRESPsService *service = walk.service;
+    REDAWorker *worker = walk.worker;
+    const char *methodName = walk.methodName;
+    PRESIncompatibleQosStatus incompatible = reader->status.requestedIncompatibleQos;
+    const bool partitionPassed =
+        PRESPsService_hasMatchingPartition(&rw.partitionWR, &reader->groupPartitionWR, service, worker);
+    bool matched = partitionPassed && PRESPsService_isRemoteWriterLocalReaderCompatible(reader, &incompatible, &ro, &rw);
+    const bool qosFailed = partitionPassed && !matched;
+    if (checkMustUnderstand && matched && rw.mustUnderstand != 0) {
+        matched = false;
+    }
+    PRESPsRematchOldState state(service);
+    int32_t filter = PRES_PS_FILTER_MATCH_NO_CHANNELS;
+    if (rw.channels.length > 0 && matched) {
+        filter = PRESPsService_hasMatchingFilter(service, &rw.channels, &reader->contentFilter, &state.sequence);
+        matched = filter != PRES_PS_FILTER_NO_MATCH;
+    }
+    bool oldMatched = false;
+    bool newMatched = false;
+    bool wasActive = false;
+    bool dataAvailable = false;
+    bool pendingTriggers = false;
+    for (int32_t i = 0; i < rw.channelCount; ++i) {
+        MIGGuid channelGuid = remoteGuid;
+        channelGuid.objectId += (uint32_t)i << 8;
+        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid), readerId};
+        if (!REDACursor_gotoKeyEqual(walk.matchCursor, nullptr, &key)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                              "look up matched session writer");
+            continue;
+        }
+        auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+        if (match == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+            return false;
+        }
+        PRESPsServiceRemoteWriterRW *live = PRESPsRematch_claimRemoteWriter(walk, remoteWR);
+        if (live == nullptr) {
+            REDACursor_finishReadWriteArea(walk.matchCursor);
+            return false;
+        }
+        oldMatched = oldMatched || match->matched != 0;
+        const bool channelMatched =
+            matched && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS || PRESPsRematch_channelFlag(state.sequence, i));
+        match->matched = channelMatched ? 1 : 0;
+        const bool linked = !(match->assertedServices == 0 && match->state == PRES_MATCH_STATE_CREATED);
+        if (!channelMatched) {
+            PRESPsService_endReaderMatch(service, readerId, match, &channelGuid, methodName, worker);
+            if (match->state == PRES_MATCH_STATE_ACTIVE) {
+                PRESPsService_removeAliveMatch(live, match->state);
+                wasActive = true;
+            }
+            const bool last = live->aliveMatchCount == 0;
+            REDACursor_finishReadWriteArea(walk.remoteCursor);
+            bool triggers = false;
+            dataAvailable = PRESPsService_returnRemoteWriterQueues(reader, match, last, walk.timestampTime,
+                                                                   walk.time, &triggers, worker) ||
+                            dataAvailable;
+            pendingTriggers = pendingTriggers || triggers;
+            match->state = PRES_MATCH_STATE_CREATED;
+            match->assertedServices = 0;
+        } else if (!linked && reader->reliable != 0 && ro.reliable == 0) {
+            // A reliable reader takes nothing from a best-effort writer: the channel stays unlinked.
+            REDACursor_finishReadWriteArea(walk.remoteCursor);
+            match->matched = 0;
+        } else if (!linked) {
+            REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+            if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR)) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                  PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+                REDACursor_finishReadWriteArea(walk.remoteCursor);
+                REDACursor_finishReadWriteArea(walk.matchCursor);
+                return false;
+            }
+            bool limited = false;
+            if (!PRESPsRematch_linkReaderChannel(walk, reader, readerId, ro, rw, i, channelGuid, match, matchWR,
+                                                 &limited)) {
+                REDACursor_finishReadWriteArea(walk.remoteCursor);
+                if (!limited) {
+                    REDACursor_finishReadWriteArea(walk.matchCursor);
+                    return false;
+                }
+                match->matched = 0;
+            } else {
+                match->state = PRES_MATCH_STATE_ACTIVE;
+                ++live->aliveMatchCount;
+                REDACursor_finishReadWriteArea(walk.remoteCursor);
+            }
+        } else {
+            REDACursor_finishReadWriteArea(walk.remoteCursor);
+            if ((match->assertedServices & PRES_MATCH_SERVICE_RELIABLE) != 0) {
+                REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+                if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR) ||
+                    !PRESPsRematch_assertRemoteWriterChannel(walk, reader, readerId, ro, rw, i, channelGuid,
+                                                             match->awaitedSn, match, matchWR)) {
+                    REDACursor_finishReadWriteArea(walk.matchCursor);
+                    return false;
+                }
+            }
+            if (rw.lifespanChanged != 0) {
+                // The writer's samples already kept live for its new lifespan.
+                PRESPsReaderQuerySlotChanges changes = {};
+                uint16_t stateMask = reader->stateMask;
+                if (match->keylessWriterQueue != nullptr) {
+                    PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &remoteGuid, &rw.lifespan,
+                                                              &walk.timestampTime, &stateMask, &changes);
+                } else if (match->keyedWriterQueue != nullptr) {
+                    PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, &remoteGuid, &rw.lifespan,
+                                                                  &walk.timestampTime, &stateMask, &changes);
+                }
+                PRESPsService_applyReaderStates(reader, stateMask, changes, true, worker);
+            }
+        }
+        newMatched = newMatched || match->matched != 0;
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+    }
+    if (dataAvailable) {
+        reader->handle->dataAvailablePending = 1;
+        PRESPsService_deliverReaderDataAvailable(service, reader, worker);
+    }
+    if (pendingTriggers) {
+        PRESPsReader_firePendingConditionTriggers(reader, worker);
+    }
+    const bool userReader = !PRESPsRematch_isBuiltin(readerId);
+    if (oldMatched && !newMatched) {
+        if (qosFailed) {
+            reader->status.requestedIncompatibleQos = incompatible;
+            PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS, worker);
+        }
+        PRESPsService_updateReaderMatchStatus(
+            service, reader, &remoteGuid,
+            wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+                          wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
+        if (userReader) {
+            PRESPsRematch_callMatchingPair(service, false, reader->handle->head.guid, remoteGuid, worker);
+        }
+    } else if (!oldMatched && newMatched) {
+        PRESPsService_updateReaderMatchStatus(service, reader, &remoteGuid, PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+                          "NEW ACTIVE");
+        if (userReader) {
+            PRESPsRematch_callMatchingPair(service, true, reader->handle->head.guid, remoteGuid, worker);
+        }
+    } else if (!newMatched && qosFailed && !oldMatched) {
+        // Still apart: nothing changes for the pair.
+    }
+    return true;
+}
+
+// The local reader's record, claimed with its claim dropped; nullptr when there is nothing to do
+// (*failed false) or on a failure (*failed true).
+PRESPsServiceReaderRW *PRESPsRematch_enterReader(const PRESPsRematchReaderWalk &walk, const REDAWeakReference &readerWR,
+                                                 int32_t staleLevel, uint32_t *readerId, bool *failed) {
+    *failed = false;
+    if (!REDACursor_gotoWeakReference(walk.readerCursor, nullptr, &readerWR)) {
+        PRESPsService_log(staleLevel, walk.methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_READER_TABLE);
+        return nullptr;
+    }
+    const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.readerCursor));
+    auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.readerCursor));
+    if (key == nullptr || reader == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s, PRES_PS_SERVICE_READER_TABLE);
+        *failed = true;
+        return nullptr;
+    }
+    if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        REDACursor_finishReadWriteArea(walk.readerCursor);
+        return nullptr;
+    }
+    *readerId = key->objectId;
+    REDACursor_clearReadWriteAreaOwner(walk.readerCursor);
+    return reader;
+}
+
+}  // namespace
+
+bool PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service, const REDAWeakReference *remoteWriterWR,
+                                                const QAVClockTime *time, REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_modifyRemoteWriterInRrwTable";
+    PRESPsServiceCursorStack cursors;
+    PRESPsRematchReaderWalk walk = {service, worker, methodName, nullptr, nullptr, nullptr, *time,
+                                    PRESPsService_getTimestampTime(service, *time)};
+    if (!PRESPsRematch_startReaderWalk(&walk, cursors)) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, remoteWriterWR)) {
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return true;
+    }
+    const auto *keyArea = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(walk.remoteCursor));
+    const auto *ro = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(walk.remoteCursor));
+    const auto *live =
+        static_cast<const PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(walk.remoteCursor));
+    if (keyArea == nullptr || ro == nullptr || live == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return false;
+    }
+    const PRESPsServiceRemoteWriterRW rw = *live;
+    REDACursor_finishReadWriteArea(walk.remoteCursor);
+    if (rw.valid == 0) {
+        return true;
+    }
+    const PRESPsServiceRemoteEndpointKey remoteKey = *keyArea;
+    const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(remoteKey);
+    // The readers first, then each pair: the walk below moves the match cursor per channel.
+    std::vector<REDAWeakReference> readers;
+    const PRESPsServiceReaderMatchKey start = {remoteKey, 0};
+    if (REDACursor_gotoKeyLargerOrEqual(walk.matchCursor, nullptr, &start)) {
+        do {
+            const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
+            const auto *matchRO =
+                static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+            const auto *match =
+                static_cast<const PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+            if (key == nullptr || matchRO == nullptr || match == nullptr) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                  PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+                return false;
+            }
+            const bool removed = match->state == PRES_MATCH_STATE_REMOVED;
+            REDACursor_finishReadWriteArea(walk.matchCursor);
+            if (!PRESPsRematch_sameRemoteGuid(key->channelWriterGuid, remoteKey)) {
+                break;
+            }
+            if (!removed) {
+                readers.push_back(matchRO->readerWR);
+            }
+        } while (REDACursor_gotoNext(walk.matchCursor));
+    }
+    for (const REDAWeakReference &readerWR : readers) {
+        uint32_t readerId = 0;
+        bool failed = false;
+        PRESPsServiceReaderRW *reader =
+            PRESPsRematch_enterReader(walk, readerWR, QAVLog_LEVEL_LOCAL, &readerId, &failed);
+        if (reader == nullptr) {
+            if (failed) {
+                return false;
+            }
+            continue;
+        }
+        const bool done =
+            PRESPsRematch_modifyReaderPair(walk, reader, readerId, remoteGuid, *remoteWriterWR, *ro, rw, true);
+        REDACursor_finishReadWriteArea(walk.readerCursor);
+        if (!done) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const REDAWeakReference *localReaderWR,
+                                               const QAVClockTime *time, REDAWorker *worker) {
+    const char *const methodName = "PRESPsService_modifyLocalReaderInRrwTable";
+    PRESPsServiceCursorStack cursors;
+    PRESPsRematchReaderWalk walk = {service, worker, methodName, nullptr, nullptr, nullptr, *time,
+                                    PRESPsService_getTimestampTime(service, *time)};
+    if (!PRESPsRematch_startReaderWalk(&walk, cursors)) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(walk.readerCursor, nullptr, localReaderWR)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_READER_TABLE);
+        return true;
+    }
+    const auto *readerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.readerCursor));
+    auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.readerCursor));
+    if (readerKey == nullptr || reader == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, PRES_PS_SERVICE_READER_TABLE);
+        return false;
+    }
+    if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_READER_TABLE);
+        return true;
+    }
+    const uint32_t readerId = readerKey->objectId;
+    REDACursor_clearReadWriteAreaOwner(walk.readerCursor);
+    if (reader->status.deadlineChanged != 0) {
+        if (!PRESPsService_updateDeadline(service, reader, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "updateDeadline");
+            return false;
+        }
+        reader->status.deadlineChanged = 0;
+    }
+    // The remote writers first (the first channel's record of each), then each pair.
+    std::vector<REDAWeakReference> remotes;
+    while (REDACursor_gotoNext(walk.matchCursor)) {
+        const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
+        const auto *matchRO =
+            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+        const auto *match =
+            static_cast<const PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+        if (key == nullptr || matchRO == nullptr || match == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+            return false;
+        }
+        const bool first = PRESPsRematch_sameRemoteGuid(key->channelWriterGuid, match->remoteWriterGuid);
+        const bool removed = match->state == PRES_MATCH_STATE_REMOVED;
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        if (key->readerObjectId == readerId && first && !removed) {
+            remotes.push_back(matchRO->remoteWriterWR);
+        }
+    }
+    for (const REDAWeakReference &remoteWR : remotes) {
+        if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, &remoteWR)) {
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+            continue;
+        }
+        const auto *keyArea =
+            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(walk.remoteCursor));
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(walk.remoteCursor));
+        const auto *live =
+            static_cast<const PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(walk.remoteCursor));
+        if (keyArea == nullptr || ro == nullptr || live == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+            return false;
+        }
+        const PRESPsServiceRemoteWriterRW rw = *live;
+        REDACursor_finishReadWriteArea(walk.remoteCursor);
+        if (rw.valid == 0) {
+            continue;
+        }
+        const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(*keyArea);
+        if (!PRESPsRematch_modifyReaderPair(walk, reader, readerId, remoteGuid, remoteWR, *ro, rw, false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                                              QAVClockTime *, const QAVClockTime *,
-                                                             const QAVClockTime *, const QAVClockTime *,
+                                                             const QAVClockTime *time, const QAVClockTime *,
                                                              const void *storage, REDAWorker *worker) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     if (service->enabled == 0) {
@@ -735,17 +1256,22 @@ int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorLi
     }
     PRESPsServiceLinkEventStorage event{};
     memcpy(&event, storage, sizeof(event));
-    if (PRESPsService_getEndpointKind(event.entityKind) == PRES_ENDPOINT_KIND_READER &&
+    const int32_t kind = PRESPsService_getEndpointKind(event.entityKind);
+    if (kind == PRES_ENDPOINT_KIND_READER &&
         !PRESPsService_modifyRemoteReaderInWrrTable(service, &event.endpointWR, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
                           &QAVLOG_ANY_FAILURE_s, "modifyRemoteReaderInWrrTable");
+    } else if (kind == PRES_ENDPOINT_KIND_WRITER &&
+               !PRESPsService_modifyRemoteWriterInRrwTable(service, &event.endpointWR, time, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
+                          &QAVLOG_ANY_FAILURE_s, "modifyRemoteWriterInRrwTable");
     }
     return 0;
 }
 
 int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                                             QAVClockTime *, const QAVClockTime *,
-                                                            const QAVClockTime *, const QAVClockTime *,
+                                                            const QAVClockTime *time, const QAVClockTime *,
                                                             const void *storage, REDAWorker *worker) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     if (service->enabled == 0) {
@@ -753,10 +1279,15 @@ int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorLis
     }
     PRESPsServiceLocalEndpointEventStorage event{};
     memcpy(&event, storage, sizeof(event));
-    if (PRESPsService_getEndpointKind(event.objectId) == PRES_ENDPOINT_KIND_WRITER &&
+    const int32_t kind = PRESPsService_getEndpointKind(event.objectId);
+    if (kind == PRES_ENDPOINT_KIND_WRITER &&
         !PRESPsService_modifyLocalWriterInWrrTable(service, &event.endpointWR, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
                           &QAVLOG_ANY_FAILURE_s, "modifyLocalWriterInWrrTable");
+    } else if (kind == PRES_ENDPOINT_KIND_READER &&
+               !PRESPsService_modifyLocalReaderInRrwTable(service, &event.endpointWR, time, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
+                          &QAVLOG_ANY_FAILURE_s, "modifyLocalReaderInRrwTable");
     }
     return 0;
 }

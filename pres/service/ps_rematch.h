@@ -44,3 +44,9 @@ bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const RE
                                                 REDAWorker *worker);
 bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const REDAWeakReference *localWriterWR,
                                                REDAWorker *worker);
+// The reader twins: a remote writer asserted again and a local reader that changed, each with
+// the event's firing time.
+bool PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service, const REDAWeakReference *remoteWriterWR,
+                                                const QAVClockTime *time, REDAWorker *worker);
+bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const REDAWeakReference *localReaderWR,
+                                               const QAVClockTime *time, REDAWorker *worker);

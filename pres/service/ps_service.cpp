@@ -98,8 +98,6 @@ void PRESPsService_fillOperations(PRESService *table) {
     table->notifyOfContentFilterPolicyChange = PRESPsService_notifyOfContentFilterPolicyChange;
     table->finalizeFilteredRemoteReader = PRESPsService_finalizeFilteredRemoteReader;
     table->setLocalEndpointProperty = PRESPsService_setLocalEndpointProperty;
-    // Destroying a local endpoint comes with the part of the service that implements it; until
-    // then its slot stays empty.
 }
 
 void PRESPsService_fillListeners(PRESPsService *service) {

@@ -34,6 +34,8 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_rematch_fakes.h"
+#include "pres/tests/ps_rmmatch_fakes.h"
 #include "pres/tests/ps_match_support.h"
 
 namespace prestest {
@@ -318,7 +320,8 @@ protected:
     }
     // A remote writer of the given channels (their last-available numbers 7, 8, ...).
     REDAWeakReference remoteWriter(const MIGGuid &guid, bool reliable, int32_t channels = 1,
-                                   const std::function<void(PRESPsServiceRemoteWriterRO *)> &adjust = {}) {
+                                   const std::function<void(PRESPsServiceRemoteWriterRO *)> &adjust = {},
+                                   const std::function<void(PRESPsServiceRemoteWriterRW *)> &fill = {}) {
         PRESPsServiceRemoteWriterRO ro = {};
         ro.topicTypeWR = topicTypeWR;
         ro.reliable = reliable ? 1 : 0;
@@ -329,7 +332,7 @@ protected:
             adjust(&ro);
         }
         return addRemote<PRESPsServiceRemoteWriterRO, PRESPsServiceRemoteWriterRW>(
-            service()->remoteWriterTable, guid, ro, [channels](PRESPsServiceRemoteWriterRW *rw) {
+            service()->remoteWriterTable, guid, ro, [channels, fill](PRESPsServiceRemoteWriterRW *rw) {
                 rw->channelCount = channels;
                 if (channels > 1) {
                     QAVOsapiHeap_allocateArray(&rw->channelLastAvailableSn, channels, REDASequenceNumber);
@@ -341,6 +344,9 @@ protected:
                 for (int32_t i = 0; i < channels; ++i) {
                     rw->channelLastAvailableSn[i] = {0, 7u + (uint32_t)i};
                     rw->channelSnCopy[i] = rw->channelLastAvailableSn[i];
+                }
+                if (fill) {
+                    fill(rw);
                 }
             });
     }
@@ -1344,6 +1350,255 @@ TEST_F(PsRematchTest, ModifyEventsDoNothingForAGoneEndpointOrAStoppedService) {
     // A reference that names nothing is the normal end of a walk, not a failure.
     EXPECT_TRUE(PRESPsService_modifyRemoteReaderInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
     EXPECT_TRUE(PRESPsService_modifyLocalWriterInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
+}
+
+
+// The reader side: a remote writer asserted again and a local reader that changed.
+class PsRematchReaderTest : public PsRematchTest {
+protected:
+    // The remote writer asserted again with what fill leaves in its record, and its modify event run.
+    void reassertWriter(const MIGGuid &guid, const std::function<void(PRESPsServiceRemoteWriterRW *)> &fill) {
+        const REDAWeakReference wr = remoteWriter(guid, true, 1, {}, fill);
+        linkEvent(&service()->eventListeners.modifyRemoteEndpointInMatchingTable, wr, guid.objectId);
+    }
+    void modifyReader(PRESLocalEndpoint *r) {
+        linkEvent(&service()->eventListeners.modifyLocalEndpointInMatchingTable,
+                  readerRecord(r)->handleStorage.recordWR, r->guid.objectId);
+    }
+    bool engineServes(PRESLocalEndpoint *r, const MIGGuid &writer) {
+        return engineHasRemoteWriter(service()->srReaderService, readerRecord(r)->reliableReaderWR, writer);
+    }
+    int32_t aliveMatches(const REDAWeakReference &wr) {
+        PRESPsServiceRemoteWriterRW rw = {};
+        EXPECT_TRUE(read(service()->remoteWriterTable, wr, &rw));
+        return rw.aliveMatchCount;
+    }
+};
+
+struct RematchWriterCase {
+    const char *name;
+    bool linkedBefore;  // else the writer first asserted in partition "A", which the reader is not in
+    std::function<void(PRESPsServiceRemoteWriterRW *, const REDAWeakReference &partitionA)> change;
+    bool matchedAfter;
+    int32_t matchedChange;  // of the reader's subscription-matched current count; 0: no status
+    bool incompatibleRaised;
+    int32_t registrations;  // calls of the reliable reader service for the writer
+    bool lifespanSet = false;  // the writer's queue in the reader takes its new lifespan
+};
+
+TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatItsNewRecordMatches) {
+    const RematchWriterCase cases[] = {
+        {"partition no longer shared", true,
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &a) { rw->partitionWR = a; }, false, -1,
+         false, 0},
+        {"latency budget beyond the reader's", true,
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) { rw->latencyBudget = {1, 0}; }, false,
+         -1, true, 0},
+        {"must-understand flag raised", true,
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) { rw->mustUnderstand = 1; }, false, -1,
+         false, 0},
+        {"identical assertion", true, {}, true, 0, false, 1},
+        {"lifespan changed", true,
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) {
+             rw->lifespan = {5, 0};
+             rw->lifespanChanged = 1;
+         },
+         true, 0, false, 1, true},
+        {"partition now shared", false, {}, true, 1, false, 1},
+    };
+    uint32_t nextRemote = 0x2002;
+    for (const RematchWriterCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case has a reader and a remote writer of its own, which pair only with each other.
+        const MIGGuid writerGuid = PsLink_remoteGuid(nextRemote);
+        nextRemote += 0x100;
+        ReaderSpy spy;
+        PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+        ASSERT_NE(r, nullptr);
+        const REDAWeakReference a = partitionA;
+        const REDAWeakReference wr = remoteWriter(writerGuid, true, 1, {}, [&c, a](PRESPsServiceRemoteWriterRW *rw) {
+            if (!c.linkedBefore) {
+                rw->partitionWR = a;
+            }
+        });
+        linkLocal(r);
+        PRESPsServiceReaderMatchRW before = {};
+        ASSERT_TRUE(readerMatch(writerGuid, r, &before));
+        ASSERT_EQ(before.matched, c.linkedBefore ? 1 : 0);
+        ASSERT_EQ(engineServes(r, writerGuid), c.linkedBefore);
+        const size_t matchedBefore = spy.matched.size();
+        const size_t incompatibleBefore = spy.incompatible.size();
+        const int32_t countBefore = readerRecord(r)->status.subscriptionMatched.currentCount;
+        const int32_t records = readerMatchCount();
+        hook.pairs.clear();
+        hook.deleted.clear();
+        psRmMatchFakes().reset();
+        psRematchFakes().lifespanCalls.clear();
+        spyOnRemoteWriters();
+
+        LogCapture capture(&QAVLog_g_maskPres);
+        reassertWriter(writerGuid, [&c, a](PRESPsServiceRemoteWriterRW *rw) {
+            if (c.change) {
+                c.change(rw, a);
+            }
+        });
+
+        PRESPsServiceReaderMatchRW after = {};
+        ASSERT_TRUE(readerMatch(writerGuid, r, &after)) << "the record stays whatever the result";
+        EXPECT_EQ(readerMatchCount(), records);
+        EXPECT_EQ(after.matched, c.matchedAfter ? 1 : 0);
+        EXPECT_EQ(after.state, c.matchedAfter ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(after.assertedServices, c.matchedAfter ? PRES_MATCH_SERVICE_RELIABLE : 0u);
+        EXPECT_EQ(engineServes(r, writerGuid), c.matchedAfter);
+        EXPECT_EQ(aliveMatches(wr), c.matchedAfter ? 1 : 0);
+        EXPECT_EQ((int32_t)RemoteWriterSpy::calls.size(), c.registrations);
+        // A linked pair that goes gives the writer's queue back, as the last writer of the collator.
+        const bool unlinked = c.linkedBefore && !c.matchedAfter;
+        ASSERT_EQ(psRmMatchFakes().returnCalls.size(), unlinked ? 1u : 0u);
+        if (unlinked) {
+            EXPECT_EQ(psRmMatchFakes().returnCalls[0].owner, readerRecord(r)->collator);
+            EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 1);
+            EXPECT_EQ(after.keyedWriterQueue, nullptr);
+        }
+        ASSERT_EQ(psRematchFakes().lifespanCalls.size(), c.lifespanSet ? 1u : 0u);
+        if (c.lifespanSet) {
+            EXPECT_EQ(psRematchFakes().lifespanCalls[0].owner, readerRecord(r)->collator);
+            EXPECT_TRUE(PsMatch_sameGuid(psRematchFakes().lifespanCalls[0].writerGuid, writerGuid));
+            EXPECT_EQ(psRematchFakes().lifespanCalls[0].lifespan.sec, 5);
+        }
+        EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, countBefore + c.matchedChange);
+        EXPECT_EQ(spy.matched.size(), matchedBefore + (c.matchedChange != 0 ? 1u : 0u));
+        EXPECT_EQ(spy.incompatible.size(), incompatibleBefore + (c.incompatibleRaised ? 1u : 0u));
+        EXPECT_EQ(hook.pairs.size(), c.matchedChange > 0 ? 1u : 0u);
+        EXPECT_EQ(hook.deleted.size(), c.matchedChange < 0 ? 1u : 0u);
+        if (c.matchedChange < 0) {
+            EXPECT_TRUE(capture.contains(
+                "PRESPsService_modifyRemoteWriterInRrwTable:reader liveliness change to ACTIVE_DELETED\n"))
+                << capture.text();
+        }
+
+        service()->srReaderService->assertRemoteWriter = RemoteWriterSpy::original;
+        RemoteWriterSpy::original = nullptr;
+        RemoteWriterSpy::calls.clear();
+    }
+}
+
+TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinkedOnReturn) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid writerGuid = PsLink_remoteGuid(0x3002);
+    const REDAWeakReference wr = remoteWriter(writerGuid, true);
+    linkLocal(r);
+    ASSERT_TRUE(engineServes(r, writerGuid));
+    ASSERT_EQ(spy.matched.size(), 1u);
+    psRmMatchFakes().reset();
+    const size_t queuesBefore = psLinkFakes().queueCalls.size();
+
+    // The reader leaves the writer's partition: unlinked, its queue given back, no QoS conflict.
+    PRESPsServiceReaderRW *rr = readerRecord(r);
+    const REDAWeakReference own = rr->groupPartitionWR;
+    rr->groupPartitionWR = partitionA;
+    modifyReader(r);
+    PRESPsServiceReaderMatchRW match = {};
+    ASSERT_TRUE(readerMatch(writerGuid, r, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+    EXPECT_EQ(match.matched, 0);
+    EXPECT_EQ(match.assertedServices, 0u);
+    EXPECT_FALSE(engineServes(r, writerGuid));
+    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
+    EXPECT_EQ(aliveMatches(wr), 0);
+    ASSERT_EQ(spy.matched.size(), 2u);
+    EXPECT_EQ(spy.matched.back().currentCount, 0);
+    EXPECT_TRUE(spy.incompatible.empty());
+    EXPECT_EQ(hook.deleted.size(), 1u);
+
+    // Nothing changed since: nothing happens.
+    modifyReader(r);
+    EXPECT_EQ(spy.matched.size(), 2u);
+    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
+
+    // And back: a fresh queue, registered again, counted as new.
+    rr->groupPartitionWR = own;
+    modifyReader(r);
+    ASSERT_TRUE(readerMatch(writerGuid, r, &match));
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(match.assertedServices, PRES_MATCH_SERVICE_RELIABLE);
+    EXPECT_NE(match.keyedWriterQueue, nullptr);
+    EXPECT_EQ(psLinkFakes().queueCalls.size(), queuesBefore + 1);
+    EXPECT_TRUE(engineServes(r, writerGuid));
+    EXPECT_EQ(aliveMatches(wr), 1);
+    ASSERT_EQ(spy.matched.size(), 3u);
+    EXPECT_EQ(spy.matched.back().currentCount, 1);
+    EXPECT_EQ(spy.matched.back().totalCount, 2);
+}
+
+
+TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCountsOnce) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_BEST_EFFORT, &spy);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid writerGuid = PsLink_remoteGuid(0x4002);
+    MIGGuid second = writerGuid;
+    second.objectId += 0x100;
+    const REDAWeakReference wr = remoteWriter(writerGuid, true, 2);
+    linkLocal(r);
+    ASSERT_EQ(aliveMatches(wr), 2);
+    psRmMatchFakes().reset();
+
+    readerRecord(r)->groupPartitionWR = partitionA;
+    modifyReader(r);
+
+    for (const MIGGuid &channel : {writerGuid, second}) {
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(channel, r, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(match.assertedServices, 0u);
+        EXPECT_FALSE(
+            engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, channel));
+    }
+    EXPECT_EQ(aliveMatches(wr), 0);
+    // Both queues go back; only the last is the collator's last writer.
+    ASSERT_EQ(psRmMatchFakes().returnCalls.size(), 2u);
+    EXPECT_TRUE(PsMatch_sameGuid(psRmMatchFakes().returnCalls[1].writerGuid, second));
+    EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 0);
+    EXPECT_EQ(psRmMatchFakes().returnCalls[1].lastWriter, 1);
+    ASSERT_EQ(spy.matched.size(), 2u) << "one match for the two channels, then its end";
+    EXPECT_EQ(spy.matched.back().currentCount, 0);
+    EXPECT_EQ(hook.deleted.size(), 1u);
+}
+
+
+TEST_F(PsRematchReaderTest, APairThatStartsMatchingAtTheReadersQueueLimitStaysUnlinkedWithAWarning) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+    ASSERT_NE(r, nullptr);
+    psLinkFakes().remoteWriterLimit[readerRecord(r)->collator] = 1;
+    const MIGGuid accepted = PsLink_remoteGuid(0x5002);
+    const MIGGuid refused = PsLink_remoteGuid(0x5102);
+    remoteWriter(accepted, true);
+    const REDAWeakReference a = partitionA;
+    const REDAWeakReference refusedWR =
+        remoteWriter(refused, true, 1, {}, [a](PRESPsServiceRemoteWriterRW *rw) { rw->partitionWR = a; });
+    linkLocal(r);
+    ASSERT_TRUE(engineServes(r, accepted));
+    ASSERT_EQ(spy.matched.size(), 1u);
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    reassertWriter(refused, {});
+
+    EXPECT_TRUE(capture.contains("PRESPsService_modifyRemoteWriterInRrwTable:!get cstRemoteWriterQueue\n"))
+        << capture.text();
+    EXPECT_FALSE(capture.contains("PRESPsService_onModifyRemoteEndpointInMatchingTableEvent:")) << capture.text();
+    PRESPsServiceReaderMatchRW match = {};
+    ASSERT_TRUE(readerMatch(refused, r, &match));
+    EXPECT_EQ(match.matched, 0);
+    EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+    EXPECT_EQ(match.assertedServices, 0u);
+    EXPECT_FALSE(engineServes(r, refused));
+    EXPECT_EQ(aliveMatches(refusedWR), 0);
+    EXPECT_EQ(spy.matched.size(), 1u) << "no new match to count";
+    EXPECT_TRUE(engineServes(r, accepted));
 }
 
 }  // namespace
