@@ -32,10 +32,10 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
 
-const QAVLogMessageTemplate PRES_PS_SERVICE_ASSERT_REMOTE_sxs = {
+extern const QAVLogMessageTemplate PRES_PS_LINK_ASSERT_REMOTE_sxs = {
     0x020D6A01, "assert remote %s, local 0x%08X in %s service\n"};
-const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02,
-                                                                    "%s liveliness change to %s\n"};
+extern const QAVLogMessageTemplate PRES_PS_LINK_LIVELINESS_CHANGE_ss = {0x020D6A02,
+                                                                        "%s liveliness change to %s\n"};
 
 namespace {
 
@@ -242,7 +242,7 @@ bool PRESPsLink_noteRegistration(bool registered, const char *methodName, const 
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, operation);
         return false;
     }
-    PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+    PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                       engineEndpointId, serviceName);
     *assertedServices |= serviceBit;
     return true;
@@ -381,7 +381,7 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW
 
     PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable,
                                           PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-    PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+    PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                       "NEW_ACTIVE");
     if (userWriter) {
         PRESPsLink_callNewMatchingPair(service, writer->handle->head.guid, remoteGuid, worker);
@@ -609,7 +609,7 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW
     if (linked) {
         PRESPsService_updateReaderMatchStatus(service, reader, &writerGuid, PRES_MATCH_CHANGE_NEW_ACTIVE,
                                               worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           "NEW ACTIVE");
         if (userReader) {
             PRESPsLink_callNewMatchingPair(service, reader->handle->head.guid, writerGuid, worker);

@@ -39,12 +39,6 @@
 
 namespace {
 
-// The lines linking writes, so that a pair linked here reads the same in the log.
-const QAVLogMessageTemplate PRES_PS_SERVICE_ASSERT_REMOTE_sxs = {
-    0x020D6A01, "assert remote %s, local 0x%08X in %s service\n"};
-const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02,
-                                                                    "%s liveliness change to %s\n"};
-
 const QAVLogMessageTemplate PRES_PS_REMATCH_REMOVE_REMOTE_sxs = {
     0x020D6B01, "remove remote %s, local 0x%08X in %s service\n"};
 
@@ -251,7 +245,7 @@ bool PRESPsRematch_registerWriterChannel(PRESPsService *service, PRESPsServiceWr
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "srw->assertRemoteReader");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           engineWriterId, "reliable writer");
         match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
     } else if (link.remoteReliable == 0) {
@@ -262,7 +256,7 @@ bool PRESPsRematch_registerWriterChannel(PRESPsService *service, PRESPsServiceWr
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "bew->assertRemoteReader");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           engineWriterId, "best effort writer");
         match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
     }
@@ -303,7 +297,7 @@ void PRESPsRematch_reportWriterPair(PRESPsService *service, PRESPsServiceWriterR
     if (added) {
         PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable,
                                               PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                           "NEW_ACTIVE");
     } else {
         if (pair.partitionPassed && pair.filter != PRES_PS_FILTER_NO_MATCH) {
@@ -315,7 +309,7 @@ void PRESPsRematch_reportWriterPair(PRESPsService *service, PRESPsServiceWriterR
         PRESPsService_updateWriterMatchStatus(
             service, writer, &remoteGuid, remoteReliable,
             wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                           wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
     }
     if (userWriter) {
@@ -835,7 +829,7 @@ bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk
             PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           readerId, "reliable reader");
         match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
         return true;
@@ -849,7 +843,7 @@ bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk
             PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           readerId, "best effort reader");
         match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
     }
@@ -1042,14 +1036,14 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
         PRESPsService_updateReaderMatchStatus(
             service, reader, &remoteGuid,
             wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
         if (userReader) {
             PRESPsRematch_callMatchingPair(service, false, reader->handle->head.guid, remoteGuid, worker);
         }
     } else if (!oldMatched && newMatched) {
         PRESPsService_updateReaderMatchStatus(service, reader, &remoteGuid, PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           "NEW ACTIVE");
         if (userReader) {
             PRESPsRematch_callMatchingPair(service, true, reader->handle->head.guid, remoteGuid, worker);
