@@ -1240,48 +1240,69 @@ bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const RED
     return true;
 }
 
-int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
-                                                             QAVClockTime *, const QAVClockTime *,
-                                                             const QAVClockTime *time, const QAVClockTime *,
-                                                             const void *storage, REDAWorker *worker) {
+namespace {
+
+// The two events that re-evaluate matches carry different storages but run alike: nothing once the
+// service is disabled, else the re-evaluation the endpoint's kind picks, whose failure is logged
+// under the event's name and the step's.
+struct PRESPsRematchStep {
+    int32_t kind;
+    const char *name;
+};
+
+template <typename Storage, typename RunFirst, typename RunSecond>
+int PRESPsRematch_onEvent(QAVEventGeneratorListener *listener, const void *storage, const char *methodName,
+                          int32_t (*kindOf)(const Storage &), const PRESPsRematchStep &first, RunFirst runFirst,
+                          const PRESPsRematchStep &second, RunSecond runSecond) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     if (service->enabled == 0) {
         return 0;
     }
-    PRESPsServiceLinkEventStorage event{};
+    Storage event{};
     memcpy(&event, storage, sizeof(event));
-    const int32_t kind = PRESPsService_getEndpointKind(event.entityKind);
-    if (kind == PRES_ENDPOINT_KIND_READER &&
-        !PRESPsService_modifyRemoteReaderInWrrTable(service, &event.endpointWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyRemoteReaderInWrrTable");
-    } else if (kind == PRES_ENDPOINT_KIND_WRITER &&
-               !PRESPsService_modifyRemoteWriterInRrwTable(service, &event.endpointWR, time, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyRemoteWriterInRrwTable");
+    const int32_t kind = kindOf(event);
+    if (kind == first.kind && !runFirst(service, event)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, first.name);
+    } else if (kind == second.kind && !runSecond(service, event)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, second.name);
     }
     return 0;
+}
+
+}  // namespace
+
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
+                                                             QAVClockTime *, const QAVClockTime *,
+                                                             const QAVClockTime *time, const QAVClockTime *,
+                                                             const void *storage, REDAWorker *worker) {
+    return PRESPsRematch_onEvent<PRESPsServiceLinkEventStorage>(
+        listener, storage, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
+        [](const PRESPsServiceLinkEventStorage &event) { return PRESPsService_getEndpointKind(event.entityKind); },
+        {PRES_ENDPOINT_KIND_READER, "modifyRemoteReaderInWrrTable"},
+        [&](PRESPsService *service, const PRESPsServiceLinkEventStorage &event) {
+            return PRESPsService_modifyRemoteReaderInWrrTable(service, &event.endpointWR, worker);
+        },
+        {PRES_ENDPOINT_KIND_WRITER, "modifyRemoteWriterInRrwTable"},
+        [&](PRESPsService *service, const PRESPsServiceLinkEventStorage &event) {
+            return PRESPsService_modifyRemoteWriterInRrwTable(service, &event.endpointWR, time, worker);
+        });
 }
 
 int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                                             QAVClockTime *, const QAVClockTime *,
                                                             const QAVClockTime *time, const QAVClockTime *,
                                                             const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    PRESPsServiceLocalEndpointEventStorage event{};
-    memcpy(&event, storage, sizeof(event));
-    const int32_t kind = PRESPsService_getEndpointKind(event.objectId);
-    if (kind == PRES_ENDPOINT_KIND_WRITER &&
-        !PRESPsService_modifyLocalWriterInWrrTable(service, &event.endpointWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyLocalWriterInWrrTable");
-    } else if (kind == PRES_ENDPOINT_KIND_READER &&
-               !PRESPsService_modifyLocalReaderInRrwTable(service, &event.endpointWR, time, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyLocalReaderInRrwTable");
-    }
-    return 0;
+    return PRESPsRematch_onEvent<PRESPsServiceLocalEndpointEventStorage>(
+        listener, storage, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
+        [](const PRESPsServiceLocalEndpointEventStorage &event) {
+            return PRESPsService_getEndpointKind(event.objectId);
+        },
+        {PRES_ENDPOINT_KIND_WRITER, "modifyLocalWriterInWrrTable"},
+        [&](PRESPsService *service, const PRESPsServiceLocalEndpointEventStorage &event) {
+            return PRESPsService_modifyLocalWriterInWrrTable(service, &event.endpointWR, worker);
+        },
+        {PRES_ENDPOINT_KIND_READER, "modifyLocalReaderInRrwTable"},
+        [&](PRESPsService *service, const PRESPsServiceLocalEndpointEventStorage &event) {
+            return PRESPsService_modifyLocalReaderInRrwTable(service, &event.endpointWR, time, worker);
+        });
 }
