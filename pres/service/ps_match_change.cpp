@@ -868,12 +868,11 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListe
                                                           QAVClockTime *, const QAVClockTime *,
                                                           const QAVClockTime *time, const QAVClockTime *,
                                                           const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    PRESRemoteEndpointMatcher pattern{};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &pattern);
+    if (service == nullptr) {
         return 0;
     }
-    PRESRemoteEndpointMatcher pattern{};
-    memcpy(&pattern, storage, sizeof(pattern));
     if (!PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &pattern, time, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onRemoveMatchingRemoteEndpointsListener",
                           &QAVLOG_ANY_FAILURE_s, "PRESPsService_internalRemoveMatchingRemoteEndpoints");

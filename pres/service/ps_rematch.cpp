@@ -1254,12 +1254,11 @@ template <typename Storage, typename RunFirst, typename RunSecond>
 int PRESPsRematch_onEvent(QAVEventGeneratorListener *listener, const void *storage, const char *methodName,
                           int32_t (*kindOf)(const Storage &), const PRESPsRematchStep &first, RunFirst runFirst,
                           const PRESPsRematchStep &second, RunSecond runSecond) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    Storage event{};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &event);
+    if (service == nullptr) {
         return 0;
     }
-    Storage event{};
-    memcpy(&event, storage, sizeof(event));
     const int32_t kind = kindOf(event);
     if (kind == first.kind && !runFirst(service, event)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, first.name);
