@@ -77,6 +77,8 @@ int32_t PRESPsLink_isOldPeer(uint16_t vendorId, const PRESProductVersion &versio
                : 0;
 }
 
+}  // namespace
+
 // Whether channel i may carry samples to the reader: its 32-bit flag in the match state, read
 // only inside the buffer the state holds.
 bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
@@ -89,6 +91,14 @@ bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
     return flag != 0;
 }
 
+PRESPsLinkMatchState::~PRESPsLinkMatchState() {
+    if (sequence.buffer != nullptr) {
+        PRESSequenceOctet_finalizeToPool(&sequence, service_->locatorFilterMatchStatusPool);
+    }
+}
+
+namespace {
+
 void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
                                     const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
@@ -96,23 +106,6 @@ void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &local
         hook->onNewMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
     }
 }
-
-// A match state whose buffer goes back to the service's pool when the pair is done.
-class PRESPsLinkMatchState {
-public:
-    explicit PRESPsLinkMatchState(PRESPsService *service) : service_(service) {}
-    PRESPsLinkMatchState(const PRESPsLinkMatchState &) = delete;
-    PRESPsLinkMatchState &operator=(const PRESPsLinkMatchState &) = delete;
-    ~PRESPsLinkMatchState() {
-        if (sequence.buffer != nullptr) {
-            PRESSequenceOctet_finalizeToPool(&sequence, service_->locatorFilterMatchStatusPool);
-        }
-    }
-    PRESSequenceOctet sequence = {0, 0, nullptr};
-
-private:
-    PRESPsService *service_;
-};
 
 // ---- locator lists of a remote reader ----
 

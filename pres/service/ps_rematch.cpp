@@ -69,34 +69,6 @@ int32_t PRESPsRematch_isOldPeer(uint16_t vendorId, const PRESProductVersion &ver
                : 0;
 }
 
-// Channel i's flag in a match state, read only inside the state's buffer.
-bool PRESPsRematch_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
-    const int64_t offset = (int64_t)PRES_PS_SERVICE_CHANNEL_MATCH_STATE_SIZE * channel;
-    if (state.buffer == nullptr || channel < 0 || offset + (int64_t)sizeof(uint32_t) > state.maximum) {
-        return false;
-    }
-    uint32_t flag = 0;
-    memcpy(&flag, state.buffer + offset, sizeof(flag));
-    return flag != 0;
-}
-
-// A match state taken out of its record, whose buffer goes back to the pool when the pair is done.
-class PRESPsRematchOldState {
-public:
-    explicit PRESPsRematchOldState(PRESPsService *service) : service_(service) {}
-    PRESPsRematchOldState(const PRESPsRematchOldState &) = delete;
-    PRESPsRematchOldState &operator=(const PRESPsRematchOldState &) = delete;
-    ~PRESPsRematchOldState() {
-        if (sequence.buffer != nullptr) {
-            PRESSequenceOctet_finalizeToPool(&sequence, service_->locatorFilterMatchStatusPool);
-        }
-    }
-    PRESSequenceOctet sequence = {0, 0, nullptr};
-
-private:
-    PRESPsService *service_;
-};
-
 // What a writer-side pair gave when tested again.
 struct PRESPsRematchWriterPair {
     bool partitionPassed = false;
@@ -113,7 +85,7 @@ struct PRESPsRematchWriterPair {
 void PRESPsRematch_retestWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                     PRESPsServiceWriterMatchRW *match, const PRESPsServiceRemoteReaderRO &ro,
                                     const PRESPsServiceRemoteReaderRW &rw, PRESPsRematchWriterPair *pair,
-                                    PRESPsRematchOldState *oldState, REDAWorker *worker) {
+                                    PRESPsLinkMatchState *oldState, REDAWorker *worker) {
     pair->incompatible = writer->status.offeredIncompatibleQos;
     pair->partitionPassed =
         PRESPsService_hasMatchingPartition(&writer->groupPartitionWR, &rw.partitionWR, service, worker);
@@ -267,11 +239,11 @@ bool PRESPsRematch_registerWriterChannel(PRESPsService *service, PRESPsServiceWr
 // filter kept only some.
 bool PRESPsRematch_newChannelKept(const PRESPsServiceWriterMatchRW &match, int32_t filter, int32_t channel) {
     return filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS ||
-           PRESPsRematch_channelFlag(match.channelMatchState, channel);
+           PRESPsLink_channelFlag(match.channelMatchState, channel);
 }
 // Whether channel i was linked before: every channel when there was no old match state.
 bool PRESPsRematch_oldChannelLinked(const PRESSequenceOctet &oldState, int32_t channel) {
-    return oldState.buffer == nullptr || PRESPsRematch_channelFlag(oldState, channel);
+    return oldState.buffer == nullptr || PRESPsLink_channelFlag(oldState, channel);
 }
 
 void PRESPsRematch_callMatchingPair(PRESPsService *service, bool added, const MIGGuid &localGuid,
@@ -387,7 +359,7 @@ bool PRESPsRematch_modifyRemoteReaderPair(const PRESPsRematchWriterWalk &walk, P
     PRESPsService *service = walk.service;
     const uint32_t writerId = writerKey.objectId;
     PRESPsRematchWriterPair pair;
-    PRESPsRematchOldState oldState(service);
+    PRESPsLinkMatchState oldState(service);
     PRESPsRematch_retestWriterPair(service, writer, match, ro, rw, &pair, &oldState, walk.worker);
     const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(key);
     if (pair.oldMatched == 0 && pair.matched == 0) {
@@ -667,7 +639,7 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
             continue;
         }
         PRESPsRematchWriterPair pair;
-        PRESPsRematchOldState oldState(service);
+        PRESPsLinkMatchState oldState(service);
         PRESPsRematch_retestWriterPair(service, writer, match, *ro, *rw, &pair, &oldState, worker);
         const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->remoteReaderGuid);
         const int32_t remoteReliable = ro->reliable;
@@ -914,7 +886,7 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
     if (checkMustUnderstand && matched && rw.mustUnderstand != 0) {
         matched = false;
     }
-    PRESPsRematchOldState state(service);
+    PRESPsLinkMatchState state(service);
     int32_t filter = PRES_PS_FILTER_MATCH_NO_CHANNELS;
     if (rw.channels.length > 0 && matched) {
         filter = PRESPsService_hasMatchingFilter(service, &rw.channels, &reader->contentFilter, &state.sequence);
@@ -947,7 +919,7 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
         }
         oldMatched = oldMatched || match->matched != 0;
         const bool channelMatched =
-            matched && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS || PRESPsRematch_channelFlag(state.sequence, i));
+            matched && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS || PRESPsLink_channelFlag(state.sequence, i));
         match->matched = channelMatched ? 1 : 0;
         const bool linked = !(match->assertedServices == 0 && match->state == PRES_MATCH_STATE_CREATED);
         if (!channelMatched) {
