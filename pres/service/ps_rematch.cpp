@@ -316,23 +316,39 @@ struct PRESPsRematchWriterWalk {
     REDACursor *filteredCursor;  // started only by the remote reader's walk
 };
 
-bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceCursorStack &cursors) {
-    PRESPsService *service = walk->service;
-    walk->writerCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, walk->methodName, walk->worker));
-    if (walk->writerCursor == nullptr) {
+// One table a walk starts a cursor on, and its name in the log.
+struct PRESPsRematchTable {
+    const PRESPsServiceTable *table;
+    const char *name;
+};
+
+// Starts a walk's three cursors in the order their areas are entered: the local endpoints', the
+// matches' (locked) and the remote endpoints'. False (logged) at the first that does not start.
+template <typename Walk>
+bool PRESPsRematch_startCursors(Walk *walk, PRESPsServiceCursorStack &cursors, REDACursor **localCursor,
+                                const PRESPsRematchTable &local, const PRESPsRematchTable &match,
+                                const PRESPsRematchTable &remote) {
+    *localCursor = cursors.push(
+        PRESPsService_startCursor(local.table, 0, local.name, false, walk->methodName, walk->worker));
+    if (*localCursor == nullptr) {
         return false;
     }
-    walk->matchCursor = cursors.push(PRESPsService_startCursor(&service->writerMatchingRemoteReaderTable, 0,
-                                                               PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
-                                                               true, walk->methodName, walk->worker));
+    walk->matchCursor = cursors.push(
+        PRESPsService_startCursor(match.table, 0, match.name, true, walk->methodName, walk->worker));
     if (walk->matchCursor == nullptr) {
         return false;
     }
-    walk->remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false, walk->methodName,
-        walk->worker));
+    walk->remoteCursor = cursors.push(
+        PRESPsService_startCursor(remote.table, 0, remote.name, false, walk->methodName, walk->worker));
     return walk->remoteCursor != nullptr;
+}
+
+bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceCursorStack &cursors) {
+    PRESPsService *service = walk->service;
+    return PRESPsRematch_startCursors(
+        walk, cursors, &walk->writerCursor, {&service->writerTable, PRES_PS_SERVICE_WRITER_TABLE},
+        {&service->writerMatchingRemoteReaderTable, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE},
+        {&service->remoteReaderTable, PRES_PS_SERVICE_REMOTE_READER_TABLE});
 }
 
 bool PRESPsRematch_updateWriterDeadline(const PRESPsRematchWriterWalk &walk, PRESPsServiceWriterRW *writer) {
@@ -716,21 +732,10 @@ struct PRESPsRematchReaderWalk {
 
 bool PRESPsRematch_startReaderWalk(PRESPsRematchReaderWalk *walk, PRESPsServiceCursorStack &cursors) {
     PRESPsService *service = walk->service;
-    walk->readerCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, walk->methodName, walk->worker));
-    if (walk->readerCursor == nullptr) {
-        return false;
-    }
-    walk->matchCursor = cursors.push(PRESPsService_startCursor(&service->readerMatchingRemoteWriterTable, 0,
-                                                               PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
-                                                               true, walk->methodName, walk->worker));
-    if (walk->matchCursor == nullptr) {
-        return false;
-    }
-    walk->remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, walk->methodName,
-        walk->worker));
-    return walk->remoteCursor != nullptr;
+    return PRESPsRematch_startCursors(
+        walk, cursors, &walk->readerCursor, {&service->readerTable, PRES_PS_SERVICE_READER_TABLE},
+        {&service->readerMatchingRemoteWriterTable, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE},
+        {&service->remoteWriterTable, PRES_PS_SERVICE_REMOTE_WRITER_TABLE});
 }
 
 // The remote writer's record, claimed; nullptr (logged) when it is missing.
