@@ -351,6 +351,26 @@ bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceC
         {&service->remoteReaderTable, PRES_PS_SERVICE_REMOTE_READER_TABLE});
 }
 
+// How the match cursor's WRR record came out when claimed: claimed (and *match set), already
+// removed (let go again), or not had at all (logged).
+enum class PRESPsRematchClaim { CLAIMED, REMOVED, FAILED };
+
+PRESPsRematchClaim PRESPsRematch_claimWriterMatch(const PRESPsRematchWriterWalk &walk,
+                                                  PRESPsServiceWriterMatchRW **match) {
+    auto *claimed = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    if (claimed == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        return PRESPsRematchClaim::FAILED;
+    }
+    if (claimed->state == PRES_MATCH_STATE_REMOVED) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsRematchClaim::REMOVED;
+    }
+    *match = claimed;
+    return PRESPsRematchClaim::CLAIMED;
+}
+
 bool PRESPsRematch_updateWriterDeadline(const PRESPsRematchWriterWalk &walk, PRESPsServiceWriterRW *writer) {
     if (writer->status.deadlineChanged != 0) {
         if (!PRESPsService_updateDeadline(walk.service, writer, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER,
@@ -538,14 +558,12 @@ bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const RE
         if (!PRESPsRematch_sameRemoteGuid(key->remoteReaderGuid, remoteKey)) {
             break;
         }
-        auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-        if (match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        PRESPsServiceWriterMatchRW *match = nullptr;
+        const PRESPsRematchClaim claim = PRESPsRematch_claimWriterMatch(walk, &match);
+        if (claim == PRESPsRematchClaim::FAILED) {
             return false;
         }
-        if (match->state == PRES_MATCH_STATE_REMOVED) {
-            REDACursor_finishReadWriteArea(walk.matchCursor);
+        if (claim == PRESPsRematchClaim::REMOVED) {
             continue;
         }
         if (!REDACursor_gotoWeakReference(walk.writerCursor, nullptr, &matchRO->writerWR)) {
@@ -624,14 +642,12 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
         if (key->writerObjectId != writerId) {
             continue;
         }
-        auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-        if (match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        PRESPsServiceWriterMatchRW *match = nullptr;
+        const PRESPsRematchClaim claim = PRESPsRematch_claimWriterMatch(walk, &match);
+        if (claim == PRESPsRematchClaim::FAILED) {
             return false;
         }
-        if (match->state == PRES_MATCH_STATE_REMOVED) {
-            REDACursor_finishReadWriteArea(walk.matchCursor);
+        if (claim == PRESPsRematchClaim::REMOVED) {
             continue;
         }
         if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, &matchRO->remoteReaderWR)) {
