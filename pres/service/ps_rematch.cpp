@@ -371,6 +371,30 @@ PRESPsRematchClaim PRESPsRematch_claimWriterMatch(const PRESPsRematchWriterWalk 
     return PRESPsRematchClaim::CLAIMED;
 }
 
+// Enters the local endpoint a walk is for: its key and record, claimed. REMOVED (logged) when the
+// reference is stale or the endpoint no longer enabled, which ends the walk with nothing to do;
+// FAILED (logged) when the record cannot be had.
+template <typename EndpointRW>
+PRESPsRematchClaim PRESPsRematch_enterLocal(const char *methodName, REDACursor *cursor, const REDAWeakReference *wr,
+                                            const char *table, const PRESPsServiceEndpointKey **key,
+                                            EndpointRW **endpoint) {
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, wr)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, table);
+        return PRESPsRematchClaim::REMOVED;
+    }
+    *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
+    *endpoint = static_cast<EndpointRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (*key == nullptr || *endpoint == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, table);
+        return PRESPsRematchClaim::FAILED;
+    }
+    if ((*endpoint)->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, table);
+        return PRESPsRematchClaim::REMOVED;
+    }
+    return PRESPsRematchClaim::CLAIMED;
+}
+
 bool PRESPsRematch_updateWriterDeadline(const PRESPsRematchWriterWalk &walk, PRESPsServiceWriterRW *writer) {
     if (writer->status.deadlineChanged != 0) {
         if (!PRESPsService_updateDeadline(walk.service, writer, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER,
@@ -609,20 +633,12 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
     if (!PRESPsRematch_startWriterWalk(&walk, cursors)) {
         return false;
     }
-    if (!REDACursor_gotoWeakReference(walk.writerCursor, nullptr, localWriterWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return true;
-    }
-    const auto *writerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.writerCursor));
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(walk.writerCursor));
-    if (writerKey == nullptr || writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, PRES_PS_SERVICE_WRITER_TABLE);
-        return false;
-    }
-    if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_WRITER_TABLE);
-        return true;
+    const PRESPsServiceEndpointKey *writerKey = nullptr;
+    PRESPsServiceWriterRW *writer = nullptr;
+    const PRESPsRematchClaim entered = PRESPsRematch_enterLocal(methodName, walk.writerCursor, localWriterWR,
+                                                                PRES_PS_SERVICE_WRITER_TABLE, &writerKey, &writer);
+    if (entered != PRESPsRematchClaim::CLAIMED) {
+        return entered == PRESPsRematchClaim::REMOVED;
     }
     // The writer stays entered for the whole walk; its match records share its area.
     REDACursor_clearReadWriteAreaOwner(walk.writerCursor);
@@ -1159,20 +1175,12 @@ bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const RED
     if (!PRESPsRematch_startReaderWalk(&walk, cursors)) {
         return false;
     }
-    if (!REDACursor_gotoWeakReference(walk.readerCursor, nullptr, localReaderWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_READER_TABLE);
-        return true;
-    }
-    const auto *readerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.readerCursor));
-    auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.readerCursor));
-    if (readerKey == nullptr || reader == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, PRES_PS_SERVICE_READER_TABLE);
-        return false;
-    }
-    if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_READER_TABLE);
-        return true;
+    const PRESPsServiceEndpointKey *readerKey = nullptr;
+    PRESPsServiceReaderRW *reader = nullptr;
+    const PRESPsRematchClaim entered = PRESPsRematch_enterLocal(methodName, walk.readerCursor, localReaderWR,
+                                                                PRES_PS_SERVICE_READER_TABLE, &readerKey, &reader);
+    if (entered != PRESPsRematchClaim::CLAIMED) {
+        return entered == PRESPsRematchClaim::REMOVED;
     }
     const uint32_t readerId = readerKey->objectId;
     REDACursor_clearReadWriteAreaOwner(walk.readerCursor);
