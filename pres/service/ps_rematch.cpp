@@ -351,6 +351,20 @@ bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceC
         {&service->remoteReaderTable, PRES_PS_SERVICE_REMOTE_READER_TABLE});
 }
 
+// The key and read-only area of the WRR record the match cursor stands on; false, logged with
+// failure, when either cannot be had.
+bool PRESPsRematch_readWriterMatch(const PRESPsRematchWriterWalk &walk, const QAVLogMessageTemplate *failure,
+                                   const PRESPsServiceWriterMatchKey **key, const PRESPsServiceWriterMatchRO **ro) {
+    *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
+    *ro = static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+    if (*key == nullptr || *ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, failure,
+                          PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        return false;
+    }
+    return true;
+}
+
 // How the match cursor's WRR record came out when claimed: claimed (and *match set), already
 // removed (let go again), or not had at all (logged).
 enum class PRESPsRematchClaim { CLAIMED, REMOVED, FAILED };
@@ -571,12 +585,9 @@ bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const RE
     const PRESPsServiceWriterMatchKey first = {remoteKey, 0};
     for (int at = REDACursor_gotoKeyLargerOrEqual(walk.matchCursor, nullptr, &first); at;
          at = REDACursor_gotoNext(walk.matchCursor)) {
-        const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
-        const auto *matchRO =
-            static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-        if (key == nullptr || matchRO == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        const PRESPsServiceWriterMatchKey *key = nullptr;
+        const PRESPsServiceWriterMatchRO *matchRO = nullptr;
+        if (!PRESPsRematch_readWriterMatch(walk, &QAVLOG_GET_FAILURE_s, &key, &matchRO)) {
             return false;
         }
         if (!PRESPsRematch_sameRemoteGuid(key->remoteReaderGuid, remoteKey)) {
@@ -647,12 +658,9 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
     }
     const uint32_t writerId = writerKey->objectId;
     while (REDACursor_gotoNext(walk.matchCursor)) {
-        const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
-        const auto *matchRO =
-            static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-        if (key == nullptr || matchRO == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        const PRESPsServiceWriterMatchKey *key = nullptr;
+        const PRESPsServiceWriterMatchRO *matchRO = nullptr;
+        if (!PRESPsRematch_readWriterMatch(walk, &REDA_TABLE_MODIFY_FAILURE_s, &key, &matchRO)) {
             return false;
         }
         if (key->writerObjectId != writerId) {
