@@ -32,10 +32,10 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
 
-const QAVLogMessageTemplate PRES_PS_SERVICE_ASSERT_REMOTE_sxs = {
+extern const QAVLogMessageTemplate PRES_PS_LINK_ASSERT_REMOTE_sxs = {
     0x020D6A01, "assert remote %s, local 0x%08X in %s service\n"};
-const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02,
-                                                                    "%s liveliness change to %s\n"};
+extern const QAVLogMessageTemplate PRES_PS_LINK_LIVELINESS_CHANGE_ss = {0x020D6A02,
+                                                                        "%s liveliness change to %s\n"};
 
 namespace {
 
@@ -77,6 +77,8 @@ int32_t PRESPsLink_isOldPeer(uint16_t vendorId, const PRESProductVersion &versio
                : 0;
 }
 
+}  // namespace
+
 // Whether channel i may carry samples to the reader: its 32-bit flag in the match state, read
 // only inside the buffer the state holds.
 bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
@@ -89,6 +91,14 @@ bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
     return flag != 0;
 }
 
+PRESPsLinkMatchState::~PRESPsLinkMatchState() {
+    if (sequence.buffer != nullptr) {
+        PRESSequenceOctet_finalizeToPool(&sequence, service_->locatorFilterMatchStatusPool);
+    }
+}
+
+namespace {
+
 void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
                                     const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
@@ -96,23 +106,6 @@ void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &local
         hook->onNewMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
     }
 }
-
-// A match state whose buffer goes back to the service's pool when the pair is done.
-class PRESPsLinkMatchState {
-public:
-    explicit PRESPsLinkMatchState(PRESPsService *service) : service_(service) {}
-    PRESPsLinkMatchState(const PRESPsLinkMatchState &) = delete;
-    PRESPsLinkMatchState &operator=(const PRESPsLinkMatchState &) = delete;
-    ~PRESPsLinkMatchState() {
-        if (sequence.buffer != nullptr) {
-            PRESSequenceOctet_finalizeToPool(&sequence, service_->locatorFilterMatchStatusPool);
-        }
-    }
-    PRESSequenceOctet sequence = {0, 0, nullptr};
-
-private:
-    PRESPsService *service_;
-};
 
 // ---- locator lists of a remote reader ----
 
@@ -242,7 +235,7 @@ bool PRESPsLink_noteRegistration(bool registered, const char *methodName, const 
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, operation);
         return false;
     }
-    PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+    PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                       engineEndpointId, serviceName);
     *assertedServices |= serviceBit;
     return true;
@@ -381,7 +374,7 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW
 
     PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable,
                                           PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-    PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+    PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                       "NEW_ACTIVE");
     if (userWriter) {
         PRESPsLink_callNewMatchingPair(service, writer->handle->head.guid, remoteGuid, worker);
@@ -609,7 +602,7 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW
     if (linked) {
         PRESPsService_updateReaderMatchStatus(service, reader, &writerGuid, PRES_MATCH_CHANGE_NEW_ACTIVE,
                                               worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           "NEW ACTIVE");
         if (userReader) {
             PRESPsLink_callNewMatchingPair(service, reader->handle->head.guid, writerGuid, worker);

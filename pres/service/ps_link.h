@@ -18,6 +18,7 @@
 #include "commend/srr/sr_reader_service.h"
 #include "commend/srw/srw_service.h"
 #include "platform/event/event_generator.h"
+#include "platform/log/log.h"
 #include "platform/osapi/clock.h"
 #include "platform/reda/weak_reference.h"
 #include "pres/service/ps_status.h"
@@ -29,6 +30,28 @@ struct PRESPsService;
 struct PRESPsServiceReaderRW;
 struct PRESPsServiceWriterRW;
 struct REDAWorker;
+
+// The lines linking writes; re-matching writes the same ones, so that a pair linked either way
+// reads the same in the log.
+extern const QAVLogMessageTemplate PRES_PS_LINK_ASSERT_REMOTE_sxs;
+extern const QAVLogMessageTemplate PRES_PS_LINK_LIVELINESS_CHANGE_ss;
+
+// Whether channel i may carry samples to the reader: its 32-bit flag in the match state, read
+// only inside the buffer the state holds.
+bool PRESPsLink_channelFlag(const PRESSequenceOctet &state, int32_t channel);
+
+// A match state whose buffer goes back to the service's pool when the pair is done.
+class PRESPsLinkMatchState {
+public:
+    explicit PRESPsLinkMatchState(PRESPsService *service) : service_(service) {}
+    PRESPsLinkMatchState(const PRESPsLinkMatchState &) = delete;
+    PRESPsLinkMatchState &operator=(const PRESPsLinkMatchState &) = delete;
+    ~PRESPsLinkMatchState();
+    PRESSequenceOctet sequence = {0, 0, nullptr};
+
+private:
+    PRESPsService *service_;
+};
 
 // How a match changed; the matched and liveliness-changed statuses count by it.
 enum PRESMatchChangeKind : int32_t {

@@ -212,29 +212,47 @@ struct PRESPsMatchChangeWalk {
     std::vector<REDAWeakReference> pendingTriggers;
 };
 
+// Opens the record the match cursor stands on: its key and read-only area, and its read-write
+// area claimed. Only a record that is there and not yet removed comes back with *match set (and
+// claimed); otherwise *match is NULL and the step says why: FAIL (logged) when an area could not
+// be had, NEXT for a record already removed.
+template <typename Key, typename RO, typename RW>
+PRESPsMatchChangeStep PRESPsMatchChange_openMatch(PRESPsMatchChangeWalk &walk, const char *matchTable,
+                                                  const Key **key, const RO **ro, RW **match) {
+    *match = nullptr;
+    *key = static_cast<const Key *>(REDACursor_getKey(walk.matchCursor));
+    *ro = static_cast<const RO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+    if (*key == nullptr || *ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s, matchTable);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    auto *opened = static_cast<RW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    if (opened == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s, matchTable);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    if (opened->state == PRES_MATCH_STATE_REMOVED) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    *match = opened;
+    return PRESPsMatchChangeStep::NEXT;
+}
+
 // The match cursor stands on a WRR record. Removes it with what it holds.
 PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk &walk) {
     PRESPsService *service = walk.service;
     const char *methodName = walk.methodName;
     const char *matchTable = PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE;
-    const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
-    const auto *ro =
-        static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-    if (key == nullptr || ro == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, matchTable);
-        return PRESPsMatchChangeStep::FAIL;
+    const PRESPsServiceWriterMatchKey *key = nullptr;
+    const PRESPsServiceWriterMatchRO *ro = nullptr;
+    PRESPsServiceWriterMatchRW *match = nullptr;
+    const PRESPsMatchChangeStep opened = PRESPsMatchChange_openMatch(walk, matchTable, &key, &ro, &match);
+    if (match == nullptr) {
+        return opened;
     }
     const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->remoteReaderGuid);
     const REDAWeakReference remoteReaderWR = ro->remoteReaderWR;
-    auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-    if (match == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, matchTable);
-        return PRESPsMatchChangeStep::FAIL;
-    }
-    if (match->state == PRES_MATCH_STATE_REMOVED) {
-        REDACursor_finishReadWriteArea(walk.matchCursor);
-        return PRESPsMatchChangeStep::NEXT;
-    }
     if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &ro->writerWR)) {
         PRESPsService_log(walk.staleLevel, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
                           PRES_PS_SERVICE_WRITER_TABLE);
@@ -321,24 +339,15 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
     PRESPsService *service = walk.service;
     const char *methodName = walk.methodName;
     const char *matchTable = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
-    const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
-    const auto *ro =
-        static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-    if (key == nullptr || ro == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, matchTable);
-        return PRESPsMatchChangeStep::FAIL;
+    const PRESPsServiceReaderMatchKey *key = nullptr;
+    const PRESPsServiceReaderMatchRO *ro = nullptr;
+    PRESPsServiceReaderMatchRW *match = nullptr;
+    const PRESPsMatchChangeStep opened = PRESPsMatchChange_openMatch(walk, matchTable, &key, &ro, &match);
+    if (match == nullptr) {
+        return opened;
     }
     const MIGGuid channelGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->channelWriterGuid);
     const uint32_t readerId = key->readerObjectId;
-    auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-    if (match == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, matchTable);
-        return PRESPsMatchChangeStep::FAIL;
-    }
-    if (match->state == PRES_MATCH_STATE_REMOVED) {
-        REDACursor_finishReadWriteArea(walk.matchCursor);
-        return PRESPsMatchChangeStep::NEXT;
-    }
     PRESPsServiceReaderRW *reader = nullptr;
     if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &ro->readerWR)) {
         PRESPsService_log(walk.staleLevel, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
@@ -859,12 +868,11 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(QAVEventGeneratorListe
                                                           QAVClockTime *, const QAVClockTime *,
                                                           const QAVClockTime *time, const QAVClockTime *,
                                                           const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    PRESRemoteEndpointMatcher pattern{};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &pattern);
+    if (service == nullptr) {
         return 0;
     }
-    PRESRemoteEndpointMatcher pattern{};
-    memcpy(&pattern, storage, sizeof(pattern));
     if (!PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &pattern, time, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onRemoveMatchingRemoteEndpointsListener",
                           &QAVLOG_ANY_FAILURE_s, "PRESPsService_internalRemoveMatchingRemoteEndpoints");

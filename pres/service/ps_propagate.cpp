@@ -105,6 +105,19 @@ void PRESPsPropagate_announcedPropertyList(PRESSequenceProperty *announced, cons
     }
 }
 
+// What a writer's and a reader's announcement take alike from the endpoint's record: the buffers
+// it lends (user data, the properties that may be announced), its group, its type code and its
+// acknowledgement mode.
+template <typename Property, typename EndpointRW>
+void PRESPsPropagate_fillFromRecord(Property &p, PRESPsPropagateAnnouncement &a, const PRESPsServiceEndpointKey *key,
+                                    const EndpointRW *endpoint) {
+    p.userData = endpoint->userData;
+    PRESPsPropagate_announcedPropertyList(&p.propertyList, endpoint->propertyList, a.keptProperties);
+    p.groupObjectId = key->groupObjectId;
+    p.typeCode = endpoint->typePlugin != nullptr ? endpoint->typePlugin->typeCode : nullptr;
+    p.disablePositiveAcks = endpoint->disablePositiveAcks;
+}
+
 // The parts of a writer's announcement that come from its own record. The property starts from
 // the defaults for every writer, so that nothing of the previous one stays in it.
 void PRESPsPropagate_fillWriter(PRESPsService *service, PRESPsPropagateAnnouncement &a,
@@ -118,13 +131,9 @@ void PRESPsPropagate_fillWriter(PRESPsService *service, PRESPsPropagateAnnouncem
     p.propertyList = PRESSequenceProperty{};
     p.locatorFilter = PRESLocatorFilterQosProperty{};
     PRESPsServiceWriterRW_copyToProperty(writer, service, &p);
-    p.userData = writer->userData;
-    PRESPsPropagate_announcedPropertyList(&p.propertyList, writer->propertyList, a.keptProperties);
+    PRESPsPropagate_fillFromRecord(p, a, key, writer);
     p.locatorFilter = writer->locatorFilter;
     p.locatorFilterPolicy = writer->locatorFilterPolicy;
-    p.groupObjectId = key->groupObjectId;
-    p.typeCode = writer->typePlugin != nullptr ? writer->typePlugin->typeCode : nullptr;
-    p.disablePositiveAcks = writer->disablePositiveAcks;
 }
 
 void PRESPsPropagate_fillReader(PRESPsService *service, PRESPsPropagateAnnouncement &a,
@@ -136,12 +145,8 @@ void PRESPsPropagate_fillReader(PRESPsService *service, PRESPsPropagateAnnouncem
     p.userData = PRESSequenceOctet{};
     p.propertyList = PRESSequenceProperty{};
     PRESPsServiceReaderRW_copyToProperty(reader, service, &p);
-    p.userData = reader->userData;
-    PRESPsPropagate_announcedPropertyList(&p.propertyList, reader->propertyList, a.keptProperties);
+    PRESPsPropagate_fillFromRecord(p, a, key, reader);
     p.contentFilter = reader->contentFilter;
-    p.groupObjectId = key->groupObjectId;
-    p.typeCode = reader->typePlugin != nullptr ? reader->typePlugin->typeCode : nullptr;
-    p.disablePositiveAcks = reader->disablePositiveAcks;
 }
 
 // The record asserted among the service's own remote endpoints, built while the endpoint's area is

@@ -39,12 +39,6 @@
 
 namespace {
 
-// The lines linking writes, so that a pair linked here reads the same in the log.
-const QAVLogMessageTemplate PRES_PS_SERVICE_ASSERT_REMOTE_sxs = {
-    0x020D6A01, "assert remote %s, local 0x%08X in %s service\n"};
-const QAVLogMessageTemplate PRES_PS_SERVICE_LIVELINESS_CHANGE_ss = {0x020D6A02,
-                                                                    "%s liveliness change to %s\n"};
-
 const QAVLogMessageTemplate PRES_PS_REMATCH_REMOVE_REMOTE_sxs = {
     0x020D6B01, "remove remote %s, local 0x%08X in %s service\n"};
 
@@ -75,34 +69,6 @@ int32_t PRESPsRematch_isOldPeer(uint16_t vendorId, const PRESProductVersion &ver
                : 0;
 }
 
-// Channel i's flag in a match state, read only inside the state's buffer.
-bool PRESPsRematch_channelFlag(const PRESSequenceOctet &state, int32_t channel) {
-    const int64_t offset = (int64_t)PRES_PS_SERVICE_CHANNEL_MATCH_STATE_SIZE * channel;
-    if (state.buffer == nullptr || channel < 0 || offset + (int64_t)sizeof(uint32_t) > state.maximum) {
-        return false;
-    }
-    uint32_t flag = 0;
-    memcpy(&flag, state.buffer + offset, sizeof(flag));
-    return flag != 0;
-}
-
-// A match state taken out of its record, whose buffer goes back to the pool when the pair is done.
-class PRESPsRematchOldState {
-public:
-    explicit PRESPsRematchOldState(PRESPsService *service) : service_(service) {}
-    PRESPsRematchOldState(const PRESPsRematchOldState &) = delete;
-    PRESPsRematchOldState &operator=(const PRESPsRematchOldState &) = delete;
-    ~PRESPsRematchOldState() {
-        if (sequence.buffer != nullptr) {
-            PRESSequenceOctet_finalizeToPool(&sequence, service_->locatorFilterMatchStatusPool);
-        }
-    }
-    PRESSequenceOctet sequence = {0, 0, nullptr};
-
-private:
-    PRESPsService *service_;
-};
-
 // What a writer-side pair gave when tested again.
 struct PRESPsRematchWriterPair {
     bool partitionPassed = false;
@@ -119,7 +85,7 @@ struct PRESPsRematchWriterPair {
 void PRESPsRematch_retestWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                     PRESPsServiceWriterMatchRW *match, const PRESPsServiceRemoteReaderRO &ro,
                                     const PRESPsServiceRemoteReaderRW &rw, PRESPsRematchWriterPair *pair,
-                                    PRESPsRematchOldState *oldState, REDAWorker *worker) {
+                                    PRESPsLinkMatchState *oldState, REDAWorker *worker) {
     pair->incompatible = writer->status.offeredIncompatibleQos;
     pair->partitionPassed =
         PRESPsService_hasMatchingPartition(&writer->groupPartitionWR, &rw.partitionWR, service, worker);
@@ -251,7 +217,7 @@ bool PRESPsRematch_registerWriterChannel(PRESPsService *service, PRESPsServiceWr
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "srw->assertRemoteReader");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           engineWriterId, "reliable writer");
         match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
     } else if (link.remoteReliable == 0) {
@@ -262,7 +228,7 @@ bool PRESPsRematch_registerWriterChannel(PRESPsService *service, PRESPsServiceWr
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "bew->assertRemoteReader");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           engineWriterId, "best effort writer");
         match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
     }
@@ -273,11 +239,11 @@ bool PRESPsRematch_registerWriterChannel(PRESPsService *service, PRESPsServiceWr
 // filter kept only some.
 bool PRESPsRematch_newChannelKept(const PRESPsServiceWriterMatchRW &match, int32_t filter, int32_t channel) {
     return filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS ||
-           PRESPsRematch_channelFlag(match.channelMatchState, channel);
+           PRESPsLink_channelFlag(match.channelMatchState, channel);
 }
 // Whether channel i was linked before: every channel when there was no old match state.
 bool PRESPsRematch_oldChannelLinked(const PRESSequenceOctet &oldState, int32_t channel) {
-    return oldState.buffer == nullptr || PRESPsRematch_channelFlag(oldState, channel);
+    return oldState.buffer == nullptr || PRESPsLink_channelFlag(oldState, channel);
 }
 
 void PRESPsRematch_callMatchingPair(PRESPsService *service, bool added, const MIGGuid &localGuid,
@@ -303,7 +269,7 @@ void PRESPsRematch_reportWriterPair(PRESPsService *service, PRESPsServiceWriterR
     if (added) {
         PRESPsService_updateWriterMatchStatus(service, writer, &remoteGuid, remoteReliable,
                                               PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                           "NEW_ACTIVE");
     } else {
         if (pair.partitionPassed && pair.filter != PRES_PS_FILTER_NO_MATCH) {
@@ -315,7 +281,7 @@ void PRESPsRematch_reportWriterPair(PRESPsService *service, PRESPsServiceWriterR
         PRESPsService_updateWriterMatchStatus(
             service, writer, &remoteGuid, remoteReliable,
             wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                           wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
     }
     if (userWriter) {
@@ -350,23 +316,97 @@ struct PRESPsRematchWriterWalk {
     REDACursor *filteredCursor;  // started only by the remote reader's walk
 };
 
-bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceCursorStack &cursors) {
-    PRESPsService *service = walk->service;
-    walk->writerCursor = cursors.push(PRESPsService_startCursor(
-        &service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, walk->methodName, walk->worker));
-    if (walk->writerCursor == nullptr) {
+// One table a walk starts a cursor on, and its name in the log.
+struct PRESPsRematchTable {
+    const PRESPsServiceTable *table;
+    const char *name;
+};
+
+// Starts a walk's three cursors in the order their areas are entered: the local endpoints', the
+// matches' (locked) and the remote endpoints'. False (logged) at the first that does not start.
+template <typename Walk>
+bool PRESPsRematch_startCursors(Walk *walk, PRESPsServiceCursorStack &cursors, REDACursor **localCursor,
+                                const PRESPsRematchTable &local, const PRESPsRematchTable &match,
+                                const PRESPsRematchTable &remote) {
+    *localCursor = cursors.push(
+        PRESPsService_startCursor(local.table, 0, local.name, false, walk->methodName, walk->worker));
+    if (*localCursor == nullptr) {
         return false;
     }
-    walk->matchCursor = cursors.push(PRESPsService_startCursor(&service->writerMatchingRemoteReaderTable, 0,
-                                                               PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
-                                                               true, walk->methodName, walk->worker));
+    walk->matchCursor = cursors.push(
+        PRESPsService_startCursor(match.table, 0, match.name, true, walk->methodName, walk->worker));
     if (walk->matchCursor == nullptr) {
         return false;
     }
-    walk->remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false, walk->methodName,
-        walk->worker));
+    walk->remoteCursor = cursors.push(
+        PRESPsService_startCursor(remote.table, 0, remote.name, false, walk->methodName, walk->worker));
     return walk->remoteCursor != nullptr;
+}
+
+bool PRESPsRematch_startWriterWalk(PRESPsRematchWriterWalk *walk, PRESPsServiceCursorStack &cursors) {
+    PRESPsService *service = walk->service;
+    return PRESPsRematch_startCursors(
+        walk, cursors, &walk->writerCursor, {&service->writerTable, PRES_PS_SERVICE_WRITER_TABLE},
+        {&service->writerMatchingRemoteReaderTable, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE},
+        {&service->remoteReaderTable, PRES_PS_SERVICE_REMOTE_READER_TABLE});
+}
+
+// The key and read-only area of the WRR record the match cursor stands on; false, logged with
+// failure, when either cannot be had.
+bool PRESPsRematch_readWriterMatch(const PRESPsRematchWriterWalk &walk, const QAVLogMessageTemplate *failure,
+                                   const PRESPsServiceWriterMatchKey **key, const PRESPsServiceWriterMatchRO **ro) {
+    *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
+    *ro = static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+    if (*key == nullptr || *ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, failure,
+                          PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        return false;
+    }
+    return true;
+}
+
+// How the match cursor's WRR record came out when claimed: claimed (and *match set), already
+// removed (let go again), or not had at all (logged).
+enum class PRESPsRematchClaim { CLAIMED, REMOVED, FAILED };
+
+PRESPsRematchClaim PRESPsRematch_claimWriterMatch(const PRESPsRematchWriterWalk &walk,
+                                                  PRESPsServiceWriterMatchRW **match) {
+    auto *claimed = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    if (claimed == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                          PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        return PRESPsRematchClaim::FAILED;
+    }
+    if (claimed->state == PRES_MATCH_STATE_REMOVED) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return PRESPsRematchClaim::REMOVED;
+    }
+    *match = claimed;
+    return PRESPsRematchClaim::CLAIMED;
+}
+
+// Enters the local endpoint a walk is for: its key and record, claimed. REMOVED (logged) when the
+// reference is stale or the endpoint no longer enabled, which ends the walk with nothing to do;
+// FAILED (logged) when the record cannot be had.
+template <typename EndpointRW>
+PRESPsRematchClaim PRESPsRematch_enterLocal(const char *methodName, REDACursor *cursor, const REDAWeakReference *wr,
+                                            const char *table, const PRESPsServiceEndpointKey **key,
+                                            EndpointRW **endpoint) {
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, wr)) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, table);
+        return PRESPsRematchClaim::REMOVED;
+    }
+    *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
+    *endpoint = static_cast<EndpointRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (*key == nullptr || *endpoint == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, table);
+        return PRESPsRematchClaim::FAILED;
+    }
+    if ((*endpoint)->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, table);
+        return PRESPsRematchClaim::REMOVED;
+    }
+    return PRESPsRematchClaim::CLAIMED;
 }
 
 bool PRESPsRematch_updateWriterDeadline(const PRESPsRematchWriterWalk &walk, PRESPsServiceWriterRW *writer) {
@@ -393,7 +433,7 @@ bool PRESPsRematch_modifyRemoteReaderPair(const PRESPsRematchWriterWalk &walk, P
     PRESPsService *service = walk.service;
     const uint32_t writerId = writerKey.objectId;
     PRESPsRematchWriterPair pair;
-    PRESPsRematchOldState oldState(service);
+    PRESPsLinkMatchState oldState(service);
     PRESPsRematch_retestWriterPair(service, writer, match, ro, rw, &pair, &oldState, walk.worker);
     const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(key);
     if (pair.oldMatched == 0 && pair.matched == 0) {
@@ -545,25 +585,20 @@ bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const RE
     const PRESPsServiceWriterMatchKey first = {remoteKey, 0};
     for (int at = REDACursor_gotoKeyLargerOrEqual(walk.matchCursor, nullptr, &first); at;
          at = REDACursor_gotoNext(walk.matchCursor)) {
-        const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
-        const auto *matchRO =
-            static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-        if (key == nullptr || matchRO == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        const PRESPsServiceWriterMatchKey *key = nullptr;
+        const PRESPsServiceWriterMatchRO *matchRO = nullptr;
+        if (!PRESPsRematch_readWriterMatch(walk, &QAVLOG_GET_FAILURE_s, &key, &matchRO)) {
             return false;
         }
         if (!PRESPsRematch_sameRemoteGuid(key->remoteReaderGuid, remoteKey)) {
             break;
         }
-        auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-        if (match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        PRESPsServiceWriterMatchRW *match = nullptr;
+        const PRESPsRematchClaim claim = PRESPsRematch_claimWriterMatch(walk, &match);
+        if (claim == PRESPsRematchClaim::FAILED) {
             return false;
         }
-        if (match->state == PRES_MATCH_STATE_REMOVED) {
-            REDACursor_finishReadWriteArea(walk.matchCursor);
+        if (claim == PRESPsRematchClaim::REMOVED) {
             continue;
         }
         if (!REDACursor_gotoWeakReference(walk.writerCursor, nullptr, &matchRO->writerWR)) {
@@ -609,20 +644,12 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
     if (!PRESPsRematch_startWriterWalk(&walk, cursors)) {
         return false;
     }
-    if (!REDACursor_gotoWeakReference(walk.writerCursor, nullptr, localWriterWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_WRITER_TABLE);
-        return true;
-    }
-    const auto *writerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.writerCursor));
-    auto *writer = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(walk.writerCursor));
-    if (writerKey == nullptr || writer == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, PRES_PS_SERVICE_WRITER_TABLE);
-        return false;
-    }
-    if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_WRITER_TABLE);
-        return true;
+    const PRESPsServiceEndpointKey *writerKey = nullptr;
+    PRESPsServiceWriterRW *writer = nullptr;
+    const PRESPsRematchClaim entered = PRESPsRematch_enterLocal(methodName, walk.writerCursor, localWriterWR,
+                                                                PRES_PS_SERVICE_WRITER_TABLE, &writerKey, &writer);
+    if (entered != PRESPsRematchClaim::CLAIMED) {
+        return entered == PRESPsRematchClaim::REMOVED;
     }
     // The writer stays entered for the whole walk; its match records share its area.
     REDACursor_clearReadWriteAreaOwner(walk.writerCursor);
@@ -631,25 +658,20 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
     }
     const uint32_t writerId = writerKey->objectId;
     while (REDACursor_gotoNext(walk.matchCursor)) {
-        const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(walk.matchCursor));
-        const auto *matchRO =
-            static_cast<const PRESPsServiceWriterMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-        if (key == nullptr || matchRO == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        const PRESPsServiceWriterMatchKey *key = nullptr;
+        const PRESPsServiceWriterMatchRO *matchRO = nullptr;
+        if (!PRESPsRematch_readWriterMatch(walk, &REDA_TABLE_MODIFY_FAILURE_s, &key, &matchRO)) {
             return false;
         }
         if (key->writerObjectId != writerId) {
             continue;
         }
-        auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-        if (match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+        PRESPsServiceWriterMatchRW *match = nullptr;
+        const PRESPsRematchClaim claim = PRESPsRematch_claimWriterMatch(walk, &match);
+        if (claim == PRESPsRematchClaim::FAILED) {
             return false;
         }
-        if (match->state == PRES_MATCH_STATE_REMOVED) {
-            REDACursor_finishReadWriteArea(walk.matchCursor);
+        if (claim == PRESPsRematchClaim::REMOVED) {
             continue;
         }
         if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, &matchRO->remoteReaderWR)) {
@@ -673,7 +695,7 @@ bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const RED
             continue;
         }
         PRESPsRematchWriterPair pair;
-        PRESPsRematchOldState oldState(service);
+        PRESPsLinkMatchState oldState(service);
         PRESPsRematch_retestWriterPair(service, writer, match, *ro, *rw, &pair, &oldState, worker);
         const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->remoteReaderGuid);
         const int32_t remoteReliable = ro->reliable;
@@ -750,21 +772,10 @@ struct PRESPsRematchReaderWalk {
 
 bool PRESPsRematch_startReaderWalk(PRESPsRematchReaderWalk *walk, PRESPsServiceCursorStack &cursors) {
     PRESPsService *service = walk->service;
-    walk->readerCursor = cursors.push(PRESPsService_startCursor(
-        &service->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, walk->methodName, walk->worker));
-    if (walk->readerCursor == nullptr) {
-        return false;
-    }
-    walk->matchCursor = cursors.push(PRESPsService_startCursor(&service->readerMatchingRemoteWriterTable, 0,
-                                                               PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
-                                                               true, walk->methodName, walk->worker));
-    if (walk->matchCursor == nullptr) {
-        return false;
-    }
-    walk->remoteCursor = cursors.push(PRESPsService_startCursor(
-        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, walk->methodName,
-        walk->worker));
-    return walk->remoteCursor != nullptr;
+    return PRESPsRematch_startCursors(
+        walk, cursors, &walk->readerCursor, {&service->readerTable, PRES_PS_SERVICE_READER_TABLE},
+        {&service->readerMatchingRemoteWriterTable, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE},
+        {&service->remoteWriterTable, PRES_PS_SERVICE_REMOTE_WRITER_TABLE});
 }
 
 // The remote writer's record, claimed; nullptr (logged) when it is missing.
@@ -835,7 +846,7 @@ bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk
             PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           readerId, "reliable reader");
         match->assertedServices |= PRES_MATCH_SERVICE_RELIABLE;
         return true;
@@ -849,7 +860,7 @@ bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk
             PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
             return false;
         }
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_SERVICE_ASSERT_REMOTE_sxs, guidText.text,
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &PRES_PS_LINK_ASSERT_REMOTE_sxs, guidText.text,
                           readerId, "best effort reader");
         match->assertedServices |= PRES_MATCH_SERVICE_BEST_EFFORT;
     }
@@ -920,7 +931,7 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
     if (checkMustUnderstand && matched && rw.mustUnderstand != 0) {
         matched = false;
     }
-    PRESPsRematchOldState state(service);
+    PRESPsLinkMatchState state(service);
     int32_t filter = PRES_PS_FILTER_MATCH_NO_CHANNELS;
     if (rw.channels.length > 0 && matched) {
         filter = PRESPsService_hasMatchingFilter(service, &rw.channels, &reader->contentFilter, &state.sequence);
@@ -953,7 +964,7 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
         }
         oldMatched = oldMatched || match->matched != 0;
         const bool channelMatched =
-            matched && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS || PRESPsRematch_channelFlag(state.sequence, i));
+            matched && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS || PRESPsLink_channelFlag(state.sequence, i));
         match->matched = channelMatched ? 1 : 0;
         const bool linked = !(match->assertedServices == 0 && match->state == PRES_MATCH_STATE_CREATED);
         if (!channelMatched) {
@@ -1042,14 +1053,14 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
         PRESPsService_updateReaderMatchStatus(
             service, reader, &remoteGuid,
             wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
         if (userReader) {
             PRESPsRematch_callMatchingPair(service, false, reader->handle->head.guid, remoteGuid, worker);
         }
     } else if (!oldMatched && newMatched) {
         PRESPsService_updateReaderMatchStatus(service, reader, &remoteGuid, PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           "NEW ACTIVE");
         if (userReader) {
             PRESPsRematch_callMatchingPair(service, true, reader->handle->head.guid, remoteGuid, worker);
@@ -1172,20 +1183,12 @@ bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const RED
     if (!PRESPsRematch_startReaderWalk(&walk, cursors)) {
         return false;
     }
-    if (!REDACursor_gotoWeakReference(walk.readerCursor, nullptr, localReaderWR)) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_READER_TABLE);
-        return true;
-    }
-    const auto *readerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(walk.readerCursor));
-    auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.readerCursor));
-    if (readerKey == nullptr || reader == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, PRES_PS_SERVICE_READER_TABLE);
-        return false;
-    }
-    if (reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_READER_TABLE);
-        return true;
+    const PRESPsServiceEndpointKey *readerKey = nullptr;
+    PRESPsServiceReaderRW *reader = nullptr;
+    const PRESPsRematchClaim entered = PRESPsRematch_enterLocal(methodName, walk.readerCursor, localReaderWR,
+                                                                PRES_PS_SERVICE_READER_TABLE, &readerKey, &reader);
+    if (entered != PRESPsRematchClaim::CLAIMED) {
+        return entered == PRESPsRematchClaim::REMOVED;
     }
     const uint32_t readerId = readerKey->objectId;
     REDACursor_clearReadWriteAreaOwner(walk.readerCursor);
@@ -1246,48 +1249,68 @@ bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const RED
     return true;
 }
 
+namespace {
+
+// The two events that re-evaluate matches carry different storages but run alike: nothing once the
+// service is disabled, else the re-evaluation the endpoint's kind picks, whose failure is logged
+// under the event's name and the step's.
+struct PRESPsRematchStep {
+    int32_t kind;
+    const char *name;
+};
+
+template <typename Storage, typename RunFirst, typename RunSecond>
+int PRESPsRematch_onEvent(QAVEventGeneratorListener *listener, const void *storage, const char *methodName,
+                          int32_t (*kindOf)(const Storage &), const PRESPsRematchStep &first, RunFirst runFirst,
+                          const PRESPsRematchStep &second, RunSecond runSecond) {
+    Storage event{};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &event);
+    if (service == nullptr) {
+        return 0;
+    }
+    const int32_t kind = kindOf(event);
+    if (kind == first.kind && !runFirst(service, event)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, first.name);
+    } else if (kind == second.kind && !runSecond(service, event)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, second.name);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                                              QAVClockTime *, const QAVClockTime *,
                                                              const QAVClockTime *time, const QAVClockTime *,
                                                              const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    PRESPsServiceLinkEventStorage event{};
-    memcpy(&event, storage, sizeof(event));
-    const int32_t kind = PRESPsService_getEndpointKind(event.entityKind);
-    if (kind == PRES_ENDPOINT_KIND_READER &&
-        !PRESPsService_modifyRemoteReaderInWrrTable(service, &event.endpointWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyRemoteReaderInWrrTable");
-    } else if (kind == PRES_ENDPOINT_KIND_WRITER &&
-               !PRESPsService_modifyRemoteWriterInRrwTable(service, &event.endpointWR, time, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyRemoteWriterInRrwTable");
-    }
-    return 0;
+    return PRESPsRematch_onEvent<PRESPsServiceLinkEventStorage>(
+        listener, storage, "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
+        [](const PRESPsServiceLinkEventStorage &event) { return PRESPsService_getEndpointKind(event.entityKind); },
+        {PRES_ENDPOINT_KIND_READER, "modifyRemoteReaderInWrrTable"},
+        [&](PRESPsService *service, const PRESPsServiceLinkEventStorage &event) {
+            return PRESPsService_modifyRemoteReaderInWrrTable(service, &event.endpointWR, worker);
+        },
+        {PRES_ENDPOINT_KIND_WRITER, "modifyRemoteWriterInRrwTable"},
+        [&](PRESPsService *service, const PRESPsServiceLinkEventStorage &event) {
+            return PRESPsService_modifyRemoteWriterInRrwTable(service, &event.endpointWR, time, worker);
+        });
 }
 
 int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(QAVEventGeneratorListener *listener, QAVClockTime *,
                                                             QAVClockTime *, const QAVClockTime *,
                                                             const QAVClockTime *time, const QAVClockTime *,
                                                             const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
-        return 0;
-    }
-    PRESPsServiceLocalEndpointEventStorage event{};
-    memcpy(&event, storage, sizeof(event));
-    const int32_t kind = PRESPsService_getEndpointKind(event.objectId);
-    if (kind == PRES_ENDPOINT_KIND_WRITER &&
-        !PRESPsService_modifyLocalWriterInWrrTable(service, &event.endpointWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyLocalWriterInWrrTable");
-    } else if (kind == PRES_ENDPOINT_KIND_READER &&
-               !PRESPsService_modifyLocalReaderInRrwTable(service, &event.endpointWR, time, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
-                          &QAVLOG_ANY_FAILURE_s, "modifyLocalReaderInRrwTable");
-    }
-    return 0;
+    return PRESPsRematch_onEvent<PRESPsServiceLocalEndpointEventStorage>(
+        listener, storage, "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
+        [](const PRESPsServiceLocalEndpointEventStorage &event) {
+            return PRESPsService_getEndpointKind(event.objectId);
+        },
+        {PRES_ENDPOINT_KIND_WRITER, "modifyLocalWriterInWrrTable"},
+        [&](PRESPsService *service, const PRESPsServiceLocalEndpointEventStorage &event) {
+            return PRESPsService_modifyLocalWriterInWrrTable(service, &event.endpointWR, worker);
+        },
+        {PRES_ENDPOINT_KIND_READER, "modifyLocalReaderInRrwTable"},
+        [&](PRESPsService *service, const PRESPsServiceLocalEndpointEventStorage &event) {
+            return PRESPsService_modifyLocalReaderInRrwTable(service, &event.endpointWR, time, worker);
+        });
 }

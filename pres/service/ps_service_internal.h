@@ -4,7 +4,9 @@
 // its parts make alike (instance handles, response times, time stamps).
 
 #include <cstdint>
+#include <cstring>
 
+#include "platform/event/event_generator.h"
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
 #include "platform/reda/table.h"
@@ -116,3 +118,15 @@ void PRESPsService_remoteWriterTableRecordFinalize(void *service, void *key, voi
                                                    void *readWriteArea, REDAWorker *worker);
 void PRESPsService_remoteReaderTableRecordFinalize(void *service, void *key, void *readOnlyArea,
                                                    void *readWriteArea, REDAWorker *worker);
+
+// The service an event of its own is posted for, with the event's storage copied into *event;
+// NULL once the service is disabled, when the event is to do nothing.
+template <typename Storage>
+PRESPsService *PRESPsService_openEvent(QAVEventGeneratorListener *listener, const void *storage, Storage *event) {
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    if (service->enabled == 0) {
+        return nullptr;
+    }
+    memcpy(event, storage, sizeof(*event));
+    return service;
+}
