@@ -921,12 +921,11 @@ struct PRESPsLinkEventWalks {
 
 int PRESPsLink_onLinkEvent(const PRESPsLinkEventWalks &walks, QAVEventGeneratorListener *listener,
                            const void *storage, REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    PRESPsServiceLinkEventStorage event{};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &event);
+    if (service == nullptr) {
         return 0;
     }
-    PRESPsServiceLinkEventStorage event{};
-    memcpy(&event, storage, sizeof(event));
     const int32_t kind = PRESPsService_getEndpointKind(event.entityKind);
     if (kind != PRES_ENDPOINT_KIND_WRITER && kind != PRES_ENDPOINT_KIND_READER) {
         return 0;

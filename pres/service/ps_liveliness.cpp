@@ -395,12 +395,11 @@ int PRESPsService_onFindMinLeaseDurationListener(QAVEventGeneratorListener *list
                                                  QAVClockTime *, const QAVClockTime *, const QAVClockTime *,
                                                  const QAVClockTime *, const void *storage,
                                                  REDAWorker *worker) {
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    PRESPsServiceFindMinLeaseEventStorage find = {};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &find);
+    if (service == nullptr) {
         return 0;
     }
-    PRESPsServiceFindMinLeaseEventStorage find = {};
-    memcpy(&find, storage, sizeof(find));
     if (!PRESPsService_findMinLeaseDuration(service, find.endpointClass, find.livelinessKind, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_onFindMinLeaseDurationListener",
                           &QAVLOG_ANY_FAILURE_s, "PRESPsService_onFindMinLeaseDurationEvent");
@@ -461,12 +460,11 @@ int PRESPsService_onWriterLivelinessEvent(QAVEventGeneratorListener *listener, Q
                                           const QAVClockTime *, const QAVClockTime *snooze,
                                           const void *storage, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_onWriterLivelinessEvent";
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    PRESPsServiceWriterLivelinessEventStorage event = {};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &event);
+    if (service == nullptr) {
         return 0;
     }
-    PRESPsServiceWriterLivelinessEventStorage event = {};
-    memcpy(&event, storage, sizeof(event));
     QAVClockTime next = QAVClockTime_INFINITE;
     QAVClockTime participantAssertion = QAVClockTime_ZERO;
     bool walk = true;
@@ -810,13 +808,12 @@ int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, Q
                                           const QAVClockTime *, const QAVClockTime *snooze,
                                           const void *storage, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_onReaderLivelinessEvent";
-    auto *service = static_cast<PRESPsService *>(listener->listenerData);
-    if (service->enabled == 0) {
+    PRESPsServiceReaderLivelinessEventStorage event = {};
+    PRESPsService *service = PRESPsService_openEvent(listener, storage, &event);
+    if (service == nullptr) {
         return 0;
     }
     PRESPsService_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &PRES_PS_SERVICE_LIVELINESS_CHECK_s, "readers");
-    PRESPsServiceReaderLivelinessEventStorage event = {};
-    memcpy(&event, storage, sizeof(event));
 
     PRESPsLivelinessReaderCheck check = {};
     check.service = service;
