@@ -197,6 +197,76 @@ TEST_F(MemoryHistoryTest, TheInstanceWalkVisitsEveryInstanceOnceAndSurvivesRemov
               plugin->beginInstanceIteration(plugin, history, &start));
 }
 
+// A walk left part-way (ended, or begun anew) gives back the loan it holds: on the instance it
+// stands on, or on the start it has not reached yet. An instance that left the index under the
+// walk is freed then, not later.
+TEST_F(MemoryHistoryTest, AWalkLeftPartWayGivesBackItsLoan) {
+    enum Leave { END, BEGIN_AGAIN };
+    struct Case {
+        const char *name;
+        bool fromKey;  // begun at the second instance of a first full walk
+        int steps;     // next_instance calls before leaving
+        bool removeCurrent;
+        Leave leave;
+    } cases[] = {
+        {"ended on its third instance", false, 3, false, END},
+        {"ended on its start", true, 1, false, END},
+        {"ended before reaching its start", true, 0, false, END},
+        {"ended on an instance removed under it", false, 2, true, END},
+        {"begun again on its third instance", false, 3, false, BEGIN_AGAIN},
+        {"begun again before reaching its start", true, 0, false, BEGIN_AGAIN},
+        {"begun again on an instance removed under it", true, 1, true, BEGIN_AGAIN},
+    };
+    property.instanceHashBuckets = 4;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        driver.finalizeInstanceCalls = 0;
+        create();
+        for (uint32_t k = 1; k <= 6; ++k) {
+            ASSERT_EQ(0, registerInstance(plugin, history, k, &userSample, &clock.now));
+        }
+        WriterHistoryInstance *instance = nullptr;
+        uint32_t second = 0;
+        ASSERT_EQ(0, plugin->beginInstanceIteration(plugin, history, nullptr));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(0, plugin->nextInstance(plugin, &instance, history));
+            ASSERT_NE(nullptr, instance);
+            second = keyNumber(instance->keyHash);
+        }
+        const MIGKeyHash start = key(second);
+        ASSERT_EQ(0, plugin->beginInstanceIteration(plugin, history, c.fromKey ? &start : nullptr));
+        uint32_t current = c.fromKey ? second : 0;
+        for (int i = 0; i < c.steps; ++i) {
+            ASSERT_EQ(0, plugin->nextInstance(plugin, &instance, history));
+            ASSERT_NE(nullptr, instance);
+            current = keyNumber(instance->keyHash);
+        }
+        ASSERT_NE(0u, current);
+        ASSERT_EQ(1, instanceOf(current)->loanCount) << "the walk holds what it stands on or starts at";
+        if (c.removeCurrent) {
+            ASSERT_EQ(0, unregisterInstance(plugin, history, current, &clock.now));
+            ASSERT_EQ(0, driver.finalizeInstanceCalls) << "still lent to the walk";
+        }
+
+        if (c.leave == END) {
+            ASSERT_EQ(0, plugin->endInstanceIteration(plugin, history));
+        } else {
+            ASSERT_EQ(0, plugin->beginInstanceIteration(plugin, history, nullptr));
+        }
+        checkCounts();
+        EXPECT_EQ(c.removeCurrent ? 1 : 0, driver.finalizeInstanceCalls);
+        for (uint32_t k = 1; k <= 6; ++k) {
+            if (WriterHistoryMemoryInstance *left = instanceOf(k)) {
+                EXPECT_EQ(0, left->loanCount) << "instance " << k;
+            }
+        }
+        if (c.leave == BEGIN_AGAIN) {
+            ASSERT_EQ(0, plugin->endInstanceIteration(plugin, history));
+        }
+    }
+}
+
 TEST_F(MemoryHistoryTest, DeadlinesAreMissedOncePerPeriodFromTheLastWrite) {
     property.deadlinePeriod = ms(1000);
     create();
