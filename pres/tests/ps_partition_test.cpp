@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_service.h"
 #include "pres/tests/participant_fixture.h"
@@ -49,6 +51,20 @@ public:
         if (!PRESPsService_isNoPartition(&reference)) {
             EXPECT_TRUE(PRESPsQosTable_removePartition(&service, &reference, fixture.worker));
         }
+    }
+    // The record's count of holders; -1 when the reference designates no record.
+    int32_t holders(const REDAWeakReference &reference) {
+        auto *cursor = static_cast<REDACursor *>(
+            REDAWorker_assertObject(fixture.worker, service.partitionCursorPerWorker->objectPerWorker));
+        if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
+            return -1;
+        }
+        uint32_t count = 0;
+        const bool found =
+            REDACursor_gotoWeakReference(cursor, nullptr, &reference) &&
+            REDACursor_copyReadWriteArea(cursor, nullptr, &count, (int32_t)sizeof(count), 0, 0);
+        REDACursor_finish(cursor);
+        return found ? (int32_t)count : -1;
     }
     bool exists(const std::string &text, REDAWeakReference *reference = nullptr) {
         std::string copy(text);
@@ -274,6 +290,36 @@ TEST(PsPartitionTest, AHolderTakesTheNewPartitionBeforeDroppingTheOld) {
     EXPECT_FALSE(table.exists("C"));
     ASSERT_TRUE(first.apply(""));
     EXPECT_FALSE(table.exists("1234567"));
+}
+
+// A change whose old reference cannot be dropped fails and leaves the holder as it was: the
+// reference it took on the new partition goes back, so a record made for it is gone and a
+// shared one keeps its former count.
+TEST(PsPartitionTest, AFailedChangeGivesBackTheNewReference) {
+    PartitionTable table(8);
+    ASSERT_TRUE(table.created);
+    Holder holder{table};
+    Holder other{table};
+    ASSERT_TRUE(holder.apply("A"));
+    ASSERT_TRUE(other.apply("B"));
+    // The holder's record goes from under it, so its old reference can no longer be dropped.
+    table.remove(holder.reference);
+    ASSERT_FALSE(table.exists("A"));
+    const REDAWeakReference stale = holder.reference;
+    for (const char *text : {"C", "B"}) {
+        SCOPED_TRACE(text);
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(holder.apply(text));
+        EXPECT_TRUE(capture.contains("PRESPsQosTable_removePartition:!goto WR pres partition\n"))
+            << capture.text();
+        EXPECT_EQ(holder.reference.manager, stale.manager);
+        EXPECT_EQ(holder.reference.index, stale.index);
+        EXPECT_EQ(holder.reference.epoch, stale.epoch);
+    }
+    EXPECT_FALSE(table.exists("C"));
+    EXPECT_EQ(table.holders(other.reference), 1);
+    EXPECT_TRUE(other.apply(""));
+    EXPECT_FALSE(table.exists("B"));
 }
 
 }  // namespace
