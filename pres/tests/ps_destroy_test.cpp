@@ -330,6 +330,60 @@ TEST_F(PsDestroyTest, ANeverEnabledWriterGivesBackItsCountsOnly) {
     EXPECT_TRUE(after == before) << PsDestroy_difference(before, after);
 }
 
+// An endpoint takes a reference on its group's partition at creation (and an enabled one that is
+// asserted among the remote endpoints one more through that entry); destroying it gives them
+// back, and once everything is destroyed the partition's record is gone.
+TEST_F(PsDestroyTest, DestroyedEndpointsGiveBackTheirGroupsPartitionReference) {
+    PRESGroup *partitioned[2] = {writerGroup("P", 0), readerGroup("P", 0)};
+    for (PRESGroup *group : partitioned) {
+        ASSERT_NE(group, nullptr);
+        ASSERT_TRUE(table()->enableGroup(table(), nullptr, group, worker()));
+    }
+    const REDAWeakReference partition = writerGroupRecord(partitioned[0])->partitionWR;
+    ASSERT_EQ(readerGroupRecord(partitioned[1])->partitionWR.index, partition.index);
+    ASSERT_EQ(partitionCount(partition), 2) << "one reference per group";
+    const PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    const PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
+    auto make = [&](bool isWriter, bool enable) {
+        PRESLocalEndpoint *e =
+            isWriter ? create(partitioned[0], PRES_ENTITY_KIND_WRITER_WITH_KEY, &writerProperty)
+                     : create(partitioned[1], PRES_ENTITY_KIND_READER_WITH_KEY, &readerProperty);
+        if (e != nullptr && enable) {
+            EXPECT_TRUE(table()->enableLocalEndpoint(table(), nullptr, e, worker()));
+        }
+        return e;
+    };
+    struct Case {
+        const char *name;
+        bool isWriter;
+        bool enable;
+    } cases[] = {
+        {"never enabled writer", true, false},
+        {"enabled writer", true, true},
+        {"never enabled reader", false, false},
+        {"enabled reader", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t before = partitionCount(partition);
+        PRESLocalEndpoint *e = make(c.isWriter, c.enable);
+        ASSERT_NE(e, nullptr);
+        runEvents();
+        EXPECT_EQ(partitionCount(partition), before + (c.enable ? 2 : 1));
+        ASSERT_TRUE(destroy(e));
+        runEvents();
+        EXPECT_EQ(partitionCount(partition), before);
+    }
+
+    // Matched with each other, then everything at once.
+    ASSERT_NE(make(true, true), nullptr);
+    ASSERT_NE(make(false, true), nullptr);
+    runEvents();
+    ASSERT_TRUE(PRESPsService_destroyAllEntities(table(), nullptr, worker()));
+    EXPECT_EQ(partitionCount(partition), -1);
+    EXPECT_EQ(partitionRecords(), 0);
+}
+
 // An endpoint being destroyed already, or a handle of no endpoint kind, is refused and left alone.
 TEST_F(PsDestroyTest, AnEndpointBeingDestroyedIsRefusedAndLeftAsItWas) {
     PRESLocalEndpoint *w = writer();
