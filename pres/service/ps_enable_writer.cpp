@@ -658,7 +658,7 @@ int32_t PRESPsEnableWriter_sendWindow(PRESPsServiceWriterRW *writer) {
         writer->effectiveLowWatermark = writer->lowWatermark;
         writer->effectiveHighWatermark = writer->highWatermark;
     } else {
-        const int64_t d = maxSamples == -1 ? PRES_PS_SERVICE_UNLIMITED_AS_COUNT : maxSamples;
+        const int64_t d = PRESPsService_getWatermarkScaleBase(maxSamples);
         writer->effectiveHighWatermark = static_cast<int32_t>(writer->highWatermark * int64_t{depth} / d + 1);
         writer->effectiveLowWatermark = static_cast<int32_t>(writer->lowWatermark * int64_t{depth} / d);
     }

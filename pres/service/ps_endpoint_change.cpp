@@ -618,7 +618,7 @@ void PRESPsService_scaleWatermarks(PRESPsServiceWriterRW *w) {
         w->effectiveHighWatermark = w->highWatermark;
         return;
     }
-    const int64_t m = maxSamples == -1 ? PRES_PS_SERVICE_UNLIMITED_AS_COUNT : maxSamples;
+    const int64_t m = PRESPsService_getWatermarkScaleBase(maxSamples);
     w->effectiveHighWatermark = static_cast<int32_t>(int64_t{w->highWatermark} * window / m);
     w->effectiveLowWatermark = static_cast<int32_t>(int64_t{w->lowWatermark} * window / m);
     if (w->effectiveHighWatermark == w->effectiveLowWatermark) {

@@ -20,5 +20,7 @@ bool PRESPsService_setLocalEndpointProperty(PRESService *service, int32_t *failR
 
 // The watermarks of a reliable writer scaled to its effective send window (effectiveMaximum):
 // the configured ones when the window is the maximum samples, else high x W / M and
-// low x W / M, the high one a step above the low one when both come out equal.
+// low x W / M (M the maximum samples, an unlimited or non-positive one counting as
+// PRES_PS_SERVICE_UNLIMITED_AS_COUNT), the high one a step above the low one when both come
+// out equal.
 void PRESPsService_scaleWatermarks(PRESPsServiceWriterRW *writer);

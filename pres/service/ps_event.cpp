@@ -410,6 +410,41 @@ bool PRESPsService_writeToEngine(PRESPsService *service, const PRESPsServiceWrit
     return true;
 }
 
+// The readers the resend is directed to: the listed ones, never more than the list holds,
+// whatever count the record carries; 0 (every matched reader) below one.
+int32_t PRESPsService_listedResendDestinations(const PRESPsWriterResendDestinations &destinations) {
+    if (destinations.count < 1) {
+        return 0;
+    }
+    return destinations.count < PRES_PS_WRITER_RESEND_DESTINATION_MAX ? destinations.count
+                                                                      : PRES_PS_WRITER_RESEND_DESTINATION_MAX;
+}
+
+// Hands the resent sample to the engine's writers, to the listed readers or, with none listed,
+// to every matched reader. The engine's sample names at most one directed reader (its GUID
+// field) and the best-effort and strict reliable writers read no other addressing, so a list
+// cannot ride on one write: one write with the list would reach every matched reader. Each
+// listed reader therefore gets its own directed write, which reaches exactly the listed ones.
+// The anonymous writer sends to its whole destination group and reads no directed reader, so
+// it gets the sample once whatever is listed (more writes would only repeat the broadcast).
+bool PRESPsService_resendToEngine(PRESPsService *service, const PRESPsServiceWriterRW *writer,
+                                  const PRESPsWriterResendDestinations &destinations,
+                                  MIGGeneratorSample *sample, const QAVClockTime *now, const char *methodName,
+                                  REDAWorker *worker) {
+    const bool anonymous = (writer->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0;
+    const int32_t listed = anonymous ? 0 : PRESPsService_listedResendDestinations(destinations);
+    if (listed == 0) {
+        return PRESPsService_writeToEngine(service, writer, sample, now, methodName, worker);
+    }
+    for (int32_t i = 0; i < listed; ++i) {
+        sample->directedReaderGuid = destinations.readers[i];
+        if (!PRESPsService_writeToEngine(service, writer, sample, now, methodName, worker)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The next resend: the minimum delay from now, then a uniformly drawn part of the span up to
 // the maximum delay as snooze.
 void PRESPsService_rescheduleResend(QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,
@@ -469,17 +504,12 @@ int PRESPsService_onWriterResendEvent(QAVEventGeneratorListener *listener, QAVCl
                 &engineSample, sample, writer->historyDriver->encapsulationCount, &writer->lifespan, nullptr);
             if (written) {
                 --writer->resendCount;
-                // The engine's writers may call the service back for this writer.
+                // Taken while the record is still ours: the engine's writers may call the
+                // service back for this writer.
+                const PRESPsWriterResendDestinations destinations = writer->resendDestinations;
                 REDACursor_clearReadWriteAreaOwner(cursor);
-                const PRESPsWriterResendDestinations &destinations = writer->resendDestinations;
-                const int32_t sends = destinations.count >= 1 ? destinations.count : 1;
-                for (int32_t i = 0; written && i < sends; ++i) {
-                    if (destinations.count >= 1) {
-                        engineSample.generatorSample.directedReaderGuid = destinations.readers[i];
-                    }
-                    written = PRESPsService_writeToEngine(service, writer, &engineSample.generatorSample, now,
-                                                          METHOD_NAME, worker);
-                }
+                written = PRESPsService_resendToEngine(
+                    service, writer, destinations, &engineSample.generatorSample, now, METHOD_NAME, worker);
             }
             PRESWriterHistoryDriver_finish(writer->historyDriver, sample, now, worker);
             if (!written) {

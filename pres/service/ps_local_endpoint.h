@@ -111,7 +111,9 @@ void PRESPsServiceWriterChannels_finalize(PRESPsServiceWriterChannels *channels)
 // directed send.
 constexpr int32_t PRES_PS_WRITER_RESEND_DESTINATION_MAX = 8;
 struct PRESPsWriterResendDestinations {
-    int32_t count;  // 0 to PRES_PS_WRITER_RESEND_DESTINATION_MAX
+    // 0 to PRES_PS_WRITER_RESEND_DESTINATION_MAX; the resend event reads no further than
+    // readers holds, whatever the count says.
+    int32_t count;
     MIGGuid readers[PRES_PS_WRITER_RESEND_DESTINATION_MAX];
 };
 

@@ -44,9 +44,11 @@ bool PRESPsMatch_isKeyedKind(uint32_t kind) {
            low == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
 }
 
-bool PRESPsMatch_isUnlinkedReaderKind(uint32_t kind) {
-    const uint32_t low = kind & PRES_ENTITY_KIND_ROLE_MASK;
-    return low == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY || low == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
+// Readers of exactly these two kind octets are never linked; the same low six bits under the
+// built-in or vendor bits name other kinds, which link like any reader.
+bool PRESPsMatch_isUnlinkedReaderKind(uint32_t kindOctet) {
+    return kindOctet == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY ||
+           kindOctet == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
 }
 
 // ---- QoS ----

@@ -101,6 +101,10 @@ void PRESPsService_applyHeartbeatMode(PRESPsService *service, PRESPsServiceWrite
 
 }  // namespace
 
+int64_t PRESPsService_getWatermarkScaleBase(int32_t maxSamples) {
+    return maxSamples > 0 ? maxSamples : PRES_PS_SERVICE_UNLIMITED_AS_COUNT;
+}
+
 int32_t PRESPsService_getSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer) {
     if (writer->heartbeatsPerMaxSamples == 0) {
         return 0;

@@ -46,6 +46,11 @@ int PRESPsService_onWriterCallReliableQueueStatusEvent(QAVEventGeneratorListener
 // maximum and when watermarks are scaled to the send window.
 constexpr int32_t PRES_PS_SERVICE_UNLIMITED_AS_COUNT = 100000000;
 
+// What watermarks are scaled against (watermark x window / this): the writer's maximum
+// samples, or PRES_PS_SERVICE_UNLIMITED_AS_COUNT when that is unlimited or not positive, so
+// that no maximum ever divides by zero.
+int64_t PRESPsService_getWatermarkScaleBase(int32_t maxSamples);
+
 // The samples one heartbeat of the strict reliable writer covers, for its enabling and for every
 // switch of its heartbeat rate: 0 without heartbeats_per_max_samples; else the writer's maximum
 // batches (batching with no channels in its multi_channel policy) or maximum samples, -1

@@ -22,9 +22,6 @@
 
 namespace {
 
-// An unlimited maximum counts as this many samples when scaling to the send window.
-constexpr int32_t PRES_PS_SERVICE_UNLIMITED_SAMPLE_COUNT = 100000000;
-
 // The submessage flag of a history sample that carries data; without the data itself the
 // application supplies it by cookie.
 constexpr uint32_t PRES_PS_SERVICE_SAMPLE_FLAG_DATA = 0x4;
@@ -646,7 +643,7 @@ int PRESPsService_writerSampleListenerOnSendWindowChange(COMMENDWriterSampleList
                               ? writer->writerResourceLimits.maxBatches
                               : writer->maxSamples;
         if (n == -1) {
-            samples = (window > 0 ? window : PRES_PS_SERVICE_UNLIMITED_SAMPLE_COUNT) / perMax;
+            samples = (window > 0 ? window : PRES_PS_SERVICE_UNLIMITED_AS_COUNT) / perMax;
         } else {
             samples = n / perMax;
             if (window > 0 && samples > window) {
@@ -660,8 +657,7 @@ int PRESPsService_writerSampleListenerOnSendWindowChange(COMMENDWriterSampleList
     }
 
     // The watermarks scaled to the new depth, apart by at least one sample.
-    const int64_t maximum =
-        writer->maxSamples > 0 ? writer->maxSamples : PRES_PS_SERVICE_UNLIMITED_SAMPLE_COUNT;
+    const int64_t maximum = PRESPsService_getWatermarkScaleBase(writer->maxSamples);
     const int32_t previousLow = writer->effectiveLowWatermark;
     const int32_t previousHigh = writer->effectiveHighWatermark;
     int32_t high = static_cast<int32_t>(int64_t{window} * writer->highWatermark / maximum);

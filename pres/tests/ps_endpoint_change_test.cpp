@@ -341,6 +341,7 @@ TEST_F(PsEndpointChangeTest, WatermarksFollowTheEffectiveSendWindow) {
         {100, 100, 10, 20, 10, 20},        // the whole history: as configured
         {-1, 50, 1000000, 2000000, 0, 1},  // unlimited counts as 100000000
         {-1, -1, 3, 4, 3, 4},              // both unlimited
+        {0, 50, 4000000, 6000000, 2, 3},   // no maximum to divide by: counted as unlimited
     };
     for (const Case &c : cases) {
         PRESPsServiceWriterRW writer = {};

@@ -284,6 +284,50 @@ TEST_F(PsWriterEventTest, ResendHandsTheNewestSampleToTheEngineAndComesBackWithi
     EXPECT_TRUE(writes.empty());
 }
 
+// The destinations decide how many writes one resend makes: the best-effort and strict reliable
+// writers take one directed send per listed reader, never more than the list holds, while the
+// anonymous writer reaches its whole destination group with one write whatever is listed.
+TEST_F(PsWriterEventTest, ResendWritesOncePerListedReaderUpToTheListsSizeAndOnceForAnAnonymousWriter) {
+    PRESPsServiceWriterRW *record = writer();
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(write(record, 1, 10, {50, 0}), 1);
+    recordEngineWrites(false);
+    const uint32_t flags = record->writerFlags;
+    for (int32_t i = 0; i < PRES_PS_WRITER_RESEND_DESTINATION_MAX; ++i) {
+        record->resendDestinations.readers[i] = {{1, 2, 3}, static_cast<MIGEntityId>(0x107 + (i << 8))};
+    }
+    struct Case {
+        const char *what;
+        int32_t listed;
+        bool anonymous;
+        const char *service;
+        size_t writes;
+        bool directed;  // to the listed readers in list order, else to every matched reader
+    };
+    const Case cases[] = {
+        {"one listed reader", 1, false, "bew", 1, true},
+        {"a count above the list's size reads no further than the list", 9, false, "bew", 8, true},
+        {"a negative count lists nobody: every matched reader", -3, false, "bew", 1, false},
+        {"an anonymous writer writes once to its destination group", 3, true, "anonw", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writes.clear();
+        record->writerFlags =
+            c.anonymous ? (flags | PRES_ENDPOINT_FLAG_ANONYMOUS) : (flags & ~PRES_ENDPOINT_FLAG_ANONYMOUS);
+        record->resendDestinations.count = c.listed;
+        arm(record, 1, 7);
+        ASSERT_EQ(runResend(record, 7), 1);
+        EXPECT_EQ(record->resendCount, 0);  // one resend, however many writes
+        EXPECT_EQ(writes.size(), c.writes);
+        for (size_t i = 0; i < writes.size() && i < c.writes; ++i) {
+            EXPECT_EQ(writes[i].service, c.service) << i;
+            const MIGEntityId expected = c.directed ? record->resendDestinations.readers[i].objectId : 0u;
+            EXPECT_EQ(writes[i].directedReader.objectId, expected) << i;
+        }
+    }
+}
+
 TEST_F(PsWriterEventTest, ResendReachesTheServicesBestEffortWriterService) {
     PRESPsServiceWriterRW *record = writer();
     ASSERT_NE(record, nullptr);
@@ -473,9 +517,9 @@ TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndKeeps
         bool logged;  // "!flush batch"
     };
     const Case cases[] = {
-        {0, 1, true, 0, 0, 1, false},                      // no batching
-        {1, 0, true, 0, 0, 1, false},                      // the writing thread flushes
-        {1, 1, true, 0, 1, 1, false},                      // flushed, then checked
+        {0, 1, true, 0, 0, 1, false},  // no batching
+        {1, 0, true, 0, 0, 1, false},  // the writing thread flushes
+        {1, 1, true, 0, 1, 1, false},  // flushed, then checked
         // A failed flush never ends the watch: the deadlines are checked and the event comes back.
         {1, 1, false, PRES_RETCODE_TIMEOUT, 1, 1, false},  // no room in time: quiet
         {1, 1, false, PRES_RETCODE_ERROR, 1, 1, true},     // any other failure is logged
