@@ -197,10 +197,8 @@ REDACursor *COMMENDAnonWriter_gotoWriterI(COMMENDAnonWriterService *service, COM
     return cursor;
 }
 
-// The longest inline QoS list the writer terminates itself. The copy that gets the sentinel lives
-// on the stack of the writing thread until the send, so that a write allocates nothing; the list
-// is the writer's own (a few parameters), and a longer one is refused with a line.
-constexpr int32_t COMMEND_ANON_WRITER_INLINE_QOS_MAX = 1024;
+// A write allocates nothing: the list it terminates is the writer's own (a few parameters) and
+// fits a buffer of fixed size, on the stack until the send.
 constexpr int32_t COMMEND_ANON_WRITER_SENTINEL_SIZE = 4;
 
 struct COMMENDAnonWriterTerminatedInlineQos {

@@ -36,12 +36,6 @@ const QAVLogMessageTemplate PRES_PS_MATCH_EXPRESSION_TOO_LONG_dd = {
 
 constexpr const char *PRES_PS_MATCH_LOCATOR_FILTER_POOL = "pres match locator filter";
 
-// The most characters of a channel's filter expression the intersection test takes. The
-// expression is packed without its terminator, so it is copied, with one, into a buffer on the
-// stack: matching a pair allocates nothing. A longer expression (possible only with a service
-// maximum above this) matches no reader that has an expression, and says so.
-constexpr int32_t PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX = 1023;
-
 // ---- eligibility ----
 
 // The low six bits decide whether an endpoint is keyed.

@@ -781,7 +781,6 @@ bool PRESPsRematch_startReaderWalk(PRESPsRematchReaderWalk *walk, PRESPsServiceC
 // pair moves the match cursor. It collects them in batches of a fixed size, kept on the stack,
 // and after each batch comes back by key to the record it stopped at: the walk allocates nothing
 // however many pairs it meets.
-constexpr int32_t PRES_PS_REMATCH_BATCH_SIZE = 32;
 
 struct PRESPsRematchBatch {
     REDAWeakReference references[PRES_PS_REMATCH_BATCH_SIZE];
