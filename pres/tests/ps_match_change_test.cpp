@@ -696,7 +696,7 @@ TEST_F(PsMatchChangeTest, NotifyingAGroupDeliversOnlyThePendingDataOfItsReaders)
 }
 
 
-TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsLastChannel) {
+TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMiddleChannel) {
     ReaderSpy first;
     ReaderSpy second;
     PRESLocalEndpoint *r1 = reader(&first);
@@ -721,9 +721,10 @@ TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsLa
         ASSERT_EQ(first.matched.back().currentCount, 1);
         ASSERT_EQ(second.matched.back().currentCount, 1);
         ASSERT_EQ(rrwRecords(), 6);
-        // Only the third channel's records are alive.
+        // Only the middle channel's records are alive: neither the first record met of a pair nor
+        // the last one decides alone.
         for (PRESLocalEndpoint *r : {r1, r2}) {
-            for (uint32_t i = 0; i < 2; ++i) {
+            for (uint32_t i : {0u, 2u}) {
                 const PRESPsServiceReaderMatchKey key = {
                     PRESPsServiceRemoteEndpointKey_fromGuid(channel(remote, i)), r->guid.objectId};
                 PRESPsServiceCursorStack cursors;
