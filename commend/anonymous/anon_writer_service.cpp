@@ -197,10 +197,19 @@ REDACursor *COMMENDAnonWriter_gotoWriterI(COMMENDAnonWriterService *service, COM
     return cursor;
 }
 
+// A write allocates nothing: the list it terminates is the writer's own (a few parameters) and
+// fits a buffer of fixed size, on the stack until the send.
+constexpr int32_t COMMEND_ANON_WRITER_SENTINEL_SIZE = 4;
+
+struct COMMENDAnonWriterTerminatedInlineQos {
+    char octets[COMMEND_ANON_WRITER_INLINE_QOS_MAX + COMMEND_ANON_WRITER_SENTINEL_SIZE];
+};
+
 // Appends the sentinel a sample's inline QoS list may lack: copies the list and the sentinel
-// {1, length 1, in the sample's byte order} into buffer (which grows as needed) and points the
-// sample's inline QoS at it. The caller puts the sample's own buffer back after the send.
-bool COMMENDAnonWriter_terminateInlineQosI(MIGGeneratorSample *sample, std::string *buffer,
+// {1, length 1, in the sample's byte order} into buffer and points the sample's inline QoS at
+// it. The caller puts the sample's own buffer back after the send.
+bool COMMENDAnonWriter_terminateInlineQosI(MIGGeneratorSample *sample,
+                                           COMMENDAnonWriterTerminatedInlineQos *buffer,
                                            const char *methodName) {
     if (sample->inlineQos.pointer == nullptr) {
         COMMENDAnonWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "protocolBuffer NULL");
@@ -211,12 +220,17 @@ bool COMMENDAnonWriter_terminateInlineQosI(MIGGeneratorSample *sample, std::stri
     if (MIGParameterList_skip(&cursor, bigEndian, (int32_t)sample->inlineQos.length)) {
         return true;  // terminated already
     }
-    buffer->assign(sample->inlineQos.pointer, sample->inlineQos.length);
-    const char sentinel[4] = {bigEndian ? (char)0 : (char)QAVCdr_PID_SENTINEL,
-                              bigEndian ? (char)QAVCdr_PID_SENTINEL : (char)0, bigEndian ? (char)0 : (char)1,
-                              bigEndian ? (char)1 : (char)0};
-    buffer->append(sentinel, sizeof(sentinel));
-    sample->inlineQos = {(uint32_t)buffer->size(), buffer->data()};
+    if (sample->inlineQos.length > (uint32_t)COMMEND_ANON_WRITER_INLINE_QOS_MAX) {
+        COMMENDAnonWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_INSUFFICIENT_SPACE_dd,
+                              COMMEND_ANON_WRITER_INLINE_QOS_MAX, (int32_t)sample->inlineQos.length);
+        return false;
+    }
+    const char sentinel[COMMEND_ANON_WRITER_SENTINEL_SIZE] = {
+        bigEndian ? (char)0 : (char)QAVCdr_PID_SENTINEL, bigEndian ? (char)QAVCdr_PID_SENTINEL : (char)0,
+        bigEndian ? (char)0 : (char)1, bigEndian ? (char)1 : (char)0};
+    memcpy(buffer->octets, sample->inlineQos.pointer, sample->inlineQos.length);
+    memcpy(buffer->octets + sample->inlineQos.length, sentinel, sizeof(sentinel));
+    sample->inlineQos = {sample->inlineQos.length + (uint32_t)sizeof(sentinel), buffer->octets};
     return true;
 }
 
@@ -837,7 +851,7 @@ bool COMMENDAnonWriterService_write(COMMENDWriterService *serviceIn, REDASequenc
     }
     // A list without its sentinel is sent with one, from a copy that lives until the send.
     const VORN_Transport_Buffer ownInlineQos = sample->inlineQos;
-    std::string terminated;
+    COMMENDAnonWriterTerminatedInlineQos terminated;
     if ((sample->flags & MIG_DATA_FLAG_INLINE_QOS) != 0 &&
         !COMMENDAnonWriter_terminateInlineQosI(sample, &terminated, METHOD_NAME)) {
         MIGGenerator_finishMessage(generator, worker);  // empty: only closes it

@@ -53,6 +53,9 @@ extern const char *const COMMEND_ANON_GROUP_TABLE_NAME;          // "commend ano
 constexpr int32_t COMMEND_ANON_WRITER_REPLY_LOCATOR_COUNT_MAX = 4;
 // The most samples one answer message lends at once.
 constexpr int32_t COMMEND_ANON_WRITER_LOAN_COUNT_MAX = 32;
+// The longest inline QoS list without its sentinel a write terminates: the copy that gets the
+// sentinel lives on the writing thread's stack until the send. A longer one is refused.
+constexpr int32_t COMMEND_ANON_WRITER_INLINE_QOS_MAX = 1024;
 
 struct COMMENDAnonWriterProperty {
     int32_t keyed;                 // selects the periodic log line

@@ -318,6 +318,39 @@ TEST_F(CommendAnonWriterTest, WriteTerminatesAnUnterminatedInlineQos) {
     EXPECT_TRUE(capture.contains("COMMENDAnonWriterService_write:!protocolBuffer NULL\n")) << capture.text();
 }
 
+// The copy that gets the sentinel has a fixed size: a list that fills it goes out terminated, a
+// longer one is refused with a line and nothing is sent for it.
+TEST_F(CommendAnonWriterTest, AnUnterminatedInlineQosIsTerminatedUpToTheBoundAndRefusedPastIt) {
+    ASSERT_TRUE(createWriter(COMMEND_ANON_WRITER_PROPERTY_DEFAULT));
+    ASSERT_TRUE(matchReader({CommendTest_locator(10, 0, 0, 2, READER_PORT)}));
+    const std::string statusInfo = octets({0x71, 0x00, 0x04, 0x00, 0, 0, 0, 1});
+    std::string full;
+    while (full.size() < (size_t)COMMEND_ANON_WRITER_INLINE_QOS_MAX) {
+        full += statusInfo;
+    }
+    ASSERT_EQ(full.size(), (size_t)COMMEND_ANON_WRITER_INLINE_QOS_MAX);
+    const auto write = [&](MIGGeneratorSample *sample) {
+        return writerService->write(writerService, nullptr, &writerWR, nullptr, nullptr, sample, nullptr,
+                                    nullptr, nullptr, writing->worker);
+    };
+    LogCapture capture(&QAVLog_g_maskCommend);
+    ASSERT_TRUE(write(source.add("at the bound", full)));
+    MIGGeneratorSample *tooLong = source.add("past the bound", full + statusInfo);
+    EXPECT_FALSE(write(tooLong));
+    EXPECT_EQ(tooLong->inlineQos.length, full.size() + statusInfo.size());  // its own list, untouched
+    ASSERT_TRUE(write(source.add("after it")));
+
+    const std::vector<RecordedSample> samples = recorder.waitFor(2);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].payload, "at the bound");
+    EXPECT_EQ(samples[0].inlineQos, full + octets({0x01, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(samples[1].payload, "after it");
+    char line[96];
+    snprintf(line, sizeof(line), "COMMENDAnonWriterService_write:available space %d < %d\n",
+             COMMEND_ANON_WRITER_INLINE_QOS_MAX, (int)(full.size() + statusInfo.size()));
+    EXPECT_TRUE(capture.contains(line)) << capture.text();
+}
+
 // The broadcast event re-sends the latest sample to every destination each period; a writer
 // with no sample yet sends nothing and keeps its schedule.
 TEST_F(CommendAnonWriterTest, PushBroadcastResendsTheLatestSample) {

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -638,17 +638,26 @@ bool PRESTopic_setTopicProperty(PRESTopic *topic, int32_t *failReason, const PRE
     }
     // The services are told after the participant's area is left: they claim their endpoints'
     // records, whose areas rank below the participant's. They are told of a copy of the topic
-    // data, as the topic's own buffer is no longer guarded then.
-    std::vector<unsigned char> topicDataCopy;
+    // data, as the topic's own buffer is no longer guarded then. The copy comes from the heap's
+    // own operation: without it the services are not told, as when they fail to hear.
+    unsigned char *topicDataCopy = nullptr;
     if (notify && topicData.length > 0 && topicData.buffer != nullptr) {
-        topicDataCopy.assign(topicData.buffer, topicData.buffer + topicData.length);
-        topicData.buffer = topicDataCopy.data();
-        topicData.maximum = topicData.length;
+        if (QAVOsapiHeap_allocateArray(&topicDataCopy, topicData.length, unsigned char) == nullptr) {
+            PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
+                                topicData.length, 1);
+            PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_NOTIFY_TOPIC_CHANGE);
+            notify = false;
+        } else {
+            memcpy(topicDataCopy, topicData.buffer, static_cast<size_t>(topicData.length));
+            topicData.buffer = topicDataCopy;
+            topicData.maximum = topicData.length;
+        }
     }
     PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
     if (notify && !PRESParticipant_notifyOfTopicDataChange(participant, &topicTypeWR, &topicData, worker)) {
         PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PARTICIPANT_NOTIFY_TOPIC_CHANGE);
     }
+    QAVOsapiHeap_freeArray(topicDataCopy);
     return ok;
 }
 

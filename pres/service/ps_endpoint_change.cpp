@@ -5,6 +5,8 @@
 #include "pres/service/ps_endpoint_change.h"
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "commend/anonymous/anon_writer_service.h"
 #include "commend/facade/facade.h"
@@ -13,6 +15,7 @@
 #include "commend/writer/writer_property.h"
 #include "commend/writer/writer_service.h"
 #include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
@@ -506,11 +509,20 @@ bool PRESPsChange_run(PRESPsService *service, int32_t *failReason, PRESLocalEndp
     const char *tableName = isWriter ? PRES_PS_SERVICE_WRITER_TABLE : PRES_PS_SERVICE_READER_TABLE;
     const char *groupTableName =
         isWriter ? PRES_PS_SERVICE_WRITER_GROUP_TABLE : PRES_PS_SERVICE_READER_GROUP_TABLE;
-    // The outcome is large (two properties and two remote records): it lives on the heap.
-    auto *outcome = new PRESPsChangeOutcome();
+    // The outcome is large (two properties and two remote records): it lives on the heap, taken
+    // through the heap's own operation, which fails with a line instead of throwing.
+    PRESPsChangeOutcome *outcome = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&outcome, PRESPsChangeOutcome) == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                          static_cast<int32_t>(sizeof(PRESPsChangeOutcome)));
+        return false;
+    }
+    static_assert(std::is_trivially_destructible_v<PRESPsChangeOutcome>,
+                  "the outcome is freed without a destructor");
+    new (outcome) PRESPsChangeOutcome();
     struct Free {
         PRESPsChangeOutcome *o;
-        ~Free() { delete o; }
+        ~Free() { QAVOsapiHeap_freeStructure(o); }
     } freeOutcome{outcome};
     bool ok = false;
     {

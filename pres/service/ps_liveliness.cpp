@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "commend/facade/facade.h"
 #include "platform/osapi/semaphore.h"
@@ -29,6 +28,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_pending_triggers.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -555,7 +555,7 @@ struct PRESPsLivelinessReaderCheck {
     MIGGuidPrefix participantPrefix;
     QAVClockTime participantManual;     // its last manual assertion
     QAVClockTime participantAutomatic;  // its last automatic assertion (now for the own participant)
-    std::vector<REDAWeakReference> pendingTriggers;
+    PRESPsServicePendingTriggers pendingTriggers;
 };
 
 // The remote writer's queue in the reader comes alive again.
@@ -588,7 +588,7 @@ bool PRESPsLiveliness_inactivate(PRESPsLivelinessReaderCheck &check, PRESPsServi
         PRESPsService_readWriterQueueCommittedSn(reader, match, keyless);
     }
     if (PRESPsService_applyReaderStates(reader, stateMask, changes, false, check.worker)) {
-        check.pendingTriggers.push_back(reader->handle->recordWR);
+        PRESPsServicePendingTriggers_note(&check.pendingTriggers, reader->handle->recordWR, check.methodName);
     }
     return dataAvailable;
 }
@@ -782,25 +782,6 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     return PRESPsLivelinessStep::NEXT;
 }
 
-// Fires the condition triggers the walk marked, reader by reader.
-void PRESPsLiveliness_firePendingTriggers(PRESPsLivelinessReaderCheck &check) {
-    for (const REDAWeakReference &readerWR : check.pendingTriggers) {
-        if (!REDACursor_gotoWeakReference(check.readerCursor, nullptr, &readerWR)) {
-            continue;  // gone since
-        }
-        auto *reader =
-            static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(check.readerCursor));
-        if (reader == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, check.methodName, &QAVLOG_GET_FAILURE_s,
-                              PRES_PS_SERVICE_READER_TABLE);
-            continue;
-        }
-        REDACursor_clearReadWriteAreaOwner(check.readerCursor);
-        PRESPsReader_firePendingConditionTriggers(reader, check.worker);
-        REDACursor_finishReadWriteArea(check.readerCursor);
-    }
-}
-
 }  // namespace
 
 int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, QAVClockTime *outNewTime,
@@ -852,8 +833,11 @@ int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, Q
             walked = false;
             break;
         }
+        // Between two matches no reader is claimed: a full list of triggers fires here.
+        PRESPsServicePendingTriggers_fireWhenFull(&check.pendingTriggers, check.readerCursor, METHOD_NAME,
+                                                  worker);
     }
-    PRESPsLiveliness_firePendingTriggers(check);
+    PRESPsServicePendingTriggers_fire(&check.pendingTriggers, check.readerCursor, METHOD_NAME, worker);
     cursors.finishAll();
 
     // A failure, a newer epoch or an infinite period ends the event; a minimum change arms the

@@ -5,7 +5,6 @@
 #include "pres/service/ps_match.h"
 
 #include <cstring>
-#include <string>
 
 #include "platform/log/common_messages.h"
 #include "pres/participant/participant_internal.h"
@@ -32,6 +31,8 @@ const QAVLogMessageTemplate PRES_PS_MATCH_INCOMPATIBLE_DESTINATION_ORDER_dd = {
 const QAVLogMessageTemplate PRES_PS_MATCH_SESSION_ds = {0x020D7109, "session %d %s\n"};
 const QAVLogMessageTemplate PRES_PS_MATCH_NO_FILTER_INTERSECTION = {
     0x020D710A, "no intersection of writer filter and reader filter\n"};
+const QAVLogMessageTemplate PRES_PS_MATCH_EXPRESSION_TOO_LONG_dd = {
+    0x020D710B, "channel filter expression of %d characters exceeds %d\n"};
 
 constexpr const char *PRES_PS_MATCH_LOCATOR_FILTER_POOL = "pres match locator filter";
 
@@ -289,7 +290,7 @@ int32_t PRESPsService_hasMatchingFilter(PRESPsService *service,
     const bool readerHasExpression = readerFilter->filterExpression[0] != '\0';
     channelMatchState->length = channels;
     bool anyChannel = false;
-    std::string expression;
+    char expression[PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX + 1];
     for (int32_t i = 0; i < channels; ++i) {
         const PRESLocatorFilterExpression &channel = writerChannels->entries[i].expression;
         const bool channelHasExpression = channel.buffer != nullptr && channel.length > 0;
@@ -301,13 +302,19 @@ int32_t PRESPsService_hasMatchingFilter(PRESPsService *service,
                 channelMatchState->length = 0;
                 return PRESPsMatch_noIntersection(METHOD_NAME);
             }
+            if (channel.length > PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PS_MATCH_EXPRESSION_TOO_LONG_dd,
+                                  channel.length, PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX);
+                channelMatchState->length = 0;
+                return PRESPsMatch_noIntersection(METHOD_NAME);
+            }
             // Channel expressions are packed without terminators.
-            expression.assign(channel.buffer, static_cast<size_t>(channel.length));
-            flag =
-                PRESPsService_filterExpressionsIntersect(expression.c_str(), readerFilter->filterExpression,
-                                                         PRES_PS_FILTER_TERM_LIMIT, &parameters)
-                    ? 1
-                    : 0;
+            memcpy(expression, channel.buffer, static_cast<size_t>(channel.length));
+            expression[channel.length] = '\0';
+            flag = PRESPsService_filterExpressionsIntersect(expression, readerFilter->filterExpression,
+                                                            PRES_PS_FILTER_TERM_LIMIT, &parameters)
+                       ? 1
+                       : 0;
             PRESPsService_log(
                 QAVLog_LEVEL_CONTENT, METHOD_NAME, &PRES_PS_MATCH_SESSION_ds, i,
                 flag != 0 ? "Set filter TRUE (intersection)" : "Set filter FALSE (intersection)");

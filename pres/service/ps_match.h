@@ -55,13 +55,20 @@ bool PRESPsService_hasMatchingPartition(const REDAWeakReference *writerPartition
                                         const REDAWeakReference *readerPartitionWR, PRESPsService *service,
                                         REDAWorker *worker);
 
+// The most characters of a channel's filter expression the intersection test takes: the
+// expression is copied with a terminator into a buffer on the stack, so that matching a pair
+// allocates nothing. A longer one (possible only with a service maximum above it) is refused
+// like an expression over the service's maximum.
+constexpr int32_t PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX = 1023;
+
 // One of PRES_PS_FILTER_*. writerChannels: the writer's channel property (NULL or length 0: no
 // channels); readerFilter: the reader's content filter property (NULL or no expression:
 // unfiltered). With result PRES_PS_FILTER_MATCH_SOME_CHANNELS the match state holds one 32-bit
 // flag per channel, channel i's at byte 32 * i, and its length is the channel count; an
 // unfiltered reader's match state gives its buffer back to "pres match locator filter". A reader
 // property whose strings or parameters do not lie inside its length, or a channel expression
-// longer than the service's maximum, is refused with a log line (no match).
+// longer than the service's maximum or PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX, is refused with a
+// log line (no match).
 int32_t PRESPsService_hasMatchingFilter(PRESPsService *service,
                                         const PRESLocatorFilterQosProperty *writerChannels,
                                         const PRESContentFilterProperty *readerFilter,

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "commend/reader/reader_service.h"
 #include "commend/writer/writer_service.h"
@@ -25,6 +24,7 @@
 #include "pres/service/ps_match.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_notify.h"
+#include "pres/service/ps_pending_triggers.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -36,6 +36,10 @@ const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs = {
     0x020D6B01, "remove remote %s, local 0x%08X in %s service\n"};
 const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss = {0x020D6B02,
                                                                          "%s liveliness change to %s\n"};
+
+// The slot of the cursor that takes a pair's records on the remote writer's other channels while
+// the walk's own cursor (slot 0) keeps its place.
+constexpr int32_t PRES_PS_MATCH_CHANGE_SIBLING_CURSOR = 1;
 
 // The name of the channel match state's pool in log lines.
 constexpr const char *PRES_PS_MATCH_CHANGE_MATCH_STATE_POOL = "pres match locator filter";
@@ -150,34 +154,6 @@ void PRESPsMatchChange_removeAliveMatch(REDACursor *remoteWriterCursor,
     REDACursor_finishReadWriteArea(remoteWriterCursor);
 }
 
-// The readers whose condition triggers were marked during a walk, fired once it is done.
-void PRESPsMatchChange_firePendingTriggers(REDACursor *readerCursor,
-                                           const std::vector<REDAWeakReference> &readers,
-                                           REDAWorker *worker) {
-    for (const REDAWeakReference &readerWR : readers) {
-        if (!REDACursor_gotoWeakReference(readerCursor, nullptr, &readerWR)) {
-            continue;
-        }
-        auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-        if (reader == nullptr) {
-            continue;
-        }
-        REDACursor_clearReadWriteAreaOwner(readerCursor);
-        PRESPsReader_firePendingConditionTriggers(reader, worker);
-        REDACursor_finishReadWriteArea(readerCursor);
-    }
-}
-
-void PRESPsMatchChange_notePendingTriggers(std::vector<REDAWeakReference> *readers,
-                                           const REDAWeakReference &readerWR) {
-    for (const REDAWeakReference &known : *readers) {
-        if (REDAWeakReference_compare(&known, &readerWR) == 0) {
-            return;
-        }
-    }
-    readers->push_back(readerWR);
-}
-
 bool PRESPsMatchChange_keyHasGuid(const PRESPsServiceRemoteEndpointKey &key, const MIGGuid &guid) {
     return key.hostId == guid.prefix.hostId && key.appId == guid.prefix.appId &&
            key.instanceId == guid.prefix.instanceId && key.objectId == guid.objectId;
@@ -203,36 +179,38 @@ struct PRESPsMatchChangeWalk {
     const char *methodName;
     REDACursor *localCursor;
     REDACursor *matchCursor;
+    REDACursor *siblingCursor;       // readers only: a pair's records on the writer's other channels
     REDACursor *remoteWriterCursor;  // readers only; may be NULL
     uint32_t staleLevel;             // of a stale local endpoint reference
     bool staleAborts;                // the pattern removal treats it as an error
     bool keepBeingDestroyed;         // local endpoints in states 2 and 3 keep their records
     QAVClockTime timestampTime;
     QAVClockTime time;
-    std::vector<REDAWeakReference> pendingTriggers;
+    PRESPsServicePendingTriggers pendingTriggers;
 };
 
-// Opens the record the match cursor stands on: its key and read-only area, and its read-write
-// area claimed. Only a record that is there and not yet removed comes back with *match set (and
-// claimed); otherwise *match is NULL and the step says why: FAIL (logged) when an area could not
-// be had, NEXT for a record already removed.
+// Opens the record the cursor (one of the walk's on the matching table) stands on: its key and
+// read-only area, and its read-write area claimed. Only a record that is there and not yet
+// removed comes back with *match set (and claimed); otherwise *match is NULL and the step says
+// why: FAIL (logged) when an area could not be had, NEXT for a record already removed.
 template <typename Key, typename RO, typename RW>
-PRESPsMatchChangeStep PRESPsMatchChange_openMatch(PRESPsMatchChangeWalk &walk, const char *matchTable,
-                                                  const Key **key, const RO **ro, RW **match) {
+PRESPsMatchChangeStep PRESPsMatchChange_openMatch(PRESPsMatchChangeWalk &walk, REDACursor *cursor,
+                                                  const char *matchTable, const Key **key, const RO **ro,
+                                                  RW **match) {
     *match = nullptr;
-    *key = static_cast<const Key *>(REDACursor_getKey(walk.matchCursor));
-    *ro = static_cast<const RO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+    *key = static_cast<const Key *>(REDACursor_getKey(cursor));
+    *ro = static_cast<const RO *>(REDACursor_getReadOnlyArea(cursor));
     if (*key == nullptr || *ro == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s, matchTable);
         return PRESPsMatchChangeStep::FAIL;
     }
-    auto *opened = static_cast<RW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    auto *opened = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor));
     if (opened == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s, matchTable);
         return PRESPsMatchChangeStep::FAIL;
     }
     if (opened->state == PRES_MATCH_STATE_REMOVED) {
-        REDACursor_finishReadWriteArea(walk.matchCursor);
+        REDACursor_finishReadWriteArea(cursor);
         return PRESPsMatchChangeStep::NEXT;
     }
     *match = opened;
@@ -247,7 +225,8 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk 
     const PRESPsServiceWriterMatchKey *key = nullptr;
     const PRESPsServiceWriterMatchRO *ro = nullptr;
     PRESPsServiceWriterMatchRW *match = nullptr;
-    const PRESPsMatchChangeStep opened = PRESPsMatchChange_openMatch(walk, matchTable, &key, &ro, &match);
+    const PRESPsMatchChangeStep opened =
+        PRESPsMatchChange_openMatch(walk, walk.matchCursor, matchTable, &key, &ro, &match);
     if (match == nullptr) {
         return opened;
     }
@@ -323,29 +302,56 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk 
     return PRESPsMatchChangeStep::NEXT;
 }
 
-// ---- the reader side: one RRW record ----
+// ---- the reader side: one (reader, remote writer) pair ----
 
-// What a run of one remote writer's channel records tells each reader it ends for.
-struct PRESPsMatchChangeReaderEnd {
-    REDAWeakReference readerWR;
-    MIGGuid remoteWriterGuid;
-    bool wasActive;
+// Which records a reader-side removal takes together with the one it met first: those of the same
+// reader on the remote writer's other channels.
+struct PRESPsMatchChangeChannels {
+    int32_t count;   // channels looked at: the writer's own count, or as many as a writer may have
+    bool everyLast;  // every queue goes back as its collator's last writer (the pattern removal)
+    const PRESRemoteEndpointMatcher *pattern;  // a channel outside it keeps its record; NULL: none
 };
 
-// The match cursor stands on an RRW record. Removes it, gives its queues back (lastWriter for a
-// collator) and notes in ends what its reader is to be told once the walk is done.
-PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk &walk, bool lastWriter,
-                                                          std::vector<PRESPsMatchChangeReaderEnd> *ends) {
+// Keys and GUIDs are compared whole: they are words with no padding between them.
+static_assert(sizeof(PRESPsServiceReaderMatchKey) == 5 * sizeof(uint32_t) &&
+                  sizeof(PRESPsServiceRemoteEndpointKey) == 4 * sizeof(uint32_t),
+              "match keys and remote endpoint keys are bare words");
+
+// What the records of one (reader, remote writer) pair tell the reader once they are all gone.
+struct PRESPsMatchChangeReaderEnd {
+    bool opened;  // a record of the pair was there to remove: remoteWriterGuid is known
+    PRESPsServiceRemoteEndpointKey remoteWriterGuid;
+    bool reached;  // the reader was reached, enabled and the pair linked: the reader is to be told
+    REDAWeakReference readerWR;
+    bool wasActive;  // any channel's record was ACTIVE
+};
+
+// cursor stands on an RRW record. Removes it, gives its queues back (as the collator's last
+// writer on the writer's last channel) and notes in end what its reader is to be told. Once end
+// is opened, a record of another remote writer is left as it is.
+PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk &walk, REDACursor *cursor,
+                                                          const PRESPsMatchChangeChannels &channels,
+                                                          PRESPsMatchChangeReaderEnd *end) {
     PRESPsService *service = walk.service;
     const char *methodName = walk.methodName;
     const char *matchTable = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
     const PRESPsServiceReaderMatchKey *key = nullptr;
     const PRESPsServiceReaderMatchRO *ro = nullptr;
     PRESPsServiceReaderMatchRW *match = nullptr;
-    const PRESPsMatchChangeStep opened = PRESPsMatchChange_openMatch(walk, matchTable, &key, &ro, &match);
+    const PRESPsMatchChangeStep opened =
+        PRESPsMatchChange_openMatch(walk, cursor, matchTable, &key, &ro, &match);
     if (match == nullptr) {
         return opened;
     }
+    if (end->opened &&
+        memcmp(&match->remoteWriterGuid, &end->remoteWriterGuid, sizeof(end->remoteWriterGuid)) != 0) {
+        REDACursor_finishReadWriteArea(cursor);
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    end->opened = true;
+    end->remoteWriterGuid = match->remoteWriterGuid;
+    const uint32_t channel = (key->channelWriterGuid.objectId - match->remoteWriterGuid.objectId) >> 8;
+    const bool lastWriter = channels.everyLast || channel == (uint32_t)(channels.count - 1);
     const MIGGuid channelGuid = PRESPsServiceRemoteEndpointKey_toGuid(key->channelWriterGuid);
     const uint32_t readerId = key->readerObjectId;
     PRESPsServiceReaderRW *reader = nullptr;
@@ -353,7 +359,7 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
         PRESPsService_log(walk.staleLevel, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
                           PRES_PS_SERVICE_READER_TABLE);
         if (walk.staleAborts) {
-            REDACursor_finishReadWriteArea(walk.matchCursor);
+            REDACursor_finishReadWriteArea(cursor);
             return PRESPsMatchChangeStep::FAIL;
         }
     } else {
@@ -361,7 +367,7 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
         if (reader == nullptr) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
                               PRES_PS_SERVICE_READER_TABLE);
-            REDACursor_finishReadWriteArea(walk.matchCursor);
+            REDACursor_finishReadWriteArea(cursor);
             return PRESPsMatchChangeStep::FAIL;
         }
     }
@@ -369,24 +375,23 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
     if (reader != nullptr && walk.keepBeingDestroyed &&
         (handleState == PRES_ENTITY_STATE_BEING_DESTROYED || handleState == PRES_ENTITY_STATE_DESTROYED)) {
         REDACursor_finishReadWriteArea(walk.localCursor);
-        REDACursor_finishReadWriteArea(walk.matchCursor);
+        REDACursor_finishReadWriteArea(cursor);
         return PRESPsMatchChangeStep::NEXT;
     }
     PRESPsService_endReaderMatch(service, readerId, match, &channelGuid, methodName, walk.worker);
     const uint32_t oldState = match->state;
     const bool matched = match->matched != 0;
-    const MIGGuid remoteWriterGuid = PRESPsServiceRemoteEndpointKey_toGuid(match->remoteWriterGuid);
     if (matched && (oldState & PRES_MATCH_STATE_CREATED) == 0) {
         PRESPsMatchChange_removeAliveMatch(walk.remoteWriterCursor, ro->remoteWriterWR, oldState);
     }
     match->state = PRES_MATCH_STATE_REMOVED;
     match->assertedServices = 0;
-    if (!REDACursor_removeRecord(walk.matchCursor, nullptr, nullptr)) {
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s, matchTable);
         if (reader != nullptr) {
             REDACursor_finishReadWriteArea(walk.localCursor);
         }
-        REDACursor_finishReadWriteArea(walk.matchCursor);
+        REDACursor_finishReadWriteArea(cursor);
         return PRESPsMatchChangeStep::FAIL;
     }
     if (!PRESPsMatchChange_isBuiltin(readerId) && service->count[PRES_PS_SERVICE_READER_WRITER_MATCH] > 0) {
@@ -397,7 +402,7 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
         if (reader != nullptr) {
             REDACursor_finishReadWriteArea(walk.localCursor);
         }
-        REDACursor_finishReadWriteArea(walk.matchCursor);
+        REDACursor_finishReadWriteArea(cursor);
         return PRESPsMatchChangeStep::NEXT;
     }
     REDACursor_clearReadWriteAreaOwner(walk.localCursor);
@@ -405,51 +410,82 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
     const bool dataAvailable = PRESPsService_returnRemoteWriterQueues(
         reader, match, lastWriter, walk.timestampTime, walk.time, &pendingTriggers, walk.worker);
     const REDAWeakReference readerWR = reader->handle->recordWR;
-    REDACursor_finishReadWriteArea(walk.matchCursor);
+    REDACursor_finishReadWriteArea(cursor);
     if (pendingTriggers) {
-        PRESPsMatchChange_notePendingTriggers(&walk.pendingTriggers, readerWR);
+        PRESPsServicePendingTriggers_note(&walk.pendingTriggers, readerWR, methodName);
     }
     if (dataAvailable) {
         PRESPsMatchChange_notifyDataAvailable(service, reader, walk.worker);
     }
     // A remote writer's channels end as one match for the reader, ACTIVE when any channel was.
-    const bool active = oldState == PRES_MATCH_STATE_ACTIVE;
-    bool known = false;
-    for (PRESPsMatchChangeReaderEnd &end : *ends) {
-        if (REDAWeakReference_compare(&end.readerWR, &readerWR) == 0 &&
-            memcmp(&end.remoteWriterGuid, &remoteWriterGuid, sizeof(MIGGuid)) == 0) {
-            end.wasActive = end.wasActive || active;
-            known = true;
-        }
-    }
-    if (!known) {
-        ends->push_back({readerWR, remoteWriterGuid, active});
-    }
+    end->reached = true;
+    end->readerWR = readerWR;
+    end->wasActive = end->wasActive || oldState == PRES_MATCH_STATE_ACTIVE;
     REDACursor_finishReadWriteArea(walk.localCursor);
     return PRESPsMatchChangeStep::NEXT;
 }
 
-// Tells each reader of ends that its match with the remote writer ended.
-bool PRESPsMatchChange_reportReaderEnds(PRESPsMatchChangeWalk &walk,
-                                        const std::vector<PRESPsMatchChangeReaderEnd> &ends) {
-    for (const PRESPsMatchChangeReaderEnd &end : ends) {
-        if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &end.readerWR)) {
-            continue;  // destroyed meanwhile: nobody to tell
-        }
-        auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
-        if (reader == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s,
-                              PRES_PS_SERVICE_READER_TABLE);
-            return false;
-        }
-        if (reader->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
-            REDACursor_clearReadWriteAreaOwner(walk.localCursor);
-            PRESPsMatchChange_reportReaderMatchEnded(walk.service, reader, end.remoteWriterGuid,
-                                                     end.wasActive, walk.methodName, walk.worker);
-        }
-        REDACursor_finishReadWriteArea(walk.localCursor);
+// Tells the reader of end that its match with the remote writer ended.
+bool PRESPsMatchChange_reportReaderEnd(PRESPsMatchChangeWalk &walk, const PRESPsMatchChangeReaderEnd &end) {
+    if (!REDACursor_gotoWeakReference(walk.localCursor, nullptr, &end.readerWR)) {
+        return true;  // destroyed meanwhile: nobody to tell
     }
+    auto *reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(walk.localCursor));
+    if (reader == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_READER_TABLE);
+        return false;
+    }
+    if (reader->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
+        REDACursor_clearReadWriteAreaOwner(walk.localCursor);
+        PRESPsMatchChange_reportReaderMatchEnded(walk.service, reader,
+                                                 PRESPsServiceRemoteEndpointKey_toGuid(end.remoteWriterGuid),
+                                                 end.wasActive, walk.methodName, walk.worker);
+    }
+    REDACursor_finishReadWriteArea(walk.localCursor);
     return true;
+}
+
+// The match cursor stands on the first record met of a (reader, remote writer) pair. Removes it
+// and the pair's records on the writer's other channels, then tells the reader once, whatever
+// the number of channels: ACTIVE_DELETED when any channel was active. Taking the pair whole keeps
+// the walk free of any list of pairs met so far.
+PRESPsMatchChangeStep PRESPsMatchChange_removeReaderPair(PRESPsMatchChangeWalk &walk,
+                                                         const PRESPsMatchChangeChannels &channels) {
+    const auto *keyArea =
+        static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
+    if (keyArea == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    const PRESPsServiceReaderMatchKey met = *keyArea;
+    PRESPsMatchChangeReaderEnd end = {};
+    if (PRESPsMatchChange_removeReaderMatch(walk, walk.matchCursor, channels, &end) ==
+        PRESPsMatchChangeStep::FAIL) {
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    if (!end.opened) {
+        return PRESPsMatchChangeStep::NEXT;
+    }
+    for (int32_t c = 0; c < channels.count; ++c) {
+        PRESPsServiceReaderMatchKey sibling = {end.remoteWriterGuid, met.readerObjectId};
+        sibling.channelWriterGuid.objectId += (uint32_t)c << 8;
+        if (memcmp(&sibling, &met, sizeof(sibling)) == 0 ||
+            (channels.pattern != nullptr &&
+             !PRESPsMatchChange_fitsPattern(sibling.channelWriterGuid, *channels.pattern)) ||
+            !REDACursor_gotoKeyEqual(walk.siblingCursor, nullptr, &sibling)) {
+            continue;
+        }
+        if (PRESPsMatchChange_removeReaderMatch(walk, walk.siblingCursor, channels, &end) ==
+            PRESPsMatchChangeStep::FAIL) {
+            return PRESPsMatchChangeStep::FAIL;
+        }
+    }
+    if (end.reached && !PRESPsMatchChange_reportReaderEnd(walk, end)) {
+        return PRESPsMatchChangeStep::FAIL;
+    }
+    return PRESPsMatchChangeStep::NEXT;
 }
 
 // ---- the entity-id pattern: the remote endpoint records themselves ----
@@ -629,9 +665,14 @@ bool PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *service, const MI
     if (matchCursor == nullptr) {
         return false;
     }
-    PRESPsMatchChangeWalk walk = {
-        service, worker, methodName, writerCursor, matchCursor, nullptr, QAVLog_LEVEL_LOCAL,
-        true,    false,  {},         {},           {}};
+    PRESPsMatchChangeWalk walk = {};
+    walk.service = service;
+    walk.worker = worker;
+    walk.methodName = methodName;
+    walk.localCursor = writerCursor;
+    walk.matchCursor = matchCursor;
+    walk.staleLevel = QAVLog_LEVEL_LOCAL;
+    walk.staleAborts = true;
     const PRESPsServiceWriterMatchKey start = {PRESPsServiceRemoteEndpointKey_fromGuid(*remoteReaderGuid), 0};
     if (!REDACursor_gotoKeyLargerOrEqual(matchCursor, nullptr, &start)) {
         return true;
@@ -669,6 +710,12 @@ bool PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service, const MI
     if (matchCursor == nullptr) {
         return false;
     }
+    REDACursor *siblingCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerMatchingRemoteWriterTable, PRES_PS_MATCH_CHANGE_SIBLING_CURSOR,
+        PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, methodName, worker));
+    if (siblingCursor == nullptr) {
+        return false;
+    }
     REDACursor *remoteWriterCursor = cursors.push(PRESPsService_startCursor(
         &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, methodName, worker));
     if (remoteWriterCursor == nullptr) {
@@ -677,23 +724,21 @@ bool PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service, const MI
     if (channelCount <= 0) {
         return true;
     }
-    PRESPsMatchChangeWalk walk = {service,
-                                  worker,
-                                  methodName,
-                                  readerCursor,
-                                  matchCursor,
-                                  remoteWriterCursor,
-                                  QAVLog_LEVEL_LOCAL,
-                                  false,
-                                  false,
-                                  PRESPsService_getTimestampTime(service, *time),
-                                  *time,
-                                  {}};
-    std::vector<PRESPsMatchChangeReaderEnd> ends;
+    PRESPsMatchChangeWalk walk = {};
+    walk.service = service;
+    walk.worker = worker;
+    walk.methodName = methodName;
+    walk.localCursor = readerCursor;
+    walk.matchCursor = matchCursor;
+    walk.siblingCursor = siblingCursor;
+    walk.remoteWriterCursor = remoteWriterCursor;
+    walk.staleLevel = QAVLog_LEVEL_LOCAL;
+    walk.timestampTime = PRESPsService_getTimestampTime(service, *time);
+    walk.time = *time;
+    const PRESPsMatchChangeChannels channels = {channelCount, false, nullptr};
     for (int32_t c = 0; c < channelCount; ++c) {
         MIGGuid channelGuid = *remoteWriterGuid;
         channelGuid.objectId += 0x100u * (uint32_t)c;
-        const bool last = c == channelCount - 1;
         const PRESPsServiceReaderMatchKey start = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid), 0};
         if (!REDACursor_gotoKeyLargerOrEqual(matchCursor, nullptr, &start)) {
             continue;
@@ -709,16 +754,15 @@ bool PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service, const MI
             if (!PRESPsMatchChange_keyHasGuid(key->channelWriterGuid, channelGuid)) {
                 break;
             }
-            if (PRESPsMatchChange_removeReaderMatch(walk, last, &ends) == PRESPsMatchChangeStep::FAIL) {
+            // A reader met on an earlier channel was taken whole there: its records are gone.
+            if (PRESPsMatchChange_removeReaderPair(walk, channels) == PRESPsMatchChangeStep::FAIL) {
                 return false;
             }
+            PRESPsServicePendingTriggers_fireWhenFull(&walk.pendingTriggers, readerCursor, methodName,
+                                                      worker);
         } while (REDACursor_gotoNext(matchCursor));
     }
-    // Each reader hears once of the remote writer, whatever the number of its channels.
-    if (!PRESPsMatchChange_reportReaderEnds(walk, ends)) {
-        return false;
-    }
-    PRESPsMatchChange_firePendingTriggers(readerCursor, walk.pendingTriggers, worker);
+    PRESPsServicePendingTriggers_fire(&walk.pendingTriggers, readerCursor, methodName, worker);
     return true;
 }
 
@@ -750,6 +794,12 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
     if (rrwCursor == nullptr) {
         return false;
     }
+    REDACursor *siblingCursor = cursors.push(PRESPsService_startCursor(
+        &service->readerMatchingRemoteWriterTable, PRES_PS_MATCH_CHANGE_SIBLING_CURSOR,
+        PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, methodName, worker));
+    if (siblingCursor == nullptr) {
+        return false;
+    }
     REDACursor *remoteReaderCursor = cursors.push(PRESPsService_startCursor(
         &service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, methodName, worker));
     if (remoteReaderCursor == nullptr) {
@@ -777,9 +827,15 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
         }
     }
 
-    PRESPsMatchChangeWalk writerWalk = {
-        service, worker, methodName, writerCursor, wrrCursor, nullptr, QAVLog_LEVEL_ERROR,
-        true,    true,   {},         {},           {}};
+    PRESPsMatchChangeWalk writerWalk = {};
+    writerWalk.service = service;
+    writerWalk.worker = worker;
+    writerWalk.methodName = methodName;
+    writerWalk.localCursor = writerCursor;
+    writerWalk.matchCursor = wrrCursor;
+    writerWalk.staleLevel = QAVLog_LEVEL_ERROR;
+    writerWalk.staleAborts = true;
+    writerWalk.keepBeingDestroyed = true;
     while (REDACursor_gotoNext(wrrCursor)) {
         const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(wrrCursor));
         if (key == nullptr) {
@@ -795,19 +851,23 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
         }
     }
 
-    PRESPsMatchChangeWalk readerWalk = {service,
-                                        worker,
-                                        methodName,
-                                        readerCursor,
-                                        rrwCursor,
-                                        remoteWriterCursor,
-                                        QAVLog_LEVEL_ERROR,
-                                        true,
-                                        true,
-                                        PRESPsService_getTimestampTime(service, *time),
-                                        *time,
-                                        {}};
-    std::vector<PRESPsMatchChangeReaderEnd> ends;
+    PRESPsMatchChangeWalk readerWalk = {};
+    readerWalk.service = service;
+    readerWalk.worker = worker;
+    readerWalk.methodName = methodName;
+    readerWalk.localCursor = readerCursor;
+    readerWalk.matchCursor = rrwCursor;
+    readerWalk.siblingCursor = siblingCursor;
+    readerWalk.remoteWriterCursor = remoteWriterCursor;
+    readerWalk.staleLevel = QAVLog_LEVEL_ERROR;
+    readerWalk.staleAborts = true;
+    readerWalk.keepBeingDestroyed = true;
+    readerWalk.timestampTime = PRESPsService_getTimestampTime(service, *time);
+    readerWalk.time = *time;
+    // The remote writers' channel counts are not at hand (their records may be gone): a pair's
+    // other channels are looked for as far as any writer may have them.
+    const PRESPsMatchChangeChannels channels = {
+        service->channelSeqMaxLength > 1 ? service->channelSeqMaxLength : 1, true, &pattern};
     while (REDACursor_gotoNext(rrwCursor)) {
         const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(rrwCursor));
         if (key == nullptr) {
@@ -818,14 +878,13 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
         if (!PRESPsMatchChange_fitsPattern(key->channelWriterGuid, pattern)) {
             continue;
         }
-        if (PRESPsMatchChange_removeReaderMatch(readerWalk, true, &ends) == PRESPsMatchChangeStep::FAIL) {
+        if (PRESPsMatchChange_removeReaderPair(readerWalk, channels) == PRESPsMatchChangeStep::FAIL) {
             return false;
         }
+        PRESPsServicePendingTriggers_fireWhenFull(&readerWalk.pendingTriggers, readerCursor, methodName,
+                                                  worker);
     }
-    if (!PRESPsMatchChange_reportReaderEnds(readerWalk, ends)) {
-        return false;
-    }
-    PRESPsMatchChange_firePendingTriggers(readerCursor, readerWalk.pendingTriggers, worker);
+    PRESPsServicePendingTriggers_fire(&readerWalk.pendingTriggers, readerCursor, methodName, worker);
     return true;
 }
 

@@ -5,12 +5,12 @@
 #include "pres/service/ps_propagate.h"
 
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <type_traits>
 
 #include "commend/facade/facade.h"
 #include "platform/event/event_generator.h"
 #include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
@@ -32,11 +32,8 @@ namespace {
 constexpr int32_t PRES_PS_PROPAGATE_ENDPOINT_CURSOR = 3;
 constexpr int32_t PRES_PS_PROPAGATE_GROUP_CURSOR = 2;
 
-// The credentials of a reader's durable state never reach discovery.
-constexpr const char *PRES_PS_PROPAGATE_CREDENTIALS[] = {"dds.data_reader.state.odbc.username",
-                                                         "dds.data_reader.state.odbc.password"};
-
-// What one endpoint is announced with; on the heap, as its properties and names are large.
+// What one endpoint is announced with; on the heap, as its properties and names are large. The
+// two arrays come from the heap too, when an endpoint needs them, and serve the next endpoints.
 struct PRESPsPropagateAnnouncement {
     PRESPsWriterProperty writer;
     PRESPsReaderProperty reader;
@@ -44,10 +41,38 @@ struct PRESPsPropagateAnnouncement {
     char typeName[256];
     // The partition text with its terminator and the octet the copy needs past it.
     char partition[258];
-    std::vector<PRESProperty> keptProperties;
-    std::vector<REDASequenceNumber> channelSn;
+    PRESProperty *keptProperties;  // the announced property list when the record's holds credentials
+    REDASequenceNumber *channelSn;  // a writer's channel numbers, copied while its area is held
+    int32_t channelCapacity;
     PRESPsRemoteWriterProperty remoteWriter;
     PRESPsRemoteReaderProperty remoteReader;
+};
+
+// The heap gives zero-filled memory and no constructor runs: the record must need none.
+static_assert(std::is_trivial_v<PRESPsPropagateAnnouncement>, "an announcement is plain data");
+
+// An announcement from the heap, given back with its arrays when the walk is done.
+class PRESPsPropagateAnnouncementHolder {
+public:
+    explicit PRESPsPropagateAnnouncementHolder(const char *methodName) {
+        if (QAVOsapiHeap_allocateStructure(&announcement_, PRESPsPropagateAnnouncement) == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                              static_cast<int32_t>(sizeof(PRESPsPropagateAnnouncement)));
+        }
+    }
+    PRESPsPropagateAnnouncementHolder(const PRESPsPropagateAnnouncementHolder &) = delete;
+    PRESPsPropagateAnnouncementHolder &operator=(const PRESPsPropagateAnnouncementHolder &) = delete;
+    ~PRESPsPropagateAnnouncementHolder() {
+        if (announcement_ != nullptr) {
+            QAVOsapiHeap_freeArray(announcement_->keptProperties);
+            QAVOsapiHeap_freeArray(announcement_->channelSn);
+            QAVOsapiHeap_freeStructure(announcement_);
+        }
+    }
+    PRESPsPropagateAnnouncement *get() const { return announcement_; }
+
+private:
+    PRESPsPropagateAnnouncement *announcement_ = nullptr;
 };
 
 // What is kept of an endpoint once its area is released.
@@ -75,54 +100,28 @@ bool PRESPsPropagate_isUnlinkedReader(uint32_t objectId) {
     return kind == PRES_ENTITY_KIND_VENDOR_READER_NO_KEY || kind == PRES_ENTITY_KIND_VENDOR_READER_WITH_KEY;
 }
 
-bool PRESPsPropagate_isCredential(const char *name) {
-    for (const char *credential : PRES_PS_PROPAGATE_CREDENTIALS) {
-        if (name != nullptr && strcmp(name, credential) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The record's property list as discovery may see it: a view on the record's own list, or on the
-// kept entries when it holds credentials.
-void PRESPsPropagate_announcedPropertyList(PRESSequenceProperty *announced, const PRESSequenceProperty &list,
-                                           std::vector<PRESProperty> &kept) {
-    *announced = list;
-    kept.clear();
-    bool any = false;
-    for (int32_t i = 0; i < list.length; ++i) {
-        if (PRESPsPropagate_isCredential(list.entries[i].name)) {
-            any = true;
-        } else {
-            kept.push_back(list.entries[i]);
-        }
-    }
-    if (any) {
-        announced->maximum = static_cast<int32_t>(kept.size());
-        announced->length = static_cast<int32_t>(kept.size());
-        announced->entries = kept.empty() ? nullptr : kept.data();
-    }
-}
-
 // What a writer's and a reader's announcement take alike from the endpoint's record: the buffers
 // it lends (user data, the properties that may be announced), its group, its type code and its
-// acknowledgement mode.
+// acknowledgement mode. False, logged, when the announced property list cannot be had.
 template <typename Property, typename EndpointRW>
-void PRESPsPropagate_fillFromRecord(Property &p, PRESPsPropagateAnnouncement &a, const PRESPsServiceEndpointKey *key,
-                                    const EndpointRW *endpoint) {
+bool PRESPsPropagate_fillFromRecord(Property &p, PRESPsPropagateAnnouncement &a, const PRESPsServiceEndpointKey *key,
+                                    const EndpointRW *endpoint, const char *methodName) {
     p.userData = endpoint->userData;
-    PRESPsPropagate_announcedPropertyList(&p.propertyList, endpoint->propertyList, a.keptProperties);
+    if (!PRESPsService_announcedPropertyList(&p.propertyList, &a.keptProperties, endpoint->propertyList,
+                                             methodName)) {
+        return false;
+    }
     p.groupObjectId = key->groupObjectId;
     p.typeCode = endpoint->typePlugin != nullptr ? endpoint->typePlugin->typeCode : nullptr;
     p.disablePositiveAcks = endpoint->disablePositiveAcks;
+    return true;
 }
 
 // The parts of a writer's announcement that come from its own record. The property starts from
 // the defaults for every writer, so that nothing of the previous one stays in it.
-void PRESPsPropagate_fillWriter(PRESPsService *service, PRESPsPropagateAnnouncement &a,
+bool PRESPsPropagate_fillWriter(PRESPsService *service, PRESPsPropagateAnnouncement &a,
                                 const PRESPsServiceEndpointKey *key, const PRESPsServiceEndpointRO *ro,
-                                const PRESPsServiceWriterRW *writer) {
+                                const PRESPsServiceWriterRW *writer, const char *methodName) {
     PRESPsWriterProperty &p = a.writer;
     p = PRES_PS_WRITER_PROPERTY_DEFAULT;
     PRESPsServiceWriterRO_copyToProperty(ro, &p);
@@ -131,39 +130,63 @@ void PRESPsPropagate_fillWriter(PRESPsService *service, PRESPsPropagateAnnouncem
     p.propertyList = PRESSequenceProperty{};
     p.locatorFilter = PRESLocatorFilterQosProperty{};
     PRESPsServiceWriterRW_copyToProperty(writer, service, &p);
-    PRESPsPropagate_fillFromRecord(p, a, key, writer);
     p.locatorFilter = writer->locatorFilter;
     p.locatorFilterPolicy = writer->locatorFilterPolicy;
+    return PRESPsPropagate_fillFromRecord(p, a, key, writer, methodName);
 }
 
-void PRESPsPropagate_fillReader(PRESPsService *service, PRESPsPropagateAnnouncement &a,
+bool PRESPsPropagate_fillReader(PRESPsService *service, PRESPsPropagateAnnouncement &a,
                                 const PRESPsServiceEndpointKey *key, const PRESPsServiceEndpointRO *ro,
-                                const PRESPsServiceReaderRW *reader) {
+                                const PRESPsServiceReaderRW *reader, const char *methodName) {
     PRESPsReaderProperty &p = a.reader;
     p = PRES_PS_READER_PROPERTY_DEFAULT;
     PRESPsServiceReaderRO_copyToProperty(ro, &p);
     p.userData = PRESSequenceOctet{};
     p.propertyList = PRESSequenceProperty{};
     PRESPsServiceReaderRW_copyToProperty(reader, service, &p);
-    PRESPsPropagate_fillFromRecord(p, a, key, reader);
     p.contentFilter = reader->contentFilter;
+    return PRESPsPropagate_fillFromRecord(p, a, key, reader, methodName);
+}
+
+// The parts of either announcement that come from the endpoint's own record.
+bool PRESPsPropagate_fill(PRESPsService *service, const PRESPsPropagateClass &cls, PRESPsPropagateAnnouncement &a,
+                          const PRESPsServiceEndpointKey *key, const PRESPsServiceEndpointRO *ro, void *record,
+                          const char *methodName) {
+    return cls.writers
+               ? PRESPsPropagate_fillWriter(service, a, key, ro, static_cast<PRESPsServiceWriterRW *>(record),
+                                            methodName)
+               : PRESPsPropagate_fillReader(service, a, key, ro, static_cast<PRESPsServiceReaderRW *>(record),
+                                            methodName);
 }
 
 // The record asserted among the service's own remote endpoints, built while the endpoint's area is
-// held: a writer's channel numbers are copied out of its record.
-void PRESPsPropagate_buildRemote(PRESPsPropagateAnnouncement &a, const PRESPsServiceWriterRW *writer) {
-    if (writer != nullptr) {
-        const int32_t count = writer->channels.count;
-        a.channelSn.assign(writer->channels.lastAvailableSn,
-                           writer->channels.lastAvailableSn != nullptr && count > 0
-                               ? writer->channels.lastAvailableSn + count
-                               : writer->channels.lastAvailableSn);
-        PRESPsRemoteWriterProperty_fromLocalProperty(&a.remoteWriter, &a.writer,
-                                                     a.channelSn.empty() ? nullptr : a.channelSn.data(),
-                                                     static_cast<int32_t>(a.channelSn.size()));
-    } else {
+// held: a writer's channel numbers are copied out of its record, into an array that grows as the
+// writers need. False, logged, when it cannot grow.
+bool PRESPsPropagate_buildRemote(PRESPsPropagateAnnouncement &a, const PRESPsServiceWriterRW *writer,
+                                 const char *methodName) {
+    if (writer == nullptr) {
         PRESPsRemoteReaderProperty_fromLocalProperty(&a.remoteReader, &a.reader);
+        return true;
     }
+    const int32_t count =
+        writer->channels.lastAvailableSn != nullptr && writer->channels.count > 0 ? writer->channels.count : 0;
+    if (count > a.channelCapacity) {
+        QAVOsapiHeap_freeArray(a.channelSn);
+        a.channelSn = nullptr;
+        a.channelCapacity = 0;
+        if (QAVOsapiHeap_allocateArray(&a.channelSn, count, REDASequenceNumber) == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, count,
+                              static_cast<int32_t>(sizeof(REDASequenceNumber)));
+            return false;
+        }
+        a.channelCapacity = count;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        a.channelSn[i] = writer->channels.lastAvailableSn[i];
+    }
+    PRESPsRemoteWriterProperty_fromLocalProperty(&a.remoteWriter, &a.writer, count > 0 ? a.channelSn : nullptr,
+                                                 count);
+    return true;
 }
 
 // Discovery told of the endpoint's new announcement, and the endpoint asserted again among the
@@ -245,10 +268,8 @@ PRESPsPropagateStep PRESPsPropagate_topicEndpoint(PRESPsService *service, const 
     if (!PRESPsPropagate_sameRecord(*view.topicTypeWR, *topicTypeWR)) {
         return PRESPsPropagateStep::NEXT;
     }
-    if (cls.writers) {
-        PRESPsPropagate_fillWriter(service, a, key, ro, static_cast<PRESPsServiceWriterRW *>(record));
-    } else {
-        PRESPsPropagate_fillReader(service, a, key, ro, static_cast<PRESPsServiceReaderRW *>(record));
+    if (!PRESPsPropagate_fill(service, cls, a, key, ro, record, methodName)) {
+        return PRESPsPropagateStep::NEXT;
     }
 
     // The group's group data, read with the endpoint's area held and released at once.
@@ -296,13 +317,11 @@ PRESPsPropagateStep PRESPsPropagate_topicEndpoint(PRESPsService *service, const 
         a.reader.partition = partition;
     }
     endpoint = {view.head->guid, *view.recordWR, view.flags, view.assertedAsRemote};
-    if (cls.writers) {
-        if ((view.flags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && view.assertedAsRemote != 0) {
-            PRESPsPropagate_buildRemote(a, static_cast<PRESPsServiceWriterRW *>(record));
-        }
-    } else if ((view.flags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && view.assertedAsRemote != 0 &&
-               !PRESPsPropagate_isUnlinkedReader(endpoint.guid.objectId)) {
-        PRESPsPropagate_buildRemote(a, nullptr);
+    if ((view.flags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && view.assertedAsRemote != 0 &&
+        !(!cls.writers && PRESPsPropagate_isUnlinkedReader(endpoint.guid.objectId)) &&
+        !PRESPsPropagate_buildRemote(a, cls.writers ? static_cast<PRESPsServiceWriterRW *>(record) : nullptr,
+                                     methodName)) {
+        return PRESPsPropagateStep::NEXT;
     }
     return PRESPsPropagateStep::ANNOUNCE;
 }
@@ -381,10 +400,8 @@ bool PRESPsPropagate_groupEndpoint(PRESPsService *service, const PRESPsPropagate
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyPartitionFromProperty");
         return false;
     }
-    if (cls.writers) {
-        PRESPsPropagate_fillWriter(service, a, key, ro, static_cast<PRESPsServiceWriterRW *>(record));
-    } else {
-        PRESPsPropagate_fillReader(service, a, key, ro, static_cast<PRESPsServiceReaderRW *>(record));
+    if (!PRESPsPropagate_fill(service, cls, a, key, ro, record, methodName)) {
+        return false;
     }
     REDAWeakReference localTopicWR = REDA_WEAK_REFERENCE_INVALID;
     if (!PRESParticipant_copyStringsFromTopicType(
@@ -414,7 +431,8 @@ bool PRESPsPropagate_groupEndpoint(PRESPsService *service, const PRESPsPropagate
     endpoint = {view.head->guid, *view.recordWR, view.flags, view.assertedAsRemote};
     if ((view.flags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && view.assertedAsRemote != 0 &&
         !(!cls.writers && PRESPsPropagate_isUnlinkedReader(endpoint.guid.objectId))) {
-        PRESPsPropagate_buildRemote(a, cls.writers ? static_cast<PRESPsServiceWriterRW *>(record) : nullptr);
+        return PRESPsPropagate_buildRemote(a, cls.writers ? static_cast<PRESPsServiceWriterRW *>(record) : nullptr,
+                                           methodName);
     }
     return true;
 }
@@ -471,11 +489,14 @@ bool PRESPsService_notifyOfTopicDataChangeWithStrings(PRESPsService *service, co
     if (readerGroups == nullptr) {
         return false;
     }
-    auto announcement = std::make_unique<PRESPsPropagateAnnouncement>();
+    const PRESPsPropagateAnnouncementHolder announcement(METHOD_NAME);
+    if (announcement.get() == nullptr) {
+        return false;
+    }
     return PRESPsPropagate_topicWalk(service, PRES_PS_PROPAGATE_WRITERS, writers, writerGroups, topicTypeWR,
-                                     topicData, topicName, typeName, *announcement, METHOD_NAME, worker) &&
+                                     topicData, topicName, typeName, *announcement.get(), METHOD_NAME, worker) &&
            PRESPsPropagate_topicWalk(service, PRES_PS_PROPAGATE_READERS, readers, readerGroups, topicTypeWR,
-                                     topicData, topicName, typeName, *announcement, METHOD_NAME, worker);
+                                     topicData, topicName, typeName, *announcement.get(), METHOD_NAME, worker);
 }
 
 bool PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRESGroup *group,
@@ -506,8 +527,11 @@ bool PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PR
     if (REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first) == 0) {
         return true;
     }
-    auto announcement = std::make_unique<PRESPsPropagateAnnouncement>();
-    PRESPsPropagateAnnouncement &a = *announcement;
+    const PRESPsPropagateAnnouncementHolder announcement(METHOD_NAME);
+    if (announcement.get() == nullptr) {
+        return false;
+    }
+    PRESPsPropagateAnnouncement &a = *announcement.get();
     do {
         const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
         if (key == nullptr) {

@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "commend/reader/reader_service.h"
 #include "commend/writer/writer_service.h"
@@ -778,6 +777,71 @@ bool PRESPsRematch_startReaderWalk(PRESPsRematchReaderWalk *walk, PRESPsServiceC
         {&service->remoteWriterTable, PRES_PS_SERVICE_REMOTE_WRITER_TABLE});
 }
 
+// A reader-side walk collects the pairs it re-evaluates before it handles them, since handling a
+// pair moves the match cursor. It collects them in batches of a fixed size, kept on the stack,
+// and after each batch comes back by key to the record it stopped at: the walk allocates nothing
+// however many pairs it meets.
+
+struct PRESPsRematchBatch {
+    REDAWeakReference references[PRES_PS_REMATCH_BATCH_SIZE];
+    int32_t count;
+    PRESPsServiceReaderMatchKey lastKey;  // of the record the last reference was taken from
+    bool full;                            // the walk stopped for want of room: it goes on after lastKey
+};
+
+// What a collecting walk makes of one RRW record.
+enum class PRESPsRematchPick { SKIP, TAKE, END };
+
+// Collects into batch the references pick takes, from the record the match cursor stands on
+// (at: it stands on one) until pick says END, the table ends or the batch is full. pick is given
+// the record's key, read-only area and read-write area (claimed meanwhile) and a reference to
+// fill. False, logged, when a record cannot be read.
+template <typename Pick>
+bool PRESPsRematch_collect(const PRESPsRematchReaderWalk &walk, bool at, PRESPsRematchBatch *batch, Pick pick) {
+    batch->count = 0;
+    batch->full = false;
+    for (; at; at = REDACursor_gotoNext(walk.matchCursor) != 0) {
+        const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
+        const auto *matchRO =
+            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+        const auto *match =
+            static_cast<const PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+        if (key == nullptr || matchRO == nullptr || match == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+            return false;
+        }
+        REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
+        const PRESPsRematchPick picked = pick(*key, *matchRO, *match, &reference);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        if (picked == PRESPsRematchPick::END) {
+            break;
+        }
+        if (picked == PRESPsRematchPick::TAKE) {
+            batch->references[batch->count++] = reference;
+            batch->lastKey = *key;
+            if (batch->count == PRES_PS_REMATCH_BATCH_SIZE) {
+                batch->full = true;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The match cursor back on the record a full batch stopped at, and one record on (*at: there is
+// one). The record is still there: re-evaluation changes match records but never removes one, and
+// the table stays locked. False, logged, when it cannot be found again.
+bool PRESPsRematch_resume(const PRESPsRematchReaderWalk &walk, const PRESPsRematchBatch &batch, bool *at) {
+    if (!REDACursor_gotoKeyEqual(walk.matchCursor, nullptr, &batch.lastKey)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                          PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+        return false;
+    }
+    *at = REDACursor_gotoNext(walk.matchCursor) != 0;
+    return true;
+}
+
 // The remote writer's record, claimed; nullptr (logged) when it is missing.
 PRESPsServiceRemoteWriterRW *PRESPsRematch_claimRemoteWriter(const PRESPsRematchReaderWalk &walk,
                                                              const REDAWeakReference &remoteWR) {
@@ -1098,6 +1162,37 @@ PRESPsServiceReaderRW *PRESPsRematch_enterReader(const PRESPsRematchReaderWalk &
 
 }  // namespace
 
+namespace {
+
+// Each reader of the batch that is still enabled re-evaluated against the remote writer. False
+// when the walk is to stop.
+bool PRESPsRematch_modifyReadersOfWriter(const PRESPsRematchReaderWalk &walk, const PRESPsRematchBatch &batch,
+                                         const MIGGuid &remoteGuid, const REDAWeakReference &remoteWriterWR,
+                                         const PRESPsServiceRemoteWriterRO &ro,
+                                         const PRESPsServiceRemoteWriterRW &rw) {
+    for (int32_t i = 0; i < batch.count; ++i) {
+        uint32_t readerId = 0;
+        bool failed = false;
+        PRESPsServiceReaderRW *reader =
+            PRESPsRematch_enterReader(walk, batch.references[i], QAVLog_LEVEL_LOCAL, &readerId, &failed);
+        if (reader == nullptr) {
+            if (failed) {
+                return false;
+            }
+            continue;
+        }
+        const bool done =
+            PRESPsRematch_modifyReaderPair(walk, reader, readerId, remoteGuid, remoteWriterWR, ro, rw, true);
+        REDACursor_finishReadWriteArea(walk.readerCursor);
+        if (!done) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service, const REDAWeakReference *remoteWriterWR,
                                                 const QAVClockTime *time, REDAWorker *worker) {
     const char *const methodName = "PRESPsService_modifyRemoteWriterInRrwTable";
@@ -1128,51 +1223,76 @@ bool PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service, const RE
     }
     const PRESPsServiceRemoteEndpointKey remoteKey = *keyArea;
     const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(remoteKey);
-    // The readers first, then each pair: the walk below moves the match cursor per channel.
-    std::vector<REDAWeakReference> readers;
+    // The readers of the first channel's run, a batch at a time, then each pair: handling a pair
+    // moves the match cursor per channel.
     const PRESPsServiceReaderMatchKey start = {remoteKey, 0};
-    if (REDACursor_gotoKeyLargerOrEqual(walk.matchCursor, nullptr, &start)) {
-        do {
-            const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
-            const auto *matchRO =
-                static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-            const auto *match =
-                static_cast<const PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-            if (key == nullptr || matchRO == nullptr || match == nullptr) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                  PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
-                return false;
-            }
-            const bool removed = match->state == PRES_MATCH_STATE_REMOVED;
-            REDACursor_finishReadWriteArea(walk.matchCursor);
-            if (!PRESPsRematch_sameRemoteGuid(key->channelWriterGuid, remoteKey)) {
-                break;
-            }
-            if (!removed) {
-                readers.push_back(matchRO->readerWR);
-            }
-        } while (REDACursor_gotoNext(walk.matchCursor));
+    bool at = REDACursor_gotoKeyLargerOrEqual(walk.matchCursor, nullptr, &start) != 0;
+    PRESPsRematchBatch batch = {};
+    const auto pickReader = [&remoteKey](const PRESPsServiceReaderMatchKey &key, const PRESPsServiceReaderMatchRO &ro,
+                                         const PRESPsServiceReaderMatchRW &match, REDAWeakReference *readerWR) {
+        if (!PRESPsRematch_sameRemoteGuid(key.channelWriterGuid, remoteKey)) {
+            return PRESPsRematchPick::END;
+        }
+        if (match.state == PRES_MATCH_STATE_REMOVED) {
+            return PRESPsRematchPick::SKIP;
+        }
+        *readerWR = ro.readerWR;
+        return PRESPsRematchPick::TAKE;
+    };
+    for (;;) {
+        if (!PRESPsRematch_collect(walk, at, &batch, pickReader)) {
+            return false;
+        }
+        if (!PRESPsRematch_modifyReadersOfWriter(walk, batch, remoteGuid, *remoteWriterWR, *ro, rw)) {
+            return false;
+        }
+        if (!batch.full) {
+            return true;
+        }
+        if (!PRESPsRematch_resume(walk, batch, &at)) {
+            return false;
+        }
     }
-    for (const REDAWeakReference &readerWR : readers) {
-        uint32_t readerId = 0;
-        bool failed = false;
-        PRESPsServiceReaderRW *reader =
-            PRESPsRematch_enterReader(walk, readerWR, QAVLog_LEVEL_LOCAL, &readerId, &failed);
-        if (reader == nullptr) {
-            if (failed) {
-                return false;
-            }
+}
+
+namespace {
+
+// The local reader re-evaluated against each remote writer of the batch that is still there and
+// valid. The reader is claimed with its claim dropped. False when the walk is to stop.
+bool PRESPsRematch_modifyWritersOfReader(const PRESPsRematchReaderWalk &walk, const PRESPsRematchBatch &batch,
+                                         PRESPsServiceReaderRW *reader, uint32_t readerId) {
+    for (int32_t i = 0; i < batch.count; ++i) {
+        const REDAWeakReference &remoteWR = batch.references[i];
+        if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, &remoteWR)) {
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, walk.methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
             continue;
         }
-        const bool done =
-            PRESPsRematch_modifyReaderPair(walk, reader, readerId, remoteGuid, *remoteWriterWR, *ro, rw, true);
-        REDACursor_finishReadWriteArea(walk.readerCursor);
-        if (!done) {
+        const auto *keyArea =
+            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(walk.remoteCursor));
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(walk.remoteCursor));
+        const auto *live =
+            static_cast<const PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(walk.remoteCursor));
+        if (keyArea == nullptr || ro == nullptr || live == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+            return false;
+        }
+        const PRESPsServiceRemoteWriterRW rw = *live;
+        REDACursor_finishReadWriteArea(walk.remoteCursor);
+        if (rw.valid == 0) {
+            continue;
+        }
+        const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(*keyArea);
+        if (!PRESPsRematch_modifyReaderPair(walk, reader, readerId, remoteGuid, remoteWR, *ro, rw, false)) {
             return false;
         }
     }
     return true;
 }
+
+}  // namespace
 
 bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const REDAWeakReference *localReaderWR,
                                                const QAVClockTime *time, REDAWorker *worker) {
@@ -1199,54 +1319,32 @@ bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const RED
         }
         reader->status.deadlineChanged = 0;
     }
-    // The remote writers first (the first channel's record of each), then each pair.
-    std::vector<REDAWeakReference> remotes;
-    while (REDACursor_gotoNext(walk.matchCursor)) {
-        const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(walk.matchCursor));
-        const auto *matchRO =
-            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
-        const auto *match =
-            static_cast<const PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-        if (key == nullptr || matchRO == nullptr || match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+    // The remote writers (the first channel's record of each), a batch at a time, then each pair.
+    bool at = REDACursor_gotoNext(walk.matchCursor) != 0;
+    PRESPsRematchBatch batch = {};
+    const auto pickWriter = [readerId](const PRESPsServiceReaderMatchKey &key, const PRESPsServiceReaderMatchRO &ro,
+                                       const PRESPsServiceReaderMatchRW &match, REDAWeakReference *remoteWR) {
+        if (key.readerObjectId != readerId || match.state == PRES_MATCH_STATE_REMOVED ||
+            !PRESPsRematch_sameRemoteGuid(key.channelWriterGuid, match.remoteWriterGuid)) {
+            return PRESPsRematchPick::SKIP;
+        }
+        *remoteWR = ro.remoteWriterWR;
+        return PRESPsRematchPick::TAKE;
+    };
+    for (;;) {
+        if (!PRESPsRematch_collect(walk, at, &batch, pickWriter)) {
             return false;
         }
-        const bool first = PRESPsRematch_sameRemoteGuid(key->channelWriterGuid, match->remoteWriterGuid);
-        const bool removed = match->state == PRES_MATCH_STATE_REMOVED;
-        REDACursor_finishReadWriteArea(walk.matchCursor);
-        if (key->readerObjectId == readerId && first && !removed) {
-            remotes.push_back(matchRO->remoteWriterWR);
-        }
-    }
-    for (const REDAWeakReference &remoteWR : remotes) {
-        if (!REDACursor_gotoWeakReference(walk.remoteCursor, nullptr, &remoteWR)) {
-            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-            continue;
-        }
-        const auto *keyArea =
-            static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(walk.remoteCursor));
-        const auto *ro =
-            static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyArea(walk.remoteCursor));
-        const auto *live =
-            static_cast<const PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(walk.remoteCursor));
-        if (keyArea == nullptr || ro == nullptr || live == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        if (!PRESPsRematch_modifyWritersOfReader(walk, batch, reader, readerId)) {
             return false;
         }
-        const PRESPsServiceRemoteWriterRW rw = *live;
-        REDACursor_finishReadWriteArea(walk.remoteCursor);
-        if (rw.valid == 0) {
-            continue;
+        if (!batch.full) {
+            return true;
         }
-        const MIGGuid remoteGuid = PRESPsServiceRemoteEndpointKey_toGuid(*keyArea);
-        if (!PRESPsRematch_modifyReaderPair(walk, reader, readerId, remoteGuid, remoteWR, *ro, rw, false)) {
+        if (!PRESPsRematch_resume(walk, batch, &at)) {
             return false;
         }
     }
-    return true;
 }
 
 namespace {

@@ -5,6 +5,8 @@
 // pair that still matches stays linked, one that stops matching is unlinked (its record stays,
 // not linked, until an endpoint goes) and one that starts matching is linked.
 
+#include <cstdint>
+
 #include "platform/event/event_generator.h"
 #include "platform/reda/weak_reference.h"
 
@@ -45,7 +47,9 @@ bool PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service, const RE
 bool PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service, const REDAWeakReference *localWriterWR,
                                                REDAWorker *worker);
 // The reader twins: a remote writer asserted again and a local reader that changed, each with
-// the event's firing time.
+// the event's firing time. Each collects the pairs it re-evaluates in batches of at most
+// PRES_PS_REMATCH_BATCH_SIZE, kept on the stack, and walks on after each batch.
+constexpr int32_t PRES_PS_REMATCH_BATCH_SIZE = 32;
 bool PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service, const REDAWeakReference *remoteWriterWR,
                                                 const QAVClockTime *time, REDAWorker *worker);
 bool PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service, const REDAWeakReference *localReaderWR,

@@ -1,6 +1,9 @@
 // The cursor handling, entity classes and small computations every part of the service shares.
 
+#include <cstring>
+
 #include "commend/facade/facade.h"
+#include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -60,6 +63,54 @@ void PRESPsServiceCursorStack::finishAll() {
     while (count_ > 0) {
         REDACursor_finish(cursors_[--count_]);
     }
+}
+
+namespace {
+
+// The credentials of a reader's durable state.
+constexpr const char *PRES_PS_SERVICE_CREDENTIALS[] = {"dds.data_reader.state.odbc.username",
+                                                       "dds.data_reader.state.odbc.password"};
+
+bool PRESPsService_isCredential(const PRESProperty &entry) {
+    for (const char *credential : PRES_PS_SERVICE_CREDENTIALS) {
+        if (entry.name != nullptr && strcmp(entry.name, credential) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PRESPsService_announcedPropertyList(PRESSequenceProperty *announced, PRESProperty **kept,
+                                         const PRESSequenceProperty &list, const char *methodName) {
+    *announced = list;
+    const int32_t length = list.entries != nullptr && list.length > 0 ? list.length : 0;
+    int32_t credentials = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        credentials += PRESPsService_isCredential(list.entries[i]) ? 1 : 0;
+    }
+    if (credentials == 0) {
+        return true;
+    }
+    QAVOsapiHeap_freeArray(*kept);
+    *kept = nullptr;
+    const int32_t count = length - credentials;
+    if (count > 0 && QAVOsapiHeap_allocateArray(kept, count, PRESProperty) == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, count,
+                          static_cast<int32_t>(sizeof(PRESProperty)));
+        return false;
+    }
+    int32_t next = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        if (!PRESPsService_isCredential(list.entries[i])) {
+            (*kept)[next++] = list.entries[i];
+        }
+    }
+    announced->maximum = count;
+    announced->length = count;
+    announced->entries = count > 0 ? *kept : nullptr;
+    return true;
 }
 
 PRESInstanceHandle PRESPsService_instanceHandleOfGuid(const MIGGuid &guid) {

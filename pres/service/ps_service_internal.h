@@ -11,6 +11,7 @@
 #include "platform/log/log.h"
 #include "platform/reda/table.h"
 #include "pres/service/ps_service.h"
+#include "writer_history/pres_common/pres_sequence.h"
 
 struct REDACursor;
 
@@ -81,6 +82,14 @@ int PRESPsService_getResponseTime(QAVClockTime *responseTime, QAVClockTime *resp
 // event clock): eventTime itself when the time-stamp clock is the event clock, else one reading
 // of the time-stamp clock (eventTime when it cannot be read).
 QAVClockTime PRESPsService_getTimestampTime(const PRESPsService *service, const QAVClockTime &eventTime);
+
+// The property list of a local writer or reader as discovery may see it: the credentials of a
+// reader's durable state never reach it. *announced is a view on the record's own list when that
+// holds none; else a view on the other entries, copied into *kept, an array from the heap that
+// takes the place of the one *kept held before (the caller frees the last one with
+// QAVOsapiHeap_freeArray). False, logged under methodName, when that array cannot be had.
+bool PRESPsService_announcedPropertyList(PRESSequenceProperty *announced, PRESProperty **kept,
+                                         const PRESSequenceProperty &list, const char *methodName);
 
 // ---- sizing of the records that carry a user object of the layer above ----
 

@@ -5,7 +5,6 @@
 #include "pres/service/ps_writer_filter.h"
 
 #include <cstring>
-#include <vector>
 
 #include "commend/facade/facade.h"
 #include "platform/event/event_generator.h"
@@ -30,10 +29,6 @@ constexpr const char *PRES_PS_WRITER_FILTER_TABLE = PRES_PS_SERVICE_FILTERED_WRI
 constexpr const char *PRES_PS_WRITER_FILTER_PROPERTY_DATA = "content filtered property data";
 constexpr const char *PRES_PS_WRITER_FILTER_INCONSISTENT_PROPERTY =
     "content filtered property data. Inconsistent contentfilter_property_max_length";
-
-// The credentials of a reader's durable state never reach discovery.
-constexpr const char *PRES_PS_WRITER_FILTER_CREDENTIALS[] = {"dds.data_reader.state.odbc.username",
-                                                             "dds.data_reader.state.odbc.password"};
 
 bool PRESPsWriterFilter_isDestroyed(int32_t state) {
     return state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED;
@@ -107,11 +102,13 @@ struct PRESPsWriterFilterReader {
 };
 
 // One record of the filtered table during the release of a filter type: whether its remote
-// reader's filter is of that type, then the writer's index and the engine's use of it. False
+// reader's filter is of that type, then the writer's index and the engine's use of it. The
+// reader keeps its compiled filter until every pair is walked: a reader that two writers filter
+// for is known by its filter at each of its records (and no list of readers already released is
+// needed), and the engine lets go of the filter before its buffer goes back to the pool. False
 // when the walk is to stop.
 bool PRESPsWriterFilter_releasePair(PRESPsService *service, const REDAWeakReference &filterTypeWR,
                                     REDACursor *filtered, REDACursor *remoteReaders, REDACursor *writers,
-                                    std::vector<PRESPsServiceRemoteEndpointKey> &releasedReaders,
                                     const char *methodName, REDAWorker *worker) {
     const auto *key = static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(filtered));
     const auto *ro = static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(filtered));
@@ -137,18 +134,9 @@ bool PRESPsWriterFilter_releasePair(PRESPsService *service, const REDAWeakRefere
                           PRES_PS_SERVICE_REMOTE_READER_TABLE);
         return true;
     }
-    // A reader that two writers filter for lost its filter with the first of its records: the
-    // second still owns an index to give back.
-    bool affected = PRESPsWriterFilter_usesFilterType(reader, filterTypeWR);
-    for (const PRESPsServiceRemoteEndpointKey &released : releasedReaders) {
-        affected = affected || memcmp(&released, readerKey, sizeof(released)) == 0;
-    }
-    const PRESPsWriterFilterReader pair = {affected, PRESPsServiceRemoteEndpointKey_toGuid(*readerKey),
+    const PRESPsWriterFilterReader pair = {PRESPsWriterFilter_usesFilterType(reader, filterTypeWR),
+                                           PRESPsServiceRemoteEndpointKey_toGuid(*readerKey),
                                            readerRO->reliable};
-    if (affected && reader->contentFilterPolicy != nullptr) {
-        PRESPsWriterFilter_dropPolicy(service, reader, methodName);
-        releasedReaders.push_back(*readerKey);
-    }
     REDACursor_finishReadWriteArea(remoteReaders);
     if (!pair.affected) {
         return true;
@@ -187,31 +175,6 @@ bool PRESPsWriterFilter_releasePair(PRESPsService *service, const REDAWeakRefere
     return PRESPsWriterFilter_removeRecord(filtered, methodName);
 }
 
-// Keeps a reader's discovery property list without its durable state's credentials.
-void PRESPsWriterFilter_announcedPropertyList(PRESSequenceProperty *announced,
-                                              const PRESSequenceProperty &list,
-                                              std::vector<PRESProperty> &kept) {
-    *announced = list;
-    bool any = false;
-    for (int32_t i = 0; i < list.length; ++i) {
-        bool credential = false;
-        for (const char *name : PRES_PS_WRITER_FILTER_CREDENTIALS) {
-            credential =
-                credential || (list.entries[i].name != nullptr && strcmp(list.entries[i].name, name) == 0);
-        }
-        if (credential) {
-            any = true;
-        } else {
-            kept.push_back(list.entries[i]);
-        }
-    }
-    if (any) {
-        announced->maximum = static_cast<int32_t>(kept.size());
-        announced->length = static_cast<int32_t>(kept.size());
-        announced->entries = kept.empty() ? nullptr : kept.data();
-    }
-}
-
 // What a changed reader announces; on the heap, as its names and property are large.
 struct PRESPsWriterFilterAnnouncement {
     PRESPsReaderProperty property;
@@ -219,6 +182,7 @@ struct PRESPsWriterFilterAnnouncement {
     char typeName[256];
     // The partition text with its terminator and the octet the copy needs past it.
     char partition[258];
+    PRESProperty *keptProperties;  // from the heap when the property list holds credentials; else NULL
 };
 
 // Steps of the policy change after the reader's record is claimed. The cursors are finished
@@ -271,7 +235,6 @@ bool PRESPsWriterFilter_storePolicy(PRESPsService *service, PRESPsServiceReaderR
 }
 
 bool PRESPsWriterFilter_fillAnnouncement(PRESPsService *service, PRESPsWriterFilterAnnouncement &a,
-                                         std::vector<PRESProperty> &keptProperties,
                                          const PRESPsServiceEndpointKey *key,
                                          const PRESPsServiceEndpointRO *ro,
                                          const PRESPsServiceReaderRW *reader, REDACursor *groups,
@@ -288,7 +251,10 @@ bool PRESPsWriterFilter_fillAnnouncement(PRESPsService *service, PRESPsWriterFil
         return false;
     }
     property.userData = reader->userData;
-    PRESPsWriterFilter_announcedPropertyList(&property.propertyList, reader->propertyList, keptProperties);
+    if (!PRESPsService_announcedPropertyList(&property.propertyList, &a.keptProperties, reader->propertyList,
+                                             methodName)) {
+        return false;
+    }
     property.groupObjectId = key->groupObjectId;
     property.typeCode = reader->typePlugin != nullptr ? reader->typePlugin->typeCode : nullptr;
 
@@ -524,14 +490,13 @@ bool PRESPsService_finalizeFilteredRemoteReader(PRESService *serviceTable,
     if (writers == nullptr) {
         return true;
     }
-    std::vector<PRESPsServiceRemoteEndpointKey> releasedReaders;
     for (bool more = REDACursor_gotoNext(filtered) != 0; more; more = REDACursor_gotoNext(filtered) != 0) {
         if (!PRESPsWriterFilter_releasePair(service, *filterTypeWR, filtered, remoteReaders, writers,
-                                            releasedReaders, METHOD_NAME, worker)) {
+                                            METHOD_NAME, worker)) {
             break;
         }
     }
-    // Readers of the type that no writer filtered for: their filters go as well.
+    // Every reader of the type, whether a writer filtered for it or not, loses its filter.
     if (!REDACursor_lockTable(remoteReaders)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
                           PRES_PS_SERVICE_REMOTE_READER_TABLE);
@@ -612,9 +577,8 @@ bool PRESPsService_notifyOfContentFilterPolicyChange(PRESService *serviceTable, 
                           static_cast<int32_t>(sizeof(PRESPsWriterFilterAnnouncement)));
         return false;
     }
-    std::vector<PRESProperty> keptProperties;
-    const bool filled = PRESPsWriterFilter_fillAnnouncement(service, *announcement, keptProperties, key, ro,
-                                                            reader, groups, METHOD_NAME, worker);
+    const bool filled = PRESPsWriterFilter_fillAnnouncement(service, *announcement, key, ro, reader, groups,
+                                                            METHOD_NAME, worker);
     const REDAWeakReference readerWR = reader->handle->recordWR;
     const MIGGuid guid = reader->handle->head.guid;
     const uint32_t readerFlags = reader->readerFlags;
@@ -628,6 +592,7 @@ bool PRESPsService_notifyOfContentFilterPolicyChange(PRESService *serviceTable, 
         PRESPsWriterFilter_announce(service, *announcement, readerWR, guid, readerFlags, assertedAsRemote,
                                     METHOD_NAME, worker);
     }
+    QAVOsapiHeap_freeArray(announcement->keptProperties);
     QAVOsapiHeap_freeStructure(announcement);
     return filled;
 }

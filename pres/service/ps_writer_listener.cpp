@@ -6,7 +6,6 @@
 #include "pres/service/ps_writer_listener.h"
 
 #include <cstring>
-#include <vector>
 
 #include "commend/facade/facade.h"
 #include "platform/osapi/heap.h"
@@ -21,6 +20,13 @@
 #include "writer_history/driver/driver.h"
 
 namespace {
+
+// The most channels one keep-duration check compares before and after: the numbers live on the
+// stack of the engine's thread. The engine asks for one channel at a time.
+constexpr int32_t PRES_PS_SERVICE_KEEP_DURATION_CHANNEL_MAX = 32;
+
+const QAVLogMessageTemplate PRES_PS_SERVICE_KEEP_DURATION_CHANNELS_dd = {
+    0x020D7121, "keep duration check of %d channels exceeds %d\n"};
 
 // The submessage flag of a history sample that carries data; without the data itself the
 // application supplies it by cookie.
@@ -250,18 +256,23 @@ int PRESPsService_writerCheckSampleKeepDuration(PRESPsService *service, PRESPsSe
                                                 const QAVClockTime *now, int32_t channelCount,
                                                 const int32_t *channelIndexes, REDAWorker *worker) {
     PRESWriterHistoryDriver *driver = writer->historyDriver;
+    if (channelCount > PRES_PS_SERVICE_KEEP_DURATION_CHANNEL_MAX) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, "PRESPsService_writerCheckSampleKeepDuration",
+                          &PRES_PS_SERVICE_KEEP_DURATION_CHANNELS_dd, channelCount,
+                          PRES_PS_SERVICE_KEEP_DURATION_CHANNEL_MAX);
+        return 0;
+    }
     const size_t count = channelCount > 0 ? static_cast<size_t>(channelCount) : 0;
-    std::vector<REDASequenceNumber> before(count), after(count);
-    std::vector<QAVClockTime> scratch(count);
-    const bool knownBefore =
-        count > 0 && PRESWriterHistoryDriver_getFirstNonReclaimableSn(driver, before.data(), scratch.data(),
-                                                                      channelCount, channelIndexes);
+    REDASequenceNumber before[PRES_PS_SERVICE_KEEP_DURATION_CHANNEL_MAX];
+    REDASequenceNumber after[PRES_PS_SERVICE_KEEP_DURATION_CHANNEL_MAX];
+    QAVClockTime scratch[PRES_PS_SERVICE_KEEP_DURATION_CHANNEL_MAX];
+    const bool knownBefore = count > 0 && PRESWriterHistoryDriver_getFirstNonReclaimableSn(
+                                              driver, before, scratch, channelCount, channelIndexes);
     const int32_t previousCount = PRESPsService_getNonReclaimableCount(driver);
     const int result = PRESWriterHistoryDriver_assertAckDelayElapsed(driver, firstNonElapsedSn, now,
                                                                      channelCount, channelIndexes, worker);
-    const bool knownAfter =
-        count > 0 && PRESWriterHistoryDriver_getFirstNonReclaimableSn(driver, after.data(), scratch.data(),
-                                                                      channelCount, channelIndexes);
+    const bool knownAfter = count > 0 && PRESWriterHistoryDriver_getFirstNonReclaimableSn(
+                                             driver, after, scratch, channelCount, channelIndexes);
     const int32_t newCount = PRESPsService_getNonReclaimableCount(driver);
     PRESPsService_checkReliableQueueStatus(service, writer, previousCount, newCount, worker);
     if (knownBefore && knownAfter) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "commend/anonymous/anon_writer_service.h"
 #include "commend/srr/sr_reader_service.h"
 #include "commend/srw/srw_service.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
@@ -478,6 +480,40 @@ TEST_F(PsEndpointChangeTest, ADisabledWriterTakesAnyChangeButAnotherFlowControll
     EXPECT_EQ(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
     EXPECT_EQ(writer->history.depth, 17);
     EXPECT_EQ(writer->flowController, nullptr);
+}
+
+// The change's working record comes from the heap's own operation: when the heap refuses it the
+// change fails with a line and leaves the endpoint as it was, and a later change goes through.
+TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNothing) {
+    const PRESPsWriterProperty original = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &original);
+    ASSERT_NE(endpoint, nullptr);
+    PRESPsServiceWriterRW *writer = writerRecord(endpoint);
+    const int32_t depth = writer->history.depth;
+    PRESPsWriterProperty property = original;
+    property.history.depth = depth + 16;
+
+    static const QAVOsapiHeapSystemAllocator refusing = {
+        [](size_t) -> void * { return nullptr; }, [](void *, size_t) -> void * { return nullptr; },
+        [](void *block) { free(block); }};
+    struct AllocatorGuard {
+        ~AllocatorGuard() { QAVOsapiHeap_setSystemAllocator(nullptr); }
+    };
+    LogCapture capture(&QAVLog_g_maskPres);
+    int32_t failReason = 0;
+    {
+        const AllocatorGuard guard;
+        QAVOsapiHeap_setSystemAllocator(&refusing);
+        EXPECT_FALSE(set(endpoint, &property, &failReason));
+    }
+    EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
+    EXPECT_EQ(writer->history.depth, depth);
+    EXPECT_NE(capture.text().find("PRESPsService_setLocalEndpointProperty:no space on heap for structure of size"),
+              std::string::npos)
+        << capture.text();
+
+    ASSERT_TRUE(set(endpoint, &property));
+    EXPECT_EQ(writer->history.depth, depth + 16);
 }
 
 TEST_F(PsEndpointChangeTest, AReaderDeadlineChangeRearmsItsTimer) {

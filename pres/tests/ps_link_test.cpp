@@ -1569,6 +1569,73 @@ TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCount
 }
 
 
+// More pairs than one batch of the re-evaluation: every one is reached, in both directions.
+TEST_F(PsRematchReaderTest, AWriterSharedByMoreReadersThanABatchLeavesEveryOneOfThem) {
+    const int32_t count = 2 * PRES_PS_REMATCH_BATCH_SIZE + 3;
+    std::vector<PRESLocalEndpoint *> readers;
+    for (int32_t i = 0; i < count; ++i) {
+        readers.push_back(reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE));
+        ASSERT_NE(readers.back(), nullptr);
+    }
+    const MIGGuid writerGuid = PsLink_remoteGuid(0x6002);
+    const REDAWeakReference wr = remoteWriter(writerGuid, true);
+    linkRemote(wr, writerGuid);
+    ASSERT_EQ(aliveMatches(wr), count);
+    psRmMatchFakes().reset();
+    hook.deleted.clear();
+
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+    const REDAWeakReference a = partitionA;
+    reassertWriter(writerGuid, [a](PRESPsServiceRemoteWriterRW *rw) { rw->partitionWR = a; });
+
+    EXPECT_EQ(aliveMatches(wr), 0);
+    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), (size_t)count);
+    EXPECT_EQ(hook.deleted.size(), (size_t)count);
+    for (PRESLocalEndpoint *r : readers) {
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(writerGuid, r, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, 0);
+    }
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+}
+
+TEST_F(PsRematchReaderTest, AReaderMatchedWithMoreWritersThanABatchLeavesEveryOneOfThem) {
+    const int32_t count = 2 * PRES_PS_REMATCH_BATCH_SIZE + 3;
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(r, nullptr);
+    std::vector<std::pair<MIGGuid, REDAWeakReference>> writers;
+    for (int32_t i = 0; i < count; ++i) {
+        const MIGGuid guid = PsLink_remoteGuid(0x7002 + 0x100 * (uint32_t)i);
+        writers.emplace_back(guid, remoteWriter(guid, true));
+    }
+    linkLocal(r);
+    ASSERT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, count);
+    psRmMatchFakes().reset();
+    hook.deleted.clear();
+
+    // The reader leaves the writers' partition (and comes back to its own whatever happens).
+    struct PartitionGuard {
+        PRESPsServiceReaderRW *record;
+        REDAWeakReference own;
+        ~PartitionGuard() { record->groupPartitionWR = own; }
+    } guard{readerRecord(r), readerRecord(r)->groupPartitionWR};
+    readerRecord(r)->groupPartitionWR = partitionA;
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+    modifyReader(r);
+
+    for (const auto &[guid, wr] : writers) {
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(guid, r, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(aliveMatches(wr), 0);
+    }
+    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), (size_t)count);
+    EXPECT_EQ(hook.deleted.size(), (size_t)count);
+    EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, 0);
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+}
+
 TEST_F(PsRematchReaderTest, APairThatStartsMatchingAtTheReadersQueueLimitStaysUnlinkedWithAWarning) {
     ReaderSpy spy;
     PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/service/ps_pending_triggers.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
@@ -844,6 +846,42 @@ TEST_F(PsLivelinessTest, TheReaderCheckSkipsMatchesThatAreNotLinkedOrWritersThat
     EXPECT_EQ(run(&service()->eventListeners.readerLiveliness, stale, seconds(1100)), 0);
     EXPECT_EQ(matchArea(matches[0]).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(changesOf(r), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
+}
+
+
+TEST_F(PsLivelinessTest, EveryReaderWhoseTriggersALapseMarkedIsFiredOnceHoweverMany) {
+    // More readers than the walk's list of pending triggers holds, all on one lapsing writer, each
+    // with a read condition the inactivation marks.
+    const int32_t count = 2 * PRESPsServicePendingTriggers::CAPACITY + 3;
+    PRESGroup *group = readerGroup("", 0);
+    ASSERT_TRUE(table()->enableGroup(table(), nullptr, group, worker()));
+    const REDAWeakReference writerWR = remoteWriter(REMOTE_WRITER, BY_TOPIC, seconds(2));
+    struct ReadConditions {
+        std::vector<PRESPsServiceReaderRW *> records;
+        ~ReadConditions() {
+            for (PRESPsServiceReaderRW *record : records) {
+                record->readConditionCount = 0;
+            }
+        }
+    } readers;
+    for (int32_t i = 0; i < count; ++i) {
+        PRESLocalEndpoint *r = reader(seconds(10), PRES_ENTITY_KIND_READER_WITH_KEY, group);
+        ASSERT_NE(r, nullptr);
+        readers.records.push_back(readerRecord(r));
+        readers.records.back()->readConditionCount = 1;
+        link(r, writerWR, REMOTE_WRITER);
+    }
+    psReaderListenerFakes().markAnswer = true;
+
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+    EXPECT_EQ(checkReaders(seconds(1003)), 1);
+    std::vector<PRESPsServiceReaderRW *> fired = psReaderListenerFakes().fired;
+    std::vector<PRESPsServiceReaderRW *> expected = readers.records;
+    std::sort(fired.begin(), fired.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(psReaderListenerFakes().markCalls, count);
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
 }
 
 }  // namespace

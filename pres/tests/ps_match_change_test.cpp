@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -692,6 +693,89 @@ TEST_F(PsMatchChangeTest, NotifyingAGroupDeliversOnlyThePendingDataOfItsReaders)
     EXPECT_EQ(readerRecord(pending)->handle->dataAvailablePending, 0);
     // Nobody to hand it to: it stays pending.
     EXPECT_EQ(readerRecord(unheard)->handle->dataAvailablePending, 1);
+}
+
+
+TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMiddleChannel) {
+    ReaderSpy first;
+    ReaderSpy second;
+    PRESLocalEndpoint *r1 = reader(&first);
+    PRESLocalEndpoint *r2 = reader(&second);
+    ASSERT_NE(r1, nullptr);
+    ASSERT_NE(r2, nullptr);
+    struct Case {
+        const char *name;
+        bool byPattern;  // the remote participant's pattern, else the remote writer's own removal
+        int32_t lastWriterCalls;
+    };
+    // The pattern hands every queue back as its collator's last writer; the writer's own removal
+    // only the last channel's.
+    const Case cases[] = {{"the writer removed", false, 2}, {"its participant removed", true, 6}};
+    uint32_t suffix = 0x10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MIGGuid remote = remoteWriterGuid(suffix);
+        suffix += 0x10;
+        ASSERT_TRUE(assertRemoteWriter(remote, 3));
+        runLinks();
+        ASSERT_EQ(first.matched.back().currentCount, 1);
+        ASSERT_EQ(second.matched.back().currentCount, 1);
+        ASSERT_EQ(rrwRecords(), 6);
+        // Only the middle channel's records are alive: neither the first record met of a pair nor
+        // the last one decides alone.
+        for (PRESLocalEndpoint *r : {r1, r2}) {
+            for (uint32_t i : {0u, 2u}) {
+                const PRESPsServiceReaderMatchKey key = {
+                    PRESPsServiceRemoteEndpointKey_fromGuid(channel(remote, i)), r->guid.objectId};
+                PRESPsServiceCursorStack cursors;
+                REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+                    &service()->readerMatchingRemoteWriterTable, 1, "test", false, "Test", worker()));
+                ASSERT_NE(cursor, nullptr);
+                ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
+                auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(cursor));
+                ASSERT_NE(match, nullptr);
+                match->state = PRES_MATCH_STATE_INACTIVE;
+                REDACursor_finishReadWriteArea(cursor);
+            }
+        }
+        const size_t firstStatuses = first.matched.size();
+        const size_t secondStatuses = second.matched.size();
+        psRmMatchFakes().reset();
+        hook.pairs.clear();
+
+        LogCapture capture(&QAVLog_g_maskPres);
+        if (c.byPattern) {
+            const PRESRemoteEndpointMatcher participant = {remote.prefix, 0};
+            const QAVClockTime zero = {};
+            EXPECT_TRUE(
+                PRESPsService_internalRemoveMatchingRemoteEndpoints(service(), &participant, &zero, worker()));
+        } else {
+            ASSERT_TRUE(removeRemote(remote));
+            EXPECT_EQ(runRemovals(), 1);
+        }
+        ASSERT_EQ(first.matched.size(), firstStatuses + 1);
+        ASSERT_EQ(second.matched.size(), secondStatuses + 1);
+        for (ReaderSpy *spy : {&first, &second}) {
+            EXPECT_EQ(spy->matched.back().currentCount, 0);
+            EXPECT_EQ(spy->matched.back().currentCountChange, -1);
+        }
+        EXPECT_EQ(rrwRecords(), 0);
+        EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 6u);
+        int32_t lastWriterCalls = 0;
+        for (const PsRmMatchFakes::ReturnCall &call : psRmMatchFakes().returnCalls) {
+            lastWriterCalls += call.lastWriter;
+        }
+        EXPECT_EQ(lastWriterCalls, c.lastWriterCalls);
+        EXPECT_EQ(hook.pairs.size(), 2u);
+        const std::string methodName = c.byPattern ? "PRESPsService_internalRemoveMatchingRemoteEndpoints"
+                                                   : "PRESPsService_removeRemoteWriterInRrwTable";
+        const std::vector<std::string> lines = capture.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             methodName + ":reader liveliness change to ACTIVE_DELETED\n"),
+                  2)
+            << capture.text();
+        EXPECT_FALSE(capture.contains("!")) << capture.text();
+    }
 }
 
 }  // namespace

@@ -572,6 +572,44 @@ TEST_F(PsMatchServiceTest, HostileReaderPropertiesAndOversizedChannelsAreRefused
     EXPECT_TRUE(capture.contains(method + "invalid channel filter expression\n")) << capture.text();
 }
 
+TEST_F(PsMatchServiceTest, AChannelExpressionIsReadUpToTheBoundAndRefusedPastIt) {
+    // A service maximum above the bound, so that only the bound refuses.
+    struct MaximumGuard {
+        PRESPsService *service;
+        int32_t maximum;
+        ~MaximumGuard() { service->channelFilterExpressionMaxLength = maximum; }
+    } guard{f.service, f.service->channelFilterExpressionMaxLength};
+    f.service->channelFilterExpressionMaxLength = 4 * PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX;
+    const std::string method = "PRESPsService_hasMatchingFilter:";
+    const PRESContentFilterProperty filter = readerFilter("x < 5", {});
+    struct Case {
+        int32_t length;
+        int32_t result;
+    };
+    const Case cases[] = {{PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX, PRES_PS_FILTER_MATCH_SOME_CHANNELS},
+                          {PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX + 1, PRES_PS_FILTER_NO_MATCH}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        // Blanks pad the first channel's expression; the second's follows it in the packed text.
+        std::string padded = "x > 7";
+        padded.resize((size_t)c.length, ' ');
+        PRESLocatorFilterQosProperty two = channels({padded.c_str(), "x < 3"});
+        LogCapture capture(&QAVLog_g_maskPres);
+        ASSERT_EQ(PRESPsService_hasMatchingFilter(f.service, &two, &filter, &state), c.result);
+        const std::string refusal = method + "channel filter expression of " + std::to_string(c.length) +
+                                    " characters exceeds " +
+                                    std::to_string(PRES_PS_MATCH_CHANNEL_EXPRESSION_MAX) + "\n";
+        if (c.result == PRES_PS_FILTER_NO_MATCH) {
+            EXPECT_TRUE(capture.contains(refusal)) << capture.text();
+            EXPECT_EQ(state.length, 0);
+        } else {
+            EXPECT_FALSE(capture.contains(refusal)) << capture.text();
+            EXPECT_EQ(flag(0), 0u) << "x > 7 cannot meet x < 5";
+            EXPECT_EQ(flag(1), 1u);
+        }
+    }
+}
+
 TEST(PsMatchFilterTest, AnEmptyReaderExpressionIntersectsEverything) {
     const REDAStringSQLParameters none = {"", 0};
     EXPECT_TRUE(PRESPsService_filterExpressionsIntersect("x < 0", "", PRES_PS_FILTER_TERM_LIMIT, &none));

@@ -285,18 +285,19 @@ struct EngineCall {
     bool reliableService;
     uint32_t writerObjectId;
     MIGGuid reader;
+    size_t filtersFinalized;  // before the engine was told
 };
 std::vector<EngineCall> g_engineCalls;
 std::vector<void *> g_finalizedFilters;
 
 bool PsWriterFilter_invalidateReliable(COMMENDWriterService *, uint32_t writer, const MIGGuid *reader,
                                        REDAWorker *) {
-    g_engineCalls.push_back({true, writer, *reader});
+    g_engineCalls.push_back({true, writer, *reader, g_finalizedFilters.size()});
     return true;
 }
 bool PsWriterFilter_invalidateBestEffort(COMMENDWriterService *, uint32_t writer, const MIGGuid *reader,
                                          REDAWorker *) {
-    g_engineCalls.push_back({false, writer, *reader});
+    g_engineCalls.push_back({false, writer, *reader, g_finalizedFilters.size()});
     return true;
 }
 void PsWriterFilter_finalizeFilter(void *, void *, void *handle) {
@@ -500,6 +501,9 @@ TEST_F(PsWriterFilterServiceTest, AGoingFilterTypeTakesTheReadersFiltersAndTheWr
     for (const EngineCall &call : g_engineCalls) {
         calls.emplace_back(call.reliableService, call.writerObjectId, call.reader.objectId);
         EXPECT_TRUE(PsMatch_sameGuid(call.reader, call.reader.objectId == 0x107 ? g1 : g2));
+        // The engine lets go of a reader's filter before the filter is finalized and its buffer
+        // goes back to the pool.
+        EXPECT_EQ(call.filtersFinalized, 0u);
     }
     std::sort(calls.begin(), calls.end());
     std::vector<std::tuple<bool, uint32_t, uint32_t>> expected = {{false, w2->guid.objectId, 0x207},
