@@ -374,6 +374,13 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                {5, 6, 7, 8, 9},
                                {"DATA 5 r=107", "GAP 6-9 r=107", "DATA 9 r=107", "HB 1-10 f=0 n=2 r=107"}},
+                      // The first number asked for is gone and a later one is held: the GAP
+                      // ends at the held one, which is sent.
+                      NackCase{"FirstOnesGone",
+                               {6, 7},
+                               1,
+                               {6, 7, 8},
+                               {"GAP 6-8 r=107", "DATA 8 r=107", "HB 1-10 f=0 n=2 r=107"}},
                       NackCase{"BelowTheHistory",
                                {1, 2, 3, 4, 5},
                                6,
