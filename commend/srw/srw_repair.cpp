@@ -46,11 +46,16 @@ struct COMMENDSrwAnswerSet {
     // The first number to answer at or after from; false when none is left.
     bool next(int64_t from, int64_t *out) const {
         const int64_t base = COMMENDSrw_int(set.base);
-        for (int64_t i = from > base ? from - base : 0; i < set.numBits; ++i) {
-            const REDASequenceNumber sn = COMMENDSrw_snOf(base + i);
+        // The distance from the base is taken unsigned: a reader's set may start anywhere,
+        // far enough below from that the signed difference would overflow. Within the set
+        // (at most 256 numbers, below lastAvailableSn) base + i does not.
+        const uint64_t count = set.numBits > 0 ? (uint64_t)set.numBits : 0;
+        for (uint64_t i = from > base ? (uint64_t)from - (uint64_t)base : 0; i < count; ++i) {
+            const int64_t n = base + (int64_t)i;
+            const REDASequenceNumber sn = COMMENDSrw_snOf(n);
             int bit = 1;
             if (MIGSequenceNumberSet_getBit(&set, &bit, &sn) && bit == 0) {
-                *out = base + i;
+                *out = n;
                 return true;
             }
         }

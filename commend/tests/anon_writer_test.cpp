@@ -489,8 +489,12 @@ TEST_F(CommendAnonWriterTest, AnswersAreBoundedInBytesAndInLoansPerMessage) {
         dataCount += inThis;
     }
     EXPECT_EQ(dataCount, 40u);
-    EXPECT_EQ(describe(datagrams[0].octets).front(), "DATA 1");
-    EXPECT_EQ(describe(datagrams[1].octets).front(), "DATA 33");
+    const std::vector<std::string> first = describe(datagrams[0].octets);
+    const std::vector<std::string> second = describe(datagrams[1].octets);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(first.front(), "DATA 1");
+    EXPECT_EQ(second.front(), "DATA 33");
 }
 
 // A delayed answer waits in a group record of the reply destination; a second ACKNACK from

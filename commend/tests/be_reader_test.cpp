@@ -94,7 +94,9 @@ TEST_F(CommendBeReaderTest, BatchesAdvanceByTheirLastSample) {
     messages.dataBatch(4, 40, 0, std::string(4, 'd'));  // 26 to 39 never come
     send(messages);
     EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "new 2", "lost 4/14", "new 4"}));
-    EXPECT_EQ(recorder.of("new")[0].sampleCount, 10);
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_FALSE(news.empty());
+    EXPECT_EQ(news[0].sampleCount, 10);
     // A GAP from a batching writer commits without reporting losses.
     recorder.calls.clear();
     messages.gap(5, 9, 0, {});
@@ -123,7 +125,9 @@ TEST_F(CommendBeReaderTest, AFullFragmentTableGivesUpItsOldestSample) {
     messages.dataFrag(2, 1, 2, 10, second).dataFrag(1, 2, 1, 10, first);  // 1 is old by now
     send(messages);
     EXPECT_EQ(trace(), (std::vector<std::string>{"lost 2/1", "new 2"}));
-    EXPECT_EQ(recorder.of("new")[0].data, second);
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_FALSE(news.empty());
+    EXPECT_EQ(news[0].data, second);
 }
 
 TEST_F(CommendBeReaderTest, FragmentsOfAnOlderPendingSampleAreLostWhenANewerDataArrives) {

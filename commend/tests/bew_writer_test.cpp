@@ -205,6 +205,7 @@ TEST_F(BewWriterTest, ContentFilterInformationNamesWhichReadersPassedAndAllRejec
     ASSERT_TRUE(write(source.add("unknown"), unknown));
     sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].submessages.size(), 1u);
     EXPECT_EQ(sent[0].submessages[0].id, MIG_SUBMESSAGE_ID_DATA);
     EXPECT_EQ(word(parameterOf(sent[0].submessages[0].inlineQos, COMMEND_BE_PID_CONTENT_FILTER_INFO), 8), 0u);
 
@@ -215,6 +216,7 @@ TEST_F(BewWriterTest, ContentFilterInformationNamesWhichReadersPassedAndAllRejec
     ASSERT_TRUE(write(source.add("everyone"), bothRejected));
     sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].submessages.size(), 1u);
     EXPECT_EQ(sent[0].submessages[0].id, MIG_SUBMESSAGE_ID_DATA);
     EXPECT_TRUE(sent[0].submessages[0].inlineQos.empty());
 }
@@ -564,6 +566,7 @@ TEST_F(BewAsynchronousTest, AJobLargerThanTheBudgetWaitsForEnoughRuns) {
     ASSERT_TRUE(completeUpTo(1));
     const std::vector<BewDatagram> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
+    ASSERT_FALSE(sent[0].submessages.empty());
     EXPECT_EQ(sent[0].submessages[0].payload.size(), 3000u);
 }
 

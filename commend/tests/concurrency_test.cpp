@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commend/tests/anon_fixture.h"
+#include "commend/tests/support/at_exit.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ TEST_F(CommendFacadeConcurrencyTest, SendsFromSeveralThreadsWhileTheirDestinatio
     std::vector<std::thread> senders;
     InMemorySampleSource source;
     MIGGeneratorSample *sample = source.add("octets");
+    CommendAtExit stopSenders([&] {
+        done.store(true);
+        for (std::thread &thread : senders) {
+            thread.join();
+        }
+    });
     for (int t = 0; t < 3; ++t) {
         REDAWorker *worker = writing->newWorker("sender" + std::to_string(t));
         senders.emplace_back([&, worker] {
@@ -66,10 +73,7 @@ TEST_F(CommendFacadeConcurrencyTest, SendsFromSeveralThreadsWhileTheirDestinatio
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         facade->removeDestination(facade, nullptr, &destination, writing->worker);
     }
-    done.store(true);
-    for (std::thread &thread : senders) {
-        thread.join();
-    }
+    stopSenders.now();
     EXPECT_GT(sends.load(), 0);
     EXPECT_FALSE(network.sent().empty());
     writing->cleanupUntil([&] { return writingTransport.sendResourceCount() == 0; });
@@ -84,13 +88,27 @@ TEST_F(CommendAnonWriterConcurrencyTest, WritesWhileRemoteReadersComeAndGo) {
     const COMMENDAnonWriterServiceProperty serviceProperty = {COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT,
                                                               COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT,
                                                               COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT};
+    // Before the guard: the services' threads call into them until it has ended them.
+    RecordingReaderListener recorder;
+    InMemorySampleSource source;
     COMMENDWriterService *service = COMMENDAnonWriterService_new(
         writing->database, writing->facade, &serviceProperty, writing->serviceArea, writing->worker);
-    ASSERT_NE(service, nullptr);
     COMMENDReaderService *readerService = COMMENDAnonReaderService_new(
         reading->database, reading->facade, nullptr, reading->serviceArea, reading->worker);
+    CommendAtExit endServices([&] {
+        EXPECT_TRUE(writing->stopThreads());
+        EXPECT_TRUE(reading->stopThreads());
+        if (service != nullptr) {
+            service->shutdown(service, writing->worker);
+            service->deleteService(service, writing->worker);
+        }
+        if (readerService != nullptr) {
+            readerService->shutdown(readerService, reading->worker);
+            readerService->deleteService(readerService, reading->worker);
+        }
+    });
+    ASSERT_NE(service, nullptr);
     ASSERT_NE(readerService, nullptr);
-    RecordingReaderListener recorder;
     const COMMENDReaderProperty readerProperty = CommendAnonFixture::readerProperty(7810);
     REDAWeakReference readerWR;
     ASSERT_TRUE(readerService->createReader(readerService, &readerWR, COMMEND_TEST_READER_ID,
@@ -102,7 +120,6 @@ TEST_F(CommendAnonWriterConcurrencyTest, WritesWhileRemoteReadersComeAndGo) {
     ASSERT_TRUE(readerService->assertRemoteWriter(readerService, COMMEND_TEST_READER_ID, &writerGuid, &handle,
                                                   nullptr, &description, reading->worker));
 
-    InMemorySampleSource source;
     COMMENDAnonWriterProperty property = COMMEND_ANON_WRITER_PROPERTY_DEFAULT;
     property.broadcastPeriod = {0, 5 * QAVClockTime_FRACTION_PER_MILLISECOND};
     REDAWeakReference writerWR;
@@ -149,12 +166,7 @@ TEST_F(CommendAnonWriterConcurrencyTest, WritesWhileRemoteReadersComeAndGo) {
     }
     EXPECT_TRUE(latest);
 
-    EXPECT_TRUE(writing->stopThreads());
-    EXPECT_TRUE(reading->stopThreads());
-    service->shutdown(service, writing->worker);
-    service->deleteService(service, writing->worker);
-    readerService->shutdown(readerService, reading->worker);
-    readerService->deleteService(readerService, reading->worker);
+    endServices.now();
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 

@@ -131,7 +131,9 @@ TEST_F(CommendFacadeTest, ReceiveThreadNamesFollowTheNameKind) {
         ASSERT_TRUE(p->ok());
         EXPECT_EQ(COMMENDActiveFacade_addReceiverThread(p->facade, 3, p->worker), 3);
         ASSERT_TRUE(threads.waitStarted(4));
-        EXPECT_EQ(threads.startedWith("rR").back(), c.third);
+        const std::vector<std::string> receiveThreads = threads.startedWith("rR");
+        ASSERT_FALSE(receiveThreads.empty());
+        EXPECT_EQ(receiveThreads.back(), c.third);
         ASSERT_TRUE(p->endFacade());
         std::lock_guard<std::mutex> lock(threads.mutex);
         threads.started.clear();

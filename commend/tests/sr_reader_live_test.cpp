@@ -10,6 +10,7 @@
 #include "commend/srr/sr_reader_service.h"
 #include "commend/tests/anon_fixture.h"
 #include "commend/tests/reader_fixture.h"
+#include "commend/tests/support/at_exit.h"
 
 namespace {
 
@@ -19,10 +20,18 @@ constexpr uint32_t WRITER_PORT = 7611;
 class CommendSrReaderLiveTest : public CommendAnonFixture {};
 
 TEST_F(CommendSrReaderLiveTest, AReceiveThreadDeliversSamplesAndTheReaderAnswersTheHeartbeat) {
+    CommendReaderRecorder recorder;  // before the guard: the receive thread calls into it until then
     COMMENDReaderService *service = COMMENDSrReaderService_new(reading->database, reading->facade, nullptr,
                                                                reading->serviceArea, reading->worker);
+    CommendAtExit endService([&] {
+        EXPECT_TRUE(reading->stopThreads());
+        EXPECT_TRUE(writing->stopThreads());
+        if (service != nullptr) {
+            service->shutdown(service, reading->worker);
+            service->deleteService(service, reading->worker);
+        }
+    });
     ASSERT_NE(service, nullptr);
-    CommendReaderRecorder recorder;
     COMMENDReaderProperty property = readerProperty(READER_PORT);
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_TRUE(service->createReader(service, &readerWR, COMMEND_TEST_READER_ID, &recorder.sampleListener,
@@ -87,13 +96,12 @@ TEST_F(CommendSrReaderLiveTest, AReceiveThreadDeliversSamplesAndTheReaderAnswers
     EXPECT_EQ(sent[0].ack.readerSnState.base.low, 3u);
     EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{3}));
     const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_GE(news.size(), 3u);
     EXPECT_EQ(news[2].sn.low, 4u);
     EXPECT_EQ(news[2].commitSn.low, 3u);
 
     writing->facade->removeDestination(writing->facade, nullptr, &destination, writing->worker);
     EXPECT_TRUE(service->destroyReader(service, COMMEND_TEST_READER_ID, reading->worker));
-    service->shutdown(service, reading->worker);
-    service->deleteService(service, reading->worker);
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ TEST_F(CommendSrReaderReplayTest, ALostLiveSampleIsAskedForByTheNextHeartbeat) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].ack.readerSnState.base.low, 7u);
     EXPECT_EQ(sent[0].bits, (std::vector<uint32_t>{7}));
-    EXPECT_EQ(recorder.of("new").back().commitSn.low, 7u);  // 8 is taken, nothing commits past 7
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_FALSE(news.empty());
+    EXPECT_EQ(news.back().commitSn.low, 7u);  // 8 is taken, nothing commits past 7
     network.clearSent();
     // The repair: its HEARTBEAT's count is older than the one already taken, so only the
     // DATA counts; the next HEARTBEAT is answered with everything acknowledged.

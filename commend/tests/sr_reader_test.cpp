@@ -136,7 +136,9 @@ TEST_F(CommendSrReaderTest, DuplicatesOutOfWindowAndRefusedSamples) {
     EXPECT_EQ(sent[0].ack.readerSnState.numBits, 256);
     EXPECT_EQ(sent[0].bits.size(), 256u);
     data({2});
-    EXPECT_EQ(recorder.of("new").back().sn.low, 2u);
+    const std::vector<CommendReaderCall> news = recorder.of("new");
+    ASSERT_FALSE(news.empty());
+    EXPECT_EQ(news.back().sn.low, 2u);
 }
 
 TEST_F(CommendSrReaderTest, HeartbeatWithHolesGetsAnAcknackNamingThem) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -207,6 +208,19 @@ TEST_F(CommendSrwAckTest, RepairsKeepFiltersAndDirectedSamples) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A request that starts below every sequence number (a negative base, which only a broken or
+// hostile reader sends) asks for nothing the writer can have: the repair walk passes over it
+// without overflowing and the answer is the HEARTBEAT alone.
+TEST_F(CommendSrwAckTest, RequestBelowEveryNumberIsAnsweredWithTheHeartbeatAlone) {
+    SrwTestReader durable;  // a reader served from the history keeps its request
+    durable.property.durabilityKind = COMMEND_SRW_DURABILITY_HISTORY;
+    writerWith(property(), 10, 1, 16, &durable);
+    const int64_t lowest = INT64_MIN + 1;
+    ack(0x107, lowest, 3, {lowest, lowest + 1, lowest + 2});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-10 f=0 n=2 r=107"}));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // Within nackSuppressionDuration of a response, a request for the same first number (or an
 // earlier one) is not answered; one for a later number is.
 TEST_F(CommendSrwAckTest, RepeatedRequestsAreSuppressedForAWhile) {
@@ -374,6 +388,13 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                {5, 6, 7, 8, 9},
                                {"DATA 5 r=107", "GAP 6-9 r=107", "DATA 9 r=107", "HB 1-10 f=0 n=2 r=107"}},
+                      // The first number asked for is gone and a later one is held: the GAP
+                      // ends at the held one, which is sent.
+                      NackCase{"FirstOnesGone",
+                               {6, 7},
+                               1,
+                               {6, 7, 8},
+                               {"GAP 6-8 r=107", "DATA 8 r=107", "HB 1-10 f=0 n=2 r=107"}},
                       NackCase{"BelowTheHistory",
                                {1, 2, 3, 4, 5},
                                6,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commend/srw/srw_service.h"
+#include "commend/tests/support/at_exit.h"
 #include "commend/tests/support/inprocess_transport.h"
 #include "commend/tests/support/participant.h"
 #include "commend/tests/support/writer_listeners.h"
@@ -43,12 +44,23 @@ TEST(CommendSrwConcurrencyTest, EventsRunBesideMatchingOnTheSameWriter) {
     InProcessTransport transport(&network, 1);
     CommendTestParticipant participant(transport.plugin());
     ASSERT_TRUE(participant.ok());
+    RecordingWriterListeners listeners;  // before the guard: the event thread calls into them until then
     const COMMENDSrWriterServiceProperty serviceProperty = {COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT,
                                                             COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT,
                                                             COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT, 16};
     COMMENDWriterService *service =
         COMMENDSrWriterService_new(participant.database, participant.facade, &serviceProperty,
                                    participant.serviceArea, participant.worker);
+    bool shutDown = false;
+    CommendAtExit endService([&] {
+        EXPECT_TRUE(participant.stopThreads());
+        if (service != nullptr) {
+            if (!shutDown) {
+                service->shutdown(service, participant.worker);
+            }
+            service->deleteService(service, participant.worker);
+        }
+    });
     ASSERT_NE(service, nullptr);
     const int32_t destinationsBefore = [&] {
         REDACursor *cursor = static_cast<REDACursor *>(REDAWorker_assertObject(
@@ -60,7 +72,6 @@ TEST(CommendSrwConcurrencyTest, EventsRunBesideMatchingOnTheSameWriter) {
         return count;
     }();
 
-    RecordingWriterListeners listeners;
     COMMENDWriterProperty property = COMMEND_WRITER_PROPERTY_DEFAULT;
     COMMENDTransportEncapsulationInfo transportInfo = {transport.plugin(), 1, {1}};
     property.transportEncapsulationInfoCount = 1;
@@ -112,13 +123,14 @@ TEST(CommendSrwConcurrencyTest, EventsRunBesideMatchingOnTheSameWriter) {
     ASSERT_TRUE(service->destroyWriter(service, 0x102, participant.worker));
     EXPECT_TRUE(participant.stopThreads());
     service->shutdown(service, participant.worker);
+    shutDown = true;
     REDACursor *cursor = static_cast<REDACursor *>(REDAWorker_assertObject(
         participant.worker, participant.facade->sender->destinationCursorPerWorker->objectPerWorker));
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
     ASSERT_TRUE(REDACursor_lockTable(cursor));
     EXPECT_EQ(REDACursor_getTableRecordCount(cursor), destinationsBefore);
     REDACursor_finish(cursor);
-    service->deleteService(service, participant.worker);
+    endService.now();
 }
 
 }  // namespace

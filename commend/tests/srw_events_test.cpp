@@ -124,7 +124,9 @@ TEST_F(CommendSrwEventsTest, WindowWithoutReadersReturnsToTheMaximum) {
     EXPECT_EQ(fire(&srw->sendWindowEventListener, at(1)), 1);
     EXPECT_EQ(writer().sendWindowSize, 200);
     EXPECT_EQ(listeners.calls().sendWindowChanges, std::vector<int32_t>({200}));
-    EXPECT_EQ(pending(&srw->sendWindowEventListener)[0].time.sec, at(2).sec);
+    const std::vector<PendingEvent> windowEvents = pending(&srw->sendWindowEventListener);
+    ASSERT_EQ(windowEvents.size(), 1u);
+    EXPECT_EQ(windowEvents[0].time.sec, at(2).sec);
     // A destroyed writer's event ends.
     ASSERT_TRUE(service->destroyWriter(service, SRW_TEST_WRITER_ID, participant->worker));
     EXPECT_EQ(fire(&srw->sendWindowEventListener, at(2)), 1);

@@ -58,6 +58,67 @@ TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
     EXPECT_EQ(reader(0x107).statistics.counters.sentHeartbeatCount.total, 3);
 }
 
+// A reader that has everything but the last sample is still behind: the periodic event sends
+// it a HEARTBEAT and counts a retry, and the writer's lowest unacknowledged number stays there.
+TEST_F(CommendSrwHeartbeatTest, ReaderMissingOnlyTheLastSampleGetsTheHeartbeat) {
+    const COMMENDWriterProperty p = everySecond();
+    ASSERT_TRUE(createWriter(&p, 1, 5, 5));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    ASSERT_EQ(srwInt(reader(0x107).firstUnackedSn), 5);
+    traffic();
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=2 r=107"}));
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 1);
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 5);
+}
+
+// In fast mode the event reposts itself every fast period, and a reader behind gets its
+// HEARTBEAT that often; a property that leaves fast mode runs the event at once, which then
+// goes on at the normal period, and back.
+TEST_F(CommendSrwHeartbeatTest, FastModeRepostsTheEventAtTheFastPeriod) {
+    COMMENDWriterProperty p = everySecond();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.useFastHeartbeat = 1;
+    ASSERT_TRUE(createWriter(&p, 1, 5, 1));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();
+    const auto nextEvent = [&](const QAVClockTime &expected) {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(same(events[0].time, expected));
+        EXPECT_TRUE(same(events[0].snooze, QAVClockTime_ZERO));
+    };
+    nextEvent(at(1));
+    struct Step {
+        const char *name;
+        int32_t useFast;  // -1: the property stays
+        int32_t second;
+        int32_t next;
+        bool heartbeat;
+    };
+    const Step steps[] = {
+        {"fast", -1, 1, 2, true},
+        {"fast again", -1, 2, 3, true},
+        {"normal: runs at once, a period since the last HEARTBEAT not over", 0, 3, 6, false},
+        {"normal", -1, 6, 9, true},
+        {"fast again: runs at once", 1, 7, 8, true},
+        {"fast", -1, 8, 9, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.useFast >= 0) {
+            p.useFastHeartbeat = step.useFast;
+            ASSERT_TRUE(service->setWriterProperty(service, &writerWR, &p, participant->worker));
+        }
+        EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(step.second)), 1);
+        EXPECT_EQ(traffic().size(), step.heartbeat ? 1u : 0u);
+        nextEvent(at(step.next));
+    }
+}
+
 // Every event that finds the reader behind counts a retry, HEARTBEAT or not; past the
 // retries an active reader becomes inactive, reported once. With -1 it never does.
 TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
@@ -88,7 +149,9 @@ TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
         EXPECT_EQ(w.activeReaderCount, c.inactiveAfter != 0 ? 0 : 1);
         EXPECT_EQ(w.inactiveReaderCount, c.inactiveAfter != 0 ? 1 : 0);
         if (c.inactiveAfter != 0) {
-            EXPECT_EQ(listeners.calls().inactiveReaders[0].word, 0x107);
+            const std::vector<COMMENDPresHandle> inactive = listeners.calls().inactiveReaders;
+            ASSERT_EQ(inactive.size(), 1u);
+            EXPECT_EQ(inactive[0].word, 0x107);
             EXPECT_EQ(reader(0x107, key).state & COMMEND_SRW_READER_STATE_ACTIVE, 0u);
         }
     }
@@ -201,6 +264,7 @@ TEST_F(CommendSrwHeartbeatTest, NoActiveReaderAcknowledgesEverything) {
     ASSERT_EQ(calls.firstUnackedChanges.size(), 1u);
     EXPECT_EQ(calls.firstUnackedChanges[0].lowestUnackedSn, 11);
     EXPECT_FALSE(calls.firstUnackedChanges[0].withVirtual);
+    ASSERT_FALSE(calls.writerHandles.empty());
     EXPECT_EQ(calls.writerHandles[0].word, writerHandle.word);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commend/tests/srw_fixture.h"
+#include "commend/tests/support/at_exit.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -238,6 +239,7 @@ TEST_F(CommendSrwMatchingTest, UnreachableLocatorsAreReportedUnlessSharedMemory)
     ASSERT_TRUE(match(0x107, description));
     RecordedWriterCalls calls = listeners.calls();
     ASSERT_EQ(calls.unreachable.size(), 1u);
+    ASSERT_EQ(calls.unreachableReaders.size(), 1u);
     EXPECT_EQ(calls.unreachable[0].port, 7412u);
     EXPECT_EQ(calls.unreachableReaders[0].objectId, 0x107u);
     EXPECT_EQ(readerRO(0x107).unicastDestinationCount, 1);
@@ -316,6 +318,7 @@ TEST_F(CommendSrwMatchingTest, DestinationsSettleOnOneEncapsulation) {
     EXPECT_EQ(locatorRecord(record).designatedEncapsulationId, 2);
     EXPECT_EQ(reader(0x307).unicastEncapsulationId[0], COMMEND_SRW_ENCAPSULATION_NONE);
     ASSERT_EQ(listeners.calls().unreachable.size(), 1u);
+    ASSERT_EQ(listeners.calls().unreachableReaders.size(), 1u);
     EXPECT_EQ(listeners.calls().unreachableReaders[0].objectId, 0x307u);
 
     // A reader without 2 but with 1, which every settled reader lists too: 1 wins the vote, 3 to 2.
@@ -382,16 +385,30 @@ TEST_F(CommendSrwMatchingTest, AsynchronousWriterGivesEachDestinationAnAgent) {
     unsigned char threadKey[QAVEventJobDispatcher_KEY_SIZE] = {1};
     QAVEventJobDispatcherThread *thread =
         QAVEventJobDispatcher_assertThread(dispatcher, threadKey, nullptr, &settings, participant->worker);
-    ASSERT_NE(thread, nullptr);
     const QAVEventJobDispatcherTokenBucketProperty bucketProperty = {1, -1, -1, -1, -1, {1, 0}};
     QAVEventJobDispatcherTokenBucket *bucket = QAVEventJobDispatcher_assertTokenBucket(
         dispatcher, nullptr, nullptr, nullptr, &bucketProperty, participant->worker);
+    // The writer's agents hold the bucket and the thread: it goes first, then they do.
+    bool writerMade = false;
+    CommendAtExit removeFlowController([&] {
+        if (writerMade) {
+            EXPECT_TRUE(service->destroyWriter(service, SRW_TEST_WRITER_ID, participant->worker));
+        }
+        if (bucket != nullptr) {
+            EXPECT_TRUE(QAVEventJobDispatcher_removeTokenBucket(dispatcher, bucket, participant->worker));
+        }
+        if (thread != nullptr) {
+            EXPECT_TRUE(QAVEventJobDispatcher_removeThread(dispatcher, thread, participant->worker));
+        }
+    });
+    ASSERT_NE(thread, nullptr);
     ASSERT_NE(bucket, nullptr);
     COMMENDWriterProperty p = property();
     p.tokenBucket = bucket;
     p.asynchronousThread = thread;
     p.jobGroupMaximalJobs = -1;
-    ASSERT_TRUE(createWriter(&p, 1, 6, 7));
+    writerMade = createWriter(&p, 1, 6, 7);
+    ASSERT_TRUE(writerMade);
     const COMMENDSrwWriterRW w = writer();
     EXPECT_NE(w.sendJobGroup, nullptr);
     EXPECT_NE(w.sampleRepairJobGroup, nullptr);
@@ -410,9 +427,7 @@ TEST_F(CommendSrwMatchingTest, AsynchronousWriterGivesEachDestinationAnAgent) {
     EXPECT_EQ(srwInt(multicast.lastSentSn), 6);
     EXPECT_EQ(srwInt(unicast.lastSentSn), 6);
 
-    ASSERT_TRUE(service->destroyWriter(service, SRW_TEST_WRITER_ID, participant->worker));
-    EXPECT_TRUE(QAVEventJobDispatcher_removeTokenBucket(dispatcher, bucket, participant->worker));
-    EXPECT_TRUE(QAVEventJobDispatcher_removeThread(dispatcher, thread, participant->worker));
+    removeFlowController.now();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commend/tests/srw_fixture.h"
+#include "commend/tests/support/at_exit.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -159,6 +160,13 @@ TEST_F(CommendSrwWriterTest, FragmentSizeIsTheMessageSizeLessTheOverhead) {
                                                           COMMEND_SERVICE_TABLE_PROPERTY_DEFAULT, 16};
         COMMENDWriterService *otherService = COMMENDSrWriterService_new(
             other.database, other.facade, &serviceProperty, other.serviceArea, other.worker);
+        CommendAtExit endOtherService([&] {
+            if (otherService != nullptr) {
+                otherService->shutdown(otherService, other.worker);
+                REDADatabase_cleanup(other.database, nullptr, other.worker);
+                otherService->deleteService(otherService, other.worker);
+            }
+        });
         ASSERT_NE(otherService, nullptr);
         COMMENDWriterProperty p = COMMEND_WRITER_PROPERTY_DEFAULT;
         p.fragmentationEnabled = 1;
@@ -184,9 +192,6 @@ TEST_F(CommendSrwWriterTest, FragmentSizeIsTheMessageSizeLessTheOverhead) {
                              "overhead\n"),
             c.logged)
             << capture.text();
-        otherService->shutdown(otherService, other.worker);
-        REDADatabase_cleanup(other.database, nullptr, other.worker);
-        otherService->deleteService(otherService, other.worker);
     }
 }
 
@@ -214,12 +219,15 @@ TEST_F(CommendSrwWriterTest, NewPropertyReschedulesTheHeartbeat) {
     EXPECT_EQ(heartbeat[0].time.sec, 0);
     // It runs at once and goes on at the new period.
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, SRW_TEST_START), 1);
-    ASSERT_EQ(pending(&srw->sendHeartbeatEventListener).size(), 1u);
-    EXPECT_EQ(pending(&srw->sendHeartbeatEventListener)[0].time.sec, SRW_TEST_START.sec + 5);
+    const std::vector<PendingEvent> reposted = pending(&srw->sendHeartbeatEventListener);
+    ASSERT_EQ(reposted.size(), 1u);
+    EXPECT_EQ(reposted[0].time.sec, SRW_TEST_START.sec + 5);
 
     // The same period again moves nothing.
     ASSERT_TRUE(service->setWriterProperty(service, &writerWR, &p, participant->worker));
-    EXPECT_EQ(pending(&srw->sendHeartbeatEventListener)[0].time.sec, SRW_TEST_START.sec + 5);
+    const std::vector<PendingEvent> again = pending(&srw->sendHeartbeatEventListener);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].time.sec, SRW_TEST_START.sec + 5);
 }
 
 // Destroying a writer leaves nothing of it: records in every table, destinations, entry
