@@ -505,36 +505,31 @@ bool PRESPsRemoteEndpoint_makeChannelArrays(PRESPsServiceRemoteWriterRW *rw, int
     return true;
 }
 
+// A writer's channels do not change: a record that has channels keeps them, also when an
+// announcement lists none (its matches are made per channel when it links, and its removal
+// reaches them through the channel count). A record without channels takes them once.
 bool PRESPsRemoteEndpoint_updateChannels(PRESPsService *service, PRESPsServiceRemoteWriterRW *rw,
                                          const PRESPsRemoteWriterProperty &p, const char *methodName) {
     const char *table = PRES_PS_SERVICE_REMOTE_WRITER_TABLE;
-    if (p.channels.length >= 1) {
-        // A record that has its channels keeps them: a writer's channels do not change.
-        if (rw->channels.buffer == nullptr) {
-            if (!PRESLocatorFilterQosProperty_initializeFromPool(
-                    &rw->channels, service->writerLocatorFilterPropertyPool, service->channelSeqMaxLength,
-                    service->channelFilterExpressionMaxLength)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
-                                  table);
-                return false;
-            }
-            if (!PRESLocatorFilterQosProperty_copy(&rw->channels, &p.channels)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s,
-                                  table);
-                return false;
-            }
+    if (p.channels.length >= 1 && rw->channels.buffer == nullptr) {
+        if (!PRESLocatorFilterQosProperty_initializeFromPool(
+                &rw->channels, service->writerLocatorFilterPropertyPool, service->channelSeqMaxLength,
+                service->channelFilterExpressionMaxLength)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s, table);
+            return false;
         }
-        // Never more than the arrays hold (the length was bounded by the capacity when copied).
-        rw->channelCount =
-            rw->channels.length <= rw->channelCapacity ? rw->channels.length : rw->channelCapacity;
+        if (!PRESLocatorFilterQosProperty_copy(&rw->channels, &p.channels)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s,
+                              table);
+            return false;
+        }
+    }
+    if (rw->channels.buffer == nullptr) {
+        rw->channelCount = 1;
         return true;
     }
-    if (rw->channels.buffer != nullptr && !PRESLocatorFilterQosProperty_finalizeToPool(
-                                              &rw->channels, service->writerLocatorFilterPropertyPool)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s, table);
-        return false;
-    }
-    rw->channelCount = 1;
+    // Never more than the arrays hold (the length was bounded by the capacity when copied).
+    rw->channelCount = rw->channels.length <= rw->channelCapacity ? rw->channels.length : rw->channelCapacity;
     return true;
 }
 

@@ -690,14 +690,16 @@ TEST_F(PsRemoteEndpointTest, AWriterKeepsTheChannelsItWasMadeWithAndMergesTheirN
     EXPECT_EQ(rw.ownershipStrength, 5);
     EXPECT_EQ(rw.channelLastAvailableSn[0].low, 6u);
 
-    // No channels any more: the channel buffer goes and the count is 1.
+    // No channels announced any more: the record keeps its three (its matches are made per
+    // channel), the first channel's number merged.
     a.channels.clear();
     a.lastAvailable = {{0, 8}};
     ASSERT_TRUE(assertEndpoint(w, &a.build()));
     ASSERT_TRUE(writerRecord(w, &ro, &rw));
-    EXPECT_EQ(rw.channelCount, 1);
-    EXPECT_EQ(rw.channels.buffer, nullptr);
+    EXPECT_EQ(rw.channelCount, 3);
+    EXPECT_EQ(rw.channels.length, 3);
     EXPECT_EQ(rw.channelLastAvailableSn[0].low, 8u);
+    EXPECT_EQ(rw.channelLastAvailableSn[1].low, 7u);
 
     // A writer made without channels cannot take several later.
     const MIGGuid single = writerGuid(2);
