@@ -27,7 +27,11 @@ int FuzzPres_getTime(QAVClock *clock, QAVClockTime *out) {
     return 1;
 }
 
+// Silent unless FUZZ_PRES_LOG is set: a crash is easier to read with the layer's own account.
 void FuzzPres_silence() {
+    if (getenv("FUZZ_PRES_LOG") != nullptr) {
+        return;
+    }
     for (auto set :
          {QAVLog_setVerbosityAdvlog, QAVLog_setVerbosityClock, QAVLog_setVerbosityOsapi,
           QAVLog_setVerbosityCommend, QAVLog_setVerbosityNetio, QAVLog_setVerbosityTransport,
