@@ -9,8 +9,8 @@
 // buffer holding what its fields say it holds up to a bound well above any of the service's
 // limits), remove one, remove a participant's endpoints, or run the matching events pending.
 // Every endpoint is removed and the events run at the end of each input, which must leave the
-// service as it found it: no remote endpoint counted, every remote writer queue given back and
-// every compiled filter finalized.
+// service as it found it: no remote endpoint counted, every remote writer queue given back, every
+// compiled filter finalized and no partition record left.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -579,6 +579,8 @@ void restore(Environment *e, REDAWorker *worker) {
     if (partitionRecords(e->service, worker) != e->partitionRecords) {
         fail("a partition record outlived its endpoints");
     }
+    // Removed records stay in their tables until a cleanup pass frees them.
+    REDADatabase_cleanup(FuzzPres_participant()->database, nullptr, worker);
 }
 
 }  // namespace

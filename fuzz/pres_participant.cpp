@@ -27,11 +27,16 @@ int FuzzPres_getTime(QAVClock *clock, QAVClockTime *out) {
     return 1;
 }
 
+void FuzzPres_discard(const char *) {}
+
 // Silent unless FUZZ_PRES_LOG is set: a crash is easier to read with the layer's own account.
+// Some debug prints are not behind a verbosity mask: their output goes nowhere too.
 void FuzzPres_silence() {
     if (getenv("FUZZ_PRES_LOG") != nullptr) {
         return;
     }
+    QAVLog_setOutputFunction(FuzzPres_discard);
+    QAVLog_setPrintOutputFunction(FuzzPres_discard);
     for (auto set :
          {QAVLog_setVerbosityAdvlog, QAVLog_setVerbosityClock, QAVLog_setVerbosityOsapi,
           QAVLog_setVerbosityCommend, QAVLog_setVerbosityNetio, QAVLog_setVerbosityTransport,
