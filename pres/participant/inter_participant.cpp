@@ -353,10 +353,12 @@ PRESTypePluginEndpointData PRESInterParticipantDataTypePlugin_onEndpointAttached
             return nullptr;
         }
     }
+    // The maximum size depends on this endpoint's data bound: the size function reads it from the
+    // endpoint data, which the pool hands it only when given (a NULL parameter stays NULL).
     if (endpointInfo->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(endpointData, endpointInfo,
                                                             PRESInterParticipant_getSerializedSampleMaxSize,
-                                                            nullptr, nullptr, nullptr)) {
+                                                            endpointData, nullptr, nullptr)) {
         PRESInterParticipant_onEndpointDetached(endpointData);
         return nullptr;
     }

@@ -505,36 +505,31 @@ bool PRESPsRemoteEndpoint_makeChannelArrays(PRESPsServiceRemoteWriterRW *rw, int
     return true;
 }
 
+// A writer's channels do not change: a record that has channels keeps them, also when an
+// announcement lists none (its matches are made per channel when it links, and its removal
+// reaches them through the channel count). A record without channels takes them once.
 bool PRESPsRemoteEndpoint_updateChannels(PRESPsService *service, PRESPsServiceRemoteWriterRW *rw,
                                          const PRESPsRemoteWriterProperty &p, const char *methodName) {
     const char *table = PRES_PS_SERVICE_REMOTE_WRITER_TABLE;
-    if (p.channels.length >= 1) {
-        // A record that has its channels keeps them: a writer's channels do not change.
-        if (rw->channels.buffer == nullptr) {
-            if (!PRESLocatorFilterQosProperty_initializeFromPool(
-                    &rw->channels, service->writerLocatorFilterPropertyPool, service->channelSeqMaxLength,
-                    service->channelFilterExpressionMaxLength)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s,
-                                  table);
-                return false;
-            }
-            if (!PRESLocatorFilterQosProperty_copy(&rw->channels, &p.channels)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s,
-                                  table);
-                return false;
-            }
+    if (p.channels.length >= 1 && rw->channels.buffer == nullptr) {
+        if (!PRESLocatorFilterQosProperty_initializeFromPool(
+                &rw->channels, service->writerLocatorFilterPropertyPool, service->channelSeqMaxLength,
+                service->channelFilterExpressionMaxLength)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_GET_BUFFER_FAILURE_s, table);
+            return false;
         }
-        // Never more than the arrays hold (the length was bounded by the capacity when copied).
-        rw->channelCount =
-            rw->channels.length <= rw->channelCapacity ? rw->channels.length : rw->channelCapacity;
+        if (!PRESLocatorFilterQosProperty_copy(&rw->channels, &p.channels)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_COPY_SEQUENCE_FAILURE_s,
+                              table);
+            return false;
+        }
+    }
+    if (rw->channels.buffer == nullptr) {
+        rw->channelCount = 1;
         return true;
     }
-    if (rw->channels.buffer != nullptr && !PRESLocatorFilterQosProperty_finalizeToPool(
-                                              &rw->channels, service->writerLocatorFilterPropertyPool)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_RETURN_BUFFER_FAILURE_s, table);
-        return false;
-    }
-    rw->channelCount = 1;
+    // Never more than the arrays hold (the length was bounded by the capacity when copied).
+    rw->channelCount = rw->channels.length <= rw->channelCapacity ? rw->channels.length : rw->channelCapacity;
     return true;
 }
 
@@ -577,12 +572,43 @@ bool PRESPsRemoteEndpoint_update(PRESPsService *service, PRESPsServiceRemoteWrit
     return true;
 }
 
+// Finalizes the record's compiled filter and gives its buffer back: the reader is unfiltered.
+void PRESPsRemoteEndpoint_releaseFilterPolicy(PRESPsService *service, PRESPsServiceRemoteReaderRW *rw) {
+    PRESContentFilterPolicy *policy = rw->contentFilterPolicy;
+    if (policy == nullptr) {
+        return;
+    }
+    if (policy->finalize != nullptr) {
+        policy->finalize(policy->owner, policy->filterData, policy->handle);
+    }
+    REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
+    rw->contentFilterPolicy = nullptr;
+}
+
+// Whether the announced filter is compiled by the class that compiled the policy: only then may
+// the compilation take the policy's handle over (reuse or release it). A handle is its class's
+// own data; another class would ignore it or misread it.
+bool PRESPsRemoteEndpoint_isSameFilterClass(PRESPsService *service, const PRESContentFilterPolicy &policy,
+                                            const PRESContentFilterProperty &announced, REDAWorker *worker) {
+    REDAWeakReference classWR = REDA_WEAK_REFERENCE_INVALID;
+    return announced.contentFilteredTopicName != nullptr && announced.filterClassName != nullptr &&
+           PRESParticipant_lookupContentFilterType(service->participant, announced.filterClassName, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr, &classWR,
+                                                   false, worker) &&
+           REDAWeakReference_compare(&classWR, &policy.filterClassWR) == 0;
+}
+
 // Compiles the reader's filter into the record's policy buffer, or leaves the reader unfiltered.
+// The record's compiled filter goes to the compilation when the same class compiles the new one,
+// which then owns it whatever the outcome; any other is finalized here first, as nothing else will.
 bool PRESPsRemoteEndpoint_updateFilterPolicy(PRESPsService *service, PRESPsServiceRemoteReaderRW *rw,
                                              const PRESPsRemoteReaderProperty &p, const char *methodName,
                                              REDAWorker *worker) {
     const char *table = PRES_PS_SERVICE_REMOTE_READER_TABLE;
-    const bool filtered = p.contentFilter.contentFilteredTopicName != nullptr;
+    if (rw->contentFilterPolicy != nullptr &&
+        !PRESPsRemoteEndpoint_isSameFilterClass(service, *rw->contentFilterPolicy, p.contentFilter, worker)) {
+        PRESPsRemoteEndpoint_releaseFilterPolicy(service, rw);
+    }
     PRESContentFilterPolicy compiled = {};
     int32_t error = PRES_RETCODE_OK;
     const bool compiledOk = PRESParticipant_createContentFilteredTopicPolicy(
@@ -610,13 +636,8 @@ bool PRESPsRemoteEndpoint_updateFilterPolicy(PRESPsService *service, PRESPsServi
         return true;
     }
     if (rw->contentFilterPolicy != nullptr) {
-        // A filter that was not handed to a compilation (the reader announced none) is still
-        // the record's to finalize.
-        PRESContentFilterPolicy *previous = rw->contentFilterPolicy;
-        if (!filtered && previous->finalize != nullptr) {
-            previous->finalize(previous->owner, previous->filterData, previous->handle);
-        }
-        REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, previous);
+        // Its handle went to the compilation, which owns it now: only the buffer is the record's.
+        REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, rw->contentFilterPolicy);
         rw->contentFilterPolicy = nullptr;
     }
     return true;
@@ -762,18 +783,6 @@ void PRESPsRemoteEndpoint_announceRemoved(PRESPsService *service, const PRESPsSe
 }
 
 // ---- removal of a claimed record ----
-
-void PRESPsRemoteEndpoint_releaseFilterPolicy(PRESPsService *service, PRESPsServiceRemoteReaderRW *rw) {
-    PRESContentFilterPolicy *policy = rw->contentFilterPolicy;
-    if (policy == nullptr) {
-        return;
-    }
-    if (policy->finalize != nullptr) {
-        policy->finalize(policy->owner, policy->filterData, policy->handle);
-    }
-    REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
-    rw->contentFilterPolicy = nullptr;
-}
 
 void PRESPsRemoteEndpoint_releaseClassResources(PRESPsService *service, PRESPsServiceRemoteReaderRW *rw) {
     PRESPsRemoteEndpoint_releaseFilterPolicy(service, rw);

@@ -26,10 +26,11 @@ protected:
         plugin->onParticipantDetached(participantData);
         PRESInterParticipantDataTypePlugin_deleteTable(plugin);
     }
-    // A reader endpoint, with "PRESInterParticipantDataMaxLength" when maxLength is given.
-    PRESTypePluginEndpointData attach(const char *maxLength) {
+    // An endpoint (a reader unless told), with "PRESInterParticipantDataMaxLength" when maxLength
+    // is given.
+    PRESTypePluginEndpointData attach(const char *maxLength, int32_t kind = PRES_TYPEPLUGIN_ENDPOINT_READER) {
         PRESTypePluginEndpointInfo info{};
-        info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
+        info.endpointKind = kind;
         info.initialSamples = 1;
         info.maxSamples = 4;
         info.keyPoolEnabled = 1;
@@ -163,6 +164,26 @@ TEST_F(InterParticipantTypeTest, ReceivedDataIsBoundedByTheEndpointsMaximum) {
     eight[1] = 2;
     read = {};
     EXPECT_FALSE(decode(bounded, eight, &read));
+}
+
+// A writer's serialization buffers are sized by its own endpoint's bound: the largest message
+// fits one, whatever encapsulation the caller asks for.
+TEST_F(InterParticipantTypeTest, AWriterEndpointsBuffersHoldItsLargestMessage) {
+    PRESTypePluginEndpointData writer = attach("8", PRES_TYPEPLUGIN_ENDPOINT_WRITER);
+    ASSERT_NE(writer, nullptr);
+    unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    PRESInterParticipantParameter sample = {{1, 2, 3, 2}, {8, 8, bytes}};
+    for (uint16_t encapsulation : {QAVCdr_ENCAPSULATION_ID_CDR_BE, QAVCdr_ENCAPSULATION_ID_CDR_LE}) {
+        PRESTypePluginSerializationBuffer buffer{};
+        ASSERT_TRUE(plugin->getBuffer(writer, &buffer, encapsulation, &sample));
+        ASSERT_NE(buffer.pointer, nullptr);
+        EXPECT_GE(buffer.length, 32);
+        QAVCdrStream s{};
+        QAVCdrStream_setBuffer(&s, buffer.pointer, buffer.length);
+        EXPECT_TRUE(plugin->serialize(writer, &sample, &s, 1, encapsulation, 1, nullptr));
+        EXPECT_EQ(QAVCdrStream_getCurrentPositionOffset(&s), 32);
+        plugin->returnBuffer(writer, &buffer, encapsulation);
+    }
 }
 
 }  // namespace

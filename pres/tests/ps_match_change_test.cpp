@@ -369,6 +369,29 @@ TEST_F(PsMatchChangeTest, AReaderLosesBothRemoteWritersOneOfThemWithTwoChannels)
     EXPECT_FALSE(capture.contains("!")) << capture.text();
 }
 
+// A writer's matches are made per channel when it links: announcing it again without its channels
+// may not hide any of them from its removal.
+TEST_F(PsMatchChangeTest, AWriterAnnouncedAgainWithoutItsChannelsStillLosesEveryChannelsMatch) {
+    ReaderSpy spy;
+    PRESLocalEndpoint *r = reader(&spy);
+    ASSERT_NE(r, nullptr);
+    const MIGGuid w = remoteWriterGuid(1);
+    ASSERT_TRUE(assertRemoteWriter(w, 2));
+    runLinks();
+    ASSERT_EQ(rrwRecords(), 2);
+    const int32_t countBefore = rrwCount();
+
+    ASSERT_TRUE(assertRemoteWriter(w, 1));
+    run(&service()->eventListeners.modifyRemoteEndpointInMatchingTable);
+    ASSERT_TRUE(removeRemote(w));
+    EXPECT_EQ(runRemovals(), 1);
+    EXPECT_EQ(rrwRecords(), 0);
+    EXPECT_EQ(rrwCount(), countBefore - 2);
+    EXPECT_FALSE(readerServiceKnows(r, channel(w, 1)));
+    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 2u);
+    EXPECT_EQ(psLinkFakes().remoteWriterCount[readerRecord(r)->collator], 0);
+}
+
 TEST_F(PsMatchChangeTest, AReliableReaderLosesItsRemoteWriterQuietly) {
     ReaderSpy spy;
     PRESLocalEndpoint *r = reader(&spy, PRES_RELIABILITY_RELIABLE);

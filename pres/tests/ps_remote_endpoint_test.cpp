@@ -34,13 +34,15 @@ struct FilterLog {
     int finalizes = 0;
     std::string expression;
     std::vector<std::string> parameters;
-    int32_t nextError = 0;  // the next compilation fails with it
+    void *previous = nullptr;  // the previous handle the last compilation was given
+    int32_t nextError = 0;     // the next compilation fails with it
 };
 FilterLog g_filter;
 
 void *PsRemoteTest_compile(void *, void *, const char *expression, const char **parameters, int32_t count,
-                           void *, void *, int32_t *errorOut) {
+                           void *, void *previous, int32_t *errorOut) {
     ++g_filter.compiles;
+    g_filter.previous = previous;
     *errorOut = g_filter.nextError;
     g_filter.nextError = 0;
     g_filter.expression = expression;
@@ -141,6 +143,7 @@ struct ReaderAnnouncement {
     std::string userData = "reader";
     std::string partition;
     std::string filterExpression;  // "": not filtered
+    std::string filterClass = "F";
     std::vector<std::string> parameters;
     PRESLocatorQosPolicy unicast = {};
     PRESLocatorQosPolicy multicast = {};
@@ -172,8 +175,10 @@ struct ReaderAnnouncement {
         p.vendorId = 0x0101;
         if (!filterExpression.empty()) {
             // Packed as discovery hands it over: the names, the parameters, a final NUL.
-            std::string bytes = std::string("C") + '\0' + topic + '\0' + "F" + '\0' + filterExpression + '\0';
-            const size_t expression = 5 + topic.size();
+            std::string bytes =
+                std::string("C") + '\0' + topic + '\0' + filterClass + '\0' + filterExpression + '\0';
+            const size_t filterClassAt = 3 + topic.size();
+            const size_t expression = filterClassAt + filterClass.size() + 1;
             const size_t first = bytes.size();
             for (const std::string &parameter : parameters) {
                 bytes += parameter + '\0';
@@ -189,7 +194,7 @@ struct ReaderAnnouncement {
                                b,
                                b,
                                b + 2,
-                               b + 3 + topic.size(),
+                               b + filterClassAt,
                                b + expression,
                                b + first,
                                (int32_t)parameters.size()};
@@ -593,6 +598,50 @@ TEST_F(PsRemoteEndpointTest,
     EXPECT_EQ(fireModifies(), 3);
 }
 
+// A compiled filter is handed to the next compilation only when the same class compiles it;
+// any other class (or none that can be found) would leave it unfinalized or misread it.
+TEST_F(PsRemoteEndpointTest, AReaderWhoseFilterChangesClassFinalizesTheFilterItHad) {
+    const struct {
+        const char *first;
+        const char *second;
+        int finalized;  // of "F"'s compiled filters by the second announcement
+        int compiled;   // by "F" for the second announcement
+        bool handedOn;  // that compilation got the first compiled filter
+        bool filteredAfter;
+    } cases[] = {
+        {"F", "F", 0, 1, true, true},
+        {"F", "G", 1, 0, false, false},  // no class "G": the reader is left unfiltered
+        {"F", "QAVSQLFILTER", 1, 0, false, true},
+        {"QAVSQLFILTER", "F", 0, 1, false, true},
+    };
+    uint32_t suffix = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        ReaderAnnouncement a;
+        a.filterExpression = "x > 1";
+        a.filterClass = c.first;
+        const MIGGuid r = readerGuid(suffix++);
+        ASSERT_TRUE(assertEndpoint(r, &a.build()));
+        PRESPsServiceRemoteReaderRO ro;
+        PRESPsServiceRemoteReaderRW rw;
+        ASSERT_TRUE(readerRecord(r, &ro, &rw));
+        ASSERT_NE(rw.contentFilterPolicy, nullptr);
+        void *const first = rw.contentFilterPolicy->handle;
+
+        const FilterLog before = g_filter;
+        a.filterClass = c.second;
+        ASSERT_TRUE(assertEndpoint(r, &a.build()));
+        ASSERT_TRUE(readerRecord(r, &ro, &rw));
+        EXPECT_EQ(g_filter.finalizes - before.finalizes, c.finalized);
+        EXPECT_EQ(g_filter.compiles - before.compiles, c.compiled);
+        if (c.compiled > 0) {
+            EXPECT_EQ(g_filter.previous, c.handedOn ? first : nullptr);
+        }
+        EXPECT_EQ(rw.contentFilterPolicy != nullptr, c.filteredAfter);
+        ASSERT_TRUE(remove(r));
+    }
+}
+
 TEST_F(PsRemoteEndpointTest, AWriterKeepsTheChannelsItWasMadeWithAndMergesTheirNumbersWithinThem) {
     WriterAnnouncement a;
     a.channels = {"a = 1", "b = 2", "c = 3"};
@@ -641,14 +690,16 @@ TEST_F(PsRemoteEndpointTest, AWriterKeepsTheChannelsItWasMadeWithAndMergesTheirN
     EXPECT_EQ(rw.ownershipStrength, 5);
     EXPECT_EQ(rw.channelLastAvailableSn[0].low, 6u);
 
-    // No channels any more: the channel buffer goes and the count is 1.
+    // No channels announced any more: the record keeps its three (its matches are made per
+    // channel), the first channel's number merged.
     a.channels.clear();
     a.lastAvailable = {{0, 8}};
     ASSERT_TRUE(assertEndpoint(w, &a.build()));
     ASSERT_TRUE(writerRecord(w, &ro, &rw));
-    EXPECT_EQ(rw.channelCount, 1);
-    EXPECT_EQ(rw.channels.buffer, nullptr);
+    EXPECT_EQ(rw.channelCount, 3);
+    EXPECT_EQ(rw.channels.length, 3);
     EXPECT_EQ(rw.channelLastAvailableSn[0].low, 8u);
+    EXPECT_EQ(rw.channelLastAvailableSn[1].low, 7u);
 
     // A writer made without channels cannot take several later.
     const MIGGuid single = writerGuid(2);

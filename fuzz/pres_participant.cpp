@@ -1,0 +1,89 @@
+// The participant the presentation-layer fuzz targets run on, made once per process: building it
+// costs far more than one input, and what an input leaves in it is taken away by the target.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/pres_support.h"
+#include "platform/log/log.h"
+#include "platform/osapi/clock.h"
+#include "platform/reda/database.h"
+#include "platform/reda/worker.h"
+#include "wire/netio/configurator.h"
+
+namespace {
+
+// Every reading is a millisecond after the one before: time moves, and runs replay alike.
+struct FuzzPresClock {
+    QAVClock parent;  // first: handed out as the QAVClock
+    int64_t milliseconds;
+};
+
+int FuzzPres_getTime(QAVClock *clock, QAVClockTime *out) {
+    auto *self = reinterpret_cast<FuzzPresClock *>(clock);
+    self->milliseconds += 1;
+    out->sec = (int32_t)(1000 + self->milliseconds / 1000);
+    out->frac = (uint32_t)(self->milliseconds % 1000) * QAVClockTime_FRACTION_PER_MILLISECOND;
+    return 1;
+}
+
+void FuzzPres_discard(const char *) {}
+
+// Silent unless FUZZ_PRES_LOG is set: a crash is easier to read with the layer's own account.
+// Some debug prints are not behind a verbosity mask: their output goes nowhere too.
+void FuzzPres_silence() {
+    if (getenv("FUZZ_PRES_LOG") != nullptr) {
+        return;
+    }
+    QAVLog_setOutputFunction(FuzzPres_discard);
+    QAVLog_setPrintOutputFunction(FuzzPres_discard);
+    for (auto set :
+         {QAVLog_setVerbosityAdvlog, QAVLog_setVerbosityClock, QAVLog_setVerbosityOsapi,
+          QAVLog_setVerbosityCommend, QAVLog_setVerbosityNetio, QAVLog_setVerbosityTransport,
+          QAVLog_setVerbosityMig, QAVLog_setVerbosityCdr, QAVLog_setVerbosityReda, QAVLog_setVerbosityEvent,
+          QAVLog_setVerbosityDisc, QAVLog_setVerbosityPres, QAVLog_setVerbosityWriterHistory}) {
+        set(0xFFFFFFFF, 0);
+    }
+}
+
+FuzzPresParticipant *FuzzPres_make() {
+    FuzzPres_silence();
+    auto *clock = new FuzzPresClock{};
+    clock->parent.getTime = FuzzPres_getTime;
+    auto *made = new FuzzPresParticipant{};
+    // Room for the per-worker objects of the participant, a publish-subscribe service (a cursor
+    // per table slot) and its reliability-engine services.
+    made->workerFactory = REDAWorkerFactory_new(256);
+    made->worker = REDAWorkerFactory_createWorker(made->workerFactory, "fuzz");
+    REDAExclusiveArea *databaseArea = REDAWorkerFactory_createExclusiveArea(made->workerFactory, 50);
+    made->database = REDADatabase_new(made->workerFactory, databaseArea, nullptr, made->worker);
+    if (made->database == nullptr) {
+        fputs("fuzz participant: no database\n", stderr);
+        abort();
+    }
+    REDAExclusiveArea *participantArea = REDADatabase_createExclusiveArea(made->database, 45, made->worker);
+    REDAExclusiveArea *recordArea = REDADatabase_createExclusiveArea(made->database, 48, made->worker);
+    REDAExclusiveArea *configuratorArea = REDADatabase_createExclusiveArea(made->database, 30, made->worker);
+    // No transport: whatever the participant would send finds no destination.
+    QAVNetioConfigurator *configurator =
+        QAVNetioConfigurator_new(nullptr, made->database, configuratorArea, nullptr, made->worker);
+    PRESParticipantProperty property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
+    property.passiveFacade = 1;
+    const MIGGuid guid = {{0x0A0B0C0D, 0x01020304, 0x00000001}, 0x000001C1};
+    made->participant =
+        PRESParticipant_new(&guid, configurator, made->workerFactory, made->database, &clock->parent,
+                            &clock->parent, participantArea, recordArea, nullptr, nullptr, &property, nullptr,
+                            0, nullptr, nullptr, nullptr, made->worker);
+    if (made->participant == nullptr) {
+        fputs("fuzz participant: no participant\n", stderr);
+        abort();
+    }
+    return made;
+}
+
+}  // namespace
+
+FuzzPresParticipant *FuzzPres_participant() {
+    static FuzzPresParticipant *made = FuzzPres_make();
+    return made;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What the presentation-layer fuzz targets share: a participant made once per process (passive
+// facade, no transport, a clock that only moves forward) and the stand-ins of the layer's parts
+// not built yet (pres_neighbours.cpp).
+
+#include <cstdint>
+
+#include "pres/participant/participant.h"
+
+struct REDADatabase;
+struct REDAWorker;
+struct REDAWorkerFactory;
+
+struct FuzzPresParticipant {
+    REDAWorkerFactory *workerFactory;
+    REDAWorker *worker;
+    REDADatabase *database;
+    PRESParticipant *participant;
+};
+
+// The process's participant, made on first use; aborts when it cannot be made (a target that
+// cannot start would find nothing). Logging is silenced.
+FuzzPresParticipant *FuzzPres_participant();
+
+// The remote writer queues the stand-in reader queues and collators have handed out and not yet
+// been given back.
+int32_t FuzzPres_writerQueuesHeld();
