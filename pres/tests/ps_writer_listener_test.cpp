@@ -521,6 +521,7 @@ TEST_F(PsWriterListenerTest, ARequestOnTwoChannelsCompletesWhenBothPassedTheirTa
         EXPECT_EQ(second->channelsAwaited, step.secondAwaited);
         EXPECT_EQ(unblocked(), step.unblocks);
     }
+    ASSERT_EQ(unblocked(), 2u);
     EXPECT_EQ(psWlistenFakes().unblockCalls[0].request, first);
     EXPECT_EQ(psWlistenFakes().unblockCalls[1].request, second);
     EXPECT_TRUE(REDASequenceNumber_compare(&first->targets[0], &REDA_SEQUENCE_NUMBER_MAX) == 0);
