@@ -13,15 +13,23 @@ public:
     ScopedValue(T &target, U &&value) : target_(target), saved_(target) {
         target_ = std::forward<U>(value);
     }
-    ~ScopedValue() { target_ = saved_; }
+    ~ScopedValue() { restore(); }
     ScopedValue(const ScopedValue &) = delete;
     ScopedValue &operator=(const ScopedValue &) = delete;
 
-    const T &saved() const { return saved_; }
+    // Puts the old value back now, where the test goes on without the stand-in; the guard then
+    // has nothing left to do.
+    void restore() {
+        if (armed_) {
+            target_ = saved_;
+            armed_ = false;
+        }
+    }
 
 private:
     T &target_;
     T saved_;
+    bool armed_ = true;
 };
 
 template <typename T, typename U>
