@@ -306,6 +306,7 @@ TEST_F(EventGeneratorTest, EventsFireInTimeOrderAndTheThreadSleepsUntilTheEarlie
     EXPECT_NE(QAVClockTime_isInfinite(&lastSleep), 0);
 
     const std::vector<Firing> firings = listener.all();
+    ASSERT_FALSE(firings.empty());
     EXPECT_TRUE(sameTime(firings[0].now, seconds(110)));
     EXPECT_TRUE(sameTime(firings[0].time, seconds(110)));
     EXPECT_EQ(firings[0].workerName, "rEvt0000");

@@ -377,6 +377,7 @@ TEST_F(TokenBucketTest, RemovingAgentsAndGroupsDropsTheirScheduledJobs) {
     EXPECT_EQ(shared->scheduledCount, 1);
     EXPECT_EQ(unfinished->dropped, 1);
     ASSERT_EQ(finalize(unfinished), 1);  // dropped and unscheduled: gone at once
+    ASSERT_FALSE(GroupEvents::instance().events().empty());
     EXPECT_EQ(GroupEvents::instance().events().back(),
               (GroupEvent{5, 3, QAVEventJobDispatcher_EVENT_JOB_DROPPED}));
     EXPECT_EQ(REDAInlineList_getSize(&idle->readyAgents), 1);

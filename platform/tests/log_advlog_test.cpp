@@ -87,6 +87,12 @@ std::vector<std::string> linesOf(RecordingDevice &recording) {
     return recording.lines;
 }
 
+// The device's latest line; empty when it has none, so that a test expecting one fails cleanly.
+std::string lastLineOf(RecordingDevice &recording) {
+    std::lock_guard<std::mutex> lock(recording.mutex);
+    return recording.lines.empty() ? std::string() : recording.lines.back();
+}
+
 const QAVLogMessageTemplate TEST_MESSAGE_s = {0x02052f00, "%s\n"};
 const QAVLogMessageTemplate CONTEXT_CREATE_s = {0x020f1000, "CREATE %s"};
 const QAVLogMessageTemplate CONTEXT_DOMAIN_d = {0x020f1001, "D%04d"};
@@ -212,7 +218,7 @@ TEST_F(AdvlogTest, ContextArgumentsFollowTheFirstConversion) {
     ASSERT_NE(ADVLOGLogger_enterContext(w, &CONTEXT_DOMAIN_d, 42, "ignored"), nullptr);
     ASSERT_NE(ADVLOGLogger_enterContext(w, &plain, 0, nullptr), nullptr);
     log("m");
-    EXPECT_EQ(linesOf(global_).back(), "[Writer(1C1)|D0042|SET_QOS]Method:m\n");
+    EXPECT_EQ(lastLineOf(global_), "[Writer(1C1)|D0042|SET_QOS]Method:m\n");
     ADVLOGLogger_setCurrentWorker(nullptr);
     REDAWorkerFactory_destroyWorker(factory_, w);
 }
@@ -237,18 +243,18 @@ TEST_F(AdvlogTest, LongContextShowsItsTailAndTheLineStaysWithinBounds) {
     // Context alone: "[" leaves 254, of which 253 characters for the text (one for "]").
     ADVLOGLogger_setPrintMask(ADVLOG_PRINT_MASK_CONTEXT, nullptr, ADVLOG_SCOPE_GLOBAL);
     log("m");
-    EXPECT_EQ(linesOf(global_).back(), "[.." + cached.substr(cached.size() - 251) + "]Method:m\n");
+    EXPECT_EQ(lastLineOf(global_), "[.." + cached.substr(cached.size() - 251) + "]Method:m\n");
 
     // Behind a 200-character name: 255 - 202 leaves 52 characters.
     ADVLOGLogger_setPrintMask(ADVLOG_PRINT_MASK_THREAD | ADVLOG_PRINT_MASK_CONTEXT, nullptr,
                               ADVLOG_SCOPE_GLOBAL);
     log("m");
-    EXPECT_EQ(linesOf(global_).back(), longName + " [.." + cached.substr(cached.size() - 50) + "]Method:m\n");
+    EXPECT_EQ(lastLineOf(global_), longName + " [.." + cached.substr(cached.size() - 50) + "]Method:m\n");
 
     // A message too long for what the prefix leaves is cut so that the line holds 1023 characters.
     const std::string longMessage(1000, 'x');
     log(longMessage.c_str());
-    const std::string line = linesOf(global_).back();
+    const std::string line = lastLineOf(global_);
     EXPECT_EQ(line.size(), 1023u);
     EXPECT_EQ(line.substr(0, 201), longName + " ");
     EXPECT_EQ(line.substr(line.size() - 10), std::string(10, 'x'));
@@ -259,7 +265,7 @@ TEST_F(AdvlogTest, LongContextShowsItsTailAndTheLineStaysWithinBounds) {
     }
     ADVLOGLogger_setPrintMask(ADVLOG_PRINT_MASK_CONTEXT, nullptr, ADVLOG_SCOPE_GLOBAL);
     log("m");
-    EXPECT_EQ(linesOf(global_).back(), "[" + texts[0] + "|" + texts[1] + "|" + texts[2] + "]Method:m\n");
+    EXPECT_EQ(lastLineOf(global_), "[" + texts[0] + "|" + texts[1] + "|" + texts[2] + "]Method:m\n");
     ADVLOGLogger_setCurrentWorker(nullptr);
     REDAWorkerFactory_destroyWorker(factory_, w);
 }
@@ -339,7 +345,7 @@ TEST_F(AdvlogTest, WorkerOfAnotherFactoryHasNoManager) {
     ADVLOGLogger_setCurrentWorker(stranger);
     log("x");
     ADVLOGLogger_setCurrentWorker(nullptr);
-    EXPECT_EQ(linesOf(global_).back(), "S Method:x\n");
+    EXPECT_EQ(lastLineOf(global_), "S Method:x\n");
     REDAWorkerFactory_delete(other);
 }
 
@@ -372,7 +378,7 @@ TEST_F(AdvlogTest, WorkersOfAnAddedFactoryGetTheirOwnManagersUntilItIsRemoved) {
     ASSERT_EQ(ADVLOGLogger_addWorkerFactory(participant), 1);
     ASSERT_EQ(ADVLOGLogger_enterContext(w, &CONTEXT_CREATE_s, 0, "Topic"), w);
     log("z");
-    EXPECT_EQ(linesOf(global_).back(), "[CREATE Topic]Method:z\n");
+    EXPECT_EQ(lastLineOf(global_), "[CREATE Topic]Method:z\n");
     ADVLOGLogger_setCurrentWorker(nullptr);
     // Finalize destroys the managers of the added factory too: its factory goes after it.
     ADVLOGLogger_finalize();

@@ -140,7 +140,7 @@ TEST_F(HeapTest, AlignedBufferHasHeaderAndIsMarkedReleased) {
     EXPECT_EQ(header.reserved, 0u);
     EXPECT_EQ(header.rawBlock, raw);
     // 10 + room for the header rounded to 64 + (64 - 8) for rounding the address.
-    EXPECT_EQ(fake_.requestedSizes, std::vector<size_t>{10 + 64 + 56});
+    ASSERT_EQ(fake_.requestedSizes, std::vector<size_t>{10 + 64 + 56});
     EXPECT_LE((char *)p + 10, (char *)raw + fake_.requestedSizes[0]);
     memset(p, 0xab, 10);
 
@@ -284,6 +284,7 @@ TEST_F(HeapTest, ReallocationWithHeaderChecksTagAndMovesContents) {
     void *raw = fake_.blocks.begin()->first;
     EXPECT_EQ(headerOf(p).rawBlock, raw);
     EXPECT_EQ(headerOf(p).tag, QAVOsapiHeap_TAG_BUFFER_ALIGNED);
+    ASSERT_FALSE(fake_.requestedSizes.empty());
     EXPECT_LE((char *)p + 64, (char *)raw + fake_.requestedSizes.back());
     for (int i = 0; i < 32; ++i) {
         ASSERT_EQ(((unsigned char *)p)[i], i + 1) << i;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/tests/log_capture.h"
+#include "platform/tests/thread_join_guard.h"
 
 namespace {
 
@@ -695,6 +696,8 @@ TEST(ConcurrentQueueConcurrency, WriterThreadAndReaderExchangeMessagesOfVariedSi
             REDAConcurrentQueue_finishWrite(&writer, index, sizeOf(n));
         }
     });
+    // Its loop ends once told the run timed out.
+    const ThreadJoinGuard joinWriter(writerThread, [&] { timedOut = true; });
 
     std::vector<int32_t> held;
     int32_t received = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/tests/reda_database_fixture.h"
+#include "platform/tests/thread_join_guard.h"
 
 namespace {
 
@@ -48,9 +50,13 @@ void writePattern(Pattern *p, uint64_t value) {
 // Steps that two threads hand each other; every wait is bounded.
 class Handshake {
 public:
+    // Past every step: what a test that returns early gives the other thread, so that its
+    // waits end at once and it can be joined.
+    static constexpr int EVERY_STEP = 1 << 30;
+
     void reach(int step) {
         std::lock_guard<std::mutex> lock(mutex_);
-        step_ = step;
+        step_ = std::max(step_, step);
         changed_.notify_all();
     }
     bool waitFor(int step) {
@@ -183,6 +189,7 @@ TEST_F(REDACursorConcurrencyTest, RemovedRecordStaysForACursorOfAnotherThread) {
         REDACursor_finish(theirs);
         handshake.reach(FINISHED);
     });
+    const ThreadJoinGuard joinOther(other, [&] { handshake.reach(Handshake::EVERY_STEP); });
 
     ASSERT_TRUE(handshake.waitFor(POSITIONED));
     ASSERT_TRUE(remove(mine, 7));
@@ -232,6 +239,7 @@ TEST_F(REDACursorConcurrencyTest, RemovedTableStaysForACursorOfAnotherThread) {
             !REDACursor_start(theirs, &failReason) && failReason == REDA_CURSOR_FAIL_REASON_TABLE_REMOVED;
         handshake.reach(FINISHED);
     });
+    const ThreadJoinGuard joinOther(other, [&] { handshake.reach(Handshake::EVERY_STEP); });
 
     ASSERT_TRUE(handshake.waitFor(POSITIONED));
     ASSERT_TRUE(REDACursor_start(mine, nullptr));
@@ -293,6 +301,7 @@ TEST_F(REDACursorConcurrencyTest, WeakReferenceIsReleasedBeforeTheTableEpochMove
         REDACursor_finish(theirs);
         handshake.reach(FINISHED);
     });
+    const ThreadJoinGuard joinOther(other, [&] { handshake.reach(Handshake::EVERY_STEP); });
 
     ASSERT_TRUE(handshake.waitFor(HOLDING));
     ASSERT_TRUE(remove(mine, 3));

@@ -16,6 +16,7 @@
 #include "platform/reda/database.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/worker.h"
+#include "platform/tests/thread_join_guard.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ TEST_F(REDADatabaseCleanupConcurrencyTest, ConcurrentPassesReportAllGoneOnlyWhen
             ++cleanerPasses;
         }
     });
+    const ThreadJoinGuard joinOther(other, [&] { stop = true; });
 
     int falseAllGone = 0, failures = 0;
     for (int stretch = 0; stretch < STRETCHES; ++stretch) {

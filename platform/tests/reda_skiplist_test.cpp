@@ -213,6 +213,10 @@ TEST_F(SkiplistTest, RandomInsertionsAndRemovalsKeepTheModelsOrder) {
                     const REDASkiplistNode *found = REDASkiplist_findNodeEA(list, target);
                     EXPECT_EQ(model.count(target) ? target : nullptr, found ? found->userData : nullptr);
                     const REDASkiplistNode *below = REDASkiplist_findGreatestNodeBelowEA(list, target);
+                    EXPECT_NE(below, nullptr) << "the head at least is below every key";
+                    if (below == nullptr) {
+                        continue;
+                    }
                     auto lower = model.lower_bound(target);
                     EXPECT_EQ(lower == model.begin() ? list->head->userData : *std::prev(lower),
                               below->userData);
@@ -242,6 +246,10 @@ struct LevelScript {
 
 int32_t scriptedLevel(void *parameter, int32_t, int32_t) {
     LevelScript *script = static_cast<LevelScript *>(parameter);
+    if (script->levels.empty()) {
+        ADD_FAILURE() << "a level asked for beyond the script";
+        return 0;
+    }
     const int32_t level = script->levels.front();
     script->levels.pop_front();
     return level;

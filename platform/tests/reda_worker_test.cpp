@@ -163,7 +163,9 @@ TEST(REDAInlineListTest, RemovingFirstMiddleLastAndOnlyNode) {
         EXPECT_EQ(REDAInlineList_getSize(&list), (int32_t)c.expected.size());
         // A removed node can be linked again.
         REDAInlineList_addNodeToBack(&list, &items[c.removeOrder[0] - 1].node);
-        EXPECT_EQ(valuesOf(&list).back(), c.removeOrder[0]);
+        const std::vector<int> relinked = valuesOf(&list);
+        ASSERT_FALSE(relinked.empty());
+        EXPECT_EQ(relinked.back(), c.removeOrder[0]);
     }
 }
 
@@ -251,7 +253,8 @@ TEST_F(REDAWorkerTest, LevelRuleRefusesAnyEntryNotStrictlyAboveTheHeldLevels) {
             EXPECT_EQ(target->owner.load(), w);
             EXPECT_EQ(target->enterCount, 1);
             EXPECT_EQ(w->currentLevel, c.tryLevel);
-            EXPECT_EQ(heldAreas(w).front(), target);
+            const auto heldAfter = heldAreas(w);
+            EXPECT_EQ(heldAfter.empty() ? nullptr : heldAfter.front(), target);
             EXPECT_TRUE(capture.messages().empty());
             EXPECT_EQ(leave(w, target), 1);
         } else {

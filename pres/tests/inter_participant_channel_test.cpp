@@ -303,6 +303,7 @@ TEST_F(InterParticipantTest, CreationEnableAndShutdownBuildAndUndoTheEndpointsIn
     EXPECT_EQ(service.groupKinds, (std::vector<int32_t>{0xC9, 0xC8}));
     EXPECT_EQ(channel->property.guidPrefix.hostId, ownHost());
     PRESTopic *topic = PRESParticipant_lookupTopic(p(), "PRESInterParticipantTopic", f.worker);
+    ASSERT_NE(topic, nullptr);
     ASSERT_EQ(topic, channel->topic);
     EXPECT_EQ(topic->guid.objectId & 0xFF, 0xCAu);
     EXPECT_NE(PRESParticipant_lookupTypePlugin(p(), "PRESInterParticipantParameter", f.worker), nullptr);
@@ -500,6 +501,7 @@ TEST_F(InterParticipantTest, AStaleEpochIsToldBySignedDifferenceAcrossTheWrap) {
     enabledChannel();
     channel->livelinessEpoch = 0xFFFFFFFEu;
     setRate(1);  // epoch wraps to 0xFFFFFFFF
+    ASSERT_FALSE(generator.posts.empty());
     const RecordingGenerator::Post before = generator.posts.back();
     setRate(2);  // epoch wraps to 0
     QAVClockTime next{};

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -341,6 +342,13 @@ TEST(ParticipantLoggerConcurrency, TheEventThreadLogsWithAContextOfItsOwn) {
     const ADVLOGLoggerWorkerAccessor accessor = {getWorker, setWorker, nullptr};
     ASSERT_EQ(ADVLOGLogger_init(loggerFactory, &accessor, nullptr, nullptr), 1);
     RecordingDevice recording;
+    // Whatever the outcome, the logger leaves the core log and goes, with its factory, before the
+    // device it writes to leaves this stack: a later test's log line must not reach it.
+    const std::unique_ptr<REDAWorkerFactory, void (*)(REDAWorkerFactory *)> finalizeLogger(
+        loggerFactory, [](REDAWorkerFactory *factory) {
+            ADVLOGLogger_finalize();
+            REDAWorkerFactory_delete(factory);
+        });
     recording.device.kind = 100;
     recording.device.write = recordLine;
     recording.device.maxCapacity = 0xffffffffu;
@@ -366,8 +374,6 @@ TEST(ParticipantLoggerConcurrency, TheEventThreadLogsWithAContextOfItsOwn) {
         found = found || line == "[D0007]onEvent:from the event thread\n";
     }
     EXPECT_TRUE(found);
-    ADVLOGLogger_finalize();
-    REDAWorkerFactory_delete(loggerFactory);
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ TEST_F(PurgeTest, APassRemovesTheUnregisteredWhoseLeaseLapsedAndFollowsTheShorte
     EXPECT_TRUE(exists(quiet));
     EXPECT_TRUE(exists(forever));
     EXPECT_TRUE(exists(returning));
+    ASSERT_FALSE(service.matchers.empty());
     EXPECT_EQ(service.matchers.back().prefix.hostId, 2u);
     EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 10);  // returning's lease
 

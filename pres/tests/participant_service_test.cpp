@@ -100,6 +100,7 @@ TEST_F(ParticipantServiceTest, CallsOnEveryServiceAskAllOrStopAsTheirKindSays) {
     // The newest service is asked first; a failing one stops the filter walk but not the others.
     second.answer = false;
     EXPECT_FALSE(PRESParticipant_finalizeFilteredRemoteReaders(p(), nullptr, nullptr, f.worker));
+    ASSERT_FALSE(first.calls.empty());
     EXPECT_EQ(first.calls.back(), "removeRemoteEndpointsByTopic");
     EXPECT_FALSE(PRESParticipant_notifyOfTopicDataChange(p(), nullptr, nullptr, f.worker));
     EXPECT_EQ(first.calls.back(), "notifyOfTopicDataChange");
@@ -109,6 +110,7 @@ TEST_F(ParticipantServiceTest, CallsOnEveryServiceAskAllOrStopAsTheirKindSays) {
     EXPECT_EQ(first.matchers[0].prefix.instanceId, 7u);
     EXPECT_EQ(first.matchers[0].objectId, 0u);
     EXPECT_FALSE(PRESParticipant_removeRemoteEndpointsByObjectId(p(), 0x102, f.worker));
+    ASSERT_EQ(first.matchers.size(), 2u);
     EXPECT_EQ(first.matchers[1].prefix.hostId, 0u);
     EXPECT_EQ(first.matchers[1].objectId, 0x102u);
 

@@ -131,7 +131,13 @@ protected:
                 service()->writerSampleListener.onDestinationUnreachable = nullptr;
             }
         }
+        // No injected failure refuses what tear-down destroys, and a history plug-in a test made
+        // outlives the writers whose histories it holds.
+        psDestroyFakes().reset();
         PsEndpointTest::TearDown();
+        if (historyPlugin != nullptr) {
+            historyPlugin->destroy(historyPlugin);
+        }
     }
 
     bool destroy(PRESLocalEndpoint *endpoint, int32_t *failReason = nullptr) {
@@ -304,6 +310,7 @@ protected:
     PRESGroup *subscriber = nullptr;
     DestroySpies spies;
     bool unreachableStandIn = false;
+    WriterHistoryPlugin *historyPlugin = nullptr;  // made by a test that builds histories itself
 };
 
 bool PsDestroy_sameGuid(const MIGGuid &a, const MIGGuid &b) {
@@ -576,7 +583,6 @@ TEST_F(PsDestroyTest, OnlyCountedWritersLeaveThePublishersBatchFlushing) {
 // disposals and the destruction goes on; any other failure refuses the destruction with its fail
 // reason and leaves the writer as it was. A writer that does not autodispose disposes nothing.
 TEST_F(PsDestroyTest, AutodisposalRunsBeforeTheWriterGoes) {
-    WriterHistoryPlugin *historyPlugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&historyPlugin), WRITERHISTORY_RETCODE_OK);
     PRESTypePlugin pairPlugin = Pair_plugin();
     std::vector<Pair> pairs = {{1, 10}, {2, 20}, {3, 30}};
@@ -643,7 +649,6 @@ TEST_F(PsDestroyTest, AutodisposalRunsBeforeTheWriterGoes) {
             EXPECT_TRUE(destroy(w));
         }
     }
-    historyPlugin->destroy(historyPlugin);
 }
 
 // A writer and a reader made, enabled, matched with the remote endpoints discovery asserted (and

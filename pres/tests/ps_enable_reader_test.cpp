@@ -544,7 +544,8 @@ protected:
     // The property of the one engine reader the enabling made.
     const COMMENDReaderProperty &engineProperty() {
         EXPECT_EQ(EngineReaderSpy::calls.size(), 1u);
-        return EngineReaderSpy::calls.back().property;
+        static const COMMENDReaderProperty none = {};  // read when none was made, a failure already
+        return EngineReaderSpy::calls.empty() ? none : EngineReaderSpy::calls.back().property;
     }
 };
 
@@ -705,6 +706,7 @@ TEST_F(PsEnableReaderTest, AFailedEngineReaderFailsTheEnablingAndLeavesTheReader
         EXPECT_NE(r->state, PRES_ENTITY_STATE_ENABLED);
         EXPECT_TRUE(capture.contains(c.message)) << capture.text();
         // Nothing after the failed engine reader is made, and the anonymous one made before it goes.
+        ASSERT_FALSE(EngineReaderSpy::calls.empty());
         EXPECT_EQ(EngineReaderSpy::calls.back().service, EngineReaderSpy::services[c.failing]);
         const PRESPsServiceReaderRW *record = readerRecord(r);
         EXPECT_EQ(record->anonymousReaderWR.manager, nullptr);

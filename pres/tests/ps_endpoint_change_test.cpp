@@ -20,6 +20,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/scoped_value.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_endpoint_change.h"
@@ -174,7 +175,7 @@ TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadli
     const PRESReliableQueueStatus queueBefore = writer->status.reliableWriterCache;
     ChangeHeard heard;
     heard.listener.onEndpointChanged = ChangeHeard_onWriterChanged;
-    service()->localEndpointConfigListener = &heard.listener;
+    ScopedValue hearing(service()->localEndpointConfigListener, &heard.listener);
 
     // Set twice: each call succeeds, is told to the matches and counts nothing.
     for (int round = 0; round < 2; ++round) {
@@ -203,7 +204,7 @@ TEST_F(PsEndpointChangeTest, MutableChangesOfAnEnabledWriterReachItsEngineDeadli
     EXPECT_EQ(writer->effectiveMaximum, 100);
     EXPECT_EQ(reliableEngineWriter(writer)->samplesPerHeartbeat, 100);
     EXPECT_EQ(modifyEvents(), 1u);
-    service()->localEndpointConfigListener = nullptr;
+    hearing.restore();
     // The new period re-armed the deadline timer once, at the first change.
     std::vector<std::pair<QAVClockTime, QAVClockTime>> times;
     EXPECT_EQ(takeEvents(&service()->eventListeners.writerDeadline, &times).size(), 1u);

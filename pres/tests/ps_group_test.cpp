@@ -14,6 +14,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/scoped_value.h"
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_service_internal.h"
@@ -519,8 +520,8 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
     ASSERT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 3);
     // The second reader's conditions cannot be deleted and the third still counts a read
     // condition: both stay, with the third's fail reason, and the first goes.
-    psGroupFakes().failConditionsOf = readers[1]->guid.objectId;
-    readerRecord(readers[2])->readConditionCount = 1;
+    ScopedValue failingConditions(psGroupFakes().failConditionsOf, readers[1]->guid.objectId);
+    ScopedValue countedCondition(readerRecord(readers[2])->readConditionCount, 1);
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
     EXPECT_FALSE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
@@ -559,8 +560,8 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
     writers[0]->state = PRES_ENTITY_STATE_CREATED;
 
     // Once nothing fails the group empties; an empty group succeeds at once.
-    psGroupFakes().failConditionsOf = 0;
-    readerRecord(readers[2])->readConditionCount = 0;
+    failingConditions.restore();
+    countedCondition.restore();
     EXPECT_TRUE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
     EXPECT_EQ(failReason, PRES_RETCODE_OK);
     EXPECT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 0);
@@ -798,10 +799,10 @@ TEST_F(PsGroupTest, AGroupListenerReachesItsEndpointsAndIsToldOfPendingStatusesW
                                : c.writers     ? static_cast<const void *>(&writerGroupListener)
                                                : &readerGroupListener;
         // An endpoint being destroyed keeps what it had.
-        endpoints[1]->state = PRES_ENTITY_STATE_BEING_DESTROYED;
+        ScopedValue beingDestroyed(endpoints[1]->state, PRES_ENTITY_STATE_BEING_DESTROYED);
         int32_t failReason = 0;
         ASSERT_TRUE(table()->setGroupListener(table(), &failReason, g, listener, c.mask, worker()));
-        endpoints[1]->state = PRES_ENTITY_STATE_CREATED;
+        beingDestroyed.restore();
         EXPECT_EQ(failReason, PRES_RETCODE_OK);
         EXPECT_EQ(table()->getGroupListener(table(), g, worker()), listener);
         if (c.writers) {

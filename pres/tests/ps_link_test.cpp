@@ -1226,7 +1226,7 @@ TEST_F(PsRematchTest, ARemoteReaderAssertedAgainIsLinkedOrUnlinkedByWhatItsNewRe
         EXPECT_EQ((int32_t)RemoteReaderSpy::calls.size(), c.registrations);
         EXPECT_EQ(writerRecord(w)->status.publicationMatched.currentCount, countBefore + c.matchedChange);
         EXPECT_EQ(spy.matched.size(), matchedBefore + (c.matchedChange != 0 ? 1u : 0u));
-        if (c.matchedChange != 0) {
+        if (c.matchedChange != 0 && !spy.matched.empty()) {
             EXPECT_EQ(spy.matched.back().currentCountChange, c.matchedChange);
         }
         EXPECT_EQ(spy.incompatible.size(), incompatibleBefore + (c.incompatibleRaised ? 1u : 0u));

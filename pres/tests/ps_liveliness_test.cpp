@@ -594,6 +594,7 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     EXPECT_TRUE(capture.contains(
         "PRESPsService_onReaderLivelinessEvent:reader liveliness change to BECAME_INACTIVE\n"))
         << capture.text();
+    ASSERT_FALSE(psLiveFakes().matchStatusCalls.empty());
     const MIGGuid &reported = psLiveFakes().matchStatusCalls[0].remoteWriterGuid;
     EXPECT_EQ(memcmp(&reported, &REMOTE_WRITER, sizeof(MIGGuid)), 0);
 

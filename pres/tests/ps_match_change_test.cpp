@@ -399,6 +399,7 @@ TEST_F(PsMatchChangeTest, AReliableReaderLosesItsRemoteWriterQuietly) {
     const MIGGuid remote = remoteWriterGuid(1);
     ASSERT_TRUE(assertRemoteWriter(remote));
     runLinks();
+    ASSERT_FALSE(spy.matched.empty());
     ASSERT_EQ(spy.matched.back().currentCount, 1);
 
     LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
@@ -421,6 +422,8 @@ TEST_F(PsMatchChangeTest, TwoWritersLoseTheirRemoteReaderAndTheEngineStopsServin
     ASSERT_TRUE(assertRemoteReader(remote));
     ASSERT_TRUE(assertRemoteReader(other));
     runLinks();
+    ASSERT_FALSE(secondSpy.matched.empty());
+    ASSERT_FALSE(spy.matched.empty());
     ASSERT_EQ(spy.matched.back().currentCount, 2);
     ASSERT_EQ(secondSpy.matched.back().currentCount, 2);
     ASSERT_TRUE(writerServiceKnows(w, remote));
@@ -470,6 +473,7 @@ TEST_F(PsMatchChangeTest, AFilteredReaderThatGoesGivesItsFilterIndexBack) {
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
     EXPECT_EQ(writerRecord(w)->filterIndexMask, 0u);
     EXPECT_TRUE(PsMatch_filteredPairs(service(), worker()).empty());
+    ASSERT_FALSE(spy.matched.empty());
     EXPECT_EQ(spy.matched.back().currentCount, 0);
 }
 
@@ -488,6 +492,8 @@ TEST_F(PsMatchChangeTest, AParticipantsPatternTakesItsMatchesAndLeavesTheOthers)
     ASSERT_TRUE(assertRemoteReader(otherReader));
     runLinks();
     // The local writer and reader are also each other's remote endpoints.
+    ASSERT_FALSE(readerSpy.matched.empty());
+    ASSERT_FALSE(writerSpy.matched.empty());
     const int32_t readerMatches = readerSpy.matched.back().currentCount;
     const int32_t writerMatches = writerSpy.matched.back().currentCount;
     ASSERT_GE(readerMatches, 2);
@@ -520,6 +526,7 @@ TEST_F(PsMatchChangeTest, AnEntityIdPatternTakesThatEndpointOfEveryParticipantWi
     ASSERT_TRUE(assertRemoteWriter(second));
     ASSERT_TRUE(assertRemoteWriter(kept));
     runLinks();
+    ASSERT_FALSE(spy.matched.empty());
     ASSERT_EQ(spy.matched.back().currentCount, 3);
     const int32_t remoteWriters = service()->count[PRES_PS_SERVICE_REMOTE_WRITER];
 
@@ -590,6 +597,7 @@ TEST_F(PsMatchChangeTest, ADisabledServiceLeavesTheTablesAlone) {
     EXPECT_EQ(runRemovals(), 1);
     service()->enabled = 1;
     EXPECT_EQ(rrwRecords(), 1);
+    ASSERT_FALSE(spy.matched.empty());
     EXPECT_EQ(spy.matched.back().currentCount, 1);
 }
 
@@ -674,6 +682,8 @@ TEST_F(PsMatchChangeTest, APatternSparesTheMatchesOfAReaderBeingDestroyedAndCoun
     readerRecord(destroyed)->handle->head.state = PRES_ENTITY_STATE_ENABLED;
     EXPECT_EQ(rrwRecords(), 1);
     EXPECT_EQ(aliveMatches(), 1);
+    ASSERT_FALSE(kept.matched.empty());
+    ASSERT_FALSE(lost.matched.empty());
     EXPECT_EQ(lost.matched.back().currentCount, 0);
     EXPECT_EQ(kept.matched.back().currentCount, 1);
 }

@@ -239,6 +239,7 @@ TEST_F(PsPropagateTest, ATopicDataChangeReachesEveryEnabledEndpointOfTheTopicAnd
         // The durable state's password never reaches discovery.
         EXPECT_EQ(a.propertyNames, std::vector<std::string>{"app.tag"});
     }
+    ASSERT_EQ(spy.calls.size(), 3u);
     EXPECT_EQ(spy.calls[0].partition, "P1");
     EXPECT_EQ(spy.calls[2].partition, "S1");
     // Asserted again among the service's own remote endpoints, with the new topic data.

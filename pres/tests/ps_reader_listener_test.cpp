@@ -652,6 +652,7 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     EXPECT_EQ(reader->stateMask, 0x3);
     EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
     EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
+    ASSERT_FALSE(psReaderListenerFakes().trace.empty());
     EXPECT_EQ(psReaderListenerFakes().trace.back(), "firePendingTriggers");
 
     // Without read conditions they are left alone.

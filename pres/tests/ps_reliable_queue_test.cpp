@@ -14,6 +14,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/scoped_value.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
@@ -148,10 +149,10 @@ TEST_F(PsReliableQueueTest, CountsFollowTheWatermarksFullAndEmpty) {
 TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliversTheChanges) {
     PRESPsServiceWriterRW *record = writer(2, 8, 10, PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED);
     ASSERT_NE(record, nullptr);
-    COMMENDWriterService *realSrw = service()->srWriterService;
-    service()->srWriterService = &srw.table;
-    record->channels.count = 1;  // as enabling leaves it
-    record->channels.engineWriters = &record->channels.inlineEngineWriters;
+    // Put back as created whatever the outcome, so that destruction asks no engine writer to go.
+    ScopedValue srwStandIn(service()->srWriterService, &srw.table);
+    ScopedValue channelCount(record->channels.count, 1);  // as enabling leaves it
+    ScopedValue engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters);
     record->heartbeatPeriod = {3, 0};
     record->fastHeartbeatPeriod = {-1, 0};  // unset: the normal period is used
 
@@ -181,10 +182,6 @@ TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliv
     EXPECT_EQ(srw.applied[1].useFastHeartbeat, 0);
     EXPECT_EQ(record->fastHeartbeatMode, 0);
     EXPECT_EQ(cache.calls.size(), 2u);
-    // Back as created, so that destruction asks no engine writer to go.
-    service()->srWriterService = realSrw;
-    record->channels.count = 0;
-    record->channels.engineWriters = nullptr;
 }
 
 // One count for the enabling and for every switch of the heartbeat rate. An enabled writer has

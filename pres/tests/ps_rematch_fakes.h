@@ -17,6 +17,8 @@ struct PsRematchFakes {
         QAVClockTime lifespan;
     };
     std::vector<LifespanCall> lifespanCalls;
+
+    void reset() { *this = PsRematchFakes(); }
 };
 
 PsRematchFakes &psRematchFakes();

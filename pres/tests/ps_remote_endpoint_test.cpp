@@ -1028,7 +1028,7 @@ TEST_F(PsRemoteEndpointTest, RemovingAnEndpointGivesBackWhatItCountedAndPostsIts
     EXPECT_EQ(count(false), 0);
     ASSERT_TRUE(remove(builtin));
     EXPECT_FALSE(topicTypeExists("Square", "ShapeType"));
-    EXPECT_EQ(fireRemoves(), 2);
+    ASSERT_EQ(fireRemoves(), 2);
     EXPECT_EQ(psRemoteFakes().removeEvents[2].channelCount, 0);
     // Built-in endpoints are not reported.
     EXPECT_EQ(spy.calls, (std::vector<std::string>{"removed " + std::to_string(writer.objectId),

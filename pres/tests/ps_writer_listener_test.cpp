@@ -17,6 +17,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/scoped_value.h"
 #include "pres/participant/status_condition.h"
 #include "pres/service/ps_enable_writer.h"
 #include "pres/service/ps_neighbours.h"
@@ -520,6 +521,7 @@ TEST_F(PsWriterListenerTest, ARequestOnTwoChannelsCompletesWhenBothPassedTheirTa
         EXPECT_EQ(second->channelsAwaited, step.secondAwaited);
         EXPECT_EQ(unblocked(), step.unblocks);
     }
+    ASSERT_EQ(unblocked(), 2u);
     EXPECT_EQ(psWlistenFakes().unblockCalls[0].request, first);
     EXPECT_EQ(psWlistenFakes().unblockCalls[1].request, second);
     EXPECT_TRUE(REDASequenceNumber_compare(&first->targets[0], &REDA_SEQUENCE_NUMBER_MAX) == 0);
@@ -530,8 +532,8 @@ TEST_F(PsWriterListenerTest, AnAsynchronousWriterWaitsForTheAcknowledgementAndTh
     ASSERT_NE(w, nullptr);
     // As enabling makes a writer with a flow controller: its history counts a sample released
     // only when it was both acknowledged and sent.
-    PRESFlowController *const someController = reinterpret_cast<PRESFlowController *>(&waiterStorage);
-    w->flowController = someController;
+    // Taken off again whatever the outcome: destroying the writer must not reach this stand-in.
+    ScopedValue someController(w->flowController, reinterpret_cast<PRESFlowController *>(&waiterStorage));
     w->historyDriver->property.asynchronousPublication = 1;
     ASSERT_EQ(write(w, 1, 10), 1);
     ASSERT_EQ(write(w, 2, 20), 1);
@@ -562,7 +564,6 @@ TEST_F(PsWriterListenerTest, AnAsynchronousWriterWaitsForTheAcknowledgementAndTh
     finish(w, third);
     EXPECT_EQ(unacknowledged(w), 0);
     EXPECT_EQ(unblocked(), 2u);
-    w->flowController = nullptr;
 }
 
 TEST_F(PsWriterListenerTest, ABestEffortWritersAcknowledgementNeitherWatchesTheQueueNorWakesWaiters) {
@@ -736,6 +737,7 @@ TEST_F(PsWriterListenerTest, HeartbeatSpacingFollowsTheSendWindow) {
         {4, 100, 30, 25},
         {0, 100, 30, 0},
     };
+    const ScopedValue keptMaxSamples(w->maxSamples, w->maxSamples);  // as created, for destruction
     for (const Case &c : cases) {
         SCOPED_TRACE(c.window);
         w->heartbeatsPerMaxSamples = c.heartbeatsPerMaxSamples;
@@ -744,7 +746,6 @@ TEST_F(PsWriterListenerTest, HeartbeatSpacingFollowsTheSendWindow) {
         ASSERT_EQ(l->onSendWindowChange(l, &h, &perHeartbeat, c.window, worker()), 1);
         EXPECT_EQ(perHeartbeat, c.expected);
     }
-    w->maxSamples = 64;
 }
 
 // ---- the activity of reliable remote readers ----

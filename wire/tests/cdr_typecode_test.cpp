@@ -669,6 +669,7 @@ TEST_F(CdrTypeCodeTest, KindsUnknownHereAreTakenAndAnsweredAsTheyAre) {
 
 TEST_F(CdrTypeCodeTest, ReceivedTypeCodeErrors) {
     const CdrOctets s = serialize(structS(), LE);  // 42 octets
+    ASSERT_EQ(s.size(), 42u);
     const std::string unmatched = "QAVCdrTypeCode_deserializeTypeCode:unmatched type code\n";
     const std::string exhausted = "QAVCdrTypeCode_deserializeTypeCode:!running out of resources\n";
     REDAFastBufferPoolProperty one = REDAFastBufferPoolProperty_DEFAULT;

@@ -30,7 +30,6 @@
 #include "wire/tests/netio_fake_transport.h"
 #include "wire/tests/tshark_capture.h"
 
-
 namespace {
 
 const MIGGuidPrefix OWN = {0x0A0B0C0D, 0x01020304, 0xCAFEF00D};
@@ -1018,10 +1017,13 @@ TEST_F(MIGGeneratorTest, SubmessageOver64KiBEndsItsMessage) {
     ASSERT_EQ(fake->sends().size(), 1u);
     const std::string octets = fake->sends()[0].octets;
     const size_t dataOffset = 20 + 32;
+    ASSERT_GT(octets.size(), dataOffset + 3);
     EXPECT_EQ(octets[dataOffset], 0x15);
     EXPECT_EQ(octets[dataOffset + 2], 0);  // octetsToNextHeader 0: to the end of the message
     EXPECT_EQ(octets[dataOffset + 3], 0);
-    EXPECT_EQ(describe(octets).back(), "DATA f=05 x=0000 r=00000107 w=00000102 sn=0.1 qos=0 data=70000");
+    const std::vector<std::string> described = describe(octets);
+    ASSERT_FALSE(described.empty());
+    EXPECT_EQ(described.back(), "DATA f=05 x=0000 r=00000107 w=00000102 sn=0.1 qos=0 data=70000");
     EXPECT_TRUE(heartbeat(2, 2, 2, LOCAL_READER));
     finish();
     ASSERT_EQ(fake->sends().size(), 2u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/tests/log_capture.h"
+#include "platform/tests/thread_join_guard.h"
 #include "wire/tests/mig_interpreter_fixture.h"
 
 namespace {
@@ -648,6 +649,7 @@ TEST_F(MIGInterpreterTest, ConcurrencyParsingThreadsWhileListenersComeAndGo) {
         workers.push_back(newWorker("rR"));
     }
     std::vector<std::thread> threads;
+    const ThreadJoinGuard joinThreads(threads);  // their loops are bounded
     for (int i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, w = workers[i]] {
             std::vector<char> buffer = octets;

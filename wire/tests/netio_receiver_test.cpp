@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tests/log_capture.h"
+#include "platform/tests/thread_join_guard.h"
 #include "wire/netio/receiver.h"
 #include "wire/tests/netio_fake_transport.h"
 
@@ -478,6 +479,10 @@ TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsTakeTurnsAndReturnEveryLoan) {
     std::mutex receivedMutex;
     std::multiset<std::string> received;
     std::vector<std::thread> threads;
+    const ThreadJoinGuard joinThreads(threads, [&] {
+        stop.store(true);
+        QAVNetioReceiver_preShutdownWakeup(receiver, worker);
+    });
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             char storage[256];
@@ -548,6 +553,8 @@ TEST_F(NetioReceiverConcurrencyTest, RemovingTheLastEntryportUnblocksAWaitingRec
         REDAWeakReference resource;
         result.store(QAVNetioReceiver_receiveFast(receiver, &message, &resource, &buffer, receiveWorker));
     });
+    const ThreadJoinGuard joinThread(thread,
+                                     [&] { QAVNetioReceiver_removeEntryport(receiver, &entryport, worker); });
     ASSERT_TRUE(fakeA.waitForReceivers(0, 1));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QAVNetioReceiver_removeEntryport(receiver, &entryport, worker),

@@ -10,6 +10,8 @@
 
 #include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/scoped_value.h"
+#include "platform/tests/thread_join_guard.h"
 #include "wire/netio/sender.h"
 #include "wire/tests/netio_fake_transport.h"
 
@@ -565,11 +567,13 @@ TEST_F(NetioSenderConcurrencyTest, SendsWhileDestinationsComeAndGo) {
 TEST_F(NetioSenderConcurrencyTest, RemovedResourceOutlivesTheSendsInsideIt) {
     install(fakeA, "");
     newSender();
-    fakeA.onSend = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    const ScopedValue slowSends(fakeA.onSend,
+                                [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
     std::mutex currentMutex;
     REDAWeakReference current = REDA_WEAK_REFERENCE_INVALID;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
+    const ThreadJoinGuard joinThreads(threads, [&] { done.store(true); });
     for (int t = 0; t < 2; ++t) {
         REDAWorker *sendWorker = newWorker(("snd" + std::to_string(t)).c_str());
         threads.emplace_back([&, sendWorker] {
@@ -602,7 +606,6 @@ TEST_F(NetioSenderConcurrencyTest, RemovedResourceOutlivesTheSendsInsideIt) {
     for (std::thread &thread : threads) {
         thread.join();
     }
-    fakeA.onSend = nullptr;
     cleanup();
     EXPECT_FALSE(fakeA.sends().empty());
     EXPECT_EQ(fakeA.counts().useAfterDestroy, 0);

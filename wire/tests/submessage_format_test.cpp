@@ -826,6 +826,7 @@ TEST_F(SubmessageFormat, TruncatedBodiesAreRefused) {
         {0x0D, 0x03, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // INFO_REPLY_IP4
     };
     for (const CdrOctets &full : submessages) {
+        ASSERT_GE(full.size(), 4u);  // a header at least, or nothing was written
         const uint8_t id = full[0];
         const bool bigEndian = (full[1] & 0x01) == 0;
         for (size_t bodyLength = 0; bodyLength < full.size() - 4; ++bodyLength) {
@@ -883,6 +884,7 @@ TEST_F(SubmessageFormat, SetsAnnouncingMoreWordsThanRemainAreRefused) {
     const MIGAckSubmessage ack = ackWithBits(64);
     CdrOctets octets =
         written([&](char **c, const char *e) { return MIGAckSubmessage_serialize(&ack, 6, 1, c, e); });
+    ASSERT_GT(octets.size(), 21u);
     octets[20] = 0x00;  // numBits 256: eight words announced, two present
     octets[21] = 0x01;
     const MIGSubmessageBody body = bodyOf(octets);

@@ -48,6 +48,7 @@ TEST_F(DriverTest, ABestEffortAsynchronousWriterReclaimsEachPublishedSample) {
     for (int32_t i = 1; i <= 4; ++i) {
         ASSERT_EQ(1, write(1, i));
     }
+    ASSERT_EQ(loans.size(), 4u);
     WriterHistorySample *second = loans[1];
     ASSERT_EQ(2, value(second->sn));
     ASSERT_EQ(1, PRESWriterHistoryDriver_completeBeAsynchPubBySample(driver, second, 0, &clock.now, nullptr));

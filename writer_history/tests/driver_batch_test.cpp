@@ -293,6 +293,7 @@ TEST_F(DriverBatchTest, EveryEncapsulationHasTheSameSampleInformationButItsOwnDa
     const std::vector<SampleInfo> little = parseSampleInfos(batch->batchSampleInfo[0]);
     const std::vector<SampleInfo> big = parseSampleInfos(batch->batchSampleInfo[1]);
     ASSERT_EQ(2u, big.size());
+    ASSERT_EQ(2u, little.size());
     EXPECT_EQ(8u, little[1].dataLength);
     EXPECT_EQ(12u, big[1].dataLength) << "the big-endian form carries one word more";
     const WriterHistoryBuffer &a = batch->batchSampleInfo[0];

@@ -170,7 +170,7 @@ TEST_F(MemoryHistoryTest, TheInstanceWalkVisitsEveryInstanceOnceAndSurvivesRemov
         order.push_back(keyNumber(instance->keyHash));
     }
     EXPECT_EQ(12u, std::set<uint32_t>(order.begin(), order.end()).size());
-    EXPECT_EQ(12u, order.size());
+    ASSERT_EQ(12u, order.size());
     ASSERT_EQ(0, plugin->nextInstance(plugin, &instance, history));
     EXPECT_EQ(nullptr, instance) << "the end stays the end";
 
@@ -178,6 +178,7 @@ TEST_F(MemoryHistoryTest, TheInstanceWalkVisitsEveryInstanceOnceAndSurvivesRemov
     const MIGKeyHash start = key(order[4]);
     ASSERT_EQ(0, plugin->beginInstanceIteration(plugin, history, &start));
     ASSERT_EQ(0, plugin->nextInstance(plugin, &instance, history));
+    ASSERT_NE(nullptr, instance);
     ASSERT_EQ(order[4], keyNumber(instance->keyHash));
     ASSERT_EQ(0, unregisterInstance(plugin, history, order[4], &clock.now));
     ASSERT_EQ(0, unregisterInstance(plugin, history, order[5], &clock.now));

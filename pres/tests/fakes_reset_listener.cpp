@@ -1,0 +1,58 @@
+// Every test of this executable starts with the stand-ins as built, whatever ran before it in
+// the same process: their recorders are process-wide, and a setting left by one test (a queue's
+// remote-writer limit keyed by an address the allocator hands out again, a failure to inject)
+// would otherwise change what a later test sees. Fixtures may still reset and configure them in
+// their own set-up; this only makes sure no test depends on which tests ran first.
+
+#include <gtest/gtest.h>
+
+#include "pres/tests/ps_chprop_fakes.h"
+#include "pres/tests/ps_destroy_fakes.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_endpoint_fakes.h"
+#include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_group_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_live_fakes.h"
+#include "pres/tests/ps_match_fakes.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
+#include "pres/tests/ps_rematch_fakes.h"
+#include "pres/tests/ps_remote_fakes.h"
+#include "pres/tests/ps_rmmatch_fakes.h"
+#include "pres/tests/ps_wlisten_fakes.h"
+
+namespace {
+
+void PsFakes_resetAll() {
+    using namespace prestest;
+    g_psChpropFakeQueue = PsChpropFakeQueueCalls();
+    psDestroyFakes().reset();
+    psEnableFakes().reset();
+    psEnableReaderFakes().reset();
+    g_psEndpointFakes = PsEndpointFakes();
+    g_psEventFakeBatch = PsEventFakeBatch();
+    g_psEventFakeTriggers = PsEventFakeTriggers();
+    psGroupFakes().reset();
+    psLinkFakes().reset();
+    psLiveFakes().reset();
+    psMatchFakes().reset();
+    psReaderListenerFakes().reset();
+    psRematchFakes().reset();
+    psRemoteFakes().reset();
+    psRmMatchFakes().reset();
+    psWlistenFakes().reset();
+}
+
+class FakesResetListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override { PsFakes_resetAll(); }
+};
+
+// Appended before the tests run: the listener list belongs to the one UnitTest instance, which
+// gtest's main then runs.
+const bool g_fakesResetListenerAppended = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FakesResetListener);
+    return true;
+}();
+
+}  // namespace
