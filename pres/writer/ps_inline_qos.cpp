@@ -66,8 +66,10 @@ bool PRESInlineQos_writeComposite(QAVCdrStream *stream, const void *value, QAVCd
 bool PRESPsWriter_serializeImmutableInlineQosOnStream(const PRESPsServiceWriterRW *writer, const char *topicName,
                                                       QAVCdrStream *stream) {
     // A name that does not fit fails quietly: the writer then lives without its inline QoS.
-    if (!QAVCdrStream_serializeStringParameter(stream, topicName != nullptr ? topicName : "",
-                                               PRES_INLINE_QOS_TOPIC_NAME_MAX, PRES_INLINE_QOS_PID_TOPIC_NAME)) {
+    const char *name = topicName != nullptr ? topicName : "";
+    if (strlen(name) + 1 > PRES_INLINE_QOS_TOPIC_NAME_MAX ||
+        !QAVCdrStream_serializeStringParameter(stream, name, PRES_INLINE_QOS_TOPIC_NAME_MAX,
+                                               PRES_INLINE_QOS_PID_TOPIC_NAME)) {
         return false;
     }
     const PRESInlineQosKindAndDuration liveliness = {writer->livelinessKind, writer->livelinessLeaseDuration};
@@ -102,6 +104,10 @@ bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, con
     const int32_t offset = startOffset < 0 ? 0 : startOffset;
     const int32_t size = pool != nullptr ? REDAFastBufferPool_getBufferSize(pool)
                                          : PRES_PS_SERVICE_WRITER_INLINE_QOS_RECORD_SIZE;
+    // The stream skips padding octets: cleared here, nothing a buffer's earlier user left goes out.
+    if (offset < size) {
+        memset(static_cast<char *>(inlineQos[1]) + offset, 0, (size_t)(size - offset));
+    }
     QAVCdrStream stream{};
     QAVCdrStream_setBuffer(&stream, static_cast<char *>(inlineQos[1]), size);
     QAVCdrStream_setByteOrder(&stream, QAVCdr_HOST_BYTE_ORDER);
