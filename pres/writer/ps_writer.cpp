@@ -471,15 +471,19 @@ bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded) {
         return true;
     }
     op->ended = true;
-    if (op->record != nullptr) {
-        QAVClockTime now = op->service != nullptr ? PRESPsWriterOperation_now(op) : QAVClockTime_ZERO;
-        for (WriterHistorySample *&sample : op->produced) {
-            if (sample != nullptr) {
-                PRESWriterHistoryDriver_finish(op->record->historyDriver, sample, &now, op->worker);
-                sample = nullptr;
+    // Only the count says what is lent: a refused add takes its loans back and sets the count to
+    // 0, but may leave the slots as they were (their samples possibly gone from the history).
+    const int32_t lent = op->producedCount < PRES_PS_WRITER_PRODUCED_MAX ? op->producedCount
+                                                                          : PRES_PS_WRITER_PRODUCED_MAX;
+    if (op->record != nullptr && lent > 0) {
+        QAVClockTime now = PRESPsWriterOperation_now(op);
+        for (int32_t i = 0; i < lent; ++i) {
+            if (op->produced[i] != nullptr) {
+                PRESWriterHistoryDriver_finish(op->record->historyDriver, op->produced[i], &now, op->worker);
             }
         }
     }
+    memset(op->produced, 0, sizeof(op->produced));
     op->producedCount = 0;
     if (succeeded) {
         PRESPsWriterOperation_spinThrottle(op);

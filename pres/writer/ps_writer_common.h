@@ -75,7 +75,9 @@ struct PRESPsWriterOperation {
     REDAWorker *worker = nullptr;
     QAVClockTime startTime = {};  // the internal clock when the call began: every wait counts from it
 
-    // what the history produced in the last attempt, handed off and then returned in the clean-up
+    // what the history produced in the last attempt, handed off and then returned in the clean-up;
+    // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave
+    // stale pointers in the slots)
     REDASequenceNumber firstAvailableSns[PRES_PS_WRITER_PRODUCED_MAX] = {};         // array A
     REDASequenceNumber firstAvailableHistorySns[PRES_PS_WRITER_PRODUCED_MAX] = {};  // array B
     WriterHistorySample *produced[PRES_PS_WRITER_PRODUCED_MAX] = {};
