@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_service_internal.h"
@@ -278,6 +279,46 @@ TEST_F(PsWriterWriteTest, AUserWritersWriteAssertsItsParticipantsLiveliness) {
     ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &after, writing->worker()));
     EXPECT_GT(QAVClockTime_compare(&after, &before), 0);
     EXPECT_EQ(lastAvailable(), 1);
+}
+
+// The clean-up that follows a successful hand-off may itself fail: the operation's frame then
+// says so (and the "pres semaphore" record stays for the worker's next wait, which asserts it
+// again), while the write reports the sample as written, which it is: a caller that retried
+// would send it twice.
+TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheCleanUpAlone) {
+    startWriting(24560);
+    startWriter(keepAllOfTwo({0, 0x051EB852}));  // 20 ms
+    if (HasFatalFailure()) {
+        return;
+    }
+    REDAWorker *worker = writing->worker();
+    int32_t failReason = 0;
+    {
+        PRESPsWriterOperation op;
+        ASSERT_TRUE(PRESPsWriterOperation_begin(&op, reinterpret_cast<PRESPsWriter *>(writerEndpoint), &failReason,
+                                                "test", worker));
+        // Nobody makes room: the wait times out and the caller is to try again.
+        ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&op, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
+        ASSERT_TRUE(op.semaphoreAsserted);
+        ASSERT_NE(op.record, nullptr);
+        // A worker that holds an area above the semaphore table's may not lock that table.
+        REDAExclusiveArea *higher = writing->service()->remoteEndpointExclusiveArea;
+        ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, higher), 1);
+        LogCapture capture(&QAVLog_g_maskPres);
+        const bool clean = PRESPsWriterOperation_end(&op, true);
+        EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, higher), 1);
+        EXPECT_FALSE(clean);
+        EXPECT_TRUE(capture.contains("test:!remove record pres semaphore\n")) << capture.text();
+        EXPECT_EQ(op.record, nullptr) << "the writer's record is left all the same";
+    }
+    EXPECT_EQ(semaphoreRecords(), 1);
+    // The worker's next wait finds its record and takes it away at the end.
+    PRESPsWriterOperation next;
+    ASSERT_TRUE(PRESPsWriterOperation_begin(&next, reinterpret_cast<PRESPsWriter *>(writerEndpoint), &failReason,
+                                            "test", worker));
+    ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&next, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
+    EXPECT_TRUE(PRESPsWriterOperation_end(&next, true));
+    EXPECT_EQ(semaphoreRecords(), 0);
 }
 
 }  // namespace
