@@ -91,8 +91,8 @@ protected:
         config.readerTemplate.resourceLimits = {64, 64, -1, 8, 8, -1, 1, 1};
         config.serviceId = 1;
         config.maxDataLength = 256;
-        channel = PRESInterParticipant_new(participant(), &facade, &readerUserObject, &writerUserObject, &config,
-                                           side->worker());
+        channel = PRESInterParticipant_new(participant(), &facade, &readerUserObject, &writerUserObject,
+                                           &config, side->worker());
         ASSERT_NE(channel, nullptr);
         ASSERT_TRUE(PRESInterParticipant_enable(channel, side->worker()));
     }
@@ -111,12 +111,13 @@ protected:
     PRESParticipant *participant() { return side->service()->participant; }
     void setRate(int32_t seconds) {
         const QAVClockTime rate = {seconds, seconds == QAVClockTime_INFINITE_SEC ? 0xFFFFFFFFu : 0u};
-        ASSERT_TRUE(PRESParticipant_setLivelinessUpdateRate(participant(), side->table(), &rate, side->worker()));
+        ASSERT_TRUE(
+            PRESParticipant_setLivelinessUpdateRate(participant(), side->table(), &rate, side->worker()));
     }
     int fire(const ChannelEvents::Post &post, QAVClockTime now, QAVClockTime *next) {
         QAVClockTime snooze = {9, 9};
-        return post.listener->onEvent(post.listener, next, &snooze, &now, &post.time, &post.snooze, post.storage,
-                                      side->worker());
+        return post.listener->onEvent(post.listener, next, &snooze, &now, &post.time, &post.snooze,
+                                      post.storage, side->worker());
     }
 
     // The writer's samples so far, and the key of the newest: {host, app, instance, kind}.
@@ -135,9 +136,9 @@ protected:
         int32_t found = 0;
         REDASequenceNumber numbers[4];
         const QAVClockTime now = {clock.sec.load(), 0};
-        if (!PRESWriterHistoryDriver_requestData(driver, &sample, &found, &numbers[0], &numbers[1], &numbers[2],
-                                                 &numbers[3], &last, &now, COMMEND_FILTER_INDEX_NONE, nullptr,
-                                                 nullptr, 0, side->worker()) ||
+        if (!PRESWriterHistoryDriver_requestData(
+                driver, &sample, &found, &numbers[0], &numbers[1], &numbers[2], &numbers[3], &last, &now,
+                COMMEND_FILTER_INDEX_NONE, nullptr, nullptr, 0, side->worker()) ||
             !found || sample == nullptr) {
             ADD_FAILURE() << "the newest sample is not in the history";
             return -1;
@@ -174,10 +175,10 @@ protected:
     int writerUserObject = 0;
 };
 
-#define INTER_PARTICIPANT_WRITE_TEST(name, offset)                         \
-    class name##Fixture : public InterParticipantWriteTest {               \
-        int32_t portOffset() const override { return offset; }             \
-    };                                                                     \
+#define INTER_PARTICIPANT_WRITE_TEST(name, offset)             \
+    class name##Fixture : public InterParticipantWriteTest {   \
+        int32_t portOffset() const override { return offset; } \
+    };                                                         \
     TEST_F(name##Fixture, name)
 
 INTER_PARTICIPANT_WRITE_TEST(AutomaticLivelinessFollowsTheLatestPeriod, 0) {
@@ -225,7 +226,8 @@ INTER_PARTICIPANT_WRITE_TEST(AutomaticLivelinessFollowsTheLatestPeriod, 0) {
         FailingWrites failing(*side);
         LogCapture capture(&QAVLog_g_maskPres);
         EXPECT_EQ(fire(second, {119, 0}, &next), 1);
-        EXPECT_TRUE(capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"))
+        EXPECT_TRUE(
+            capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"))
             << capture.text();
     }
     EXPECT_EQ(written(), 3);

@@ -56,8 +56,10 @@ TEST(PsWriterWriteReasonTest, HistoryReasonsBecomeWaitsOrTheWritesFailureReasons
          "PRESPsWriter_write:!timestamp order"},
         {PRES_WRITER_HISTORY_DRIVER_FAIL_TIMESTAMP_ORDER, true, false, 0x020D100D,
          "PRESPsWriter_write:!timestamp order"},
-        {PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR, false, false, 0x020D1001, "PRESPsWriter_write:!collator addWrite"},
-        {PRES_WRITER_HISTORY_DRIVER_FAIL_KEY_HASH, false, false, 0x020D1001, "PRESPsWriter_write:!collator addWrite"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR, false, false, 0x020D1001,
+         "PRESPsWriter_write:!collator addWrite"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_KEY_HASH, false, false, 0x020D1001,
+         "PRESPsWriter_write:!collator addWrite"},
     };
     for (const WriteReasonCase &c : cases) {
         SCOPED_TRACE(c.historyReason);
@@ -79,10 +81,10 @@ TEST(PsWriterWriteReasonTest, TheBlockingTimeLeftCountsFromTheStartOfTheCall) {
         QAVClockTime left;
     } cases[] = {
         {{2, 0}, {100, 0x80000000}, {1, 0x80000000}},
-        {{2, 0}, {102, 0}, {0, 0}},    // used up exactly
-        {{2, 0}, {105, 0}, {0, 0}},    // long gone
-        {{2, 0}, {99, 0}, {2, 0}},     // a clock read before the start counts as no time passed
-        {{0, 0}, {100, 0}, {0, 0}},    // never blocks
+        {{2, 0}, {102, 0}, {0, 0}},  // used up exactly
+        {{2, 0}, {105, 0}, {0, 0}},  // long gone
+        {{2, 0}, {99, 0}, {2, 0}},   // a clock read before the start counts as no time passed
+        {{0, 0}, {100, 0}, {0, 0}},  // never blocks
         {QAVClockTime_INFINITE, {5000, 0}, QAVClockTime_INFINITE},
     };
     for (const auto &c : cases) {
@@ -170,8 +172,8 @@ protected:
     int32_t semaphoreRecords() {
         PRESPsServiceCursorStack cursors;
         REDACursor *cursor = cursors.push(PRESPsService_startCursor(&writing->service()->semaphoreTable, 0,
-                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, false, "test",
-                                                                    writing->worker()));
+                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, false,
+                                                                    "test", writing->worker()));
         return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
     }
     int64_t lastAvailable() {
@@ -295,8 +297,8 @@ TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheClean
     int32_t failReason = 0;
     {
         PRESPsWriterOperation op;
-        ASSERT_TRUE(PRESPsWriterOperation_begin(&op, reinterpret_cast<PRESPsWriter *>(writerEndpoint), &failReason,
-                                                "test", worker));
+        ASSERT_TRUE(PRESPsWriterOperation_begin(&op, reinterpret_cast<PRESPsWriter *>(writerEndpoint),
+                                                &failReason, "test", worker));
         // Nobody makes room: the wait times out and the caller is to try again.
         ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&op, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
         ASSERT_TRUE(op.semaphoreAsserted);
@@ -314,8 +316,8 @@ TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheClean
     EXPECT_EQ(semaphoreRecords(), 1);
     // The worker's next wait finds its record and takes it away at the end.
     PRESPsWriterOperation next;
-    ASSERT_TRUE(PRESPsWriterOperation_begin(&next, reinterpret_cast<PRESPsWriter *>(writerEndpoint), &failReason,
-                                            "test", worker));
+    ASSERT_TRUE(PRESPsWriterOperation_begin(&next, reinterpret_cast<PRESPsWriter *>(writerEndpoint),
+                                            &failReason, "test", worker));
     ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&next, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
     EXPECT_TRUE(PRESPsWriterOperation_end(&next, true));
     EXPECT_EQ(semaphoreRecords(), 0);

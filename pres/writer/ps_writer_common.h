@@ -41,7 +41,7 @@ constexpr int32_t PRES_RETCODE_WRITER_OUT_OF_RESOURCES = 0x020D1003;
 constexpr int32_t PRES_RETCODE_WRITER_NOT_FOUND = 0x020D1008;
 constexpr int32_t PRES_RETCODE_WRITER_NO_INSTANCE = 0x020D1009;
 constexpr int32_t PRES_RETCODE_WRITER_TIMEOUT = 0x020D100A;
-constexpr int32_t PRES_RETCODE_WRITER_TIMESTAMP_ORDER = 0x020D100C;        // the time of the write
+constexpr int32_t PRES_RETCODE_WRITER_TIMESTAMP_ORDER = 0x020D100C;         // the time of the write
 constexpr int32_t PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER = 0x020D100D;  // a given source timestamp
 
 // The log switch of the writer operations (submodule bit of the presentation layer).
