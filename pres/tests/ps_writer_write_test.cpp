@@ -176,10 +176,14 @@ protected:
                                                                     "test", writing->worker()));
         return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
     }
+    // The highest number the writes handed to the writer services.
     int64_t lastAvailable() {
-        REDASequenceNumber sn = {};
-        EXPECT_TRUE(writing->lastAvailableSn(writerEndpoint, &sn));
-        return REDASequenceNumber_toInt64(&sn);
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        if (claim.record == nullptr || claim.record->channels.count < 1) {
+            ADD_FAILURE() << "the writer has no record";
+            return -1;
+        }
+        return REDASequenceNumber_toInt64(&claim.record->channels.sendSn[0]);
     }
 
     PsEndToEndLogger logger;

@@ -306,8 +306,10 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
             }
         }
     }
-    if (REDASequenceNumber_compare(&sample->sn, &record->channels.lastAvailableSn[session]) > 0) {
-        record->channels.lastAvailableSn[session] = sample->sn;
+    // The highest number handed to the services on the session (what discovery announces as
+    // available stays the history's own count).
+    if (REDASequenceNumber_compare(&sample->sn, &record->channels.sendSn[session]) > 0) {
+        record->channels.sendSn[session] = sample->sn;
     }
     if (REDASequenceNumber_compare(&sample->virtualSn, &record->lastWrittenSn) > 0) {
         record->lastWrittenSn = sample->virtualSn;
