@@ -220,12 +220,13 @@ bool PRESPsWriterOperation_sleep(PRESPsWriterOperation *op, const QAVClockTime &
     if (!taken) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
     }
-    // A destroyed writer's history is gone with it: its request went too.
-    if (!PRESPsWriterOperation_claimRecord(op)) {
-        return false;
+    // The request goes whenever the record could be had again, also from a writer being
+    // destroyed; a writer whose record is gone took its history, and the request, with it.
+    const bool claimed = PRESPsWriterOperation_claimRecord(op);
+    if (op->record != nullptr) {
+        PRESWriterHistoryDriver_removeUnblockRequest(driver, requester, key, op->worker);
     }
-    PRESWriterHistoryDriver_removeUnblockRequest(driver, requester, key, op->worker);
-    return taken;
+    return claimed && taken;
 }
 
 // The hand-off of one produced sample to the writer services of its session.
