@@ -117,6 +117,9 @@ protected:
         psWlistenFakes().reset();
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
+        // Made before any participant's threads start, which read the mask it widens, and gone
+        // after they stopped.
+        log = std::make_unique<LogCapture>(&QAVLog_g_maskPres);
     }
     void TearDown() override {
         if (writing != nullptr) {
@@ -174,8 +177,9 @@ protected:
 
     int32_t semaphoreRecords() {
         PRESPsServiceCursorStack cursors;
+        // Locked: a waiting write of another thread may be asserting its record meanwhile.
         REDACursor *cursor = cursors.push(PRESPsService_startCursor(&writing->service()->semaphoreTable, 0,
-                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, false,
+                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, true,
                                                                     "test", writing->worker()));
         return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
     }
@@ -190,6 +194,7 @@ protected:
     }
 
     PsEndToEndLogger logger;
+    std::unique_ptr<LogCapture> log;
     std::unique_ptr<PsEndToEndParticipant> writing;
     std::unique_ptr<PsEndToEndParticipant> reading;
     // Made again for each writer and reader: a spy's match count starts at 0.
@@ -220,12 +225,12 @@ TEST_F(PsWriterWriteTest, AWriteIntoAFullHistoryTimesOutNoEarlierThanTheMaximumB
         int32_t failReason = 0;
         ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
         ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
-        LogCapture capture(&QAVLog_g_maskPres);
+        log->clear();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(write(3, &failReason));
         const auto blocked = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(failReason, 0x020D100A);
-        EXPECT_TRUE(capture.contains("PRESPsWriter_write:max blocking time expired\n")) << capture.text();
+        EXPECT_TRUE(log->contains("PRESPsWriter_write:max blocking time expired\n")) << log->text();
         EXPECT_GE(blocked, std::chrono::milliseconds((int64_t)c.maxBlockingTime.frac * 1000 >> 32));
         EXPECT_EQ(lastAvailable(), 2) << "the refused sample was handed to nobody";
         EXPECT_EQ(semaphoreRecords(), 0);
@@ -243,11 +248,11 @@ TEST_F(PsWriterWriteTest, AWriteWhoseLifespanHasPassedSucceedsAndSendsNothing) {
         return;
     }
     int32_t failReason = 0;
-    LogCapture capture;
+    log->clear();
     EXPECT_TRUE(write(1, &failReason)) << std::hex << failReason;
     EXPECT_EQ(lastAvailable(), 0);
     // The history took the dropped sample's loan back itself: nothing is given back twice.
-    EXPECT_EQ(capture.text().find("!return_sample_loan"), std::string::npos) << capture.text();
+    EXPECT_EQ(log->text().find("!return_sample_loan"), std::string::npos) << log->text();
 }
 
 TEST_F(PsWriterWriteTest, AnOlderSourceTimestampIsRefusedWhenReadersOrderBySourceTimestamp) {
@@ -264,10 +269,10 @@ TEST_F(PsWriterWriteTest, AnOlderSourceTimestampIsRefusedWhenReadersOrderBySourc
     const QAVClockTime later = {2000000000, 0};
     const QAVClockTime earlier = {1000000000, 0};
     ASSERT_TRUE(write(1, &failReason, &later)) << std::hex << failReason;
-    LogCapture capture(&QAVLog_g_maskPres);
+    log->clear();
     EXPECT_FALSE(write(2, &failReason, &earlier));
     EXPECT_EQ(failReason, 0x020D100D);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_write:!timestamp order\n")) << capture.text();
+    EXPECT_TRUE(log->contains("PRESPsWriter_write:!timestamp order\n")) << log->text();
     EXPECT_FALSE(write(3, &failReason)) << "the write's own time is earlier than the one given before";
     EXPECT_EQ(failReason, 0x020D100C);
     EXPECT_EQ(lastAvailable(), 1);
@@ -313,11 +318,11 @@ TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheClean
         // A worker that holds an area above the semaphore table's may not lock that table.
         REDAExclusiveArea *higher = writing->service()->remoteEndpointExclusiveArea;
         ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, higher), 1);
-        LogCapture capture(&QAVLog_g_maskPres);
+        log->clear();
         const bool clean = PRESPsWriterOperation_end(&op, true);
         EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, higher), 1);
         EXPECT_FALSE(clean);
-        EXPECT_TRUE(capture.contains("test:!remove record pres semaphore\n")) << capture.text();
+        EXPECT_TRUE(log->contains("test:!remove record pres semaphore\n")) << log->text();
         EXPECT_EQ(op.record, nullptr) << "the writer's record is left all the same";
     }
     EXPECT_EQ(semaphoreRecords(), 1);
@@ -351,7 +356,7 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
     const Pair *third = pairs.back().get();
     std::atomic<int> waitingResult{-1};
     int32_t waitingReason = 0;
-    LogCapture capture(&QAVLog_g_maskPres);
+    log->clear();
     std::thread waiting([&] {
         ADVLOGLogger_setCurrentWorker(waitingWorker);
         PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
@@ -374,9 +379,9 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
     waiting.join();
     EXPECT_EQ(waitingResult, 0);
     EXPECT_EQ(waitingReason, 0x020D1001);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_write:!goto WR pres psWriter\n") ||
-                capture.contains("PRESPsWriter_write:pres psWriter already destroyed\n"))
-        << capture.text();
+    EXPECT_TRUE(log->contains("PRESPsWriter_write:!goto WR pres psWriter\n") ||
+                log->contains("PRESPsWriter_write:pres psWriter already destroyed\n"))
+        << log->text();
     writerEndpoint = nullptr;
 }
 
