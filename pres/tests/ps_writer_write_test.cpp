@@ -385,5 +385,63 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
     writerEndpoint = nullptr;
 }
 
+// After a successful operation in keep-duration mode, a writer whose unacknowledged samples
+// reached the spin threshold leaves its record and spins for the spin duration; any condition
+// missing, it neither spins nor leaves the record.
+TEST_F(PsWriterWriteTest, TheSpinThrottleSpinsOnlyAtTheThresholdInKeepDurationMode) {
+    startWriting(24580);
+    startWriter(keepAllOfTwo({0, 0}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    const QAVClockTime fiftyMilliseconds = {0, 0x0CCCCCCD};
+    const struct {
+        const char *name;
+        int32_t keepDurationMode;
+        int32_t spinWaitEnabled;
+        int32_t threshold;
+        int32_t unacknowledged;
+        QAVClockTime duration;
+        bool spins;
+    } cases[] = {
+        {"at the threshold", 1, 1, 3, 3, fiftyMilliseconds, true},
+        {"past the threshold", 1, 1, 3, 5, fiftyMilliseconds, true},
+        {"below the threshold", 1, 1, 3, 2, fiftyMilliseconds, false},
+        {"threshold off", 1, 1, -1, 5, fiftyMilliseconds, false},
+        {"spin-wait off", 1, 0, 3, 5, fiftyMilliseconds, false},
+        {"acknowledged positively", 0, 1, 3, 5, fiftyMilliseconds, false},
+        {"an infinite duration spins not at all", 1, 1, 3, 5, QAVClockTime_INFINITE, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t failReason = 0;
+        PRESPsWriterOperation op;
+        ASSERT_TRUE(PRESPsWriterOperation_begin(&op, reinterpret_cast<PRESPsWriter *>(writerEndpoint),
+                                                &failReason, "test", writing->worker()));
+        PRESPsServiceWriterRW *record = op.record;
+        const PRESPsServiceWriterRW saved = *record;
+        record->acknowledgementMode = c.keepDurationMode;
+        record->spinWaitEnabled = c.spinWaitEnabled;
+        record->spinThreshold = c.threshold;
+        record->unacknowledgedCount = c.unacknowledged;
+        record->spinDuration = c.duration;
+        const auto start = std::chrono::steady_clock::now();
+        PRESPsWriterOperation_spinThrottle(&op);
+        const auto spun = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(op.record == nullptr, c.spins) << "a spinning writer leaves its record";
+        if (c.spins && !QAVClockTime_isInfinite(&c.duration)) {
+            EXPECT_GE(spun, std::chrono::milliseconds(50));
+        }
+        // What the case changed goes back, within the record's area.
+        ASSERT_TRUE(PRESPsWriterOperation_reclaim(&op));
+        op.record->acknowledgementMode = saved.acknowledgementMode;
+        op.record->spinWaitEnabled = saved.spinWaitEnabled;
+        op.record->spinThreshold = saved.spinThreshold;
+        op.record->unacknowledgedCount = saved.unacknowledgedCount;
+        op.record->spinDuration = saved.spinDuration;
+        EXPECT_TRUE(PRESPsWriterOperation_end(&op, false));
+    }
+}
+
 }  // namespace
 }  // namespace prestest
