@@ -95,8 +95,8 @@ TEST_F(PsWriterInstanceTest, InstanceSamplesGoIntoTheHistoryAndToTheEngineWriter
     struct Case {
         const char *name;
         int32_t autodispose;
-        bool dispose;           // else unregister
-        bool byHandle;          // else by the key sample, with a nil handle
+        bool dispose;                    // else unregister
+        bool byHandle;                   // else by the key sample, with a nil handle
         std::vector<uint32_t> statuses;  // of the samples the reliable writer got
     } cases[] = {
         {"dispose", 0, true, true, {STATUS_DISPOSED}},
@@ -122,9 +122,11 @@ TEST_F(PsWriterInstanceTest, InstanceSamplesGoIntoTheHistoryAndToTheEngineWriter
         const QAVClockTime now = setNow(5000 + (int32_t)c.statuses.size());
         if (c.dispose) {
             PRESPsWriterWriteParams params = {nullptr, nullptr, const_cast<PRESInstanceHandle *>(&given)};
-            ASSERT_TRUE(PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &key, &params, worker()));
+            ASSERT_TRUE(
+                PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &key, &params, worker()));
         } else {
-            ASSERT_TRUE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &key, &given, nullptr, worker()));
+            ASSERT_TRUE(
+                PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &key, &given, nullptr, worker()));
         }
         EXPECT_EQ(srw.writtenStatus, c.statuses);
         ASSERT_EQ(srw.writtenKeyHashes.size(), c.statuses.size());
@@ -165,21 +167,26 @@ TEST_F(PsWriterInstanceTest, UnknownInstancesFailWithNoSuchInstance) {
     const Pair unknownKey = {9, 0};
     EXPECT_FALSE(PRESPsWriter_getWriterKey(w, &failReason, &found, &unknown, worker()));
     EXPECT_EQ(failReason, FAIL_NO_INSTANCE);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_getWriterKey:!collator getKey no instance\n")) << capture.text();
+    EXPECT_TRUE(capture.contains("PRESPsWriter_getWriterKey:!collator getKey no instance\n"))
+        << capture.text();
     PRESPsWriter_lookupInstance(w, &unknownKey, &looked, worker());
     EXPECT_EQ(looked.isValid, 0);
 
     PRESPsWriterWriteParams params = {nullptr, nullptr, const_cast<PRESInstanceHandle *>(&unknown)};
-    EXPECT_FALSE(PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &unknownKey, &params, worker()));
+    EXPECT_FALSE(
+        PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &unknownKey, &params, worker()));
     EXPECT_EQ(failReason, FAIL_NO_INSTANCE);
     EXPECT_TRUE(capture.contains("PRESPsWriter_disposeWithCursor:!collator dispose no instance\n"))
         << capture.text();
-    EXPECT_FALSE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unknownKey, &unknown, nullptr, worker()));
+    EXPECT_FALSE(
+        PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unknownKey, &unknown, nullptr, worker()));
     EXPECT_EQ(failReason, FAIL_NO_INSTANCE);
     recordOf(w)->autodisposeUnregisteredInstances = 0;
-    EXPECT_FALSE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unknownKey, &unknown, nullptr, worker()));
+    EXPECT_FALSE(
+        PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unknownKey, &unknown, nullptr, worker()));
     EXPECT_EQ(failReason, FAIL_NO_INSTANCE);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_unregisterInstance:!collator unregisterInstance no instance\n"))
+    EXPECT_TRUE(
+        capture.contains("PRESPsWriter_unregisterInstance:!collator unregisterInstance no instance\n"))
         << capture.text();
     EXPECT_EQ(heldSamples(w), 0);
     EXPECT_TRUE(calls.empty());

@@ -70,10 +70,22 @@ TEST_F(PsWriterLivelinessTest, AssertingLivelinessRefreshesTimesAndAsksTheEngine
         std::vector<std::string> calls;
     } cases[] = {
         {"automatic", PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_AUTOMATIC, 1, false, false, false, {}},
-        {"by participant", PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_MANUAL_BY_PARTICIPANT, 1, false, false,
-         false, {}},
-        {"by topic, best effort", PRES_RELIABILITY_BEST_EFFORT, PRES_LIVELINESS_MANUAL_BY_TOPIC, 1, false, false,
-         false, {"bew.assertLiveliness#0"}},
+        {"by participant",
+         PRES_RELIABILITY_RELIABLE,
+         PRES_LIVELINESS_MANUAL_BY_PARTICIPANT,
+         1,
+         false,
+         false,
+         false,
+         {}},
+        {"by topic, best effort",
+         PRES_RELIABILITY_BEST_EFFORT,
+         PRES_LIVELINESS_MANUAL_BY_TOPIC,
+         1,
+         false,
+         false,
+         false,
+         {"bew.assertLiveliness#0"}},
         {"by topic, reliable, two sessions",
          PRES_RELIABILITY_RELIABLE,
          PRES_LIVELINESS_MANUAL_BY_TOPIC,
@@ -81,12 +93,31 @@ TEST_F(PsWriterLivelinessTest, AssertingLivelinessRefreshesTimesAndAsksTheEngine
          false,
          false,
          false,
-         {"srw.assertLiveliness#1", "srw.assertLiveliness#3", "bew.assertLiveliness#0", "bew.assertLiveliness#2"}},
-        {"by topic, anonymous", PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_MANUAL_BY_TOPIC, 1, true, false, false,
+         {"srw.assertLiveliness#1", "srw.assertLiveliness#3", "bew.assertLiveliness#0",
+          "bew.assertLiveliness#2"}},
+        {"by topic, anonymous",
+         PRES_RELIABILITY_RELIABLE,
+         PRES_LIVELINESS_MANUAL_BY_TOPIC,
+         1,
+         true,
+         false,
+         false,
          {"anonw.assertLiveliness#4"}},
-        {"built in, by topic", PRES_RELIABILITY_BEST_EFFORT, PRES_LIVELINESS_MANUAL_BY_TOPIC, 1, false, true, false,
+        {"built in, by topic",
+         PRES_RELIABILITY_BEST_EFFORT,
+         PRES_LIVELINESS_MANUAL_BY_TOPIC,
+         1,
+         false,
+         true,
+         false,
          {"bew.assertLiveliness#0"}},
-        {"refused", PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_MANUAL_BY_TOPIC, 1, false, false, true,
+        {"refused",
+         PRES_RELIABILITY_RELIABLE,
+         PRES_LIVELINESS_MANUAL_BY_TOPIC,
+         1,
+         false,
+         false,
+         true,
          {"srw.assertLiveliness#1"}},
     };
     int32_t second = 2000;
@@ -158,7 +189,8 @@ protected:
     };
     std::vector<Queued> queued() {
         std::vector<std::pair<QAVClockTime, QAVClockTime>> times;
-        const std::vector<EventStorage> storages = takeEvents(&service()->eventListeners.writerResend, &times);
+        const std::vector<EventStorage> storages =
+            takeEvents(&service()->eventListeners.writerResend, &times);
         std::vector<Queued> result;
         for (size_t i = 0; i < storages.size() && i < times.size(); ++i) {
             Queued q = {};
@@ -316,8 +348,9 @@ public:
         rw.state = state;
         rw.matched = matched;
         REDACursor *cursor = start();
-        const bool added = cursor != nullptr && REDACursor_assertRecordWithReadWriteArea(
-                                                    cursor, nullptr, nullptr, nullptr, &key, &ro, &rw, nullptr);
+        const bool added =
+            cursor != nullptr && REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, nullptr,
+                                                                          &key, &ro, &rw, nullptr);
         if (cursor != nullptr) {
             REDACursor_finish(cursor);
         }
@@ -330,7 +363,8 @@ public:
 private:
     REDACursor *start() {
         return PRESPsService_startCursor(&service_->writerMatchingRemoteReaderTable, 1,
-                                         PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, true, "test", worker_);
+                                         PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, true, "test",
+                                         worker_);
     }
     PRESPsService *service_;
     REDAWorker *worker_;

@@ -32,7 +32,8 @@ void RecordingEngine_record(RecordingEngine *engine, const char *slot, const RED
     }
     std::string call = engine->name + "." + slot;
     for (size_t i = 0; i < engine->writerIndexes.size(); ++i) {
-        if (writerWR != nullptr && memcmp(&engine->writerIndexes[i], writerWR, sizeof(REDAWeakReference)) == 0) {
+        if (writerWR != nullptr &&
+            memcmp(&engine->writerIndexes[i], writerWR, sizeof(REDAWeakReference)) == 0) {
             call += "#" + std::to_string(i);
         }
     }

@@ -92,14 +92,13 @@ struct PRESPsWriterInstanceWords {
     const char *noInstance;  // warning "!%s" for a missing instance
     const char *other;       // error for any other failure
     const QAVLogMessageTemplate *otherTemplate;
-    const char *loans;       // warning "%s" for outstanding loans
+    const char *loans;  // warning "%s" for outstanding loans
 };
 
 const PRESPsWriterInstanceWords PRES_PS_WRITER_DISPOSE_WORDS = {"collator dispose no instance", "dispose",
                                                                 &QAVLOG_ADD_FAILURE_s, "outstanding loans"};
-const PRESPsWriterInstanceWords PRES_PS_WRITER_UNREGISTER_WORDS = {"collator unregisterInstance no instance",
-                                                                   "collator unregisterInstance",
-                                                                   &QAVLOG_ANY_FAILURE_s, nullptr};
+const PRESPsWriterInstanceWords PRES_PS_WRITER_UNREGISTER_WORDS = {
+    "collator unregisterInstance no instance", "collator unregisterInstance", &QAVLOG_ANY_FAILURE_s, nullptr};
 
 // What a failed attempt leads to.
 enum class PRESPsWriterNext { RETRY, FAIL };
@@ -116,7 +115,8 @@ PRESPsWriterNext PRESPsWriter_onInstanceFailure(PRESPsWriterOperation *op, int32
         case PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_HISTORY_FULL:
         case PRES_WRITER_HISTORY_DRIVER_FAIL_SEND_WINDOW_FULL: {
             int32_t waitReason = historyReason;
-            if (historyReason == PRES_WRITER_HISTORY_DRIVER_FAIL_RESOURCE_CONTENTION && words.loans != nullptr) {
+            if (historyReason == PRES_WRITER_HISTORY_DRIVER_FAIL_RESOURCE_CONTENTION &&
+                words.loans != nullptr) {
                 // Reported here in the dispose's words; the wait is then one for a full history.
                 PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_s, words.loans);
                 waitReason = PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL;
@@ -127,10 +127,11 @@ PRESPsWriterNext PRESPsWriter_onInstanceFailure(PRESPsWriterOperation *op, int32
                 return PRESPsWriterNext::FAIL;
             }
             return PRESPsWriterOperation_waitForRoom(op, waitReason) ? PRESPsWriterNext::RETRY
-                                                                       : PRESPsWriterNext::FAIL;
+                                                                     : PRESPsWriterNext::FAIL;
         }
         case PRES_WRITER_HISTORY_DRIVER_FAIL_OUT_OF_RESOURCES:
-            PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_s, "collator out of resources");
+            PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_s,
+                             "collator out of resources");
             *op->failReason = PRES_RETCODE_WRITER_OUT_OF_RESOURCES;
             return PRESPsWriterNext::FAIL;
         case PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_NOT_FOUND:
@@ -139,8 +140,8 @@ PRESPsWriterNext PRESPsWriter_onInstanceFailure(PRESPsWriterOperation *op, int32
             return PRESPsWriterNext::FAIL;
         case PRES_WRITER_HISTORY_DRIVER_FAIL_TIMESTAMP_ORDER:
             PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_FAILURE_s, "timestamp order");
-            *op->failReason =
-                sourceTimestampGiven ? PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
+            *op->failReason = sourceTimestampGiven ? PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER
+                                                   : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
             return PRESPsWriterNext::FAIL;
         default:
             // A dispose whose lifespan already expired lands here too: unlike a write's sample, a
@@ -174,15 +175,14 @@ bool PRESPsWriter_attemptInstanceOperation(PRESPsWriterOperation *op, PRESPsWrit
     op->producedCount = 0;
     const int added =
         request->dispose
-            ? PRESWriterHistoryDriver_addDispose(driver, historyReason, op->firstAvailableSns,
-                                                 op->firstAvailableHistorySns, op->produced, &op->producedCount,
-                                                 op->producedSessions, request->identity, request->originalWriterInfo,
-                                                 request->sample, &request->handle, &sourceTimestamp, &now,
-                                                 op->skipSendWindow, op->worker)
+            ? PRESWriterHistoryDriver_addDispose(
+                  driver, historyReason, op->firstAvailableSns, op->firstAvailableHistorySns, op->produced,
+                  &op->producedCount, op->producedSessions, request->identity, request->originalWriterInfo,
+                  request->sample, &request->handle, &sourceTimestamp, &now, op->skipSendWindow, op->worker)
             : PRESWriterHistoryDriver_unregisterInstance(
                   driver, historyReason, op->firstAvailableSns, op->firstAvailableHistorySns, op->produced,
-                  &op->producedCount, op->producedSessions, request->identity, request->sample, &request->handle,
-                  &sourceTimestamp, &now, op->skipSendWindow, op->worker);
+                  &op->producedCount, op->producedSessions, request->identity, request->sample,
+                  &request->handle, &sourceTimestamp, &now, op->skipSendWindow, op->worker);
     if (record->reliable) {
         const int32_t after = PRESPsWriter_nonReclaimableCount(driver);
         PRESPsService_checkReliableQueueStatus(op->service, record, before, after, op->worker);
@@ -205,7 +205,8 @@ bool PRESPsWriter_runInstanceOperation(PRESPsWriterOperation *op, PRESPsWriterIn
         int32_t historyReason = 0;
         if (PRESPsWriter_attemptInstanceOperation(op, request, now, sourceTimestamp, &historyReason)) {
             return PRESPsWriter_handOffInstanceSample(
-                op, request->dispose ? PRES_PS_WRITER_HAND_OFF_DISPOSE : PRES_PS_WRITER_HAND_OFF_UNREGISTER, now);
+                op, request->dispose ? PRES_PS_WRITER_HAND_OFF_DISPOSE : PRES_PS_WRITER_HAND_OFF_UNREGISTER,
+                now);
         }
         if (PRESPsWriter_onInstanceFailure(op, historyReason, words, request->nonBlocking,
                                            request->sourceTimestamp != nullptr) != PRESPsWriterNext::RETRY) {
@@ -246,8 +247,8 @@ bool PRESPsWriter_registerInstance(PRESPsWriter *writer, PRESInstanceHandle *han
             }
             break;
         case PRES_PS_WRITER_KEY_KIND_SAMPLE:
-            ok = PRESWriterHistoryDriver_registerInstance(driver, nullptr, handle, keySample, &sourceTimestamp,
-                                                          &now, worker) != 0;
+            ok = PRESWriterHistoryDriver_registerInstance(driver, nullptr, handle, keySample,
+                                                          &sourceTimestamp, &now, worker) != 0;
             if (!ok) {
                 PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "registerInstance");
             }
@@ -260,9 +261,9 @@ bool PRESPsWriter_registerInstance(PRESPsWriter *writer, PRESInstanceHandle *han
     return ok;
 }
 
-bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service, PRESPsServiceWriterRW *writer,
-                                    REDACursor *cursor, const uint32_t *identity,
-                                    const MIGOriginalWriterInfo *originalWriterInfo,
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
+                                    PRESPsServiceWriterRW *writer, REDACursor *cursor,
+                                    const uint32_t *identity, const MIGOriginalWriterInfo *originalWriterInfo,
                                     const PRESInstanceHandle *instance, const void *sample,
                                     const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
                                     int32_t nonBlocking, REDAWorker *worker) {
@@ -281,7 +282,8 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
     // The engine's and the history's callbacks on this thread claim the record again.
     REDACursor_clearReadWriteAreaOwner(cursor);
     if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_WRITER_TABLE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
+                         PRES_PS_SERVICE_WRITER_TABLE);
         PRESPsWriterOperation_end(&op, false);
         return false;
     }
@@ -329,8 +331,9 @@ bool PRESPsWriter_unregisterInstance(PRESPsWriter *writer, int32_t *failReason, 
         return false;
     }
     if (op.record->autodisposeUnregisteredInstances &&
-        !PRESPsWriter_disposeWithCursor(op.failReason, op.service, op.record, op.writerCursor, identity, nullptr,
-                                        instance, sample, &op.startTime, sourceTimestamp, 0, worker)) {
+        !PRESPsWriter_disposeWithCursor(op.failReason, op.service, op.record, op.writerCursor, identity,
+                                        nullptr, instance, sample, &op.startTime, sourceTimestamp, 0,
+                                        worker)) {
         PRESPsWriterOperation_end(&op, false);
         return false;
     }
@@ -366,8 +369,8 @@ bool PRESPsWriter_getWriterKey(PRESPsWriter *writer, int32_t *failReason, void *
                 ok = false;
                 break;
             case PRES_PS_WRITER_KEY_KIND_KEY_HASH:
-                ok = PRESWriterHistoryDriver_getKeyX(driver, &historyReason, static_cast<unsigned char *>(keySample),
-                                                     instance) != 0;
+                ok = PRESWriterHistoryDriver_getKeyX(driver, &historyReason,
+                                                     static_cast<unsigned char *>(keySample), instance) != 0;
                 break;
             case PRES_PS_WRITER_KEY_KIND_SAMPLE:
                 ok = PRESWriterHistoryDriver_getKey(driver, &historyReason, keySample, instance) != 0;
@@ -376,7 +379,8 @@ bool PRESPsWriter_getWriterKey(PRESPsWriter *writer, int32_t *failReason, void *
                 break;
         }
         if (!ok && historyReason == PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_NOT_FOUND) {
-            PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "collator getKey no instance");
+            PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                             "collator getKey no instance");
             *op.failReason = PRES_RETCODE_WRITER_NO_INSTANCE;
         }
     }
@@ -396,7 +400,8 @@ void PRESPsWriter_lookupInstance(PRESPsWriter *writer, const void *keySample, PR
         PRESWriterHistoryDriver *driver = op.record->historyDriver;
         switch (PRESWriterHistoryDriver_getKeyKind(driver)) {
             case PRES_PS_WRITER_KEY_KIND_KEY_HASH:
-                PRESWriterHistoryDriver_lookupInstanceX(driver, static_cast<const unsigned char *>(keySample), handle);
+                PRESWriterHistoryDriver_lookupInstanceX(driver, static_cast<const unsigned char *>(keySample),
+                                                        handle);
                 break;
             case PRES_PS_WRITER_KEY_KIND_SAMPLE:
                 PRESWriterHistoryDriver_lookupInstance(driver, keySample, handle);

@@ -40,9 +40,9 @@ bool PRESPsWriter_disposeInternal(PRESPsWriter *writer, int32_t *failReason, con
 // The dispose within a claim of the writer's record that the caller holds (through cursor) and
 // keeps: waits count from startTime; with nonBlocking set, a full history fails at once with
 // 0x020D100A ("would have blocked") instead of waiting.
-bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service, PRESPsServiceWriterRW *writer,
-                                    REDACursor *cursor, const uint32_t *identity,
-                                    const MIGOriginalWriterInfo *originalWriterInfo,
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
+                                    PRESPsServiceWriterRW *writer, REDACursor *cursor,
+                                    const uint32_t *identity, const MIGOriginalWriterInfo *originalWriterInfo,
                                     const PRESInstanceHandle *instance, const void *sample,
                                     const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
                                     int32_t nonBlocking, REDAWorker *worker);

@@ -84,9 +84,10 @@ bool PRESPsWriter_claim(PRESPsWriterFrame *frame, PRESPsWriter *writer, PRESPsWr
         return false;
     }
     const int32_t state = record->handle->head.state;
-    const bool refused = check == PRESPsWriterStateCheck::ALIVE
-                             ? state != PRES_ENTITY_STATE_ENABLED
-                             : state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED;
+    const bool refused =
+        check == PRESPsWriterStateCheck::ALIVE
+            ? state != PRES_ENTITY_STATE_ENABLED
+            : state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED;
     if (refused) {
         PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s, tableName);
         return false;
@@ -169,7 +170,8 @@ bool PRESPsWriter_postResendEvent(PRESPsService *service, const PRESPsServiceWri
     memset(storage, 0, sizeof(storage));
     memcpy(storage + offsetof(PRESPsServiceEndpointEventStorage, recordWR), &record->handle->recordWR,
            sizeof(REDAWeakReference));
-    memcpy(storage + offsetof(PRESPsServiceEndpointEventStorage, epoch), &record->resendEpoch, sizeof(uint32_t));
+    memcpy(storage + offsetof(PRESPsServiceEndpointEventStorage, epoch), &record->resendEpoch,
+           sizeof(uint32_t));
     QAVEventGenerator *generator = service->facade->eventGenerator;
     return generator->postEvent(generator, &now, &snooze, &service->eventListeners.writerResend, storage,
                                 PRES_PS_WRITER_RESEND_IDENTITY_SIZE) != 0;
@@ -237,7 +239,8 @@ bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClo
         return false;
     }
     PRESPsWriter_touch(service, record, now, worker);
-    if (record->resendCount != 0 && PRESPsWriter_containsPendingWindow(record, *minimumDelay, *maximumDelay)) {
+    if (record->resendCount != 0 &&
+        PRESPsWriter_containsPendingWindow(record, *minimumDelay, *maximumDelay)) {
         // The pending event covers the new window: it only has to last longer.
         if (count > record->resendCount) {
             record->resendCount = count;
@@ -296,15 +299,16 @@ bool PRESPsWriter_unlock(PRESPsWriter *writer, REDAWorker *worker) {
     return true;
 }
 
-REDACursor *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer, int32_t *count, REDAWorker *worker) {
+REDACursor *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer, int32_t *count,
+                                                     REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_getMatchingPsReaderIterator";
     PRESPsService *service = PRESPsWriter_serviceOf(writer);
     if (count != nullptr) {
         *count = service->count[PRES_PS_SERVICE_REMOTE_READER];
     }
-    REDACursor *cursor =
-        PRESPsService_startCursor(&service->writerMatchingRemoteReaderTable, 0,
-                                  PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, false, METHOD_NAME, worker);
+    REDACursor *cursor = PRESPsService_startCursor(&service->writerMatchingRemoteReaderTable, 0,
+                                                   PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE, false,
+                                                   METHOD_NAME, worker);
     if (cursor != nullptr) {
         REDACursor_gotoTop(cursor);
     }
@@ -316,7 +320,8 @@ bool PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *writer, REDACursor **i
     const char *const METHOD_NAME = "PRESPsWriter_beginGetMatchingPsReaders";
     *iterator = nullptr;
     if (!PRESPsWriter_lock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_lock");
+        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                   "PRESPsWriter_lock");
         return false;
     }
     *iterator = PRESPsWriter_getMatchingPsReaderIterator(writer, count, worker);
@@ -350,7 +355,8 @@ bool PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *writer, int32_t *failRea
         const bool listed = match->state == PRES_MATCH_STATE_ACTIVE && match->matched != 0;
         REDACursor_finishReadWriteArea(iterator);
         if (listed) {
-            *handle = PRESPsService_instanceHandleOfGuid(PRESPsServiceRemoteEndpointKey_toGuid(key->remoteReaderGuid));
+            *handle = PRESPsService_instanceHandleOfGuid(
+                PRESPsServiceRemoteEndpointKey_toGuid(key->remoteReaderGuid));
             return true;
         }
     }
@@ -363,16 +369,19 @@ bool PRESPsWriter_endGetMatchingPsReaders(PRESPsWriter *writer, REDACursor *iter
         REDACursor_finish(iterator);
     }
     if (!PRESPsWriter_unlock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_unlock");
+        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                   "PRESPsWriter_unlock");
         return false;
     }
     return true;
 }
 
-int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocator *locators, REDAWorker *worker) {
+int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocator *locators,
+                                            REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_getMatchedDestinations";
     if (!PRESPsWriter_lock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_lock");
+        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                   "PRESPsWriter_lock");
         return 0;
     }
     PRESPsService *service = PRESPsWriter_serviceOf(writer);
@@ -385,15 +394,15 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocato
             total = PRESPsWriter_engineDestinations(service->beWriterService, locators, &first.bestEffort,
                                                     "bew getMatchedDestinations", METHOD_NAME, worker);
             if (frame.record->reliable) {
-                total += PRESPsWriter_engineDestinations(service->srWriterService,
-                                                         locators != nullptr ? locators + total : nullptr,
-                                                         &first.reliable, "srw getMatchedDestinations",
-                                                         METHOD_NAME, worker);
+                total += PRESPsWriter_engineDestinations(
+                    service->srWriterService, locators != nullptr ? locators + total : nullptr,
+                    &first.reliable, "srw getMatchedDestinations", METHOD_NAME, worker);
             }
         }
     }
     if (!PRESPsWriter_unlock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_unlock");
+        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                   "PRESPsWriter_unlock");
     }
     return total;
 }

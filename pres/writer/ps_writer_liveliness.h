@@ -50,9 +50,11 @@ bool PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *writer, int32_t *failRea
                                           PRESInstanceHandle *handle, REDAWorker *worker);
 bool PRESPsWriter_endGetMatchingPsReaders(PRESPsWriter *writer, REDACursor *iterator, REDAWorker *worker);
 // The iterator alone, placed before the first record; NULL (logged) when it cannot start.
-REDACursor *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer, int32_t *count, REDAWorker *worker);
+REDACursor *PRESPsWriter_getMatchingPsReaderIterator(PRESPsWriter *writer, int32_t *count,
+                                                     REDAWorker *worker);
 
 // The destinations the writer's engine writers of its first session send to: filled into
 // locators (NULL: only counted), the best-effort writer's first, then the reliable writer's.
 // The number of destinations; 0 when the writer cannot be locked.
-int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocator *locators, REDAWorker *worker);
+int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocator *locators,
+                                            REDAWorker *worker);
