@@ -217,6 +217,58 @@ TEST_F(PsWriterInstanceTest, ADisposeWithoutRoomTimesOut) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A writer ordering by source time refuses a dispose or unregister older than its last sample
+// beyond the tolerance: 0x020D100C when the time was the clock's, 0x020D100D when the caller gave
+// it; nothing is sent.
+TEST_F(PsWriterInstanceTest, AnOlderDisposeOrUnregisterFailsWithTheTimestampOrderCode) {
+    struct Case {
+        const char *name;
+        bool dispose;
+        bool sourceTimestampGiven;
+        int32_t failReason;
+    } cases[] = {
+        {"dispose at the clock's time", true, false, 0x020D100C},
+        {"dispose at a given time", true, true, 0x020D100D},
+        {"unregister at the clock's time", false, false, 0x020D100C},
+        {"unregister at a given time", false, true, 0x020D100D},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+        property.destinationOrder.kind = PRES_DESTINATION_ORDER_BY_SOURCE;
+        property.destinationOrder.sourceTimestampTolerance = {0, 0};
+        property.autodisposeUnregisteredInstances = 0;
+        PRESPsWriter *w = writer(property);
+        ASSERT_NE(w, nullptr);
+        const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
+        const Pair sample = {6, 60};
+        int32_t addReason = 0;
+        ASSERT_EQ(
+            Pair_addWrite(recordOf(w)->historyDriver, &sample, {3000, 0}, nullptr, &addReason, worker()), 1)
+            << addReason;
+        setNow(2000);
+        const QAVClockTime older = {2500, 0};
+        const QAVClockTime *given = c.sourceTimestampGiven ? &older : nullptr;
+        PRESInstanceHandle handle = handleOf(6);
+        LogCapture capture(&QAVLog_g_maskPres);
+        int32_t failReason = 0;
+        if (c.dispose) {
+            PRESPsWriterWriteParams params = {given, nullptr, &handle};
+            EXPECT_FALSE(
+                PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &sample, &params, worker()));
+        } else {
+            EXPECT_FALSE(
+                PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &sample, &handle, given, worker()));
+        }
+        EXPECT_EQ(failReason, c.failReason);
+        EXPECT_TRUE(capture.text().find(":!timestamp order\n") != std::string::npos) << capture.text();
+        EXPECT_TRUE(calls.empty());
+    }
+}
+
 // A keyless writer registers, disposes and unregisters nothing: each succeeds with its warning,
 // registration gives the nil handle, and the history stays empty.
 TEST_F(PsWriterInstanceTest, AKeylessWriterHasNoInstancesToChange) {
