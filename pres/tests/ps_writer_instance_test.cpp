@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tests/log_capture.h"
@@ -176,7 +178,7 @@ TEST_F(PsWriterInstanceTest, UnknownInstancesFailWithNoSuchInstance) {
     EXPECT_FALSE(
         PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &unknownKey, &params, worker()));
     EXPECT_EQ(failReason, FAIL_NO_INSTANCE);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_disposeWithCursor:!collator dispose no instance\n"))
+    EXPECT_TRUE(capture.contains("PRESPsWriter_disposeInternal:!collator dispose no instance\n"))
         << capture.text();
     EXPECT_FALSE(
         PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unknownKey, &unknown, nullptr, worker()));
@@ -210,11 +212,54 @@ TEST_F(PsWriterInstanceTest, ADisposeWithoutRoomTimesOut) {
     int32_t failReason = 0;
     EXPECT_FALSE(PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &first, &params, worker()));
     EXPECT_EQ(failReason, FAIL_TIMEOUT);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_disposeInternal:max blocking time expired\n") ||
-                capture.contains("PRESPsWriter_disposeWithCursor:max blocking time expired\n"))
+    EXPECT_TRUE(capture.contains("PRESPsWriter_disposeInternal:max blocking time expired\n"))
         << capture.text();
     EXPECT_EQ(heldSamples(w), 2);
     EXPECT_TRUE(calls.empty());
+}
+
+// A dispose (alone, or the one an autodisposing unregister starts with) that finds the history
+// full waits for room, and ends with a timeout once the maximum blocking time has passed since
+// the call began (the clock moved on while it waited); the writer is free again afterwards.
+TEST_F(PsWriterInstanceTest, ADisposeThatWaitsInVainEndsAtTheMaximumBlockingTime) {
+    for (const bool unregister : {false, true}) {
+        SCOPED_TRACE(unregister ? "unregister with autodispose" : "dispose");
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.reliability.maxBlockingTime = {0, 0x19999999};  // 0.1 s
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {1, 1, -1, 8, 8, -1, -1, 1};
+        property.autodisposeUnregisteredInstances = unregister ? 1 : 0;
+        PRESPsWriter *w = writer(property);
+        ASSERT_NE(w, nullptr);
+        const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
+        const Pair sample = {8, 80};
+        ASSERT_EQ(Pair_addWrite(recordOf(w)->historyDriver, &sample, {10, 0}, nullptr, nullptr, worker()), 1);
+        const QAVClockTime start = setNow(6000);
+        // Moves the clock past the maximum blocking time once the call waits.
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            setNow(start.sec + 2);
+        });
+        PRESInstanceHandle handle = handleOf(8);
+        int32_t failReason = 0;
+        bool done = false;
+        if (unregister) {
+            done =
+                PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &sample, &handle, nullptr, worker());
+        } else {
+            PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
+            done = PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &sample, &params, worker());
+        }
+        later.join();
+        EXPECT_FALSE(done);
+        EXPECT_EQ(failReason, FAIL_TIMEOUT);
+        EXPECT_EQ(heldSamples(w), 1);
+        EXPECT_TRUE(calls.empty());
+        Pair found = {0, 0};
+        EXPECT_TRUE(PRESPsWriter_getWriterKey(w, &failReason, &found, &handle, worker()));
+        EXPECT_EQ(found.id, 8);
+    }
 }
 
 // A writer ordering by source time refuses a dispose or unregister older than its last sample
@@ -291,7 +336,7 @@ TEST_F(PsWriterInstanceTest, AKeylessWriterHasNoInstancesToChange) {
     EXPECT_EQ(heldSamples(w), 0);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(capture.contains("PRESPsWriter_registerInstance:no registerInstance\n")) << capture.text();
-    EXPECT_TRUE(capture.contains("PRESPsWriter_disposeWithCursor:!add dispose\n"));
+    EXPECT_TRUE(capture.contains("PRESPsWriter_disposeInternal:!add dispose\n"));
     EXPECT_TRUE(capture.contains("PRESPsWriter_unregisterInstance:unregisterInstance unnecessary\n"));
 }
 

@@ -84,7 +84,19 @@ bool PRESPsWriter_handOffInstanceSample(PRESPsWriterOperation *op, PRESPsWriterH
     PRESPsWriter_touchWriteTime(op, now);
     const QAVClockTime noBlocking = QAVClockTime_ZERO;
     const uint32_t noFilter[2] = {0, 0};
-    return PRESPsWriterOperation_handOff(op, kind, &now, noFilter, &noBlocking);
+    if (!PRESPsWriterOperation_handOff(op, kind, &now, noFilter, &noBlocking)) {
+        return false;  // what was not handed off goes back to the history at the operation's end
+    }
+    // Handed off: the loans go back at once, so that the unregister after an autodispose starts
+    // with empty produced slots.
+    for (WriterHistorySample *&sample : op->produced) {
+        if (sample != nullptr) {
+            PRESWriterHistoryDriver_finish(op->record->historyDriver, sample, &now, op->worker);
+            sample = nullptr;
+        }
+    }
+    op->producedCount = 0;
+    return true;
 }
 
 // The words a failed history operation is reported with.
@@ -215,6 +227,41 @@ bool PRESPsWriter_runInstanceOperation(PRESPsWriterOperation *op, PRESPsWriterIn
     }
 }
 
+// What a dispose is given besides the operation it runs in.
+struct PRESPsWriterDispose {
+    const uint32_t *identity;  // four host-order words, or NULL
+    const MIGOriginalWriterInfo *originalWriterInfo;
+    const PRESInstanceHandle *instance;
+    const void *sample;
+    const QAVClockTime *sourceTimestamp;
+    bool nonBlocking;
+};
+
+// The dispose within an operation that holds the record (its own, an unregister's, or the
+// service's claim): the writer must still be alive; a keyless writer has nothing to dispose.
+bool PRESPsWriter_disposeInOperation(PRESPsWriterOperation *op, const PRESPsWriterDispose &dispose) {
+    const PRESPsServiceWriterRW *record = op->record;
+    if (record == nullptr || record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ALREADY_DESTROYED_s,
+                         PRES_PS_SERVICE_WRITER_TABLE);
+        return false;
+    }
+    const PRESPsWriterIdentity networkIdentity = PRESPsWriter_toNetworkIdentity(dispose.identity);
+    if (PRESPsWriter_isKeylessKind(record->handle->head.guid.objectId)) {
+        PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ADD_FAILURE_s, "dispose");
+        return true;
+    }
+    PRESPsWriterInstanceRequest request = {
+        true,
+        networkIdentity.pointer,
+        dispose.originalWriterInfo,
+        dispose.sample,
+        dispose.instance != nullptr ? *dispose.instance : PRES_INSTANCE_HANDLE_NIL,
+        dispose.sourceTimestamp,
+        dispose.nonBlocking};
+    return PRESPsWriter_runInstanceOperation(op, &request);
+}
+
 }  // namespace
 
 bool PRESPsWriter_registerInstance(PRESPsWriter *writer, PRESInstanceHandle *handle, const void *keySample,
@@ -271,7 +318,7 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
     (void)service;  // the writer's handle names it
     PRESPsWriterOperation op;
     // The caller's claim and cursor: the operation neither claims nor finishes them, and its end
-    // does not spin (the caller's own operation, if any, does that once at its end).
+    // does not spin.
     if (!PRESPsWriterOperation_beginWithCursor(&op, writer->handle, writer, cursor, failReason, METHOD_NAME,
                                                worker)) {
         return false;
@@ -281,26 +328,9 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
     }
     // The engine's and the history's callbacks on this thread claim the record again.
     REDACursor_clearReadWriteAreaOwner(cursor);
-    if (writer->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ALREADY_DESTROYED_s,
-                         PRES_PS_SERVICE_WRITER_TABLE);
-        PRESPsWriterOperation_end(&op, false);
-        return false;
-    }
-    const PRESPsWriterIdentity networkIdentity = PRESPsWriter_toNetworkIdentity(identity);
-    if (PRESPsWriter_isKeylessKind(writer->handle->head.guid.objectId)) {
-        PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "dispose");
-        PRESPsWriterOperation_end(&op, false);
-        return true;
-    }
-    PRESPsWriterInstanceRequest request = {true,
-                                           networkIdentity.pointer,
-                                           originalWriterInfo,
-                                           sample,
-                                           instance != nullptr ? *instance : PRES_INSTANCE_HANDLE_NIL,
-                                           sourceTimestamp,
-                                           nonBlocking != 0};
-    const bool disposed = PRESPsWriter_runInstanceOperation(&op, &request);
+    const PRESPsWriterDispose dispose = {identity, originalWriterInfo, instance,
+                                         sample,   sourceTimestamp,    nonBlocking != 0};
+    const bool disposed = PRESPsWriter_disposeInOperation(&op, dispose);
     PRESPsWriterOperation_end(&op, false);
     return disposed;
 }
@@ -313,10 +343,13 @@ bool PRESPsWriter_disposeInternal(PRESPsWriter *writer, int32_t *failReason, con
     if (!PRESPsWriterOperation_begin(&op, writer, failReason, METHOD_NAME, worker)) {
         return false;
     }
-    const bool disposed = PRESPsWriter_disposeWithCursor(
-        op.failReason, op.service, op.record, op.writerCursor, identity, originalWriterInfo,
-        params != nullptr ? params->instanceHandle : nullptr, sample, &op.startTime,
-        params != nullptr ? params->sourceTimestamp : nullptr, 0, worker);
+    const PRESPsWriterDispose dispose = {identity,
+                                         originalWriterInfo,
+                                         params != nullptr ? params->instanceHandle : nullptr,
+                                         sample,
+                                         params != nullptr ? params->sourceTimestamp : nullptr,
+                                         false};
+    const bool disposed = PRESPsWriter_disposeInOperation(&op, dispose);
     const bool cleanedUp = PRESPsWriterOperation_end(&op, disposed);
     return disposed && cleanedUp;
 }
@@ -330,10 +363,10 @@ bool PRESPsWriter_unregisterInstance(PRESPsWriter *writer, int32_t *failReason, 
     if (!PRESPsWriterOperation_begin(&op, writer, failReason, METHOD_NAME, worker)) {
         return false;
     }
-    if (op.record->autodisposeUnregisteredInstances &&
-        !PRESPsWriter_disposeWithCursor(op.failReason, op.service, op.record, op.writerCursor, identity,
-                                        nullptr, instance, sample, &op.startTime, sourceTimestamp, 0,
-                                        worker)) {
+    // An autodisposing writer's unregister is preceded by its dispose, in the same claim and
+    // counting its waits from the same start.
+    const PRESPsWriterDispose dispose = {identity, nullptr, instance, sample, sourceTimestamp, false};
+    if (op.record->autodisposeUnregisteredInstances && !PRESPsWriter_disposeInOperation(&op, dispose)) {
         PRESPsWriterOperation_end(&op, false);
         return false;
     }
