@@ -344,7 +344,7 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDri
         largest = p->maxSerializedSampleSize;
     }
 
-    // Ordering by source time holds for every writer, batching or not.
+    // Ordering by source timestamp holds for every writer, batching or not.
     h->bySourceTimestamp = p->destinationOrderKind == 1 ? 1 : 0;
     h->sourceTimestampTolerance = p->sourceTimestampTolerance;
     h->batching = p->batchEnable ? 1 : 0;
