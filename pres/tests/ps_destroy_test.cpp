@@ -596,11 +596,13 @@ TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
         bool destroyed;
         int32_t failReason;
         size_t timeouts;
+        bool aheadOfTheClock;  // the samples were written by source time far ahead of the clock
     } cases[] = {
-        {"every instance", 1, 6, false, true, 0, 0},
-        {"a timeout ends the disposals", 1, 3, false, true, 0, 1},
-        {"another failure refuses", 1, 6, true, false, 0x020D1001, 0},
-        {"no autodisposal", 0, 3, false, true, 0, 0},
+        {"every instance", 1, 6, false, true, 0, 0, false},
+        {"a timeout ends the disposals", 1, 3, false, true, 0, 1, false},
+        {"a disposal older than the newest sample ends them", 1, 6, false, true, 0, 0, true},
+        {"another failure refuses", 1, 6, true, false, 0x020D1001, 0, false},
+        {"no autodisposal", 0, 3, false, true, 0, 0, false},
     };
     std::vector<Pair> pairs = {{1, 10}, {2, 20}, {3, 30}};
     for (const Case &c : cases) {
@@ -609,12 +611,15 @@ TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
         property.reliability.kind = PRES_RELIABILITY_RELIABLE;
         property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
         property.resourceLimits = {c.maxSamples, c.maxSamples, -1, 8, 8, -1, -1, 1};
+        property.destinationOrder.kind = PRES_DESTINATION_ORDER_BY_SOURCE;
         PRESLocalEndpoint *w = writer(true, property);
         ASSERT_NE(w, nullptr);
         PRESPsServiceWriterRW *rw = writerRecord(w);
         ASSERT_NE(rw->historyDriver, nullptr);
         for (const Pair &pair : pairs) {
-            ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, {10, 0}, nullptr, nullptr, worker()), 1);
+            const QAVClockTime written =
+                c.aheadOfTheClock ? QAVClockTime{2000000000, 0} : QAVClockTime{10, 0};
+            ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, written, nullptr, nullptr, worker()), 1);
         }
         rw->autodisposeUnregisteredInstances = c.autodispose;
         int32_t failReason = 0;
