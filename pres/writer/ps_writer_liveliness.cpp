@@ -21,15 +21,10 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/writer/ps_writer_common.h"
 #include "wire/netio/locator.h"
 
 namespace {
-
-constexpr uint32_t PRES_PS_WRITER_LIVELINESS_SUBMODULE = 0x8;
-#define PRESPsWriterLiveliness_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskPres, PRES_PS_WRITER_LIVELINESS_SUBMODULE, level, methodName, __VA_ARGS__)
-
-constexpr int32_t PRES_PS_WRITER_RETCODE_ERROR = 0x020D1001;
 
 // The octets of a re-send event's storage that identify it: the weak reference and the epoch,
 // without the padding that follows the epoch on this platform.
@@ -75,12 +70,12 @@ bool PRESPsWriter_claim(PRESPsWriterFrame *frame, PRESPsWriter *writer, PRESPsWr
         return false;
     }
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &writer->recordWR)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
         return false;
     }
     auto *record = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
     if (record == nullptr) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
         return false;
     }
     const int32_t state = record->handle->head.state;
@@ -89,7 +84,7 @@ bool PRESPsWriter_claim(PRESPsWriterFrame *frame, PRESPsWriter *writer, PRESPsWr
             ? state != PRES_ENTITY_STATE_ENABLED
             : state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED;
     if (refused) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s, tableName);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s, tableName);
         return false;
     }
     REDACursor_clearReadWriteAreaOwner(cursor);
@@ -115,8 +110,8 @@ bool PRESPsWriter_assertEngineLiveliness(PRESPsService *service, const PRESPsSer
         COMMENDWriterService *anonymous = service->anonWriterService;
         if (anonymous == nullptr ||
             !anonymous->assertLiveliness(anonymous, &record->anonymousEngineWriter, worker)) {
-            PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                       "anonw->assertLiveliness");
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                             "anonw->assertLiveliness");
             return false;
         }
         return true;
@@ -127,8 +122,8 @@ bool PRESPsWriter_assertEngineLiveliness(PRESPsService *service, const PRESPsSer
             COMMENDWriterService *reliable = service->srWriterService;
             if (reliable == nullptr ||
                 !reliable->assertLiveliness(reliable, &channels.engineWriters[i].reliable, worker)) {
-                PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                           "srw->assertLiveliness");
+                PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                                 "srw->assertLiveliness");
                 return false;
             }
         }
@@ -137,8 +132,7 @@ bool PRESPsWriter_assertEngineLiveliness(PRESPsService *service, const PRESPsSer
         COMMENDWriterService *bestEffort = service->beWriterService;
         if (bestEffort == nullptr ||
             !bestEffort->assertLiveliness(bestEffort, &channels.engineWriters[i].bestEffort, worker)) {
-            PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                       "bew->assertLiveliness");
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "bew->assertLiveliness");
             return false;
         }
     }
@@ -184,7 +178,7 @@ int32_t PRESPsWriter_engineDestinations(COMMENDWriterService *engine, QAVNetioLo
     int32_t count = 0;
     if (engine == nullptr || engine->getMatchedDestinations == nullptr ||
         !engine->getMatchedDestinations(engine, &count, locators, engineWriter, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, failure);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, failure);
         return 0;
     }
     return count;
@@ -195,7 +189,7 @@ int32_t PRESPsWriter_engineDestinations(COMMENDWriterService *engine, QAVNetioLo
 bool PRESPsWriter_assertLiveliness(PRESPsWriter *writer, int32_t *failReason, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_assertLiveliness";
     if (failReason != nullptr) {
-        *failReason = PRES_PS_WRITER_RETCODE_ERROR;
+        *failReason = PRES_RETCODE_WRITER_ERROR;
     }
     PRESPsService *service = PRESPsWriter_serviceOf(writer);
     PRESPsWriterFrame frame;
@@ -204,7 +198,7 @@ bool PRESPsWriter_assertLiveliness(PRESPsWriter *writer, int32_t *failReason, RE
     }
     QAVClockTime now = {};
     if (!PRESPsWriter_readClock(service, &now)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
         return false;
     }
     PRESPsWriter_touch(service, frame.record, now, worker);
@@ -218,10 +212,10 @@ bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClo
                          const QAVClockTime *maximumDelay, int32_t count, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_resend";
     if (failReason != nullptr) {
-        *failReason = PRES_PS_WRITER_RETCODE_ERROR;
+        *failReason = PRES_RETCODE_WRITER_ERROR;
     }
     if (maximumDelay == nullptr || minimumDelay == nullptr) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
     if ((maximumDelay->sec == 0 && maximumDelay->frac == 0) || count == 0) {
@@ -235,7 +229,7 @@ bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClo
     PRESPsServiceWriterRW *record = frame.record;
     QAVClockTime now = {};
     if (!PRESPsWriter_readClock(service, &now)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
         return false;
     }
     PRESPsWriter_touch(service, record, now, worker);
@@ -261,7 +255,7 @@ bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClo
         record->resendMinimumDelay = oldMinimum;
         record->resendMaximumDelay = oldMaximum;
         record->resendCount = oldCount;
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
         return false;
     }
     return true;
@@ -280,7 +274,7 @@ bool PRESPsWriter_lock(PRESPsWriter *writer, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_lock";
     REDAExclusiveArea *area = PRESPsWriter_getEA(writer, worker);
     if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
         return false;
     }
     return true;
@@ -293,7 +287,7 @@ bool PRESPsWriter_unlock(PRESPsWriter *writer, REDAWorker *worker) {
         return true;
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
         return false;
     }
     return true;
@@ -320,14 +314,13 @@ bool PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *writer, REDACursor **i
     const char *const METHOD_NAME = "PRESPsWriter_beginGetMatchingPsReaders";
     *iterator = nullptr;
     if (!PRESPsWriter_lock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                   "PRESPsWriter_lock");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_lock");
         return false;
     }
     *iterator = PRESPsWriter_getMatchingPsReaderIterator(writer, count, worker);
     if (*iterator == nullptr) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                   "PRESPsWriter_getMatchingPsReaderIterator");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                         "PRESPsWriter_getMatchingPsReaderIterator");
         PRESPsWriter_unlock(writer, worker);
         return false;
     }
@@ -338,7 +331,7 @@ bool PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *writer, int32_t *failRea
                                           PRESInstanceHandle *handle, REDAWorker *) {
     const char *const METHOD_NAME = "PRESPsWriter_getNextMatchingPsReader";
     if (failReason != nullptr) {
-        *failReason = PRES_PS_WRITER_RETCODE_ERROR;
+        *failReason = PRES_RETCODE_WRITER_ERROR;
     }
     const uint32_t writerId = writer->head.guid.objectId;
     while (REDACursor_gotoNext(iterator)) {
@@ -348,8 +341,8 @@ bool PRESPsWriter_getNextMatchingPsReader(PRESPsWriter *writer, int32_t *failRea
         }
         auto *match = static_cast<PRESPsServiceWriterMatchRW *>(REDACursor_modifyReadWriteArea(iterator));
         if (match == nullptr) {
-            PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                       PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                             PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE);
             return false;
         }
         const bool listed = match->state == PRES_MATCH_STATE_ACTIVE && match->matched != 0;
@@ -369,8 +362,7 @@ bool PRESPsWriter_endGetMatchingPsReaders(PRESPsWriter *writer, REDACursor *iter
         REDACursor_finish(iterator);
     }
     if (!PRESPsWriter_unlock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                   "PRESPsWriter_unlock");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_unlock");
         return false;
     }
     return true;
@@ -380,8 +372,7 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocato
                                             REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_getMatchedDestinations";
     if (!PRESPsWriter_lock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                   "PRESPsWriter_lock");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_lock");
         return 0;
     }
     PRESPsService *service = PRESPsWriter_serviceOf(writer);
@@ -401,8 +392,7 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, QAVNetioLocato
         }
     }
     if (!PRESPsWriter_unlock(writer, worker)) {
-        PRESPsWriterLiveliness_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                   "PRESPsWriter_unlock");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "PRESPsWriter_unlock");
     }
     return total;
 }
