@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commend/facade/facade.h"
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_remote_endpoint.h"
@@ -320,6 +324,46 @@ TEST_F(PsWriterLivelinessTest, AWriterNotAliveRefusesTheOperations) {
     EXPECT_TRUE(capture.contains("PRESPsWriter_assertLiveliness:pres psWriter already destroyed\n"))
         << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsWriter_lock:!take semaphore\n"));
+}
+
+// A worker of the participant's factory for a second thread, destroyed when it goes.
+class OtherWorker {
+public:
+    explicit OtherWorker(REDAWorkerFactory *factory)
+        : factory_(factory), worker(REDAWorkerFactory_createWorker(factory, "other")) {}
+    ~OtherWorker() {
+        if (worker != nullptr) {
+            REDAWorkerFactory_destroyWorker(factory_, worker);
+        }
+    }
+    OtherWorker(const OtherWorker &) = delete;
+    OtherWorker &operator=(const OtherWorker &) = delete;
+
+private:
+    REDAWorkerFactory *factory_;
+
+public:
+    REDAWorker *worker;
+};
+
+// Locking the writer holds its record's area across calls: the holder's own operations still
+// run (the area is re-entrant for it), another thread's operation on the writer waits until the
+// holder unlocks.
+TEST_F(PsWriterLivelinessTest, ALockedWriterMakesOtherThreadsWait) {
+    PRESPsWriter *w = writerOf(PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_AUTOMATIC);
+    ASSERT_NE(w, nullptr);
+    OtherWorker other(f.base.workerFactory);
+    ASSERT_NE(other.worker, nullptr);
+    ASSERT_TRUE(PRESPsWriter_lock(w, worker()));
+    int32_t failReason = 0;
+    EXPECT_TRUE(PRESPsWriter_assertLiveliness(w, &failReason, worker()));
+    std::atomic<bool> asserted{false};
+    std::thread asserting([&] { asserted = PRESPsWriter_assertLiveliness(w, nullptr, other.worker); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(asserted.load()) << "another thread went past the lock";
+    EXPECT_TRUE(PRESPsWriter_unlock(w, worker()));
+    asserting.join();
+    EXPECT_TRUE(asserted.load());
 }
 
 // Records of "pres writer matching remote reader", put in and taken out again by the test.
