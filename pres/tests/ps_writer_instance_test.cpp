@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/log/advlog.h"
+#include "platform/reda/inline_list.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_writer_ops_fixture.h"
 #include "pres/writer/ps_writer_instance.h"
+#include "pres/writer/ps_writer_liveliness.h"
 #include "wire/cdr/stream.h"
 #include "writer_history/driver/driver.h"
 
@@ -260,6 +265,58 @@ TEST_F(PsWriterInstanceTest, ADisposeThatWaitsInVainEndsAtTheMaximumBlockingTime
         EXPECT_TRUE(PRESPsWriter_getWriterKey(w, &failReason, &found, &handle, worker()));
         EXPECT_EQ(found.id, 8);
     }
+}
+
+// A dispose waiting for room goes on as soon as an acknowledgement makes room: the history wakes
+// the waiting worker's semaphore and the retried dispose is taken and sent.
+TEST_F(PsWriterInstanceTest, AWaitingDisposeGoesOnOnceAnAcknowledgementMakesRoom) {
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.reliability.maxBlockingTime = {20, 0};
+    property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+    property.resourceLimits = {1, 1, -1, 8, 8, -1, -1, 1};
+    property.autodisposeUnregisteredInstances = 0;
+    PRESPsWriter *w = writer(property);
+    ASSERT_NE(w, nullptr);
+    PRESPsServiceWriterRW *record = recordOf(w);
+    const Pair sample = {9, 90};
+    ASSERT_EQ(Pair_addWrite(record->historyDriver, &sample, {10, 0}, nullptr, nullptr, worker()), 1);
+    REDAWorker *disposing = REDAWorkerFactory_createWorker(f.base.workerFactory, "disposing");
+    ASSERT_NE(disposing, nullptr);
+    const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
+    std::atomic<bool> finished{false};
+    bool disposed = false;
+    int32_t failReason = 0;
+    std::thread disposer([&] {
+        ADVLOGLogger_setCurrentWorker(disposing);
+        PRESInstanceHandle handle = handleOf(9);
+        PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
+        disposed =
+            PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &sample, &params, disposing);
+        finished = true;
+    });
+    // The dispose waits once it has registered its unblock request with the history.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (REDAInlineList_getSize(&record->historyDriver->unblockRequestList) == 0 &&
+           std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(finished.load());
+    {
+        // Every reader acknowledged sample 1, as the reliable engine writer reports it.
+        ASSERT_TRUE(PRESPsWriter_lock(w, worker()));
+        const REDASequenceNumber firstUnacknowledged = {0, 2};
+        const QAVClockTime now = {1000, 0};
+        EXPECT_EQ(PRESWriterHistoryDriver_changeFirstUnackedSn(record->historyDriver, nullptr,
+                                                               &firstUnacknowledged, 0, &now, worker()),
+                  1);
+        EXPECT_TRUE(PRESPsWriter_unlock(w, worker()));
+    }
+    disposer.join();
+    REDAWorkerFactory_destroyWorker(f.base.workerFactory, disposing);
+    EXPECT_TRUE(disposed) << std::hex << failReason;
+    EXPECT_EQ(srw.writtenStatus, (std::vector<uint32_t>{STATUS_DISPOSED}));
+    EXPECT_EQ(REDAInlineList_getSize(&record->historyDriver->unblockRequestList), 0);
 }
 
 // A writer ordering by source time refuses a dispose or unregister older than its last sample
