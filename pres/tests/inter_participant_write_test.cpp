@@ -127,7 +127,7 @@ protected:
             ADD_FAILURE() << "the channel's writer has no record";
             return -1;
         }
-        const REDASequenceNumber last = claim.record->channels.lastAvailableSn[0];
+        const REDASequenceNumber last = claim.record->channels.sendSn[0];
         if (newest == nullptr || REDASequenceNumber_toInt64(&last) < 1) {
             return REDASequenceNumber_toInt64(&last);
         }

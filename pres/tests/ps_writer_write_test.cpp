@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
@@ -176,10 +179,14 @@ protected:
                                                                     "test", writing->worker()));
         return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
     }
+    // The highest number the writes handed to the writer services.
     int64_t lastAvailable() {
-        REDASequenceNumber sn = {};
-        EXPECT_TRUE(writing->lastAvailableSn(writerEndpoint, &sn));
-        return REDASequenceNumber_toInt64(&sn);
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        if (claim.record == nullptr || claim.record->channels.count < 1) {
+            ADD_FAILURE() << "the writer has no record";
+            return -1;
+        }
+        return REDASequenceNumber_toInt64(&claim.record->channels.sendSn[0]);
     }
 
     PsEndToEndLogger logger;
@@ -321,6 +328,56 @@ TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheClean
     ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&next, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
     EXPECT_TRUE(PRESPsWriterOperation_end(&next, true));
     EXPECT_EQ(semaphoreRecords(), 0);
+}
+
+// The writer is destroyed while a write of another thread waits for room: the write notices when
+// it tries to take the record again after its wait, fails, and leaves nothing behind.
+TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
+    connect(24570, keepAllOfTwo({0, 0x80000000}));  // 500 ms
+    if (HasFatalFailure()) {
+        return;
+    }
+    int32_t failReason = 0;
+    ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
+    REDAWorker *waitingWorker = REDAWorkerFactory_createWorker(writing->workerFactory(), "waiting writer");
+    ASSERT_NE(waitingWorker, nullptr);
+    struct WorkerRelease {
+        PsEndToEndParticipant &side;
+        REDAWorker *worker;
+        ~WorkerRelease() { REDAWorkerFactory_destroyWorker(side.workerFactory(), worker); }
+    } release{*writing, waitingWorker};
+    pairs.push_back(std::make_unique<Pair>(Pair{3, 30}));
+    const Pair *third = pairs.back().get();
+    std::atomic<int> waitingResult{-1};
+    int32_t waitingReason = 0;
+    LogCapture capture(&QAVLog_g_maskPres);
+    std::thread waiting([&] {
+        ADVLOGLogger_setCurrentWorker(waitingWorker);
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        waitingResult = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), &waitingReason,
+                                           -1, nullptr, nullptr, third, &params, waitingWorker)
+                            ? 1
+                            : 0;
+        ADVLOGLogger_setCurrentWorker(nullptr);
+    });
+    // The write waits once its "pres semaphore" record is there.
+    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    while (semaphoreRecords() == 0 && waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    PRESGroup *publisher = &reinterpret_cast<PRESPsWriter *>(writerEndpoint)->group->head;
+    PRESService *service = writing->table();
+    EXPECT_TRUE(
+        service->destroyLocalEndpoint(service, nullptr, publisher, writerEndpoint, writing->worker()));
+    waiting.join();
+    EXPECT_EQ(waitingResult, 0);
+    EXPECT_EQ(waitingReason, 0x020D1001);
+    EXPECT_TRUE(capture.contains("PRESPsWriter_write:!goto WR pres psWriter\n") ||
+                capture.contains("PRESPsWriter_write:pres psWriter already destroyed\n"))
+        << capture.text();
+    writerEndpoint = nullptr;
 }
 
 }  // namespace

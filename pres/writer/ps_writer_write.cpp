@@ -23,9 +23,6 @@ namespace {
 
 constexpr const char *PRES_PS_WRITER_WRITE_METHOD = "PRESPsWriter_write";
 
-// The tag word of a type plug-in whose samples the writer filters in serialized form.
-constexpr uint32_t PRES_PS_WRITER_SERIALIZED_FILTER_TAG = 0x982467;
-
 // The two cursors of writer-side filtering, finished as soon as filtering is done.
 struct PRESPsWriterFilterCursors {
     REDACursor *remoteReader = nullptr;
@@ -108,7 +105,8 @@ PRESPsServiceEndpointKey PRESPsWriterWrite_writerKey(const PRESPsWriterOperation
 // Step 6: a user sample is filtered once, before any attempt; a serialized-filter type filters
 // after the add, on what the history serialized.
 bool PRESPsWriterWrite_filterUserSample(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
-    w->tagged = (uint32_t)op->record->typePlugin->tag == PRES_PS_WRITER_SERIALIZED_FILTER_TAG;
+    // A type plug-in tagged for serialized filtering has its samples filtered after the add.
+    w->tagged = PRESWriterHistoryDriver_isTypePluginTagged(op->record->historyDriver) != 0;
     bool ok = true;
     if (!w->tagged && op->record->filterIndexMask != 0) {
         const PRESPsServiceEndpointKey key = PRESPsWriterWrite_writerKey(op);
