@@ -31,12 +31,6 @@ bool PsDestroyFakes_dispose(int32_t *failReason, bool batched, const PRESInstanc
 
 }  // namespace
 
-bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *, PRESPsServiceWriterRW *,
-                                    REDACursor *, int32_t, int32_t, const PRESInstanceHandle *instance,
-                                    int32_t, const QAVClockTime *time, int32_t, int32_t, REDAWorker *) {
-    return PsDestroyFakes_dispose(failReason, false, instance, time);
-}
-
 bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *, int32_t, int32_t, int32_t,
                                        int32_t, int32_t, const PRESInstanceHandle *instance, int32_t,
                                        REDACursor *, PRESPsServiceWriterRW *, const QAVClockTime *time,
