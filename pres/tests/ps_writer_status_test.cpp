@@ -59,12 +59,25 @@ protected:
 
     // A keyed writer of the test's publisher keeping all of at most 8 samples, for late
     // joiners too (with no reader to acknowledge them they stay); enabled unless asked not to.
-    PRESPsWriter *writer(int32_t reliability, bool enable = true) {
+    // channels > 0 gives it that many channels (history sessions).
+    PRESPsWriter *writer(int32_t reliability, bool enable = true, int32_t channels = 0) {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.reliability.kind = reliability;
         property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
         property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
         property.resourceLimits = {8, 8, -1, 4, 4, -1, -1, 1};
+        char filterName[] = "DDSSQL";
+        char expression[] = "id > 1";
+        std::vector<PRESLocatorFilter> filters(static_cast<size_t>(channels));
+        std::vector<PRESLocatorFilterPolicy> policies(static_cast<size_t>(channels));
+        for (PRESLocatorFilter &filter : filters) {
+            filter = {};
+            filter.expression = {(int32_t)sizeof(expression), (int32_t)strlen(expression), expression};
+        }
+        if (channels > 0) {
+            property.locatorFilter = {channels, channels, filters.data(), filterName, 0, 0, nullptr};
+            property.locatorFilterPolicy = {{0, 0, 0}, channels, channels, policies.data()};
+        }
         PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
         if (endpoint == nullptr || (enable && !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()))) {
             ADD_FAILURE() << "no writer";
@@ -285,43 +298,65 @@ COMMENDLocalWriterStatistics plantedStatistics(int64_t base) {
     return statistics;
 }
 
-// The protocol status sums the best-effort and, of a reliable writer, the strict reliable engine
-// writer's counters, takes the fields behind the counters from the strict reliable one, and
-// passes the clear flag on; a best-effort writer has zeros behind its counters.
+struct ProtocolCase {
+    const char *name;
+    int32_t reliability;
+    int32_t channels;  // 0: the one channel of a writer without locator filters
+};
+
+const ProtocolCase PROTOCOL_CASES[] = {
+    {"reliable", PRES_RELIABILITY_RELIABLE, 0},
+    {"best effort: only its counters, zeros behind them", PRES_RELIABILITY_BEST_EFFORT, 0},
+    {"reliable with two sessions: both summed, the last one's fields", PRES_RELIABILITY_RELIABLE, 2},
+};
+
+// The protocol status sums over the writer's sessions the best-effort and, of a reliable
+// writer, the strict reliable engine writer's counters, takes the fields behind the counters
+// from the last strict reliable one, and passes the clear flag on.
 TEST_F(PsWriterStatusTest, TheProtocolStatusSumsTheEngineWritersCounters) {
-    for (const int32_t reliability : {PRES_RELIABILITY_RELIABLE, PRES_RELIABILITY_BEST_EFFORT}) {
-        const bool reliable = reliability == PRES_RELIABILITY_RELIABLE;
-        SCOPED_TRACE(reliable ? "reliable" : "best effort");
-        PRESPsWriter *w = writer(reliability);
+    for (const ProtocolCase &c : PROTOCOL_CASES) {
+        SCOPED_TRACE(c.name);
+        const bool reliable = c.reliability == PRES_RELIABILITY_RELIABLE;
+        PRESPsWriter *w = writer(c.reliability, true, c.channels);
         ASSERT_NE(w, nullptr);
-        PRESPsServiceWriterRW *rw = record(w);
-        ASSERT_EQ(rw->channels.count, 1);
-        const PRESPsServiceChannelEngineWriters &engine = rw->channels.engineWriters[0];
-        const COMMENDLocalWriterStatistics be = plantedStatistics(1000);
-        const COMMENDLocalWriterStatistics sr = plantedStatistics(5000);
-        ASSERT_TRUE(service()->beWriterService->setLocalWriterStatistics(service()->beWriterService, &be,
-                                                                         &engine.bestEffort, worker()));
-        if (reliable) {
-            ASSERT_TRUE(service()->srWriterService->setLocalWriterStatistics(service()->srWriterService, &sr,
-                                                                             &engine.reliable, worker()));
+        const PRESPsServiceWriterChannels &channels = record(w)->channels;
+        ASSERT_EQ(channels.count, c.channels > 0 ? c.channels : 1);
+        COMMENDLocalWriterStatistics expected = {};
+        COMMENDLocalWriterStatistics lastReliable = {};
+        for (int32_t session = 0; session < channels.count; ++session) {
+            const PRESPsServiceChannelEngineWriters &engine = channels.engineWriters[session];
+            const COMMENDLocalWriterStatistics be = plantedStatistics(1000 * (session + 1));
+            ASSERT_TRUE(service()->beWriterService->setLocalWriterStatistics(service()->beWriterService, &be,
+                                                                             &engine.bestEffort, worker()));
+            const COMMENDLocalWriterStatistics sr = plantedStatistics(50000 * (session + 1));
+            if (reliable) {
+                ASSERT_TRUE(service()->srWriterService->setLocalWriterStatistics(
+                    service()->srWriterService, &sr, &engine.reliable, worker()));
+                lastReliable = sr;
+            }
+            for (int32_t i = 0; i < 15; ++i) {
+                expected.pairs[i].total += be.pairs[i].total + (reliable ? sr.pairs[i].total : 0);
+                expected.pairs[i].change += be.pairs[i].change + (reliable ? sr.pairs[i].change : 0);
+            }
         }
+        memcpy(reinterpret_cast<unsigned char *>(&expected) + 240,
+               reinterpret_cast<const unsigned char *>(&lastReliable) + 240, 19 * 4);
 
         COMMENDLocalWriterStatistics status;
         memset(&status, 0x5A, sizeof(status));
         ASSERT_TRUE(PRESPsWriter_getDataWriterProtocolStatus(w, &status, true, worker()));
         for (int32_t i = 0; i < 15; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(status.pairs[i].total, be.pairs[i].total + (reliable ? sr.pairs[i].total : 0));
-            EXPECT_EQ(status.pairs[i].change, be.pairs[i].change + (reliable ? sr.pairs[i].change : 0));
+            EXPECT_EQ(status.pairs[i].total, expected.pairs[i].total);
+            EXPECT_EQ(status.pairs[i].change, expected.pairs[i].change);
         }
-        const unsigned char *tail = reinterpret_cast<const unsigned char *>(&status) + 240;
-        const unsigned char *srTail = reinterpret_cast<const unsigned char *>(&sr) + 240;
-        const std::vector<unsigned char> zeros(19 * 4, 0);
-        EXPECT_EQ(memcmp(tail, reliable ? srTail : zeros.data(), 19 * 4), 0);
+        EXPECT_EQ(memcmp(reinterpret_cast<const unsigned char *>(&status) + 240,
+                         reinterpret_cast<const unsigned char *>(&expected) + 240, 19 * 4),
+                  0);
 
         // The engine writers cleared their changes when they were read.
         ASSERT_TRUE(PRESPsWriter_getDataWriterProtocolStatus(w, &status, false, worker()));
-        EXPECT_EQ(status.pairs[0].total, be.pairs[0].total + (reliable ? sr.pairs[0].total : 0));
+        EXPECT_EQ(status.pairs[0].total, expected.pairs[0].total);
         EXPECT_EQ(status.pairs[0].change, 0);
     }
 }
