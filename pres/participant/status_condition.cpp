@@ -13,7 +13,8 @@
 #define PRESCondition_log(level, methodName, ...) \
     QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_PS_SERVICE, level, methodName, __VA_ARGS__)
 
-static_assert(offsetof(PRESCondition, triggerValue) == 0, "the layer above reads the trigger as the first word");
+static_assert(offsetof(PRESCondition, triggerValue) == 0,
+              "the layer above reads the trigger as the first word");
 static_assert(offsetof(PRESStatusCondition, base) == 0, "a status condition is a condition first");
 static_assert(offsetof(PRESConditionWaitSetNode, node) == 0, "a node converts back to its record");
 static_assert(offsetof(PRESWaitSetConditionNode, node) == 0, "a node converts back to its record");
@@ -160,7 +161,7 @@ int32_t PRESStatusCondition_set_enabled_statuses(PRESStatusCondition *condition,
         condition->changedStatuses |= added;
     }
     return PRESCondition_leaveArea(condition->base.exclusiveArea, METHOD_NAME, worker) ? PRES_RETCODE_OK
-                                                                                        : PRES_RETCODE_ERROR;
+                                                                                       : PRES_RETCODE_ERROR;
 }
 
 PRESStatusKind PRESStatusCondition_getEnabledStatuses(const PRESStatusCondition *condition) {
@@ -239,5 +240,5 @@ int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condit
     REDAInlineList_removeNode(&waitSet->conditions, &node->node);
     QAVOsapiHeap_freeStructure(node);
     return PRESCondition_leaveArea(waitSet->exclusiveArea, METHOD_NAME, worker) ? PRES_RETCODE_OK
-                                                                                 : PRES_RETCODE_ERROR;
+                                                                                : PRES_RETCODE_ERROR;
 }

@@ -110,9 +110,8 @@ TEST_F(PsWriterStatusEndToEndTest, TheStatisticsCountWhatWasPushedToTheMatchedRe
         PS_END_TO_END_BOUND));
 
     COMMENDMatchedSubscriptionStatistics toReader = {};
-    ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(writer(), &toReader,
-                                                                            &readerEndpoint->guid, true,
-                                                                            writing->worker()));
+    ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
+        writer(), &toReader, &readerEndpoint->guid, true, writing->worker()));
     EXPECT_EQ(toReader.pairs[COMMEND_STATISTICS_SAMPLES_SENT].total, WRITTEN);
     EXPECT_EQ(toReader.pairs[COMMEND_STATISTICS_SAMPLES_SENT].change, WRITTEN);
     EXPECT_GT(toReader.pairs[COMMEND_STATISTICS_BYTES_SENT].total, 0);
@@ -141,16 +140,16 @@ TEST_F(PsWriterStatusEndToEndTest, TheStatisticsCountWhatWasPushedToTheMatchedRe
         ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(
             writer(), &viaLocator, &destinations[i], false, writing->worker()));
         byLocator += viaLocator.pairs[COMMEND_LOCATOR_STATISTICS_SAMPLES_SENT].total;
-        for (int32_t pair = COMMEND_LOCATOR_STATISTICS_PAIRS; pair < COMMEND_WRITER_STATISTICS_PAIRS; ++pair) {
+        for (int32_t pair = COMMEND_LOCATOR_STATISTICS_PAIRS; pair < COMMEND_WRITER_STATISTICS_PAIRS;
+             ++pair) {
             EXPECT_EQ(viaLocator.pairs[pair].total, 0) << "nothing behind the locator's counters";
         }
     }
     EXPECT_EQ(byLocator, WRITTEN);
 
     // Read with the clear flag: the changes were cleared, the totals stay.
-    ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(writer(), &toReader,
-                                                                            &readerEndpoint->guid, false,
-                                                                            writing->worker()));
+    ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
+        writer(), &toReader, &readerEndpoint->guid, false, writing->worker()));
     EXPECT_EQ(toReader.pairs[COMMEND_STATISTICS_SAMPLES_SENT].total, WRITTEN);
     EXPECT_EQ(toReader.pairs[COMMEND_STATISTICS_SAMPLES_SENT].change, 0);
 }

@@ -41,7 +41,8 @@ protected:
         PsEndpointTest::SetUp();
         loggerFactory = REDAWorkerFactory_new(4);
         ASSERT_NE(loggerFactory, nullptr);
-        const ADVLOGLoggerWorkerAccessor accessor = {PsWriterStatus_getWorker, PsWriterStatus_setWorker, nullptr};
+        const ADVLOGLoggerWorkerAccessor accessor = {PsWriterStatus_getWorker, PsWriterStatus_setWorker,
+                                                     nullptr};
         ASSERT_EQ(ADVLOGLogger_init(loggerFactory, &accessor, nullptr, nullptr), 1);
         ADVLOGLogger_setCurrentWorker(worker());
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
@@ -79,7 +80,8 @@ protected:
             property.locatorFilterPolicy = {{0, 0, 0}, channels, channels, policies.data()};
         }
         PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
-        if (endpoint == nullptr || (enable && !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()))) {
+        if (endpoint == nullptr ||
+            (enable && !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()))) {
             ADD_FAILURE() << "no writer";
             return nullptr;
         }
@@ -147,17 +149,26 @@ std::function<bool(PRESPsWriter *, bool, std::vector<int32_t> *, REDAWorker *)> 
 
 std::vector<StatusGetterCase> statusGetterCases() {
     return {
-        {"offered deadline missed", PRES_STATUS_OFFERED_DEADLINE_MISSED,
-         [](PRESPsWriterStatusState &s) { s.offeredDeadlineMissed = {5, 1, {}}; },
+        {"offered deadline missed",
+         PRES_STATUS_OFFERED_DEADLINE_MISSED,
+         [](PRESPsWriterStatusState &s) {
+             s.offeredDeadlineMissed = {5, 1, {}};
+         },
          getterOf<PRESDeadlineMissedStatus>(
              PRESPsWriter_getOfferedDeadlineMissedStatus,
              [](const PRESDeadlineMissedStatus &s) { return std::vector<int32_t>{s.totalCountChange}; }),
          {1}},
-        {"liveliness lost", PRES_STATUS_LIVELINESS_LOST, [](PRESPsWriterStatusState &s) { s.livelinessLost = {5, 1}; },
-         getterOf<PRESCountStatus>(PRESPsWriter_getLivelinessLostStatus,
-                                   [](const PRESCountStatus &s) { return std::vector<int32_t>{s.totalCountChange}; }),
+        {"liveliness lost",
+         PRES_STATUS_LIVELINESS_LOST,
+         [](PRESPsWriterStatusState &s) {
+             s.livelinessLost = {5, 1};
+         },
+         getterOf<PRESCountStatus>(
+             PRESPsWriter_getLivelinessLostStatus,
+             [](const PRESCountStatus &s) { return std::vector<int32_t>{s.totalCountChange}; }),
          {1}},
-        {"offered incompatible QoS", PRES_STATUS_OFFERED_INCOMPATIBLE_QOS,
+        {"offered incompatible QoS",
+         PRES_STATUS_OFFERED_INCOMPATIBLE_QOS,
          [](PRESPsWriterStatusState &s) {
              s.offeredIncompatibleQos.totalCount = 5;
              s.offeredIncompatibleQos.totalCountChange = 1;
@@ -172,23 +183,26 @@ std::vector<StatusGetterCase> statusGetterCases() {
              s.reliableReaderActivity.aliveCountChange = 1;
              s.reliableReaderActivity.notAliveCountChange = 2;
          },
-         getterOf<PRESLivelinessChangedStatus>(PRESPsWriter_getLivelinessChangedStatus,
-                                               [](const PRESLivelinessChangedStatus &s) {
-                                                   return std::vector<int32_t>{s.aliveCountChange,
-                                                                               s.notAliveCountChange};
-                                               }),
+         getterOf<PRESLivelinessChangedStatus>(
+             PRESPsWriter_getLivelinessChangedStatus,
+             [](const PRESLivelinessChangedStatus &s) {
+                 return std::vector<int32_t>{s.aliveCountChange, s.notAliveCountChange};
+             }),
          {1, 2}},
-        {"publication matched", PRES_STATUS_PUBLICATION_MATCHED,
+        {"publication matched",
+         PRES_STATUS_PUBLICATION_MATCHED,
          [](PRESPsWriterStatusState &s) {
              s.publicationMatched.totalCountChange = 1;
              s.publicationMatched.currentCountChange = 2;
          },
-         getterOf<PRESMatchedStatus>(PRESPsWriter_getPublicationMatchStatus,
-                                     [](const PRESMatchedStatus &s) {
-                                         return std::vector<int32_t>{s.totalCountChange, s.currentCountChange};
-                                     }),
+         getterOf<PRESMatchedStatus>(
+             PRESPsWriter_getPublicationMatchStatus,
+             [](const PRESMatchedStatus &s) {
+                 return std::vector<int32_t>{s.totalCountChange, s.currentCountChange};
+             }),
          {1, 2}},
-        {"reliable writer cache", PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,
+        {"reliable writer cache",
+         PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,
          [](PRESPsWriterStatusState &s) {
              for (int32_t i = 0; i < PRES_RELIABLE_QUEUE_EVENT_KIND_COUNT; ++i) {
                  s.reliableWriterCache.events[i].totalCountChange = i + 1;
@@ -266,7 +280,8 @@ TEST_F(PsWriterStatusTest, TheGettersRefuseADestroyedWriterAndANewOneHasNoChange
         status = {-1, -1};
         EXPECT_FALSE(PRESPsWriter_getLivelinessLostStatus(w, &status, true, worker()));
         EXPECT_EQ(status.totalCount, -1);
-        EXPECT_TRUE(capture.contains("PRESPsWriter_getLivelinessLostStatus:pres psWriter already destroyed\n"))
+        EXPECT_TRUE(
+            capture.contains("PRESPsWriter_getLivelinessLostStatus:pres psWriter already destroyed\n"))
             << capture.text();
         EXPECT_EQ(record(w)->status.livelinessLost.totalCountChange, 3) << "nothing cleared";
         EXPECT_EQ(PRESPsWriter_getStatusChange(w, worker()), 0u);
@@ -386,7 +401,8 @@ TEST_F(PsWriterStatusTest, TheMatchedSubscriptionStatusOfAStrangerIsZeroAndAnEng
     const MIGGuid stranger = {{0x0101, 0x0202, 0x0303}, 0x000004c7};
     COMMENDMatchedSubscriptionStatistics matched;
     memset(&matched, 0x5A, sizeof(matched));
-    ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(w, &matched, &stranger, false, worker()));
+    ASSERT_TRUE(
+        PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(w, &matched, &stranger, false, worker()));
     const COMMENDMatchedSubscriptionStatistics zeros = {};
     EXPECT_EQ(memcmp(&matched, &zeros, sizeof(zeros)), 0);
 

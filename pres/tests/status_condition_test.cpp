@@ -166,8 +166,8 @@ struct StatusStep {
 
 // From initialization on: every status but 0x10000 enabled, none changed.
 const StatusStep STATUS_STEPS[] = {
-    {"a status that is not enabled changes nothing", StatusStep::Set, PRES_STATUS_DESTINATION_UNREACHABLE, 0, 0,
-     0, 0},
+    {"a status that is not enabled changes nothing", StatusStep::Set, PRES_STATUS_DESTINATION_UNREACHABLE, 0,
+     0, 0, 0},
     {"a status a listener handled only pulses", StatusStep::Pulse, PRES_STATUS_LIVELINESS_LOST, 0, 0, 0, 1},
     {"a pulse of a status that is not enabled does nothing", StatusStep::Pulse,
      PRES_STATUS_DESTINATION_UNREACHABLE, 0, 0, 0, 1},
@@ -177,8 +177,8 @@ const StatusStep STATUS_STEPS[] = {
     {"resetting one of two changes leaves the condition true", StatusStep::Reset, PRES_STATUS_LIVELINESS_LOST,
      0, PRES_STATUS_PUBLICATION_MATCHED, 1, 2},
     {"disabling the last pending change clears it and the condition", StatusStep::Enable,
-     PRES_STATUS_CONDITION_ALL_STATUSES & ~PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED, 0,
-     0, 2},
+     PRES_STATUS_CONDITION_ALL_STATUSES & ~PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED,
+     0, 0, 2},
     {"enabling a status the entity reports changed sets the condition at once", StatusStep::Enable,
      PRES_STATUS_CONDITION_ALL_STATUSES, PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED, 1,
      3},
@@ -196,18 +196,20 @@ TEST_F(ConditionTest, EnabledAndChangedStatusesDecideTheTrigger) {
     for (const StatusStep &step : STATUS_STEPS) {
         SCOPED_TRACE(step.what);
         switch (step.op) {
-        case StatusStep::Set:
-        case StatusStep::Pulse:
-            PRESStatusCondition_setStatusChanges(&status, step.bits, step.op == StatusStep::Pulse, worker);
-            break;
-        case StatusStep::Reset:
-            PRESStatusCondition_resetStatusChanges(&status, step.bits, worker);
-            break;
-        case StatusStep::Enable:
-            ASSERT_EQ(PRESStatusCondition_set_enabled_statuses(&status, step.bits, step.currentChanges, worker),
-                      PRES_RETCODE_OK);
-            EXPECT_EQ(PRESStatusCondition_getEnabledStatuses(&status), step.bits);
-            break;
+            case StatusStep::Set:
+            case StatusStep::Pulse:
+                PRESStatusCondition_setStatusChanges(&status, step.bits, step.op == StatusStep::Pulse,
+                                                     worker);
+                break;
+            case StatusStep::Reset:
+                PRESStatusCondition_resetStatusChanges(&status, step.bits, worker);
+                break;
+            case StatusStep::Enable:
+                ASSERT_EQ(
+                    PRESStatusCondition_set_enabled_statuses(&status, step.bits, step.currentChanges, worker),
+                    PRES_RETCODE_OK);
+                EXPECT_EQ(PRESStatusCondition_getEnabledStatuses(&status), step.bits);
+                break;
         }
         EXPECT_EQ(status.changedStatuses, step.changed);
         EXPECT_EQ(condition()->triggerValue, step.trigger);
@@ -224,7 +226,8 @@ TEST_F(ConditionTest, RemovingAConditionThatIsNotAttachedIsRefusedAndTheWaitSetG
         LogCapture capture(&QAVLog_g_maskPres);
         EXPECT_EQ(PRESWaitSet_remove_condition(&waitSet->waitSet, &other.base, worker),
                   PRES_RETCODE_CONDITION_NOT_ATTACHED);
-        EXPECT_TRUE(capture.contains("PRESWaitSet_remove_condition:!condition no instance\n")) << capture.text();
+        EXPECT_TRUE(capture.contains("PRESWaitSet_remove_condition:!condition no instance\n"))
+            << capture.text();
     }
     EXPECT_EQ(worker->currentLevel, 0);
     waitSet->beginWait(1);

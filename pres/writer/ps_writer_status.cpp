@@ -43,16 +43,16 @@ PRESPsService *PRESPsWriterStatus_serviceOf(PRESPsWriter *writer) {
 PRESPsServiceWriterRW *PRESPsWriterStatus_claim(PRESPsWriter *writer, PRESPsServiceCursorStack &cursors,
                                                 const char *methodName, REDAWorker *worker) {
     REDACursor *cursor = nullptr;
-    auto *record = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_claimRecordArea(&PRESPsWriterStatus_serviceOf(writer)->writerTable, 0,
-                                      PRES_PS_WRITER_STATUS_TABLE, writer->recordWR, cursors, &cursor,
-                                      methodName, worker));
+    auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_claimRecordArea(
+        &PRESPsWriterStatus_serviceOf(writer)->writerTable, 0, PRES_PS_WRITER_STATUS_TABLE, writer->recordWR,
+        cursors, &cursor, methodName, worker));
     if (record == nullptr) {
         return nullptr;
     }
     const int32_t state = record->handle->head.state;
     if (state == PRES_ENTITY_STATE_BEING_DESTROYED || state == PRES_ENTITY_STATE_DESTROYED) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s, PRES_PS_WRITER_STATUS_TABLE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s,
+                         PRES_PS_WRITER_STATUS_TABLE);
         return nullptr;
     }
     return record;
@@ -129,12 +129,12 @@ bool PRESPsWriterStatus_readByLocator(COMMENDWriterService *service, void *scrat
 bool PRESPsWriterStatus_addEngineWriter(void *out, const PRESPsWriterProtocolQuery &query,
                                         PRESPsWriterProtocolRead read, COMMENDWriterService *service,
                                         const REDAWeakReference *engineWriter, const void *argument,
-                                        bool clearChange, bool tail, const char *failure, const char *methodName,
-                                        REDAWorker *worker) {
-    alignas(int64_t) unsigned char scratch[sizeof(COMMENDLocalWriterStatistics) >
-                                                   sizeof(COMMENDMatchedSubscriptionStatistics)
-                                               ? sizeof(COMMENDLocalWriterStatistics)
-                                               : sizeof(COMMENDMatchedSubscriptionStatistics)] = {};
+                                        bool clearChange, bool tail, const char *failure,
+                                        const char *methodName, REDAWorker *worker) {
+    alignas(int64_t) unsigned char
+        scratch[sizeof(COMMENDLocalWriterStatistics) > sizeof(COMMENDMatchedSubscriptionStatistics)
+                    ? sizeof(COMMENDLocalWriterStatistics)
+                    : sizeof(COMMENDMatchedSubscriptionStatistics)] = {};
     if (service == nullptr || !read(service, scratch, engineWriter, argument, clearChange ? 1 : 0, worker)) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, failure);
         return false;
@@ -168,10 +168,9 @@ bool PRESPsWriterStatus_getProtocol(PRESPsWriter *writer, void *out, const PRESP
                                                 query.beFailure, methodName, worker)) {
             return false;
         }
-        if (record->reliable != 0 &&
-            !PRESPsWriterStatus_addEngineWriter(out, query, read, service->srWriterService,
-                                                &engineWriters.reliable, argument, clearChange, true,
-                                                query.srFailure, methodName, worker)) {
+        if (record->reliable != 0 && !PRESPsWriterStatus_addEngineWriter(
+                                         out, query, read, service->srWriterService, &engineWriters.reliable,
+                                         argument, clearChange, true, query.srFailure, methodName, worker)) {
             return false;
         }
     }
@@ -264,9 +263,9 @@ bool PRESPsWriter_getDataWriterCacheStatus(PRESPsWriter *writer, PRESDataWriterC
 
 bool PRESPsWriter_getDataWriterProtocolStatus(PRESPsWriter *writer, COMMENDLocalWriterStatistics *status,
                                               bool clearChange, REDAWorker *worker) {
-    static const PRESPsWriterProtocolQuery QUERY = {PRES_PS_WRITER_PROTOCOL_COUNTERS, PRES_PS_WRITER_LOCAL_TAIL_WORDS,
-                                                    sizeof(COMMENDLocalWriterStatistics),
-                                                    "bew getLocalWriterStatistics", "srw getLocalWriterStatistics"};
+    static const PRESPsWriterProtocolQuery QUERY = {
+        PRES_PS_WRITER_PROTOCOL_COUNTERS, PRES_PS_WRITER_LOCAL_TAIL_WORDS,
+        sizeof(COMMENDLocalWriterStatistics), "bew getLocalWriterStatistics", "srw getLocalWriterStatistics"};
     return PRESPsWriterStatus_getProtocol(writer, status, QUERY, PRESPsWriterStatus_readLocal, nullptr,
                                           clearChange, "PRESPsWriter_getDataWriterProtocolStatus", worker);
 }
@@ -279,9 +278,9 @@ bool PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(PRESPsWriter *w
         PRES_PS_WRITER_PROTOCOL_COUNTERS, PRES_PS_WRITER_MATCHED_TAIL_WORDS,
         sizeof(COMMENDMatchedSubscriptionStatistics), "bew getMatchedSubscriptionStatistics",
         "srw getMatchedSubscriptionStatistics"};
-    return PRESPsWriterStatus_getProtocol(writer, status, QUERY, PRESPsWriterStatus_readMatched, remoteReaderGuid,
-                                          clearChange, "PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus",
-                                          worker);
+    return PRESPsWriterStatus_getProtocol(
+        writer, status, QUERY, PRESPsWriterStatus_readMatched, remoteReaderGuid, clearChange,
+        "PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus", worker);
 }
 
 bool PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(
