@@ -14,10 +14,13 @@
 #include "commend/srw/srw_service.h"
 #include "commend/writer/writer_service.h"
 #include "platform/log/advlog.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/status_condition.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
 #include "pres/writer/ps_writer_status.h"
@@ -285,6 +288,44 @@ TEST_F(PsWriterStatusTest, TheGettersRefuseADestroyedWriterAndANewOneHasNoChange
             << capture.text();
         EXPECT_EQ(record(w)->status.livelinessLost.totalCountChange, 3) << "nothing cleared";
         EXPECT_EQ(PRESPsWriter_getStatusChange(w, worker()), 0u);
+    }
+}
+
+// A listener reads a status on the thread of an operation that holds the writer's record: while
+// the operation owns the record the read is refused, once it dropped its ownership mark the read
+// succeeds; either way the operation's claim stays as it was and ends as it should.
+TEST_F(PsWriterStatusTest, AGetterOnTheThreadOfAnOperationHoldingTheRecordLeavesItsClaimAlone) {
+    PRESPsWriter *w = writer(PRES_RELIABILITY_RELIABLE);
+    ASSERT_NE(w, nullptr);
+    record(w)->status.livelinessLost = {2, 1};
+    {
+        PRESPsServiceCursorStack cursors;
+        REDACursor *held = nullptr;
+        ASSERT_NE(PRESPsService_claimRecordArea(&service()->writerTable, 0, "pres psWriter", w->recordWR,
+                                                cursors, &held, "test", worker()),
+                  nullptr);
+        REDAExclusiveArea *area = REDACursor_getRecordExclusiveArea(held);
+        PRESCountStatus status = {-1, -1};
+        {
+            LogCapture capture(&QAVLog_g_maskPres);
+            EXPECT_FALSE(PRESPsWriter_getLivelinessLostStatus(w, &status, false, worker()));
+            EXPECT_TRUE(capture.contains("PRESPsWriter_getLivelinessLostStatus:!modify pres psWriter\n"))
+                << capture.text();
+        }
+        EXPECT_EQ(status.totalCount, -1);
+        REDACursor_clearReadWriteAreaOwner(held);
+        ASSERT_TRUE(PRESPsWriter_getLivelinessLostStatus(w, &status, true, worker()));
+        EXPECT_EQ(status.totalCountChange, 1);
+        EXPECT_TRUE(REDAWorker_holdsExclusiveArea(worker(), area)) << "the operation still holds the record";
+        EXPECT_EQ(REDACursor_modifyReadWriteArea(held), static_cast<void *>(record(w)))
+            << "the operation's cursor still stands on the record";
+    }
+    EXPECT_EQ(worker()->currentLevel, 0) << "every area left once the operation ended";
+    // What a failure left held is left here, so that the fixture can take the service down.
+    for (int32_t i = 0; i < 64 && REDAInlineList_getFirst(&worker()->exclusiveAreas) != nullptr; ++i) {
+        REDAWorker_leaveExclusiveArea(worker(), nullptr,
+                                      REDAInlineListNode_getRecord<REDAExclusiveArea>(
+                                          REDAInlineList_getFirst(&worker()->exclusiveAreas)));
     }
 }
 

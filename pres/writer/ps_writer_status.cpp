@@ -32,6 +32,12 @@ static_assert(PRES_PS_WRITER_PROTOCOL_TAIL_OFFSET + 4 * PRES_PS_WRITER_MATCHED_T
               "a matched reader's fields fit its record");
 
 constexpr const char *PRES_PS_WRITER_STATUS_TABLE = "pres psWriter";
+// The getters' own cursor on the writer table (the last of its five). A listener may read a
+// status on the thread of the operation that called it, while that operation holds the record
+// through the first cursor: starting that cursor again would drop the operation's claim under
+// it. Through a cursor of their own the getters' claim is refused cleanly while the operation
+// owns the record, and succeeds when it dropped its ownership mark.
+constexpr int32_t PRES_PS_WRITER_STATUS_CURSOR_SLOT = 4;
 
 PRESPsService *PRESPsWriterStatus_serviceOf(PRESPsWriter *writer) {
     return reinterpret_cast<PRESPsService *>(writer->head.service);
@@ -44,8 +50,8 @@ PRESPsServiceWriterRW *PRESPsWriterStatus_claim(PRESPsWriter *writer, PRESPsServ
                                                 const char *methodName, REDAWorker *worker) {
     REDACursor *cursor = nullptr;
     auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_claimRecordArea(
-        &PRESPsWriterStatus_serviceOf(writer)->writerTable, 0, PRES_PS_WRITER_STATUS_TABLE, writer->recordWR,
-        cursors, &cursor, methodName, worker));
+        &PRESPsWriterStatus_serviceOf(writer)->writerTable, PRES_PS_WRITER_STATUS_CURSOR_SLOT,
+        PRES_PS_WRITER_STATUS_TABLE, writer->recordWR, cursors, &cursor, methodName, worker));
     if (record == nullptr) {
         return nullptr;
     }
