@@ -1,30 +1,140 @@
 #pragma once
-// The status condition of a presentation-layer entity, as far as the participant's entities
-// need it: the enabled and changed statuses and the trigger value. Wait sets attach to it
-// with the reader queues; until then a pulse is only counted, so that a caller can tell a
-// pulsed trigger from one that stays set. Every call runs under the area given at
-// initialisation (the record's), which the caller holds.
+// Conditions of the presentation layer and the condition side of wait sets.
+//
+// A condition has a trigger value (0 false, 1 true) and a list of the wait sets attached to
+// it; setting the value, or pulsing it (2: wake the wait sets without changing the value),
+// tells every attached wait set. Every entity with statuses (participant, topic, writer,
+// reader, publisher, subscriber) embeds a status condition: a condition with the enabled and
+// changed status bits. Read and query conditions embed a plain condition.
+//
+// Lock order: the condition's exclusive area (for a status condition the entity's record
+// area, for a read condition the reader record's), then the wait set's. A trigger change
+// enters the condition's area re-entrantly, so a caller that already holds the entity's record
+// may change it. The changed-status bits are read and changed without entering the area: their
+// callers hold the entity's record.
+//
+// Nothing in this system creates a wait set, attaches a condition or waits: wait sets are made
+// by a layer above. Their two sides are linked by nodes from the heap
+// (QAVOsapiHeap_allocateStructure), one in the condition's list and one in the wait set's;
+// each side frees the node of its own list when the link goes.
+//
+// An object whose exclusive area is NULL is not guarded by this code: its owner keeps every
+// use of it on one thread.
 
 #include <cstdint>
 
+#include "platform/reda/inline_list.h"
+
+struct QAVOsapiSemaphore;
 struct REDAExclusiveArea;
 struct REDAWorker;
 
-constexpr uint32_t PRES_STATUS_CONDITION_ALL_STATUSES = 0x6FFFF;
+// Status bits (the PRES_STATUS_* constants: 0x1 inconsistent topic with the topic, 0x80 data
+// available with the participant's endpoint view, the others with the endpoint statuses).
+typedef uint32_t PRESStatusKind;
 
-struct PRESStatusCondition {
-    REDAExclusiveArea *area;
-    uint32_t enabledStatuses;
-    uint32_t changedStatuses;
-    int32_t triggerValue;
-    int32_t pulseCount;  // pulses given since initialisation
+// Every status that can make a status condition true after initialization: every bit but
+// 0x10000.
+constexpr PRESStatusKind PRES_STATUS_CONDITION_ALL_STATUSES = 0x6FFFF;
+
+typedef int32_t PRESConditionTriggerValue;
+constexpr PRESConditionTriggerValue PRES_CONDITION_TRIGGER_FALSE = 0;
+constexpr PRESConditionTriggerValue PRES_CONDITION_TRIGGER_TRUE = 1;
+constexpr PRESConditionTriggerValue PRES_CONDITION_TRIGGER_PULSE = 2;
+
+// What PRESWaitSet_remove_condition answers for a condition that is not attached.
+constexpr int32_t PRES_RETCODE_CONDITION_NOT_ATTACHED = 0x020D100F;
+
+struct PRESWaitSet;
+
+// The layer above reads the trigger value as the condition's first word.
+struct PRESCondition {
+    PRESConditionTriggerValue triggerValue;
+    REDAInlineList waitSets;  // PRESConditionWaitSetNode
+    REDAExclusiveArea *exclusiveArea;
+    void *userObject;  // the layer above's object for this condition, or NULL
 };
 
-void PRESStatusCondition_initialize(PRESStatusCondition *condition, REDAExclusiveArea *area,
-                                    REDAWorker *worker);
-// With pulse set the waiters are woken and nothing is kept; else the bits stay changed.
-void PRESStatusCondition_setStatusChanges(PRESStatusCondition *condition, uint32_t statuses, bool pulse,
+// One attached wait set, in the condition's list.
+struct PRESConditionWaitSetNode {
+    REDAInlineListNode node;  // must stay first
+    PRESWaitSet *waitSet;
+};
+
+struct PRESStatusCondition {
+    PRESCondition base;
+    PRESStatusKind enabledStatuses;  // bits that can make the condition true
+    PRESStatusKind changedStatuses;  // raised and not yet cleared
+};
+
+// A thread waits on the wait set while its state is PRES_WAITSET_STATE_WAITING.
+constexpr int32_t PRES_WAITSET_STATE_WAITING = 1;
+
+// What the two operations below use of a wait set.
+struct PRESWaitSet {
+    QAVOsapiSemaphore *semaphore;  // the waiting thread blocks on it
+    REDAInlineList conditions;     // PRESWaitSetConditionNode
+    int32_t trueCount;             // attached conditions whose node says true
+    int32_t firedCount;            // distinct conditions that fired during the current wait
+    int32_t state;
+    int32_t woken;  // the semaphore was given during the current wait
+    REDAExclusiveArea *exclusiveArea;
+    int32_t eventThreshold;  // events after which the waiter is woken
+    int32_t eventCount;      // events counted during the current wait
+};
+
+// One attached condition, in the wait set's list.
+struct PRESWaitSetConditionNode {
+    REDAInlineListNode node;  // must stay first
+    PRESCondition *condition;
+    int32_t isTrue;
+    int32_t fired;
+};
+
+// ---- conditions ----
+
+// Trigger 0, no wait sets.
+void PRESCondition_init(PRESCondition *condition, void *userObject, REDAExclusiveArea *exclusiveArea,
+                        REDAWorker *worker);
+// value: PRES_CONDITION_TRIGGER_*. A pulse (or any value but 0 and 1) leaves the trigger as it
+// is and only wakes the wait sets. False when the condition's area cannot be entered or left
+// (what changed before stays changed).
+bool PRESCondition_set_trigger_valueI(PRESCondition *condition, PRESConditionTriggerValue value,
+                                      REDAWorker *worker);
+// Removes the condition from every wait set it is attached to.
+bool PRESCondition_detach(PRESCondition *condition, REDAWorker *worker);
+void *PRESCondition_getUserObject(const PRESCondition *condition);
+void PRESCondition_setUserObject(PRESCondition *condition, void *userObject);
+
+// ---- status conditions ----
+
+// A condition without user object, every status of PRES_STATUS_CONDITION_ALL_STATUSES enabled,
+// none changed. PRES_RETCODE_OK or PRES_RETCODE_ERROR.
+int32_t PRESStatusCondition_initialize(PRESStatusCondition *condition, REDAExclusiveArea *exclusiveArea,
+                                       REDAWorker *worker);
+// currentChanges: the entity's present changed statuses. Disabling a changed status clears its
+// change (the trigger goes to 0 when none is left); enabling one sets the trigger at once.
+// PRES_RETCODE_OK or PRES_RETCODE_ERROR.
+int32_t PRESStatusCondition_set_enabled_statuses(PRESStatusCondition *condition, PRESStatusKind enabled,
+                                                 PRESStatusKind currentChanges, REDAWorker *worker);
+PRESStatusKind PRESStatusCondition_getEnabledStatuses(const PRESStatusCondition *condition);
+// Nothing when none of the bits is enabled. With pulse set (a listener has already handled the
+// status) the wait sets are woken and nothing is kept; else the bits stay changed and the
+// trigger is 1.
+void PRESStatusCondition_setStatusChanges(PRESStatusCondition *condition, PRESStatusKind statuses, bool pulse,
                                           REDAWorker *worker);
-void PRESStatusCondition_resetStatusChanges(PRESStatusCondition *condition, uint32_t statuses,
+// Clears the bits; the trigger goes to 0 when no changed bit is left.
+void PRESStatusCondition_resetStatusChanges(PRESStatusCondition *condition, PRESStatusKind statuses,
                                             REDAWorker *worker);
-void PRESStatusCondition_finalize(PRESStatusCondition *condition, REDAWorker *worker);
+bool PRESStatusCondition_finalize(PRESStatusCondition *condition, REDAWorker *worker);
+
+// ---- the condition side of wait sets ----
+
+// What the wait set does when an attached condition's trigger is set (changed: the value
+// differs from the one before) or pulsed: count the true conditions and the events of the
+// current wait, and wake the waiting thread once the event threshold is reached.
+void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
+                                 PRESConditionTriggerValue value, bool changed, REDAWorker *worker);
+// Unlinks and frees the wait set's node of the condition. PRES_RETCODE_OK, PRES_RETCODE_ERROR,
+// or PRES_RETCODE_CONDITION_NOT_ATTACHED (a warning, the wait set unchanged).
+int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condition, REDAWorker *worker);

@@ -208,7 +208,7 @@ TEST_F(ParticipantTopicTest, AnInconsistentTopicIsCountedOnceAndReachesTheListen
     ASSERT_TRUE(PRESParticipant_addRemoteTopicType(p(), nullptr, &pair, "T", "E", f.worker));
     runInvokeEvent(topic);
     EXPECT_EQ(participantListener.calls, 1);
-    EXPECT_EQ(topic->statusCondition.triggerValue, 1);
+    EXPECT_EQ(topic->statusCondition.base.triggerValue, 1);
     ASSERT_TRUE(PRESParticipant_setListener(p(), nullptr, 0));
     ASSERT_TRUE(PRESParticipant_destroyTopic(p(), nullptr, topic, f.worker));
 }

@@ -469,7 +469,7 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
         EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
         EXPECT_EQ(readerMatches(), matches);
         EXPECT_EQ(handle->statusCondition.changedStatuses, condition.changedStatuses);
-        EXPECT_EQ(handle->statusCondition.triggerValue, condition.triggerValue);
+        EXPECT_EQ(handle->statusCondition.base.triggerValue, condition.base.triggerValue);
         EXPECT_FALSE(rw->collator->deleted);
         EXPECT_TRUE(spies.deletedPairs.empty());
         c.set(rw, 0);

@@ -22,6 +22,7 @@
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_waitset_fixture.h"
 
 namespace prestest {
 namespace {
@@ -173,7 +174,7 @@ TEST_F(PsGroupUserObjectTest, IdsComeFromTheClassCounterAndOnlyUserGroupsAreCoun
     PRESGroup *own = group(0x08, nullptr, nullptr, area);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(writerGroupRecord(own)->handleStorage.exclusiveArea, area);
-    EXPECT_EQ(writerGroupRecord(own)->handleStorage.statusCondition.area, area);
+    EXPECT_EQ(writerGroupRecord(own)->handleStorage.statusCondition.base.exclusiveArea, area);
     // The area goes with its last record, at a cleanup.
     EXPECT_TRUE(REDADatabase_releaseExclusiveArea(f.database, area, worker()));
 }
@@ -458,7 +459,9 @@ TEST_F(PsGroupTest, DestructionIsRefusedWhileAReaderIsLeftAndOnlyOnce) {
     ASSERT_GE(partitionCount(partitionWR), 1);
     PRESStatusCondition &condition = rw->handleStorage.statusCondition;
     PRESStatusCondition_setStatusChanges(&condition, PRES_STATUS_DATA_ON_READERS, false, worker());
-    ASSERT_EQ(condition.triggerValue, 1);
+    ASSERT_EQ(condition.base.triggerValue, 1);
+    prestest::PsWaitSetFixture waitSet;
+    ASSERT_TRUE(waitSet.attach(&condition.base));
 
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
@@ -467,7 +470,9 @@ TEST_F(PsGroupTest, DestructionIsRefusedWhileAReaderIsLeftAndOnlyOnce) {
     EXPECT_TRUE(capture.contains("PRESPsService_destroyGroupWithCursor:!no local endpoint in group\n"));
     EXPECT_TRUE(capture.contains("PRESPsService_destroyGroup:!delete group\n"));
     // The condition left its wait sets all the same; the group is otherwise untouched.
-    EXPECT_EQ(condition.triggerValue, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&condition.base.waitSets), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&waitSet.waitSet.conditions), 0);
+    EXPECT_EQ(waitSet.waitSet.trueCount, 0);
     EXPECT_EQ(g->state, PRES_ENTITY_STATE_CREATED);
     EXPECT_EQ(userGroups(PRES_PS_SERVICE_READER_GROUP), 1);
 

@@ -21,6 +21,7 @@
 #include "pres/service/ps_service.h"
 #include "pres/service/ps_status.h"
 #include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_waitset_fixture.h"
 
 namespace {
 
@@ -192,6 +193,10 @@ protected:
         g_recorder = &recorder;
         recorder.clear();
         listeners.registerWith(recorder);
+        // Before the conditions they are attached to go.
+        for (prestest::PsWaitSetFixture &waitSet : waitSets) {
+            waitSet.clear();
+        }
         service = std::make_unique<PRESPsService>();
         writer = std::make_unique<PRESPsServiceWriterRW>();
         reader = std::make_unique<PRESPsServiceReaderRW>();
@@ -214,6 +219,9 @@ protected:
         reader->handle->group = readerGroup.get();
         PRESStatusCondition_initialize(&reader->handle->statusCondition, nullptr, nullptr);
         PRESPsReaderStatusState_initialize(&reader->status);
+        ASSERT_TRUE(waitSets[0].attach(&writer->handle->statusCondition.base));
+        ASSERT_TRUE(waitSets[1].attach(&reader->handle->statusCondition.base));
+        ASSERT_TRUE(waitSets[2].attach(&readerGroup->statusCondition.base));
     }
     void TearDown() override { g_recorder = nullptr; }
 
@@ -240,16 +248,21 @@ protected:
         service->serviceListenerMask = serviceMask ? bit : PRES_LISTENER_MASK_ALL & ~bit;
     }
 
-    // A status condition raised undelivered keeps the bit; a delivered one only pulses.
+    // A status condition raised undelivered keeps the bit and becomes true; a delivered one
+    // only pulses. Either way its wait set hears one event.
     static void expectCondition(const PRESStatusCondition &condition, uint32_t bit, bool delivered) {
+        const REDAInlineListNode *attached = REDAInlineList_getFirst(&condition.base.waitSets);
+        ASSERT_NE(attached, nullptr);
+        const PRESWaitSet *waitSet = reinterpret_cast<const PRESConditionWaitSetNode *>(attached)->waitSet;
+        EXPECT_EQ(waitSet->eventCount, 1);
         if (delivered) {
-            EXPECT_EQ(condition.pulseCount, 1);
+            EXPECT_EQ(waitSet->trueCount, 0);
             EXPECT_EQ(condition.changedStatuses & bit, 0u);
-            EXPECT_EQ(condition.triggerValue, 0);
+            EXPECT_EQ(condition.base.triggerValue, 0);
         } else {
-            EXPECT_EQ(condition.pulseCount, 0);
+            EXPECT_EQ(waitSet->trueCount, 1);
             EXPECT_EQ(condition.changedStatuses & bit, bit);
-            EXPECT_EQ(condition.triggerValue, 1);
+            EXPECT_EQ(condition.base.triggerValue, 1);
         }
     }
 
@@ -260,6 +273,8 @@ protected:
     std::unique_ptr<PRESPsServiceReaderRW> reader;
     std::unique_ptr<PRESPsWriterGroup> writerGroup;
     std::unique_ptr<PRESPsReaderGroup> readerGroup;
+    // The writer's, the reader's and the reader group's; they go before the conditions.
+    prestest::PsWaitSetFixture waitSets[3];
 };
 
 struct PrecedenceCase {
@@ -502,8 +517,8 @@ TEST_F(ChainTest, BitsWithoutAStatusRecordAreNotDeliveredAndTouchNothing) {
         EXPECT_FALSE(PRESPsService_deliverReaderStatus(service.get(), reader.get(), bit, nullptr)) << bit;
     }
     EXPECT_TRUE(recorder.snapshot().empty());
-    EXPECT_EQ(writer->handle->statusCondition.triggerValue, 0);
-    EXPECT_EQ(reader->handle->statusCondition.triggerValue, 0);
+    EXPECT_EQ(writer->handle->statusCondition.base.triggerValue, 0);
+    EXPECT_EQ(reader->handle->statusCondition.base.triggerValue, 0);
 }
 
 TEST_F(ChainTest, VendorReadersNeverReachTheServiceListener) {
@@ -829,7 +844,7 @@ TEST_F(NotifyEventTest, AListenerInstalledLaterGetsTheChangesASilentGroupMaskKep
     EXPECT_EQ(matched.currentCountChange, 2);
     const PRESStatusCondition &condition = writer->handle->statusCondition;
     EXPECT_EQ(condition.changedStatuses & PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED);
-    EXPECT_EQ(condition.triggerValue, 1);
+    EXPECT_EQ(condition.base.triggerValue, 1);
 
     int32_t failReason = 0;
     ASSERT_TRUE(table()->setLocalEndpointListener(
@@ -850,6 +865,8 @@ TEST_F(NotifyEventTest, AListenerInstalledLaterGetsTheChangesASilentGroupMaskKep
     EXPECT_EQ(run(writerEvent(), events[0].data()), 0);
     EXPECT_TRUE(recorder.snapshot().empty());
 
+    prestest::PsWaitSetFixture waitSet;
+    ASSERT_TRUE(waitSet.attach(&writer->handle->statusCondition.base));
     ASSERT_TRUE(table()->enable(table(), nullptr, worker()));
     EXPECT_EQ(run(writerEvent(), events[0].data()), 0);
     const std::vector<Call> calls = recorder.snapshot();
@@ -861,7 +878,7 @@ TEST_F(NotifyEventTest, AListenerInstalledLaterGetsTheChangesASilentGroupMaskKep
     EXPECT_EQ(calls[0].changes[1], 2);
     EXPECT_EQ(matched.totalCountChange, 0);
     EXPECT_EQ(matched.currentCountChange, 0);
-    EXPECT_EQ(condition.pulseCount, 1);
+    EXPECT_EQ(waitSet.waitSet.eventCount, 1) << "one pulse";
 
     // Running it again finds nothing pending.
     recorder.clear();

@@ -529,7 +529,7 @@ TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     EXPECT_EQ(unheard->handle->dataAvailablePending, 1);
     EXPECT_EQ(group->dataOnReadersPending, 1);
     EXPECT_NE(unheard->handle->statusCondition.changedStatuses & DATA_AVAILABLE, 0u);
-    EXPECT_EQ(unheard->handle->statusCondition.triggerValue, 1);
+    EXPECT_EQ(unheard->handle->statusCondition.base.triggerValue, 1);
     EXPECT_NE(group->statusCondition.changedStatuses & PRES_STATUS_DATA_ON_READERS, 0u);
 
     // A sample that made no data available raises nothing.

@@ -27,6 +27,7 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_waitset_fixture.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/plugin/plugin.h"
 
@@ -235,16 +236,21 @@ TEST_F(PsWriterHistoryTest, AReplacedInstanceReachesTheWritersListenerWithItsHan
     PRESPsServiceWriterRW *record = writer(PRES_RELIABILITY_BEST_EFFORT, PRES_HISTORY_KEEP_LAST, 1, 1,
                                            WRITERHISTORY_REPLACE_ALIVE, PRES_STATUS_INSTANCE_REPLACED);
     ASSERT_NE(record, nullptr);
-    const int32_t pulses = record->handle->statusCondition.pulseCount;
+    prestest::PsWaitSetFixture waitSet;
+    ASSERT_TRUE(waitSet.attach(&record->handle->statusCondition.base));
     ASSERT_EQ(write(record, 1, 10, worker()), 1);
     EXPECT_TRUE(historyListener.replaced.empty());
+    EXPECT_EQ(waitSet.waitSet.eventCount, 0);
     ASSERT_EQ(write(record, 2, 20, worker()), 1);
     ASSERT_EQ(historyListener.replaced.size(), 1u);
     const PRESInstanceHandle &replaced = historyListener.replaced[0];
     EXPECT_EQ(replaced.isValid, 1);
     EXPECT_EQ(replaced.keyHash.length, 16u);
     EXPECT_EQ(replaced.keyHash.value[3], 1);  // the key hash of id 1
-    EXPECT_EQ(record->handle->statusCondition.pulseCount, pulses + 1);
+    // A pulse: the wait set hears one event, the condition stays false.
+    EXPECT_EQ(waitSet.waitSet.eventCount, 1);
+    EXPECT_EQ(waitSet.waitSet.trueCount, 0);
+    EXPECT_EQ(record->handle->statusCondition.base.triggerValue, 0);
     EXPECT_EQ(record->handle->statusCondition.changedStatuses & PRES_STATUS_INSTANCE_REPLACED, 0u);
 
     PRESPsServiceWriterRW *silent =
@@ -263,14 +269,15 @@ TEST_F(PsWriterHistoryTest, ARemovedSamplesCookieReachesTheWritersListener) {
     PRESPsServiceWriterRW *record =
         writer(PRES_RELIABILITY_RELIABLE, PRES_HISTORY_KEEP_LAST, 4, 4, 0, PRES_STATUS_SAMPLE_REMOVED);
     ASSERT_NE(record, nullptr);
-    const int32_t pulses = record->handle->statusCondition.pulseCount;
+    prestest::PsWaitSetFixture waitSet;
+    ASSERT_TRUE(waitSet.attach(&record->handle->statusCondition.base));
     ASSERT_EQ(write(record, 1, 10, worker(), nullptr, "first"), 1);
     EXPECT_TRUE(historyListener.removedCookies.empty());
     ASSERT_EQ(write(record, 1, 11, worker(), nullptr, "second"), 1);
     ASSERT_EQ(historyListener.removedCookies.size(), 1u);
     EXPECT_EQ(historyListener.removedCookies[0], "first");
     EXPECT_EQ(historyListener.removedLengths[0], 5);
-    EXPECT_EQ(record->handle->statusCondition.pulseCount, pulses);
+    EXPECT_EQ(waitSet.waitSet.eventCount, 0);
     EXPECT_EQ(record->handle->statusCondition.changedStatuses & PRES_STATUS_SAMPLE_REMOVED, 0u);
 
     ASSERT_EQ(write(record, 2, 20, worker()), 1);

@@ -1,0 +1,289 @@
+// Conditions and status conditions as a wait set sees them: trigger values and pulses, the
+// counts of the wait set, when its waiter is woken, the enabled and changed status bits, and the
+// links between conditions and wait sets. The conditions and wait sets are guarded by real
+// exclusive areas, entered by a real worker.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/log/log.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/status_condition.h"
+#include "pres/service/ps_status.h"
+#include "pres/tests/ps_waitset_fixture.h"
+#include "writer_history/pres_common/pres_common.h"
+
+namespace {
+
+constexpr int32_t CONDITION_AREA_LEVEL = 10;
+constexpr int32_t WAIT_SET_AREA_LEVEL = 20;
+
+class ConditionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory = REDAWorkerFactory_new(4);
+        ASSERT_NE(factory, nullptr);
+        worker = REDAWorkerFactory_createWorker(factory, "ConditionTest");
+        conditionArea = REDAWorkerFactory_createExclusiveArea(factory, CONDITION_AREA_LEVEL);
+        waitSetArea = REDAWorkerFactory_createExclusiveArea(factory, WAIT_SET_AREA_LEVEL);
+        const QAVOsapiSemaphoreProperty property = {0, 0};
+        semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_COUNTING, &property);
+        ASSERT_NE(worker, nullptr);
+        ASSERT_NE(conditionArea, nullptr);
+        ASSERT_NE(waitSetArea, nullptr);
+        ASSERT_NE(semaphore, nullptr);
+        waitSet = std::make_unique<prestest::PsWaitSetFixture>(waitSetArea, semaphore);
+        ASSERT_EQ(PRESStatusCondition_initialize(&status, conditionArea, worker), PRES_RETCODE_OK);
+    }
+    void TearDown() override {
+        waitSet.reset();  // unlinks what a failed test left attached
+        QAVOsapiSemaphore_delete(semaphore);
+        if (factory != nullptr) {
+            REDAWorkerFactory_destroyExclusiveArea(factory, waitSetArea);
+            REDAWorkerFactory_destroyExclusiveArea(factory, conditionArea);
+            REDAWorkerFactory_delete(factory);  // with its worker
+        }
+    }
+
+    PRESCondition *condition() { return &status.base; }
+    const PRESWaitSet &ws() const { return waitSet->waitSet; }
+
+    // How often the wait set's semaphore was given and not yet taken.
+    int32_t gives() {
+        const QAVClockTime shortest = {0, 1};
+        int32_t count = 0;
+        while (count < 16 && QAVOsapiSemaphore_take(semaphore, &shortest) == QAVOsapiSemaphore_STATUS_OK) {
+            ++count;
+        }
+        return count;
+    }
+
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    REDAExclusiveArea *conditionArea = nullptr;
+    REDAExclusiveArea *waitSetArea = nullptr;
+    QAVOsapiSemaphore *semaphore = nullptr;
+    std::unique_ptr<prestest::PsWaitSetFixture> waitSet;
+    PRESStatusCondition status = {};
+};
+
+struct TriggerStep {
+    const char *what;
+    PRESConditionTriggerValue value;
+    int32_t trigger, trueCount, eventCount, firedCount, givenSoFar;
+};
+
+// One waiter with event threshold 1 throughout: the condition counts as true once, every set
+// to true and every pulse is an event, and the semaphore is given once in the wait.
+const TriggerStep TRIGGER_STEPS[] = {
+    {"true: the condition becomes true, fires and wakes the waiter", 1, 1, 1, 1, 1, 1},
+    {"true again: one more event, still true once, no second give", 1, 1, 1, 2, 1, 1},
+    {"a pulse on a true condition: an event, the value stays", 2, 1, 1, 3, 1, 1},
+    {"false: no longer true, no event", 0, 0, 0, 3, 1, 1},
+    {"false again: nothing", 0, 0, 0, 3, 1, 1},
+    {"a pulse on a false condition: an event, the value stays false", 2, 0, 0, 4, 1, 1},
+    {"another value: no event, the value stays", 7, 0, 0, 4, 1, 1},
+};
+
+TEST_F(ConditionTest, TriggerValuesAndPulsesAsTheWaitSetCountsThem) {
+    ASSERT_TRUE(waitSet->attach(condition()));
+    waitSet->beginWait(1);
+    int32_t given = 0;
+    for (const TriggerStep &step : TRIGGER_STEPS) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), step.value, worker));
+        given += gives();
+        EXPECT_EQ(condition()->triggerValue, step.trigger);
+        EXPECT_EQ(ws().trueCount, step.trueCount);
+        EXPECT_EQ(ws().eventCount, step.eventCount);
+        EXPECT_EQ(ws().firedCount, step.firedCount);
+        EXPECT_EQ(given, step.givenSoFar);
+    }
+    EXPECT_EQ(worker->currentLevel, 0) << "both areas left";
+}
+
+struct WakeCase {
+    const char *what;
+    bool waiting;
+    int32_t threshold, pulses;
+    int32_t expectedGives, expectedFired;
+};
+
+const WakeCase WAKE_CASES[] = {
+    {"a pulse below the threshold wakes nobody", true, 2, 1, 0, 1},
+    {"the pulse that reaches the threshold wakes the waiter", true, 2, 2, 1, 1},
+    {"pulses past the threshold give once per wait", true, 2, 5, 1, 1},
+    {"without a waiter events count but nobody is woken or fired", false, 1, 3, 0, 0},
+};
+
+TEST_F(ConditionTest, APulseWakesTheWaiterOnceTheEventThresholdIsReached) {
+    ASSERT_TRUE(waitSet->attach(condition()));
+    for (const WakeCase &c : WAKE_CASES) {
+        SCOPED_TRACE(c.what);
+        waitSet->beginWait(c.threshold);
+        if (!c.waiting) {
+            waitSet->waitSet.state = 0;
+        }
+        for (int32_t i = 0; i < c.pulses; ++i) {
+            ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_PULSE, worker));
+        }
+        EXPECT_EQ(gives(), c.expectedGives);
+        EXPECT_EQ(ws().eventCount, c.pulses);
+        EXPECT_EQ(ws().firedCount, c.expectedFired);
+        EXPECT_EQ(condition()->triggerValue, 0);
+        EXPECT_EQ(ws().trueCount, 0);
+    }
+}
+
+// A thread blocked on the wait set's semaphore is woken by a trigger set on another thread.
+TEST_F(ConditionTest, ATriggerSetOnOneThreadWakesTheThreadWaiting) {
+    ASSERT_TRUE(waitSet->attach(condition()));
+    waitSet->beginWait(1);
+    std::atomic<QAVOsapiSemaphoreStatus> result{QAVOsapiSemaphore_STATUS_ERROR};
+    std::thread waiter([&] {
+        const QAVClockTime bound = {20, 0};
+        result = QAVOsapiSemaphore_take(semaphore, &bound);
+    });
+    PRESStatusCondition_setStatusChanges(&status, PRES_STATUS_LIVELINESS_LOST, false, worker);
+    waiter.join();
+    EXPECT_EQ(result.load(), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(ws().woken, 1);
+}
+
+struct StatusStep {
+    const char *what;
+    enum { Set, Pulse, Reset, Enable } op;
+    PRESStatusKind bits;
+    PRESStatusKind currentChanges;  // of Enable
+    PRESStatusKind changed;
+    int32_t trigger, eventCount;
+};
+
+// From initialization on: every status but 0x10000 enabled, none changed.
+const StatusStep STATUS_STEPS[] = {
+    {"a status that is not enabled changes nothing", StatusStep::Set, PRES_STATUS_DESTINATION_UNREACHABLE, 0,
+     0, 0, 0},
+    {"a status a listener handled only pulses", StatusStep::Pulse, PRES_STATUS_LIVELINESS_LOST, 0, 0, 0, 1},
+    {"a pulse of a status that is not enabled does nothing", StatusStep::Pulse,
+     PRES_STATUS_DESTINATION_UNREACHABLE, 0, 0, 0, 1},
+    {"an unhandled status stays changed and makes the condition true", StatusStep::Set,
+     PRES_STATUS_LIVELINESS_LOST | PRES_STATUS_PUBLICATION_MATCHED, 0,
+     PRES_STATUS_LIVELINESS_LOST | PRES_STATUS_PUBLICATION_MATCHED, 1, 2},
+    {"resetting one of two changes leaves the condition true", StatusStep::Reset, PRES_STATUS_LIVELINESS_LOST,
+     0, PRES_STATUS_PUBLICATION_MATCHED, 1, 2},
+    {"disabling the last pending change clears it and the condition", StatusStep::Enable,
+     PRES_STATUS_CONDITION_ALL_STATUSES & ~PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED,
+     0, 0, 2},
+    {"enabling a status the entity reports changed sets the condition at once", StatusStep::Enable,
+     PRES_STATUS_CONDITION_ALL_STATUSES, PRES_STATUS_PUBLICATION_MATCHED, PRES_STATUS_PUBLICATION_MATCHED, 1,
+     3},
+    {"enabling what was enabled already adds nothing", StatusStep::Enable, PRES_STATUS_CONDITION_ALL_STATUSES,
+     PRES_STATUS_LIVELINESS_LOST, PRES_STATUS_PUBLICATION_MATCHED, 1, 3},
+    {"resetting the last change makes the condition false", StatusStep::Reset,
+     PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_OFFERED_DEADLINE_MISSED, 0, 0, 0, 3},
+    {"resetting nothing pending keeps it false", StatusStep::Reset, PRES_STATUS_LIVELINESS_LOST, 0, 0, 0, 3},
+};
+
+TEST_F(ConditionTest, EnabledAndChangedStatusesDecideTheTrigger) {
+    EXPECT_EQ(PRESStatusCondition_getEnabledStatuses(&status), 0x6FFFFu);
+    EXPECT_EQ(status.changedStatuses, 0u);
+    ASSERT_TRUE(waitSet->attach(condition()));
+    for (const StatusStep &step : STATUS_STEPS) {
+        SCOPED_TRACE(step.what);
+        switch (step.op) {
+            case StatusStep::Set:
+            case StatusStep::Pulse:
+                PRESStatusCondition_setStatusChanges(&status, step.bits, step.op == StatusStep::Pulse,
+                                                     worker);
+                break;
+            case StatusStep::Reset:
+                PRESStatusCondition_resetStatusChanges(&status, step.bits, worker);
+                break;
+            case StatusStep::Enable:
+                ASSERT_EQ(
+                    PRESStatusCondition_set_enabled_statuses(&status, step.bits, step.currentChanges, worker),
+                    PRES_RETCODE_OK);
+                EXPECT_EQ(PRESStatusCondition_getEnabledStatuses(&status), step.bits);
+                break;
+        }
+        EXPECT_EQ(status.changedStatuses, step.changed);
+        EXPECT_EQ(condition()->triggerValue, step.trigger);
+        EXPECT_EQ(ws().trueCount, step.trigger) << "the wait set agrees";
+        EXPECT_EQ(ws().eventCount, step.eventCount);
+    }
+}
+
+TEST_F(ConditionTest, RemovingAConditionThatIsNotAttachedIsRefusedAndTheWaitSetGoesOn) {
+    PRESStatusCondition other = {};
+    ASSERT_EQ(PRESStatusCondition_initialize(&other, conditionArea, worker), PRES_RETCODE_OK);
+    ASSERT_TRUE(waitSet->attach(condition()));
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_EQ(PRESWaitSet_remove_condition(&waitSet->waitSet, &other.base, worker),
+                  PRES_RETCODE_CONDITION_NOT_ATTACHED);
+        EXPECT_TRUE(capture.contains("PRESWaitSet_remove_condition:!condition no instance\n"))
+            << capture.text();
+    }
+    EXPECT_EQ(worker->currentLevel, 0);
+    waitSet->beginWait(1);
+    ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_TRUE, worker));
+    EXPECT_EQ(ws().trueCount, 1);
+    EXPECT_EQ(gives(), 1);
+
+    // Removing the true condition takes it out of the true count; its own node stays with the
+    // condition until it detaches.
+    EXPECT_EQ(PRESWaitSet_remove_condition(&waitSet->waitSet, condition(), worker), PRES_RETCODE_OK);
+    EXPECT_EQ(ws().trueCount, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&ws().conditions), 0);
+    ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_PULSE, worker));
+    EXPECT_EQ(ws().eventCount, 1) << "a removed condition no longer reaches the wait set";
+    ASSERT_TRUE(PRESCondition_detach(condition(), worker));
+    EXPECT_EQ(REDAInlineList_getSize(&condition()->waitSets), 0);
+}
+
+TEST_F(ConditionTest, FinalizingAStatusConditionDetachesItFromEveryWaitSet) {
+    PRESStatusCondition other = {};  // before the wait set that holds it, which goes first
+    ASSERT_EQ(PRESStatusCondition_initialize(&other, conditionArea, worker), PRES_RETCODE_OK);
+    prestest::PsWaitSetFixture second(waitSetArea, nullptr);
+    PRESStatusCondition_setStatusChanges(&status, PRES_STATUS_LIVELINESS_LOST, false, worker);
+    ASSERT_TRUE(waitSet->attach(condition()));
+    ASSERT_TRUE(second.attach(condition()));
+    ASSERT_TRUE(second.attach(&other.base));
+    ASSERT_EQ(second.waitSet.trueCount, 1);
+
+    ASSERT_TRUE(PRESStatusCondition_finalize(&status, worker));
+    EXPECT_EQ(REDAInlineList_getSize(&condition()->waitSets), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&ws().conditions), 0);
+    EXPECT_EQ(ws().trueCount, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&second.waitSet.conditions), 1) << "the other condition stays";
+    EXPECT_EQ(second.waitSet.trueCount, 0);
+    EXPECT_EQ(worker->currentLevel, 0);
+}
+
+// A worker that holds an area above the condition's may not enter it: the trigger is not
+// changed and the failure is reported, and the wait set refuses the same way.
+TEST_F(ConditionTest, AnAreaThatCannotBeEnteredFailsTheCall) {
+    ASSERT_TRUE(waitSet->attach(condition()));
+    REDAExclusiveArea *higher = REDAWorkerFactory_createExclusiveArea(factory, WAIT_SET_AREA_LEVEL + 10);
+    ASSERT_NE(higher, nullptr);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, higher));
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_TRUE, worker));
+        EXPECT_TRUE(capture.contains("PRESCondition_set_trigger_valueI:!take semaphore\n")) << capture.text();
+        EXPECT_EQ(PRESWaitSet_remove_condition(&waitSet->waitSet, condition(), worker), PRES_RETCODE_ERROR);
+        EXPECT_TRUE(capture.contains("PRESWaitSet_remove_condition:!take semaphore\n"));
+    }
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, higher));
+    REDAWorkerFactory_destroyExclusiveArea(factory, higher);
+    EXPECT_EQ(condition()->triggerValue, 0);
+    EXPECT_EQ(ws().eventCount, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&ws().conditions), 1);
+}
+
+}  // namespace
