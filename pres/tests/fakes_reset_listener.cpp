@@ -10,7 +10,6 @@
 #include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
-#include "pres/tests/ps_endpoint_fakes.h"
 #include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_link_fakes.h"
@@ -30,7 +29,6 @@ void PsFakes_resetAll() {
     psDestroyFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();
-    g_psEndpointFakes = PsEndpointFakes();
     g_psEventFakeBatch = PsEventFakeBatch();
     g_psEventFakeTriggers = PsEventFakeTriggers();
     psGroupFakes().reset();
