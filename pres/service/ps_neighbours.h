@@ -399,26 +399,6 @@ bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
                                                PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
                                                PRESPsServiceReaderRW *reader, REDAWorker *worker);
 
-// ---- waiting for acknowledgements ----
-
-struct PRESPsServiceWaitForAckRequest;
-struct PRESPsServiceWaitForAckCallbackPair;
-
-// Registers a wait-for-acknowledgement request of a reliable writer (record held by the
-// caller): a buffer of the writer's "WaitForAcknowledgement BufferPool" with, per channel, the
-// writer's last sequence number when the channel has samples not yet reclaimable (else
-// {0x7fffffff, 0xffffffff}), the number of channels waited for, the pair
-// {PRESPsWriter_waitForUnblock, data} and the waiting thread's storage, linked at the back of
-// the writer's request list. False for a writer that is not reliable.
-bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
-                                             PRESPsServiceWaitForAckRequest **requestOut, void *storage,
-                                             REDAWorker *worker);
-// The callback of a request: counts down its waiters and gives the waiting thread's
-// semaphore when none is left.
-void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
-                                 PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t zero,
-                                 REDAWorker *worker);
-
 // ---- remote writer queues of readers ----
 
 // The fail reasons of a queue or collator at its remote-writer limit.
