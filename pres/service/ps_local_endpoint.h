@@ -266,6 +266,14 @@ struct PRESPsServiceWriterRW {
     // Whether enabling counted the writer among its publisher's batch-flushing writers, so that
     // destruction gives back exactly what enabling took, also after a failed enabling.
     int32_t batchFlushingCounted;
+    // The keep-duration spin throttle of the write path: while the writer keeps samples for a
+    // duration (acknowledgementMode), a write that brings the unacknowledged count to
+    // spinThreshold (-1: never) spins for spinDuration, and a write that finds the history full
+    // spins to the end of the first sample's keep duration instead of sleeping. Off (0) until
+    // the keep-duration listeners turn it on.
+    int32_t spinWaitEnabled;
+    int32_t spinThreshold;
+    QAVClockTime spinDuration;
 };
 
 // The state a reader keeps of one query-condition slot.
