@@ -26,7 +26,6 @@
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
-#include "pres/tests/ps_endpoint_fakes.h"
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
@@ -149,7 +148,6 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
     // Counted by the reader queue's stand-in on the reading side's receive thread.
     std::atomic<int64_t> delivered{0};
     std::atomic<int64_t> lost{0};
-    prestest::g_psEndpointFakes = prestest::PsEndpointFakes();
     prestest::psGroupFakes().reset();
     prestest::psEnableFakes().reset();
     prestest::psEnableReaderFakes().reset();
@@ -197,12 +195,12 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         const std::string octets((size_t)length, 'p');
         int64_t written = 0;
         int64_t refused = 0;
-        // One sample through the write path's stand-in; a history full until acknowledgements come
-        // back refuses it, and it is tried again.
+        // One sample through the write operation; a history full until acknowledgements come back
+        // refuses it once the writer's blocking time is over, and it is tried again.
         const auto writeOne = [&] {
             const Blob blob = {(int32_t)(written % INSTANCES), length, octets.data()};
             return PsEndToEndBench_waitUntil([&] {
-                if (prestest::PsEndToEnd_writeAsTheWritePathWould(writing, writer, &blob)) {
+                if (prestest::PsEndToEnd_write(writing, writer, &blob)) {
                     return true;
                 }
                 ++refused;

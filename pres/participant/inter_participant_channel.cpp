@@ -370,8 +370,8 @@ bool PRESInterParticipantReader_shutdown(PRESInterParticipantReader *record, RED
 
 bool PRESInterParticipantWriter_writeSample(PRESInterParticipantWriter *record,
                                             const PRESInterParticipantParameter *sample, REDAWorker *worker) {
-    PRESPsWriteParams params = {};
-    params.instanceHandle = PRES_INSTANCE_HANDLE_NIL;  // sixteen zero octets, length 16
+    PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;  // sixteen zero octets, length 16
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
     if (!PRESPsWriter_write(record->writer, nullptr, -1, nullptr, nullptr, sample, &params, worker)) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, "PRESInterParticipantWriter_writeSample",
                                  &PRES_LIVELINESS_WRITE);

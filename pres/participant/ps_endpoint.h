@@ -110,8 +110,13 @@ struct PRESPsRemoteReaderProperty {
 
 // ---- writing and taking ----
 
-struct PRESPsWriteParams {
-    PRESInstanceHandle instanceHandle;
+// What a write, dispose or unregister is given besides the sample.
+struct PRESPsWriterWriteParams {
+    const QAVClockTime *sourceTimestamp;  // NULL: the time of the write
+    const PRESSequenceOctet *cookie;      // NULL: none (length 0, no buffer)
+    // The instance; the history computes the key hash from the sample when it is not valid and
+    // its sixteen octets are all zero.
+    PRESInstanceHandle *instanceHandle;
 };
 
 // The information of one taken sample.
@@ -121,9 +126,12 @@ struct PRESPsSampleInfo {
     QAVClockTime receptionTimestamp;
 };
 
-bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t handleKind,
-                        const unsigned char *relatedWriterIdentity, const QAVClockTime *sourceTimestamp,
-                        const void *sample, const PRESPsWriteParams *params, REDAWorker *worker);
+// Adds the sample to the writer's history and hands what the history produced to the writer
+// services (pres/writer/ps_writer.h). cookieValue: -1 from every caller; identity: four
+// host-order words or NULL; originalWriterInfo: NULL but for a persistence service.
+bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t cookieValue, const uint32_t *identity,
+                        const MIGOriginalWriterInfo *originalWriterInfo, const void *sample,
+                        const PRESPsWriterWriteParams *params, REDAWorker *worker);
 // maximumCount and the three masks -1: everything the reader holds.
 bool PRESPsReader_take(PRESPsReader *reader, int32_t *failReason, void ***samplesOut, int32_t *countOut,
                        PRESPsSampleInfo ***infosOut, void **loanOut, int32_t maximumCount,

@@ -1,6 +1,7 @@
 // The inter-participant liveliness channel against a fake publish-subscribe service: the
 // service table records the groups, endpoints and remote endpoints the channel makes; the
-// writer's writes and the reader's takes are stand-ins of the service's own functions; the
+// reader's takes are stand-ins of the service's own functions (the channel's writes are tested
+// over a real service, in inter_participant_write_test.cpp); the
 // facade is a test clock and an event generator that keeps what is posted.
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@ namespace {
 
 // What the stand-ins of the service's writer and reader functions see and answer.
 struct EndpointTraffic {
-    std::vector<PRESInterParticipantKey> written;
-    bool writeAnswer = true;
     std::vector<PRESInterParticipantParameter> toTake;
     std::vector<PRESPsSampleInfo> infos;
     std::vector<void *> samplePointers;
@@ -176,21 +175,7 @@ struct RecordingGenerator {
 }  // namespace
 }  // namespace prestest
 
-// The publish-subscribe service's writer and reader functions, as the tests need them.
-bool PRESPsWriter_write(PRESPsWriter *, int32_t *failReason, int32_t handleKind, const unsigned char *related,
-                        const QAVClockTime *sourceTimestamp, const void *sample,
-                        const PRESPsWriteParams *params, REDAWorker *) {
-    EXPECT_EQ(failReason, nullptr);
-    EXPECT_EQ(handleKind, -1);
-    EXPECT_EQ(related, nullptr);
-    EXPECT_EQ(sourceTimestamp, nullptr);
-    EXPECT_EQ(params->instanceHandle.keyHash.length, 16u);
-    const auto *parameter = static_cast<const PRESInterParticipantParameter *>(sample);
-    EXPECT_EQ(parameter->data.length, 0);
-    prestest::g_traffic.written.push_back(parameter->key);
-    return prestest::g_traffic.writeAnswer;
-}
-
+// The publish-subscribe service's reader functions, as the tests need them.
 bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *countOut,
                        PRESPsSampleInfo ***infosOut, void **loanOut, int32_t maximumCount,
                        int32_t sampleStates, int32_t viewStates, int32_t instanceStates, REDAWorker *) {
@@ -438,64 +423,6 @@ TEST_F(InterParticipantTest, ShuttingDownFromAnEnabledParticipantRemovesTheRemot
     EXPECT_TRUE(capture.contains("PRESInterParticipant_shutdown:Could not remove remote endpoints\n"));
 }
 
-TEST_F(InterParticipantTest, AutomaticLivelinessFollowsTheLatestPeriod) {
-    f.testClock.set(50);
-    setRate(5);  // before enabling: nobody listens yet
-    enabledChannel();
-    EXPECT_TRUE(generator.posts.empty());
-
-    f.testClock.set(100);
-    setRate(10);
-    ASSERT_EQ(generator.posts.size(), 1u);
-    const RecordingGenerator::Post first = generator.posts[0];
-    EXPECT_EQ(first.time.sec, 110);
-    EXPECT_EQ(first.storageSize, 0);  // never replaces a pending event
-
-    QAVClockTime next{};
-    ASSERT_EQ(fire(first, {110, 0x01000000}, &next), 1);  // a dispatch that woke a little late
-    EXPECT_EQ(next.sec, 120);
-    EXPECT_EQ(next.frac, 0x01000000u);
-    ASSERT_EQ(g_traffic.written.size(), 1u);
-    const PRESInterParticipantKey &key = g_traffic.written[0];
-    EXPECT_EQ(key.hostId, ownHost());
-    EXPECT_EQ(key.appId, f.guid.prefix.appId);
-    EXPECT_EQ(key.instanceId, f.guid.prefix.instanceId);
-    EXPECT_EQ(key.kind, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC);
-    // The fraction's carry goes into the seconds.
-    ASSERT_EQ(fire(first, {120, 0xF0000000}, &next), 1);
-    EXPECT_EQ(next.sec, 130);
-    EXPECT_EQ(next.frac, 0xF0000000u);
-
-    // A shorter period at 115 s: the old chain ends at its next firing, the new one runs.
-    f.testClock.set(115);
-    setRate(2);
-    ASSERT_EQ(generator.posts.size(), 2u);
-    EXPECT_EQ(generator.posts[1].time.sec, 117);
-    g_traffic.written.clear();
-    EXPECT_EQ(fire(first, {120, 0}, &next), 0);
-    EXPECT_TRUE(g_traffic.written.empty());
-    ASSERT_EQ(fire(generator.posts[1], {117, 0}, &next), 1);
-    EXPECT_EQ(next.sec, 119);
-
-    // An infinite period posts nothing and makes the running chain stale; a finite one restarts.
-    const RecordingGenerator::Post second = generator.posts[1];
-    setRate(QAVClockTime_INFINITE_SEC);
-    EXPECT_EQ(generator.posts.size(), 2u);
-    EXPECT_EQ(fire(second, {119, 0}, &next), 0);
-    f.testClock.set(200);
-    setRate(4);
-    ASSERT_EQ(generator.posts.size(), 3u);
-    EXPECT_EQ(generator.posts[2].time.sec, 204);
-
-    // A failed write still reschedules; shutting down makes the chain stale.
-    g_traffic.writeAnswer = false;
-    LogCapture capture(&QAVLog_g_maskPres);
-    EXPECT_EQ(fire(generator.posts[2], {204, 0}, &next), 1);
-    EXPECT_TRUE(capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"));
-    ASSERT_TRUE(PRESInterParticipant_shutdown(channel, f.worker));
-    EXPECT_EQ(fire(generator.posts[2], {208, 0}, &next), 0);
-}
-
 TEST_F(InterParticipantTest, AStaleEpochIsToldBySignedDifferenceAcrossTheWrap) {
     enabledChannel();
     channel->livelinessEpoch = 0xFFFFFFFEu;
@@ -505,21 +432,6 @@ TEST_F(InterParticipantTest, AStaleEpochIsToldBySignedDifferenceAcrossTheWrap) {
     QAVClockTime next{};
     EXPECT_EQ(fire(before, {1, 0}, &next), 0);
     EXPECT_EQ(fire(generator.posts.back(), {1, 0}, &next), 1);
-}
-
-TEST_F(InterParticipantTest, AManualAssertionWritesAKindTwoMessageAtOnce) {
-    enabledChannel();
-    ASSERT_TRUE(PRESParticipant_assertLiveliness(p(), f.worker));
-    QAVClockTime refreshed{};
-    ASSERT_TRUE(PRESParticipant_refresh(p(), &refreshed, f.worker));
-    ASSERT_EQ(g_traffic.written.size(), 1u);
-    EXPECT_EQ(g_traffic.written[0].kind, PRES_INTER_PARTICIPANT_KIND_MANUAL);
-    EXPECT_TRUE(generator.posts.empty());
-    g_traffic.writeAnswer = false;
-    LogCapture capture(&QAVLog_g_maskPres);
-    EXPECT_FALSE(PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(
-        &channel->configListener.slots, f.worker));
-    EXPECT_TRUE(capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"));
 }
 
 TEST_F(InterParticipantTest, RemoteParticipantsGetTheirChannelEndpointsAssertedAndRemoved) {

@@ -260,39 +260,6 @@ bool PsEndToEndParticipant::lastAvailableSn(PRESLocalEndpoint *writerEndpoint, R
     return true;
 }
 
-REDAWeakReference PsEndToEndParticipant::assertSemaphoreRecord(QAVOsapiSemaphore **semaphoreOut) {
-    REDAWorker *w = worker();
-    auto *semaphore =
-        static_cast<QAVOsapiSemaphore *>(REDAWorker_assertObject(w, service()->workerSemaphorePerWorker));
-    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "PsEndToEnd", w));
-    if (semaphore == nullptr || cursor == nullptr ||
-        !REDACursor_assertRecordWithReadWriteArea(cursor, nullptr, nullptr, &record, &semaphore, nullptr,
-                                                  &semaphore, nullptr)) {
-        return REDA_WEAK_REFERENCE_INVALID;
-    }
-    *semaphoreOut = semaphore;
-    return record;
-}
-
-bool PsEndToEndParticipant::removeSemaphoreRecord(const REDAWeakReference &record) {
-    PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        &service()->semaphoreTable, 0, PRES_PS_SERVICE_SEMAPHORE_TABLE, true, "PsEndToEnd", worker()));
-    if (cursor == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &record)) {
-        return false;
-    }
-    auto *slot = static_cast<QAVOsapiSemaphore **>(REDACursor_modifyReadWriteArea(cursor));
-    if (slot == nullptr) {
-        return false;
-    }
-    *slot = nullptr;
-    REDACursor_finishReadWriteArea(cursor);
-    return REDACursor_removeRecord(cursor, nullptr, nullptr) != 0;
-}
-
 PRESGroup *PsEndToEndParticipant::group(uint32_t kind) {
     PRESPsWriterGroupProperty writerGroup{};
     PRESPsReaderGroupProperty readerGroup{};
@@ -322,77 +289,12 @@ PRESLocalEndpoint *PsEndToEndParticipant::enable(PRESLocalEndpoint *endpoint) {
 
 // ---- the write path's hand-off ----
 
-bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side, PRESLocalEndpoint *writer,
-                                         const void *userSample, int32_t *failReasonOut) {
-    PsEndToEndParticipant::WriterClaim claim(side, writer);
-    return PsEndToEnd_writeAsTheWritePathWould(side, claim, userSample, failReasonOut);
-}
-
-bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side,
-                                         PsEndToEndParticipant::WriterClaim &claim, const void *userSample,
-                                         int32_t *failReasonOut) {
-    REDAWorker *worker = side.worker();
-    PRESPsService *service = side.service();
-    PRESPsServiceWriterRW *record = claim.record;
-    if (record == nullptr || record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        return false;
-    }
-    QAVClockTime now = {};
-    service->facade->clock->getTime(service->facade->clock, &now);
-    constexpr int32_t PRODUCED_MAX = 4;
-    REDASequenceNumber firstAvailable[PRODUCED_MAX] = {};
-    REDASequenceNumber firstVirtual[PRODUCED_MAX] = {};
-    WriterHistorySample *produced[PRODUCED_MAX] = {};
-    int32_t sessions[PRODUCED_MAX] = {};
-    int32_t count = 0;
-    int32_t failReason = 0;
-    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
-    const uint32_t filterResult[2] = {0, 0};
-    const int added = PRESWriterHistoryDriver_addWrite(
-        record->historyDriver, &failReason, firstAvailable, firstVirtual, produced, &count, sessions, 1,
-        nullptr, nullptr, userSample, &handle, &now, &now, filterResult, nullptr, 0, worker);
-    if (failReasonOut != nullptr) {
-        *failReasonOut = failReason;
-    }
-    if (!added) {
-        return false;
-    }
-    const VORN_Transport_Buffer inlineQos = PRESPsService_getWriterInlineQos(record);
-    bool handed = true;
-    for (int32_t i = 0; i < count && handed; ++i) {
-        if (produced[i] == nullptr) {
-            continue;
-        }
-        const int32_t session = sessions[i];
-        PRESPsServiceWriterSample sample;
-        handed = PRESPsService_toGeneratorSample(
-            &sample, produced[i], record->historyDriver->encapsulationCount, &record->lifespan, &inlineQos);
-        const PRESPsServiceChannelEngineWriters &engineWriters = record->channels.engineWriters[session];
-        // Only an asynchronous writer's best-effort writer reports a completed number.
-        REDASequenceNumber completed = {};
-        COMMENDWriterService *bew = service->beWriterService;
-        handed = handed &&
-                 bew->write(bew, &completed, &engineWriters.bestEffort, &firstAvailable[i], &firstVirtual[i],
-                            &sample.generatorSample, &now, nullptr, filterResult, worker);
-        if (handed && record->reliable) {
-            COMMENDWriterService *srw = service->srWriterService;
-            REDASequenceNumber lowestUnacked = {};
-            handed =
-                srw->write(srw, &lowestUnacked, &engineWriters.reliable, &firstAvailable[i], &firstVirtual[i],
-                           &sample.generatorSample, &now, nullptr, filterResult, worker);
-            const REDASequenceNumber zero = {};
-            if (handed && REDASequenceNumber_compare(&lowestUnacked, &zero) != 0) {
-                handed = PRESPsService_writerChangeFirstUnackedSn(service, nullptr, record, &lowestUnacked,
-                                                                  session, worker) != 0;
-            }
-        }
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        if (produced[i] != nullptr) {
-            PRESWriterHistoryDriver_finish(record->historyDriver, produced[i], &now, worker);
-        }
-    }
-    return handed;
+bool PsEndToEnd_write(PsEndToEndParticipant &side, PRESLocalEndpoint *writer, const void *sample,
+                      int32_t *failReason) {
+    PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+    return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), failReason, -1, nullptr, nullptr, sample,
+                              &params, side.worker());
 }
 
 }  // namespace prestest

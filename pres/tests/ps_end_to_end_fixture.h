@@ -4,8 +4,7 @@
 // active facade (receive and event threads) and a real UDPv4 transport listening on 127.0.0.1.
 // In place of discovery, each side is told of the other participant and of the other side's
 // endpoints through the same operations discovery uses; the link events then run on the event
-// threads, as in production. Samples go into a writer's real history and on to its engine
-// writers as the write path hands them (the write path itself is not built yet).
+// threads, as in production. Samples are written through the writer's write operation.
 //
 // Opens sockets: use it only inside scripts/netns.
 
@@ -120,14 +119,6 @@ public:
 
     bool lastAvailableSn(PRESLocalEndpoint *writerEndpoint, REDASequenceNumber *out);
 
-    // The record a write that waits for room keeps in "pres semaphore", as the write path asserts
-    // it: keyed and valued by the calling worker's semaphore (given in *semaphoreOut). {NULL, ...}
-    // when it cannot be made.
-    REDAWeakReference assertSemaphoreRecord(QAVOsapiSemaphore **semaphoreOut);
-    // Takes it away again as the write path does when its write ends: its semaphore slot cleared,
-    // then the record removed.
-    bool removeSemaphoreRecord(const REDAWeakReference &record);
-
 private:
     PRESGroup *group(uint32_t kind);
     PRESLocalEndpoint *enable(PRESLocalEndpoint *endpoint);
@@ -147,19 +138,9 @@ private:
     PRESGroup *subscriber_ = nullptr;
 };
 
-// What the write path does with one sample, until the write path exists: the sample goes into the
-// writer's history through its driver, and every sample the history produced goes to the engine
-// writers of its session (best effort, then strict reliable for a reliable writer); what the
-// reliable writer reports acknowledged already (no reliable reader is active) advances the history
-// at once. The writer's record is held throughout, its claim's ownership dropped so that the
-// engine's callbacks on this thread reach it. True when the history took the sample and every
-// engine writer took what it produced; *failReason gets the history's reason of a refused add.
-bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side, PRESLocalEndpoint *writer,
-                                         const void *sample, int32_t *failReason = nullptr);
-// The same within a hold of the writer's record that the caller keeps (a write that waits for
-// room registers its unblock request in the same hold as the attempt that found no room).
-bool PsEndToEnd_writeAsTheWritePathWould(PsEndToEndParticipant &side,
-                                         PsEndToEndParticipant::WriterClaim &claim, const void *sample,
-                                         int32_t *failReason = nullptr);
+// Writes the sample through the writer's write operation (no source timestamp, the instance
+// from the sample); *failReason gets the operation's failure reason.
+bool PsEndToEnd_write(PsEndToEndParticipant &side, PRESLocalEndpoint *writer, const void *sample,
+                      int32_t *failReason = nullptr);
 
 }  // namespace prestest

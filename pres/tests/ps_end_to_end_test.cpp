@@ -6,8 +6,8 @@
 // endpoint is asserted among the remote endpoints of the other service, from the property the
 // endpoint announces. The link events then run on the event threads, as they do in production.
 //
-// Samples go into the writer's real history and on to its engine writers as the write path
-// hands them; the reader queue is still a stand-in that records every sample the reader
+// Samples are written through the writer's write operation into its real history and on to its
+// engine writers; the reader queue is still a stand-in that records every sample the reader
 // callbacks give it (its data, key and sequence number) and every commit.
 //
 // Opens sockets: runs only inside scripts/netns. Every test has ports of its own (ctest runs
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,12 +32,12 @@
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/inline_list.h"
+#include "pres/participant/ps_endpoint.h"
 #include "pres/service/ps_enable_writer.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
-#include "pres/tests/ps_endpoint_fakes.h"
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_pair_type.h"
@@ -144,7 +145,6 @@ protected:
         if (flag == nullptr || strcmp(flag, "1") != 0) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        g_psEndpointFakes = PsEndpointFakes();
         psGroupFakes().reset();
         psEnableFakes().reset();
         psEnableReaderFakes().reset();
@@ -164,9 +164,6 @@ protected:
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
     }
     void TearDown() override {
-        if (semaphoreRecord.manager != nullptr) {
-            EXPECT_TRUE(writing->removeSemaphoreRecord(semaphoreRecord));
-        }
         reading.reset();
         writing.reset();
         psWlistenFakes().reset();
@@ -177,7 +174,7 @@ protected:
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.reliability.kind =
             c.writerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
-        property.reliability.maxBlockingTime = {1, 0};
+        property.reliability.maxBlockingTime = {(int32_t)PS_END_TO_END_BOUND.count(), 0};
         property.durability.kind =
             c.transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
         if (c.keepAll) {
@@ -205,60 +202,18 @@ protected:
         return property;
     }
 
-    // Writes {id, value} as the write path does: through the stand-in of its hand-off and, while
-    // the history has no room, waiting as it waits: in the same hold of the writer's record as the
-    // refused attempt, the worker's "pres semaphore" record is registered with the history as an
-    // unblock request; the record is released and the worker's semaphore taken (bounded); the
-    // request goes and the write is tried again. The pair stays for the history.
+    // Writes {id, value} through the write operation, which waits for room while the history is
+    // full (bounded by the writer's maximum blocking time). The pair stays for the history.
     bool write(int32_t id, int32_t value) {
         pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
         written.push_back(*pairs.back());
-        PRESPsService *service = writing->service();
-        PRESWriterHistoryDriverRequester *requester = &service->writerUnblockListener.requester;
-        for (;;) {
-            unsigned char key[16] = {};
-            {
-                PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
-                int32_t failReason = 0;
-                if (claim.record == nullptr) {
-                    return false;
-                }
-                if (PsEndToEnd_writeAsTheWritePathWould(*writing, claim, pairs.back().get(), &failReason)) {
-                    return true;
-                }
-                if (failReason != PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL) {
-                    return false;
-                }
-                if (semaphoreRecord.manager == nullptr) {
-                    semaphoreRecord = writing->assertSemaphoreRecord(&semaphore);
-                    if (semaphoreRecord.manager == nullptr) {
-                        return false;
-                    }
-                }
-                memcpy(key, &semaphoreRecord, sizeof(semaphoreRecord));
-                if (!PRESWriterHistoryDriver_addUnblockRequest(claim.record->historyDriver, requester, key,
-                                                               writing->worker())) {
-                    return false;
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(waitMutex);
-                ++waits;
-            }
-            waitChanged.notify_all();
-            const QAVClockTime bound = {(int32_t)PS_END_TO_END_BOUND.count(), 0};
-            const QAVOsapiSemaphoreStatus taken = QAVOsapiSemaphore_take(semaphore, &bound);
-            PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
-            if (claim.record == nullptr) {
-                return false;
-            }
-            PRESWriterHistoryDriver_removeUnblockRequest(claim.record->historyDriver, requester, key,
-                                                         writing->worker());
-            if (taken != QAVOsapiSemaphore_STATUS_OK) {
-                ADD_FAILURE() << "the writer waited for room in vain";
-                return false;
-            }
-        }
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        int32_t failReason = 0;
+        const bool ok = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), &failReason, -1,
+                                           nullptr, nullptr, pairs.back().get(), &params, writing->worker());
+        EXPECT_TRUE(ok) << "fail reason " << std::hex << failReason;
+        return ok;
     }
 
     // The writer and the reader, enabled and each asserted on the other side in the case's
@@ -297,12 +252,6 @@ protected:
     PRESLocalEndpoint *readerEndpoint = nullptr;
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<Pair> written;  // by sequence number - 1
-    // A write waiting for room: the record and semaphore it waits with, and the waits so far.
-    REDAWeakReference semaphoreRecord = REDA_WEAK_REFERENCE_INVALID;
-    QAVOsapiSemaphore *semaphore = nullptr;
-    std::mutex waitMutex;
-    std::condition_variable waitChanged;
-    int32_t waits = 0;
 };
 
 // Samples of several instances go from the writer's history over loopback to the reader's
@@ -349,32 +298,46 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         request = psWlistenRegisterRequest(claim.record, &woken);
         ASSERT_NE(request, nullptr);
     }
-    // A reader's queue that refuses everything until the writer waits keeps every sample
-    // unacknowledged: the writer's history fills up whatever the timing, and only the
-    // acknowledgements of what is repaired afterwards make room.
+    // A reader's queue that refuses everything until the writer is about to fill its history
+    // keeps every sample unacknowledged: the write that finds the history full can only return
+    // once the acknowledgements of what is repaired afterwards make room.
+    std::mutex mutex2;
+    std::condition_variable fullWriteStarting;
+    bool starting = false;
+    std::atomic<bool> accepting{false};
     bool nothingTakenBeforeTheWait = false;
     std::jthread releasing;
     if (c.queueRefusesFirst) {
         psReaderListenerFakes().setRefusing(true);
         releasing = std::jthread([&] {
             {
-                std::unique_lock<std::mutex> lock(waitMutex);
-                if (!waitChanged.wait_for(lock, PS_END_TO_END_BOUND, [&] { return waits >= 1; })) {
+                std::unique_lock<std::mutex> lock(mutex2);
+                if (!fullWriteStarting.wait_for(lock, PS_END_TO_END_BOUND, [&] { return starting; })) {
                     return;
                 }
             }
             nothingTakenBeforeTheWait = PsEndToEnd_deliveries(psReaderListenerFakes().snapshot()).empty();
+            accepting = true;
             psReaderListenerFakes().setRefusing(false);
         });
     }
     const int32_t first = lateReader ? EARLY + 1 : 1;
+    const int32_t fullWrite = first + c.depth;  // the first that finds a keep-all history full
+    bool fullWriteWaited = false;
     for (int32_t i = first; i <= TOTAL; ++i) {
+        if (c.queueRefusesFirst && i == fullWrite) {
+            std::lock_guard<std::mutex> lock(mutex2);
+            starting = true;
+            fullWriteStarting.notify_all();
+        }
         ASSERT_TRUE(write(lateReader ? 3 + i % 2 : 1 + i % 3, 100 + i)) << i;
+        if (i == fullWrite) {
+            fullWriteWaited = accepting;
+        }
     }
     if (c.queueRefusesFirst) {
         releasing.join();
-        std::lock_guard<std::mutex> lock(waitMutex);
-        EXPECT_GE(waits, 1) << "the writer never found its history full";
+        EXPECT_TRUE(fullWriteWaited) << "the write into the full history returned before there was room";
         EXPECT_TRUE(nothingTakenBeforeTheWait);
     }
 

@@ -26,7 +26,6 @@ uint32_t PsEndpointTest_serializedSampleMaxSize(PRESTypePluginEndpointData, int,
 }  // namespace
 
 void PsEndpointTest::SetUp() {
-    g_psEndpointFakes = PsEndpointFakes();
     psDestroyFakes().reset();
     g_psEventFakeBatch = PsEventFakeBatch();
     psGroupFakes().reset();

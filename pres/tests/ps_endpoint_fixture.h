@@ -17,7 +17,6 @@
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
-#include "pres/tests/ps_endpoint_fakes.h"
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_service_fixture.h"
 

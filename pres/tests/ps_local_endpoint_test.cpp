@@ -68,12 +68,18 @@ TEST_F(PsLocalEndpointTest, AWriterGetsItsRecordHandleAndCounts) {
     EXPECT_EQ(rw->createdInCoherentSet, 0);
     EXPECT_EQ(table()->getLocalEndpointListener(table(), writer, worker()), &listener);
 
-    // The immutable inline QoS was serialized into a buffer of the inline-QoS pool.
-    ASSERT_EQ(g_psEndpointFakes.inlineQosCalls.size(), 1u);
-    EXPECT_EQ(g_psEndpointFakes.inlineQosCalls[0].writer, rw);
-    EXPECT_EQ(g_psEndpointFakes.inlineQosCalls[0].topicName, "Topic");
-    EXPECT_EQ(g_psEndpointFakes.inlineQosCalls[0].typeSupportData, &typeSupport);
-    EXPECT_NE(rw->inlineQos[1], nullptr);
+    // The immutable inline QoS was serialized into a buffer of the inline-QoS pool, the topic's
+    // name first: {0x0005, 12, 6, "Topic\0", 2 padding octets}.
+    ASSERT_NE(rw->inlineQos[1], nullptr);
+    ASSERT_GE(reinterpret_cast<intptr_t>(rw->inlineQos[0]), 16);
+    const auto *list = static_cast<const unsigned char *>(rw->inlineQos[1]);
+    uint16_t id = 0;
+    uint16_t length = 0;
+    memcpy(&id, list, 2);
+    memcpy(&length, list + 2, 2);
+    EXPECT_EQ(id, 0x0005);
+    EXPECT_EQ(length, 12);
+    EXPECT_STREQ(reinterpret_cast<const char *>(list + 8), "Topic");
 
     // A full object id is kept as it is, while the counter of its kind still advances.
     PRESLocalEndpoint *builtin = create(group, 0x000100C2, &property, nullptr, &autoenable);
@@ -113,7 +119,6 @@ TEST_F(PsLocalEndpointTest, AReaderGetsItsRecordAndHeapArray) {
     EXPECT_EQ(rw->status.requestedIncompatibleQos.policies[0].policyId, 11);
     EXPECT_EQ(rw->connectionGroup, readerGroupRecord(group)->connectionGroup);
     EXPECT_EQ(readerGroupRecord(group)->localEndpointCount, 1);
-    EXPECT_EQ(g_psEndpointFakes.inlineQosCalls.size(), 0u);
 }
 
 struct MulticastCase {
@@ -209,7 +214,6 @@ TEST_F(PsLocalEndpointTest, ARefusedCopyRemovesTheRecordAndItsCounts) {
     EXPECT_EQ(partitionCount(partition), 1);
     EXPECT_EQ(service()->count[PRES_PS_SERVICE_LOCAL_WRITER], 0);
     EXPECT_EQ(writerGroupRecord(group)->localEndpointCount, 0);
-    EXPECT_EQ(g_psEndpointFakes.inlineQosCalls.size(), 0u);
 
     // A kind that is no endpoint is a precondition failure and also gives the topic back.
     LogCapture second(&QAVLog_g_maskPres);

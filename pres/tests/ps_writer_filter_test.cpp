@@ -16,6 +16,7 @@
 #include "commend/writer/writer_service.h"
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable.h"
@@ -28,6 +29,7 @@
 #include "pres/tests/ps_match_fakes.h"
 #include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_service_fixture.h"
+#include "pres/writer/ps_writer.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/plugin/plugin.h"
 
@@ -612,6 +614,79 @@ TEST_F(PsWriterFilterServiceTest, ADisabledReaderStoresTheFilterSilentlyAndADest
         capture.contains("PRESPsService_notifyOfContentFilterPolicyChange:!copy sequence for content "
                          "filtered property data. Inconsistent contentfilter_property_max_length\n"))
         << capture.text();
+}
+
+// ---- evaluating the filters for one sample ----
+
+// A compiled filter that passes a sample when its handle is non-zero, whether the sample is a
+// user sample or a serialized one.
+bool PsWriterFilter_evaluate(void *, void *, void *handle, const void *) {
+    return handle != nullptr;
+}
+
+TEST_F(PsWriterFilterServiceTest, OneSampleIsEvaluatedForEachFilteredReaderOfTheWriterByItsIndex) {
+    PRESGroup *publisher = writerGroup();
+    PRESLocalEndpoint *w1 = writer(publisher, PRES_RELIABILITY_RELIABLE);
+    PRESLocalEndpoint *w2 = writer(publisher, PRES_RELIABILITY_RELIABLE);
+    ASSERT_TRUE(w1 != nullptr && w2 != nullptr);
+    const auto filtered = [&](uint32_t objectId, bool passes) {
+        const PRESPsServiceRemoteEndpointKey key = {0x0A000001, 0x2, 0x3, objectId};
+        const PRESPsServiceRemoteReaderRO ro = {};
+        return PsMatch_writeRemoteRecord(
+            service(), service()->remoteReaderTable, key, &ro,
+            [&](void *area) {
+                auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(area);
+                rw->contentFilterPolicy = static_cast<PRESContentFilterPolicy *>(
+                    REDAFastBufferPool_getBuffer(service()->readerContentFilterPolicyPool));
+                *rw->contentFilterPolicy = PRESContentFilterPolicy{};
+                rw->contentFilterPolicy->handle = passes ? rw : nullptr;
+                rw->contentFilterPolicy->evaluate = PsWriterFilter_evaluate;
+                rw->contentFilterPolicy->evaluateOnSerialized = PsWriterFilter_evaluate;
+                rw->contentFilterPolicy->doFilter = 1;
+            },
+            worker());
+    };
+    const REDAWeakReference passing = filtered(0x107, true);
+    const REDAWeakReference failing = filtered(0x207, false);
+    const REDAWeakReference beyondTheMask = filtered(0x307, false);
+    const REDAWeakReference gone = filtered(0x407, false);
+    const REDAWeakReference otherWritersReader = filtered(0x507, false);
+    const PRESPsServiceEndpointKey k1 = keyOf(w1);
+    const PRESPsServiceEndpointKey k2 = keyOf(w2);
+    const struct {
+        PRESPsServiceEndpointKey writer;
+        REDAWeakReference reader;
+        int32_t index;
+    } pairs[] = {{k1, passing, 0}, {k1, failing, 3}, {k1, beyondTheMask, 33}, {k1, gone, 5}, {k2, otherWritersReader, 7}};
+    for (const auto &pair : pairs) {
+        ASSERT_TRUE(PRESPsService_assertFilteredwrrRecord(service(), &pair.writer, &pair.reader, pair.index, worker()));
+    }
+    {
+        REDACursor *cursor = PRESPsService_startCursor(&service()->remoteReaderTable, 1,
+                                                       PRES_PS_SERVICE_REMOTE_READER_TABLE, true, "test", worker());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &gone));
+        EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+        REDACursor_finish(cursor);
+    }
+
+    for (const bool serialized : {false, true}) {
+        SCOPED_TRACE(serialized ? "serialized" : "user sample");
+        PRESPsServiceCursorStack cursors;
+        REDACursor *remoteReaders = cursors.push(PRESPsService_startCursor(
+            &service()->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false, "test", worker()));
+        REDACursor *pairsCursor = cursors.push(
+            PRESPsService_startCursor(&service()->filteredWriterRemoteReaderTable, 0,
+                                      PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE, false, "test", worker()));
+        ASSERT_TRUE(remoteReaders != nullptr && pairsCursor != nullptr);
+        uint32_t result[2] = {0xdead, 0xbeef};
+        const int sample = 0;
+        ASSERT_TRUE(PRESPsService_filterRemoteReaders(pairsCursor, &k1, remoteReaders, serialized, &sample, result));
+        // Index 3 failed; 33 is beyond the bitmaps and never evaluated; the gone reader is marked
+        // unreachable only; the other writer's reader is not this writer's business.
+        EXPECT_EQ(result[0], 1u << 3);
+        EXPECT_EQ(result[1], 1u << 5);
+    }
 }
 
 }  // namespace

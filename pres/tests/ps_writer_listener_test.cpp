@@ -286,7 +286,8 @@ TEST_F(PsWriterListenerTest, ADataRequestLendsTheHistorysSampleWithTheWritersInl
     // The writer's immutable inline QoS goes with every sample it lends.
     ASSERT_NE(loan.sample->inlinePieceA, nullptr);
     EXPECT_EQ(loan.sample->inlinePieceA->pointer, static_cast<char *>(w->inlineQos[1]));
-    EXPECT_EQ(loan.sample->inlinePieceA->length, 4u);
+    EXPECT_EQ(loan.sample->inlinePieceA->length, (uint32_t) reinterpret_cast<intptr_t>(w->inlineQos[0]));
+    EXPECT_GT(loan.sample->inlinePieceA->length, 0u);
     WriterHistorySample *lent = loan.history();
     finish(w, loan);
     EXPECT_EQ(lent->loanCount, 0);

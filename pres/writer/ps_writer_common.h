@@ -94,6 +94,7 @@ struct PRESPsWriterOperation {
 
     // cursors finished by end
     PRESPsServiceCursorStack cursors;
+    bool ownsWriterCursor = false;  // false when the caller's cursor holds the record (end leaves it claimed)
     int32_t ownFailReason = 0;
     bool ended = false;
 
@@ -110,6 +111,14 @@ struct PRESPsWriterOperation {
 // any step fails; the frame still ends cleanly.
 bool PRESPsWriterOperation_begin(PRESPsWriterOperation *op, PRESPsWriter *writer, int32_t *failReason,
                                  const char *methodName, REDAWorker *worker);
+
+// The frame of an operation whose caller holds the writer's record already, claimed through
+// writerCursor with its ownership mark dropped (the service's own dispose): nothing is claimed
+// here, and end leaves the record and the cursor to the caller (unless the spin throttle left
+// the record: op->record is then NULL).
+bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWriter *writer,
+                                           PRESPsServiceWriterRW *record, REDACursor *writerCursor,
+                                           int32_t *failReason, const char *methodName, REDAWorker *worker);
 
 // The internal clock's current time, and, when sourceTimestampIn is NULL, the source timestamp
 // of an attempt: the external clock's time, or the internal reading when both are one clock.
