@@ -37,13 +37,6 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *, PRESPs
     return PsDestroyFakes_dispose(failReason, false, instance, time);
 }
 
-bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *, int32_t, int32_t, int32_t,
-                                       int32_t, int32_t, const PRESInstanceHandle *instance, int32_t,
-                                       REDACursor *, PRESPsServiceWriterRW *, const QAVClockTime *time,
-                                       REDAWorker *) {
-    return PsDestroyFakes_dispose(failReason, true, instance, time);
-}
-
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *) {
     return queue->loans > 0;
 }
