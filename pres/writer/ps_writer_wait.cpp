@@ -13,15 +13,10 @@
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/writer/ps_writer_common.h"
 #include "writer_history/driver/driver.h"
 
 namespace {
-
-// The writers' submodule bit of the presentation layer's log mask.
-constexpr uint32_t PRES_PS_WRITER_WAIT_SUBMODULE = 0x8;
-
-#define PRESPsWriterWait_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskPres, PRES_PS_WRITER_WAIT_SUBMODULE, level, methodName, __VA_ARGS__)
 
 // The cursors of a wait: an application thread's first writer and publisher cursors, the group
 // walk's writer cursor for the publisher's writers, and, for the callback that runs on the
@@ -41,7 +36,7 @@ QAVOsapiSemaphore *PRESPsWriterWait_getSemaphore(PRESPsService *service, const c
     auto *semaphore =
         static_cast<QAVOsapiSemaphore *>(REDAWorker_assertObject(worker, service->workerSemaphorePerWorker));
     if (semaphore == nullptr) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
     }
     return semaphore;
 }
@@ -52,16 +47,16 @@ QAVOsapiSemaphore *PRESPsWriterWait_getSemaphore(PRESPsService *service, const c
 void *PRESPsWriterWait_claim(REDACursor *cursor, const REDAWeakReference &recordWR, const char *tableName,
                              const int32_t *(*stateOf)(void *area), bool move, const char *methodName) {
     if (move && !REDACursor_gotoWeakReference(cursor, nullptr, &recordWR)) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
         return nullptr;
     }
     void *area = REDACursor_modifyReadWriteArea(cursor);
     if (area == nullptr) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
         return nullptr;
     }
     if (*stateOf(area) != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s, tableName);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s, tableName);
         REDACursor_finishReadWriteArea(cursor);
         return nullptr;
     }
@@ -128,8 +123,8 @@ int32_t PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, P
             ? REDAFastBufferPool_getBuffer(writer->waitForAcknowledgementPool)
             : nullptr);
     if (request == nullptr) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                             "WaitForAcknowledgement BufferPool");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                         "WaitForAcknowledgement BufferPool");
         return PRES_RETCODE_OUT_OF_RESOURCES;
     }
     // The pool's buffers hold one target per channel of the writer.
@@ -177,8 +172,7 @@ void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
     }
     const auto *waiter = static_cast<const PRESPsWriterWaiter *>(storage);
     if (QAVOsapiSemaphore_give(waiter->semaphore) != QAVOsapiSemaphore_STATUS_OK) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, "PRESPsWriter_waitForUnblock",
-                             &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, "PRESPsWriter_waitForUnblock", &QAVLOG_SEMAPHORE_GIVE_FAILURE);
     }
 }
 
@@ -212,7 +206,7 @@ void PRESPsWriterGroup_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
         }
         if (--groupWaiter->writerCount == 0 &&
             QAVOsapiSemaphore_give(groupWaiter->semaphore) != QAVOsapiSemaphore_STATUS_OK) {
-            PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
         }
         break;
     }
@@ -264,7 +258,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
         return PRES_RETCODE_ERROR;
     }
     if (PRESPsWriter_unregisterWaitForAckCallback(writer, &waiter) != PRES_RETCODE_OK) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "unregister Ack");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "unregister Ack");
     }
     REDACursor_finishReadWriteArea(cursor);
     return result;
@@ -321,8 +315,8 @@ void PRESPsWriterGroupWait_registerAll(PRESPsWriterGroupWait &wait) {
         auto *writer =
             static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wait.writerCursor));
         if (writer == nullptr) {
-            PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, wait.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                 PRES_PS_SERVICE_WRITER_TABLE);
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                             PRES_PS_SERVICE_WRITER_TABLE);
             return;
         }
         int32_t count = 0;
@@ -347,14 +341,13 @@ bool PRESPsWriterGroupWait_unregisterAll(PRESPsWriterGroupWait &wait) {
         auto *writer =
             static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wait.writerCursor));
         if (writer == nullptr) {
-            PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, wait.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                 PRES_PS_SERVICE_WRITER_TABLE);
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                             PRES_PS_SERVICE_WRITER_TABLE);
             continue;
         }
         if (writer->handle->head.state == PRES_ENTITY_STATE_ENABLED &&
             PRESPsWriter_unregisterWaitForAckCallback(writer, &wait.waiter) != PRES_RETCODE_OK) {
-            PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_ANY_FAILURE_s,
-                                 "unregister Ack");
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_ANY_FAILURE_s, "unregister Ack");
         }
         REDACursor_finishReadWriteArea(wait.writerCursor);
     }
@@ -367,14 +360,14 @@ int32_t PRESPsWriterGroupWait_sleep(PRESPsWriterGroupWait &wait, const QAVClockT
     const QAVOsapiSemaphoreStatus status = QAVOsapiSemaphore_take(wait.waiter.semaphore, timeout);
     wait.publisher = static_cast<PRESPsWriterGroupRW *>(REDACursor_modifyReadWriteArea(wait.publisherCursor));
     if (wait.publisher == nullptr) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_GET_FAILURE_s,
-                             PRES_PS_SERVICE_WRITER_GROUP_TABLE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_GET_FAILURE_s,
+                         PRES_PS_SERVICE_WRITER_GROUP_TABLE);
         return PRES_RETCODE_ERROR;
     }
     if (status == QAVOsapiSemaphore_STATUS_OK &&
         wait.publisher->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_ALREADY_DESTROYED_s,
-                             PRES_PS_SERVICE_WRITER_GROUP_TABLE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_ALREADY_DESTROYED_s,
+                         PRES_PS_SERVICE_WRITER_GROUP_TABLE);
         return PRES_RETCODE_ERROR;
     }
     return PRESPsWriterWait_resultOf(status);
@@ -433,8 +426,8 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
     wait.groupWaiter =
         static_cast<PRESPsWriterGroupWaiter *>(REDAFastBufferPool_getBuffer(service->writerGroupWaitForPool));
     if (wait.groupWaiter == nullptr) {
-        PRESPsWriterWait_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                             "WriterGroup WaitFor BufferPool");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                         "WriterGroup WaitFor BufferPool");
         REDACursor_finishReadWriteArea(wait.publisherCursor);
         return PRES_RETCODE_OUT_OF_RESOURCES;
     }
