@@ -69,14 +69,23 @@ protected:
     }
 
     // Writes {id, 10 * id} through the writer's batch; the write's failure reason comes back.
-    int32_t write(PRESPsServiceWriterRW *w, int32_t id, REDAWorker *by = nullptr) {
+    // With byHandle, the instance handle the history registered for the sample (once it holds
+    // the instance) goes with it, as the application's handle does; the sample may then join a
+    // batch in progress without the writer's record.
+    int32_t write(PRESPsServiceWriterRW *w, int32_t id, bool byHandle = false) {
         pairs.push_back(std::make_unique<Pair>(Pair{id, 10 * id}));
         PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        if (byHandle) {
+            REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+            EXPECT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
+            PRESWriterHistoryDriver_lookupInstance(w->historyDriver, pairs.back().get(), &instance);
+            EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+        }
         const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
         int32_t failReason = 0;
         const bool written = PRESPsWriter_writeBatchInternal(
             w->handle, &failReason, PRES_PS_WRITER_BATCH_KIND_WRITE, -1, nullptr, nullptr, pairs.back().get(),
-            w->historyDriver, &params, by != nullptr ? by : worker());
+            w->historyDriver, &params, worker());
         EXPECT_EQ(written, failReason == PRES_RETCODE_OK);
         return failReason;
     }
@@ -131,21 +140,27 @@ protected:
 };
 
 // A batch of at most three samples stays in the writer until its third sample fills it; the
-// batch is then handed to the engine whole, and the next sample starts a new batch.
+// batch is then handed to the engine whole, and the next sample starts a new batch. Alike
+// whether the samples come with their instance's handle (joining the batch in progress without
+// the writer's record) or not.
 TEST_F(PsWriterBatchTest, AFullBatchIsHandedToTheEngineWhole) {
-    PRESPsServiceWriterRW *w = writer();
-    ASSERT_NE(w, nullptr);
-    for (int32_t id = 1; id <= 2; ++id) {
-        ASSERT_EQ(write(w, id), PRES_RETCODE_OK);
-        EXPECT_EQ(handed(w).lastSn, 0) << "sample " << id;
+    for (const bool byHandle : {false, true}) {
+        SCOPED_TRACE(byHandle ? "by handle" : "by sample");
+        PRESPsServiceWriterRW *w = writer();
+        ASSERT_NE(w, nullptr);
+        for (int32_t i = 1; i <= 2; ++i) {
+            ASSERT_EQ(write(w, 1, byHandle), PRES_RETCODE_OK);
+            EXPECT_EQ(handed(w).lastSn, 0) << "sample " << i;
+            EXPECT_TRUE(handed(w).batchInProgress);
+        }
+        ASSERT_EQ(write(w, 1, byHandle), PRES_RETCODE_OK);
+        const Handed full = handed(w);
+        EXPECT_GT(full.lastSn, 0) << "the full batch was not handed over";
+        EXPECT_FALSE(full.batchInProgress);
+        ASSERT_EQ(write(w, 1, byHandle), PRES_RETCODE_OK);
+        EXPECT_EQ(handed(w).lastSn, full.lastSn);
         EXPECT_TRUE(handed(w).batchInProgress);
     }
-    ASSERT_EQ(write(w, 3), PRES_RETCODE_OK);
-    const Handed full = handed(w);
-    EXPECT_GT(full.lastSn, 0) << "the full batch was not handed over";
-    ASSERT_EQ(write(w, 4), PRES_RETCODE_OK);
-    EXPECT_EQ(handed(w).lastSn, full.lastSn);
-    EXPECT_TRUE(handed(w).batchInProgress);
 }
 
 // A flush asked for hands the batch in progress over at once (and sets the last write time);
