@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -161,6 +163,67 @@ TEST_F(PsWriterBatchTest, AFullBatchIsHandedToTheEngineWhole) {
         EXPECT_EQ(handed(w).lastSn, full.lastSn);
         EXPECT_TRUE(handed(w).batchInProgress);
     }
+}
+
+// Two application threads write into the batches of one writer, by instance handle, while a
+// third flushes again and again (as the batch thread does): every sample reaches the engine
+// exactly once, in a batch of its own or someone else's.
+TEST_F(PsWriterBatchTest, ConcurrentWritesAndFlushesLoseNoSample) {
+    BatchOptions options;
+    options.maxSamples = 4;
+    PRESPsServiceWriterRW *w = writer(options);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(write(w, 1), PRES_RETCODE_OK);  // the instance is registered with the first
+    constexpr int32_t PER_THREAD = 200;
+    std::atomic<int32_t> writing{2};
+    std::atomic<int32_t> failures{0};
+    auto run = [&](const char *name, const std::function<void(REDAWorker *)> &body) {
+        return std::thread([&, name, body] {
+            REDAWorker *own = REDAWorkerFactory_createWorker(f.base.workerFactory, name);
+            if (own == nullptr) {
+                ++failures;
+                return;
+            }
+            body(own);
+            REDAWorkerFactory_destroyWorker(f.base.workerFactory, own);
+        });
+    };
+    const Pair pair = {1, 10};
+    auto writeAll = [&](REDAWorker *own) {
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+        if (REDAWorker_enterExclusiveArea(own, nullptr, area)) {
+            PRESWriterHistoryDriver_lookupInstance(w->historyDriver, &pair, &instance);
+            REDAWorker_leaveExclusiveArea(own, nullptr, area);
+        }
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        for (int32_t i = 0; i < PER_THREAD; ++i) {
+            int32_t failReason = 0;
+            if (!PRESPsWriter_writeBatchInternal(w->handle, &failReason, PRES_PS_WRITER_BATCH_KIND_WRITE, -1,
+                                                 nullptr, nullptr, &pair, w->historyDriver, &params, own)) {
+                ++failures;
+            }
+        }
+        --writing;
+    };
+    std::thread first = run("first", writeAll);
+    std::thread second = run("second", writeAll);
+    std::thread flushing = run("flushing", [&](REDAWorker *own) {
+        while (writing > 0) {
+            int32_t failReason = 0;
+            if (!PRESPsWriter_flushBatchInternal(w->handle, &failReason, 0, own)) {
+                ++failures;
+            }
+        }
+    });
+    first.join();
+    second.join();
+    flushing.join();
+    int32_t failReason = 0;
+    ASSERT_TRUE(PRESPsWriter_flushBatchInternal(w->handle, &failReason, 1, worker()));
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&w->lastWrittenSn), 1 + 2 * PER_THREAD);
+    EXPECT_FALSE(handed(w).batchInProgress);
 }
 
 // A flush asked for hands the batch in progress over at once (and sets the last write time);
