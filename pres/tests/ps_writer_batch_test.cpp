@@ -222,8 +222,17 @@ TEST_F(PsWriterBatchTest, ConcurrentWritesAndFlushesLoseNoSample) {
     int32_t failReason = 0;
     ASSERT_TRUE(PRESPsWriter_flushBatchInternal(w->handle, &failReason, 1, worker()));
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(REDASequenceNumber_toInt64(&w->lastWrittenSn), 1 + 2 * PER_THREAD);
     EXPECT_FALSE(handed(w).batchInProgress);
+    // The history numbered every sample it took in its batches.
+    REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
+    WriterHistoryPlugin *history = w->historyDriver->plugin;
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    REDASequenceNumber next = {};
+    EXPECT_EQ(history->getNextSn(history, &next, w->historyDriver->_whHnd, 1, &all),
+              WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&next), 2 + 2 * PER_THREAD);
 }
 
 // A flush asked for hands the batch in progress over at once (and sets the last write time);
