@@ -274,9 +274,6 @@ struct PRESPsServiceWriterRW {
     int32_t spinWaitEnabled;
     int32_t spinThreshold;
     QAVClockTime spinDuration;
-    // When the writer last wrote, disposed, unregistered, flushed a batch, asserted its
-    // liveliness or re-sent (the internal clock); 0 until then.
-    QAVClockTime lastWriteTime;
 };
 
 // The state a reader keeps of one query-condition slot.

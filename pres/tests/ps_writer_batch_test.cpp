@@ -248,7 +248,7 @@ TEST_F(PsWriterBatchTest, AFlushOnRequestHandsTheBatchInProgressOver) {
     const Handed flushed = handed(w);
     EXPECT_GT(flushed.lastSn, 0);
     EXPECT_FALSE(flushed.batchInProgress);
-    EXPECT_TRUE(w->lastWriteTime.sec != 0 || w->lastWriteTime.frac != 0);
+    EXPECT_TRUE(w->lastLivelinessAssertionTime.sec != 0 || w->lastLivelinessAssertionTime.frac != 0);
 
     EXPECT_TRUE(PRESPsWriter_flushBatchInternal(w->handle, &failReason, 1, worker()));
     EXPECT_EQ(failReason, PRES_RETCODE_OK);

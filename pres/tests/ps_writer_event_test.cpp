@@ -528,12 +528,14 @@ TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndKeeps
         record->batch.enable = c.batch;
         record->batch.threadSafeWrite = c.threadSafe;
         record->channels.count = c.channels;
-        record->lastWriteTime = QAVClockTime_ZERO;
+        record->lastLivelinessAssertionTime = QAVClockTime_ZERO;
         LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
         const int result = run(&service()->eventListeners.writerDeadline, events[0], {200, 0});
         record->channels.count = channels;
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(record->lastWriteTime.sec != 0 || record->lastWriteTime.frac != 0, c.flushed);
+        EXPECT_EQ(
+            record->lastLivelinessAssertionTime.sec != 0 || record->lastLivelinessAssertionTime.frac != 0,
+            c.flushed);
         EXPECT_EQ(capture.contains("PRESPsService_onWriterDeadlineEvent:!flush batch\n"), c.logged)
             << capture.text();
         const QAVClockTime expected = {300, 0};  // the next check, a period later

@@ -169,7 +169,7 @@ bool PRESPsWriterBatch_flushUntilTaken(PRESPsWriterOperation *op, bool blocking,
 // (re-park), the participant's liveliness.
 bool PRESPsWriterBatch_afterFlush(PRESPsWriterOperation *op, bool repark, const QAVClockTime &now) {
     PRESPsServiceWriterRW *writer = op->record;
-    writer->lastWriteTime = now;
+    writer->lastLivelinessAssertionTime = now;
     if (repark && !QAVClockTime_isInfinite(&writer->batch.maxFlushDelay) &&
         !PRESPsWriterBatch_postFlushEvent(op->service, writer, QAVClockTime_INFINITE, op->methodName)) {
         return false;
