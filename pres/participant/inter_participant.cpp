@@ -356,7 +356,7 @@ PRESTypePluginEndpointData PRESInterParticipantDataTypePlugin_onEndpointAttached
     if (endpointInfo->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(endpointData, endpointInfo,
                                                             PRESInterParticipant_getSerializedSampleMaxSize,
-                                                            nullptr, nullptr, nullptr)) {
+                                                            endpointData, nullptr, nullptr)) {
         PRESInterParticipant_onEndpointDetached(endpointData);
         return nullptr;
     }

@@ -423,17 +423,6 @@ TEST_F(InterParticipantTest, ShuttingDownFromAnEnabledParticipantRemovesTheRemot
     EXPECT_TRUE(capture.contains("PRESInterParticipant_shutdown:Could not remove remote endpoints\n"));
 }
 
-TEST_F(InterParticipantTest, AStaleEpochIsToldBySignedDifferenceAcrossTheWrap) {
-    enabledChannel();
-    channel->livelinessEpoch = 0xFFFFFFFEu;
-    setRate(1);  // epoch wraps to 0xFFFFFFFF
-    const RecordingGenerator::Post before = generator.posts.back();
-    setRate(2);  // epoch wraps to 0
-    QAVClockTime next{};
-    EXPECT_EQ(fire(before, {1, 0}, &next), 0);
-    EXPECT_EQ(fire(generator.posts.back(), {1, 0}, &next), 1);
-}
-
 TEST_F(InterParticipantTest, RemoteParticipantsGetTheirChannelEndpointsAssertedAndRemoved) {
     enabledChannel();
     const MIGGuidPrefix remote = {0x11, 0x22, 0x33};

@@ -293,8 +293,8 @@ bool PsEndToEnd_write(PsEndToEndParticipant &side, PRESLocalEndpoint *writer, co
                       int32_t *failReason) {
     PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
-    return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), failReason, -1, nullptr, nullptr, sample,
-                              &params, side.worker());
+    return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), failReason, -1, nullptr, nullptr,
+                              sample, &params, side.worker());
 }
 
 }  // namespace prestest

@@ -36,27 +36,29 @@ PRESPsServiceWriterRW InlineQos_squareWriter() {
 }
 
 // The list in little-endian order, one parameter a line.
+// clang-format off
 const std::vector<unsigned char> SQUARE_LITTLE_ENDIAN = {
-    0x05, 0x00, 0x0c, 0x00, 0x07, 0x00, 0x00, 0x00, 'S', 'q', 'u', 'a', 'r', 'e', 0x00, 0x00,  // topic name
-    0x1d, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,                                            // durability
-    0x21, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,                    // presentation
-    0x1f, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,                                            // ownership
+    0x05, 0x00, 0x0c, 0x00, 0x07, 0x00, 0x00, 0x00, 'S', 'q', 'u', 'a', 'r', 'e', 0x00, 0x00,        // topic name
+    0x1d, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,                                                  // durability
+    0x21, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,                          // presentation
+    0x1f, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,                                                  // ownership
     0x1b, 0x00, 0x0c, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,  // liveliness
     0x1a, 0x00, 0x0c, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x99, 0x99, 0x99, 0x19,  // reliability
-    0x25, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,  // destination order
-    0x49, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00,  // transport priority
+    0x25, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,                                                  // destination order
+    0x49, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00,                                                  // transport priority
 };
 
 const std::vector<unsigned char> SQUARE_BIG_ENDIAN = {
-    0x00, 0x05, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x07, 'S', 'q', 'u', 'a', 'r', 'e', 0x00, 0x00,  // topic name
-    0x00, 0x1d, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,                                            // durability
-    0x00, 0x21, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,                    // presentation
-    0x00, 0x1f, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,                                            // ownership
+    0x00, 0x05, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x07, 'S', 'q', 'u', 'a', 'r', 'e', 0x00, 0x00,        // topic name
+    0x00, 0x1d, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,                                                  // durability
+    0x00, 0x21, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,                          // presentation
+    0x00, 0x1f, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,                                                  // ownership
     0x00, 0x1b, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0a, 0x80, 0x00, 0x00, 0x00,  // liveliness
     0x00, 0x1a, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x19, 0x99, 0x99, 0x99,  // reliability
-    0x00, 0x25, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,  // destination order
-    0x00, 0x49, 0x00, 0x04, 0x00, 0x00, 0x00, 0x07,  // transport priority
+    0x00, 0x25, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,                                                  // destination order
+    0x00, 0x49, 0x00, 0x04, 0x00, 0x00, 0x00, 0x07,                                                  // transport priority
 };
+// clang-format on
 
 std::string InlineQos_hex(const std::vector<unsigned char> &octets) {
     std::string text;
@@ -104,8 +106,8 @@ TEST(PsInlineQosTest, ThePoolBufferKeepsTheListInHostOrderWithItsLength) {
     char buffer[512];
     memset(buffer, 0xee, sizeof(buffer));  // what an earlier user left in it
     writer.inlineQos[1] = buffer;          // a buffer the pool gave already
-    ASSERT_TRUE(PRESPsWriter_serializeImmutableInlineQos(&writer, "Square", writer.inlineQos, nullptr, 0, nullptr,
-                                                         nullptr, nullptr));
+    ASSERT_TRUE(PRESPsWriter_serializeImmutableInlineQos(&writer, "Square", writer.inlineQos, nullptr, 0,
+                                                         nullptr, nullptr, nullptr));
     const std::vector<unsigned char> &host =
         QAVCdr_HOST_BYTE_ORDER == QAVCdr_LITTLE_ENDIAN ? SQUARE_LITTLE_ENDIAN : SQUARE_BIG_ENDIAN;
     ASSERT_EQ(reinterpret_cast<intptr_t>(writer.inlineQos[0]), (intptr_t)host.size());
@@ -139,7 +141,7 @@ void InlineQos_put32(std::string *m, uint32_t v, bool big) {
 // QoS and no data.
 std::string InlineQos_dataMessage(const std::vector<unsigned char> &list, bool big) {
     std::string m = "RTPS";
-    m += std::string("\x02\x01\x01\x01", 4);                                              // version, vendor
+    m += std::string("\x02\x01\x01\x01", 4);                                   // version, vendor
     m += std::string("\x0a\x0b\x0c\x0d\x01\x02\x03\x04\xca\xfe\xf0\x0d", 12);  // GUID prefix
     std::string body;
     InlineQos_put16(&body, 0, big);   // extra flags
@@ -151,8 +153,8 @@ std::string InlineQos_dataMessage(const std::vector<unsigned char> &list, bool b
     body.append(reinterpret_cast<const char *>(list.data()), list.size());
     InlineQos_put16(&body, 1, big);  // sentinel
     InlineQos_put16(&body, 0, big);
-    m.push_back(0x15);                           // DATA
-    m.push_back((char)(big ? 0x02 : 0x03));      // inline QoS, endianness
+    m.push_back(0x15);                       // DATA
+    m.push_back((char)(big ? 0x02 : 0x03));  // inline QoS, endianness
     InlineQos_put16(&m, (uint16_t)body.size(), big);
     return m + body;
 }
@@ -172,12 +174,13 @@ TEST(PsInlineQosTest, TsharkReadsTheWritersListInBothByteOrders) {
     } removal{path};
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        const std::string pcap =
-            pcapOf({InlineQos_dataMessage(SQUARE_LITTLE_ENDIAN, false), InlineQos_dataMessage(SQUARE_BIG_ENDIAN, true)});
+        const std::string pcap = pcapOf({InlineQos_dataMessage(SQUARE_LITTLE_ENDIAN, false),
+                                         InlineQos_dataMessage(SQUARE_BIG_ENDIAN, true)});
         file.write(pcap.data(), (std::streamsize)pcap.size());
         ASSERT_TRUE(file.good());
     }
-    const std::vector<std::string> common = {"-n", "-r", path, "--enable-heuristic", "rtps_udp", "-Y", "rtps"};
+    const std::vector<std::string> common = {"-n",       "-r", path,  "--enable-heuristic",
+                                             "rtps_udp", "-Y", "rtps"};
     bool ok = false;
     std::vector<std::string> arguments = common;
     arguments.push_back("-V");
@@ -189,8 +192,8 @@ TEST(PsInlineQosTest, TsharkReadsTheWritersListInBothByteOrders) {
     arguments = common;
     for (const char *field : {"rtps.param.topicName", "rtps.durability", "rtps.presentation.access_scope",
                               "rtps.presentation.ordered_access", "rtps.ownership", "rtps.liveliness.kind",
-                              "rtps.reliability_kind", "rtps.destination_order", "rtps.param.transport_priority",
-                              "rtps.param.id"}) {
+                              "rtps.reliability_kind", "rtps.destination_order",
+                              "rtps.param.transport_priority", "rtps.param.id"}) {
         arguments.insert(arguments.end(), {"-e", field});
     }
     arguments.insert(arguments.end(), {"-T", "fields", "-E", "separator=|", "-E", "aggregator=,"});
@@ -259,34 +262,40 @@ std::vector<InlineQosReadCase> InlineQos_readCases() {
          InlineQosListBuilder().word(0x1d, 1).word(0x1f, 1).word(0x49, 7).sentinel().octets,
          PRES_INLINE_QOS_READ_OK, 0x1 | 0x10 | 0x200, 0, false, nullptr},
         {"a list that ends exactly where its last parameter ends has no sentinel", true,
-         InlineQosListBuilder().word(0x1d, 1).word(0x1f, 1).octets, PRES_INLINE_QOS_READ_FAILED, 0x1, 0, false,
-         "PRESCstReaderCollator_storeInlineQos:!sentinel not found when deserializing inline params"},
+         InlineQosListBuilder().word(0x1d, 1).word(0x1f, 1).octets, PRES_INLINE_QOS_READ_FAILED, 0x1, 0,
+         false, "PRESCstReaderCollator_storeInlineQos:!sentinel not found when deserializing inline params"},
         {"the keyless queue's missing sentinel warning", false, InlineQosListBuilder().word(0x1d, 1).octets,
          PRES_INLINE_QOS_READ_FAILED, 0, 0, false,
          "PRESPsReaderQueue_storeInlineQos:sentinel not found in inline params"},
-        {"an unknown vendor parameter is ignored", true, InlineQosListBuilder().word(0x8123, 5).sentinel().octets,
-         PRES_INLINE_QOS_READ_OK, 0, 0, false, "PRESCstReaderCollator_storeInlineQos:!ignoring unknown inline QoS"},
+        {"an unknown vendor parameter is ignored", true,
+         InlineQosListBuilder().word(0x8123, 5).sentinel().octets, PRES_INLINE_QOS_READ_OK, 0, 0, false,
+         "PRESCstReaderCollator_storeInlineQos:!ignoring unknown inline QoS"},
         {"an unknown parameter the reader must understand drops the sample", true,
          InlineQosListBuilder().word(0xC123, 5).sentinel().octets, PRES_INLINE_QOS_READ_DROP, 0, 0, false,
          "PRESCstReaderCollator_storeInlineQos:!dropping message due to incompatible inline QoS"},
         {"a key hash on a keyless reader is ignored", false,
-         InlineQosListBuilder().parameter(0x70, keyHash).sentinel().octets, PRES_INLINE_QOS_READ_OK, 0, 0, false,
-         nullptr},
+         InlineQosListBuilder().parameter(0x70, keyHash).sentinel().octets, PRES_INLINE_QOS_READ_OK, 0, 0,
+         false, nullptr},
         {"a key hash on a keyed reader is kept", true,
-         InlineQosListBuilder().parameter(0x70, keyHash).sentinel().octets, PRES_INLINE_QOS_READ_OK, 0, 0, true,
-         nullptr},
+         InlineQosListBuilder().parameter(0x70, keyHash).sentinel().octets, PRES_INLINE_QOS_READ_OK, 0, 0,
+         true, nullptr},
         {"a filter result for the reader's own signature: passes", true,
-         InlineQosListBuilder().parameter(0x55, InlineQos_filterInfo(1, 0x40000000, {other, OWN_SIGNATURE}))
+         InlineQosListBuilder()
+             .parameter(0x55, InlineQos_filterInfo(1, 0x40000000, {other, OWN_SIGNATURE}))
              .sentinel()
              .octets,
          PRES_INLINE_QOS_READ_OK, 0x2000, PRES_INLINE_QOS_FILTER_VERDICT_PASS, false, nullptr},
         {"a filter result for the reader's own signature: fails", true,
-         InlineQosListBuilder().parameter(0x55, InlineQos_filterInfo(1, 0x80000000, {other, OWN_SIGNATURE}))
+         InlineQosListBuilder()
+             .parameter(0x55, InlineQos_filterInfo(1, 0x80000000, {other, OWN_SIGNATURE}))
              .sentinel()
              .octets,
          PRES_INLINE_QOS_READ_OK, 0x2000, PRES_INLINE_QOS_FILTER_VERDICT_FAIL, false, nullptr},
         {"no matching signature leaves the verdict unset", true,
-         InlineQosListBuilder().parameter(0x55, InlineQos_filterInfo(1, 0xffffffff, {other})).sentinel().octets,
+         InlineQosListBuilder()
+             .parameter(0x55, InlineQos_filterInfo(1, 0xffffffff, {other}))
+             .sentinel()
+             .octets,
          PRES_INLINE_QOS_READ_OK, 0x2000, PRES_INLINE_QOS_FILTER_VERDICT_UNSET, false, nullptr},
         {"two filter result words fail the list, and the rest is still read", true,
          InlineQosListBuilder()
@@ -295,9 +304,14 @@ std::vector<InlineQosReadCase> InlineQos_readCases() {
              .sentinel()
              .octets,
          PRES_INLINE_QOS_READ_FAILED, 0x2000 | 0x1, PRES_INLINE_QOS_FILTER_VERDICT_UNSET, false, nullptr},
-        {"a length past the list's end is no sentinel", true,
+        {"a length past the list's end is no sentinel",
+         true,
          {0x1d, 0x00, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
-         PRES_INLINE_QOS_READ_FAILED, 0, 0, false, nullptr},
+         PRES_INLINE_QOS_READ_FAILED,
+         0,
+         0,
+         false,
+         nullptr},
     };
 }
 
@@ -307,7 +321,8 @@ TEST(PsInlineQosTest, ReceivedListsAreReadAsTheQueuesNeedThem) {
         LogCapture capture(&QAVLog_g_maskPres);
         PRESInlineQosValues values{};
         const PRESInlineQosReader reader = {c.keyed, OWN_SIGNATURE};
-        EXPECT_EQ(PRESInlineQos_read(&values, reader, c.list.data(), (int32_t)c.list.size(), false), c.result);
+        EXPECT_EQ(PRESInlineQos_read(&values, reader, c.list.data(), (int32_t)c.list.size(), false),
+                  c.result);
         EXPECT_EQ(values.presence, c.presence);
         EXPECT_EQ(values.filterVerdict, c.filterVerdict);
         EXPECT_EQ(values.keyHashPresent != 0, c.keyHash);
@@ -336,7 +351,8 @@ TEST(PsInlineQosTest, ValuesAreReadInTheMessagesByteOrderAndShortOnesAreSkipped)
             .sentinel();
         PRESInlineQosValues values{};
         values.deadline = {77, 77};
-        ASSERT_EQ(PRESInlineQos_read(&values, {true, nullptr}, list.octets.data(), (int32_t)list.octets.size(), big),
+        ASSERT_EQ(PRESInlineQos_read(&values, {true, nullptr}, list.octets.data(),
+                                     (int32_t)list.octets.size(), big),
                   PRES_INLINE_QOS_READ_OK);
         EXPECT_EQ(values.ownershipStrength, 9);
         EXPECT_EQ(values.lifespan.sec, 3);

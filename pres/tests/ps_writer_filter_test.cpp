@@ -657,13 +657,18 @@ TEST_F(PsWriterFilterServiceTest, OneSampleIsEvaluatedForEachFilteredReaderOfThe
         PRESPsServiceEndpointKey writer;
         REDAWeakReference reader;
         int32_t index;
-    } pairs[] = {{k1, passing, 0}, {k1, failing, 3}, {k1, beyondTheMask, 33}, {k1, gone, 5}, {k2, otherWritersReader, 7}};
+    } pairs[] = {{k1, passing, 0},
+                 {k1, failing, 3},
+                 {k1, beyondTheMask, 33},
+                 {k1, gone, 5},
+                 {k2, otherWritersReader, 7}};
     for (const auto &pair : pairs) {
-        ASSERT_TRUE(PRESPsService_assertFilteredwrrRecord(service(), &pair.writer, &pair.reader, pair.index, worker()));
+        ASSERT_TRUE(PRESPsService_assertFilteredwrrRecord(service(), &pair.writer, &pair.reader, pair.index,
+                                                          worker()));
     }
     {
-        REDACursor *cursor = PRESPsService_startCursor(&service()->remoteReaderTable, 1,
-                                                       PRES_PS_SERVICE_REMOTE_READER_TABLE, true, "test", worker());
+        REDACursor *cursor = PRESPsService_startCursor(
+            &service()->remoteReaderTable, 1, PRES_PS_SERVICE_REMOTE_READER_TABLE, true, "test", worker());
         ASSERT_NE(cursor, nullptr);
         EXPECT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &gone));
         EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
@@ -675,13 +680,14 @@ TEST_F(PsWriterFilterServiceTest, OneSampleIsEvaluatedForEachFilteredReaderOfThe
         PRESPsServiceCursorStack cursors;
         REDACursor *remoteReaders = cursors.push(PRESPsService_startCursor(
             &service()->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false, "test", worker()));
-        REDACursor *pairsCursor = cursors.push(
-            PRESPsService_startCursor(&service()->filteredWriterRemoteReaderTable, 0,
-                                      PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE, false, "test", worker()));
+        REDACursor *pairsCursor = cursors.push(PRESPsService_startCursor(
+            &service()->filteredWriterRemoteReaderTable, 0,
+            PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE, false, "test", worker()));
         ASSERT_TRUE(remoteReaders != nullptr && pairsCursor != nullptr);
         uint32_t result[2] = {0xdead, 0xbeef};
         const int sample = 0;
-        ASSERT_TRUE(PRESPsService_filterRemoteReaders(pairsCursor, &k1, remoteReaders, serialized, &sample, result));
+        ASSERT_TRUE(
+            PRESPsService_filterRemoteReaders(pairsCursor, &k1, remoteReaders, serialized, &sample, result));
         // Index 3 failed; 33 is beyond the bitmaps and never evaluated; the gone reader is marked
         // unreachable only; the other writer's reader is not this writer's business.
         EXPECT_EQ(result[0], 1u << 3);

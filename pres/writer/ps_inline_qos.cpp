@@ -22,7 +22,8 @@ constexpr int32_t PRES_INLINE_QOS_KEY_HASH_SIZE = 16;
 // ---- writing ----
 
 int PRESInlineQos_writeDuration(QAVCdrStream *stream, const QAVClockTime &time) {
-    return QAVCdrStream_serializeLong(stream, time.sec) && QAVCdrStream_serializeUnsignedLong(stream, time.frac);
+    return QAVCdrStream_serializeLong(stream, time.sec) &&
+           QAVCdrStream_serializeUnsignedLong(stream, time.frac);
 }
 
 struct PRESInlineQosKindAndDuration {
@@ -30,7 +31,8 @@ struct PRESInlineQosKindAndDuration {
     QAVClockTime duration;
 };
 
-int PRESInlineQos_writeKindAndDuration(void *, const void *value, QAVCdrStream *stream, int, int, int, void *) {
+int PRESInlineQos_writeKindAndDuration(void *, const void *value, QAVCdrStream *stream, int, int, int,
+                                       void *) {
     const auto *v = static_cast<const PRESInlineQosKindAndDuration *>(value);
     return QAVCdrStream_serializeLong(stream, v->kind) && PRESInlineQos_writeDuration(stream, v->duration);
 }
@@ -44,18 +46,18 @@ int PRESInlineQos_writePresentation(void *, const void *value, QAVCdrStream *str
 
 bool PRESInlineQos_writeLong(QAVCdrStream *stream, int32_t value, uint16_t id, const char *name) {
     if (!QAVCdrStream_serializePrimitiveParameter(stream, &value, QAVCdr_LONG_KIND, id)) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, "PRESPsWriter_serializeImmutableInlineQos", &QAVLOG_ANY_FAILURE_s,
-                         name);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, "PRESPsWriter_serializeImmutableInlineQos",
+                         &QAVLOG_ANY_FAILURE_s, name);
         return false;
     }
     return true;
 }
 
-bool PRESInlineQos_writeComposite(QAVCdrStream *stream, const void *value, QAVCdrStreamParameterValueWriter writer,
-                                  uint16_t id, const char *name) {
+bool PRESInlineQos_writeComposite(QAVCdrStream *stream, const void *value,
+                                  QAVCdrStreamParameterValueWriter writer, uint16_t id, const char *name) {
     if (!QAVCdrStream_serializeParameter(stream, value, writer, id, 0, 0, 0, nullptr, nullptr)) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, "PRESPsWriter_serializeImmutableInlineQos", &QAVLOG_ANY_FAILURE_s,
-                         name);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, "PRESPsWriter_serializeImmutableInlineQos",
+                         &QAVLOG_ANY_FAILURE_s, name);
         return false;
     }
     return true;
@@ -63,8 +65,8 @@ bool PRESInlineQos_writeComposite(QAVCdrStream *stream, const void *value, QAVCd
 
 }  // namespace
 
-bool PRESPsWriter_serializeImmutableInlineQosOnStream(const PRESPsServiceWriterRW *writer, const char *topicName,
-                                                      QAVCdrStream *stream) {
+bool PRESPsWriter_serializeImmutableInlineQosOnStream(const PRESPsServiceWriterRW *writer,
+                                                      const char *topicName, QAVCdrStream *stream) {
     // A name that does not fit fails quietly: the writer then lives without its inline QoS.
     const char *name = topicName != nullptr ? topicName : "";
     if (strlen(name) + 1 > PRES_INLINE_QOS_TOPIC_NAME_MAX ||
@@ -78,20 +80,21 @@ bool PRESPsWriter_serializeImmutableInlineQosOnStream(const PRESPsServiceWriterR
                                    "durability qos") &&
            PRESInlineQos_writeComposite(stream, &writer->groupPresentation, PRESInlineQos_writePresentation,
                                         PRES_INLINE_QOS_PID_PRESENTATION, "presentation qos") &&
-           PRESInlineQos_writeLong(stream, writer->ownershipKind, PRES_INLINE_QOS_PID_OWNERSHIP, "ownership qos") &&
+           PRESInlineQos_writeLong(stream, writer->ownershipKind, PRES_INLINE_QOS_PID_OWNERSHIP,
+                                   "ownership qos") &&
            PRESInlineQos_writeComposite(stream, &liveliness, PRESInlineQos_writeKindAndDuration,
                                         PRES_INLINE_QOS_PID_LIVELINESS, "liveliness qos") &&
            PRESInlineQos_writeComposite(stream, &reliability, PRESInlineQos_writeKindAndDuration,
                                         PRES_INLINE_QOS_PID_RELIABILITY, "reliability qos") &&
-           PRESInlineQos_writeLong(stream, writer->destinationOrder.kind, PRES_INLINE_QOS_PID_DESTINATION_ORDER,
-                                   "destination order qos") &&
+           PRESInlineQos_writeLong(stream, writer->destinationOrder.kind,
+                                   PRES_INLINE_QOS_PID_DESTINATION_ORDER, "destination order qos") &&
            PRESInlineQos_writeLong(stream, writer->transportPriority, PRES_INLINE_QOS_PID_TRANSPORT_PRIORITY,
                                    "transport priority qos");
 }
 
 bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, const char *topicName,
-                                              void *inlineQos[2], REDAFastBufferPool *pool, int32_t startOffset,
-                                              void *, void *, REDAWorker *) {
+                                              void *inlineQos[2], REDAFastBufferPool *pool,
+                                              int32_t startOffset, void *, void *, REDAWorker *) {
     const char *const METHOD_NAME = "PRESPsWriter_serializeImmutableInlineQos";
     if (inlineQos[1] == nullptr) {
         inlineQos[1] = pool != nullptr ? REDAFastBufferPool_getBuffer(pool) : nullptr;
@@ -114,7 +117,8 @@ bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, con
     bool ok = QAVCdrStream_setCurrentPositionOffset(&stream, offset) != 0;
     ok = ok && PRESPsWriter_serializeImmutableInlineQosOnStream(writer, topicName, &stream);
     // What was written before a failing parameter is kept, and so is its length.
-    inlineQos[0] = reinterpret_cast<void *>(static_cast<intptr_t>(QAVCdrStream_getCurrentPositionOffset(&stream)));
+    inlineQos[0] =
+        reinterpret_cast<void *>(static_cast<intptr_t>(QAVCdrStream_getCurrentPositionOffset(&stream)));
     return ok;
 }
 
@@ -312,8 +316,8 @@ bool PRESInlineQos_readParameter(PRESInlineQosValues *values, const PRESInlineQo
             if (reader.keyed && in.fits(4)) {
                 unsigned char octets[4];
                 in.readOctets(octets, 4);
-                values->statusInfo =
-                    (uint32_t)octets[0] << 24 | (uint32_t)octets[1] << 16 | (uint32_t)octets[2] << 8 | octets[3];
+                values->statusInfo = (uint32_t)octets[0] << 24 | (uint32_t)octets[1] << 16 |
+                                     (uint32_t)octets[2] << 8 | octets[3];
                 values->statusInfoPresent = 1;
             }
             return true;
@@ -330,8 +334,8 @@ uint16_t PRESInlineQos_read16(const unsigned char *p, bool bigEndian) {
 
 PRESInlineQosReadResult PRESInlineQos_read(PRESInlineQosValues *values, const PRESInlineQosReader &reader,
                                            const unsigned char *list, int32_t length, bool bigEndian) {
-    const char *const METHOD_NAME = reader.keyed ? "PRESCstReaderCollator_storeInlineQos"
-                                                 : "PRESPsReaderQueue_storeInlineQos";
+    const char *const METHOD_NAME =
+        reader.keyed ? "PRESCstReaderCollator_storeInlineQos" : "PRESPsReaderQueue_storeInlineQos";
     bool failed = false;
     int32_t total = 0;
     while (list != nullptr && total + QAVCdr_PARAMETER_HEADER_SIZE <= length) {
@@ -354,14 +358,16 @@ PRESInlineQosReadResult PRESInlineQos_read(PRESInlineQosValues *values, const PR
                                  "dropping message due to incompatible inline QoS");
                 return PRES_INLINE_QOS_READ_DROP;
             }
-            PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "ignoring unknown inline QoS");
+            PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                             "ignoring unknown inline QoS");
         }
     }
     if (reader.keyed) {
         PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                          "sentinel not found when deserializing inline params");
     } else {
-        PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s, "sentinel not found in inline params");
+        PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s,
+                         "sentinel not found in inline params");
     }
     return PRES_INLINE_QOS_READ_FAILED;
 }

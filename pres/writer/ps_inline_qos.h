@@ -51,14 +51,15 @@ constexpr uint32_t PRES_INLINE_QOS_TOPIC_NAME_MAX = 256;
 // silently for the topic name, else logged "!%s" with the parameter's name ("durability qos",
 // ...); "!%s" "NULL buffer->pointer" when the pool has no buffer.
 bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writer, const char *topicName,
-                                              void *inlineQos[2], REDAFastBufferPool *pool, int32_t startOffset,
-                                              void *endpointData, void *typeSupportData, REDAWorker *worker);
+                                              void *inlineQos[2], REDAFastBufferPool *pool,
+                                              int32_t startOffset, void *endpointData, void *typeSupportData,
+                                              REDAWorker *worker);
 
 // The same list written on a stream positioned where it starts, in the stream's byte order
 // (what the message's endianness flag announces). False as above; the stream then stands after
 // the last parameter written.
-bool PRESPsWriter_serializeImmutableInlineQosOnStream(const PRESPsServiceWriterRW *writer, const char *topicName,
-                                                      QAVCdrStream *stream);
+bool PRESPsWriter_serializeImmutableInlineQosOnStream(const PRESPsServiceWriterRW *writer,
+                                                      const char *topicName, QAVCdrStream *stream);
 
 // ---- reading a received list ----
 

@@ -90,8 +90,8 @@ bool PRESPsWriterOperation_assertSemaphoreRecord(PRESPsWriterOperation *op) {
     if (cursor == nullptr) {
         return false;
     }
-    auto *semaphore =
-        static_cast<QAVOsapiSemaphore *>(REDAWorker_assertObject(op->worker, service->workerSemaphorePerWorker));
+    auto *semaphore = static_cast<QAVOsapiSemaphore *>(
+        REDAWorker_assertObject(op->worker, service->workerSemaphorePerWorker));
     if (semaphore == nullptr) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
         return false;
@@ -171,7 +171,8 @@ bool PRESPsWriterOperation_applyKeepDuration(PRESPsWriterOperation *op, QAVClock
     QAVClockTime times[PRES_PS_WRITER_PRODUCED_MAX];
     if (!PRESWriterHistoryDriver_getFirstNonReclaimableSn(record->historyDriver, sns, times, count,
                                                           record->channels.indexes)) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "get first non reclaimable sn");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s,
+                         "get first non reclaimable sn");
         return false;
     }
     QAVClockTime end = QAVClockTime_INFINITE;
@@ -280,7 +281,8 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
         }
         if (REDASequenceNumber_compare(&completedSn, &zero) != 0 && asynchronous &&
             !PRESPsService_writerCompleteBeAsynchPub(service, record, sample, session, op->worker)) {
-            PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "bew remove no reader sn");
+            PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s,
+                             "bew remove no reader sn");
             return false;
         }
         if (record->reliable) {
@@ -370,7 +372,8 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
 void PRESPsWriterOperation_attemptTime(const PRESPsWriterOperation *op, QAVClockTime *now,
                                        QAVClockTime *sourceTimestamp, const QAVClockTime *sourceTimestampIn) {
     *now = PRESPsWriterOperation_now(op);
-    *sourceTimestamp = sourceTimestampIn != nullptr ? *sourceTimestampIn : PRESPsService_getTimestampTime(op->service, *now);
+    *sourceTimestamp =
+        sourceTimestampIn != nullptr ? *sourceTimestampIn : PRESPsService_getTimestampTime(op->service, *now);
 }
 
 QAVClockTime PRESPsWriter_getRemainingBlockingTime(const QAVClockTime &maxBlockingTime,
@@ -434,8 +437,8 @@ bool PRESPsWriterOperation_waitForRoom(PRESPsWriterOperation *op, int32_t histor
 bool PRESPsWriterOperation_handOff(PRESPsWriterOperation *op, PRESPsWriterHandOffKind kind,
                                    const QAVClockTime *now, const uint32_t *filterResult,
                                    const QAVClockTime *remainingBlockingTime) {
-    const int32_t count = op->producedCount < PRES_PS_WRITER_PRODUCED_MAX ? op->producedCount
-                                                                           : PRES_PS_WRITER_PRODUCED_MAX;
+    const int32_t count =
+        op->producedCount < PRES_PS_WRITER_PRODUCED_MAX ? op->producedCount : PRES_PS_WRITER_PRODUCED_MAX;
     for (int32_t i = 0; i < count; ++i) {
         if (op->produced[i] != nullptr &&
             !PRESPsWriterOperation_handOffOne(op, i, kind, now, filterResult, remainingBlockingTime)) {
@@ -471,15 +474,19 @@ bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded) {
         return true;
     }
     op->ended = true;
-    if (op->record != nullptr) {
-        QAVClockTime now = op->service != nullptr ? PRESPsWriterOperation_now(op) : QAVClockTime_ZERO;
-        for (WriterHistorySample *&sample : op->produced) {
-            if (sample != nullptr) {
-                PRESWriterHistoryDriver_finish(op->record->historyDriver, sample, &now, op->worker);
-                sample = nullptr;
+    // Only the count says what is lent: a refused add takes its loans back and sets the count to
+    // 0, but may leave the slots as they were (their samples possibly gone from the history).
+    const int32_t lent =
+        op->producedCount < PRES_PS_WRITER_PRODUCED_MAX ? op->producedCount : PRES_PS_WRITER_PRODUCED_MAX;
+    if (op->record != nullptr && lent > 0) {
+        QAVClockTime now = PRESPsWriterOperation_now(op);
+        for (int32_t i = 0; i < lent; ++i) {
+            if (op->produced[i] != nullptr) {
+                PRESWriterHistoryDriver_finish(op->record->historyDriver, op->produced[i], &now, op->worker);
             }
         }
     }
+    memset(op->produced, 0, sizeof(op->produced));
     op->producedCount = 0;
     if (succeeded) {
         PRESPsWriterOperation_spinThrottle(op);

@@ -41,7 +41,7 @@ constexpr int32_t PRES_RETCODE_WRITER_OUT_OF_RESOURCES = 0x020D1003;
 constexpr int32_t PRES_RETCODE_WRITER_NOT_FOUND = 0x020D1008;
 constexpr int32_t PRES_RETCODE_WRITER_NO_INSTANCE = 0x020D1009;
 constexpr int32_t PRES_RETCODE_WRITER_TIMEOUT = 0x020D100A;
-constexpr int32_t PRES_RETCODE_WRITER_TIMESTAMP_ORDER = 0x020D100C;        // the time of the write
+constexpr int32_t PRES_RETCODE_WRITER_TIMESTAMP_ORDER = 0x020D100C;         // the time of the write
 constexpr int32_t PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER = 0x020D100D;  // a given source timestamp
 
 // The log switch of the writer operations (submodule bit of the presentation layer).
@@ -75,7 +75,9 @@ struct PRESPsWriterOperation {
     REDAWorker *worker = nullptr;
     QAVClockTime startTime = {};  // the internal clock when the call began: every wait counts from it
 
-    // what the history produced in the last attempt, handed off and then returned in the clean-up
+    // what the history produced in the last attempt, handed off and then returned in the clean-up;
+    // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave
+    // stale pointers in the slots)
     REDASequenceNumber firstAvailableSns[PRES_PS_WRITER_PRODUCED_MAX] = {};         // array A
     REDASequenceNumber firstAvailableHistorySns[PRES_PS_WRITER_PRODUCED_MAX] = {};  // array B
     WriterHistorySample *produced[PRES_PS_WRITER_PRODUCED_MAX] = {};

@@ -23,9 +23,6 @@ namespace {
 
 constexpr const char *PRES_PS_WRITER_WRITE_METHOD = "PRESPsWriter_write";
 
-// The tag word of a type plug-in whose samples the writer filters in serialized form.
-constexpr uint32_t PRES_PS_WRITER_SERIALIZED_FILTER_TAG = 0x982467;
-
 // The two cursors of writer-side filtering, finished as soon as filtering is done.
 struct PRESPsWriterFilterCursors {
     REDACursor *remoteReader = nullptr;
@@ -87,9 +84,9 @@ void PRESPsWriterWrite_prepare(PRESPsWriterWrite *w, const uint32_t *identity,
 // The first of the write's cursors, started before the writer's in the tables' order.
 bool PRESPsWriterWrite_startRemoteReaderCursor(PRESPsWriterWrite *w) {
     auto *service = reinterpret_cast<PRESPsService *>(w->writer->head.service);
-    w->filter.remoteReader = PRESPsService_startCursor(&service->remoteReaderTable, 0,
-                                                       PRES_PS_SERVICE_REMOTE_READER_TABLE, false,
-                                                       PRES_PS_WRITER_WRITE_METHOD, w->worker);
+    w->filter.remoteReader =
+        PRESPsService_startCursor(&service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false,
+                                  PRES_PS_WRITER_WRITE_METHOD, w->worker);
     return w->filter.remoteReader != nullptr;
 }
 
@@ -108,12 +105,13 @@ PRESPsServiceEndpointKey PRESPsWriterWrite_writerKey(const PRESPsWriterOperation
 // Step 6: a user sample is filtered once, before any attempt; a serialized-filter type filters
 // after the add, on what the history serialized.
 bool PRESPsWriterWrite_filterUserSample(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
-    w->tagged = (uint32_t)op->record->typePlugin->tag == PRES_PS_WRITER_SERIALIZED_FILTER_TAG;
+    // A type plug-in tagged for serialized filtering has its samples filtered after the add.
+    w->tagged = PRESWriterHistoryDriver_isTypePluginTagged(op->record->historyDriver) != 0;
     bool ok = true;
     if (!w->tagged && op->record->filterIndexMask != 0) {
         const PRESPsServiceEndpointKey key = PRESPsWriterWrite_writerKey(op);
-        ok = PRESPsService_filterRemoteReaders(w->filter.filtered, &key, w->filter.remoteReader, false, w->sample,
-                                               w->filterResult);
+        ok = PRESPsService_filterRemoteReaders(w->filter.filtered, &key, w->filter.remoteReader, false,
+                                               w->sample, w->filterResult);
         if (!ok) {
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s,
                              "filter remote readers");
@@ -140,7 +138,8 @@ bool PRESPsWriterWrite_filterSerialized(PRESPsWriterWrite *w, PRESPsWriterOperat
     const WriterHistorySampleData &data = first->serializedData[index];
     const auto *octets = reinterpret_cast<const unsigned char *>(data.buffer.pointer);
     if (octets == nullptr || data.buffer.length < 4 || (octets[0] != 0 || octets[1] > 1)) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s,
+                         "deserialize");
         return false;
     }
     QAVCdrStream stream{};
@@ -175,14 +174,16 @@ int32_t PRESPsWriterWrite_nonReclaimableCount(PRESWriterHistoryDriver *driver) {
 bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, bool *filterFailed) {
     PRESPsServiceWriterRW *record = op->record;
     PRESPsWriterOperation_attemptTime(op, &w->now, &w->sourceTimestamp, w->sourceTimestampIn);
-    const int32_t before = record->reliable ? PRESPsWriterWrite_nonReclaimableCount(record->historyDriver) : 0;
+    const int32_t before =
+        record->reliable ? PRESPsWriterWrite_nonReclaimableCount(record->historyDriver) : 0;
     w->historyReason = 0;
-    const bool added = PRESWriterHistoryDriver_addWrite(
-        record->historyDriver, &w->historyReason, op->firstAvailableSns, op->firstAvailableHistorySns,
-        op->produced, &op->producedCount, op->producedSessions, w->cookieValue, w->identity,
-        w->originalWriterInfo, w->sample, w->instanceHandle, &w->sourceTimestamp, &w->now, w->filterResult,
-        w->cookie.pointer != nullptr || w->cookie.length != 0 ? &w->cookie : nullptr, op->skipSendWindow,
-        w->worker) != 0;
+    const bool added =
+        PRESWriterHistoryDriver_addWrite(
+            record->historyDriver, &w->historyReason, op->firstAvailableSns, op->firstAvailableHistorySns,
+            op->produced, &op->producedCount, op->producedSessions, w->cookieValue, w->identity,
+            w->originalWriterInfo, w->sample, w->instanceHandle, &w->sourceTimestamp, &w->now,
+            w->filterResult, w->cookie.pointer != nullptr || w->cookie.length != 0 ? &w->cookie : nullptr,
+            op->skipSendWindow, w->worker) != 0;
     *filterFailed = !PRESPsWriterWrite_filterSerialized(w, op, added);
     if (record->reliable) {
         const int32_t after = PRESPsWriterWrite_nonReclaimableCount(record->historyDriver);
@@ -203,7 +204,8 @@ bool PRESPsWriterWrite_succeed(PRESPsWriterWrite *w, PRESPsWriterOperation *op) 
     }
     const QAVClockTime remaining =
         PRESPsWriter_getRemainingBlockingTime(record->maxBlockingTime, op->startTime, w->now);
-    return PRESPsWriterOperation_handOff(op, PRES_PS_WRITER_HAND_OFF_WRITE, &w->now, w->filterResult, &remaining);
+    return PRESPsWriterOperation_handOff(op, PRES_PS_WRITER_HAND_OFF_WRITE, &w->now, w->filterResult,
+                                         &remaining);
 }
 
 // Steps 5 to 9 within the frame.
@@ -229,7 +231,8 @@ bool PRESPsWriterWrite_run(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
             return PRESPsWriterWrite_succeed(w, op);
         }
         if (!PRESPsWriter_isWaitReason(w->historyReason)) {
-            *op->failReason = PRESPsWriter_getWriteFailReason(w->historyReason, w->sourceTimestampIn != nullptr);
+            *op->failReason =
+                PRESPsWriter_getWriteFailReason(w->historyReason, w->sourceTimestampIn != nullptr);
             return false;
         }
         if (!PRESPsWriterOperation_waitForRoom(op, w->historyReason)) {
@@ -262,9 +265,9 @@ int32_t PRESPsWriter_getWriteFailReason(int32_t historyReason, bool sourceTimest
     }
 }
 
-bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t cookieValue, const uint32_t *identity,
-                        const MIGOriginalWriterInfo *originalWriterInfo, const void *sample,
-                        const PRESPsWriterWriteParams *params, REDAWorker *worker) {
+bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t cookieValue,
+                        const uint32_t *identity, const MIGOriginalWriterInfo *originalWriterInfo,
+                        const void *sample, const PRESPsWriterWriteParams *params, REDAWorker *worker) {
     if (failReason != nullptr) {
         *failReason = PRES_RETCODE_WRITER_ERROR;
     }
@@ -280,9 +283,10 @@ bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t cooki
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
-    const bool ok = PRESPsWriterWrite_startRemoteReaderCursor(&w) &&
-                    PRESPsWriterOperation_begin(&op, writer, failReason, PRES_PS_WRITER_WRITE_METHOD, worker) &&
-                    PRESPsWriterWrite_run(&w, &op);
+    const bool ok =
+        PRESPsWriterWrite_startRemoteReaderCursor(&w) &&
+        PRESPsWriterOperation_begin(&op, writer, failReason, PRES_PS_WRITER_WRITE_METHOD, worker) &&
+        PRESPsWriterWrite_run(&w, &op);
     w.filter.finish();
     // The sample is out once it was handed off: a clean-up that fails afterwards is logged by the
     // frame and does not turn the write into a failure, or the caller's retry would send it twice.
@@ -303,9 +307,12 @@ bool PRESPsService_filterRemoteReaders(REDACursor *filteredCursor, const PRESPsS
         return true;
     }
     do {
-        const auto *key = static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(filteredCursor));
-        const auto *ro = static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(filteredCursor));
-        if (key == nullptr || ro == nullptr || (int32_t)key->writerGroupObjectId != (int32_t)writerKey->groupObjectId ||
+        const auto *key =
+            static_cast<const PRESPsServiceFilteredWriterKey *>(REDACursor_getKey(filteredCursor));
+        const auto *ro =
+            static_cast<const PRESPsServiceFilteredWriterRO *>(REDACursor_getReadOnlyArea(filteredCursor));
+        if (key == nullptr || ro == nullptr ||
+            (int32_t)key->writerGroupObjectId != (int32_t)writerKey->groupObjectId ||
             (int32_t)key->writerObjectId != (int32_t)writerKey->objectId) {
             continue;
         }
@@ -315,7 +322,8 @@ bool PRESPsService_filterRemoteReaders(REDACursor *filteredCursor, const PRESPsS
             filterResult[1] |= bit;
             continue;
         }
-        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(remoteReaderCursor));
+        auto *rw =
+            static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(remoteReaderCursor));
         if (rw == nullptr) {
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                              PRES_PS_SERVICE_REMOTE_READER_TABLE);

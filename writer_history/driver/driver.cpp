@@ -344,6 +344,9 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDri
         largest = p->maxSerializedSampleSize;
     }
 
+    // Ordering by source timestamp holds for every writer, batching or not.
+    h->bySourceTimestamp = p->destinationOrderKind == 1 ? 1 : 0;
+    h->sourceTimestampTolerance = p->sourceTimestampTolerance;
     h->batching = p->batchEnable ? 1 : 0;
     if (!h->batching) {
         return 1;
@@ -390,8 +393,6 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDri
     h->initialBatches = p->initialBatches;
     h->maxBatches = p->maxBatches;
     h->reserved = -1;
-    h->bySourceTimestamp = p->destinationOrderKind == 1 ? 1 : 0;
-    h->sourceTimestampTolerance = p->sourceTimestampTolerance;
     return 1;
 }
 

@@ -1,0 +1,267 @@
+// The inter-participant liveliness channel writing over a real publish-subscribe service: its
+// writer is a real one, and what it writes is read back from the writer's history (the key of
+// the newest sample). The channel's own facade is a clock the test sets and an event generator
+// that keeps what is posted, so that the test fires the liveliness events itself.
+//
+// Opens sockets (the service's participant listens on 127.0.0.1): runs only inside scripts/netns.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "commend/writer/writer_service.h"
+#include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/inter_participant.h"
+#include "pres/participant/inter_participant_channel.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_group_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
+#include "pres/tests/ps_wlisten_fakes.h"
+#include "writer_history/driver/driver.h"
+
+namespace prestest {
+namespace {
+
+struct ChannelClock {
+    QAVClock parent;  // first: handed out as the clock
+    std::atomic<int32_t> sec{1000};
+    static int getTime(QAVClock *clock, QAVClockTime *out) {
+        *out = {reinterpret_cast<ChannelClock *>(clock)->sec.load(), 0};
+        return 1;
+    }
+    ChannelClock() {
+        parent = {};
+        parent.getTime = getTime;
+    }
+};
+
+struct ChannelEvents {
+    QAVEventGenerator parent;  // first: handed out as the generator
+    struct Post {
+        QAVClockTime time;
+        QAVClockTime snooze;
+        QAVEventGeneratorListener *listener;
+        unsigned char storage[QAVEventGenerator_STORAGE_SIZE];
+        int32_t storageSize;
+    };
+    std::vector<Post> posts;
+    ChannelEvents() {
+        parent = {};
+        parent.postEvent = [](QAVEventGenerator *g, const QAVClockTime *time, const QAVClockTime *snooze,
+                              QAVEventGeneratorListener *listener, const void *storage, int32_t storageSize) {
+            Post post{*time, *snooze, listener, {}, storageSize};
+            memcpy(post.storage, storage, sizeof(post.storage));
+            reinterpret_cast<ChannelEvents *>(g)->posts.push_back(post);
+            return 1;
+        };
+    }
+};
+
+class InterParticipantWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
+        if (flag == nullptr || strcmp(flag, "1") != 0) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        psGroupFakes().reset();
+        psEnableFakes().reset();
+        psEnableReaderFakes().reset();
+        psLinkFakes().reset();
+        psReaderListenerFakes().reset();
+        psWlistenFakes().reset();
+        ASSERT_TRUE(logger.ok());
+        side = std::make_unique<PsEndToEndParticipant>(0x31, 24600 + (uint32_t)portOffset());
+        ASSERT_TRUE(side->start(Pair_plugin()));
+        facade.clock = &clock.parent;
+        facade.eventGenerator = &events.parent;
+        // The channel takes only the limits and the protocol from its templates.
+        config.writerTemplate = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        config.writerTemplate.resourceLimits = {64, 64, -1, 8, 8, -1, 1, 1};
+        config.readerTemplate = PRES_PS_READER_PROPERTY_DEFAULT;
+        config.readerTemplate.resourceLimits = {64, 64, -1, 8, 8, -1, 1, 1};
+        config.serviceId = 1;
+        config.maxDataLength = 256;
+        channel = PRESInterParticipant_new(participant(), &facade, &readerUserObject, &writerUserObject,
+                                           &config, side->worker());
+        ASSERT_NE(channel, nullptr);
+        ASSERT_TRUE(PRESInterParticipant_enable(channel, side->worker()));
+    }
+    void TearDown() override {
+        if (channel != nullptr) {
+            PRESInterParticipant_shutdown(channel, side->worker());
+            PRESInterParticipant_delete(channel, side->worker());
+            PRESParticipant_unregisterType(participant(), nullptr, PRES_INTER_PARTICIPANT_TYPE_NAME,
+                                           side->worker());
+        }
+        side.reset();
+    }
+    // Each test its own ports: ctest runs them in parallel processes in one namespace.
+    virtual int32_t portOffset() const = 0;
+
+    PRESParticipant *participant() { return side->service()->participant; }
+    void setRate(int32_t seconds) {
+        const QAVClockTime rate = {seconds, seconds == QAVClockTime_INFINITE_SEC ? 0xFFFFFFFFu : 0u};
+        ASSERT_TRUE(
+            PRESParticipant_setLivelinessUpdateRate(participant(), side->table(), &rate, side->worker()));
+    }
+    int fire(const ChannelEvents::Post &post, QAVClockTime now, QAVClockTime *next) {
+        QAVClockTime snooze = {9, 9};
+        return post.listener->onEvent(post.listener, next, &snooze, &now, &post.time, &post.snooze,
+                                      post.storage, side->worker());
+    }
+
+    // The writer's samples so far, and the key of the newest: {host, app, instance, kind}.
+    int64_t written(PRESInterParticipantKey *newest = nullptr) {
+        PsEndToEndParticipant::WriterClaim claim(*side, &channel->writer->writer->head);
+        if (claim.record == nullptr || claim.record->channels.count < 1) {
+            ADD_FAILURE() << "the channel's writer has no record";
+            return -1;
+        }
+        const REDASequenceNumber last = claim.record->channels.lastAvailableSn[0];
+        if (newest == nullptr || REDASequenceNumber_toInt64(&last) < 1) {
+            return REDASequenceNumber_toInt64(&last);
+        }
+        PRESWriterHistoryDriver *driver = claim.record->historyDriver;
+        WriterHistorySample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber numbers[4];
+        const QAVClockTime now = {clock.sec.load(), 0};
+        if (!PRESWriterHistoryDriver_requestData(
+                driver, &sample, &found, &numbers[0], &numbers[1], &numbers[2], &numbers[3], &last, &now,
+                COMMEND_FILTER_INDEX_NONE, nullptr, nullptr, 0, side->worker()) ||
+            !found || sample == nullptr) {
+            ADD_FAILURE() << "the newest sample is not in the history";
+            return -1;
+        }
+        // The key hash of a key of sixteen octets is the key itself, big-endian.
+        uint32_t words[4];
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char *o = sample->keyHash.value + 4 * i;
+            words[i] = (uint32_t)o[0] << 24 | (uint32_t)o[1] << 16 | (uint32_t)o[2] << 8 | o[3];
+        }
+        *newest = {words[0], words[1], words[2], words[3]};
+        PRESWriterHistoryDriver_finish(driver, sample, &now, side->worker());
+        return REDASequenceNumber_toInt64(&last);
+    }
+    // Any write of the channel fails while its worker holds an area above the writer records'.
+    struct FailingWrites {
+        REDAWorker *worker;
+        REDAExclusiveArea *area;
+        FailingWrites(PsEndToEndParticipant &side)
+            : worker(side.worker()), area(side.service()->remoteEndpointExclusiveArea) {
+            EXPECT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, area), 1);
+        }
+        ~FailingWrites() { EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, area), 1); }
+    };
+
+    PsEndToEndLogger logger;
+    std::unique_ptr<PsEndToEndParticipant> side;
+    ChannelClock clock;
+    ChannelEvents events;
+    COMMENDFacade facade = {};
+    PRESInterParticipantProperty config = {};
+    PRESInterParticipant *channel = nullptr;
+    int readerUserObject = 0;
+    int writerUserObject = 0;
+};
+
+#define INTER_PARTICIPANT_WRITE_TEST(name, offset)             \
+    class name##Fixture : public InterParticipantWriteTest {   \
+        int32_t portOffset() const override { return offset; } \
+    };                                                         \
+    TEST_F(name##Fixture, name)
+
+INTER_PARTICIPANT_WRITE_TEST(AutomaticLivelinessFollowsTheLatestPeriod, 0) {
+    setRate(5);
+    clock.sec = 100;
+    setRate(10);
+    ASSERT_FALSE(events.posts.empty());
+    const ChannelEvents::Post first = events.posts.back();
+    EXPECT_EQ(first.time.sec, 110);
+    EXPECT_EQ(first.storageSize, 0);  // never replaces a pending event
+
+    QAVClockTime next{};
+    ASSERT_EQ(fire(first, {110, 0x01000000}, &next), 1);  // a dispatch that woke a little late
+    EXPECT_EQ(next.sec, 120);
+    EXPECT_EQ(next.frac, 0x01000000u);
+    PRESInterParticipantKey key{};
+    ASSERT_EQ(written(&key), 1);
+    MIGGuid guid{};
+    PRESParticipant_getGuid(participant(), &guid);
+    const MIGGuidPrefix prefix = guid.prefix;
+    EXPECT_EQ(key.hostId, prefix.hostId);
+    EXPECT_EQ(key.appId, prefix.appId);
+    EXPECT_EQ(key.instanceId, prefix.instanceId);
+    EXPECT_EQ(key.kind, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC);
+    // The fraction's carry goes into the seconds.
+    ASSERT_EQ(fire(first, {120, 0xF0000000}, &next), 1);
+    EXPECT_EQ(next.sec, 130);
+    EXPECT_EQ(written(), 2);
+
+    // A shorter period at 115 s: the old chain ends at its next firing, the new one runs.
+    clock.sec = 115;
+    const size_t posted = events.posts.size();
+    setRate(2);
+    ASSERT_EQ(events.posts.size(), posted + 1);
+    EXPECT_EQ(events.posts.back().time.sec, 117);
+    EXPECT_EQ(fire(first, {120, 0}, &next), 0);
+    EXPECT_EQ(written(), 2);
+    ASSERT_EQ(fire(events.posts.back(), {117, 0}, &next), 1);
+    EXPECT_EQ(next.sec, 119);
+    EXPECT_EQ(written(), 3);
+
+    // A failed write still reschedules; shutting down makes the chain stale.
+    const ChannelEvents::Post second = events.posts.back();
+    {
+        FailingWrites failing(*side);
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_EQ(fire(second, {119, 0}, &next), 1);
+        EXPECT_TRUE(
+            capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"))
+            << capture.text();
+    }
+    EXPECT_EQ(written(), 3);
+    ASSERT_TRUE(PRESInterParticipant_shutdown(channel, side->worker()));
+    EXPECT_EQ(fire(second, {121, 0}, &next), 0);
+}
+
+INTER_PARTICIPANT_WRITE_TEST(AStaleEpochIsToldBySignedDifferenceAcrossTheWrap, 2) {
+    channel->livelinessEpoch = 0xFFFFFFFEu;
+    setRate(1);  // epoch wraps to 0xFFFFFFFF
+    const ChannelEvents::Post before = events.posts.back();
+    setRate(2);  // epoch wraps to 0
+    QAVClockTime next{};
+    EXPECT_EQ(fire(before, {1, 0}, &next), 0);
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(fire(events.posts.back(), {1, 0}, &next), 1);
+    EXPECT_EQ(written(), 1);
+}
+
+INTER_PARTICIPANT_WRITE_TEST(AManualAssertionWritesAKindTwoMessageAtOnce, 4) {
+    // What the participant's refresh calls after a manual assertion (it calls it inside its own
+    // area, above the writer records', where no write can claim its writer: called here directly).
+    ASSERT_TRUE(PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(
+        &channel->configListener.slots, side->worker()));
+    PRESInterParticipantKey key{};
+    ASSERT_EQ(written(&key), 1);
+    EXPECT_EQ(key.kind, PRES_INTER_PARTICIPANT_KIND_MANUAL);
+    EXPECT_TRUE(events.posts.empty());
+    FailingWrites failing(*side);
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(
+        &channel->configListener.slots, side->worker()));
+    EXPECT_TRUE(capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"));
+}
+
+}  // namespace
+}  // namespace prestest

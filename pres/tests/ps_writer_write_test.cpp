@@ -1,0 +1,327 @@
+// The write operation over the real writer history, reliability engine and service: how the
+// history's refusals become the write's failure reasons, waiting for room within the writer's
+// maximum blocking time, and what a successful write changes besides the history.
+//
+// The end-to-end cases open sockets: they run only inside scripts/netns, each on ports of its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/reda/cursor.h"
+#include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/participant.h"
+#include "pres/service/ps_service_internal.h"
+#include "pres/tests/ps_enable_fakes.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_group_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_reader_listener_fakes.h"
+#include "pres/tests/ps_wlisten_fakes.h"
+#include "pres/writer/ps_writer.h"
+#include "pres/writer/ps_writer_common.h"
+#include "writer_history/driver/driver.h"
+
+namespace prestest {
+namespace {
+
+// ---- the history's reasons ----
+
+struct WriteReasonCase {
+    int32_t historyReason;
+    bool sourceTimestampGiven;
+    bool waits;
+    int32_t failReason;  // of a reason the write does not wait on
+    const char *logged;
+};
+
+TEST(PsWriterWriteReasonTest, HistoryReasonsBecomeWaitsOrTheWritesFailureReasons) {
+    const WriteReasonCase cases[] = {
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_RESOURCE_CONTENTION, false, true, 0, nullptr},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL, false, true, 0, nullptr},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_HISTORY_FULL, false, true, 0, nullptr},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_SEND_WINDOW_FULL, false, true, 0, nullptr},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_OUT_OF_RESOURCES, false, false, 0x020D1003,
+         "PRESPsWriter_write:collator out of resources"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_NOT_FOUND, false, false, 0x020D1009,
+         "PRESPsWriter_write:!collator write no instance"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_TIMESTAMP_ORDER, false, false, 0x020D100C,
+         "PRESPsWriter_write:!timestamp order"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_TIMESTAMP_ORDER, true, false, 0x020D100D,
+         "PRESPsWriter_write:!timestamp order"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR, false, false, 0x020D1001,
+         "PRESPsWriter_write:!collator addWrite"},
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_KEY_HASH, false, false, 0x020D1001,
+         "PRESPsWriter_write:!collator addWrite"},
+    };
+    for (const WriteReasonCase &c : cases) {
+        SCOPED_TRACE(c.historyReason);
+        EXPECT_EQ(PRESPsWriter_isWaitReason(c.historyReason), c.waits);
+        if (c.waits) {
+            continue;
+        }
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_EQ(PRESPsWriter_getWriteFailReason(c.historyReason, c.sourceTimestampGiven), c.failReason);
+        EXPECT_TRUE(capture.contains(std::string(c.logged) + "\n")) << capture.text();
+    }
+}
+
+TEST(PsWriterWriteReasonTest, TheBlockingTimeLeftCountsFromTheStartOfTheCall) {
+    const QAVClockTime start = {100, 0};
+    const struct {
+        QAVClockTime maximum;
+        QAVClockTime now;
+        QAVClockTime left;
+    } cases[] = {
+        {{2, 0}, {100, 0x80000000}, {1, 0x80000000}},
+        {{2, 0}, {102, 0}, {0, 0}},  // used up exactly
+        {{2, 0}, {105, 0}, {0, 0}},  // long gone
+        {{2, 0}, {99, 0}, {2, 0}},   // a clock read before the start counts as no time passed
+        {{0, 0}, {100, 0}, {0, 0}},  // never blocks
+        {QAVClockTime_INFINITE, {5000, 0}, QAVClockTime_INFINITE},
+    };
+    for (const auto &c : cases) {
+        const QAVClockTime left = PRESPsWriter_getRemainingBlockingTime(c.maximum, start, c.now);
+        EXPECT_EQ(left.sec, c.left.sec) << c.now.sec << " " << c.maximum.sec;
+        EXPECT_EQ(left.frac, c.left.frac) << c.now.sec << " " << c.maximum.sec;
+    }
+}
+
+// ---- over the real service ----
+
+// A writing participant and, where the case needs one, a reading participant whose reliable
+// reader is matched with the writer and whose queue refuses every sample: nothing the writer
+// sends is acknowledged, so a keep-all history fills up.
+class PsWriterWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
+        if (flag == nullptr || strcmp(flag, "1") != 0) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        psGroupFakes().reset();
+        psEnableFakes().reset();
+        psEnableReaderFakes().reset();
+        psLinkFakes().reset();
+        psReaderListenerFakes().reset();
+        psWlistenFakes().reset();
+        psReaderListenerFakes().setFreeCount(1 << 20);
+        ASSERT_TRUE(logger.ok());
+    }
+    void TearDown() override {
+        if (writing != nullptr) {
+            EXPECT_EQ(semaphoreRecords(), 0) << "a write left its \"pres semaphore\" record behind";
+        }
+        reading.reset();
+        writing.reset();
+        psReaderListenerFakes().setRefusing(false);
+        psWlistenFakes().reset();
+    }
+
+    static PRESPsWriterProperty keepAllOfTwo(const QAVClockTime &maxBlockingTime) {
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.reliability.maxBlockingTime = maxBlockingTime;
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {2, 2, -1, 8, 8, -1, -1, 1};
+        return property;
+    }
+
+    void startWriting(uint32_t port) {
+        writing = std::make_unique<PsEndToEndParticipant>(0x21, port);
+        ASSERT_TRUE(writing->start(Pair_plugin()));
+    }
+    void startWriter(const PRESPsWriterProperty &property) {
+        writerSpy = std::make_unique<PsEndToEndWriterSpy>();
+        ASSERT_NE(writerEndpoint = writing->writer(property, writerSpy.get()), nullptr);
+    }
+    // The writer of the property, matched with a reliable reader whose queue refuses everything.
+    void connect(uint32_t port, const PRESPsWriterProperty &property) {
+        startWriting(port);
+        reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
+        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(writing->announceParticipantTo(*reading));
+        ASSERT_TRUE(reading->announceParticipantTo(*writing));
+        psReaderListenerFakes().setRefusing(true);
+        startWriter(property);
+        PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
+        readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        readerSpy = std::make_unique<PsEndToEndReaderSpy>();
+        ASSERT_NE(readerEndpoint = reading->reader(readerProperty, readerSpy.get()), nullptr);
+        ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+        ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+        ASSERT_TRUE(writerSpy->matches.waitFor(1)) << "the writer never matched the remote reader";
+        ASSERT_TRUE(readerSpy->matches.waitFor(1)) << "the reader never matched the remote writer";
+    }
+
+    bool write(int32_t id, int32_t *failReason, const QAVClockTime *sourceTimestamp = nullptr) {
+        pairs.push_back(std::make_unique<Pair>(Pair{id, id * 10}));
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {sourceTimestamp, nullptr, &instance};
+        return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), failReason, -1, nullptr,
+                                  nullptr, pairs.back().get(), &params, writing->worker());
+    }
+
+    int32_t semaphoreRecords() {
+        PRESPsServiceCursorStack cursors;
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(&writing->service()->semaphoreTable, 0,
+                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, false,
+                                                                    "test", writing->worker()));
+        return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
+    }
+    int64_t lastAvailable() {
+        REDASequenceNumber sn = {};
+        EXPECT_TRUE(writing->lastAvailableSn(writerEndpoint, &sn));
+        return REDASequenceNumber_toInt64(&sn);
+    }
+
+    PsEndToEndLogger logger;
+    std::unique_ptr<PsEndToEndParticipant> writing;
+    std::unique_ptr<PsEndToEndParticipant> reading;
+    // Made again for each writer and reader: a spy's match count starts at 0.
+    std::unique_ptr<PsEndToEndWriterSpy> writerSpy;
+    std::unique_ptr<PsEndToEndReaderSpy> readerSpy;
+    PRESLocalEndpoint *writerEndpoint = nullptr;
+    PRESLocalEndpoint *readerEndpoint = nullptr;
+    std::vector<std::unique_ptr<Pair>> pairs;
+};
+
+struct FullHistoryCase {
+    const char *name;
+    QAVClockTime maxBlockingTime;
+    uint32_t port;
+};
+
+TEST_F(PsWriterWriteTest, AWriteIntoAFullHistoryTimesOutNoEarlierThanTheMaximumBlockingTime) {
+    const FullHistoryCase cases[] = {
+        {"may not block", {0, 0}, 24510},
+        {"blocks 100 ms", {0, 0x1999999A}, 24520},
+    };
+    for (const FullHistoryCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        connect(c.port, keepAllOfTwo(c.maxBlockingTime));
+        if (HasFatalFailure()) {
+            return;
+        }
+        int32_t failReason = 0;
+        ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
+        ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
+        LogCapture capture(&QAVLog_g_maskPres);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(write(3, &failReason));
+        const auto blocked = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(failReason, 0x020D100A);
+        EXPECT_TRUE(capture.contains("PRESPsWriter_write:max blocking time expired\n")) << capture.text();
+        EXPECT_GE(blocked, std::chrono::milliseconds((int64_t)c.maxBlockingTime.frac * 1000 >> 32));
+        EXPECT_EQ(lastAvailable(), 2) << "the refused sample was handed to nobody";
+        EXPECT_EQ(semaphoreRecords(), 0);
+        reading.reset();
+        writing.reset();
+    }
+}
+
+TEST_F(PsWriterWriteTest, AWriteWhoseLifespanHasPassedSucceedsAndSendsNothing) {
+    startWriting(24530);
+    PRESPsWriterProperty property = keepAllOfTwo({0, 0});
+    property.lifespan = QAVClockTime_ZERO;
+    startWriter(property);
+    if (HasFatalFailure()) {
+        return;
+    }
+    int32_t failReason = 0;
+    LogCapture capture;
+    EXPECT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    EXPECT_EQ(lastAvailable(), 0);
+    // The history took the dropped sample's loan back itself: nothing is given back twice.
+    EXPECT_EQ(capture.text().find("!return_sample_loan"), std::string::npos) << capture.text();
+}
+
+TEST_F(PsWriterWriteTest, AnOlderSourceTimestampIsRefusedWhenReadersOrderBySourceTimestamp) {
+    startWriting(24540);
+    PRESPsWriterProperty property = keepAllOfTwo({0, 0});
+    property.resourceLimits = {8, 8, -1, 8, 8, -1, -1, 1};
+    property.destinationOrder.kind = PRES_DESTINATION_ORDER_BY_SOURCE;
+    property.destinationOrder.sourceTimestampTolerance = {1, 0};
+    startWriter(property);
+    if (HasFatalFailure()) {
+        return;
+    }
+    int32_t failReason = 0;
+    const QAVClockTime later = {2000000000, 0};
+    const QAVClockTime earlier = {1000000000, 0};
+    ASSERT_TRUE(write(1, &failReason, &later)) << std::hex << failReason;
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(write(2, &failReason, &earlier));
+    EXPECT_EQ(failReason, 0x020D100D);
+    EXPECT_TRUE(capture.contains("PRESPsWriter_write:!timestamp order\n")) << capture.text();
+    EXPECT_FALSE(write(3, &failReason)) << "the write's own time is earlier than the one given before";
+    EXPECT_EQ(failReason, 0x020D100C);
+    EXPECT_EQ(lastAvailable(), 1);
+}
+
+TEST_F(PsWriterWriteTest, AUserWritersWriteAssertsItsParticipantsLiveliness) {
+    startWriting(24550);
+    startWriter(keepAllOfTwo({0, 0}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    PRESParticipant *participant = writing->service()->participant;
+    QAVClockTime before = {};
+    ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &before, writing->worker()));
+    int32_t failReason = 0;
+    ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    QAVClockTime after = {};
+    ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &after, writing->worker()));
+    EXPECT_GT(QAVClockTime_compare(&after, &before), 0);
+    EXPECT_EQ(lastAvailable(), 1);
+}
+
+// The clean-up that follows a successful hand-off may itself fail: the operation's frame then
+// says so (and the "pres semaphore" record stays for the worker's next wait, which asserts it
+// again), while the write reports the sample as written, which it is: a caller that retried
+// would send it twice.
+TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheCleanUpAlone) {
+    startWriting(24560);
+    startWriter(keepAllOfTwo({0, 0x051EB852}));  // 20 ms
+    if (HasFatalFailure()) {
+        return;
+    }
+    REDAWorker *worker = writing->worker();
+    int32_t failReason = 0;
+    {
+        PRESPsWriterOperation op;
+        ASSERT_TRUE(PRESPsWriterOperation_begin(&op, reinterpret_cast<PRESPsWriter *>(writerEndpoint),
+                                                &failReason, "test", worker));
+        // Nobody makes room: the wait times out and the caller is to try again.
+        ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&op, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
+        ASSERT_TRUE(op.semaphoreAsserted);
+        ASSERT_NE(op.record, nullptr);
+        // A worker that holds an area above the semaphore table's may not lock that table.
+        REDAExclusiveArea *higher = writing->service()->remoteEndpointExclusiveArea;
+        ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, higher), 1);
+        LogCapture capture(&QAVLog_g_maskPres);
+        const bool clean = PRESPsWriterOperation_end(&op, true);
+        EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, higher), 1);
+        EXPECT_FALSE(clean);
+        EXPECT_TRUE(capture.contains("test:!remove record pres semaphore\n")) << capture.text();
+        EXPECT_EQ(op.record, nullptr) << "the writer's record is left all the same";
+    }
+    EXPECT_EQ(semaphoreRecords(), 1);
+    // The worker's next wait finds its record and takes it away at the end.
+    PRESPsWriterOperation next;
+    ASSERT_TRUE(PRESPsWriterOperation_begin(&next, reinterpret_cast<PRESPsWriter *>(writerEndpoint),
+                                            &failReason, "test", worker));
+    ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&next, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
+    EXPECT_TRUE(PRESPsWriterOperation_end(&next, true));
+    EXPECT_EQ(semaphoreRecords(), 0);
+}
+
+}  // namespace
+}  // namespace prestest
