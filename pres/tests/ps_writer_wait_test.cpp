@@ -228,6 +228,22 @@ TEST_F(PsWriterWaitTest, AWaitWhoseTimeoutPassesReportsTheTimeoutAndLeavesNoRequ
     EXPECT_EQ(requests(w), 0);
 }
 
+// A writer destroyed while a thread waits for its acknowledgements takes the thread's request
+// with it: the wait ends, at its timeout, with the error code.
+TEST_F(PsWriterWaitTest, AWriterDestroyedWhileWaitedOnEndsTheWaitWithAnError) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 1);
+    PRESPsWriter *handle = w->handle;
+    const QAVClockTime timeout = {0, 0x4ccccccc};  // 300 ms
+    Waiter waiter(factory(),
+                  [&](REDAWorker *wk) { return PRESPsWriter_waitForAcknowledgments(handle, &timeout, wk); });
+    ASSERT_TRUE(waiter.started());
+    ASSERT_TRUE(registered({w}));
+    EXPECT_TRUE(table()->destroyLocalEndpoint(table(), nullptr, nullptr, &handle->head, worker()));
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_ERROR);
+}
+
 // A reliable asynchronous writer's wait for its sends ends only once the samples were both
 // acknowledged and sent.
 TEST_F(PsWriterWaitTest, AnAsynchronousPublishingWaitEndsWhenTheSamplesWereSent) {

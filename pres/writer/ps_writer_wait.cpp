@@ -41,12 +41,12 @@ QAVOsapiSemaphore *PRESPsWriterWait_getSemaphore(PRESPsService *service, const c
     return semaphore;
 }
 
-// Claims the record the cursor stands on (moved there through recordWR unless already there)
+// Moves the cursor to the record recordWR names, claims it
 // and checks that its entity is alive; NULL, logged, when it is gone, cannot be claimed or is
 // no longer alive (then released again).
 void *PRESPsWriterWait_claim(REDACursor *cursor, const REDAWeakReference &recordWR, const char *tableName,
-                             const int32_t *(*stateOf)(void *area), bool move, const char *methodName) {
-    if (move && !REDACursor_gotoWeakReference(cursor, nullptr, &recordWR)) {
+                             const int32_t *(*stateOf)(void *area), const char *methodName) {
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, &recordWR)) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
         return nullptr;
     }
@@ -71,9 +71,9 @@ const int32_t *PRESPsWriterWait_publisherState(void *area) {
 }
 
 PRESPsServiceWriterRW *PRESPsWriterWait_claimWriter(REDACursor *cursor, const REDAWeakReference &recordWR,
-                                                    bool move, const char *methodName) {
+                                                    const char *methodName) {
     return static_cast<PRESPsServiceWriterRW *>(PRESPsWriterWait_claim(
-        cursor, recordWR, PRES_PS_SERVICE_WRITER_TABLE, PRESPsWriterWait_writerState, move, methodName));
+        cursor, recordWR, PRES_PS_SERVICE_WRITER_TABLE, PRESPsWriterWait_writerState, methodName));
 }
 
 // Whether a wait of the kind concerns the writer: acknowledgements only a reliable writer's,
@@ -194,7 +194,7 @@ void PRESPsWriterGroup_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
     }
     auto *publisher = static_cast<PRESPsWriterGroupRW *>(
         PRESPsWriterWait_claim(cursor, waiter->publisherWR, PRES_PS_SERVICE_WRITER_GROUP_TABLE,
-                               PRESPsWriterWait_publisherState, true, METHOD_NAME));
+                               PRESPsWriterWait_publisherState, METHOD_NAME));
     if (publisher == nullptr) {
         return;
     }
@@ -219,6 +219,9 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
                              REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_waitFor";
     auto *service = reinterpret_cast<PRESPsService *>(writerHandle->head.service);
+    // The handle lives in the writer's record: after the sleep only this copy of its reference
+    // is read, which finds out whether the writer is still there.
+    const REDAWeakReference recordWR = writerHandle->recordWR;
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor =
         cursors.push(PRESPsService_startCursor(&service->writerTable, PRES_PS_WRITER_WAIT_WRITER_CURSOR,
@@ -226,8 +229,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
     if (cursor == nullptr) {
         return PRES_RETCODE_ERROR;
     }
-    PRESPsServiceWriterRW *writer =
-        PRESPsWriterWait_claimWriter(cursor, writerHandle->recordWR, true, METHOD_NAME);
+    PRESPsServiceWriterRW *writer = PRESPsWriterWait_claimWriter(cursor, recordWR, METHOD_NAME);
     if (writer == nullptr) {
         return PRES_RETCODE_ERROR;
     }
@@ -253,7 +255,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
 
     const int32_t result = PRESPsWriterWait_resultOf(QAVOsapiSemaphore_take(waiter.semaphore, timeout));
     // A writer destroyed meanwhile took its requests with it.
-    writer = PRESPsWriterWait_claimWriter(cursor, writerHandle->recordWR, false, METHOD_NAME);
+    writer = PRESPsWriterWait_claimWriter(cursor, recordWR, METHOD_NAME);
     if (writer == nullptr) {
         return PRES_RETCODE_ERROR;
     }
@@ -282,7 +284,9 @@ namespace {
 // waiter that the writers' requests count down.
 struct PRESPsWriterGroupWait {
     PRESPsService *service;
-    PRESPsWriterGroup *handle;
+    // Copied from the handle, which lives in the publisher's record: after the sleep the record
+    // is reached through the reference alone.
+    uint32_t publisherId;
     int32_t kind;
     REDACursor *publisherCursor;
     REDACursor *writerCursor;
@@ -296,14 +300,14 @@ struct PRESPsWriterGroupWait {
 
 // Moves the writer cursor to the publisher's first writer; false when it has none.
 bool PRESPsWriterGroupWait_gotoFirstWriter(PRESPsWriterGroupWait &wait) {
-    const PRESPsServiceEndpointKey first = {wait.handle->head.guid.objectId, 0};
+    const PRESPsServiceEndpointKey first = {wait.publisherId, 0};
     return REDACursor_gotoKeyLargerOrEqual(wait.writerCursor, nullptr, &first) != 0;
 }
 
 // Whether the writer cursor stands on a writer of the publisher.
 bool PRESPsWriterGroupWait_onPublishersWriter(PRESPsWriterGroupWait &wait) {
     const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(wait.writerCursor));
-    return key != nullptr && key->groupObjectId == wait.handle->head.guid.objectId;
+    return key != nullptr && key->groupObjectId == wait.publisherId;
 }
 
 // Registers a request with every writer of the publisher that the wait concerns, counting them.
@@ -330,8 +334,8 @@ void PRESPsWriterGroupWait_registerAll(PRESPsWriterGroupWait &wait) {
     }
 }
 
-// Takes the wait's requests back from the publisher's writers after the wait. PRES_RETCODE_OK
-// when the publisher has no writer left at all (nothing can have been waited for any more).
+// Takes the wait's requests back from the publisher's writers after the wait. False when the
+// publisher has no writer left at all: there is nothing any more that the wait could miss.
 bool PRESPsWriterGroupWait_unregisterAll(PRESPsWriterGroupWait &wait) {
     bool anyWriter = false;
     for (bool at = PRESPsWriterGroupWait_gotoFirstWriter(wait);
@@ -358,7 +362,10 @@ bool PRESPsWriterGroupWait_unregisterAll(PRESPsWriterGroupWait &wait) {
 // publisher record released; the record is claimed again after.
 int32_t PRESPsWriterGroupWait_sleep(PRESPsWriterGroupWait &wait, const QAVClockTime *timeout) {
     const QAVOsapiSemaphoreStatus status = QAVOsapiSemaphore_take(wait.waiter.semaphore, timeout);
-    wait.publisher = static_cast<PRESPsWriterGroupRW *>(REDACursor_modifyReadWriteArea(wait.publisherCursor));
+    wait.publisher =
+        REDACursor_gotoWeakReference(wait.publisherCursor, nullptr, &wait.waiter.publisherWR)
+            ? static_cast<PRESPsWriterGroupRW *>(REDACursor_modifyReadWriteArea(wait.publisherCursor))
+            : nullptr;
     if (wait.publisher == nullptr) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_GET_FAILURE_s,
                          PRES_PS_SERVICE_WRITER_GROUP_TABLE);
@@ -407,9 +414,8 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
                                   REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriterGroup_waitFor";
     auto *service = reinterpret_cast<PRESPsService *>(handle->head.service);
-    PRESPsWriterGroupWait wait = {service, handle,      kind,    nullptr,
-                                  nullptr, nullptr,     nullptr, {handle->recordWR, nullptr},
-                                  0,       METHOD_NAME, worker};
+    PRESPsWriterGroupWait wait = {service, handle->head.guid.objectId,  kind, nullptr,     nullptr, nullptr,
+                                  nullptr, {handle->recordWR, nullptr}, 0,    METHOD_NAME, worker};
     PRESPsServiceCursorStack cursors;
     wait.publisherCursor = cursors.push(
         PRESPsService_startCursor(&service->writerGroupTable, PRES_PS_WRITER_WAIT_PUBLISHER_CURSOR,
@@ -419,7 +425,7 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
     }
     wait.publisher = static_cast<PRESPsWriterGroupRW *>(
         PRESPsWriterWait_claim(wait.publisherCursor, handle->recordWR, PRES_PS_SERVICE_WRITER_GROUP_TABLE,
-                               PRESPsWriterWait_publisherState, true, METHOD_NAME));
+                               PRESPsWriterWait_publisherState, METHOD_NAME));
     if (wait.publisher == nullptr) {
         return PRES_RETCODE_ERROR;
     }
@@ -439,7 +445,8 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
                                : PRESPsWriterGroupWait_run(wait, cursors, timeout);
     // The waiter leaves the publisher's list under its claim; when it could not be claimed again
     // the publisher is being torn down and its list with it.
-    if (wait.publisher == nullptr) {
+    if (wait.publisher == nullptr &&
+        REDACursor_gotoWeakReference(wait.publisherCursor, nullptr, &wait.waiter.publisherWR)) {
         wait.publisher =
             static_cast<PRESPsWriterGroupRW *>(REDACursor_modifyReadWriteArea(wait.publisherCursor));
     }
