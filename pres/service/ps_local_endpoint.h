@@ -89,7 +89,7 @@ struct PRESPsServiceWriterChannels {
     PRESPsServiceChannelEngineWriters *engineWriters;
     REDASequenceNumber *firstAvailableSn;
     REDASequenceNumber *lastAvailableSn;
-    REDASequenceNumber *sendSn;  // kept for the writer's sending code
+    REDASequenceNumber *sendSn;  // the highest number the write path handed to the services
     REDASequenceNumber *firstNonReclaimableSn;
     int32_t *sendWords;  // kept for the writer's sending code
     int32_t *indexes;    // element i holds i

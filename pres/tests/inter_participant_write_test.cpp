@@ -80,6 +80,9 @@ protected:
         psReaderListenerFakes().reset();
         psWlistenFakes().reset();
         ASSERT_TRUE(logger.ok());
+        // Made before the participant's threads start, which read the mask it widens, and gone
+        // after they stopped.
+        log = std::make_unique<LogCapture>(&QAVLog_g_maskPres);
         side = std::make_unique<PsEndToEndParticipant>(0x31, 24600 + (uint32_t)portOffset());
         ASSERT_TRUE(side->start(Pair_plugin()));
         facade.clock = &clock.parent;
@@ -127,7 +130,7 @@ protected:
             ADD_FAILURE() << "the channel's writer has no record";
             return -1;
         }
-        const REDASequenceNumber last = claim.record->channels.lastAvailableSn[0];
+        const REDASequenceNumber last = claim.record->channels.sendSn[0];
         if (newest == nullptr || REDASequenceNumber_toInt64(&last) < 1) {
             return REDASequenceNumber_toInt64(&last);
         }
@@ -165,6 +168,7 @@ protected:
     };
 
     PsEndToEndLogger logger;
+    std::unique_ptr<LogCapture> log;
     std::unique_ptr<PsEndToEndParticipant> side;
     ChannelClock clock;
     ChannelEvents events;
@@ -224,11 +228,10 @@ INTER_PARTICIPANT_WRITE_TEST(AutomaticLivelinessFollowsTheLatestPeriod, 0) {
     const ChannelEvents::Post second = events.posts.back();
     {
         FailingWrites failing(*side);
-        LogCapture capture(&QAVLog_g_maskPres);
+        log->clear();
         EXPECT_EQ(fire(second, {119, 0}, &next), 1);
-        EXPECT_TRUE(
-            capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"))
-            << capture.text();
+        EXPECT_TRUE(log->contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"))
+            << log->text();
     }
     EXPECT_EQ(written(), 3);
     ASSERT_TRUE(PRESInterParticipant_shutdown(channel, side->worker()));
@@ -257,10 +260,10 @@ INTER_PARTICIPANT_WRITE_TEST(AManualAssertionWritesAKindTwoMessageAtOnce, 4) {
     EXPECT_EQ(key.kind, PRES_INTER_PARTICIPANT_KIND_MANUAL);
     EXPECT_TRUE(events.posts.empty());
     FailingWrites failing(*side);
-    LogCapture capture(&QAVLog_g_maskPres);
+    log->clear();
     EXPECT_FALSE(PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(
         &channel->configListener.slots, side->worker()));
-    EXPECT_TRUE(capture.contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"));
+    EXPECT_TRUE(log->contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"));
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ public:
     PRESPsService *service() { return f_.service; }
     // The calling thread's worker for calls into this side, registered as its current one.
     REDAWorker *worker();
+    // The factory of this side's workers, for a test thread that needs a worker of its own (made
+    // and destroyed by the test, registered by it with the logger on its thread).
+    REDAWorkerFactory *workerFactory() { return f_.base.workerFactory; }
 
     // An enabled keyed writer (reader) of the property, its listener the spy's; NULL (a failure
     // recorded) when it cannot be made.

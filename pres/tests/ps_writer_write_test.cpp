@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
@@ -114,6 +117,9 @@ protected:
         psWlistenFakes().reset();
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
+        // Made before any participant's threads start, which read the mask it widens, and gone
+        // after they stopped.
+        log = std::make_unique<LogCapture>(&QAVLog_g_maskPres);
     }
     void TearDown() override {
         if (writing != nullptr) {
@@ -171,18 +177,24 @@ protected:
 
     int32_t semaphoreRecords() {
         PRESPsServiceCursorStack cursors;
+        // Locked: a waiting write of another thread may be asserting its record meanwhile.
         REDACursor *cursor = cursors.push(PRESPsService_startCursor(&writing->service()->semaphoreTable, 0,
-                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, false,
+                                                                    PRES_PS_SERVICE_SEMAPHORE_TABLE, true,
                                                                     "test", writing->worker()));
         return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
     }
+    // The highest number the writes handed to the writer services.
     int64_t lastAvailable() {
-        REDASequenceNumber sn = {};
-        EXPECT_TRUE(writing->lastAvailableSn(writerEndpoint, &sn));
-        return REDASequenceNumber_toInt64(&sn);
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        if (claim.record == nullptr || claim.record->channels.count < 1) {
+            ADD_FAILURE() << "the writer has no record";
+            return -1;
+        }
+        return REDASequenceNumber_toInt64(&claim.record->channels.sendSn[0]);
     }
 
     PsEndToEndLogger logger;
+    std::unique_ptr<LogCapture> log;
     std::unique_ptr<PsEndToEndParticipant> writing;
     std::unique_ptr<PsEndToEndParticipant> reading;
     // Made again for each writer and reader: a spy's match count starts at 0.
@@ -213,12 +225,12 @@ TEST_F(PsWriterWriteTest, AWriteIntoAFullHistoryTimesOutNoEarlierThanTheMaximumB
         int32_t failReason = 0;
         ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
         ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
-        LogCapture capture(&QAVLog_g_maskPres);
+        log->clear();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(write(3, &failReason));
         const auto blocked = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(failReason, 0x020D100A);
-        EXPECT_TRUE(capture.contains("PRESPsWriter_write:max blocking time expired\n")) << capture.text();
+        EXPECT_TRUE(log->contains("PRESPsWriter_write:max blocking time expired\n")) << log->text();
         EXPECT_GE(blocked, std::chrono::milliseconds((int64_t)c.maxBlockingTime.frac * 1000 >> 32));
         EXPECT_EQ(lastAvailable(), 2) << "the refused sample was handed to nobody";
         EXPECT_EQ(semaphoreRecords(), 0);
@@ -236,11 +248,11 @@ TEST_F(PsWriterWriteTest, AWriteWhoseLifespanHasPassedSucceedsAndSendsNothing) {
         return;
     }
     int32_t failReason = 0;
-    LogCapture capture;
+    log->clear();
     EXPECT_TRUE(write(1, &failReason)) << std::hex << failReason;
     EXPECT_EQ(lastAvailable(), 0);
     // The history took the dropped sample's loan back itself: nothing is given back twice.
-    EXPECT_EQ(capture.text().find("!return_sample_loan"), std::string::npos) << capture.text();
+    EXPECT_EQ(log->text().find("!return_sample_loan"), std::string::npos) << log->text();
 }
 
 TEST_F(PsWriterWriteTest, AnOlderSourceTimestampIsRefusedWhenReadersOrderBySourceTimestamp) {
@@ -257,10 +269,10 @@ TEST_F(PsWriterWriteTest, AnOlderSourceTimestampIsRefusedWhenReadersOrderBySourc
     const QAVClockTime later = {2000000000, 0};
     const QAVClockTime earlier = {1000000000, 0};
     ASSERT_TRUE(write(1, &failReason, &later)) << std::hex << failReason;
-    LogCapture capture(&QAVLog_g_maskPres);
+    log->clear();
     EXPECT_FALSE(write(2, &failReason, &earlier));
     EXPECT_EQ(failReason, 0x020D100D);
-    EXPECT_TRUE(capture.contains("PRESPsWriter_write:!timestamp order\n")) << capture.text();
+    EXPECT_TRUE(log->contains("PRESPsWriter_write:!timestamp order\n")) << log->text();
     EXPECT_FALSE(write(3, &failReason)) << "the write's own time is earlier than the one given before";
     EXPECT_EQ(failReason, 0x020D100C);
     EXPECT_EQ(lastAvailable(), 1);
@@ -306,11 +318,11 @@ TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheClean
         // A worker that holds an area above the semaphore table's may not lock that table.
         REDAExclusiveArea *higher = writing->service()->remoteEndpointExclusiveArea;
         ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, higher), 1);
-        LogCapture capture(&QAVLog_g_maskPres);
+        log->clear();
         const bool clean = PRESPsWriterOperation_end(&op, true);
         EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, higher), 1);
         EXPECT_FALSE(clean);
-        EXPECT_TRUE(capture.contains("test:!remove record pres semaphore\n")) << capture.text();
+        EXPECT_TRUE(log->contains("test:!remove record pres semaphore\n")) << log->text();
         EXPECT_EQ(op.record, nullptr) << "the writer's record is left all the same";
     }
     EXPECT_EQ(semaphoreRecords(), 1);
@@ -321,6 +333,114 @@ TEST_F(PsWriterWriteTest, AFailedRemovalOfTheSemaphoreRecordIsReportedByTheClean
     ASSERT_TRUE(PRESPsWriterOperation_waitForRoom(&next, PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL));
     EXPECT_TRUE(PRESPsWriterOperation_end(&next, true));
     EXPECT_EQ(semaphoreRecords(), 0);
+}
+
+// The writer is destroyed while a write of another thread waits for room: the write notices when
+// it tries to take the record again after its wait, fails, and leaves nothing behind.
+TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
+    connect(24570, keepAllOfTwo({0, 0x80000000}));  // 500 ms
+    if (HasFatalFailure()) {
+        return;
+    }
+    int32_t failReason = 0;
+    ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
+    REDAWorker *waitingWorker = REDAWorkerFactory_createWorker(writing->workerFactory(), "waiting writer");
+    ASSERT_NE(waitingWorker, nullptr);
+    struct WorkerRelease {
+        PsEndToEndParticipant &side;
+        REDAWorker *worker;
+        ~WorkerRelease() { REDAWorkerFactory_destroyWorker(side.workerFactory(), worker); }
+    } release{*writing, waitingWorker};
+    pairs.push_back(std::make_unique<Pair>(Pair{3, 30}));
+    const Pair *third = pairs.back().get();
+    std::atomic<int> waitingResult{-1};
+    int32_t waitingReason = 0;
+    log->clear();
+    std::thread waiting([&] {
+        ADVLOGLogger_setCurrentWorker(waitingWorker);
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        waitingResult = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), &waitingReason,
+                                           -1, nullptr, nullptr, third, &params, waitingWorker)
+                            ? 1
+                            : 0;
+        ADVLOGLogger_setCurrentWorker(nullptr);
+    });
+    // The write waits once its "pres semaphore" record is there.
+    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    while (semaphoreRecords() == 0 && waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    PRESGroup *publisher = &reinterpret_cast<PRESPsWriter *>(writerEndpoint)->group->head;
+    PRESService *service = writing->table();
+    EXPECT_TRUE(
+        service->destroyLocalEndpoint(service, nullptr, publisher, writerEndpoint, writing->worker()));
+    waiting.join();
+    EXPECT_EQ(waitingResult, 0);
+    EXPECT_EQ(waitingReason, 0x020D1001);
+    EXPECT_TRUE(log->contains("PRESPsWriter_write:!goto WR pres psWriter\n") ||
+                log->contains("PRESPsWriter_write:pres psWriter already destroyed\n"))
+        << log->text();
+    writerEndpoint = nullptr;
+}
+
+// After a successful operation in keep-duration mode, a writer whose unacknowledged samples
+// reached the spin threshold leaves its record and spins for the spin duration; any condition
+// missing, it neither spins nor leaves the record.
+TEST_F(PsWriterWriteTest, TheSpinThrottleSpinsOnlyAtTheThresholdInKeepDurationMode) {
+    startWriting(24580);
+    startWriter(keepAllOfTwo({0, 0}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    const QAVClockTime fiftyMilliseconds = {0, 0x0CCCCCCD};
+    const struct {
+        const char *name;
+        int32_t keepDurationMode;
+        int32_t spinWaitEnabled;
+        int32_t threshold;
+        int32_t unacknowledged;
+        QAVClockTime duration;
+        bool spins;
+    } cases[] = {
+        {"at the threshold", 1, 1, 3, 3, fiftyMilliseconds, true},
+        {"past the threshold", 1, 1, 3, 5, fiftyMilliseconds, true},
+        {"below the threshold", 1, 1, 3, 2, fiftyMilliseconds, false},
+        {"threshold off", 1, 1, -1, 5, fiftyMilliseconds, false},
+        {"spin-wait off", 1, 0, 3, 5, fiftyMilliseconds, false},
+        {"acknowledged positively", 0, 1, 3, 5, fiftyMilliseconds, false},
+        {"an infinite duration spins not at all", 1, 1, 3, 5, QAVClockTime_INFINITE, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t failReason = 0;
+        PRESPsWriterOperation op;
+        ASSERT_TRUE(PRESPsWriterOperation_begin(&op, reinterpret_cast<PRESPsWriter *>(writerEndpoint),
+                                                &failReason, "test", writing->worker()));
+        PRESPsServiceWriterRW *record = op.record;
+        const PRESPsServiceWriterRW saved = *record;
+        record->acknowledgementMode = c.keepDurationMode;
+        record->spinWaitEnabled = c.spinWaitEnabled;
+        record->spinThreshold = c.threshold;
+        record->unacknowledgedCount = c.unacknowledged;
+        record->spinDuration = c.duration;
+        const auto start = std::chrono::steady_clock::now();
+        PRESPsWriterOperation_spinThrottle(&op);
+        const auto spun = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(op.record == nullptr, c.spins) << "a spinning writer leaves its record";
+        if (c.spins && !QAVClockTime_isInfinite(&c.duration)) {
+            EXPECT_GE(spun, std::chrono::milliseconds(50));
+        }
+        // What the case changed goes back, within the record's area.
+        ASSERT_TRUE(PRESPsWriterOperation_reclaim(&op));
+        op.record->acknowledgementMode = saved.acknowledgementMode;
+        op.record->spinWaitEnabled = saved.spinWaitEnabled;
+        op.record->spinThreshold = saved.spinThreshold;
+        op.record->unacknowledgedCount = saved.unacknowledgedCount;
+        op.record->spinDuration = saved.spinDuration;
+        EXPECT_TRUE(PRESPsWriterOperation_end(&op, false));
+    }
 }
 
 }  // namespace

@@ -220,12 +220,13 @@ bool PRESPsWriterOperation_sleep(PRESPsWriterOperation *op, const QAVClockTime &
     if (!taken) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
     }
-    // A destroyed writer's history is gone with it: its request went too.
-    if (!PRESPsWriterOperation_claimRecord(op)) {
-        return false;
+    // The request goes whenever the record could be had again, also from a writer being
+    // destroyed; a writer whose record is gone took its history, and the request, with it.
+    const bool claimed = PRESPsWriterOperation_claimRecord(op);
+    if (op->record != nullptr) {
+        PRESWriterHistoryDriver_removeUnblockRequest(driver, requester, key, op->worker);
     }
-    PRESWriterHistoryDriver_removeUnblockRequest(driver, requester, key, op->worker);
-    return taken;
+    return claimed && taken;
 }
 
 // The hand-off of one produced sample to the writer services of its session.
@@ -306,8 +307,10 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
             }
         }
     }
-    if (REDASequenceNumber_compare(&sample->sn, &record->channels.lastAvailableSn[session]) > 0) {
-        record->channels.lastAvailableSn[session] = sample->sn;
+    // The highest number handed to the services on the session (what discovery announces as
+    // available stays the history's own count).
+    if (REDASequenceNumber_compare(&sample->sn, &record->channels.sendSn[session]) > 0) {
+        record->channels.sendSn[session] = sample->sn;
     }
     if (REDASequenceNumber_compare(&sample->virtualSn, &record->lastWrittenSn) > 0) {
         record->lastWrittenSn = sample->virtualSn;
