@@ -101,7 +101,7 @@ protected:
     Handed handed(PRESPsServiceWriterRW *w) {
         REDAExclusiveArea *area = w->handle->group->exclusiveArea;
         EXPECT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
-        const Handed h = {REDASequenceNumber_toInt64(&w->channels.lastAvailableSn[0]),
+        const Handed h = {REDASequenceNumber_toInt64(&w->channels.sendSn[0]),
                           PRESWriterHistoryDriver_getBatchState(w->historyDriver, nullptr) != nullptr};
         EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
         return h;

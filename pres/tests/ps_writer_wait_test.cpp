@@ -106,7 +106,7 @@ protected:
             pairs.push_back(std::make_unique<Pair>(Pair{i + 1, 10 * (i + 1)}));
             ASSERT_EQ(
                 Pair_addWrite(w->historyDriver, pairs.back().get(), {100, 0}, nullptr, nullptr, worker()), 1);
-            REDASequenceNumber_plusplus(&w->channels.lastAvailableSn[0]);
+            REDASequenceNumber_plusplus(&w->channels.sendSn[0]);
         }
     }
     // The engine's report that every sample before sn is acknowledged.

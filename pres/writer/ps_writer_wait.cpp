@@ -135,9 +135,8 @@ int32_t PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, P
         int32_t count = 0;
         const bool pending =
             PRESWriterHistoryDriver_getNonReclaimableCount(writer->historyDriver, &count, 1, &session) == 0 &&
-            count != 0 && writer->channels.lastAvailableSn != nullptr;
-        request->targets[session] =
-            pending ? writer->channels.lastAvailableSn[session] : REDA_SEQUENCE_NUMBER_MAX;
+            count != 0 && writer->channels.sendSn != nullptr;
+        request->targets[session] = pending ? writer->channels.sendSn[session] : REDA_SEQUENCE_NUMBER_MAX;
         if (pending) {
             ++request->channelsAwaited;
         }

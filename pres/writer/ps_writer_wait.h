@@ -65,8 +65,9 @@ int32_t PRESPsWriterGroup_waitForAsynchronousPublishing(PRESPsWriterGroup *publi
                                                         const QAVClockTime *timeout, REDAWorker *worker);
 
 // Registers a request of the waiter with the writer (record claimed by the caller): per session
-// the session's last written sequence number while the session has samples not yet reclaimable,
-// else {0x7fffffff, 0xffffffff}; appended to the writer's request list. *countOut receives the
+// the highest number handed to the session's services (channels.sendSn) while the session has
+// samples not yet reclaimable, else {0x7fffffff, 0xffffffff}; appended to the writer's request
+// list. *countOut receives the
 // writer's count of samples not yet reclaimable. PRES_RETCODE_OK when registered;
 // PRES_RETCODE_ERROR for a writer that is not reliable or with nothing to wait for (count 0);
 // PRES_RETCODE_OUT_OF_RESOURCES when the pool is empty.
