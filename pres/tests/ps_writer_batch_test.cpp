@@ -20,6 +20,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_service_internal.h"
@@ -168,7 +169,7 @@ TEST_F(PsWriterBatchTest, AFullBatchIsHandedToTheEngineWhole) {
 // Two application threads write into the batches of one writer, by instance handle, while a
 // third flushes again and again (as the batch thread does): every sample reaches the engine
 // exactly once, in a batch of its own or someone else's.
-TEST_F(PsWriterBatchTest, ConcurrentWritesAndFlushesLoseNoSample) {
+TEST_F(PsWriterBatchTest, ConcurrencyOfWritesAndFlushesLosesNoSample) {
     BatchOptions options;
     options.maxSamples = 4;
     PRESPsServiceWriterRW *w = writer(options);
@@ -384,6 +385,28 @@ TEST_F(PsWriterBatchTest, AFlushThatFindsTheHistoryFullTimesOutUnlessRoomAppears
         EXPECT_FALSE(PRESPsWriter_flushBatchInternal(w->handle, &failReason, 0, worker()));
         EXPECT_EQ(failReason, PRES_RETCODE_TIMEOUT);
         EXPECT_FALSE(capture.contains(expired)) << capture.text();
+    }
+    {
+        // The writer's deadline event flushes a thread-safe batch without blocking: no room is
+        // no failure worth a word there, and the event comes back.
+        w->deadline = {100, 0};
+        ASSERT_EQ(PRESPsService_updateDeadline(service(), w, PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER, worker()),
+                  1);
+        const std::vector<EventStorage> events = takeEvents(&service()->eventListeners.writerDeadline);
+        ASSERT_EQ(events.size(), 1u);
+        QAVEventGeneratorListener *deadline = &service()->eventListeners.writerDeadline;
+        QAVClockTime newTime = {};
+        QAVClockTime newSnooze = {};
+        const QAVClockTime at = {1200, 0};
+        const QAVClockTime zero = QAVClockTime_ZERO;
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(
+            deadline->onEvent(deadline, &newTime, &newSnooze, &at, &at, &zero, events[0].data(), worker()),
+            1);
+        EXPECT_FALSE(capture.contains("PRESPsService_onWriterDeadlineEvent:!flush batch\n"))
+            << capture.text();
+        EXPECT_TRUE(handed(w).batchInProgress);
+        w->deadline = QAVClockTime_INFINITE;
     }
     {
         LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_WARNING);
