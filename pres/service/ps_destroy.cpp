@@ -371,6 +371,10 @@ struct PRESPsDestroyClosing {
     bool unlinked;
 };
 
+// The fail reasons of a disposal refused for its source time (its own, or the one given).
+constexpr int32_t PRES_PS_DESTROY_TIMESTAMP_ORDER = 0x020D100C;
+constexpr int32_t PRES_PS_DESTROY_SOURCE_TIMESTAMP_ORDER = 0x020D100D;
+
 // Disposal of a keyed writer's instances before it goes (autodispose unregistered instances).
 // False with the disposal's or flush's fail reason when one fails other than by a timeout.
 bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
@@ -393,7 +397,11 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
             continue;
         }
         PRESPsService_log(QAVLog_LEVEL_WARNING, WITH_CURSOR, &QAVLOG_ADD_FAILURE_s, "dispose");
-        if (reason == PRES_RETCODE_TIMEOUT) {
+        // No room in time ends the disposals, and so does a disposal older by source time than
+        // the writer's newest sample: every later one would be refused alike, and a writer that
+        // once wrote ahead of the clock must still go.
+        if (reason == PRES_RETCODE_TIMEOUT || reason == PRES_PS_DESTROY_TIMESTAMP_ORDER ||
+            reason == PRES_PS_DESTROY_SOURCE_TIMESTAMP_ORDER) {
             break;
         }
         PRESPsDestroy_setFailReason(failReason, reason);

@@ -684,7 +684,9 @@ void PRESPsEnableWriter_driverProperty(const PRESParticipant *participant, PRESP
     const PRESPsWriterResourceLimitsQosPolicy &writerLimits = writer->writerResourceLimits;
     p->concurrentBlockingThreads = {writerLimits.initialConcurrentBlockingThreads,
                                     writerLimits.maxConcurrentBlockingThreads, writerLimits.word1};
-    p->disposeAlsoUnregisters = writer->autodisposeUnregisteredInstances;
+    // disposeAlsoUnregisters stays 0: a writer that disposes unregistered instances adds a dispose
+    // sample and then an unregister sample; a dispose that also unregistered would leave its
+    // unregister no instance (and unregister every instance a plain dispose touches).
     p->asynchronousPublication = writer->flowController != nullptr ? 1 : 0;
     p->reliabilityKind =
         writer->reliable ? PRES_WRITER_HISTORY_DRIVER_RELIABLE : PRES_WRITER_HISTORY_DRIVER_BEST_EFFORT;

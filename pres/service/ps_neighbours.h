@@ -15,6 +15,7 @@
 #include "writer_history/pres_common/pres_sequence.h"
 
 struct COMMENDReceivedSample;
+struct MIGOriginalWriterInfo;
 struct MIGKeyHash;
 struct MIGSequenceNumberSet;
 struct PRESCstReaderCollator;
@@ -369,13 +370,17 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
 
 // ---- what destroying a local endpoint asks of writers and reader queues ----
 
-// Disposes one instance through the writer (the fixed arguments are the writer's business);
-// false with the fail reason set, PRES_RETCODE_TIMEOUT when it timed out waiting for room.
-bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
-                                    PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t first,
-                                    int32_t second, const PRESInstanceHandle *instance, int32_t third,
-                                    const QAVClockTime *time, int32_t fourth, int32_t fifth,
-                                    REDAWorker *worker);
+// Disposes one instance through the writer whose record the caller holds through cursor (no
+// identity, no original writer, the instance's handle in place of a sample, waits counted from
+// startTime, the source time now when sourceTimestamp is NULL); with nonBlocking set it does not
+// wait for room. False with the fail reason set, PRES_RETCODE_TIMEOUT when there was no room.
+// Defined with the writer's instance operations.
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                    REDACursor *cursor, const uint32_t *identity,
+                                    const MIGOriginalWriterInfo *originalWriterInfo,
+                                    const PRESInstanceHandle *instance, const void *sample,
+                                    const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
+                                    int32_t nonBlocking, REDAWorker *worker);
 // The same for a batching writer, through its batch in progress (record claimed by the caller,
 // startTime the caller's time): kind (2 dispose), cookie value, identity (four words, NULL:
 // none), original writer information, sample (NULL: the instance's key), the instance, its

@@ -15,28 +15,6 @@ PsDestroyFakes &psDestroyFakes() {
 
 using prestest::psDestroyFakes;
 
-namespace {
-
-bool PsDestroyFakes_dispose(int32_t *failReason, bool batched, const PRESInstanceHandle *instance,
-                            const QAVClockTime *time) {
-    prestest::PsDestroyFakes &fakes = psDestroyFakes();
-    const auto index = static_cast<int32_t>(fakes.disposeCalls.size());
-    fakes.disposeCalls.push_back({batched, *instance, *time});
-    if (index == fakes.failDisposeAt) {
-        *failReason = fakes.disposeFailReason;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *, PRESPsServiceWriterRW *,
-                                    REDACursor *, int32_t, int32_t, const PRESInstanceHandle *instance,
-                                    int32_t, const QAVClockTime *time, int32_t, int32_t, REDAWorker *) {
-    return PsDestroyFakes_dispose(failReason, false, instance, time);
-}
-
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *) {
     return queue->loans > 0;
 }

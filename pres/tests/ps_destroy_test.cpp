@@ -33,6 +33,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_writer_ops_fixture.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
 
@@ -571,79 +572,80 @@ TEST_F(PsDestroyTest, OnlyCountedWritersLeaveThePublishersBatchFlushing) {
     EXPECT_EQ(group->batchSemaphore, nullptr);
 }
 
-// A keyed writer that disposes its unregistered instances hands each instance of its history to
-// the disposal, with the time read once, before anything goes; a disposal that times out ends the
-// disposals and the destruction goes on; any other failure refuses the destruction with its fail
-// reason and leaves the writer as it was. A writer that does not autodispose disposes nothing.
-TEST_F(PsDestroyTest, AutodisposalRunsBeforeTheWriterGoes) {
-    WriterHistoryPlugin *historyPlugin = nullptr;
-    ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&historyPlugin), WRITERHISTORY_RETCODE_OK);
-    PRESTypePlugin pairPlugin = Pair_plugin();
-    std::vector<Pair> pairs = {{1, 10}, {2, 20}, {3, 30}};
+// Writers of the pair type, whose history holds real samples to dispose.
+class PsDestroyPairTest : public PsDestroyTest {
+protected:
+    void configure() override { plugin = Pair_plugin(); }
+};
+
+// A keyed writer that disposes its unregistered instances disposes each instance of its history
+// before anything goes, without waiting for room: a disposal that finds the history full ends the
+// disposals ("would have blocked" once, however many instances are left) and the destruction goes
+// on; any other failure (the engine refusing the dispose sample) refuses the destruction with its
+// fail reason and leaves the writer as it was. A writer that does not autodispose disposes nothing
+// (its full history would have said so).
+TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
     struct Case {
         const char *name;
         int32_t autodispose;
-        int32_t failAt;
-        int32_t failReason;
+        // Three hold the written samples. A dispose handed to the reliable engine writer with no
+        // reader is acknowledged at once, which makes every sample before it reclaimable: only a
+        // history full before the first disposal has no room for it.
+        int32_t maxSamples;
+        bool engineRefuses;
         bool destroyed;
-        size_t disposals;
+        int32_t failReason;
+        size_t timeouts;
+        bool aheadOfTheClock;  // the samples were written by source time far ahead of the clock
     } cases[] = {
-        {"every instance", 1, -1, 0, true, 3},
-        {"a timeout ends the disposals", 1, 1, 0x020D100A, true, 2},
-        {"another failure refuses", 1, 0, PRES_RETCODE_OUT_OF_RESOURCES, false, 1},
-        {"no autodisposal", 0, -1, 0, true, 0},
+        {"every instance", 1, 6, false, true, 0, 0, false},
+        {"a timeout ends the disposals", 1, 3, false, true, 0, 1, false},
+        {"a disposal older than the newest sample ends them", 1, 6, false, true, 0, 0, true},
+        {"another failure refuses", 1, 6, true, false, 0x020D1001, 0, false},
+        {"no autodisposal", 0, 3, false, true, 0, 0, false},
     };
+    std::vector<Pair> pairs = {{1, 10}, {2, 20}, {3, 30}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PRESLocalEndpoint *w = writer(false);
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {c.maxSamples, c.maxSamples, -1, 8, 8, -1, -1, 1};
+        property.destinationOrder.kind = PRES_DESTINATION_ORDER_BY_SOURCE;
+        PRESLocalEndpoint *w = writer(true, property);
         ASSERT_NE(w, nullptr);
         PRESPsServiceWriterRW *rw = writerRecord(w);
-        // A history of the pair type with three instances in it.
-        PRESWriterHistoryDriverProperty historyProperty = PRES_WRITER_HISTORY_DRIVER_PROPERTY_DEFAULT;
-        historyProperty.maxSamples = 16;
-        historyProperty.initialSamples = 4;
-        historyProperty.maxInstances = 8;
-        historyProperty.initialInstances = 2;
-        historyProperty.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
-        historyProperty.cookieMaxLength = 0;
-        REDASequenceNumber first[1] = {};
-        REDASequenceNumber last[1] = {};
-        REDASequenceNumber firstNonReclaimable[1] = {};
-        rw->historyDriver = PRESWriterHistoryDriver_new(
-            first, last, firstNonReclaimable, &historyProperty, &w->guid, nullptr, nullptr, &pairPlugin,
-            nullptr, WRITERHISTORY_MEMORY_PLUGIN_NAME, historyPlugin, 1, nullptr, service()->facade->clock,
-            service()->facade->clock, 0, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(rw->historyDriver, nullptr);
         for (const Pair &pair : pairs) {
-            ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, {10, 0}, nullptr, nullptr, worker()), 1);
+            const QAVClockTime written =
+                c.aheadOfTheClock ? QAVClockTime{2000000000, 0} : QAVClockTime{10, 0};
+            ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, written, nullptr, nullptr, worker()), 1);
         }
         rw->autodisposeUnregisteredInstances = c.autodispose;
-        psDestroyFakes().reset();
-        psDestroyFakes().failDisposeAt = c.failAt;
-        psDestroyFakes().disposeFailReason = c.failReason;
         int32_t failReason = 0;
-        EXPECT_EQ(destroy(w, &failReason), c.destroyed);
-        const std::vector<PsDestroyFakes::DisposeCall> calls = psDestroyFakes().disposeCalls;
-        ASSERT_EQ(calls.size(), c.disposals);
-        for (const PsDestroyFakes::DisposeCall &call : calls) {
-            EXPECT_FALSE(call.batched);
-            EXPECT_EQ(call.time.sec, calls[0].time.sec);
-            EXPECT_EQ(call.time.frac, calls[0].time.frac);
+        LogCapture capture(&QAVLog_g_maskPres);
+        {
+            EngineSwap swap(service());
+            RecordingEngine refusing;
+            refusing.refuse = true;
+            if (c.engineRefuses) {
+                service()->beWriterService = &refusing.table;
+            }
+            EXPECT_EQ(destroy(w, &failReason), c.destroyed);
         }
-        if (calls.size() == 3) {
-            EXPECT_NE(memcmp(&calls[0].instance, &calls[1].instance, sizeof(PRESInstanceHandle)), 0);
-            EXPECT_NE(memcmp(&calls[1].instance, &calls[2].instance, sizeof(PRESInstanceHandle)), 0);
+        size_t timeouts = 0;
+        for (const std::string &line : capture.lines()) {
+            timeouts += line.find("would have blocked") != std::string::npos ? 1 : 0;
         }
+        EXPECT_EQ(timeouts, c.timeouts) << capture.text();
         if (!c.destroyed) {
             EXPECT_EQ(failReason, c.failReason);
-            EXPECT_EQ(w->state, PRES_ENTITY_STATE_CREATED);
+            EXPECT_EQ(w->state, PRES_ENTITY_STATE_ENABLED);
             EXPECT_NE(rw->historyDriver, nullptr);
-            psDestroyFakes().reset();
             rw->autodisposeUnregisteredInstances = 0;
             EXPECT_TRUE(destroy(w));
         }
     }
-    historyPlugin->destroy(historyPlugin);
 }
 
 // A writer and a reader made, enabled, matched with the remote endpoints discovery asserted (and

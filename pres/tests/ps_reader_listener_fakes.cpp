@@ -149,9 +149,14 @@ int answer(bool intake, int *dataAvailable, int32_t *lostCount, int32_t *rejecte
     return a.result;
 }
 
-// The key hash parameter of a received inline QoS list; length 0 when there is none.
-MIGKeyHash inlineKeyHash(const QAVCdrStream &stream) {
-    MIGKeyHash keyHash = {};
+constexpr uint16_t PS_READER_FAKES_PID_STATUS_INFO = 0x0071;
+
+// The key hash and the status info flags of a received inline QoS list; length 0 and flags 0
+// when it carries none.
+void inlineKeyHashAndStatus(const QAVCdrStream &stream, MIGKeyHash *keyHashOut, uint32_t *statusOut) {
+    MIGKeyHash &keyHash = *keyHashOut;
+    keyHash = MIGKeyHash{};
+    *statusOut = 0;
     const bool bigEndian = stream.byteOrder == QAVCdr_BIG_ENDIAN;
     const auto *octets = reinterpret_cast<const uint8_t *>(stream.buffer);
     const auto word = [&](int32_t at) {
@@ -168,11 +173,12 @@ MIGKeyHash inlineKeyHash(const QAVCdrStream &stream) {
         if (id == MIG_PID_KEY_HASH && size >= sizeof(keyHash.value)) {
             memcpy(keyHash.value, octets + at, sizeof(keyHash.value));
             keyHash.length = sizeof(keyHash.value);
-            break;
+        }
+        if (id == PS_READER_FAKES_PID_STATUS_INFO && size >= 4) {
+            *statusOut = octets[at + 3];  // the flags are the last of its four octets
         }
         at += size;
     }
-    return keyHash;
 }
 
 PsReaderQueueCall queueCall(const char *operation, bool keyed, const void *queue, const void *writerQueue) {
@@ -217,7 +223,7 @@ PsReaderQueueCall newData(const char *operation, bool keyed, const void *queue, 
     }
     call.writerGuid = sample->writerGuid;
     if (sample->inlineQosStream != nullptr) {
-        call.inlineKeyHash = inlineKeyHash(*sample->inlineQosStream);
+        inlineKeyHashAndStatus(*sample->inlineQosStream, &call.inlineKeyHash, &call.inlineStatusInfo);
     }
     call.strength = strength;
     return call;

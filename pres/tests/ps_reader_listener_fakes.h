@@ -62,6 +62,7 @@ struct PsReaderQueueCall {
     std::string payload;
     MIGGuid writerGuid = {};
     MIGKeyHash inlineKeyHash = {};
+    uint32_t inlineStatusInfo = 0;  // the flags octet of its status info; 0 when it carries none
     QAVClockTime timestampTime = {};
     QAVClockTime time = {};
     bool keyHashPreset = false;  // the buffer came as 16 zero octets of length 16

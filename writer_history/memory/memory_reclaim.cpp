@@ -118,6 +118,11 @@ int32_t WriterHistoryMemoryPlugin_releaseHeldEntry(WriterHistoryMemoryHistory *h
                 WriterHistoryMemoryPlugin_logError(RETURN_SAMPLE_LOAN_METHOD, &QAVLOG_ANY_FAILURE_s,
                                                    "remove instance");
             }
+            // OK and ERROR both mean the instance was freed with its entry: nothing below may
+            // touch it again (it would be freed a second time).
+            if (code == WRITERHISTORY_RETCODE_OK || code == WRITERHISTORY_RETCODE_ERROR) {
+                instance = nullptr;
+            }
         }
     }
     WriterHistoryMemoryPlugin_dropEntrySamples(history, entry);
