@@ -39,6 +39,7 @@ struct BatchOptions {
     QAVClockTime maxFlushDelay = QAVClockTime_INFINITE;
     int32_t reliability = PRES_RELIABILITY_BEST_EFFORT;
     int32_t historyMaxSamples = 64;
+    int32_t maxDataBytes = 1024;
 };
 
 class PsWriterBatchTest : public PsEndpointTest {
@@ -61,6 +62,7 @@ protected:
         property.resourceLimits = {4, o.historyMaxSamples, -1, 2, 8, -1, -1, 1};
         property.batch.enable = 1;
         property.batch.maxSamples = o.maxSamples;
+        property.batch.maxDataBytes = o.maxDataBytes;
         property.batch.maxFlushDelay = o.maxFlushDelay;
         property.batch.threadSafeWrite = 1;
         PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
@@ -302,6 +304,34 @@ TEST_F(PsWriterBatchTest, TheFlushEventFollowsTheBatchesAndIsParkedAfterAFlush) 
     }
     ASSERT_EQ(write(never, 1), PRES_RETCODE_OK);
     EXPECT_TRUE(flushEvents(never).empty());
+}
+
+// A sample that does not fit the data bytes left in the batch in progress (two samples of
+// eight octets fit in twenty) flushes that batch and starts the next one, whose flush event is
+// due a delay after that sample.
+TEST_F(PsWriterBatchTest, ASampleThatDoesNotFitStartsTheNextBatch) {
+    BatchOptions options;
+    options.maxSamples = 100;
+    options.maxDataBytes = 20;
+    options.maxFlushDelay = {100, 0};
+    PRESPsServiceWriterRW *w = writer(options);
+    ASSERT_NE(w, nullptr);
+    struct Step {
+        int32_t clock;
+        bool handedOver;  // a batch went to the engine
+        int32_t eventTime;
+    };
+    const Step steps[] = {{1000, false, 1100}, {1010, false, 1100}, {1020, true, 1120}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.clock);
+        f.base.testClock.set(step.clock);
+        ASSERT_EQ(write(w, 1), PRES_RETCODE_OK);
+        EXPECT_EQ(handed(w).lastSn > 0, step.handedOver);
+        EXPECT_TRUE(handed(w).batchInProgress);
+        const std::vector<QAVClockTime> events = flushEvents(w);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].sec, step.eventTime);
+    }
 }
 
 // Once the maximum flush delay of a lone sample has passed, the publisher's batch thread hands
