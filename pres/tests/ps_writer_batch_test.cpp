@@ -334,6 +334,34 @@ TEST_F(PsWriterBatchTest, ASampleThatDoesNotFitStartsTheNextBatch) {
     }
 }
 
+// When the history is full, the sample that does not fit the batch in progress fails with the
+// timeout code: its flush, which it waits for, finds no room (within a maximum blocking time
+// of zero); the batch keeps what it had.
+TEST_F(PsWriterBatchTest, ASampleThatDoesNotFitFailsWhenItsFlushFindsNoRoom) {
+    BatchOptions options;
+    options.reliability = PRES_RELIABILITY_RELIABLE;
+    options.maxSamples = 100;
+    options.maxDataBytes = 20;
+    options.historyMaxSamples = 4;
+    PRESPsServiceWriterRW *w = writer(options);
+    ASSERT_NE(w, nullptr);
+    for (int32_t i = 0; i < 4; ++i) {  // that no reader acknowledged
+        pairs.push_back(std::make_unique<Pair>(Pair{1, i}));
+        ASSERT_EQ(Pair_addWrite(w->historyDriver, pairs.back().get(), {1000, 0}, nullptr, nullptr, worker()),
+                  1);
+    }
+    w->maxBlockingTime = QAVClockTime_ZERO;
+    EXPECT_EQ(write(w, 1), PRES_RETCODE_OK);
+    EXPECT_EQ(write(w, 1), PRES_RETCODE_OK);
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+    EXPECT_EQ(write(w, 1), PRES_RETCODE_TIMEOUT);
+    // It ends at the flush: it is not tried on the full batch again.
+    EXPECT_FALSE(capture.contains("PRESPsWriter_writeBatchInternal:!error serializing batch sample\n"))
+        << capture.text();
+    EXPECT_TRUE(handed(w).batchInProgress);
+    EXPECT_EQ(handed(w).lastSn, 0);
+}
+
 // Once the maximum flush delay of a lone sample has passed, the publisher's batch thread hands
 // it over on its own, and the writer's event stays, parked.
 TEST_F(PsWriterBatchTest, TheBatchThreadFlushesABatchWhoseDelayPassed) {
