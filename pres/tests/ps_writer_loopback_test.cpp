@@ -26,7 +26,7 @@
 namespace prestest {
 namespace {
 
-constexpr uint32_t PS_WRITER_LOOPBACK_PORT = 24610;
+constexpr uint32_t PS_WRITER_LOOPBACK_PORT = 24710;  // the writer's participant; the reader's the next
 
 class PsWriterLoopbackTest : public ::testing::Test {
 protected:
