@@ -26,7 +26,10 @@
 namespace prestest {
 namespace {
 
-constexpr uint32_t PS_WRITER_LOOPBACK_PORT = 24710;  // the writer's participant; the reader's the next
+// The writer's participant listens on a test's port, the reader's on the next: each test has its
+// own pair, as ctest may run them at the same time.
+constexpr uint32_t PS_WRITER_LOOPBACK_WAIT_PORT = 24710;
+constexpr uint32_t PS_WRITER_LOOPBACK_BATCH_PORT = 24720;
 
 class PsWriterLoopbackTest : public ::testing::Test {
 protected:
@@ -42,16 +45,11 @@ protected:
         psReaderListenerFakes().reset();
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
-        writing = std::make_unique<PsEndToEndParticipant>(0x21, PS_WRITER_LOOPBACK_PORT);
-        reading = std::make_unique<PsEndToEndParticipant>(0x22, PS_WRITER_LOOPBACK_PORT + 1);
-        ASSERT_TRUE(writing->start(Pair_plugin()));
-        ASSERT_TRUE(reading->start(Pair_plugin()));
-        ASSERT_TRUE(writing->announceParticipantTo(*reading));
-        ASSERT_TRUE(reading->announceParticipantTo(*writing));
     }
 
     // A reliable keep-all writer of at most 16 samples (repairs within 50 ms), with what the
-    // test adds, and a reliable reader, each asserted on the other side and matched.
+    // test adds, and a reliable reader, of two participants on the port and the next, each
+    // endpoint asserted on the other side and matched.
     static PRESPsWriterProperty writerProperty() {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.reliability.kind = PRES_RELIABILITY_RELIABLE;
@@ -62,7 +60,13 @@ protected:
         property.protocol.maxHeartbeatRetries = -1;
         return property;
     }
-    void connect(const PRESPsWriterProperty &property) {
+    void connect(uint32_t port, const PRESPsWriterProperty &property) {
+        writing = std::make_unique<PsEndToEndParticipant>(0x21, port);
+        reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
+        ASSERT_TRUE(writing->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(writing->announceParticipantTo(*reading));
+        ASSERT_TRUE(reading->announceParticipantTo(*writing));
         PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
         readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
         readerProperty.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
@@ -102,7 +106,7 @@ protected:
 // A reader whose queue refuses what it is offered acknowledges nothing, and the wait times out;
 // once the queue takes the repairs, the reader's acknowledgements end the wait.
 TEST_F(PsWriterLoopbackTest, TheReadersAcknowledgementsEndTheWaitAndTheirAbsenceTimesItOut) {
-    connect(writerProperty());
+    connect(PS_WRITER_LOOPBACK_WAIT_PORT, writerProperty());
     if (HasFatalFailure()) {
         return;
     }
@@ -131,7 +135,7 @@ TEST_F(PsWriterLoopbackTest, BatchesReachTheReaderWholeAndInOrder) {
     property.batch.enable = 1;
     property.batch.maxSamples = 4;
     property.batch.threadSafeWrite = 1;
-    connect(property);
+    connect(PS_WRITER_LOOPBACK_BATCH_PORT, property);
     if (HasFatalFailure()) {
         return;
     }
