@@ -81,6 +81,9 @@ struct PRESPsServiceWaitForAckRequest {
     int32_t channelsAwaited;  // channels whose target was not passed yet
     int32_t channelCount;     // entries of targets
     REDASequenceNumber *targets;
+    // 1 at registration; the callback acts only when it falls to 0, so that a request completed
+    // twice wakes its thread once.
+    int32_t remaining;
 };
 
 // The size of one buffer of the pool of a writer with channelCount channels (at least one).

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/event/event_generator.h"
+#include "platform/reda/inline_list.h"
 
 #include "pres/participant/service.h"
 #include "pres/participant/status_condition.h"
@@ -126,6 +127,9 @@ struct PRESPsWriterGroupRW {
     int32_t coherentChangesCount;
     int32_t suspensionCount;
     PRESPsWriterGroup handleStorage;
+    // The publisher-wide waits for acknowledgements or asynchronous sends in progress
+    // (PRESPsWriterGroupWaiter); empty when zeroed, changed only under the publisher's claim.
+    REDAInlineList waiters;
 };
 
 // ---- the service's group operations (slots of PRESService) ----

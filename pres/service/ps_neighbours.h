@@ -211,7 +211,8 @@ void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
 // due is purged as of now, and the reader's new state mask and the changed query slots come back.
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
                                                const QAVClockTime *lifespan, const QAVClockTime *now,
-                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut);
+                                               uint16_t *stateMaskOut,
+                                               PRESPsReaderQuerySlotChanges *changesOut);
 void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
                                                    const QAVClockTime *lifespan, const QAVClockTime *now,
                                                    uint16_t *stateMaskOut,
@@ -340,11 +341,15 @@ void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, RE
 
 // ---- batches of writers ----
 
-// Flushes the writer's open batch into its history; false on failure, with failReason
-// PRES_RETCODE_TIMEOUT when it timed out waiting for room in the history.
+// Flushes the writer's batch in progress into its history and hands what it produced to the
+// writer services (record claimed by the caller through cursor; the claim's ownership mark is
+// dropped, as the history's callbacks claim the record themselves). blocking: wait for room up
+// to the maximum blocking time counted from startTime; else a full history fails at once.
+// repark: park the writer's pending flush event at an infinite time. False on failure, with
+// failReason PRES_RETCODE_TIMEOUT when there was no room in time.
 bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *service,
-                                       PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t first,
-                                       int32_t second, const QAVClockTime *now, REDAWorker *worker);
+                                       PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t blocking,
+                                       int32_t repark, const QAVClockTime *startTime, REDAWorker *worker);
 
 // The batch event generator of a publisher stopped (parameter: the PRESPsWriterGroup).
 void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *generator, void *parameter,
@@ -376,11 +381,16 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
                                     const PRESInstanceHandle *instance, const void *sample,
                                     const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
                                     int32_t nonBlocking, REDAWorker *worker);
-// The same for a batching writer, through its open batch.
-bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t first,
-                                       int32_t second, int32_t third, int32_t fourth, int32_t fifth,
-                                       const PRESInstanceHandle *instance, int32_t sixth, REDACursor *cursor,
-                                       PRESPsServiceWriterRW *writer, const QAVClockTime *time,
+// The same for a batching writer, through its batch in progress (record claimed by the caller,
+// startTime the caller's time): kind (2 dispose), cookie value, identity (four words, NULL:
+// none), original writer information, sample (NULL: the instance's key), the instance, its
+// source timestamp (NULL: the time of the call). Flushes without blocking; posts no flush event.
+bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t kind,
+                                       int32_t cookieValue, const uint32_t *identity,
+                                       const MIGOriginalWriterInfo *originalWriterInfo, const void *sample,
+                                       const PRESInstanceHandle *instance,
+                                       const QAVClockTime *sourceTimestamp, REDACursor *cursor,
+                                       PRESPsServiceWriterRW *writer, const QAVClockTime *startTime,
                                        REDAWorker *worker);
 // True while samples of the reader are loaned to the application.
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *worker);
@@ -403,26 +413,6 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
 bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
                                                PRESPsServiceEndpointEnabling *enabling, REDACursor *cursor,
                                                PRESPsServiceReaderRW *reader, REDAWorker *worker);
-
-// ---- waiting for acknowledgements ----
-
-struct PRESPsServiceWaitForAckRequest;
-struct PRESPsServiceWaitForAckCallbackPair;
-
-// Registers a wait-for-acknowledgement request of a reliable writer (record held by the
-// caller): a buffer of the writer's "WaitForAcknowledgement BufferPool" with, per channel, the
-// writer's last sequence number when the channel has samples not yet reclaimable (else
-// {0x7fffffff, 0xffffffff}), the number of channels waited for, the pair
-// {PRESPsWriter_waitForUnblock, data} and the waiting thread's storage, linked at the back of
-// the writer's request list. False for a writer that is not reliable.
-bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
-                                             PRESPsServiceWaitForAckRequest **requestOut, void *storage,
-                                             REDAWorker *worker);
-// The callback of a request: counts down its waiters and gives the waiting thread's
-// semaphore when none is left.
-void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
-                                 PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t zero,
-                                 REDAWorker *worker);
 
 // ---- remote writer queues of readers ----
 
@@ -456,5 +446,5 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                                    uint16_t *stateMaskOut,
                                                    PRESPsReaderQuerySlotChanges *changes,
-                                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                                   int32_t lastWriter);
+                                                   const QAVClockTime *timestampTime,
+                                                   const QAVClockTime *time, int32_t lastWriter);

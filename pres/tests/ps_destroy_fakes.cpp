@@ -15,29 +15,6 @@ PsDestroyFakes &psDestroyFakes() {
 
 using prestest::psDestroyFakes;
 
-namespace {
-
-bool PsDestroyFakes_dispose(int32_t *failReason, bool batched, const PRESInstanceHandle *instance,
-                            const QAVClockTime *time) {
-    prestest::PsDestroyFakes &fakes = psDestroyFakes();
-    const auto index = static_cast<int32_t>(fakes.disposeCalls.size());
-    fakes.disposeCalls.push_back({batched, *instance, *time});
-    if (index == fakes.failDisposeAt) {
-        *failReason = fakes.disposeFailReason;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *, int32_t, int32_t, int32_t,
-                                       int32_t, int32_t, const PRESInstanceHandle *instance, int32_t,
-                                       REDACursor *, PRESPsServiceWriterRW *, const QAVClockTime *time,
-                                       REDAWorker *) {
-    return PsDestroyFakes_dispose(failReason, true, instance, time);
-}
-
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *) {
     return queue->loans > 0;
 }

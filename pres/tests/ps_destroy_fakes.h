@@ -1,8 +1,7 @@
 #pragma once
-// Stand-ins for what destroying a local endpoint asks of writers and reader queues not built yet:
-// the disposal of a writer's instances (plain and batched) and the hand-back of remote writer
-// queues record their calls and answer as told; the loans, virtual writer lists and deletion of
-// the queues and collators are kept on the queue stand-ins of enabling.
+// Stand-ins for what destroying a local endpoint asks of reader queues not built yet: the
+// hand-back of remote writer queues records its calls; the loans, virtual writer lists and
+// deletion of the queues and collators are kept on the queue stand-ins of enabling.
 
 #include <cstdint>
 #include <vector>
@@ -13,15 +12,6 @@
 namespace prestest {
 
 struct PsDestroyFakes {
-    struct DisposeCall {
-        bool batched;  // through writeBatchWithCursor
-        PRESInstanceHandle instance;
-        QAVClockTime time;
-    };
-    std::vector<DisposeCall> disposeCalls;
-    // The call (0 the first) that fails, with its fail reason; -1: none fails.
-    int32_t failDisposeAt = -1;
-    int32_t disposeFailReason = PRES_RETCODE_ERROR;
     // Remote writer queues handed back: the queue, and whether it was a collator's.
     struct ReturnCall {
         const void *writerQueue;

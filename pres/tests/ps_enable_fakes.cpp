@@ -78,16 +78,3 @@ bool PsEnableFakes_enable(PRESPsService *service, PRESPsServiceEndpointEnabling 
 
 }  // namespace
 
-// As the writers' subsystem does: whoever waits for the publisher's batch thread to stop wakes.
-void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *parameter, REDAWorker *) {
-    auto *publisher = static_cast<PRESPsWriterGroup *>(parameter);
-    if (publisher != nullptr && publisher->batchSemaphore != nullptr) {
-        QAVOsapiSemaphore_give(static_cast<QAVOsapiSemaphore *>(publisher->batchSemaphore));
-    }
-}
-
-int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
-                              const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
-                              REDAWorker *) {
-    return 0;
-}

@@ -295,8 +295,8 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         REDASequenceNumber last;
         REDASequenceNumber_fromInt64(&last, TOTAL);
         psWlistenFakes().nextTargets = {last};
-        ASSERT_TRUE(PRESPsWriter_registerWaitForAckCallback(claim.record, nullptr, &request, &woken,
-                                                            writing->worker()));
+        request = psWlistenRegisterRequest(claim.record, &woken);
+        ASSERT_NE(request, nullptr);
     }
     // A reader's queue that refuses everything until the writer is about to fill its history
     // keeps every sample unacknowledged: the write that finds the history full can only return

@@ -27,7 +27,6 @@ uint32_t PsEndpointTest_serializedSampleMaxSize(PRESTypePluginEndpointData, int,
 
 void PsEndpointTest::SetUp() {
     psDestroyFakes().reset();
-    g_psEventFakeBatch = PsEventFakeBatch();
     psGroupFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();

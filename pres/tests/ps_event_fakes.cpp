@@ -6,7 +6,6 @@
 #include "pres/service/ps_neighbours.h"
 
 namespace prestest {
-PsEventFakeBatch g_psEventFakeBatch;
 PsEventFakeTriggers g_psEventFakeTriggers;
 }  // namespace prestest
 
@@ -89,12 +88,4 @@ void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorke
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t slot, REDAWorker *) {
     prestest::g_psEventFakeTriggers.querySlots.push_back(slot);
     return prestest::g_psEventFakeTriggers.queryAnswer;
-}
-bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *, PRESPsServiceWriterRW *,
-                                       REDACursor *, int32_t, int32_t, const QAVClockTime *, REDAWorker *) {
-    ++prestest::g_psEventFakeBatch.flushCalls;
-    if (!prestest::g_psEventFakeBatch.succeed) {
-        *failReason = prestest::g_psEventFakeBatch.failReason;
-    }
-    return prestest::g_psEventFakeBatch.succeed;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the reader queues, collators and batch flushes that the service's timed events
-// call, until those are built. Each reader queue or collator pointer handed to the service is
+// Stand-ins for the reader queues and collators that the service's timed events call, until
+// those are built. Each reader queue or collator pointer handed to the service is
 // a PsEventFakeQueue; the tests set what its deadline checks and prunes report and read back
 // what they were told.
 
@@ -33,14 +33,6 @@ struct PsEventFakeQueue {
     uint32_t changedSlots = 0;
     uint16_t slotState = 0;
 };
-
-// The batch flush of writers: the calls and the result to give.
-struct PsEventFakeBatch {
-    int32_t flushCalls = 0;
-    bool succeed = true;
-    int32_t failReason = 0;
-};
-extern PsEventFakeBatch g_psEventFakeBatch;
 
 // Condition trigger updates the clean-up made: read-condition updates and query slots.
 struct PsEventFakeTriggers {

@@ -1,6 +1,6 @@
-// Stand-ins for the write path's wait-for-acknowledgement requests, and the recording listener (see
-// ps_wlisten_fakes.h). The registration makes a request as the write path does: from the writer's pool, one
-// target per channel, the unblock callback, at the back of the writer's list.
+// Wait-for-acknowledgement requests with chosen targets and a recording callback, and the recording
+// listener (see ps_wlisten_fakes.h). A request is made as the waits make theirs: from the writer's pool,
+// one target per channel, at the back of the writer's list.
 
 #include "pres/tests/ps_wlisten_fakes.h"
 
@@ -63,24 +63,41 @@ const PRESPsWriterListener *psWlistenRecordingListener() {
 
 }  // namespace prestest
 
-bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int32_t *failReason,
-                                             PRESPsServiceWaitForAckRequest **requestOut, void *storage,
-                                             REDAWorker *) {
-    if (failReason != nullptr) {
-        *failReason = PRES_RETCODE_ERROR;
+namespace prestest {
+namespace {
+
+void PsWlistenFakes_recordUnblock(PRESPsServiceWaitForAckRequest *request,
+                                  PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t,
+                                  REDAWorker *) {
+    PsWlistenFakes &fakes = psWlistenFakes();
+    const PsWlistenFakes::UnblockCall call = {request, storage, static_cast<PRESPsService *>(pair->data)};
+    std::function<void(const PsWlistenFakes::UnblockCall &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(PsWlistenFakes_unblockMutex());
+        fakes.unblockCalls.push_back(call);
+        hook = fakes.onUnblock;
     }
+    if (hook) {
+        hook(call);
+    }
+}
+
+}  // namespace
+
+PRESPsServiceWaitForAckRequest *psWlistenRegisterRequest(PRESPsServiceWriterRW *writer, void *storage) {
     if (!writer->reliable || writer->waitForAcknowledgementPool == nullptr) {
-        return false;
+        return nullptr;
     }
     auto *request = static_cast<PRESPsServiceWaitForAckRequest *>(
         REDAFastBufferPool_getBuffer(writer->waitForAcknowledgementPool));
     if (request == nullptr) {
-        return false;
+        return nullptr;
     }
-    prestest::PsWlistenFakes &fakes = prestest::psWlistenFakes();
+    PsWlistenFakes &fakes = psWlistenFakes();
     REDAInlineListNode_init(&request->node);
-    request->pair = {PRESPsWriter_waitForUnblock, nullptr};
+    request->pair = {PsWlistenFakes_recordUnblock, nullptr};
     request->storage = storage;
+    request->remaining = 1;
     request->channelCount = writer->channels.count;
     request->channelsAwaited = 0;
     for (int32_t i = 0; i < request->channelCount; ++i) {
@@ -93,26 +110,7 @@ bool PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *writer, int3
     }
     fakes.nextTargets.clear();
     REDAInlineList_addNodeToBack(&writer->waitForAckRequests, &request->node);
-    *requestOut = request;
-    if (failReason != nullptr) {
-        *failReason = PRES_RETCODE_OK;
-    }
-    return true;
+    return request;
 }
 
-void PRESPsWriter_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
-                                 PRESPsServiceWaitForAckCallbackPair *pair, void *storage, int32_t,
-                                 REDAWorker *) {
-    prestest::PsWlistenFakes &fakes = prestest::psWlistenFakes();
-    const prestest::PsWlistenFakes::UnblockCall call = {request, storage,
-                                                        static_cast<PRESPsService *>(pair->data)};
-    std::function<void(const prestest::PsWlistenFakes::UnblockCall &)> hook;
-    {
-        std::lock_guard<std::mutex> lock(prestest::PsWlistenFakes_unblockMutex());
-        fakes.unblockCalls.push_back(call);
-        hook = fakes.onUnblock;
-    }
-    if (hook) {
-        hook(call);
-    }
-}
+}  // namespace prestest

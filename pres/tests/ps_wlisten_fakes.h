@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for what the writer callbacks call on parts not built yet: the write path's
-// wait-for-acknowledgement requests. Each records its calls. The liveliness changes of reliable
+// Wait-for-acknowledgement requests whose targets a test chooses and whose completions are
+// recorded. The liveliness changes of reliable
 // remote readers that writers hear are recorded by a writer listener.
 
 #include <cstdint>
@@ -37,8 +37,8 @@ struct PsWlistenFakes {
     };
     // Appended by the engine's threads too: read it through unblockedCount() while they run.
     std::vector<UnblockCall> unblockCalls;
-    // Called after each unblock is recorded (on the thread that completed the request), as the
-    // write path gives the waiting thread's semaphore.
+    // Called after each unblock is recorded (on the thread that completed the request), as a
+    // wait gives the waiting thread's semaphore.
     std::function<void(const UnblockCall &)> onUnblock;
 
     void reset();
@@ -46,6 +46,11 @@ struct PsWlistenFakes {
 };
 
 PsWlistenFakes &psWlistenFakes();
+
+// A request of the writer (record held by the caller) with the targets of nextTargets (else each
+// channel's last available number), whose completion is recorded in unblockCalls; NULL when the
+// writer is not reliable or its pool is empty.
+PRESPsServiceWaitForAckRequest *psWlistenRegisterRequest(PRESPsServiceWriterRW *writer, void *storage);
 
 // A writer listener that records each liveliness-changed delivery in psWlistenFakes().
 const PRESPsWriterListener *psWlistenRecordingListener();

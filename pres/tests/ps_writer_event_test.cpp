@@ -21,6 +21,7 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/writer/ps_writer_common.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
 
@@ -510,33 +511,35 @@ TEST_F(PsWriterEventTest, WriterDeadlineEventFlushesOnlyAThreadSafeBatchAndKeeps
     struct Case {
         int32_t batch;
         int32_t threadSafe;
-        bool succeed;
-        int32_t failReason;
-        int32_t flushes;
-        int result;
-        bool logged;  // "!flush batch"
+        int32_t channels;  // more than a writer operation takes makes the flush refuse
+        bool flushed;      // a flush sets the last write time
+        bool logged;       // "!flush batch"
     };
     const Case cases[] = {
-        {0, 1, true, 0, 0, 1, false},  // no batching
-        {1, 0, true, 0, 0, 1, false},  // the writing thread flushes
-        {1, 1, true, 0, 1, 1, false},  // flushed, then checked
+        {0, 1, 1, false, false},  // no batching
+        {1, 0, 1, false, false},  // the writing thread flushes
+        {1, 1, 1, true, false},   // flushed, then checked
         // A failed flush never ends the watch: the deadlines are checked and the event comes back.
-        {1, 1, false, PRES_RETCODE_TIMEOUT, 1, 1, false},  // no room in time: quiet
-        {1, 1, false, PRES_RETCODE_ERROR, 1, 1, true},     // any other failure is logged
+        {1, 1, PRES_PS_WRITER_PRODUCED_MAX + 1, false, true},
     };
+    const int32_t channels = record->channels.count;
     for (const Case &c : cases) {
-        prestest::g_psEventFakeBatch = {};
-        prestest::g_psEventFakeBatch.succeed = c.succeed;
-        prestest::g_psEventFakeBatch.failReason = c.failReason;
+        SCOPED_TRACE(c.channels);
         record->batch.enable = c.batch;
         record->batch.threadSafeWrite = c.threadSafe;
+        record->channels.count = c.channels;
+        record->lastLivelinessAssertionTime = QAVClockTime_ZERO;
         LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
-        EXPECT_EQ(run(&service()->eventListeners.writerDeadline, events[0], {200, 0}), c.result) << c.flushes;
-        EXPECT_EQ(prestest::g_psEventFakeBatch.flushCalls, c.flushes);
+        const int result = run(&service()->eventListeners.writerDeadline, events[0], {200, 0});
+        record->channels.count = channels;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(
+            record->lastLivelinessAssertionTime.sec != 0 || record->lastLivelinessAssertionTime.frac != 0,
+            c.flushed);
         EXPECT_EQ(capture.contains("PRESPsService_onWriterDeadlineEvent:!flush batch\n"), c.logged)
             << capture.text();
         const QAVClockTime expected = {300, 0};  // the next check, a period later
-        EXPECT_EQ(QAVClockTime_compare(&newTime, &expected), 0) << c.flushes;
+        EXPECT_EQ(QAVClockTime_compare(&newTime, &expected), 0);
     }
     record->batch.enable = 0;
 }

@@ -238,8 +238,8 @@ protected:
             REDASequenceNumber_fromInt64(&sn, target);
             next.push_back(target < 0 ? REDA_SEQUENCE_NUMBER_MAX : sn);
         }
-        PRESPsServiceWaitForAckRequest *request = nullptr;
-        EXPECT_TRUE(PRESPsWriter_registerWaitForAckCallback(w, nullptr, &request, &waiterStorage, worker()));
+        PRESPsServiceWaitForAckRequest *request = psWlistenRegisterRequest(w, &waiterStorage);
+        EXPECT_NE(request, nullptr);
         return request;
     }
     size_t unblocked() const { return psWlistenFakes().unblockCalls.size(); }

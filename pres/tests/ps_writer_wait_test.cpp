@@ -1,0 +1,324 @@
+// Waiting for acknowledgements and for asynchronous publishing, on writers enabled through the
+// service with real histories: the waiting thread sleeps on its worker's semaphore until the
+// acknowledgements (or completed sends) the reliability engine reports pass what was written
+// before the call, or until its timeout; it never leaves a request behind.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/reda/worker.h"
+#include "pres/service/ps_event.h"
+#include "pres/service/ps_writer_listener.h"
+#include "pres/tests/ps_endpoint_fixture.h"
+#include "pres/tests/ps_pair_type.h"
+#include "pres/writer/ps_writer_wait.h"
+#include "writer_history/driver/driver.h"
+
+namespace prestest {
+namespace {
+
+constexpr QAVClockTime WAIT_BOUND = {20, 0};
+
+// A thread with a worker of its own that runs one wait and keeps its result.
+class Waiter {
+public:
+    Waiter(REDAWorkerFactory *factory, std::function<int32_t(REDAWorker *)> wait) : factory_(factory) {
+        worker_ = REDAWorkerFactory_createWorker(factory, "waiter");
+        if (worker_ == nullptr) {
+            return;
+        }
+        thread_ = std::thread([this, wait] {
+            result_ = wait(worker_);
+            done_ = true;
+        });
+    }
+    ~Waiter() {
+        join();
+        if (worker_ != nullptr) {
+            REDAWorkerFactory_destroyWorker(factory_, worker_);
+        }
+    }
+    bool started() const { return worker_ != nullptr; }
+    bool done() const { return done_; }
+    int32_t join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return result_;
+    }
+
+private:
+    REDAWorkerFactory *factory_;
+    REDAWorker *worker_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    int32_t result_ = -1;
+};
+
+class PsWriterWaitTest : public PsEndpointTest {
+protected:
+    void configure() override { plugin = Pair_plugin(); }
+    void SetUp() override {
+        PsEndpointTest::SetUp();
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+        publisher = writerGroup("", 0);
+        ASSERT_NE(publisher, nullptr);
+        ASSERT_TRUE(table()->enableGroup(table(), nullptr, publisher, worker()));
+    }
+    void TearDown() override {
+        for (PRESPsServiceWriterRW *w : madeAsynchronous) {
+            w->flowController = nullptr;
+        }
+        PsEndpointTest::TearDown();
+    }
+
+    // An enabled keyed writer of the publisher, keeping all.
+    PRESPsServiceWriterRW *writer(int32_t reliability = PRES_RELIABILITY_RELIABLE) {
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = reliability;
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {4, 64, -1, 2, 8, -1, -1, 1};
+        PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
+        if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
+            ADD_FAILURE() << "the writer is not enabled";
+            return nullptr;
+        }
+        return writerRecord(endpoint);
+    }
+    // Makes the writer publish asynchronously as enabling makes a writer with a flow controller:
+    // its history releases a sample only once it was both acknowledged and sent.
+    void makeAsynchronous(PRESPsServiceWriterRW *w) {
+        w->flowController = reinterpret_cast<PRESFlowController *>(&flowControllerStandIn);
+        w->historyDriver->property.asynchronousPublication = 1;
+        madeAsynchronous.push_back(w);
+    }
+
+    // Writes count samples into the writer's history and moves the channel's last written number
+    // on, as handing them to the engine does.
+    void write(PRESPsServiceWriterRW *w, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            pairs.push_back(std::make_unique<Pair>(Pair{i + 1, 10 * (i + 1)}));
+            ASSERT_EQ(
+                Pair_addWrite(w->historyDriver, pairs.back().get(), {100, 0}, nullptr, nullptr, worker()), 1);
+            REDASequenceNumber_plusplus(&w->channels.sendSn[0]);
+        }
+    }
+    // The engine's report that every sample before sn is acknowledged.
+    void acknowledgeBefore(PRESPsServiceWriterRW *w, int64_t sn) {
+        REDASequenceNumber first;
+        REDASequenceNumber_fromInt64(&first, sn);
+        const COMMENDPresHandle h = {w->handleStorage.recordWR, 0};
+        COMMENDWriterSampleListener *l = &service()->writerSampleListener;
+        ASSERT_EQ(l->onFirstUnackedSnChange(l, nullptr, &h, &first, worker()), 1);
+    }
+    // The asynchronous publisher's report that sample sn (and every earlier one) was sent.
+    void sentUpTo(PRESPsServiceWriterRW *w, int64_t sn) {
+        REDASequenceNumber number;
+        REDASequenceNumber_fromInt64(&number, sn);
+        const COMMENDPresHandle h = {w->handleStorage.recordWR, 0};
+        COMMENDWriterSampleListener *l = &service()->writerSampleListener;
+        ASSERT_EQ(l->onBeAsynchPubCompleted(l, &h, &number, 1, worker()), 1);
+    }
+
+    // The writer's open requests, read inside its area.
+    int32_t requests(PRESPsServiceWriterRW *w) {
+        REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+        EXPECT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
+        const int32_t count = REDAInlineList_getSize(&w->waitForAckRequests);
+        EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+        return count;
+    }
+    // Whether every writer got its request within the bound.
+    bool registered(const std::vector<PRESPsServiceWriterRW *> &writers) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            bool all = true;
+            for (PRESPsServiceWriterRW *w : writers) {
+                all = all && requests(w) == 1;
+            }
+            if (all) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    REDAWorkerFactory *factory() { return f.base.workerFactory; }
+    PRESPsWriterGroup *publisherHandle() { return reinterpret_cast<PRESPsWriterGroup *>(publisher); }
+
+    PRESGroup *publisher = nullptr;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<PRESPsServiceWriterRW *> madeAsynchronous;
+    int flowControllerStandIn = 0;
+};
+
+// Nothing to wait for: a best-effort writer's acknowledgements, a reliable writer with nothing
+// unacknowledged, a synchronous writer's asynchronous sends, a best-effort asynchronous writer.
+// Each answers done at once, well within a short timeout, and registers nothing.
+TEST_F(PsWriterWaitTest, AWaitWithNothingToWaitForIsDoneAtOnce) {
+    struct Case {
+        const char *name;
+        int32_t reliability;
+        bool asynchronous;
+        int32_t written;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"best effort, acknowledgements", PRES_RELIABILITY_BEST_EFFORT, false, 2,
+         PRES_PS_WRITER_WAIT_FOR_ACKNOWLEDGMENTS},
+        {"reliable, nothing written", PRES_RELIABILITY_RELIABLE, false, 0,
+         PRES_PS_WRITER_WAIT_FOR_ACKNOWLEDGMENTS},
+        {"synchronous, sends", PRES_RELIABILITY_RELIABLE, false, 2,
+         PRES_PS_WRITER_WAIT_FOR_ASYNCHRONOUS_PUBLISHING},
+        {"best effort asynchronous, sends", PRES_RELIABILITY_BEST_EFFORT, true, 2,
+         PRES_PS_WRITER_WAIT_FOR_ASYNCHRONOUS_PUBLISHING},
+    };
+    const QAVClockTime shortTimeout = {0, 0x40000000};  // 250 ms: a sleep would end in a timeout
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceWriterRW *w = writer(c.reliability);
+        ASSERT_NE(w, nullptr);
+        if (c.asynchronous) {
+            makeAsynchronous(w);
+        }
+        write(w, c.written);
+        EXPECT_EQ(PRESPsWriter_waitFor(w->handle, c.kind, &shortTimeout, worker()), PRES_RETCODE_OK);
+        EXPECT_EQ(requests(w), 0);
+    }
+}
+
+// The waiter sleeps while the first unacknowledged number stays at or below the last sample
+// written before the call, and wakes once it passes it; its request is gone afterwards.
+TEST_F(PsWriterWaitTest, AnAcknowledgementWaitEndsWhenTheFirstUnacknowledgedNumberPassesTheLastWritten) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 3);
+    Waiter waiter(factory(), [&](REDAWorker *wk) {
+        return PRESPsWriter_waitForAcknowledgments(w->handle, &WAIT_BOUND, wk);
+    });
+    ASSERT_TRUE(waiter.started());
+    ASSERT_TRUE(registered({w}));
+
+    acknowledgeBefore(w, 3);  // samples 1 and 2
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waiter.done()) << "woken before sample 3 was acknowledged";
+
+    acknowledgeBefore(w, 4);
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_OK);
+    EXPECT_EQ(requests(w), 0);
+}
+
+// A timeout ends the wait with the timeout code and takes the request back; a later wait on
+// the same worker is not woken by anything the first one left.
+TEST_F(PsWriterWaitTest, AWaitWhoseTimeoutPassesReportsTheTimeoutAndLeavesNoRequest) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 1);
+    const QAVClockTime timeout = {0, 0x19999999};  // 100 ms
+    EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(w->handle, &timeout, worker()), PRES_RETCODE_TIMEOUT);
+    EXPECT_EQ(requests(w), 0);
+    EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(w->handle, &timeout, worker()), PRES_RETCODE_TIMEOUT);
+    EXPECT_EQ(requests(w), 0);
+}
+
+// A writer destroyed while a thread waits for its acknowledgements takes the thread's request
+// with it: the wait ends, at its timeout, with the error code.
+TEST_F(PsWriterWaitTest, AWriterDestroyedWhileWaitedOnEndsTheWaitWithAnError) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 1);
+    PRESPsWriter *handle = w->handle;
+    const QAVClockTime timeout = {0, 0x4ccccccc};  // 300 ms
+    Waiter waiter(factory(),
+                  [&](REDAWorker *wk) { return PRESPsWriter_waitForAcknowledgments(handle, &timeout, wk); });
+    ASSERT_TRUE(waiter.started());
+    ASSERT_TRUE(registered({w}));
+    EXPECT_TRUE(table()->destroyLocalEndpoint(table(), nullptr, nullptr, &handle->head, worker()));
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_ERROR);
+}
+
+// A reliable asynchronous writer's wait for its sends ends only once the samples were both
+// acknowledged and sent.
+TEST_F(PsWriterWaitTest, AnAsynchronousPublishingWaitEndsWhenTheSamplesWereSent) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    makeAsynchronous(w);
+    write(w, 2);
+    Waiter waiter(factory(), [&](REDAWorker *wk) {
+        return PRESPsWriter_waitForAsynchronousPublishing(w->handle, &WAIT_BOUND, wk);
+    });
+    ASSERT_TRUE(waiter.started());
+    ASSERT_TRUE(registered({w}));
+
+    acknowledgeBefore(w, 3);  // acknowledged, not sent
+    sentUpTo(w, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waiter.done()) << "woken before sample 2 was sent";
+
+    sentUpTo(w, 2);
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_OK);
+    EXPECT_EQ(requests(w), 0);
+}
+
+// A publisher-wide wait over three reliable writers (and a best-effort one it passes over)
+// wakes only after the last of the three was acknowledged; a publisher without writers is done
+// at once.
+TEST_F(PsWriterWaitTest, APublisherWaitEndsWhenEveryReliableWriterWasAcknowledged) {
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &WAIT_BOUND, worker()),
+              PRES_RETCODE_OK);
+
+    std::vector<PRESPsServiceWriterRW *> reliable;
+    for (int i = 0; i < 3; ++i) {
+        reliable.push_back(writer());
+        ASSERT_NE(reliable.back(), nullptr);
+        write(reliable.back(), 1 + i);
+    }
+    PRESPsServiceWriterRW *bestEffort = writer(PRES_RELIABILITY_BEST_EFFORT);
+    ASSERT_NE(bestEffort, nullptr);
+    write(bestEffort, 1);
+
+    Waiter waiter(factory(), [&](REDAWorker *wk) {
+        return PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &WAIT_BOUND, wk);
+    });
+    ASSERT_TRUE(waiter.started());
+    ASSERT_TRUE(registered(reliable));
+    EXPECT_EQ(requests(bestEffort), 0);
+
+    for (size_t i = 0; i < reliable.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(waiter.done()) << "woken with " << reliable.size() - i << " writers unacknowledged";
+        acknowledgeBefore(reliable[i], 2 + static_cast<int64_t>(i));
+    }
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_OK);
+    for (PRESPsServiceWriterRW *w : reliable) {
+        EXPECT_EQ(requests(w), 0);
+    }
+    EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
+}
+
+// A publisher wait that times out takes back the requests of every writer.
+TEST_F(PsWriterWaitTest, APublisherWaitThatTimesOutLeavesNoRequest) {
+    PRESPsServiceWriterRW *first = writer();
+    PRESPsServiceWriterRW *second = writer();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    write(first, 1);
+    write(second, 1);
+    acknowledgeBefore(first, 2);  // only the second keeps the wait open
+    const QAVClockTime timeout = {0, 0x19999999};
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, worker()),
+              PRES_RETCODE_TIMEOUT);
+    EXPECT_EQ(requests(first), 0);
+    EXPECT_EQ(requests(second), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
+}
+
+}  // namespace
+}  // namespace prestest
