@@ -29,7 +29,6 @@ void PsFakes_resetAll() {
     psDestroyFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();
-    g_psEventFakeBatch = PsEventFakeBatch();
     g_psEventFakeTriggers = PsEventFakeTriggers();
     psGroupFakes().reset();
     psLinkFakes().reset();
