@@ -430,7 +430,9 @@ TEST_F(PsWriterWriteTest, TheSpinThrottleSpinsOnlyAtTheThresholdInKeepDurationMo
         const auto spun = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(op.record == nullptr, c.spins) << "a spinning writer leaves its record";
         if (c.spins && !QAVClockTime_isInfinite(&c.duration)) {
-            EXPECT_GE(spun, std::chrono::milliseconds(50));
+            // It spun for about the duration: the service's clock and this one are read at
+            // different instants and resolutions, so only most of it is asked for.
+            EXPECT_GE(spun, std::chrono::milliseconds(40));
         }
         // What the case changed goes back, within the record's area.
         ASSERT_TRUE(PRESPsWriterOperation_reclaim(&op));
