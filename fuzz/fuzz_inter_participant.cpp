@@ -235,11 +235,6 @@ int expectedUpdate(const Taken &taken, const MIGGuidPrefix &prefix) {
 
 }  // namespace
 
-bool PRESPsWriter_write(PRESPsWriter *, int32_t *, int32_t, const unsigned char *, const QAVClockTime *,
-                        const void *, const PRESPsWriteParams *, REDAWorker *) {
-    return true;  // nothing is sent: the participant has no transport
-}
-
 bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *countOut,
                        PRESPsSampleInfo ***infosOut, void **loanOut, int32_t, int32_t, int32_t, int32_t,
                        REDAWorker *) {

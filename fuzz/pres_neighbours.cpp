@@ -1,6 +1,6 @@
 // What the presentation-layer fuzz targets link in place of the parts of the layer not built yet
-// (reader queues and collators, the write path, conditions, durable state): reader queues that
-// hold nothing and deliver nothing, writers whose batches and disposals succeed without effect.
+// (reader queues and collators, the reader's conditions, durable state): reader queues that hold
+// nothing and deliver nothing. The writers are the real ones.
 // They are enough for the service to create, enable, match and destroy endpoints, which is all the
 // targets drive; no sample ever reaches them.
 //
@@ -324,43 +324,6 @@ bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker 
 }
 void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {}
 
-// ---- writers ----
-
-// An empty parameter list (the sentinel alone) in a buffer of the pool, kept as {length, buffer}
-// as the write path keeps the real one.
-bool PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *, const char *, void *inlineQos[2],
-                                              REDAFastBufferPool *pool, int32_t, void *, void *,
-                                              REDAWorker *) {
-    static const unsigned char SENTINEL[4] = {0x01, 0x00, 0x00, 0x00};
-    void *buffer = pool != nullptr ? REDAFastBufferPool_getBuffer(pool) : nullptr;
-    if (buffer == nullptr) {
-        return false;
-    }
-    memcpy(buffer, SENTINEL, sizeof(SENTINEL));
-    inlineQos[0] = reinterpret_cast<void *>(static_cast<intptr_t>(sizeof(SENTINEL)));
-    inlineQos[1] = buffer;
-    return true;
-}
-bool PRESPsWriter_flushBatchWithCursor(int32_t *, PRESPsService *, PRESPsServiceWriterRW *, REDACursor *,
-                                       int32_t, int32_t, const QAVClockTime *, REDAWorker *) {
-    return true;
-}
-void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *, REDAWorker *) {}
-int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *, QAVClockTime *,
-                              const QAVClockTime *, const QAVClockTime *, const QAVClockTime *, const void *,
-                              REDAWorker *) {
-    return 0;
-}
-bool PRESPsWriter_disposeWithCursor(int32_t *, PRESPsService *, PRESPsServiceWriterRW *, REDACursor *,
-                                    int32_t, int32_t, const PRESInstanceHandle *, int32_t,
-                                    const QAVClockTime *, int32_t, int32_t, REDAWorker *) {
-    return true;
-}
-bool PRESPsWriter_writeBatchWithCursor(int32_t *, PRESPsService *, int32_t, int32_t, int32_t, int32_t,
-                                       int32_t, const PRESInstanceHandle *, int32_t, REDACursor *,
-                                       PRESPsServiceWriterRW *, const QAVClockTime *, REDAWorker *) {
-    return true;
-}
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *, REDAWorker *) {
     return false;
 }
