@@ -334,6 +334,7 @@ class PsWriterFilterServiceTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psMatchFakes().reset();
         g_engineCalls.clear();
         g_finalizedFilters.clear();

@@ -470,6 +470,7 @@ class NetioFixture : public REDADatabaseFixture {
 protected:
     void SetUp() override {
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         configuratorArea = REDADatabase_createExclusiveArea(database, 30, worker);
         ASSERT_NE(configuratorArea, nullptr);
         configurator = QAVNetioConfigurator_new(NULL, database, configuratorArea, NULL, worker);
