@@ -56,6 +56,12 @@ protected:
     }
 
     void TearDown() override {
+        if (database == nullptr) {  // the set-up failed before it: only what it made goes
+            if (factory != nullptr) {
+                REDAWorkerFactory_delete(factory);
+            }
+            return;
+        }
         for (REDACursorPerWorker *perWorker : cursorsPerWorker) {
             REDADatabase_destroyCursorPerWorker(database, perWorker);
         }
