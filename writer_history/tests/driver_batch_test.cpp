@@ -181,7 +181,9 @@ TEST_F(DriverBatchTest, TheFirstSampleAlwaysFitsTheNextDoesNotAndTheCountEndsABa
     // By count: the batch's last sample asks for the flush.
     finishAll();
     PRESWriterHistoryDriver_delete(driver);
+    driver = nullptr;
     plugin->destroy(plugin);
+    plugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
     property.batchMaxDataBytes = -1;
     property.batchMaxSamples = 2;

@@ -94,6 +94,7 @@ TEST_F(DriverTest, DisposeUnregisterAndTheirSwitchesSetStatusKeyAndFlags) {
         PRESWriterHistoryDriver_delete(driver);
         driver = nullptr;
         plugin->destroy(plugin);
+        plugin = nullptr;
         ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
     }
 }
@@ -114,7 +115,9 @@ TEST_F(DriverTest, InlineQosOrderIsOriginalWriterCoherentSetKeyHashStatus) {
     property.disableInlineKeyHash = 0;
     finishAll();
     PRESWriterHistoryDriver_delete(driver);
+    driver = nullptr;
     plugin->destroy(plugin);
+    plugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
     ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(3, 30));
@@ -164,7 +167,9 @@ TEST_F(DriverTest, OnlyAnUncomputedHandleMayCreateAnInstanceUnlessWritersAutoreg
     property.autoregisterInstances = 1;
     finishAll();
     PRESWriterHistoryDriver_delete(driver);
+    driver = nullptr;
     plugin->destroy(plugin);
+    plugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
     ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(1, write(5, 50, &given));
