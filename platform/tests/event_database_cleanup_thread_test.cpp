@@ -150,12 +150,13 @@ protected:
 
     void insert(REDACursor *cursor, uint32_t key) {
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
-        ASSERT_TRUE(REDACursor_lockTable(cursor));
+        // Finished on every path: a cursor left started would hold its areas into the tear-down.
         int existed = -1;
-        ASSERT_NE(REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, nullptr, &key, nullptr,
-                                                          recordArea),
-                  nullptr);
+        const bool inserted = REDACursor_lockTable(cursor) &&
+                              REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, nullptr,
+                                                                      &key, nullptr, recordArea) != nullptr;
         REDACursor_finish(cursor);
+        ASSERT_TRUE(inserted);
     }
 
     int remove(REDACursor *cursor, uint32_t key) {

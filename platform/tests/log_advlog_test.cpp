@@ -524,6 +524,7 @@ class AdvlogFileTest : public AdvlogTest {
 protected:
     void SetUp() override {
         AdvlogTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         char pattern[] = "/tmp/advlog_test_XXXXXX";
         const int descriptor = mkstemp(pattern);
         ASSERT_GE(descriptor, 0);

@@ -113,7 +113,7 @@ TEST(ConcurrentQueueSize, MemorySizeIsOverheadPlusPaddedData) {
 }
 
 TEST_F(ConcurrentQueueTest, CreateLaysOutTheHeaderOctetByOctet) {
-    make(16, 2, 64);
+    ASSERT_NO_FATAL_FAILURE(make(16, 2, 64));
     const uint8_t expected[] = {
         0x43, 0x51, 1, 0,  // signature, version 1.0
         0,    0,    0, 0,  // little-endian creator
@@ -164,7 +164,7 @@ TEST_F(ConcurrentQueueTest, CreateRefusesEachPrecondition) {
 }
 
 TEST_F(ConcurrentQueueTest, CountMaxOneHoldsOneMessageUntilFreed) {
-    make(16, 1, 64);
+    ASSERT_NO_FATAL_FAILURE(make(16, 1, 64));
     EXPECT_EQ(write("first"), 0);
     EXPECT_EQ(write("second"), -1);
     int32_t index = -1;
@@ -176,7 +176,7 @@ TEST_F(ConcurrentQueueTest, CountMaxOneHoldsOneMessageUntilFreed) {
 }
 
 TEST_F(ConcurrentQueueTest, StartWriteRefusesSizesOutsideOneToMessageSizeMax) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     int32_t index;
     void *data;
     EXPECT_FALSE(REDAConcurrentQueue_startWrite(&q_, &index, &data, 17, WRITER_PID));
@@ -186,7 +186,7 @@ TEST_F(ConcurrentQueueTest, StartWriteRefusesSizesOutsideOneToMessageSizeMax) {
 }
 
 TEST_F(ConcurrentQueueTest, WriterBusyFlagLeftRaisedIsRolledBackByTheNextWrite) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     ASSERT_EQ(write("abc"), 0);  // bytes written 3, write position 8, write index 1
     // A writer died after saving and raising the flag, half-way through its changes,
     // before it published the write index.
@@ -213,7 +213,7 @@ TEST_F(ConcurrentQueueTest, WriterBusyFlagLeftRaisedIsRolledBackByTheNextWrite) 
 // A writer that died after publishing its write index left a reservation the reader can
 // see and resolve; taking the index back would then put it behind the read index.
 TEST_F(ConcurrentQueueTest, WriterDeadAfterPublishingKeepsItsReservation) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     ASSERT_EQ(write("abc"), 0);
     int32_t index = -1;
     void *data = NULL;
@@ -237,7 +237,7 @@ TEST_F(ConcurrentQueueTest, WriterDeadAfterPublishingKeepsItsReservation) {
 }
 
 TEST_F(ConcurrentQueueTest, StartReadWaitsForTheHeadEvenWithLaterMessagesCommitted) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     int32_t head = -1;
     void *headData = NULL;
     ASSERT_TRUE(REDAConcurrentQueue_startWrite(&q_, &head, &headData, 5, 99));
@@ -262,7 +262,7 @@ TEST_F(ConcurrentQueueTest, StartReadWaitsForTheHeadEvenWithLaterMessagesCommitt
 }
 
 TEST_F(ConcurrentQueueTest, FreeingOutOfOrderGivesSpaceBackUpToTheOldestHeld) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     ASSERT_EQ(write("first"), 0);
     ASSERT_EQ(write("second"), 1);
     int32_t first = -1;
@@ -301,7 +301,7 @@ TEST_F(ConcurrentQueueTest, MessageReachingTheLimitIsPlacedAtZeroAndFoundThere) 
     };
     const Case cases[] = {{15, 64}, {16, 0}};
     for (const Case &c : cases) {
-        make(16, 8, 64);
+        ASSERT_NO_FATAL_FAILURE(make(16, 8, 64));
         for (int i = 0; i < 4; ++i) {
             ASSERT_EQ(write(std::string(16, (char)('A' + i))), i);  // offsets 0, 16, 32, 48
         }
@@ -329,7 +329,7 @@ TEST_F(ConcurrentQueueTest, MessageReachingTheLimitIsPlacedAtZeroAndFoundThere) 
 // 64-octet D while counting 36. A 16-octet message would then wrap onto the unread first;
 // a 1-octet one still fits after them.
 TEST_F(ConcurrentQueueTest, PaddingOfUnfreedMessagesCountsAgainstTheSpace) {
-    make(16, 8, 64);
+    ASSERT_NO_FATAL_FAILURE(make(16, 8, 64));
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(write(std::string(9, (char)('a' + i))), i);
     }
@@ -364,14 +364,14 @@ TEST_F(ConcurrentQueueTest, AttachRefusesSignatureVersionAndIntegerSize) {
          "program uses 4 bytes\n"},
     };
     for (const Case &c : cases) {
-        make(16, 2, 64);
+        ASSERT_NO_FATAL_FAILURE(make(16, 2, 64));
         mem()[c.offset] = c.octet;
         log_.clear();
         REDAConcurrentQueue other = {};
         EXPECT_FALSE(REDAConcurrentQueue_attach(&other, mem(), size_));
         EXPECT_TRUE(log_.contains(c.line)) << log_.text();
     }
-    make(16, 2, 64);
+    ASSERT_NO_FATAL_FAILURE(make(16, 2, 64));
     mem()[3] = 7;  // the minor version is not checked
     REDAConcurrentQueue other = {};
     EXPECT_TRUE(REDAConcurrentQueue_attach(&other, mem(), size_));
@@ -447,7 +447,7 @@ TEST_F(ConcurrentQueueTest, BigEndianQueueIsReadAndWrittenInItsOwnOrder) {
 }
 
 TEST_F(ConcurrentQueueTest, ReaderDeadInStartReadReadsTheMessageAgain) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     ASSERT_EQ(write("one"), 0);
     int32_t index = -1;
     ASSERT_EQ(read(&index), "one");
@@ -465,7 +465,7 @@ TEST_F(ConcurrentQueueTest, ReaderDeadInStartReadReadsTheMessageAgain) {
 // The roll-back after a free puts back the state from the start of that free, read index
 // included, so the messages read before it are neither lost nor delivered twice.
 TEST_F(ConcurrentQueueTest, ReaderDeadInFinishReadRollsBackToTheStartOfTheFree) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     ASSERT_EQ(write("one"), 0);
     ASSERT_EQ(write("two"), 1);
     int32_t first = -1;
@@ -495,7 +495,7 @@ TEST_F(ConcurrentQueueTest, ReaderDeadInFinishReadRollsBackToTheStartOfTheFree) 
 }
 
 TEST_F(ConcurrentQueueTest, DiscardAllStopsAtAMessageInProgressUntilItIsCommittedForItsWriter) {
-    make(16, 4, 128);
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
     ASSERT_EQ(write("a"), 0);
     int32_t held = -1;
     ASSERT_EQ(read(&held), "a");
@@ -560,7 +560,7 @@ TEST_F(ConcurrentQueueTest, AttachRefusesHeaderWordsThatDoNotFitTheMemory) {
         {"memory shorter than a header", NO_CHANGE, 0, -200},
     };
     for (const Case &c : cases) {
-        make(16, 2, 64);
+        ASSERT_NO_FATAL_FAILURE(make(16, 2, 64));
         if (c.offset != NO_CHANGE) {
             setWord(c.offset, c.value);
         }
@@ -625,7 +625,7 @@ TEST_F(ConcurrentQueueTest, CorruptStateWordsFailWithoutLeavingTheMemory) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        make(16, 4, 64);
+        ASSERT_NO_FATAL_FAILURE(make(16, 4, 64));
         ASSERT_EQ(write("aa"), 0);
         int32_t held = -1;
         ASSERT_EQ(read(&held), "aa");

@@ -13,6 +13,7 @@ class REDACursorTest : public REDADatabaseFixture {
 protected:
     void SetUp() override {
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         table = createTable("things", 16);
         a = cursorFor(table);
         b = cursorFor(table);
@@ -53,8 +54,8 @@ TEST_F(REDACursorTest, EmptyTable) {
 
 TEST_F(REDACursorTest, SecondCursorOfTheSameWorkerCannotModifyAClaimedRecord) {
     insert(a, 1);
-    startOn(a, 1);
-    startOn(b, 1);
+    ASSERT_NO_FATAL_FAILURE(startOn(a, 1));
+    ASSERT_NO_FATAL_FAILURE(startOn(b, 1));
     void *area = REDACursor_modifyReadWriteArea(a);
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(REDACursor_modifyReadWriteArea(b), nullptr);
@@ -70,7 +71,7 @@ TEST_F(REDACursorTest, SecondCursorOfTheSameWorkerCannotModifyAClaimedRecord) {
 
 TEST_F(REDACursorTest, FinishEndsAModificationAndPublishesItsEpoch) {
     insert(a, 1);
-    startOn(a, 1);
+    ASSERT_NO_FATAL_FAILURE(startOn(a, 1));
     REDARecordAdminArea *admin = adminOf(a);
     const int32_t before = admin->modificationEpoch.load();
     ASSERT_NE(REDACursor_modifyReadWriteArea(a), nullptr);
@@ -85,7 +86,7 @@ TEST_F(REDACursorTest, FinishEndsAModificationAndPublishesItsEpoch) {
 
 TEST_F(REDACursorTest, ModificationEpochSkipsZero) {
     insert(a, 1);
-    startOn(a, 1);
+    ASSERT_NO_FATAL_FAILURE(startOn(a, 1));
     adminOf(a)->modificationEpoch.store(-1);
     ASSERT_NE(REDACursor_modifyReadWriteArea(a), nullptr);
     EXPECT_EQ(REDACursor_finishReadWriteArea(a), 1);
@@ -98,7 +99,7 @@ TEST_F(REDACursorTest, ModificationEpochSkipsZero) {
 TEST_F(REDACursorTest, RepeatedClaimsAndLocksEnterOnce) {
     insert(a, 1);
     insert(a, 2);
-    startOn(a, 1);
+    ASSERT_NO_FATAL_FAILURE(startOn(a, 1));
     ASSERT_TRUE(REDACursor_lockTable(a));
     ASSERT_TRUE(REDACursor_lockTable(a));
     EXPECT_EQ(tableArea->enterCount, 1);
@@ -121,8 +122,8 @@ TEST_F(REDACursorTest, RepeatedClaimsAndLocksEnterOnce) {
 TEST_F(REDACursorTest, CopyReadWriteArea) {
     const uint64_t value[2] = {0x1111, 0x2222};
     insert(a, 1, value);
-    startOn(a, 1);
-    startOn(b, 1);
+    ASSERT_NO_FATAL_FAILURE(startOn(a, 1));
+    ASSERT_NO_FATAL_FAILURE(startOn(b, 1));
     uint64_t copy[2] = {};
     ASSERT_TRUE(REDACursor_copyReadWriteArea(b, nullptr, copy, sizeof(copy), 0, 1));
     EXPECT_EQ(copy[0], 0x1111u);

@@ -56,6 +56,12 @@ protected:
     }
 
     void TearDown() override {
+        if (database == nullptr) {  // the set-up failed before it: only what it made goes
+            if (factory != nullptr) {
+                REDAWorkerFactory_delete(factory);
+            }
+            return;
+        }
         for (REDACursorPerWorker *perWorker : cursorsPerWorker) {
             REDADatabase_destroyCursorPerWorker(database, perWorker);
         }
@@ -122,15 +128,17 @@ protected:
     void insert(REDACursor *cursor, uint32_t key, const void *value = nullptr,
                 REDAWeakReference *reference = nullptr) {
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
-        ASSERT_TRUE(REDACursor_lockTable(cursor));
+        // Finished on every path: a cursor left started would hold its areas into the tear-down.
         int existed = -1;
-        void *area = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, reference, &key,
-                                                             nullptr, recordArea);
-        ASSERT_NE(area, nullptr);
-        if (value != nullptr) {
+        void *area = REDACursor_lockTable(cursor)
+                         ? REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, reference, &key,
+                                                                   nullptr, recordArea)
+                         : nullptr;
+        if (area != nullptr && value != nullptr) {
             memcpy(area, value, (size_t)cursor->table->readWriteType->size);
         }
         REDACursor_finish(cursor);
+        ASSERT_NE(area, nullptr);
     }
 
     // Removes the record with the key through the cursor (started and finished here).

@@ -123,6 +123,7 @@ class ParticipantTypeTest : public ParticipantTablesTest {
 protected:
     void SetUp() override {
         ParticipantTablesTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         g_type = &type;
         plugin.onParticipantAttached = fakeAttach;
         plugin.onParticipantDetached = fakeDetach;

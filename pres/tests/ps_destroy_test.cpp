@@ -106,6 +106,7 @@ class PsDestroyTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psDestroyFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = enabledGroup(true);

@@ -43,6 +43,7 @@ class PsEnableReaderTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         subscriber = enabledGroup(false);
         ASSERT_NE(subscriber, nullptr);

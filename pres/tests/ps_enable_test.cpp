@@ -59,6 +59,7 @@ class PsEnableTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         g_attachCount = 0;
         // What a writer's history asks of its type.
         plugin.getKeyKind = [] { return PRES_TYPEPLUGIN_USER_KEY; };

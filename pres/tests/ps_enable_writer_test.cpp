@@ -195,6 +195,7 @@ class PsEnableWriterTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = enabledGroup(true);
         ASSERT_NE(publisher, nullptr);

@@ -59,6 +59,7 @@ class PsEndpointChangeTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         g_psChpropFakeQueue = {};
         g_psEventFakeTriggers = {};
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));

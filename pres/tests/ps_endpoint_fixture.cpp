@@ -41,6 +41,7 @@ void PsEndpointTest::SetUp() {
     }
     plugin.getSerializedKeyMaxSize = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 16u; };
     ASSERT_TRUE(PRESParticipant_registerType(f.participant, nullptr, &plugin, "T", nullptr, worker()));
+    typeRegistered = true;
     if (enableService && f.service->enabled == 0) {
         ASSERT_TRUE(PRESPsService_enable(f.table(), nullptr, worker()));  // the engine services
     }
@@ -60,10 +61,15 @@ void PsEndpointTest::TearDown() {
     EXPECT_TRUE(REDADatabase_cleanup(f.database, nullptr, worker()));
     PRESPsService_delete(table(), worker());
     f.service = nullptr;
-    // Destroying the endpoints gave their uses of the topic back.
-    EXPECT_EQ(topicEndpointCount(), 0);
-    EXPECT_TRUE(PRESParticipant_destroyTopic(f.participant, nullptr, topic, worker()));
-    EXPECT_TRUE(PRESParticipant_unregisterType(f.participant, nullptr, "T", worker()));
+    // A set-up that failed part-way made no topic, or not even the type.
+    if (topic != nullptr) {
+        // Destroying the endpoints gave their uses of the topic back.
+        EXPECT_EQ(topicEndpointCount(), 0);
+        EXPECT_TRUE(PRESParticipant_destroyTopic(f.participant, nullptr, topic, worker()));
+    }
+    if (typeRegistered) {
+        EXPECT_TRUE(PRESParticipant_unregisterType(f.participant, nullptr, "T", worker()));
+    }
 }
 
 namespace {

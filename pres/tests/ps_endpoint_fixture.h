@@ -90,6 +90,7 @@ protected:
     // what a disabled service does clear this in configure().
     bool enableService = true;
     PRESTypePlugin plugin = {};
+    bool typeRegistered = false;
     PRESTopic *topic = nullptr;
 };
 

@@ -71,6 +71,7 @@ class PsWriterPropertyTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         group = writerGroup();
         ASSERT_NE(group, nullptr);
         base = PRES_PS_WRITER_PROPERTY_DEFAULT;

@@ -22,6 +22,7 @@ class PsEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         prestest::g_psEventFakeTriggers = {};
     }
     // The fake queues live on the tests' stacks: the readers that still hold one let go of it,

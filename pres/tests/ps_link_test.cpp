@@ -160,6 +160,7 @@ class PsLinkTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psLinkFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         ASSERT_TRUE(PRESParticipant_getTopicTypeWR(f.participant, &topicTypeWR, &topic->recordWR, worker()));
@@ -1122,6 +1123,7 @@ class PsRematchTest : public PsLinkTest {
 protected:
     void SetUp() override {
         PsLinkTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         hook.listener.onDeletedMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
                                                  REDAWorker *) {
             static_cast<Hook *>(static_cast<MatchHook *>(data))->deleted.emplace_back(*local, *remote);

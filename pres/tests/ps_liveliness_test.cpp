@@ -63,6 +63,7 @@ class PsLivelinessTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psLiveFakes().reset();
         psReaderListenerFakes().reset();
         g_psEventFakeTriggers = {};

@@ -99,6 +99,7 @@ class PsMatchChangeTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psLinkFakes().reset();
         psRmMatchFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));

@@ -747,6 +747,7 @@ protected:
     void configure() override { enableService = false; }
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         g_recorder = &recorder;
         listeners.registerWith(recorder);
     }

@@ -75,6 +75,7 @@ class PsPropagateTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psMatchFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         spy.listener.onEndpointChanged = AnnounceSpy_onChanged;

@@ -123,6 +123,7 @@ class PsReaderListenerTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psReaderListenerFakes().reset();
         g_psEventFakeTriggers = PsEventFakeTriggers();
         g_spy = ListenerSpy();
@@ -898,6 +899,7 @@ class PsReaderHistoricalDataTest : public PsReaderListenerTest {
 protected:
     void SetUp() override {
         PsReaderListenerTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
         ASSERT_NE(semaphore, nullptr);
     }

@@ -52,6 +52,7 @@ class PsReliableQueueTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         srw.table.setWriterProperty = FakeSrw_setWriterProperty;
         g_fakeSrw = &srw;
         cache.listener.onReliableWriterCacheChanged = CacheListener_onChanged;

@@ -474,10 +474,12 @@ TEST(PsServiceTest, DeletingAfterShutdownFinalizesTheRemovedRecordsFirst) {
     const REDAWeakReference group = addReaderGroup(fixture, 0x00000209, &userObject);
     REDACursor *cursor = cursorOf(fixture, fixture.service->readerGroupTable);
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    PRESPsServiceCursorStack started;  // finished on every path: the fixture's deletion needs it
+    started.push(cursor);
     ASSERT_TRUE(REDACursor_lockTable(cursor));
     ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &group));
     EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
-    REDACursor_finish(cursor);
+    started.finishAll();
     // No cleanup ran in between: deleting runs the finalizer while the service still exists.
     fixture.destroy();
     ASSERT_EQ(finalized.objects.size(), 1u);

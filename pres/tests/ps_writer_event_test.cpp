@@ -79,6 +79,7 @@ class PsWriterEventTest : public prestest::PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         typePlugin = Pair_plugin();
         ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&historyPlugin), WRITERHISTORY_RETCODE_OK);
         for (RecordingWriterService *recording : {&bew, &srw, &anonw}) {

@@ -337,6 +337,7 @@ class PsWriterFilterServiceTest : public PsEndpointTest {
 protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psMatchFakes().reset();
         g_engineCalls.clear();
         g_finalizedFilters.clear();

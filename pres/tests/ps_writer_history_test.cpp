@@ -75,6 +75,7 @@ protected:
     void configure() override { plugin = Pair_plugin(); }
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         // After the participant, so that the logger serves no worker factory of the fixture's.
         loggerFactory = REDAWorkerFactory_new(4);
         ASSERT_NE(loggerFactory, nullptr);

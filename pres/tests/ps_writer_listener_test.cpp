@@ -114,6 +114,7 @@ protected:
     void configure() override { plugin = Pair_plugin(); }
     void SetUp() override {
         PsEndpointTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         psWlistenFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = writerGroup("", 0);

@@ -1225,8 +1225,8 @@ TEST_F(MIGGeneratorTest, FailedSendsAreReportedAndTheMessageIsReset) {
     open(200, 16);
     begin();
     EXPECT_TRUE(heartbeat(1, 1, 1));
+    senderShutDown = true;  // whatever its answer: tear-down must not shut it down again
     ASSERT_TRUE(QAVNetioSender_shutdown(sender, worker));
-    senderShutDown = true;
     EXPECT_FALSE(MIGGenerator_finishMessage(generator, worker));
     EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));  // reset: nothing left to send
 

@@ -139,6 +139,7 @@ class NetioConfiguratorTest : public REDADatabaseFixture {
 protected:
     void SetUp() override {
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         g_stateChanges = 0;
         const QAVNetioConfiguratorActivityListener listener = {countStateChange, nullptr};
         configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, &listener, worker);
@@ -494,6 +495,7 @@ class NetioConfiguratorLocatorTest : public NetioConfiguratorTest {
 protected:
     void SetUp() override {
         NetioConfiguratorTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         installBuiltins();
     }
 

@@ -470,6 +470,7 @@ class NetioFixture : public REDADatabaseFixture {
 protected:
     void SetUp() override {
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         configuratorArea = REDADatabase_createExclusiveArea(database, 30, worker);
         ASSERT_NE(configuratorArea, nullptr);
         configurator = QAVNetioConfigurator_new(NULL, database, configuratorArea, NULL, worker);
@@ -480,14 +481,18 @@ protected:
 
     // Subclasses shut their receiver or sender down first.
     void TearDown() override {
-        QAVNetioConfigurator_disableTables(configurator, worker);
-        for (int pass = 0; pass < 10 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
-             ++pass) {
-            cleanup();
+        if (configurator != nullptr) {  // a set-up that failed part-way made none
+            QAVNetioConfigurator_disableTables(configurator, worker);
+            for (int pass = 0; pass < 10 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+                 ++pass) {
+                cleanup();
+            }
+            EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
+            QAVNetioConfigurator_delete(configurator);
         }
-        EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
-        QAVNetioConfigurator_delete(configurator);
-        REDADatabase_releaseExclusiveArea(database, configuratorArea, worker);
+        if (configuratorArea != nullptr) {
+            REDADatabase_releaseExclusiveArea(database, configuratorArea, worker);
+        }
         REDADatabaseFixture::TearDown();
     }
 

@@ -87,6 +87,7 @@ class ConfiguratorUtilTest : public REDADatabaseFixture {
 protected:
     void SetUp() override {
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
         ASSERT_NE(configurator, nullptr);
     }

@@ -36,6 +36,7 @@ protected:
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
         ASSERT_NE(configurator, nullptr);
         udpv4 = VORN_Transport_UDPv4_newI(nullptr, nullptr, nullptr, nullptr);

@@ -15,7 +15,7 @@ TEST_F(DriverTest, AnAsynchronousReliableWriterReclaimsWhatIsBothPublishedAndAck
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
     property.asynchronousPublication = 1;
     property.maxSamples = 32;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(0, driver->historyProperty.bestEffortSynchronous);
     for (int32_t i = 1; i <= 20; ++i) {
         ASSERT_EQ(1, write(1, i));
@@ -44,7 +44,7 @@ TEST_F(DriverTest, AnAsynchronousReliableWriterReclaimsWhatIsBothPublishedAndAck
 
 TEST_F(DriverTest, ABestEffortAsynchronousWriterReclaimsEachPublishedSample) {
     property.asynchronousPublication = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (int32_t i = 1; i <= 4; ++i) {
         ASSERT_EQ(1, write(1, i));
     }
@@ -77,7 +77,7 @@ TEST_F(DriverTest, RepairFindsHeldSamplesAndRefiltersThemOnDemandOnce) {
     property.filterPolicy = &policy;
     property.historyRefilter = PRES_WRITER_HISTORY_DRIVER_REFILTER_ON_DEMAND;
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 10));
     ASSERT_EQ(1, write(1, 90));
     finishAll();
@@ -136,7 +136,7 @@ void WaitingWriter_wake(PRESWriterHistoryDriverRequester *requester, const unsig
 
 TEST_F(DriverTest, WaitingWritersAreWokenNewestFirstAndTheListEmpties) {
     property.concurrentBlockingThreads = {1, 3, 1};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     std::vector<std::string> wakes;
     WaitingWriter a{{WaitingWriter_wake}, nullptr, &wakes, "a"};
     WaitingWriter b{{WaitingWriter_wake}, nullptr, &wakes, "b"};
@@ -168,7 +168,7 @@ TEST_F(DriverTest, WaitingWritersAreWokenNewestFirstAndTheListEmpties) {
 TEST_F(DriverTest, AWriterBlockedOnAFullHistoryTimesOutOrIsWokenByTheAcknowledgement) {
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
     property.maxSamples = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 1));
     ASSERT_EQ(1, write(1, 2));
     finishAll();
@@ -206,7 +206,7 @@ TEST_F(DriverTest, AWriterBlockedOnAFullHistoryTimesOutOrIsWokenByTheAcknowledge
 TEST_F(DriverTest, LifespanPruningAndItsChangeReachTheHistory) {
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
     property.lifespan = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 1));
     clock.now = ms(1500);
     ASSERT_EQ(1, write(1, 2));
@@ -223,7 +223,7 @@ TEST_F(DriverTest, LifespanPruningAndItsChangeReachTheHistory) {
 }
 
 TEST_F(DriverTest, DeadlineMissesNameTheInstanceWithAValidHandle) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const QAVClockTime period = ms(1000);
     PRESWriterHistoryDriver_setDeadlinePeriod(driver, &period);
     ASSERT_EQ(1, write(6, 1));
@@ -243,7 +243,7 @@ TEST_F(DriverTest, DeadlineMissesNameTheInstanceWithAValidHandle) {
 
 TEST_F(DriverTest, KeepDurationSettingsAndTheirCheckReachTheHistory) {
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const int32_t session = 0;
     ASSERT_EQ(1, PRESWriterHistoryDriver_setSampleKeepDurationMode(driver, 1, &session, 0, 1));
     const QAVClockTime minimum = ms(100);
@@ -268,7 +268,7 @@ TEST_F(DriverTest, KeepDurationSettingsAndTheirCheckReachTheHistory) {
 
 TEST_F(DriverTest, TheInstanceWalkSkipsUnregisteredInstances) {
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 1));
     ASSERT_EQ(1, write(2, 2));
     ASSERT_EQ(1, unregister(1));

@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(DriverBatchTest, OneBatchHoldsHeaderDataAndSampleInformationOfEverySample) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 10));
     ASSERT_EQ(1, batchWrite(1, 11));
     ASSERT_EQ(1, batchWrite(2, 20));
@@ -162,7 +162,7 @@ TEST_F(DriverBatchTest, OneBatchHoldsHeaderDataAndSampleInformationOfEverySample
 TEST_F(DriverBatchTest, TheFirstSampleAlwaysFitsTheNextDoesNotAndTheCountEndsABatch) {
     property.batchMaxDataBytes = 4;  // less than one sample: the data buffer holds one
     property.batchMaxSamples = -1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 10));
     EXPECT_EQ(1, flushNeeded) << "the batch is full after it";
     LogCapture capture(&QAVLog_g_maskPres);
@@ -181,11 +181,13 @@ TEST_F(DriverBatchTest, TheFirstSampleAlwaysFitsTheNextDoesNotAndTheCountEndsABa
     // By count: the batch's last sample asks for the flush.
     finishAll();
     PRESWriterHistoryDriver_delete(driver);
+    driver = nullptr;
     plugin->destroy(plugin);
+    plugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
     property.batchMaxDataBytes = -1;
     property.batchMaxSamples = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 1));
     EXPECT_EQ(0, flushNeeded);
     ASSERT_EQ(1, batchWrite(2, 2));
@@ -193,7 +195,7 @@ TEST_F(DriverBatchTest, TheFirstSampleAlwaysFitsTheNextDoesNotAndTheCountEndsABa
 }
 
 TEST_F(DriverBatchTest, WhatMayNotJoinTheOpenBatch) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 10));
     PRESWriterHistoryDriver_beginCoherentChanges(driver);
     EXPECT_EQ(0, batchWrite(1, 11));
@@ -216,7 +218,7 @@ TEST_F(DriverBatchTest, WhatMayNotJoinTheOpenBatch) {
 
 TEST_F(DriverBatchTest, KeylessDisposeIsWarnedAboutAndWritesNothing) {
     type.keyed = false;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     LogCapture capture(&QAVLog_g_maskPres);
     EXPECT_EQ(1, batchWrite(1, 0, WRITERHISTORY_SAMPLE_KIND_DISPOSE));
     EXPECT_TRUE(capture.contains("PRESWriterHistoryDriver_serializeSampleInBatch:!add dispose\n"));
@@ -224,7 +226,7 @@ TEST_F(DriverBatchTest, KeylessDisposeIsWarnedAboutAndWritesNothing) {
 }
 
 TEST_F(DriverBatchTest, DisposeCarriesTheKeyWithoutItsHeaderAndStatusInfo) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(3, 30));
     ASSERT_EQ(1, batchWrite(3, 0, WRITERHISTORY_SAMPLE_KIND_DISPOSE));
     ASSERT_EQ(1, flush());
@@ -245,7 +247,7 @@ TEST_F(DriverBatchTest, DisposeCarriesTheKeyWithoutItsHeaderAndStatusInfo) {
 
 TEST_F(DriverBatchTest, ResolutionZeroGivesEverySampleThatMovedItsOwnTimestamp) {
     property.batchSourceTimestampResolution = {0, 0};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const QAVClockTime t1 = ms(5000);
     const QAVClockTime t2 = ms(5250);
     ASSERT_EQ(1, batchWrite(1, 1, WRITERHISTORY_SAMPLE_KIND_WRITE, &t1));
@@ -263,7 +265,7 @@ TEST_F(DriverBatchTest, ResolutionZeroGivesEverySampleThatMovedItsOwnTimestamp) 
 
 TEST_F(DriverBatchTest, UnregisterOrderedBySourceTimestampWithinTheTolerance) {
     property.destinationOrderKind = 1;  // tolerance 100 ms by default
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const QAVClockTime latest = ms(10500);
     ASSERT_EQ(1, batchWrite(1, 1, WRITERHISTORY_SAMPLE_KIND_WRITE, &latest));
     ASSERT_EQ(1, flush());
@@ -284,7 +286,7 @@ TEST_F(DriverBatchTest, EveryEncapsulationHasTheSameSampleInformationButItsOwnDa
     encapsulations = {{QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, 0, 0},
                       {QAVCdr_ENCAPSULATION_ID_CDR_BE, 0, 0, 0},
                       {QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, 0, 0}};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 10));
     ASSERT_EQ(1, batchWrite(2, 20));
     ASSERT_EQ(1, flush());
@@ -313,7 +315,7 @@ TEST_F(DriverBatchTest, EveryEncapsulationHasTheSameSampleInformationButItsOwnDa
 }
 
 TEST_F(DriverBatchTest, ABatchSpanningFourBillionNumbersCannotClose) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 10));
     WriterHistorySample *open = PRESWriterHistoryDriver_getBatchState(driver, nullptr);
     ASSERT_NE(open, nullptr);
@@ -347,7 +349,7 @@ protected:
 };
 
 TEST_F(DriverBatchSessionTest, AGapInASessionsNumbersIsWrittenAsAnOffset) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 60));
     ASSERT_EQ(1, batchWrite(1, 10));
     ASSERT_EQ(1, batchWrite(1, 70));
@@ -369,7 +371,7 @@ TEST_F(DriverBatchSessionTest, AGapInASessionsNumbersIsWrittenAsAnOffset) {
 TEST_F(DriverBatchTest, WithoutFiltersTheCountOfAnySessionIsSessionZeros) {
     sessionCount = 2;
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, batchWrite(1, 1));
     ASSERT_EQ(1, batchWrite(1, 2));
     ASSERT_EQ(1, flush());

@@ -129,7 +129,7 @@ TEST_F(DriverTest, TypeBufferFunctionsComeInPairs) {
 
 TEST_F(DriverTest, CreationStartsEverySessionAtTheHistorysFirstNumbers) {
     sessionCount = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, driver->encapsulationCount) << "no encapsulation given: CDR little-endian";
     EXPECT_EQ(QAVCdr_ENCAPSULATION_ID_CDR_LE, driver->encapsulations[0].encapsulationId);
     EXPECT_EQ(1, driver->hasCdrEncapsulation);
@@ -151,7 +151,7 @@ TEST_F(DriverTest, CreationStartsEverySessionAtTheHistorysFirstNumbers) {
 
 TEST_F(DriverTest, KeylessWriterRegistersItsOneInstanceWhenEnabled) {
     type.keyed = false;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(PRES_TYPEPLUGIN_NO_KEY, PRESWriterHistoryDriver_getKeyKind(driver));
     ASSERT_EQ(1, write(1, 10));
     ASSERT_EQ(1, write(2, 20)) << "every keyless write goes to the one instance";

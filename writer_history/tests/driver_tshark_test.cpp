@@ -40,6 +40,7 @@ class DriverTsharkTest : public REDADatabaseFixture {
 protected:
     void SetUp() override {
         REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         fake = std::make_unique<NetioFakeTransport>("whfake", VORN_TRANSPORT_CLASSID_UDPv4, 9216, 16);
         configuratorArea = REDADatabase_createExclusiveArea(database, 30, worker);
         ASSERT_NE(configuratorArea, nullptr);

@@ -29,7 +29,7 @@ std::string dataOf(const WriterHistorySample *sample) {
 }
 
 TEST_F(DriverTest, KeyedWriteCarriesItsDataAndTheKeyHashThenTheSentinel) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(7, 70));
     ASSERT_EQ(1, count);
     const WriterHistorySample *sample = last();
@@ -70,7 +70,7 @@ TEST_F(DriverTest, DisposeUnregisterAndTheirSwitchesSetStatusKeyAndFlags) {
         property.disposeAlsoUnregisters = c.disposeAlsoUnregisters;
         property.disableSerializeKeyInDispose = c.disableSerializeKeyInDispose;
         property.disableInlineKeyHashInDispose = c.disableInlineKeyHashInDispose;
-        create();
+        ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(1, write(9, 90));
         ASSERT_EQ(1, c.unregister ? unregister(9) : dispose(9));
         const WriterHistorySample *sample = last();
@@ -94,13 +94,14 @@ TEST_F(DriverTest, DisposeUnregisterAndTheirSwitchesSetStatusKeyAndFlags) {
         PRESWriterHistoryDriver_delete(driver);
         driver = nullptr;
         plugin->destroy(plugin);
+        plugin = nullptr;
         ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
     }
 }
 
 TEST_F(DriverTest, InlineQosOrderIsOriginalWriterCoherentSetKeyHashStatus) {
     property.disableInlineKeyHash = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     MIGOriginalWriterInfo writerInfo{{{0x11111111, 0x22222222, 0x33333333}, 0x000001c2}, {0, 42}};
     ASSERT_EQ(1, write(3, 30, nullptr, &writerInfo));
     std::vector<Parameter> parameters = inlineQosOf(last());
@@ -114,9 +115,11 @@ TEST_F(DriverTest, InlineQosOrderIsOriginalWriterCoherentSetKeyHashStatus) {
     property.disableInlineKeyHash = 0;
     finishAll();
     PRESWriterHistoryDriver_delete(driver);
+    driver = nullptr;
     plugin->destroy(plugin);
+    plugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(3, 30));
     finishAll();
     PRESWriterHistoryDriver_beginCoherentChanges(driver);
@@ -148,7 +151,7 @@ TEST_F(DriverTest, InlineQosOrderIsOriginalWriterCoherentSetKeyHashStatus) {
 }
 
 TEST_F(DriverTest, OnlyAnUncomputedHandleMayCreateAnInstanceUnlessWritersAutoregister) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     PRESInstanceHandle given = {Reading_keyHash(5), 1};
     LogCapture capture(&QAVLog_g_maskPres);
     EXPECT_EQ(0, write(5, 50, &given));
@@ -164,16 +167,18 @@ TEST_F(DriverTest, OnlyAnUncomputedHandleMayCreateAnInstanceUnlessWritersAutoreg
     property.autoregisterInstances = 1;
     finishAll();
     PRESWriterHistoryDriver_delete(driver);
+    driver = nullptr;
     plugin->destroy(plugin);
+    plugin = nullptr;
     ASSERT_EQ(VORN_WriterHistory_MemoryPlugin_create(&plugin), WRITERHISTORY_RETCODE_OK);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(1, write(5, 50, &given));
 }
 
 TEST_F(DriverTest, AFullSendWindowRefusesQuietlyUnlessTheCheckIsSkipped) {
     property.reliabilityKind = PRES_WRITER_HISTORY_DRIVER_RELIABLE;
     property.sendWindowLimit = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 1));
     ASSERT_EQ(1, write(1, 2));
     finishAll();
@@ -192,7 +197,7 @@ TEST_F(DriverTest, AFullSendWindowRefusesQuietlyUnlessTheCheckIsSkipped) {
 }
 
 TEST_F(DriverTest, InstancesByHandleAndByKey) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
     Reading reading{4, 0};
     ASSERT_EQ(1, PRESWriterHistoryDriver_registerInstance(driver, &failReason, &handle, &reading, &clock.now,
@@ -239,7 +244,7 @@ TEST_F(DriverTest, InstancesByHandleAndByKey) {
 }
 
 TEST_F(DriverTest, SerializationFailuresReachTheCallerAsErrors) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 1));
     finishAll();
     WriterHistoryStatistics before{};
@@ -258,7 +263,7 @@ TEST_F(DriverTest, SerializationFailuresReachTheCallerAsErrors) {
 }
 
 TEST_F(DriverTest, OnDemandSerializationFillsAHistoryBuffer) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(2, 22));
     WriterHistoryBuffer buffer{0, nullptr};
     ASSERT_EQ(1, PRESWriterHistoryDriver_serializeSample(driver, nullptr, &buffer, last(),
@@ -305,7 +310,7 @@ protected:
 };
 
 TEST_F(DriverFilterTest, EvaluationPassesAllWithoutLookingAndOtherwiseAsTheTypeSays) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_NE(nullptr, driver->callbacks.evaluateSample);
     EXPECT_EQ(1, driver->historyProperty.nonCacheableSessionCount);
     EXPECT_EQ(1, driver->historyProperty.nonCacheableSessionIds[0]);
@@ -325,7 +330,7 @@ TEST_F(DriverFilterTest, EvaluationPassesAllWithoutLookingAndOtherwiseAsTheTypeS
 
 TEST_F(DriverFilterTest, SerializedFormFiltersSerializeWithoutHeaderIntoTheirPool) {
     type.tag = PRES_TYPEPLUGIN_TAG_SERIALIZED_FILTER;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_NE(nullptr, driver->serializedSamplePool);
     EXPECT_EQ(1, PRESWriterHistoryDriver_isTypePluginTagged(driver));
     Reading high{1, 60};
@@ -338,7 +343,7 @@ TEST_F(DriverFilterTest, SerializedFormFiltersSerializeWithoutHeaderIntoTheirPoo
 }
 
 TEST_F(DriverFilterTest, RefilterMarksPendingWithoutAFilterAndDecidesWithOne) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 10));
     ASSERT_EQ(1, write(1, 70));
     std::vector<WriterHistorySample *> written(loans.begin(), loans.end());

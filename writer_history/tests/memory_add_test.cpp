@@ -11,7 +11,7 @@ namespace {
 
 TEST_F(MemoryHistoryTest, KeepLastDepthTwoReplacesTheOldestSampleOfTheInstanceEvenUnacknowledged) {
     property.historyDepth = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (int64_t expected = 1; expected <= 3; ++expected) {
         ASSERT_EQ(0, write(1));
         ASSERT_EQ(1, count);
@@ -30,7 +30,7 @@ TEST_F(MemoryHistoryTest,
        KeepAllWithTwoSamplesRefusesWhenBothAwaitAcknowledgementAndContendsWhileALoanHoldsSpace) {
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
     property.samples = {2, 2, -1};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     WriterHistorySample *first = samples[0];
     ASSERT_EQ(0, write(2));
@@ -56,7 +56,7 @@ TEST_F(MemoryHistoryTest, KeepAllPerInstanceLimitOnADurableHistoryDropsTheAcknow
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
     property.maxSamplesPerInstance = 1;
     property.durabilityKind = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL, write(1)) << "not yet acknowledged";
@@ -75,7 +75,7 @@ TEST_F(MemoryHistoryTest, KeepAllPerInstanceLimitOnADurableHistoryDropsTheAcknow
 TEST_F(MemoryHistoryTest, SourceTimestampOrderAllowsTheToleranceAndRefusesBeyondIt) {
     property.bySourceTimestamp = 1;
     property.sourceTimestampTolerance = ms(100);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     QAVClockTime timestamp = ms(10000);
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, false, nullptr, &timestamp));
     returnLast();
@@ -95,7 +95,7 @@ TEST_F(MemoryHistoryTest, SourceTimestampOrderAllowsTheToleranceAndRefusesBeyond
 
 TEST_F(MemoryHistoryTest, AKeylessHistoryPutsEverySampleInItsOneInstance) {
     property.keyless = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, write(2));
@@ -106,7 +106,7 @@ TEST_F(MemoryHistoryTest, AKeylessHistoryPutsEverySampleInItsOneInstance) {
 }
 
 TEST_F(MemoryHistoryTest, AnUnknownKeyNeedsTheMayCreateFlagAndAUserSample) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     LogCapture capture(&QAVLog_g_maskWriterHistory);
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
               add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, false, nullptr, nullptr, 0));
@@ -119,7 +119,7 @@ TEST_F(MemoryHistoryTest, AnUnknownKeyNeedsTheMayCreateFlagAndAUserSample) {
 
 TEST_F(MemoryHistoryTest, CoherentSetsNumberTheirSamplesAndAnEmptySetIsRefused) {
     property.historyDepth = 4;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, plugin->beginCoherentChanges(plugin, history));
@@ -151,7 +151,7 @@ TEST_F(MemoryHistoryTest, CoherentSetsNumberTheirSamplesAndAnEmptySetIsRefused) 
 TEST_F(MemoryHistoryTest, ReplacingAliveOrDisposedGivesUpTheOlderAndReportsItOnlyOnceItIsGone) {
     property.instances = {2, 2, -1};
     property.instanceReplacement = WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     bool goneWhenReported = false;
     driver.onReplace = [&](const MIGKeyHash &replaced) {
         goneWhenReported = findInstance(keyNumber(replaced)) == WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
@@ -181,7 +181,7 @@ TEST_F(MemoryHistoryTest,
     property.instances = {1, 1, -1};
     property.durabilityKind = 1;
     property.historyDepth = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     LogCapture capture(&QAVLog_g_maskWriterHistory, QAVLog_LEVEL_WARNING);
@@ -211,7 +211,7 @@ TEST_F(MemoryHistoryTest, SessionsAreChosenByEvaluationAndCacheableAnswersAreKep
     driver.acceptance[0] = {1, 1};
     driver.acceptance[1] = {0, 1};
     driver.acceptance[2] = {1, 0};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     EXPECT_EQ(3, driver.evaluateCalls) << "a new instance asks every session";
     ASSERT_EQ(2, count);
@@ -246,7 +246,7 @@ TEST_F(MemoryHistoryTest,
        ACookieIsCopiedOnceForEverySessionHandedToTheDriverWhenItsSampleLeavesAndFreedOnce) {
     property.sessionCount = 3;
     driver.evaluate = true;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const WriterHistoryBuffer cookie = {3, const_cast<char *>("abc")};
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, false, &cookie));
     ASSERT_EQ(3, count);
@@ -274,7 +274,7 @@ TEST_F(MemoryHistoryTest,
 
 TEST_F(MemoryHistoryTest, AWriteThatHasOutlivedItsLifespanIsNotKept) {
     property.lifespan = QAVClockTime_ZERO;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     LogCapture capture(&QAVLog_g_maskWriterHistory, QAVLog_LEVEL_WARNING);
     EXPECT_EQ(WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED, write(1));
     EXPECT_EQ(0, count);
@@ -287,7 +287,7 @@ TEST_F(MemoryHistoryTest,
     property.historyDepth = 2;
     property.samples = {3, 3, -1};
     property.instances = {2, 2, -1};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     ASSERT_EQ(0, write(1));
     ASSERT_EQ(0, write(2));
@@ -296,7 +296,7 @@ TEST_F(MemoryHistoryTest,
     destroy();
 
     property.keepLastReplacesUnacknowledged = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, write(1));
@@ -314,7 +314,7 @@ TEST_F(MemoryHistoryTest, ADurableKeepLastHistoryMakesRoomFromTheNewSamplesOwnAc
     property.historyDepth = 2;
     property.samples = {2, 2, -1};
     property.instances = {2, 2, -1};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, write(2));
@@ -334,7 +334,7 @@ TEST_F(MemoryHistoryTest, AKeylessKeepLastHistoryBelowItsDepthReplacesUnacknowle
     property.historyDepth = 3;
     property.samples = {2, 2, -1};
     property.instances = {1, 1, -1};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, write(1));
@@ -342,7 +342,7 @@ TEST_F(MemoryHistoryTest, AKeylessKeepLastHistoryBelowItsDepthReplacesUnacknowle
     EXPECT_EQ(WRITERHISTORY_RETCODE_HISTORY_FULL, write(1));
     destroy();
     property.keepLastReplacesUnacknowledged = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(0, write(1));
         returnLast();

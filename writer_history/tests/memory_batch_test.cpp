@@ -70,7 +70,7 @@ protected:
 
 TEST_F(MemoryBatchTest, KeepLastCutsTheOldestSamplesOfTheInstancesOlderBatchEntry) {
     property.historyDepth = 3;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     openBatch();
     ASSERT_EQ(0, addGroup(1, 2));
     ASSERT_EQ(0, flush());
@@ -89,7 +89,7 @@ TEST_F(MemoryBatchTest, KeepLastCutsTheOldestSamplesOfTheInstancesOlderBatchEntr
 
 TEST_F(MemoryBatchTest, AGroupLargerThanTheDepthDropsItsOwnOldestSamplesWhoseNumbersAreUsedUp) {
     property.historyDepth = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     openBatch();
     ASSERT_EQ(0, addGroup(1, 5));
     EXPECT_EQ((std::vector<int32_t>{3}), driver.finalizedBatchCounts);
@@ -106,7 +106,7 @@ TEST_F(MemoryBatchTest, AGroupLargerThanTheDepthDropsItsOwnOldestSamplesWhoseNum
 }
 
 TEST_F(MemoryBatchTest, FlushingAnEmptyBatchReturnsNothingAndReleasesIt) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     openBatch();
     ASSERT_NE(nullptr, batchInProgress());
     ASSERT_EQ(0, flush());
@@ -117,7 +117,7 @@ TEST_F(MemoryBatchTest, FlushingAnEmptyBatchReturnsNothingAndReleasesIt) {
 
 TEST_F(MemoryBatchTest, AGroupWhoseSamplesHadAllExpiredLeavesNoEntry) {
     property.lifespan = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     clock.now = ms(10000);
     openBatch();
     LogCapture capture(&QAVLog_g_maskWriterHistory, QAVLog_LEVEL_WARNING);
@@ -130,7 +130,7 @@ TEST_F(MemoryBatchTest, AGroupWhoseSamplesHadAllExpiredLeavesNoEntry) {
 
 TEST_F(MemoryBatchTest, LifespanCutsTheExpiredSamplesOfABatchEntryAndMovesItsTimeToTheOldestKept) {
     property.lifespan = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     clock.now = ms(12000);
     openBatch();
     ASSERT_EQ(0, addGroup(1, 3, {ms(10000), ms(11000), ms(12000)}));
@@ -149,7 +149,7 @@ TEST_F(MemoryBatchTest, LifespanCutsTheExpiredSamplesOfABatchEntryAndMovesItsTim
 }
 
 TEST_F(MemoryBatchTest, AFlushedBatchIsAcknowledgedLikeASampleAndGoesWithItsEntries) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     openBatch();
     ASSERT_EQ(0, addGroup(1, 2));
     ASSERT_EQ(0, addGroup(2, 1));
@@ -173,7 +173,7 @@ TEST_F(MemoryBatchTest, AFlushedBatchIsAcknowledgedLikeASampleAndGoesWithItsEntr
 TEST_F(MemoryBatchTest, TheBatchLimitRefusesAFlushUntilAnOlderBatchIsAcknowledged) {
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
     property.maxBatches = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     openBatch();
     ASSERT_EQ(0, addGroup(1, 1));
     ASSERT_EQ(0, flush());

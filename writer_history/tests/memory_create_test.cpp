@@ -46,7 +46,7 @@ TEST_F(MemoryHistoryTest, InstanceIndexLevelsFollowTheInstanceLimitAndDepthBound
     } levels[] = {{1000, 10}, {1024, 10}, {1025, 11}, {1, 1}, {-1, 31}, {0, 31}};
     for (const Levels &c : levels) {
         property.instances = {1, c.maxInstances, -1};
-        create();
+        ASSERT_NO_FATAL_FAILURE(create());
         EXPECT_EQ(c.expected, memory()->instanceSkiplistDescription.maximumLevel) << c.maxInstances;
         destroy();
     }
@@ -64,7 +64,7 @@ TEST_F(MemoryHistoryTest, InstanceIndexLevelsFollowTheInstanceLimitAndDepthBound
         property.historyKind = c.kind;
         property.samples = {1, c.maxSamples, -1};
         property.instances = {1, c.maxInstances, -1};
-        create();
+        ASSERT_NO_FATAL_FAILURE(create());
         EXPECT_EQ(c.expected, memory()->depthBounded) << c.maxSamples << "/" << c.maxInstances;
         destroy();
     }
@@ -72,7 +72,7 @@ TEST_F(MemoryHistoryTest, InstanceIndexLevelsFollowTheInstanceLimitAndDepthBound
 
 TEST_F(MemoryHistoryTest, ANewHistoryReportsNumberOneAsNextAndFirstAndZeroAsLast) {
     property.sessionCount = 2;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const int32_t sessions[3] = {WRITERHISTORY_SESSION_ALL, 0, 1};
     REDASequenceNumber first[3], firstVirtual[3], last[3], next[3], nonReclaimableSns[3];
     QAVClockTime times[3];
@@ -98,7 +98,7 @@ TEST_F(MemoryHistoryTest, SettingTheKeepDurationRangeMovesOnlySessionZeroIntoIt)
     property.sessionCount = 2;
     property.minSampleKeepDuration = ms(1000);
     property.maxSampleKeepDuration = ms(5000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const QAVClockTime three = ms(3000), four = ms(4000), six = ms(6000);
     ASSERT_EQ(0, plugin->scaleSampleKeepDuration(plugin, history, 0, &three));
     ASSERT_EQ(0, plugin->scaleSampleKeepDuration(plugin, history, 1, &four));
@@ -112,7 +112,7 @@ TEST_F(MemoryHistoryTest, SettingTheKeepDurationRangeMovesOnlySessionZeroIntoIt)
 
 TEST_F(MemoryHistoryTest, ThreeSessionsSizeTheSessionArrayPoolsForOneHalfAndAllSessions) {
     property.sessionCount = 3;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const REDAFastBufferPoolSet *set = memory()->sessionSampleInfoPoolSet;
     ASSERT_EQ(3, set->poolCount);
     const int32_t element = sizeof(WriterHistoryMemorySessionSample);
@@ -155,7 +155,7 @@ TEST_F(MemoryHistoryTest, CreationFailingAtAnyAllocationLeavesNothingBehind) {
 
 TEST_F(MemoryHistoryTest, StatisticsFollowTheSampleCountAndItsPeakAndCanBeOverwritten) {
     property.historyDepth = 3;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (uint32_t k = 1; k <= 3; ++k) {
         ASSERT_EQ(0, write(k));
         returnLast();
@@ -172,7 +172,7 @@ TEST_F(MemoryHistoryTest, StatisticsFollowTheSampleCountAndItsPeakAndCanBeOverwr
 }
 
 TEST_F(MemoryHistoryTest, SerializationBuffersComeFromAndGoBackToTheDriversAllocator) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     WriterHistoryBuffer buffer{};
     ASSERT_EQ(0, plugin->getSerializationBuffer(plugin, &buffer, history, 1, &userSample));
     EXPECT_NE(nullptr, buffer.pointer);
@@ -185,7 +185,7 @@ TEST_F(MemoryHistoryTest, DestroyingAHistoryWithLoansAndEntriesOutstandingFreesE
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
     property.sessionCount = 2;
     property.cookieMaxLength = 0;  // cookies from the heap
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const WriterHistoryBuffer cookie = {5, const_cast<char *>("hello")};
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, false, &cookie));
     ASSERT_EQ(0, write(2));

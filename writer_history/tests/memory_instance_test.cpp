@@ -24,7 +24,7 @@ int32_t unregisterInstance(WriterHistoryPlugin *plugin, WriterHistoryPluginHisto
 }
 
 TEST_F(MemoryHistoryTest, RegisteringADisposedInstanceMakesItAliveAndKeepsItDisposed) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, 1));
     returnLast();
     ASSERT_EQ(0, write(2));
@@ -41,7 +41,7 @@ TEST_F(MemoryHistoryTest, RegisteringADisposedInstanceMakesItAliveAndKeepsItDisp
 }
 
 TEST_F(MemoryHistoryTest, UnregisteringAnInstanceWithoutSamplesRemovesIt) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, registerInstance(plugin, history, 1, &userSample, &clock.now));
     EXPECT_EQ(0, findInstance(1));
     ASSERT_EQ(0, unregisterInstance(plugin, history, 1, &clock.now));
@@ -53,7 +53,7 @@ TEST_F(MemoryHistoryTest, UnregisteringAnInstanceWithoutSamplesRemovesIt) {
 }
 
 TEST_F(MemoryHistoryTest, AnInstanceRemovedWhileLentIsUnreachableByKeyAndFreedAtItsLastLoan) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, registerInstance(plugin, history, 1, &userSample, &clock.now));
     WriterHistoryInstance *lent = nullptr;
     ASSERT_EQ(0, findInstance(1, &lent, 0));
@@ -77,7 +77,7 @@ TEST_F(MemoryHistoryTest, AnInstanceRemovedWhileLentIsUnreachableByKeyAndFreedAt
 TEST_F(MemoryHistoryTest, AnInstanceReplacedWhileLentDoesNotTakeTheNewInstancesPlace) {
     property.instances = {1, 1, -1};
     property.instanceReplacement = WRITERHISTORY_REPLACE_ALIVE;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, acknowledge(0, 2));
@@ -96,7 +96,7 @@ TEST_F(MemoryHistoryTest, AnInstanceReplacedWhileLentDoesNotTakeTheNewInstancesP
 
 TEST_F(MemoryHistoryTest, AnInstanceHeldByALoanedSampleOutlivesItsRemoval) {
     property.historyDepth = 4;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     WriterHistorySample *written = samples[0];
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, 1, true));
@@ -113,7 +113,7 @@ TEST_F(MemoryHistoryTest, AnInstanceHeldByALoanedSampleOutlivesItsRemoval) {
 
 TEST_F(MemoryHistoryTest, PurgingAnInstanceRemovesItsSamplesUnlessOneIsLent) {
     property.historyDepth = 4;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     WriterHistorySample *lent = samples[0];
     ASSERT_EQ(0, write(1));
@@ -137,7 +137,7 @@ TEST_F(MemoryHistoryTest, PurgingAnInstanceRemovesItsSamplesUnlessOneIsLent) {
 
 TEST_F(MemoryHistoryTest, ReturningTheLastLoanOfAFullyAcknowledgedUnregisteredInstanceDropsIt) {
     property.durabilityKind = 1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, 1, true));
@@ -159,7 +159,7 @@ TEST_F(MemoryHistoryTest, ReturningTheLastLoanOfAFullyAcknowledgedUnregisteredIn
 
 TEST_F(MemoryHistoryTest, TheInstanceWalkVisitsEveryInstanceOnceAndSurvivesRemovalUnderIt) {
     property.instanceHashBuckets = 4;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (uint32_t k = 1; k <= 12; ++k) {
         ASSERT_EQ(0, registerInstance(plugin, history, k, &userSample, &clock.now));
     }
@@ -270,7 +270,7 @@ TEST_F(MemoryHistoryTest, AWalkLeftPartWayGivesBackItsLoan) {
 
 TEST_F(MemoryHistoryTest, DeadlinesAreMissedOncePerPeriodFromTheLastWrite) {
     property.deadlinePeriod = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     clock.now = ms(10000);
     ASSERT_EQ(0, write(1));
     returnLast();

@@ -11,7 +11,7 @@ namespace {
 
 TEST_F(MemoryHistoryTest, AVolatileHistoryLetsAnAcknowledgedSampleGoWithItsLastLoan) {
     property.historyDepth = 4;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     WriterHistorySample *written = samples[0];
     WriterHistorySample *found = nullptr;
@@ -39,7 +39,7 @@ TEST_F(MemoryHistoryTest, ADurableHistoryKeepsAcknowledgedSamplesUntilTheirSpace
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
     property.durabilityKind = 1;
     property.samples = {2, 2, -1};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, write(2));
@@ -64,7 +64,7 @@ TEST_F(MemoryHistoryTest, TwoSessionsReleaseAnEntryOnlyWhenBothAreDoneAndCountIt
     property.sessionCount = 2;
     property.historyDepth = 4;
     driver.evaluate = true;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     returnLast();
     ASSERT_EQ(0, write(2));
@@ -83,7 +83,7 @@ TEST_F(MemoryHistoryTest, TwoSessionsReleaseAnEntryOnlyWhenBothAreDoneAndCountIt
 TEST_F(MemoryHistoryTest, LifespanExpiresSamplesAtTheLimitAndALongerLifespanFirstPrunesUnderTheOldOne) {
     property.historyDepth = 8;
     property.lifespan = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     clock.now = ms(10000);
     ASSERT_EQ(0, write(1));
     returnLast();
@@ -111,7 +111,7 @@ TEST_F(MemoryHistoryTest, KeepDurationLetsSamplesGoWithoutAcknowledgementsAndRep
     property.historyDepth = 8;
     property.minSampleKeepDuration = ms(1000);
     property.maxSampleKeepDuration = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const int32_t session = 0;
     int32_t reclaimed = 0;
     REDASequenceNumber next;
@@ -124,7 +124,7 @@ TEST_F(MemoryHistoryTest, KeepDurationLetsSamplesGoWithoutAcknowledgementsAndRep
     EXPECT_EQ(1, nonReclaimable());
     destroy();
 
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, plugin->setSampleKeepDurationMode(plugin, history, 1, &session, 0, 1));
     clock.now = ms(10000);
     ASSERT_EQ(0, write(1));
@@ -148,7 +148,7 @@ TEST_F(MemoryHistoryTest, WithAcknowledgementsRequiredAKeepDurationSessionWaitsF
     property.historyDepth = 8;
     property.minSampleKeepDuration = ms(1000);
     property.maxSampleKeepDuration = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     const int32_t session = 0;
     ASSERT_EQ(0, plugin->setSampleKeepDurationMode(plugin, history, 1, &session, 1, 1));
     ASSERT_EQ(0, write(1));
@@ -179,7 +179,7 @@ TEST_F(MemoryHistoryTest, WithAcknowledgementsRequiredAKeepDurationSessionWaitsF
 
 TEST_F(MemoryHistoryTest, ASampleAcknowledgedAheadOfOthersDoesNotMakeTheCumulativeAcknowledgementSkipThem) {
     property.historyDepth = 8;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(0, write(1));
         returnLast();
@@ -201,7 +201,7 @@ TEST_F(MemoryHistoryTest, ASampleAcknowledgedAheadOfOthersDoesNotMakeTheCumulati
 TEST_F(MemoryHistoryTest, ABestEffortSynchronousSampleIsReclaimableOnceItsLoanIsBack) {
     property.bestEffortSynchronous = 1;
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, write(1));
     EXPECT_EQ(1, nonReclaimable());
     int32_t reclaimed = 0;
@@ -213,7 +213,7 @@ TEST_F(MemoryHistoryTest, ABestEffortSynchronousSampleIsReclaimableOnceItsLoanIs
 
 TEST_F(MemoryHistoryTest, FindSampleLendsWhatItFindsAndBoundsWhatItDoesNot) {
     property.historyDepth = 8;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(0, write(1));
         returnLast();
@@ -237,7 +237,7 @@ TEST_F(MemoryHistoryTest, FindSampleLendsWhatItFindsAndBoundsWhatItDoesNot) {
 
 TEST_F(MemoryHistoryTest, TheSampleWalkLendsOneSampleAtATimeAndFinishesASampleThatLeftUnderIt) {
     property.historyDepth = 8;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(0, write(1));
         returnLast();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,20 @@ protected:
             PRESPsWriterHistoryPluginList_delete(&list);
         }
     }
+    // A plug-in registered for the test; it lives as long as the fixture, so that the list's
+    // deletion in the destructor finds it even after a test returned early.
+    FakePlugin &newFake() {
+        FakePlugin_init(&fakes.emplace_back());
+        return fakes.back();
+    }
+
+    std::deque<FakePlugin> fakes;
     PRESPsWriterHistoryPluginList list{};
     bool deleted = false;
 };
 
 TEST_F(RegistryTest, PlugInsAreFoundByTheirExactNameAndInitializedWithTheirAttributes) {
-    FakePlugin fake;
-    FakePlugin_init(&fake);
+    FakePlugin &fake = newFake();
     Properties properties{
         {"vendor.history.fake.depth", "4"}, {"vendor.history.other", "x"}, {"elsewhere", "y"}};
     int32_t retcode = 0;
@@ -102,8 +110,7 @@ TEST_F(RegistryTest, ASecondNameOrASecondRegistrationOfOneTableIsRefused) {
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(nullptr, PRESPsWriterHistoryPluginList_findPlugin(&list, WRITERHISTORY_ODBC_PLUGIN_NAME));
 
-    FakePlugin fake;
-    FakePlugin_init(&fake);
+    FakePlugin &fake = newFake();
     LogCapture capture(&QAVLog_g_maskPres);
     EXPECT_EQ(0, PRESPsWriterHistoryPluginList_registerPlugin(
                      &list, &retcode, WRITERHISTORY_MEMORY_PLUGIN_NAME, &fake.table, nullptr));
@@ -124,8 +131,7 @@ TEST_F(RegistryTest, ASecondNameOrASecondRegistrationOfOneTableIsRefused) {
 }
 
 TEST_F(RegistryTest, AFailedInitializationLeavesTheListAsItWas) {
-    FakePlugin fake;
-    FakePlugin_init(&fake);
+    FakePlugin &fake = newFake();
     fake.initializeResult = WRITERHISTORY_RETCODE_ERROR;
     int32_t retcode = 0;
     LogCapture capture(&QAVLog_g_maskPres);
@@ -181,10 +187,8 @@ TEST_F(RegistryTest, TheDurableHistoryIsAskedForByNameOrByADataSource) {
 }
 
 TEST_F(RegistryTest, DeletionGoesThroughEveryPlugInAndReportsAFailedDestroy) {
-    FakePlugin first;
-    FakePlugin second;
-    FakePlugin_init(&first);
-    FakePlugin_init(&second);
+    FakePlugin &first = newFake();
+    FakePlugin &second = newFake();
     first.destroyResult = WRITERHISTORY_RETCODE_ERROR;
     ASSERT_EQ(1,
               PRESPsWriterHistoryPluginList_registerPlugin(&list, nullptr, "first", &first.table, nullptr));

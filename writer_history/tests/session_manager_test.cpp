@@ -86,7 +86,7 @@ protected:
 };
 
 TEST_F(SessionManagerTest, SessionsNumberTheirOwnSamplesOrShareTheHistorysNumbers) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(1, value(list(0, 10)->sn));
     EXPECT_EQ(2, value(list(0, 11)->sn));
     WriterHistorySample *other = list(1, 12);
@@ -96,12 +96,12 @@ TEST_F(SessionManagerTest, SessionsNumberTheirOwnSamplesOrShareTheHistorysNumber
     manager = nullptr;
 
     property.sessionCount = 1;
-    create(1);
+    ASSERT_NO_FATAL_FAILURE(create(1));
     EXPECT_EQ(9, value(list(0, 9)->sn)) << "the history's number";
 }
 
 TEST_F(SessionManagerTest, FindReportsTheSessionsBoundsAroundTheNumberAsked) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     WriterHistorySample *found = nullptr;
     REDASequenceNumber first, last, firstVirtual, lastVirtual;
     manager->sessions[0].ownNextSn = sn(5);
@@ -144,7 +144,7 @@ TEST_F(SessionManagerTest, FindReportsTheSessionsBoundsAroundTheNumberAsked) {
 TEST_F(SessionManagerTest, KeepDurationExpiriesFollowThePreviousSampleBySampleSeparation) {
     property.minSampleKeepDuration = ms(1000);
     property.maxSampleKeepDuration = ms(1000);
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     WriterHistorySessionManager_setSampleKeepDurationMode(manager, 0, 0, 1);
     manager->sampleSeparation = ms(10);
     const int64_t receptions[] = {0, 500, 600};
@@ -160,7 +160,7 @@ TEST_F(SessionManagerTest, KeepDurationStartsHalfWayWhenAdaptiveAndSeparationDiv
     property.adaptiveSampleKeepDuration = 1;
     property.minSampleKeepDuration = {0, 0x418937};
     property.maxSampleKeepDuration = {1, 0};
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(0, manager->sessions[0].keepDuration.sec);
     EXPECT_EQ(0x80208937u, manager->sessions[0].keepDuration.frac) << "about 0.5005 s";
     WriterHistorySessionManager_delete(manager);
@@ -185,7 +185,7 @@ TEST_F(SessionManagerTest, KeepDurationStartsHalfWayWhenAdaptiveAndSeparationDiv
         property.batches.maximal = c.maxBatches;
         property.batchMaxSamples = c.batchMaxSamples;
         property.batchMetaDataBytes = 64;
-        create();
+        ASSERT_NO_FATAL_FAILURE(create());
         EXPECT_EQ(0, manager->sampleSeparation.sec);
         EXPECT_EQ(c.fixed << 16, manager->sampleSeparation.frac) << c.batching << "/" << c.maxBatches;
         WriterHistorySessionManager_delete(manager);
@@ -195,7 +195,7 @@ TEST_F(SessionManagerTest, KeepDurationStartsHalfWayWhenAdaptiveAndSeparationDiv
     // No limit to divide by: 10 us at creation, 100 us once set again.
     property.batching = 0;
     property.maxSamples = -1;
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     EXPECT_EQ(0xA7C5u, manager->sampleSeparation.frac);
     const QAVClockTime duration = ms(200);
     WriterHistorySessionManager_setSampleKeepDuration(manager, 1, &duration);
@@ -204,7 +204,7 @@ TEST_F(SessionManagerTest, KeepDurationStartsHalfWayWhenAdaptiveAndSeparationDiv
 }
 
 TEST_F(SessionManagerTest, ADisposeWithoutDataAsksForKeySizedBuffersAndAnUnregisterForNone) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     WriterHistorySample *dispose = make(0, 1, WRITERHISTORY_SAMPLE_KIND_DISPOSE, false);
     ASSERT_NE(nullptr, dispose);
     EXPECT_EQ((std::vector<int32_t>{20}), driver.requestedLengths);
@@ -219,7 +219,7 @@ TEST_F(SessionManagerTest, ADisposeWithoutDataAsksForKeySizedBuffersAndAnUnregis
 }
 
 TEST_F(SessionManagerTest, RefusalsLeaveNothingTakenAndAnExhaustedAllocatorIsCodeFiveWithoutAMessage) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     LogCapture capture(&QAVLog_g_maskWriterHistory);
     driver.buffersExhausted = true;
     int32_t code = 0;
@@ -240,7 +240,7 @@ TEST_F(SessionManagerTest, RefusalsLeaveNothingTakenAndAnExhaustedAllocatorIsCod
 }
 
 TEST_F(SessionManagerTest, KeepDurationModeOffAlwaysRequiresAcknowledgements) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     WriterHistorySessionManager_setSampleKeepDurationMode(manager, 0, 0, 0);
     EXPECT_EQ(1, manager->sessions[0].acknowledgementsRequired);
     WriterHistorySessionManager_setSampleKeepDurationMode(manager, 1, 0, 1);
@@ -250,7 +250,7 @@ TEST_F(SessionManagerTest, KeepDurationModeOffAlwaysRequiresAcknowledgements) {
 }
 
 TEST_F(SessionManagerTest, AWalkGoesOnAfterTheSampleItStandsOnLeavesTheList) {
-    create();
+    ASSERT_NO_FATAL_FAILURE(create());
     WriterHistorySample *listed[4];
     for (int i = 0; i < 4; ++i) {
         listed[i] = list(0, i + 1);
