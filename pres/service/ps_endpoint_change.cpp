@@ -50,15 +50,6 @@ bool PRESPsChange_sameTime(const QAVClockTime &a, const QAVClockTime &b) {
     return QAVClockTime_compare(&a, &b) == 0;
 }
 
-int32_t PRESPsChange_nonReclaimableCount(PRESWriterHistoryDriver *driver) {
-    const int32_t all = WRITERHISTORY_SESSION_ALL;
-    int32_t count = 0;
-    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) != 0) {
-        return 0;
-    }
-    return count;
-}
-
 // What the steps after the records are released need to know.
 struct PRESPsChangeOutcome {
     bool announce = false;  // enabled and of an announced kind
@@ -154,7 +145,7 @@ bool PRESPsChange_adjustBuffers(Record *record, const Property &p, REDAFastBuffe
 // A watermark crossing that the new effective watermarks make of the current count.
 bool PRESPsChange_reportWatermarkCrossing(PRESPsService *service, PRESPsServiceWriterRW *w, int32_t oldLow,
                                           int32_t oldHigh) {
-    const int32_t count = PRESPsChange_nonReclaimableCount(w->historyDriver);
+    const int32_t count = PRESPsService_getNonReclaimableCount(w->historyDriver);
     const int32_t low = w->effectiveLowWatermark;
     const int32_t high = w->effectiveHighWatermark;
     PRESReliableQueueStatus *status = &w->status.reliableWriterCache;
@@ -308,9 +299,9 @@ bool PRESPsChange_writer(PRESPsService *service, int32_t *failReason, PRESPsServ
     int32_t countBefore = 0;
     int32_t countAfter = 0;
     if (lifespanChanged) {
-        countBefore = PRESPsChange_nonReclaimableCount(w->historyDriver);
+        countBefore = PRESPsService_getNonReclaimableCount(w->historyDriver);
         PRESWriterHistoryDriver_setLifespan(w->historyDriver, &w->lifespan);
-        countAfter = PRESPsChange_nonReclaimableCount(w->historyDriver);
+        countAfter = PRESPsService_getNonReclaimableCount(w->historyDriver);
     }
     outcome.enabled = true;
     outcome.matched = (w->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0;

@@ -105,6 +105,15 @@ int64_t PRESPsService_getWatermarkScaleBase(int32_t maxSamples) {
     return maxSamples > 0 ? maxSamples : PRES_PS_SERVICE_UNLIMITED_AS_COUNT;
 }
 
+int32_t PRESPsService_getNonReclaimableCount(PRESWriterHistoryDriver *driver) {
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    int32_t count = 0;
+    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) != 0) {
+        return 0;
+    }
+    return count;
+}
+
 int32_t PRESPsService_getSamplesPerHeartbeat(const PRESPsServiceWriterRW *writer) {
     if (writer->heartbeatsPerMaxSamples == 0) {
         return 0;

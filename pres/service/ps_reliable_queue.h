@@ -51,6 +51,10 @@ constexpr int32_t PRES_PS_SERVICE_UNLIMITED_AS_COUNT = 100000000;
 // that no maximum ever divides by zero.
 int64_t PRESPsService_getWatermarkScaleBase(int32_t maxSamples);
 
+// The history's count of samples not yet reclaimable, over all its sessions: the count the
+// reliable queue status follows. 0 when the history cannot tell (the driver logged why).
+int32_t PRESPsService_getNonReclaimableCount(PRESWriterHistoryDriver *driver);
+
 // The samples one heartbeat of the strict reliable writer covers, for its enabling and for every
 // switch of its heartbeat rate: 0 without heartbeats_per_max_samples; else the writer's maximum
 // batches (batching with no channels in its multi_channel policy) or maximum samples, -1

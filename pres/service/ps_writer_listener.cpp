@@ -32,17 +32,6 @@ const QAVLogMessageTemplate PRES_PS_SERVICE_KEEP_DURATION_CHANNELS_dd = {
 // application supplies it by cookie.
 constexpr uint32_t PRES_PS_SERVICE_SAMPLE_FLAG_DATA = 0x4;
 
-// The history's count of samples not yet reclaimable, over the whole history; 0 when the
-// history cannot tell (the driver logged why).
-int32_t PRESPsService_getNonReclaimableCount(PRESWriterHistoryDriver *driver) {
-    const int32_t all = WRITERHISTORY_SESSION_ALL;
-    int32_t count = 0;
-    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) != 0) {
-        return 0;
-    }
-    return count;
-}
-
 // The first sequence number the waiting requests of an asynchronously publishing channel may
 // see passed: one past the smaller of the channel's last acknowledged and last sent numbers.
 REDASequenceNumber PRESPsService_nextAfterSessionMin(PRESWriterHistoryDriver *driver, int32_t channel) {

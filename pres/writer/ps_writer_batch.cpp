@@ -73,15 +73,6 @@ bool PRESPsWriterBatch_scheduleFlush(PRESPsService *service, PRESPsServiceWriter
     return PRESPsWriterBatch_postFlushEvent(service, writer, time, methodName);
 }
 
-int32_t PRESPsWriterBatch_nonReclaimableCount(PRESWriterHistoryDriver *driver) {
-    const int32_t all = WRITERHISTORY_SESSION_ALL;
-    int32_t count = 0;
-    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) != 0) {
-        return 0;
-    }
-    return count;
-}
-
 // ---- flushing ----
 
 // One flush of the history into the operation's produced arrays. A reliable writer's queue
@@ -91,14 +82,14 @@ bool PRESPsWriterBatch_attemptFlush(PRESPsWriterOperation *op, const QAVClockTim
                                     int32_t *historyReason) {
     PRESPsServiceWriterRW *writer = op->record;
     const bool reliable = writer->reliable != 0;
-    const int32_t before = reliable ? PRESPsWriterBatch_nonReclaimableCount(writer->historyDriver) : 0;
+    const int32_t before = reliable ? PRESPsService_getNonReclaimableCount(writer->historyDriver) : 0;
     *historyReason = PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR;
     const bool flushed =
         PRESWriterHistoryDriver_flush(writer->historyDriver, historyReason, op->firstAvailableSns,
                                       op->firstAvailableHistorySns, op->produced, &op->producedCount,
                                       op->producedSessions, &now, op->skipSendWindow, nullptr) != 0;
     if (reliable) {
-        const int32_t after = PRESPsWriterBatch_nonReclaimableCount(writer->historyDriver);
+        const int32_t after = PRESPsService_getNonReclaimableCount(writer->historyDriver);
         writer->batchFull[0] =
             !flushed && *historyReason == PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL ? 1 : 0;
         PRESPsService_checkReliableQueueStatus(op->service, writer, before, after, op->worker);

@@ -58,16 +58,6 @@ PRESPsWriterIdentity PRESPsWriter_toNetworkIdentity(const uint32_t *identity) {
     return result;
 }
 
-// The history's count of samples not yet reclaimable; 0 when it cannot tell.
-int32_t PRESPsWriter_nonReclaimableCount(PRESWriterHistoryDriver *driver) {
-    const int32_t all = WRITERHISTORY_SESSION_ALL;
-    int32_t count = 0;
-    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) != 0) {
-        return 0;
-    }
-    return count;
-}
-
 // The writer's last write time moves to now, and a user writer (kind octet bit 0x80 clear)
 // refreshes its participant's liveliness.
 void PRESPsWriter_touchWriteTime(PRESPsWriterOperation *op, const QAVClockTime &now) {
@@ -182,7 +172,7 @@ bool PRESPsWriter_attemptInstanceOperation(PRESPsWriterOperation *op, PRESPsWrit
                                            int32_t *historyReason) {
     PRESPsServiceWriterRW *record = op->record;
     PRESWriterHistoryDriver *driver = record->historyDriver;
-    const int32_t before = record->reliable ? PRESPsWriter_nonReclaimableCount(driver) : 0;
+    const int32_t before = record->reliable ? PRESPsService_getNonReclaimableCount(driver) : 0;
     *historyReason = 0;
     op->producedCount = 0;
     const int added =
@@ -196,7 +186,7 @@ bool PRESPsWriter_attemptInstanceOperation(PRESPsWriterOperation *op, PRESPsWrit
                   &op->producedCount, op->producedSessions, request->identity, request->sample,
                   &request->handle, &sourceTimestamp, &now, op->skipSendWindow, op->worker);
     if (record->reliable) {
-        const int32_t after = PRESPsWriter_nonReclaimableCount(driver);
+        const int32_t after = PRESPsService_getNonReclaimableCount(driver);
         PRESPsService_checkReliableQueueStatus(op->service, record, before, after, op->worker);
     }
     return added != 0;

@@ -162,20 +162,12 @@ bool PRESPsWriterWrite_filterSerialized(PRESPsWriterWrite *w, PRESPsWriterOperat
     return true;
 }
 
-// The history's samples not reclaimable yet, over all its sessions; 0 when it cannot tell (the
-// driver logged why).
-int32_t PRESPsWriterWrite_nonReclaimableCount(PRESWriterHistoryDriver *driver) {
-    const int32_t all = WRITERHISTORY_SESSION_ALL;
-    int32_t count = 0;
-    return PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) == 0 ? count : 0;
-}
-
 // Step 8: one add to the history. True when the sample was added (or its lifespan had expired).
 bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, bool *filterFailed) {
     PRESPsServiceWriterRW *record = op->record;
     PRESPsWriterOperation_attemptTime(op, &w->now, &w->sourceTimestamp, w->sourceTimestampIn);
     const int32_t before =
-        record->reliable ? PRESPsWriterWrite_nonReclaimableCount(record->historyDriver) : 0;
+        record->reliable ? PRESPsService_getNonReclaimableCount(record->historyDriver) : 0;
     w->historyReason = 0;
     const bool added =
         PRESWriterHistoryDriver_addWrite(
@@ -186,7 +178,7 @@ bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, 
             op->skipSendWindow, w->worker) != 0;
     *filterFailed = !PRESPsWriterWrite_filterSerialized(w, op, added);
     if (record->reliable) {
-        const int32_t after = PRESPsWriterWrite_nonReclaimableCount(record->historyDriver);
+        const int32_t after = PRESPsService_getNonReclaimableCount(record->historyDriver);
         PRESPsService_checkReliableQueueStatus(op->service, record, before, after, w->worker);
     }
     w->lifespanExpired = !added && w->historyReason == PRES_WRITER_HISTORY_DRIVER_FAIL_LIFESPAN_EXPIRED;
