@@ -69,16 +69,10 @@ struct ChannelEvents {
 class InterParticipantWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
-        if (flag == nullptr || strcmp(flag, "1") != 0) {
+        if (!PsEndToEnd_inPrivateNetns()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        psGroupFakes().reset();
-        psEnableFakes().reset();
-        psEnableReaderFakes().reset();
-        psLinkFakes().reset();
-        psReaderListenerFakes().reset();
-        psWlistenFakes().reset();
+        // Every stand-in starts as built (fakes_reset_listener.cpp).
         ASSERT_TRUE(logger.ok());
         // Made before the participant's threads start, which read the mask it widens, and gone
         // after they stopped.

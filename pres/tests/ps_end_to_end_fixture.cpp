@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "commend/writer/writer_service.h"
 #include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
@@ -288,6 +291,11 @@ PRESLocalEndpoint *PsEndToEndParticipant::enable(PRESLocalEndpoint *endpoint) {
 }
 
 // ---- the write path's hand-off ----
+
+bool PsEndToEnd_inPrivateNetns() {
+    const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
+    return flag != nullptr && strcmp(flag, "1") == 0;
+}
 
 bool PsEndToEnd_write(PsEndToEndParticipant &side, PRESLocalEndpoint *writer, const void *sample,
                       int32_t *failReason) {

@@ -25,6 +25,10 @@ namespace prestest {
 // The longest any end-to-end wait may take.
 constexpr auto PS_END_TO_END_BOUND = std::chrono::seconds(20);
 
+// Whether the process runs inside the private network namespace of scripts/netns: tests that open
+// sockets skip outside it, so that nothing is ever sent from the machine's real interfaces.
+bool PsEndToEnd_inPrivateNetns();
+
 // The logger with a worker accessor of its own, made before the participants and gone after
 // them: the history's callbacks find the calling thread's worker through it, and the facades'
 // threads register theirs as they start.

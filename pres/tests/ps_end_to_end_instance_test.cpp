@@ -33,16 +33,10 @@ constexpr uint32_t PS_END_TO_END_INSTANCE_PORT = 24500;  // and the next
 class PsEndToEndInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
-        if (flag == nullptr || strcmp(flag, "1") != 0) {
+        if (!PsEndToEnd_inPrivateNetns()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        psGroupFakes().reset();
-        psEnableFakes().reset();
-        psEnableReaderFakes().reset();
-        psLinkFakes().reset();
-        psReaderListenerFakes().reset();
-        psWlistenFakes().reset();
+        // Every stand-in starts as built (fakes_reset_listener.cpp).
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
         writing = std::make_unique<PsEndToEndParticipant>(0x21, PS_END_TO_END_INSTANCE_PORT);

@@ -141,16 +141,10 @@ const PsEndToEndCase PS_END_TO_END_CASES[] = {
 class PsEndToEndTest : public ::testing::TestWithParam<PsEndToEndCase> {
 protected:
     void SetUp() override {
-        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
-        if (flag == nullptr || strcmp(flag, "1") != 0) {
+        if (!PsEndToEnd_inPrivateNetns()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        psGroupFakes().reset();
-        psEnableFakes().reset();
-        psEnableReaderFakes().reset();
-        psLinkFakes().reset();
-        psReaderListenerFakes().reset();
-        psWlistenFakes().reset();
+        // Every stand-in starts as built (fakes_reset_listener.cpp).
         // The queue stand-in takes whatever the engine offers.
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());

@@ -34,15 +34,10 @@ constexpr uint32_t PS_WRITER_LOOPBACK_BATCH_PORT = 24720;
 class PsWriterLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
-        if (flag == nullptr || strcmp(flag, "1") != 0) {
+        if (!PsEndToEnd_inPrivateNetns()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        psGroupFakes().reset();
-        psEnableFakes().reset();
-        psEnableReaderFakes().reset();
-        psLinkFakes().reset();
-        psReaderListenerFakes().reset();
+        // Every stand-in starts as built (fakes_reset_listener.cpp).
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
     }

@@ -105,16 +105,10 @@ TEST(PsWriterWriteReasonTest, TheBlockingTimeLeftCountsFromTheStartOfTheCall) {
 class PsWriterWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
-        if (flag == nullptr || strcmp(flag, "1") != 0) {
+        if (!PsEndToEnd_inPrivateNetns()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        psGroupFakes().reset();
-        psEnableFakes().reset();
-        psEnableReaderFakes().reset();
-        psLinkFakes().reset();
-        psReaderListenerFakes().reset();
-        psWlistenFakes().reset();
+        // Every stand-in starts as built (fakes_reset_listener.cpp).
         psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
         // Made before any participant's threads start, which read the mask it widens, and gone
