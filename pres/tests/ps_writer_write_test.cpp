@@ -19,6 +19,7 @@
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
@@ -287,6 +288,37 @@ TEST_F(PsWriterWriteTest, AUserWritersWriteAssertsItsParticipantsLiveliness) {
     ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &after, writing->worker()));
     EXPECT_GT(QAVClockTime_compare(&after, &before), 0);
     EXPECT_EQ(lastAvailable(), 1);
+}
+
+// A keep-last writer that may block is refused by a full send window (nothing is acknowledged),
+// waits, and then writes all the same: the retry skips the send-window test, as the history
+// makes room by replacing old samples.
+TEST_F(PsWriterWriteTest, AKeepLastWriterRetriesAFullSendWindowWithoutTheWindowTest) {
+    PRESPsWriterProperty property = keepAllOfTwo({0, 0x0CCCCCCD});  // 50 ms
+    property.history.kind = PRES_HISTORY_KEEP_LAST;
+    property.history.depth = 8;
+    property.resourceLimits = {8, 8, -1, 8, 8, -1, -1, 1};
+    property.protocol.minSendWindowSize = 2;
+    property.protocol.maxSendWindowSize = 2;
+    connect(24590, property);
+    if (HasFatalFailure()) {
+        return;
+    }
+    int32_t failReason = 0;
+    ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
+    {
+        // The third write starts with the window full: its first attempt is refused.
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        ASSERT_EQ(claim.record->historyDriver->sendWindowMinimum, 2);
+        ASSERT_EQ(PRESPsService_getNonReclaimableCount(claim.record->historyDriver), 2);
+    }
+    // Woken or timed out, the retry must not meet the window again, or the write would wait
+    // until its blocking time ran out and fail.
+    EXPECT_TRUE(write(3, &failReason)) << std::hex << failReason;
+    EXPECT_EQ(lastAvailable(), 3);
+    EXPECT_EQ(semaphoreRecords(), 0);
 }
 
 // The clean-up that follows a successful hand-off may itself fail: the operation's frame then
