@@ -72,6 +72,9 @@ bool RecordingEngine_write(COMMENDWriterService *table, REDASequenceNumber *comp
     RecordingEngine_record(engine, "write", writerWR);
     engine->writtenStatus.push_back(sample->status);
     engine->writtenKeyHashes.push_back(sample->keyHash);
+    engine->writtenFilterResults.push_back(filterResult != nullptr
+                                               ? std::vector<uint32_t>{filterResult[0], filterResult[1]}
+                                               : std::vector<uint32_t>{});
     if (engine->refuse) {
         return false;
     }

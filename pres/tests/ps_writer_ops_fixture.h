@@ -35,6 +35,8 @@ struct RecordingEngine {
     // The samples handed to write, by their status bits (0 data, 1 dispose, 2 unregister).
     std::vector<uint32_t> writtenStatus;
     std::vector<MIGKeyHash> writtenKeyHashes;
+    // The filter result each write was given, empty when it was given none.
+    std::vector<std::vector<uint32_t>> writtenFilterResults;
     RecordingEngine();
 };
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
@@ -29,6 +31,7 @@
 #include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
+#include "pres/tests/ps_writer_ops_fixture.h"
 #include "pres/writer/ps_writer.h"
 #include "pres/writer/ps_writer_common.h"
 #include "writer_history/driver/driver.h"
@@ -468,6 +471,59 @@ TEST_F(PsWriterWriteTest, TheSpinThrottleSpinsOnlyAtTheThresholdInKeepDurationMo
         op.record->unacknowledgedCount = saved.unacknowledgedCount;
         op.record->spinDuration = saved.spinDuration;
         EXPECT_TRUE(PRESPsWriterOperation_end(&op, false));
+    }
+}
+
+// ---- the writer services a write reaches ----
+
+// An anonymous writer's samples go to the anonymous writer service alone, with a zero filter
+// result; a reliable writer's go to the best-effort and then the strict reliable service. The
+// services are recording stand-ins passing every write on to the real ones.
+class PsWriterHandOffTest : public PsWriterOpsTest {};
+
+TEST_F(PsWriterHandOffTest, EachWriterHandsItsSamplesToItsOwnServices) {
+    const struct {
+        const char *name;
+        uint32_t flags;
+        std::vector<std::string> calls;
+        std::vector<std::vector<uint32_t>> anonymousFilterResults;
+    } cases[] = {
+        {"anonymous", PRES_ENDPOINT_FLAG_ANONYMOUS, {"anonw.write"}, {{0, 0}}},
+        {"reliable", 0, {"bew.write", "srw.write"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.reliability.maxBlockingTime = {0, 0};
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {8, 8, -1, 8, 8, -1, -1, 1};
+        property.writerFlags |= c.flags;
+        PRESPsWriter *w = writer(property);
+        ASSERT_NE(w, nullptr);
+        EngineSwap swap(service());
+        std::vector<std::string> calls;
+        RecordingEngine bew, srw, anonw;
+        for (auto [engine, name, real] :
+             {std::tuple{&bew, "bew", service()->beWriterService},
+              {&srw, "srw", service()->srWriterService},
+              {&anonw, "anonw", service()->anonWriterService}}) {
+            engine->name = name;
+            engine->calls = &calls;
+            engine->real = real;
+        }
+        service()->beWriterService = &bew.table;
+        service()->srWriterService = &srw.table;
+        service()->anonWriterService = &anonw.table;
+
+        const Pair sample = {4, 40};
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        int32_t failReason = 0;
+        EXPECT_TRUE(PRESPsWriter_write(w, &failReason, -1, nullptr, nullptr, &sample, &params, worker()))
+            << std::hex << failReason;
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(anonw.writtenFilterResults, c.anonymousFilterResults);
     }
 }
 
