@@ -504,10 +504,9 @@ TEST_F(PsWriterHandOffTest, EachWriterHandsItsSamplesToItsOwnServices) {
         EngineSwap swap(service());
         std::vector<std::string> calls;
         RecordingEngine bew, srw, anonw;
-        for (auto [engine, name, real] :
-             {std::tuple{&bew, "bew", service()->beWriterService},
-              {&srw, "srw", service()->srWriterService},
-              {&anonw, "anonw", service()->anonWriterService}}) {
+        for (auto [engine, name, real] : {std::tuple{&bew, "bew", service()->beWriterService},
+                                          {&srw, "srw", service()->srWriterService},
+                                          {&anonw, "anonw", service()->anonWriterService}}) {
             engine->name = name;
             engine->calls = &calls;
             engine->real = real;
