@@ -234,4 +234,11 @@ void FuzzParticipant_drainEvents(FuzzParticipant *p, int maxPasses) {
     p->network->clearSent();
 }
 
+void FuzzParticipant_check(bool condition, const char *what) {
+    if (!condition) {
+        fprintf(stderr, "broken: %s\n", what);
+        __builtin_trap();
+    }
+}
+
 }  // namespace vornfuzz

@@ -61,6 +61,9 @@ extern const MIGGuidPrefix FUZZ_LOCAL_PREFIX;
 extern const MIGGuidPrefix FUZZ_REMOTE_PREFIX;
 
 // Made once; aborts when something cannot be made. Logging is silenced.
+// Ends the run as a crash when a property the target checks beyond the sanitizers is broken.
+void FuzzParticipant_check(bool condition, const char *what);
+
 FuzzParticipant *FuzzParticipant_get();
 
 // A locator of the remote participant (10.0.0.2) at the port.

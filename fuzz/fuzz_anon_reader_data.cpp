@@ -41,19 +41,12 @@ const char *g_messageStart = nullptr;
 const char *g_messageEnd = nullptr;
 volatile uint32_t g_sink = 0;
 
-void check(bool condition, const char *what) {
-    if (!condition) {
-        fprintf(stderr, "broken: %s\n", what);
-        __builtin_trap();
-    }
-}
-
 // The window lies inside the message; every octet is read.
 void checkWindow(const char *octets, uint32_t length, const char *what) {
     if (octets == nullptr || length == 0) {
         return;
     }
-    check(octets >= g_messageStart && length <= (uint32_t)(g_messageEnd - octets), what);
+    FuzzParticipant_check(octets >= g_messageStart && length <= (uint32_t)(g_messageEnd - octets), what);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < length; ++i) {
         sum += (unsigned char)octets[i];
@@ -82,7 +75,7 @@ int onNewData(COMMENDReaderSampleListener *, const MIGSequenceNumberSet *, const
         // A key hash comes from the inline QoS only: its octets lie there.
         const char *qos = sample.inlineQos.pointer;
         const uint32_t qosLength = sample.inlineQos.length;
-        check(qos != nullptr && qosLength >= hashLength &&
+        FuzzParticipant_check(qos != nullptr && qosLength >= hashLength &&
                   memmem(qos, qosLength, sample.keyHash.value, hashLength) != nullptr,
               "a key hash the inline QoS does not carry");
     }

@@ -51,13 +51,6 @@ constexpr FuzzSubmessageKind KINDS[] = {
     {MIG_SUBMESSAGE_ID_NACK_FRAG, true},
 };
 
-void check(bool condition, const char *what) {
-    if (!condition) {
-        fprintf(stderr, "broken: %s\n", what);
-        __builtin_trap();
-    }
-}
-
 struct Environment {
     FuzzParticipant *participant;
     COMMENDWriterService *service;
@@ -159,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FuzzParticipant_drainEvents(p);
     REDADatabase_cleanup(p->database, nullptr, p->worker);
-    check(source.outstandingLoans() == 0, "a sample still lent");
-    check(source.strayReturns() == 0, "a sample returned that was not lent");
-    check(destinationRecords(p) == destinationsBefore, "a destination left over");
+    FuzzParticipant_check(source.outstandingLoans() == 0, "a sample still lent");
+    FuzzParticipant_check(source.strayReturns() == 0, "a sample returned that was not lent");
+    FuzzParticipant_check(destinationRecords(p) == destinationsBefore, "a destination left over");
     return 0;
 }

@@ -47,13 +47,6 @@ constexpr FuzzSubmessageKind KINDS[] = {
     {MIG_SUBMESSAGE_ID_INFO_DST, false},
 };
 
-void check(bool condition, const char *what) {
-    if (!condition) {
-        fprintf(stderr, "broken: %s\n", what);
-        __builtin_trap();
-    }
-}
-
 struct Environment {
     FuzzParticipant *participant;
     COMMENDWriterService *service;
@@ -199,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FuzzParticipant_drainEvents(p);
     REDADatabase_cleanup(p->database, nullptr, p->worker);
-    check(source.outstandingLoans() == 0, "a sample still lent");
-    check(source.strayReturns() == 0, "a sample returned that was not lent");
+    FuzzParticipant_check(source.outstandingLoans() == 0, "a sample still lent");
+    FuzzParticipant_check(source.strayReturns() == 0, "a sample returned that was not lent");
     return 0;
 }

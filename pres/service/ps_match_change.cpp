@@ -189,6 +189,31 @@ struct PRESPsMatchChangeWalk {
     PRESPsServicePendingTriggers pendingTriggers;
 };
 
+// A walk over one matching table from the local endpoint table: the staleness handling and, on the
+// reader side, the further cursors and times are the caller's to add.
+PRESPsMatchChangeWalk PRESPsMatchChange_newWalk(PRESPsService *service, REDACursor *localCursor,
+                                                REDACursor *matchCursor, uint32_t staleLevel,
+                                                const char *methodName, REDAWorker *worker) {
+    PRESPsMatchChangeWalk walk = {};
+    walk.service = service;
+    walk.worker = worker;
+    walk.methodName = methodName;
+    walk.localCursor = localCursor;
+    walk.matchCursor = matchCursor;
+    walk.staleLevel = staleLevel;
+    return walk;
+}
+
+// The reader side also reaches a pair's records on the writer's other channels and the remote
+// writers, and stamps what it reports with the time of the change.
+void PRESPsMatchChange_addReaderSide(PRESPsMatchChangeWalk &walk, REDACursor *siblingCursor,
+                                     REDACursor *remoteWriterCursor, const QAVClockTime &time) {
+    walk.siblingCursor = siblingCursor;
+    walk.remoteWriterCursor = remoteWriterCursor;
+    walk.timestampTime = PRESPsService_getTimestampTime(walk.service, time);
+    walk.time = time;
+}
+
 // Opens the record the cursor (one of the walk's on the matching table) stands on: its key and
 // read-only area, and its read-write area claimed. Only a record that is there and not yet
 // removed comes back with *match set (and claimed); otherwise *match is NULL and the step says
@@ -665,13 +690,8 @@ bool PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *service, const MI
     if (matchCursor == nullptr) {
         return false;
     }
-    PRESPsMatchChangeWalk walk = {};
-    walk.service = service;
-    walk.worker = worker;
-    walk.methodName = methodName;
-    walk.localCursor = writerCursor;
-    walk.matchCursor = matchCursor;
-    walk.staleLevel = QAVLog_LEVEL_LOCAL;
+    PRESPsMatchChangeWalk walk =
+        PRESPsMatchChange_newWalk(service, writerCursor, matchCursor, QAVLog_LEVEL_LOCAL, methodName, worker);
     walk.staleAborts = true;
     const PRESPsServiceWriterMatchKey start = {PRESPsServiceRemoteEndpointKey_fromGuid(*remoteReaderGuid), 0};
     if (!REDACursor_gotoKeyLargerOrEqual(matchCursor, nullptr, &start)) {
@@ -724,17 +744,9 @@ bool PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service, const MI
     if (channelCount <= 0) {
         return true;
     }
-    PRESPsMatchChangeWalk walk = {};
-    walk.service = service;
-    walk.worker = worker;
-    walk.methodName = methodName;
-    walk.localCursor = readerCursor;
-    walk.matchCursor = matchCursor;
-    walk.siblingCursor = siblingCursor;
-    walk.remoteWriterCursor = remoteWriterCursor;
-    walk.staleLevel = QAVLog_LEVEL_LOCAL;
-    walk.timestampTime = PRESPsService_getTimestampTime(service, *time);
-    walk.time = *time;
+    PRESPsMatchChangeWalk walk =
+        PRESPsMatchChange_newWalk(service, readerCursor, matchCursor, QAVLog_LEVEL_LOCAL, methodName, worker);
+    PRESPsMatchChange_addReaderSide(walk, siblingCursor, remoteWriterCursor, *time);
     const PRESPsMatchChangeChannels channels = {channelCount, false, nullptr};
     for (int32_t c = 0; c < channelCount; ++c) {
         MIGGuid channelGuid = *remoteWriterGuid;
@@ -827,13 +839,8 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
         }
     }
 
-    PRESPsMatchChangeWalk writerWalk = {};
-    writerWalk.service = service;
-    writerWalk.worker = worker;
-    writerWalk.methodName = methodName;
-    writerWalk.localCursor = writerCursor;
-    writerWalk.matchCursor = wrrCursor;
-    writerWalk.staleLevel = QAVLog_LEVEL_ERROR;
+    PRESPsMatchChangeWalk writerWalk =
+        PRESPsMatchChange_newWalk(service, writerCursor, wrrCursor, QAVLog_LEVEL_ERROR, methodName, worker);
     writerWalk.staleAborts = true;
     writerWalk.keepBeingDestroyed = true;
     while (REDACursor_gotoNext(wrrCursor)) {
@@ -851,19 +858,11 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
         }
     }
 
-    PRESPsMatchChangeWalk readerWalk = {};
-    readerWalk.service = service;
-    readerWalk.worker = worker;
-    readerWalk.methodName = methodName;
-    readerWalk.localCursor = readerCursor;
-    readerWalk.matchCursor = rrwCursor;
-    readerWalk.siblingCursor = siblingCursor;
-    readerWalk.remoteWriterCursor = remoteWriterCursor;
-    readerWalk.staleLevel = QAVLog_LEVEL_ERROR;
+    PRESPsMatchChangeWalk readerWalk =
+        PRESPsMatchChange_newWalk(service, readerCursor, rrwCursor, QAVLog_LEVEL_ERROR, methodName, worker);
+    PRESPsMatchChange_addReaderSide(readerWalk, siblingCursor, remoteWriterCursor, *time);
     readerWalk.staleAborts = true;
     readerWalk.keepBeingDestroyed = true;
-    readerWalk.timestampTime = PRESPsService_getTimestampTime(service, *time);
-    readerWalk.time = *time;
     // The remote writers' channel counts are not at hand (their records may be gone): a pair's
     // other channels are looked for as far as any writer may have them.
     const PRESPsMatchChangeChannels channels = {
