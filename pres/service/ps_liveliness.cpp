@@ -595,6 +595,58 @@ bool PRESPsLiveliness_inactivate(PRESPsLivelinessReaderCheck &check, PRESPsServi
 
 enum class PRESPsLivelinessStep { NEXT, FAIL };
 
+// The assertions of the participant of the pair's remote writer, fetched once per run of
+// matches of one participant. False for a participant that is gone already (its endpoints'
+// removal is still on its way): its writers' matches stay as they are and the walk goes on.
+bool PRESPsLiveliness_fetchParticipantAssertions(PRESPsLivelinessReaderCheck &check,
+                                                 const PRESPsServiceReaderMatchKey &key) {
+    if (check.participantKnown &&
+        PRESPsServiceRemoteEndpointKey_hasPrefix(key.channelWriterGuid, check.participantPrefix)) {
+        return true;
+    }
+    const MIGGuidPrefix prefix = PRESPsServiceRemoteEndpointKey_toGuid(key.channelWriterGuid).prefix;
+    if (!PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(check.service->participant,
+                                                                 &check.participantManual,
+                                                                 &check.participantAutomatic, &prefix,
+                                                                 check.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, check.methodName, &QAVLOG_ANY_FAILURE_s,
+                          "getLocalOrRemoteParticipantLivelinessTs");
+        check.participantKnown = false;
+        return false;
+    }
+    check.participantPrefix = prefix;
+    check.participantKnown = true;
+    return true;
+}
+
+// Whether the assertion that counts for the writer's liveliness kind (its participant's, its
+// own, or the later of the two) lies within its lease of now.
+bool PRESPsLiveliness_isWithinLease(const PRESPsLivelinessReaderCheck &check,
+                                    const PRESLivelinessQosPolicy &liveliness,
+                                    const QAVClockTime &writerAssertion) {
+    QAVClockTime since = QAVClockTime_INFINITE;  // infinite: nothing to measure
+    switch (liveliness.kind) {
+        case PRES_LIVELINESS_AUTOMATIC:
+            since = check.participantAutomatic;
+            break;
+        case PRES_LIVELINESS_MANUAL_BY_PARTICIPANT:
+            since = PRESPsLiveliness_isEarlier(check.participantManual, writerAssertion)
+                        ? writerAssertion
+                        : check.participantManual;
+            break;
+        case PRES_LIVELINESS_MANUAL_BY_TOPIC:
+            since = writerAssertion;
+            break;
+        default:
+            break;
+    }
+    QAVClockTime elapsed = QAVClockTime_ZERO;
+    if (!PRESPsLiveliness_isInfinite(since)) {
+        QAVClockTime_subtract(&elapsed, &check.now, &since);
+    }
+    return QAVClockTime_compare(&elapsed, &liveliness.leaseDuration) <= 0;
+}
+
 // One match of the walk, the cursor standing on it.
 PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &check) {
     PRESPsService *service = check.service;
@@ -646,47 +698,12 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
         return PRESPsLivelinessStep::NEXT;
     }
 
-    // c. Its participant's assertions, fetched once per run of matches of one participant. A
-    // participant that is gone already (its endpoints' removal is still on its way) leaves its
-    // writers' matches as they are; the walk goes on with the others.
-    if (!check.participantKnown ||
-        !PRESPsServiceRemoteEndpointKey_hasPrefix(key->channelWriterGuid, check.participantPrefix)) {
-        const MIGGuidPrefix prefix = PRESPsServiceRemoteEndpointKey_toGuid(key->channelWriterGuid).prefix;
-        if (!PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
-                service->participant, &check.participantManual, &check.participantAutomatic, &prefix,
-                check.worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                              "getLocalOrRemoteParticipantLivelinessTs");
-            check.participantKnown = false;
-            return PRESPsLivelinessStep::NEXT;
-        }
-        check.participantPrefix = prefix;
-        check.participantKnown = true;
+    // c. Its participant's assertions; d, e. the time since the assertion that counts for the
+    // writer's kind, against its lease.
+    if (!PRESPsLiveliness_fetchParticipantAssertions(check, *key)) {
+        return PRESPsLivelinessStep::NEXT;
     }
-
-    // d, e. The time since the assertion that counts for the writer's kind, against its lease.
-    QAVClockTime since = QAVClockTime_INFINITE;  // infinite: nothing to measure
-    const QAVClockTime &writerAssertion = writerCopy.lastLivelinessAssertion;
-    switch (liveliness.kind) {
-        case PRES_LIVELINESS_AUTOMATIC:
-            since = check.participantAutomatic;
-            break;
-        case PRES_LIVELINESS_MANUAL_BY_PARTICIPANT:
-            since = PRESPsLiveliness_isEarlier(check.participantManual, writerAssertion)
-                        ? writerAssertion
-                        : check.participantManual;
-            break;
-        case PRES_LIVELINESS_MANUAL_BY_TOPIC:
-            since = writerAssertion;
-            break;
-        default:
-            break;
-    }
-    QAVClockTime elapsed = QAVClockTime_ZERO;
-    if (!PRESPsLiveliness_isInfinite(since)) {
-        QAVClockTime_subtract(&elapsed, &check.now, &since);
-    }
-    const bool alive = QAVClockTime_compare(&elapsed, &liveliness.leaseDuration) <= 0;
+    const bool alive = PRESPsLiveliness_isWithinLease(check, liveliness, writerCopy.lastLivelinessAssertion);
     const uint32_t newState = alive ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_INACTIVE;
     if (newState == head.state) {
         return PRESPsLivelinessStep::NEXT;
