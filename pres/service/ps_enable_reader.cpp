@@ -185,9 +185,7 @@ void PRESPsEnableReader_initializeCommon(Property *property, const PRESPsService
     property->maxSamplesPerRemoteWriter = limits.maxSamplesPerRemoteWriter;
     property->remoteWriters = {limits.initialRemoteWriters, limits.maxRemoteWriters,
                                limits.remoteWritersIncrement};
-    property->notSet3[0] = 2;
-    property->notSet3[1] = -1;
-    property->notSet3[2] = -1;
+    property->virtualWriters = {2, -1, -1};
     property->infos = {limits.initialInfos, limits.maxInfos, limits.infosIncrement};
     property->outstandingReads = {limits.initialOutstandingReads, limits.maxOutstandingReads,
                                   limits.outstandingReadsIncrement};

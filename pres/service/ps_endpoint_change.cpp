@@ -368,7 +368,7 @@ bool PRESPsChange_updateReaderQueue(PRESPsService *service, PRESPsServiceReaderR
     const PRESReaderDataLifecycleQosPolicy lifecycle = {r->autopurgeNoWriterSamplesDelay,
                                                         r->autopurgeDisposedSamplesDelay};
     uint16_t stateMask = r->stateMask;
-    PRESPsReaderQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes = {};
     const uint32_t kind = r->handle->head.guid.objectId & 0x3fu;
     if (kind == 0x03 || kind == 0x04 || kind == 0x3c) {
         PRESPsReaderQueue_setTimeBasedFilter(r->queue, &r->timeBasedFilterMinimumSeparation);

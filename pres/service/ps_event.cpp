@@ -569,7 +569,7 @@ bool PRESPsService_walkEndpoints(const PRESPsServiceTable *table, int32_t slot, 
 
 void PRESPsService_cleanupReader(PRESPsServiceReaderRW *reader, const QAVClockTime &now, REDAWorker *worker) {
     uint16_t stateMask = reader->stateMask;
-    PRESPsReaderQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes = {};
     const bool pruned =
         PRESPsService_isKeylessReader(reader->handle->head.guid.objectId)
             ? PRESPsReaderQueue_pruneAndUpdate(reader->queue, &now, &stateMask, &changes, worker)

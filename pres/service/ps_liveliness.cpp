@@ -577,7 +577,7 @@ bool PRESPsLiveliness_inactivate(PRESPsLivelinessReaderCheck &check, PRESPsServi
         --reader->pendingHistoricalWriters;
     }
     uint16_t stateMask = reader->stateMask;
-    PRESPsReaderQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes = {};
     const bool dataAvailable = keyless ? PRESPsReaderQueue_inactivateRemoteWriterQueue(
                                              reader->queue, match->keylessWriterQueue, &stateMask, &changes,
                                              &check.timestamp, &check.now) != 0

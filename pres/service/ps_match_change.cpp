@@ -650,7 +650,7 @@ bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESP
                                             bool lastWriter, const QAVClockTime &timestampTime,
                                             const QAVClockTime &time, bool *pendingTriggers,
                                             REDAWorker *worker) {
-    PRESPsReaderQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes = {};
     uint16_t stateMask = reader->stateMask;
     bool dataAvailable = false;
     if (match->keylessWriterQueue != nullptr) {

@@ -9,6 +9,8 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/reader_queue_property.h"
+#include "pres/reader/reader_state.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
@@ -56,78 +58,6 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
     void *driverBinding, const char *driver);
 
 // ---- reader queues ----
-
-// An allocation {initial, max, increment}; -1 unlimited.
-struct PRESReaderQueueAllocation {
-    int32_t initial;
-    int32_t max;
-    int32_t increment;
-};
-
-// What a reader's durable state asks of its queue.
-struct PRESReaderQueueDurableState {
-    int32_t restore;
-    int32_t filterRedundantSamples;
-    int32_t filterOldSamples;
-    int32_t requestDepth;
-    int32_t checkpointFrequency;
-};
-
-// The settings shared by both kinds of queue, in the order both records hold them.
-struct PRESReaderQueueQos {
-    int32_t maxQueryConditionFilters;
-    int32_t reliability;  // 2 reliable, 1 best effort
-    int32_t notSet2[2];
-    PRESPresentationQosPolicy presentation;
-    QAVClockTime deadlinePeriod;
-    int32_t ownershipKind;
-    int32_t destinationOrder[2];
-    QAVClockTime sourceTimestampTolerance;
-    QAVClockTime minimumSeparation;
-    int32_t history[3];
-    QAVClockTime autopurgeNoWriterSamplesDelay;
-    QAVClockTime autopurgeDisposedSamplesDelay;
-    int32_t durability[2];
-    int32_t serviceKind;
-    void *typeSupportData;
-};
-
-struct PRESCstReaderCollatorProperty {
-    MIGGuid guid;
-    MIGGuid virtualGuid;
-    PRESReaderQueueAllocation samples;
-    int32_t maxSamplesPerRemoteWriter;
-    PRESReaderQueueAllocation remoteWriters;
-    int32_t notSet3[3];
-    int32_t maxSamplesPerInstance;
-    int32_t instanceHashBuckets;
-    PRESReaderQueueAllocation instances;
-    PRESReaderQueueAllocation totalInstances;
-    PRESReaderQueueAllocation remoteWritersPerInstance;
-    PRESReaderQueueAllocation virtualWritersPerInstance;
-    PRESReaderQueueAllocation infos;
-    PRESReaderQueueAllocation outstandingReads;
-    int32_t maxSamplesPerRead;
-    PRESReaderQueueQos qos;
-    PRESReaderQueueDurableState durableState;
-    int32_t instanceOrderByKeyHash;
-    int32_t propagateDisposeOfUnregisteredInstances;
-    int32_t replaceNotAliveEmptyInstances;
-};
-
-struct PRESPsReaderQueueProperty {
-    MIGGuid guid;
-    MIGGuid virtualGuid;
-    PRESReaderQueueAllocation samples;
-    int32_t maxSamplesPerRemoteWriter;
-    PRESReaderQueueAllocation remoteWriters;
-    int32_t notSet3[3];
-    PRESReaderQueueAllocation infos;
-    PRESReaderQueueAllocation outstandingReads;
-    int32_t maxSamplesPerRead;
-    PRESReaderQueueQos qos;
-    PRESReaderQueueDurableState durableState;
-};
 
 // Both take the reader's content filter, the value the service hands to every reader queue and
 // the durable state's connection (or NULL); NULL on failure.
@@ -182,27 +112,16 @@ PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator
 
 // ---- the periodic clean-up of readers ----
 
-// The query-condition slots whose state changed: bit i of mask names slot i, states[i] its state.
-struct PRESPsReaderQuerySlotChanges {
-    uint32_t mask;
-    uint16_t states[32];
-};
 // Prune the queue as of now (no sample to add); the reader's new state mask and the changed
 // query slots come back. False on failure.
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now,
-                                      uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
+                                      uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                       REDAWorker *worker);
 bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *now,
-                                          uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
+                                          uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                           REDAWorker *worker);
 // ---- a reader's changed property ----
 
-// The delays after which a reader purges the samples of instances without writers and of
-// disposed instances.
-struct PRESReaderDataLifecycleQosPolicy {
-    QAVClockTime autopurgeNoWriterSamplesDelay;
-    QAVClockTime autopurgeDisposedSamplesDelay;
-};
 // The minimum separation between the samples the queue accepts.
 void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClockTime *minimumSeparation);
 void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
@@ -212,21 +131,21 @@ void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
                                                const QAVClockTime *lifespan, const QAVClockTime *now,
                                                uint16_t *stateMaskOut,
-                                               PRESPsReaderQuerySlotChanges *changesOut);
+                                               PRESQuerySlotChanges *changesOut);
 void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
                                                    const QAVClockTime *lifespan, const QAVClockTime *now,
                                                    uint16_t *stateMaskOut,
-                                                   PRESPsReaderQuerySlotChanges *changesOut);
+                                                   PRESQuerySlotChanges *changesOut);
 // New autopurge delays; what a changed delay makes due is purged at once (as of now), and the
 // reader's new state mask and the changed query slots come back.
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
                                               const PRESReaderDataLifecycleQosPolicy *lifecycle,
                                               const QAVClockTime *now, uint16_t *stateMaskOut,
-                                              PRESPsReaderQuerySlotChanges *changesOut);
+                                              PRESQuerySlotChanges *changesOut);
 void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
                                                   const PRESReaderDataLifecycleQosPolicy *lifecycle,
                                                   const QAVClockTime *now, uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut);
+                                                  PRESQuerySlotChanges *changesOut);
 
 // Recompute the trigger values of the reader's read conditions from its state mask, and of
 // the query conditions of one slot from that slot's state.
@@ -249,7 +168,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
                               const REDASequenceNumber *firstMissingSn, int32_t one,
                               COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
                               const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
-                              uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                              uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                               REDAWorker *worker);
 int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
@@ -259,46 +178,46 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
                                   COMMENDReceivedSample *sample, int32_t ownershipStrength,
                                   int32_t missingCount, const QAVClockTime *timestampTime,
                                   const QAVClockTime *receptionTime, uint16_t *stateMask,
-                                  PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+                                  PRESQuerySlotChanges *changedSlots, REDAWorker *worker);
 // A sample of the anonymous reader service, which has no writer queue; non-zero when taken in.
 int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
                                       int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
                                       COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
                                       const QAVClockTime *receptionTime, uint16_t *stateMask,
-                                      PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+                                      PRESQuerySlotChanges *changedSlots, REDAWorker *worker);
 // The samples from sn on are lost (lostData), or every sample up to sn was received
 // (commitData); the result says whether data became available.
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                PRESPsReaderQueueRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
                                int32_t missingCount, const QAVClockTime *timestampTime,
                                const QAVClockTime *time, uint16_t *stateMask,
-                               PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+                               PRESQuerySlotChanges *changedSlots, REDAWorker *worker);
 int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                  const REDASequenceNumber *sn, int32_t missingCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                 uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                                  REDAWorker *worker);
 int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
                                    int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                    const REDASequenceNumber *sn, int32_t missingCount,
                                    const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                   uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                   uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                                    REDAWorker *worker);
 int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *lostCount,
                                      int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                      const REDASequenceNumber *sn, int32_t missingCount,
                                      const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                     uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                     uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                                      REDAWorker *worker);
 // Commits what the collator's writer queues hold back (a coherent set completed by another
 // writer's data); the result says whether more data became available.
 int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
     PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
     MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
-    PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *worker);
+    PRESQuerySlotChanges *changedSlots, REDAWorker *worker);
 // The further samples the remote writer may deliver.
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue);
@@ -320,12 +239,12 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *coll
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                                   uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *timestamp, const QAVClockTime *now);
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                       PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                                       uint16_t *stateMaskOut,
-                                                      PRESPsReaderQuerySlotChanges *changesOut,
+                                                      PRESQuerySlotChanges *changesOut,
                                                       const QAVClockTime *timestamp, const QAVClockTime *now);
 // The sequence number up to which the remote writer's queue committed its samples.
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *snOut,
@@ -440,11 +359,11 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
 // that made data available.
 bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changes,
+                                               uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                const QAVClockTime *timestampTime, const QAVClockTime *time);
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                                    uint16_t *stateMaskOut,
-                                                   PRESPsReaderQuerySlotChanges *changes,
+                                                   PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *timestampTime,
                                                    const QAVClockTime *time, int32_t lastWriter);

@@ -84,7 +84,7 @@ bool PRESPsService_otherChannelAlive(REDACursor *siblingCursor, const PRESPsServ
 }
 
 bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t stateMask,
-                                     const PRESPsReaderQuerySlotChanges &changedSlots, bool update,
+                                     const PRESQuerySlotChanges &changedSlots, bool update,
                                      REDAWorker *worker) {
     bool pending = false;
     reader->stateMask = stateMask;
@@ -139,7 +139,7 @@ struct PRESPsReaderQueueOutcome {
     int32_t rejectedReason;
     MIGKeyHash keyHash;  // of a rejected instance; reported by collators only
     uint16_t stateMask;
-    PRESPsReaderQuerySlotChanges changedSlots;
+    PRESQuerySlotChanges changedSlots;
 };
 
 PRESPsReaderQueueOutcome PRESPsReaderQueueOutcome_new() {

@@ -17,7 +17,7 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 
-struct PRESPsReaderQuerySlotChanges;
+struct PRESQuerySlotChanges;
 struct PRESPsServiceReaderMatchKey;
 struct PRESPsServiceReaderMatchRW;
 struct PRESPsServiceReaderRW;
@@ -102,5 +102,5 @@ bool PRESPsService_otherChannelAlive(REDACursor *siblingCursor, const PRESPsServ
 // read conditions updated (update) or only marked, then each changed query slot from the lowest.
 // True when triggers were marked that PRESPsReader_firePendingConditionTriggers must fire.
 bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t stateMask,
-                                     const PRESPsReaderQuerySlotChanges &changedSlots, bool update,
+                                     const PRESQuerySlotChanges &changedSlots, bool update,
                                      REDAWorker *worker);

@@ -1086,7 +1086,7 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
             }
             if (rw.lifespanChanged != 0) {
                 // The writer's samples already kept live for its new lifespan.
-                PRESPsReaderQuerySlotChanges changes = {};
+                PRESQuerySlotChanges changes = {};
                 uint16_t stateMask = reader->stateMask;
                 if (match->keylessWriterQueue != nullptr) {
                     PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &remoteGuid, &rw.lifespan,

@@ -18,7 +18,7 @@ void PsChpropFakes_timeBasedFilter(const void *target, bool keyed, const QAVCloc
 
 void PsChpropFakes_lifecycle(const void *target, bool keyed,
                              const PRESReaderDataLifecycleQosPolicy *lifecycle, uint16_t *stateMaskOut,
-                             PRESPsReaderQuerySlotChanges *changesOut) {
+                             PRESQuerySlotChanges *changesOut) {
     prestest::PsChpropFakeQueueCalls &calls = prestest::g_psChpropFakeQueue;
     ++calls.lifecycleCalls;
     calls.lifecycle = *lifecycle;
@@ -42,13 +42,13 @@ void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
                                               const PRESReaderDataLifecycleQosPolicy *lifecycle,
                                               const QAVClockTime *, uint16_t *stateMaskOut,
-                                              PRESPsReaderQuerySlotChanges *changesOut) {
+                                              PRESQuerySlotChanges *changesOut) {
     PsChpropFakes_lifecycle(queue, false, lifecycle, stateMaskOut, changesOut);
 }
 
 void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
                                                   const PRESReaderDataLifecycleQosPolicy *lifecycle,
                                                   const QAVClockTime *, uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut) {
+                                                  PRESQuerySlotChanges *changesOut) {
     PsChpropFakes_lifecycle(collator, true, lifecycle, stateMaskOut, changesOut);
 }

@@ -17,7 +17,7 @@ struct PsChpropFakeQueueCalls {
     bool keyed = false;            // whether it was told as a collator
     // What the lifecycle call reports.
     uint16_t stateMask = 0;
-    PRESPsReaderQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes = {};
 };
 extern PsChpropFakeQueueCalls g_psChpropFakeQueue;
 

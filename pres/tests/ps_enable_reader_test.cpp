@@ -246,7 +246,7 @@ void PsEnableReader_expectCommonLimits(const Property &p) {
     PsEnableReader_expectAllocation(p.samples, 10, 100, -1);
     EXPECT_EQ(p.maxSamplesPerRemoteWriter, 13);
     PsEnableReader_expectAllocation(p.remoteWriters, 3, 11, 21);
-    EXPECT_EQ(p.notSet3[0], 2);
+    EXPECT_EQ(p.virtualWriters.initial, 2);
     PsEnableReader_expectAllocation(p.infos, 6, 14, 24);
     PsEnableReader_expectAllocation(p.outstandingReads, 2, 9, 25);
     EXPECT_EQ(p.maxSamplesPerRead, 33);

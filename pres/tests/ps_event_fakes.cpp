@@ -59,7 +59,7 @@ PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator
 }
 
 namespace {
-bool prune(void *queue, uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut) {
+bool prune(void *queue, uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
     PsEventFakeQueue *entry = fake(queue);
     ++entry->pruneCalls;
     *stateMaskOut = entry->stateMask;
@@ -74,11 +74,11 @@ bool prune(void *queue, uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *ch
 }  // namespace
 
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *, uint16_t *stateMaskOut,
-                                      PRESPsReaderQuerySlotChanges *changesOut, REDAWorker *) {
+                                      PRESQuerySlotChanges *changesOut, REDAWorker *) {
     return prune(queue, stateMaskOut, changesOut);
 }
 bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *,
-                                          uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
+                                          uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                           REDAWorker *) {
     return prune(collator, stateMaskOut, changesOut);
 }

@@ -52,7 +52,7 @@ using prestest::psLiveFakes;
 namespace {
 
 int PsLiveFakes_inactivate(bool keyless, const void *queue, const void *writerQueue, uint16_t *stateMaskOut,
-                           PRESPsReaderQuerySlotChanges *changesOut) {
+                           PRESQuerySlotChanges *changesOut) {
     prestest::PsLiveFakes &fakes = psLiveFakes();
     fakes.queueCalls.push_back({false, keyless, queue, writerQueue});
     *stateMaskOut = fakes.stateMask;
@@ -70,7 +70,7 @@ int PsLiveFakes_inactivate(bool keyless, const void *queue, const void *writerQu
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                                   uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *, const QAVClockTime *) {
     return PsLiveFakes_inactivate(true, queue, writerQueue, stateMaskOut, changesOut);
 }
@@ -78,7 +78,7 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                       PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                                       uint16_t *stateMaskOut,
-                                                      PRESPsReaderQuerySlotChanges *changesOut,
+                                                      PRESQuerySlotChanges *changesOut,
                                                       const QAVClockTime *, const QAVClockTime *) {
     return PsLiveFakes_inactivate(false, collator, writerQueue, stateMaskOut, changesOut);
 }

@@ -126,7 +126,7 @@ bool isPreset(const MIGKeyHash *keyHash) {
 // Writes the answer's outputs; returns its result.
 int answer(bool intake, int *dataAvailable, int32_t *lostCount, int32_t *rejectedCount,
            int32_t *rejectedReason, MIGKeyHash *keyHash, uint16_t *stateMask,
-           PRESPsReaderQuerySlotChanges *changedSlots) {
+           PRESQuerySlotChanges *changedSlots) {
     const PsReaderQueueAnswer a = nextAnswer(intake);
     if (dataAvailable != nullptr) {
         *dataAvailable = a.dataAvailable;
@@ -238,7 +238,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
                               const REDASequenceNumber *firstMissingSn, int32_t one,
                               COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
                               const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
-                              uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+                              uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     PsReaderQueueCall call =
         newData("newData", false, queue, writerQueue, receivedSet, firstMissingSn, one, sample,
@@ -259,7 +259,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
                                   COMMENDReceivedSample *sample, int32_t ownershipStrength,
                                   int32_t missingCount, const QAVClockTime *timestampTime,
                                   const QAVClockTime *receptionTime, uint16_t *stateMask,
-                                  PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+                                  PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     PsReaderQueueCall call =
         newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
@@ -276,7 +276,7 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
                                       int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
                                       COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
                                       const QAVClockTime *receptionTime, uint16_t *stateMask,
-                                      PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+                                      PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     PsReaderQueueCall call = newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0,
                                      0, timestampTime, receptionTime, keyHash);
@@ -291,7 +291,7 @@ int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                PRESPsReaderQueueRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
                                int32_t missingCount, const QAVClockTime *timestampTime,
                                const QAVClockTime *time, uint16_t *stateMask,
-                               PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+                               PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     record(traffic("lostData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
@@ -301,7 +301,7 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                  const REDASequenceNumber *sn, int32_t missingCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                 uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                                  REDAWorker *) {
     const FakesLock lock;
     record(traffic("commitData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
@@ -313,7 +313,7 @@ int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *los
                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                    const REDASequenceNumber *sn, int32_t missingCount,
                                    const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                   uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                   uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                                    REDAWorker *) {
     const FakesLock lock;
     record(traffic("lostData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
@@ -325,7 +325,7 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *l
                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                      const REDASequenceNumber *sn, int32_t missingCount,
                                      const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                     uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changedSlots,
+                                     uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
                                      REDAWorker *) {
     const FakesLock lock;
     record(
@@ -336,7 +336,7 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *l
 int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
     PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
     MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
-    PRESPsReaderQuerySlotChanges *changedSlots, REDAWorker *) {
+    PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     record(traffic("commitPending", true, collator, nullptr, nullptr, 0, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);

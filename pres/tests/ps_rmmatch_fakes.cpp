@@ -51,14 +51,14 @@ bool PsRmMatchFakes_return(const void *owner, bool keyed, const std::deque<Queue
 
 bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                PRESPsReaderQueueRemoteWriterQueue *writerQueue, uint16_t *,
-                                               PRESPsReaderQuerySlotChanges *, const QAVClockTime *,
+                                               PRESQuerySlotChanges *, const QAVClockTime *,
                                                const QAVClockTime *) {
     return PsRmMatchFakes_return(queue, false, prestest::psLinkFakes().keylessQueues, writerQueue, 0);
 }
 
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *, PRESPsReaderQuerySlotChanges *,
+                                                   uint16_t *, PRESQuerySlotChanges *,
                                                    const QAVClockTime *, const QAVClockTime *,
                                                    int32_t lastWriter) {
     return PsRmMatchFakes_return(collator, true, prestest::psLinkFakes().keyedQueues, writerQueue, lastWriter);

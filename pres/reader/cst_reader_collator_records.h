@@ -1,0 +1,478 @@
+#pragma once
+// The records of the keyed reader queue (collator): the queue itself, its entries and samples,
+// the instance index and instances, the per-writer queues and the small records that link them,
+// and the bookkeeping steps that several of its operations share. Private to the queue's own
+// files and its tests; everyone else uses cst_reader_collator.h.
+//
+// Invariants (checked after every step by the tests' invariant checker):
+// - counters.counters[i] is the number of instances with state whose (instance state, view
+//   state) is that of i and that hold at least one entry with a sample on i's side (READ or
+//   NOT_READ); counters.mask has bit i exactly while counters[i] is not 0. Every active query
+//   slot keeps the same over the samples that pass its filter.
+// - An instance's readEntryCount / unreadEntryCount are its visible entries holding at least one
+//   READ / NOT_READ sample; an entry's readSampleCount its samples in state READ.
+// - visibleSampleCount is the number of sample records linked in the entries of the visible
+//   list; sampleCount the samples of counted entries not yet given back.
+// - Nothing on loan is ever given back: an entry with loanCount > 0 or a sample with
+//   loanCount > 0 is only marked (removed, taken) and freed by finish.
+
+#include <cstdint>
+
+#include "platform/osapi/clock.h"
+#include "platform/reda/inline_list.h"
+#include "platform/reda/sequence_number.h"
+#include "platform/reda/skiplist.h"
+#include "pres/reader/cst_reader_collator.h"
+#include "wire/cdr/key_hash.h"
+#include "wire/cdr/rtps_primitives.h"
+
+struct QAVCdrStream;
+struct REDAFastBufferPool;
+struct REDAHashedSkiplist;
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualWriterList;
+
+struct PRESCstReaderCollatorEntry;
+struct PRESCstReaderCollatorInstance;
+struct PRESCstReaderCollatorInstanceEntry;
+
+// Filter results of entries and instance entries.
+constexpr int32_t PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED = 0;
+constexpr int32_t PRES_CST_READER_COLLATOR_FILTER_PASSED = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_FILTER_FAILED = 2;
+
+// Entry status bits (from the status info of the sample, or set by the local add).
+constexpr int32_t PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_STATUS_DISPOSED = 2;
+
+// The tag word of type plug-ins whose filters run on serialized data.
+constexpr int32_t PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG = 0x982467;
+
+// The virtual-writer references a sample may carry beyond its entry's.
+constexpr int32_t PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS = 5;
+
+// ---- samples and entries ----
+
+struct PRESCstReaderCollatorExtraVirtualWriter {
+    PRESReaderQueueVirtualWriter *virtualWriter;
+    void *instanceVirtualWriter;  // PRESCstReaderCollatorInstanceVirtualWriter
+    REDASequenceNumber sn;
+};
+
+// One sample inside an entry.
+struct PRESCstReaderCollatorSample {
+    REDAInlineListNode node;  // in the entry's sample list; first
+    PRESCstReaderCollatorEntry *entry;
+    REDASequenceNumber sn;
+    REDASequenceNumber originalWriterSn;
+    MIGGuid originalWriterGuid;
+    void *userSample;  // the type plug-in's, or the collator's first scratch sample
+    void *userSampleHandle;
+    int32_t hasSerializedData;
+    int32_t hasSerializedKey;
+    int32_t dropped;
+    QAVClockTime sourceTime;
+    int32_t hasSourceTime;
+    int32_t loanCount;
+    int32_t taken;
+    int32_t persisted;
+    int32_t extraVirtualWriterCount;
+    PRESCstReaderCollatorExtraVirtualWriter extraVirtualWriters[PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS];
+    PRESInstanceState sampleState;  // starts NOT_READ
+    int32_t filterResult;
+    uint32_t queryMask;            // one bit per query slot the sample passes
+    REDAInlineList queryMembers;   // its PRESCstReaderCollatorSampleFilterNode records
+    int32_t serializedLength;
+    int32_t serializedPosition;
+    MIGKeyHash keyHash;  // batch samples
+};
+
+// One received DATA, one run of a batch's samples of one instance, status and original writer,
+// or one locally added or not-alive sample.
+struct PRESCstReaderCollatorEntry {
+    REDAInlineListNode node;  // in the instance's entry list (or the caller's list of new entries); first
+    REDASequenceNumber sn;
+    int32_t indexInMessage;
+    REDASequenceNumber originalWriterSn;
+    MIGKeyHash keyHash;
+    PRESCstReaderCollatorSample firstSample;  // embedded
+    REDAInlineList samples;
+    int32_t ownershipStrength;
+    int32_t hasData;
+    int32_t hasKey;
+    int32_t directedToThisReader;
+    REDASequenceNumber coherentSetSn;  // {-1, 0xffffffff}: none
+    MIGGuid writerGuid;
+    MIGGuid virtualWriterGuid;
+    MIGGuid originalWriterGuid;
+    int32_t writerInfoValid;
+    int32_t status;  // PRES_CST_READER_COLLATOR_STATUS_* bits
+    int32_t counted;
+    REDASequenceNumber arrivalStamp;
+    QAVClockTime receptionTime;
+    QAVClockTime arrivalTimestamp;  // the lifespan's base
+    QAVClockTime lifespan;
+    QAVClockTime expirationTime;
+    int32_t readSampleCount;
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    int32_t loanCount;
+    int32_t filterResult;
+    PRESCstReaderCollatorInstance *instance;
+    PRESCstReaderCollatorInstanceEntry *filterInstanceEntry;
+    PRESCstReaderCollatorEntry *visibleNext;
+    PRESCstReaderCollatorEntry *visiblePrevious;
+    uint32_t parameterPresence;
+    int32_t strengthParameter;
+    QAVClockTime latencyBudget;
+    QAVClockTime deadline;
+    PRESReaderQueueVirtualWriter *virtualWriter;
+    void *instanceVirtualWriter;  // PRESCstReaderCollatorInstanceVirtualWriter
+    int32_t removed;
+};
+
+// ---- instances ----
+
+struct PRESCstReaderCollatorInstanceVirtualWriter {
+    PRESReaderQueueVirtualWriter *virtualWriter;
+    REDASequenceNumber lastSn;
+    QAVClockTime lastSourceTime;
+};
+
+// The node of the instance index; outlives the instance's state.
+struct PRESCstReaderCollatorInstanceEntry {
+    REDAInlineListNode node;  // in the free-instance-entries list; first
+    MIGKeyHash keyHash;
+    PRESCstReaderCollatorInstance *instance;  // NULL once its state was removed
+    int32_t filterResult;
+    int32_t filterGeneration;
+    uint32_t keyOnlyQueryMask;
+    REDASkiplist virtualWriters;  // of PRESCstReaderCollatorInstanceVirtualWriter, by GUID
+    QAVClockTime lastSourceTime;
+    MIGGuid lastSourceWriterGuid;  // the writer of the newest sample accepted at instance scope
+};
+
+struct PRESCstReaderCollatorRemoteWriterQueue;
+
+// A remote writer of an instance.
+struct PRESCstReaderCollatorRemoteWriterInstance {
+    REDAInlineListNode node;  // in the instance's writer list; first
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue;
+    int32_t excluded;  // from ownership
+};
+
+// One query slot's counts of an instance: its passing READ and NOT_READ samples and its member
+// record (NULL while it has none).
+struct PRESCstReaderCollatorFilteredSampleCounter {
+    int32_t readCount;
+    int32_t unreadCount;
+    void *member;  // PRESCstReaderCollatorInstanceFilterNode
+};
+
+struct PRESCstReaderCollatorInstance {
+    REDAInlineListNode node;  // in the instances-with-entries list; first
+    PRESCstReaderCollatorInstanceEntry *instanceEntry;
+    void *key;                  // key kind 1: &instanceEntry->keyHash; 2: a serialized-key buffer
+    int32_t entryCount;         // samples held, not-alive ones included
+    int32_t countedSampleCount;  // against max_samples_per_instance
+    int32_t historyCount;       // toward the history depth
+    REDAInlineList writers;     // PRESCstReaderCollatorRemoteWriterInstance records
+    int32_t aliveWriterCount;
+    PRESInstanceState viewState;      // 0 until the first sample
+    PRESInstanceState instanceState;  // 0 until the first sample
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    PRESCstReaderCollatorEntry *pendingNotAliveEntry;
+    // Kept by read and take: the samples returned by the call in progress, and the generation
+    // counts of the last one returned.
+    int32_t returnedCount;
+    int32_t lastReturnedDisposedGenerationCount;
+    int32_t lastReturnedNoWritersGenerationCount;
+    QAVClockTime lastSampleTime;  // the time-based filter's base
+    QAVClockTime deadlineBase;
+    QAVClockTime stateChangeTime;  // the autopurge base
+    MIGGuid ownerGuid;             // zero: no owner
+    MIGGuid lastWriterGuid;
+    int32_t ownerStrength;  // 0x80000000 without an owner
+    int32_t reserved[3];
+    int32_t readEntryCount;
+    int32_t unreadEntryCount;
+    PRESCstReaderCollatorFilteredSampleCounter *filteredSampleCounters;  // one per slot, or NULL
+    PRESCstReaderCollatorInstance *stateNext;  // instances-with-state links
+    PRESCstReaderCollatorInstance *statePrevious;
+    REDAInlineList entries;  // its visible entries, in the order they became visible
+    PRESCstReaderCollatorEntry *firstUnreadEntry;
+};
+
+constexpr int32_t PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH = (int32_t)0x80000000;
+
+// ---- remote writers ----
+
+struct PRESCstReaderCollatorRemoteWriterQueue {
+    REDASkiplist entries;  // by sequence number, then index in message
+    MIGGuid writerGuid;
+    MIGGuid virtualWriterGuid;
+    QAVClockTime lifespan;
+    int32_t ownershipStrength;  // starts 0x80000000
+    int32_t active;             // starts 1
+    int32_t samplesHeld;
+    int32_t commitState[2];
+    REDASequenceNumber committedSn;  // starts {0, 1}
+    REDASequenceNumber sn1;          // both start {-1, -1}
+    REDASequenceNumber sn2;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingCommitNext;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingCommitPrevious;
+    PRESReaderQueueVirtualWriter *virtualWriter;
+    QAVClockTime creatorTime;
+    int32_t creatorFlag;
+    int32_t samplesPerMessage;
+    int32_t exempt;  // counts against neither max_remote_writers nor max_remote_writers_per_instance
+};
+
+// ---- query slots ----
+
+// A sample's membership of one slot (in the slot's or an instance member record's list, and in
+// the sample's own list through sampleNode).
+struct PRESCstReaderCollatorSampleFilterNode {
+    REDAInlineListNode node;        // in the slot's or the instance member record's list; first
+    REDAInlineListNode sampleNode;  // in the sample's queryMembers list
+    PRESCstReaderCollatorSample *sample;
+    int32_t slot;
+    void *instanceMember;  // PRESCstReaderCollatorInstanceFilterNode, or NULL with a flat list
+};
+
+// An instance's member record in one slot.
+struct PRESCstReaderCollatorInstanceFilterNode {
+    REDAInlineListNode node;  // in the slot's member list; first
+    REDAInlineList samples;   // PRESCstReaderCollatorSampleFilterNode records
+    PRESCstReaderCollatorInstance *instance;
+    PRESCstReaderCollatorFilteredSampleCounter *cell;  // the instance's counter of this slot
+};
+
+typedef bool (*PRESCstReaderCollatorQueryEvaluateFunction)(void *reserved, void *filterData, void *handle,
+                                                           const void *sample);
+
+struct PRESCstReaderCollatorQueryFilterInfo {
+    REDAInlineList members;  // instance member records, or sample nodes with a flat list
+    void *filterHandle;
+    void *filterData;
+    PRESCstReaderCollatorQueryEvaluateFunction evaluate;
+    PRESCstReaderCollatorQueryEvaluateFunction evaluateOnSerialized;
+    void *parameters;
+    int32_t keyOnly;
+    PRESReaderStateCounters counters;
+    int32_t passingSampleCount;  // samples now members of the slot
+};
+
+// ---- the queue ----
+
+struct PRESCstReaderCollator {
+    PRESCstReaderCollatorProperty property;
+    int32_t deadlineEnabled;
+    int32_t reserved;
+    int32_t expirationChecksEnabled;
+    const PRESTypePlugin *typePlugin;
+    void *endpointData;
+    REDASkiplistDescription writerEntriesDescription;
+    REDASkiplistDescription instanceVirtualWritersDescription;
+    REDASkiplistDescription instanceIndexDescription;
+    PRESCstReaderCollatorStatistics *statistics;
+    REDAFastBufferPool *entryPool;
+    int32_t maxEntries;  // -1: unlimited
+    REDAFastBufferPool *samplePool;
+    int32_t maxSamples;  // -1: unlimited
+    int32_t sampleCount;
+    int32_t countedSamples;
+    REDAFastBufferPool *remoteWriterPool;
+    int32_t maxRemoteWriters;
+    int32_t remoteWriterCount;
+    QAVCdrStream *dataStream;
+    QAVCdrStream *batchInfoStream;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingCommitHead;
+    PRESCstReaderCollatorRemoteWriterQueue *pendingCommitTail;
+    PRESCstReaderCollatorEntry *visibleHead;
+    PRESCstReaderCollatorEntry *visibleTail;
+    int32_t visibleEntryCount;
+    int32_t visibleSampleCount;
+    int32_t loanedSamples;
+    PRESCstReaderCollatorEntry *firstUnreadEntry;
+    REDAHashedSkiplist *instanceIndex;
+    REDAFastBufferPool *instanceEntryPool;
+    int32_t serializedKeySize;
+    REDAFastBufferPool *serializedKeyPool;  // key kind 2 only
+    REDAFastBufferPool *instancePool;
+    REDAFastBufferPool *remoteWriterPerInstancePool;
+    REDAFastBufferPool *virtualWriterPerInstancePool;
+    int32_t instanceCount;
+    REDAFastBufferPool *infoPool;
+    int32_t validInfoBudget;    // -1: unbounded
+    int32_t invalidInfoBudget;  // -1: unbounded
+    REDAFastBufferPool *pointerArrayPool;
+    REDASequenceNumber arrivalCounter;  // starts at 1
+    REDASkiplistNode *instanceIterator;
+    const PRESContentFilterPolicy *contentFilter;
+    int32_t contentFilterPerInstanceCacheable;
+    int32_t contentFilterGeneration;  // starts at 1
+    void *scratchSample;     // the data of samples without payload
+    void *scratchKeySample;  // receives deserialized keys
+    QAVClock *clock;
+    PRESCstReaderCollatorInstance *stateHead;  // instances with state
+    PRESCstReaderCollatorInstance *stateTail;
+    REDAInlineList freeInstanceEntries;  // oldest first
+    REDAInlineList instancesWithEntries;
+    PRESReaderStateCounters counters;
+    uint32_t activeQuerySlots;
+    int32_t keyOnlyQuerySlotCount;
+    PRESCstReaderCollatorQueryFilterInfo *querySlots;  // max_query_condition_filters of them
+    REDAFastBufferPool *filteredSampleCounterPool;
+    REDAFastBufferPool *sampleFilterNodePool;
+    REDAFastBufferPool *instanceFilterNodePool;  // NULL: flat member lists
+    QAVClockTime lastSourceTime;
+    MIGGuid lastSourceWriterGuid;
+    PRESPsReaderQueueInfoCallbacks infoCallbacks;
+    int32_t hasInfoCallbacks;
+    PRESReaderQueueVirtualWriterList *durableState;  // NULL: none
+    int32_t samplesPerMessage;
+    int32_t encapsulationSizeFlag;
+};
+
+// ---- bookkeeping shared by the queue's operations ----
+// All of these require the reader's exclusive area, as every operation of the queue does. The
+// query report may be NULL.
+
+// An instance's entry gained its first sample on a side (READ or NOT_READ): the instance's entry
+// count of that side rises, and the queue's counter of the instance's (state, view, side) with it
+// when it becomes 1. The lose variant is the reverse.
+void PRESCstReaderCollator_instanceGainsEntryOnSide(PRESCstReaderCollator *collator,
+                                                    PRESCstReaderCollatorInstance *instance,
+                                                    PRESInstanceState side);
+void PRESCstReaderCollator_instanceLosesEntryOnSide(PRESCstReaderCollator *collator,
+                                                    PRESCstReaderCollatorInstance *instance,
+                                                    PRESInstanceState side);
+// The same for one query slot: the instance's passing count of the side in that slot, and the
+// slot's counter (recorded in the report when its mask changes).
+void PRESCstReaderCollator_instanceGainsQuerySample(PRESCstReaderCollator *collator,
+                                                    PRESCstReaderCollatorInstance *instance, int32_t slot,
+                                                    PRESInstanceState side, PRESQuerySlotChanges *report);
+void PRESCstReaderCollator_instanceLosesQuerySample(PRESCstReaderCollator *collator,
+                                                    PRESCstReaderCollatorInstance *instance, int32_t slot,
+                                                    PRESInstanceState side, PRESQuerySlotChanges *report);
+// Moves the instance's contributions to the queue's counters and to every slot's counters from
+// its current (state, view) to the new ones and sets them. An instance without states yet only
+// gets them (logged "Illegal state change requested " with transition when it holds counts).
+void PRESCstReaderCollator_changeInstanceState(PRESCstReaderCollator *collator,
+                                               PRESCstReaderCollatorInstance *instance,
+                                               PRESInstanceState instanceState, PRESInstanceState viewState,
+                                               PRESQuerySlotChanges *report, const char *transition);
+
+// Takes a visible entry out of everything that shows it: the read-condition counts (its read and
+// unread sides), every sample's query slots and member queues, its instance's entry list (and the
+// instances-with-entries list when that empties), the instance's and the queue's first-unread
+// pointers and the visible list (the visible sample count falls by its linked samples); marks it
+// removed. Counts of samples held and the freeing are the caller's.
+void PRESCstReaderCollator_withdrawEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                         PRESQuerySlotChanges *report);
+// Appends an entry to the visible list stamped with the arrival counter (which advances).
+void PRESCstReaderCollator_appendVisibleEntry(PRESCstReaderCollator *collator,
+                                              PRESCstReaderCollatorEntry *entry);
+// Gives back a sample of an entry that is not on loan: its user sample through the type
+// plug-in, the sample record unless embedded; the instance's held and counted counts, the
+// queue's counted samples and sample count (and the current-samples statistic) fall when the
+// entry counts. Unlinks it from the entry when still linked.
+void PRESCstReaderCollator_freeSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample);
+// Removes the instance's state when it is not ALIVE, holds no samples and has no writers (or the
+// queue replaces not-alive empty instances); logs "!remove %s" "instance" on failure. 1 when it
+// was removed.
+int PRESCstReaderCollator_removeInstanceIfEmpty(PRESCstReaderCollator *collator,
+                                                PRESCstReaderCollatorInstance *instance);
+// Times use QAVClockTime_add / QAVClockTime_compare and GUIDs MIGGuid_compare (four unsigned
+// words in order).
+
+// ---- instances, ownership and entries ----
+
+// The instance entry of the entry's key hash, created when missing (with its instance when
+// create is set); NULL (logged) on failure. found: the key was in the index; existed: it already
+// had an instance.
+PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_assertInstance(
+    const QAVClockTime *now, int *found, PRESCstReaderCollator *collator, int *existed,
+    PRESCstReaderCollatorEntry *entry, const MIGGuid *writerGuid, int create);
+PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_addInstanceEntry(PRESCstReaderCollator *collator,
+                                                                           const MIGKeyHash *key, int hasKeyData,
+                                                                           const void *userSample,
+                                                                           const QAVClockTime *now);
+PRESCstReaderCollatorInstance *PRESCstReaderCollator_addRegisteredInstanceEntry(
+    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstanceEntry *instanceEntry, int hasKeyData,
+    const void *userSample, const QAVClockTime *now);
+// Removes the instance's state; keepKey keeps the instance entry (with durable state at instance
+// scope) on the free list. 1 on success.
+int PRESCstReaderCollator_removeInstance(PRESCstReaderCollatorInstanceEntry *instanceEntry,
+                                         PRESCstReaderCollator *collator, int keepKey);
+// 0 when the key is not in the index.
+int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *collator, const MIGKeyHash *key);
+PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_findInstanceEntry(PRESCstReaderCollator *collator,
+                                                                            const MIGKeyHash *key);
+// Ownership under exclusive ownership: equal strength goes to the lower GUID, and the current
+// owner keeps the instance.
+int PRESCstReaderCollator_isStrongerWriter(const PRESCstReaderCollatorInstance *instance,
+                                           const PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
+void PRESCstReaderCollator_selectOwner(PRESCstReaderCollatorInstance *instance, int excludeCurrentOwner);
+void PRESCstReaderCollator_updateOwner(PRESCstReaderCollator *collator,
+                                       PRESCstReaderCollatorRemoteWriterQueue *writerQueue, int writerLeft);
+int PRESCstReaderCollator_assertRemoteWriterInstance(PRESCstReaderCollator *collator,
+                                                     PRESCstReaderCollatorInstance *instance,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
+// 1 when maxSamples (0: no limit) samples were removed.
+int PRESCstReaderCollator_removeExpiredInstanceEntries(PRESCstReaderCollator *collator,
+                                                       PRESCstReaderCollatorInstance *instance,
+                                                       const QAVClockTime *now, int32_t maxSamples,
+                                                       PRESQuerySlotChanges *report);
+
+// Fail reasons of getCollatorEntry and addEntryToInstance.
+constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_LIMIT = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_OUT_OF_RESOURCES = 2;
+PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReaderCollator *collator,
+                                                                   int32_t *failReason, int withEmbeddedSample,
+                                                                   int hasData, int hasKey, int takeUserSample,
+                                                                   int counted);
+void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollatorEntry *entry,
+                                               PRESCstReaderCollator *collator);
+PRESCstReaderCollatorEntry *PRESCstReaderCollator_addEntryToInstance(PRESCstReaderCollatorEntry *entry,
+                                                                     PRESCstReaderCollator *collator,
+                                                                     PRESCstReaderCollatorInstance *instance,
+                                                                     int32_t *failReason, int checkLimit);
+// Unlinks and returns the entries of the list from first (NULL: the whole list) to its end,
+// removing each from skiplist when one is given.
+void PRESCstReaderCollator_returnCollatorEntries(PRESCstReaderCollator *collator, REDAInlineList *entries,
+                                                 PRESCstReaderCollatorEntry *first, REDASkiplist *skiplist);
+
+// Key-hash hashing and ordering of the instance index.
+int32_t PRESCstReaderCollator_hashKeyHash(const void *keyHash, int32_t bucketCount);
+int32_t PRESCstReaderCollator_compareKeyHash(const void *left, const void *right);
+
+// ---- local samples, not-alive samples and query members ----
+
+// Makes the instance's pending not-alive entry. 1 on success.
+int PRESCstReaderCollator_addNotAliveSample(PRESCstReaderCollatorInstance *instance,
+                                            PRESCstReaderCollator *collator, const QAVClockTime *sourceTime,
+                                            const QAVClockTime *receptionTime, const QAVClockTime *now,
+                                            const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid,
+                                            const REDASequenceNumber *sn, const REDASequenceNumber *virtualSn,
+                                            PRESQuerySlotChanges *report);
+// Withdraws the instance's pending not-alive entry (superseded by a newer sample).
+void PRESCstReaderCollator_removeNotAliveEntry(PRESCstReaderCollator *collator,
+                                               PRESCstReaderCollatorInstance *instance,
+                                               PRESQuerySlotChanges *report);
+// 1 when the sample's source time is acceptable at instance (topic) scope.
+int PRESCstReaderCollator_isInOrderForInstance(const PRESCstReaderCollatorSample *sample,
+                                               const PRESCstReaderCollatorInstance *instance,
+                                               const QAVClockTime *receptionTime, const QAVClockTime *tolerance);
+int PRESCstReaderCollator_isInOrderForTopic(const PRESCstReaderCollator *collator,
+                                            const PRESCstReaderCollatorSample *sample,
+                                            const QAVClockTime *receptionTime, const QAVClockTime *tolerance);
+// 0 when no member node is available.
+int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(PRESCstReaderCollator *collator,
+                                                         PRESCstReaderCollatorInstance *instance,
+                                                         PRESCstReaderCollatorSample *sample, int32_t slot);
+void PRESCstReaderCollator_removeSampleFromQueryFilterQueues(PRESCstReaderCollator *collator,
+                                                             PRESCstReaderCollatorSample *sample);
+void PRESCstReaderCollator_clearQueryFilterQueue(PRESCstReaderCollator *collator, int32_t slot);

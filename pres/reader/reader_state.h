@@ -1,0 +1,123 @@
+#pragma once
+// What both reader queues share with the readers that read through them: the sample, view and
+// instance states and the reader state mask built from them, the report of changed query
+// slots, the loan token, and the sample information record lent with every sample.
+
+#include <cstdint>
+
+#include "platform/osapi/clock.h"
+#include "platform/reda/sequence_number.h"
+#include "writer_history/pres_common/pres_common.h"
+
+// ---- states ----
+
+// Sample, view and instance states; read and take select with bit masks of these values, -1
+// selecting every state.
+typedef int32_t PRESInstanceState;
+constexpr PRESInstanceState PRES_READ_SAMPLE_STATE = 1;
+constexpr PRESInstanceState PRES_NOT_READ_SAMPLE_STATE = 2;
+constexpr PRESInstanceState PRES_NEW_VIEW_STATE = 1;
+constexpr PRESInstanceState PRES_NOT_NEW_VIEW_STATE = 2;
+constexpr PRESInstanceState PRES_ALIVE_INSTANCE_STATE = 1;
+constexpr PRESInstanceState PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE = 2;
+constexpr PRESInstanceState PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE = 4;
+constexpr int32_t PRES_ANY_STATE = -1;
+
+// Bit 4·i + 2·v + s for instance state i (0 ALIVE, 1 NOT_ALIVE_DISPOSED, 2 NOT_ALIVE_NO_WRITERS),
+// view state v (0 NEW, 1 NOT_NEW) and sample state s (0 READ, 1 NOT_READ). The queues report one
+// after every operation: a bit is set while some instance holds a sample in that combination.
+typedef uint16_t PRESReaderStateMask;
+constexpr int32_t PRES_READER_STATE_COUNTER_COUNT = 12;
+constexpr PRESReaderStateMask PRES_READER_STATE_MASK_ALL = 0x0FFF;
+
+// The counter (and mask bit) of a combination of PRESInstanceState values; the sample side is
+// 0 for READ and 1 for NOT_READ.
+inline int32_t PRESReaderStateMask_index(PRESInstanceState instanceState, PRESInstanceState viewState,
+                                         PRESInstanceState sampleState) {
+    return (instanceState & 6) * 2 + (viewState - 1) * 2 + (sampleState == PRES_NOT_READ_SAMPLE_STATE ? 1 : 0);
+}
+
+// The mask a condition selects with, from its three state masks (-1: any).
+PRESReaderStateMask PRESReaderStateMask_fromStateMasks(int32_t sampleStateMask, int32_t viewStateMask,
+                                                       int32_t instanceStateMask);
+
+// Twelve counters of instances per state combination and the mask of the non-zero ones. The
+// reader queues keep one for the whole queue and one per query slot.
+struct PRESReaderStateCounters {
+    PRESReaderStateMask mask;
+    int32_t counters[PRES_READER_STATE_COUNTER_COUNT];
+};
+// Each returns 1 when the counter's mask bit changed (the counter left or reached 0).
+int PRESReaderStateCounters_increment(PRESReaderStateCounters *counters, int32_t index);
+int PRESReaderStateCounters_decrement(PRESReaderStateCounters *counters, int32_t index);
+
+// The query slots whose state changed: bit i of mask names slot i, states[i] its new mask.
+constexpr int32_t PRES_QUERY_SLOT_MAX = 32;
+struct PRESQuerySlotChanges {
+    uint32_t mask;
+    uint16_t states[PRES_QUERY_SLOT_MAX];
+};
+// Records slot's new mask in changes (NULL: nothing recorded).
+void PRESQuerySlotChanges_record(PRESQuerySlotChanges *changes, int32_t slot, PRESReaderStateMask mask);
+
+// The number of samples lent by one read or take, handed back with the loan.
+typedef int32_t PRESPsReaderLoanToken;
+
+// ---- the sample information lent with each sample ----
+
+// The API's time {seconds, nanoseconds}.
+struct DDS_Time_t {
+    int32_t sec;
+    uint32_t nanosec;
+};
+
+// A GUID as the API shows it: sixteen octets, each 32-bit word most significant octet first.
+struct DDS_GUID_t {
+    unsigned char value[16];
+};
+
+// The part of the sample information the API hands to applications, copied as one block.
+struct DDS_SampleInfo {
+    int32_t sample_state;
+    int32_t view_state;
+    int32_t instance_state;
+    DDS_Time_t source_timestamp;  // {-1, 0} when the sample carried none
+    PRESInstanceHandle instance_handle;
+    PRESInstanceHandle publication_handle;  // the nil handle when no known writer sent it
+    int32_t disposed_generation_count;
+    int32_t no_writers_generation_count;
+    int32_t sample_rank;
+    int32_t generation_rank;
+    int32_t absolute_generation_rank;
+    unsigned char valid_data;
+    DDS_Time_t reception_time;
+    REDASequenceNumber writer_sn;
+    REDASequenceNumber reception_sn;
+    DDS_GUID_t virtual_writer_guid;
+    REDASequenceNumber virtual_sn;
+    DDS_GUID_t original_writer_guid;
+    REDASequenceNumber original_writer_sn;
+};
+
+// One per lent sample, from the queue's info pool.
+struct PRESSampleInfo : DDS_SampleInfo {
+    void *user_object;    // filled and cleared by the queue's info callbacks; read and take leave it
+    void *sample_record;  // the queue's sample record this info describes
+};
+
+// Runs on the private tail of every info record when the info pool creates or destroys it.
+typedef void (*PRESPsReaderQueueInfoFunction)(void *infoTail, void *parameter);
+struct PRESPsReaderQueueInfoCallbacks {
+    PRESPsReaderQueueInfoFunction initialize;
+    void *initializeParameter;
+    PRESPsReaderQueueInfoFunction finalize;
+    void *finalizeParameter;
+};
+
+// ---- the API's conversions that the queues use ----
+
+// The GUID's four host-order words, each most significant octet first.
+void DDS_GUID_to_octetsI(DDS_GUID_t *out, const uint32_t words[4]);
+// Negative seconds give {-1, 0}; otherwise seconds copied and the fraction turned into
+// nanoseconds by shifts alone (within 0.61 ns of f * 10^9 / 2^32).
+void DDS_Time_from_presentation_timeI(DDS_Time_t *out, const QAVClockTime *time);

@@ -1,0 +1,65 @@
+#pragma once
+// The durable reader state: per virtual writer (and per instance) the last sequence number
+// delivered and, for destination order by source time, each instance's last accepted source
+// time, so that a restarted reader neither loses nor repeats samples. Kept in memory; with a
+// database connection the rows also outlive the list (a later list on the same connection and
+// durable-state key restores them).
+
+#include <cstdint>
+
+#include "platform/osapi/clock.h"
+#include "platform/reda/sequence_number.h"
+#include "pres/reader/reader_queue_property.h"
+#include "wire/cdr/key_hash.h"
+#include "wire/cdr/rtps_primitives.h"
+
+struct PRESOdbcDatabaseConnection;
+struct PRESReaderQueueVirtualWriterList;
+
+struct PRESReaderQueueVirtualWriterListProperty {
+    PRESReaderQueueAllocation virtualWriters;
+    int32_t restore;
+    int32_t checkpointFrequency;  // at least 1
+    int32_t destinationOrderKind;
+    int32_t accessScope;
+    QAVClockTime destinationOrderTolerance;
+};
+
+// One virtual writer (with instance access scope, one {virtual writer, instance} pair).
+struct PRESReaderQueueVirtualWriter {
+    MIGGuid virtualWriterGuid;
+    MIGKeyHash instanceKey;  // all zero for the whole topic
+    REDASequenceNumber lastSn;
+    REDASequenceNumber lastPersistedSn;
+};
+
+struct PRESReaderQueueVirtualWriterInstance {
+    unsigned char keyHash[16];  // all zero stands for the whole topic
+    int32_t length;
+    QAVClockTime lastSourceTime;
+};
+
+// property NULL: the defaults; connection NULL: not persistent. NULL on failure.
+PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
+    const unsigned char durableStateKey[16], const PRESReaderQueueVirtualWriterListProperty *property,
+    PRESOdbcDatabaseConnection *connection);
+int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWriterList *list);
+// The virtual writer's record, found or created; NULL on failure.
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(PRESReaderQueueVirtualWriterList *list,
+                                                                           const MIGGuid *virtualWriterGuid,
+                                                                           int perTopic);
+// With checkpoint set only every checkpoint-frequency-th call writes; the others report success.
+int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
+                                                               PRESReaderQueueVirtualWriter *entry,
+                                                               int checkpoint);
+int PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
+                                                               PRESReaderQueueVirtualWriter *entry, int *found);
+int PRESReaderQueueVirtualWriterList_persistInstanceEntry(PRESReaderQueueVirtualWriterList *list,
+                                                          const PRESReaderQueueVirtualWriterInstance *instance,
+                                                          int checkpoint);
+int PRESReaderQueueVirtualWriterList_restoreInstanceEntry(PRESReaderQueueVirtualWriterList *list,
+                                                          PRESReaderQueueVirtualWriterInstance *instance,
+                                                          int *found);
+void PRESReaderQueueVirtualWriterList_shutdownOdbc(PRESReaderQueueVirtualWriterList *list);
+// NULL is ignored.
+void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list);
