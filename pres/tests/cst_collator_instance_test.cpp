@@ -419,24 +419,41 @@ TEST(CstCollatorInstance, WithdrawingMovesTheCursorsWithinTheirLists) {
 // A state change moves the instance's contributions; one from no state with counts already held
 // is logged, and the counts still land where they belong.
 TEST(CstCollatorInstance, StateChangesMoveTheCounters) {
-    CstCollator queue;
+    PRESCstReaderCollatorProperty p = CstCollator::defaultProperty();
+    p.qos.maxQueryConditionFilters = 2;
+    CstCollator queue(&p);
+    queue->activeQuerySlots = 0x3;
     Entry *entry = putVisible(queue, 1, 1);
     ASSERT_NE(entry, nullptr);
     Instance *instance = entry->instance;
+    ASSERT_TRUE(
+        PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(queue.get(), instance, &entry->firstSample, 1));
+    entry->firstSample.queryMask = 0x2;
+    PRESQuerySlotChanges report{};
+    PRESCstReaderCollator_instanceGainsQuerySample(queue.get(), instance, 1, PRES_NOT_READ_SAMPLE_STATE,
+                                                   &report);
     const PRESReaderStateMask aliveNewUnread = PRESReaderStateMask_fromStateMasks(
         PRES_NOT_READ_SAMPLE_STATE, PRES_NEW_VIEW_STATE, PRES_ALIVE_INSTANCE_STATE);
+    EXPECT_EQ(report.mask, 0x2u);
+    EXPECT_EQ(report.states[1], aliveNewUnread);
     EXPECT_EQ(queue->counters.mask, aliveNewUnread);
+    ASSERT_TRUE(queue.check());
+
+    report = PRESQuerySlotChanges{};
     PRESCstReaderCollator_changeInstanceState(queue.get(), instance, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
-                                              PRES_NOT_NEW_VIEW_STATE, nullptr, "test");
-    EXPECT_EQ(queue->counters.mask,
-              PRESReaderStateMask_fromStateMasks(PRES_NOT_READ_SAMPLE_STATE, PRES_NOT_NEW_VIEW_STATE,
-                                                 PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE));
+                                              PRES_NOT_NEW_VIEW_STATE, &report, "test");
+    const PRESReaderStateMask disposedUnread = PRESReaderStateMask_fromStateMasks(
+        PRES_NOT_READ_SAMPLE_STATE, PRES_NOT_NEW_VIEW_STATE, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    EXPECT_EQ(queue->counters.mask, disposedUnread);
+    EXPECT_EQ(report.mask, 0x2u);  // slot 0 holds nothing of the instance: not reported
+    EXPECT_EQ(report.states[1], disposedUnread);
     ASSERT_TRUE(queue.check());
 
     LogCapture capture(&QAVLog_g_maskPres);
     instance->instanceState = 0;  // as if the instance had never been given its states
     instance->viewState = 0;
     queue->counters = PRESReaderStateCounters{};
+    queue->querySlots[1].counters = PRESReaderStateCounters{};
     PRESCstReaderCollator_changeInstanceState(queue.get(), instance, PRES_ALIVE_INSTANCE_STATE,
                                               PRES_NEW_VIEW_STATE, nullptr, "addSample ->NEW");
     EXPECT_TRUE(capture.contains(
