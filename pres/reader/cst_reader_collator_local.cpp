@@ -571,9 +571,7 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
     entry->counted = 0;
     --collator->sampleCount;
     --collator->countedSamples;
-    if (collator->statistics != nullptr) {
-        --collator->statistics->currentSamples;
-    }
+    collator->statistics->currentSamples = collator->sampleCount;
     instance->lastSampleTime = QAVClockTime_ZERO;
 }
 
