@@ -4,6 +4,8 @@
 // invariant checker runs after every step.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -764,6 +766,99 @@ TEST(CstCollatorLocalTest, LocalSamplesJoinTheQuerySlotsTheyPass) {
         EXPECT_EQ(unreadDisposed, queue->querySlots[0].counters.mask & unreadDisposed);
         EXPECT_EQ(c.masks[0] != 0 ? unreadAlive : 0, queue->querySlots[1].counters.mask);
         EXPECT_EQ(queue->querySlots[0].counters.mask, report.states[0]);
+    }
+}
+
+// ---- random sequences ----
+
+struct RandomCase {
+    const char *name;
+    void (*configure)(PRESCstReaderCollatorProperty *);
+    bool querySlots;
+};
+
+// Local writes, disposes and unregisters of four instances, interleaved with reads, takes,
+// finishes of loans held across later steps, prunes and clock moves; every count is checked after
+// every step. Fixed seeds: a failure names its seed and step and replays.
+TEST(CstCollatorLocalTest, RandomSequencesKeepEveryCount) {
+    const RandomCase cases[] = {
+        {"keep-last depth 1", [](PRESCstReaderCollatorProperty *) {}, false},
+        {"keep-last depth 2 at max_samples, query slots",
+         [](PRESCstReaderCollatorProperty *p) {
+             p->samples = {4, 6, -1};
+             p->qos.history[2] = 2;
+         },
+         true},
+        {"keep-all with every limit",
+         [](PRESCstReaderCollatorProperty *p) {
+             p->samples = {4, 8, -1};
+             p->maxSamplesPerInstance = 3;
+             p->instances = {2, 3, -1};
+             p->qos.history[0] = 1;
+         },
+         true},
+        {"source-time order, time-based filter, autopurge",
+         [](PRESCstReaderCollatorProperty *p) {
+             p->qos.destinationOrder[0] = 1;
+             p->qos.destinationOrder[1] = 1;
+             p->qos.minimumSeparation = {0, 0x40000000u};
+             p->qos.autopurgeDisposedSamplesDelay = {1, 0};
+             p->qos.autopurgeNoWriterSamplesDelay = QAVClockTime_ZERO;
+             p->qos.history[2] = 3;
+         },
+         false},
+    };
+    for (const RandomCase &c : cases) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+            property.qos.maxQueryConditionFilters = c.querySlots ? 2 : 0;
+            c.configure(&property);
+            CstCollator queue(&property);
+            CstLocalQuery byValue;
+            byValue.threshold = 50;
+            CstLocalQuery byKey;
+            byKey.id = 2;
+            if (c.querySlots) {
+                ASSERT_EQ(1, PRESCstReaderCollator_setQueryCondition(queue.get(), 0, nullptr, &byValue,
+                                                                     CstLocal_evaluateQuery, nullptr, nullptr,
+                                                                     0, nullptr));
+                ASSERT_EQ(1, PRESCstReaderCollator_setQueryCondition(queue.get(), 1, nullptr, &byKey,
+                                                                     CstLocal_evaluateQuery, nullptr, nullptr,
+                                                                     1, nullptr));
+            }
+            std::mt19937 random(seed);
+            std::vector<std::unique_ptr<CstLocalLoan>> loans;
+            for (int step = 0; step < 400; ++step) {
+                const uint32_t roll = random() % 100;
+                if (roll < 55) {
+                    Change change;
+                    const uint32_t kind = random() % 10;
+                    change.kind = kind < 7 ? W : (kind < 9 ? D : U);
+                    change.id = 1 + (int32_t)(random() % 4);
+                    change.value = (int32_t)(random() % 100);
+                    change.writer = 1 + random() % 3;
+                    const QAVClockTime source = {queue.now.sec - (int32_t)(random() % 2), (uint32_t)random()};
+                    change.sourceTime = random() % 4 != 0 ? &source : nullptr;
+                    CstLocal_add(queue, change);
+                } else if (roll < 75 && loans.size() < 3) {
+                    const int32_t mask = random() % 2 ? PRES_ANY_STATE : PRES_NOT_READ_SAMPLE_STATE;
+                    loans.push_back(std::make_unique<CstLocalLoan>(queue, random() % 2 == 0, mask));
+                } else if (roll < 90 && !loans.empty()) {
+                    loans.erase(loans.begin() + (long)(random() % loans.size()));
+                } else if (roll < 95) {
+                    PRESReaderStateMask mask = 0;
+                    PRESCstReaderCollator_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr,
+                                                         PRES_CST_READER_COLLATOR_PRUNE_DISPOSED, nullptr, 0,
+                                                         &mask, nullptr);
+                } else {
+                    queue.advance(0, (uint32_t)random() % 0xC0000000u);
+                }
+                ASSERT_TRUE(queue.check()) << "step " << step;
+            }
+            loans.clear();
+            ASSERT_TRUE(queue.check()) << "after the last finish";
+        }
     }
 }
 
