@@ -16,18 +16,11 @@
 
 #include <cstring>
 
-#include "platform/log/common_messages.h"
-#include "platform/log/log.h"
+#include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "wire/cdr/type_plugin.h"
 
 namespace {
-
-// The publish-subscribe submodule bit of the presentation module, shared with the service.
-constexpr uint32_t kCollatorLogSubmodule = 0x8;
-
-#define PRESCstReaderCollatorLocal_log(level, methodName, ...) \
-    QAVLog_logIf(QAVLog_g_maskPres, kCollatorLogSubmodule, level, methodName, __VA_ARGS__)
 
 constexpr int32_t kDestinationOrderBySourceTime = 1;
 constexpr int32_t kDestinationOrderScopeInstance = 0;
@@ -167,7 +160,7 @@ static void PRESCstReaderCollator_showNewEntry(PRESCstReaderCollator *collator,
 static int PRESCstReaderCollator_passesQuerySlot(const PRESCstReaderCollatorQueryFilterInfo *slot,
                                                  const PRESCstReaderCollatorSample *sample) {
     return slot->evaluate != nullptr &&
-           slot->evaluate(slot->filterHandle, slot->filterData, slot->parameters, sample->userSample);
+           slot->evaluate(slot->parameters, slot->filterData, slot->filterHandle, sample->userSample);
 }
 
 // Whether a new sample of the instance passes slot `slot`. A data-less sample passes every slot
@@ -253,7 +246,7 @@ int PRESCstReaderCollator_addNotAliveSample(PRESCstReaderCollatorInstance *insta
     PRESCstReaderCollatorEntry *entry =
         PRESCstReaderCollator_getCollatorEntry(collator, &failReason, 1, 0, 0, 0, 0);
     if (entry == nullptr) {
-        PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
                                        &QAVLOG_CREATION_FAILURE_s, "entry");
         return 0;
     }
@@ -288,7 +281,7 @@ int PRESCstReaderCollator_addNotAliveSample(PRESCstReaderCollatorInstance *insta
         sample->hasSourceTime = 0;
     }
     if (PRESCstReaderCollator_addEntryToInstance(entry, collator, instance, &failReason, 0) == nullptr) {
-        PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
                                        "keyed entry");
         PRESCstReaderCollator_returnCollatorEntry(entry, collator);
         return 0;
@@ -349,7 +342,7 @@ static int PRESCstReaderCollator_takeLocalEntry(LocalAdd *add) {
     if (failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT) {
         PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT, add->keyHash);
     } else {
-        PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
                                        &QAVLOG_CREATION_FAILURE_s, "entry");
     }
     return 0;
@@ -391,7 +384,7 @@ static int PRESCstReaderCollator_copyLocalSample(LocalAdd *add) {
     if (add->copy != nullptr && add->copy(add->entry->firstSample.userSample, add->sample, add->context)) {
         return 1;
     }
-    PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+    PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                    "transform");
     return 0;
 }
@@ -404,7 +397,7 @@ static int PRESCstReaderCollator_findLocalInstance(LocalAdd *add) {
     add->instanceEntry =
         PRESCstReaderCollator_assertInstance(add->now, &found, add->collator, &existed, add->entry, nullptr, 1);
     if (add->instanceEntry == nullptr || add->instanceEntry->instance == nullptr) {
-        PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_WARNING, METHOD_NAME,
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME,
                                        &QAVLOG_ASSERT_FAILURE_s, "instance");
         add->sampleLost = 1;
         PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT, add->keyHash);
@@ -513,12 +506,12 @@ static int PRESCstReaderCollator_linkLocalEntry(LocalAdd *add) {
     if (PRESCstReaderCollator_addEntryToInstance(add->entry, collator, instance, &failReason, add->isWrite) ==
         nullptr) {
         if (failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT) {
-            PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_WARNING, METHOD_NAME,
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME,
                                            &QAVLOG_ADD_FAILURE_s, "keyed entry");
             PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
                                               &add->instanceEntry->keyHash);
         } else {
-            PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
                                            &QAVLOG_ADD_FAILURE_s, "keyed entry");
         }
         return 0;
@@ -578,9 +571,7 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
     entry->counted = 0;
     --collator->sampleCount;
     --collator->countedSamples;
-    if (collator->statistics != nullptr) {
-        --collator->statistics->currentSamples;
-    }
+    collator->statistics->currentSamples = collator->sampleCount;
     instance->lastSampleTime = QAVClockTime_ZERO;
 }
 
@@ -614,7 +605,7 @@ static void PRESCstReaderCollator_endLocal(LocalAdd *add) {
     }
     if (add->kept == nullptr && add->instanceCreated &&
         !PRESCstReaderCollator_removeInstance(add->instanceEntry, add->collator, 1)) {
-        PRESCstReaderCollatorLocal_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
                                        &QAVLOG_REMOVE_FAILURE_s, "instance");
         add->result = 0;
     }
