@@ -14,8 +14,6 @@
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
-#include <cstring>
-
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "wire/cdr/type_plugin.h"
