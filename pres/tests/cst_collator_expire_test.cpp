@@ -101,17 +101,29 @@ public:
         return prune(0, 0, nullptr, PRES_CST_READER_COLLATOR_PRUNE_WRITER, nullptr, 0, expected);
     }
 
+    // Also checks the query report: slot 0 is reported exactly when its mask changed.
     ::testing::AssertionResult prune(int32_t minimumCount, int recompute, const void *key, int32_t mode,
                                      const QAVClockTime *duration, int force, int expected) {
         PRESReaderStateMask mask = 0xffff;
         PRESQuerySlotChanges report{};
+        const PRESReaderStateMask slotBefore = slotMask();
         const int result = PRESCstReaderCollator_pruneAndUpdate(get(), &now, minimumCount, recompute, key,
                                                                 mode, duration, force, &mask, &report);
         if (result != expected || mask != get()->counters.mask) {
             return ::testing::AssertionFailure() << "prune gave " << result << " with mask 0x" << std::hex
                                                  << mask << ", queue mask 0x" << get()->counters.mask;
         }
+        const bool reported = (report.mask & 1u) != 0;
+        if (reported != (slotMask() != slotBefore) || (reported && report.states[0] != slotMask())) {
+            return ::testing::AssertionFailure()
+                   << "slot mask 0x" << std::hex << slotBefore << " -> 0x" << slotMask() << ", report 0x"
+                   << report.mask << " / 0x" << report.states[0];
+        }
         return verify();
+    }
+
+    PRESReaderStateMask slotMask() const {
+        return get()->querySlots != nullptr ? get()->querySlots[0].counters.mask : 0;
     }
 
     ::testing::AssertionResult drop(const MIGKeyHash *key, int32_t count, int batch, int expected,
