@@ -24,6 +24,7 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/inter_participant_channel.h"
 #include "pres/participant/ps_endpoint.h"
+#include "pres/reader/ps_reader.h"
 #include "wire/cdr/stream.h"
 
 namespace {
@@ -153,8 +154,9 @@ ChannelService *environment() {
 struct Taken {
     std::vector<void *> samples;
     std::vector<void *> handles;
-    std::vector<PRESPsSampleInfo> infos;
-    std::vector<PRESPsSampleInfo *> infoPointers;
+    std::vector<PRESSampleInfo> infos;
+    std::vector<PRESSampleInfo *> infoPointers;
+    std::vector<MIGGuid> writers;  // of each sample
 };
 Taken *g_taken = nullptr;
 
@@ -214,18 +216,29 @@ void readMessage(ChannelService *s, std::vector<char> &octets, uint8_t flags, Ta
     taken.samples.push_back(sample);
     taken.handles.push_back(handle);
     const MIGGuid writer = {SENDERS[(flags >> 1) & 3], PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
-    taken.infos.push_back({flags & 1, writer, {0, 0}});
+    PRESSampleInfo info = {};
+    info.valid_data = flags & 1;
+    const uint32_t words[4] = {writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
+                               writer.objectId};
+    for (int i = 0; i < 16; ++i) {
+        info.publication_handle.keyHash.value[i] = (unsigned char)(words[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    info.publication_handle.keyHash.length = 16;
+    info.publication_handle.isValid = 1;
+    taken.infos.push_back(info);
+    taken.writers.push_back(writer);
 }
 
 // What the callback must do to one participant's liveliness: 0 nothing, 1 automatic, 2 both.
 int expectedUpdate(const Taken &taken, const MIGGuidPrefix &prefix) {
     int expected = 0;
     for (size_t i = 0; i < taken.samples.size(); ++i) {
-        const PRESPsSampleInfo &info = taken.infos[i];
+        const PRESSampleInfo &info = taken.infos[i];
         const auto *sample = static_cast<const PRESInterParticipantParameter *>(taken.samples[i]);
         const uint32_t kind = sample->key.kind;
-        if (info.validData && samePrefix(prefix, sample->key) &&
-            memcmp(&info.publicationGuid.prefix, &prefix, sizeof(prefix)) == 0 &&
+        const MIGGuid &writer = taken.writers[i];
+        if (info.valid_data && samePrefix(prefix, sample->key) &&
+            memcmp(&writer.prefix, &prefix, sizeof(prefix)) == 0 &&
             (kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC || kind == PRES_INTER_PARTICIPANT_KIND_MANUAL)) {
             expected = kind == PRES_INTER_PARTICIPANT_KIND_MANUAL ? 2 : (expected > 1 ? expected : 1);
         }
@@ -236,26 +249,26 @@ int expectedUpdate(const Taken &taken, const MIGGuidPrefix &prefix) {
 }  // namespace
 
 bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *countOut,
-                       PRESPsSampleInfo ***infosOut, void **loanOut, int32_t, int32_t, int32_t, int32_t,
-                       REDAWorker *) {
+                       PRESSampleInfo ***infosOut, PRESPsReaderLoanToken *loanOut, int32_t, int32_t, int32_t,
+                       int32_t, REDAWorker *) {
     if (g_taken == nullptr) {
         return false;
     }
     Taken &t = *g_taken;
     t.infoPointers.clear();
-    for (PRESPsSampleInfo &info : t.infos) {
+    for (PRESSampleInfo &info : t.infos) {
         t.infoPointers.push_back(&info);
     }
     *samplesOut = t.samples.data();
     *infosOut = t.infoPointers.data();
     *countOut = (int32_t)t.samples.size();
-    *loanOut = &t;
+    *loanOut = *countOut;
     return true;
 }
 
-bool PRESPsReader_finish(PRESPsReader *, void **, int32_t count, PRESPsSampleInfo **, void *loan,
-                         REDAWorker *) {
-    if (loan != g_taken || count != (int32_t)g_taken->samples.size()) {
+void PRESPsReader_finish(PRESPsReader *, void **, int32_t count, PRESSampleInfo **,
+                         PRESPsReaderLoanToken loan, REDAWorker *) {
+    if (g_taken == nullptr || loan != count || count != (int32_t)g_taken->samples.size()) {
         fail("a loan finished that was not taken");
     }
     ChannelService *s = environment();
@@ -263,7 +276,6 @@ bool PRESPsReader_finish(PRESPsReader *, void **, int32_t count, PRESPsSampleInf
         s->plugin->returnSample(s->readerData, g_taken->samples[i], g_taken->handles[i]);
     }
     g_taken->samples.clear();
-    return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -41,7 +41,7 @@ namespace {
 int32_t g_writerQueuesHeld = 0;
 
 // No change of the reader's state: an empty mask and no changed query slot.
-void FuzzPres_noChange(uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changes) {
+void FuzzPres_noChange(uint16_t *stateMask, PRESQuerySlotChanges *changes) {
     if (stateMask != nullptr) {
         *stateMask = 0;
     }
@@ -92,12 +92,16 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
 // ---- reader queues and collators ----
 
 PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *,
-                                                 const PRESTypePlugin *, void *, QAVClock *, void *, void *,
+                                                 const PRESTypePlugin *, void *, QAVClock *,
+                                                 const PRESContentFilterPolicy *,
+                                                 const PRESPsReaderQueueInfoCallbacks *,
                                                  PRESOdbcDatabaseConnection *) {
     return new (std::nothrow) PRESCstReaderCollator{0};
 }
 PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *, const PRESTypePlugin *, void *,
-                                         QAVClock *, void *, void *, PRESOdbcDatabaseConnection *) {
+                                         QAVClock *, const PRESContentFilterPolicy *,
+                                         const PRESPsReaderQueueInfoCallbacks *,
+                                         PRESOdbcDatabaseConnection *) {
     return new (std::nothrow) PRESPsReaderQueue{0};
 }
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue) {
@@ -115,50 +119,51 @@ int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *, QAVClockTime *, const Q
 }
 void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *, const QAVClockTime *) {}
 void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *) {}
-void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *) {
+PRESCstReaderCollatorInstance *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *) {
     return nullptr;
 }
 void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *) {}
 int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *, QAVClockTime *, const QAVClockTime *,
-                                                void *) {
+                                                PRESCstReaderCollatorInstance *) {
     return 0;
 }
-PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, void *) {
-    return PRES_INSTANCE_HANDLE_NIL;
+void PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, PRESInstanceHandle *handleOut,
+                                             const PRESCstReaderCollatorInstance *) {
+    *handleOut = PRES_INSTANCE_HANDLE_NIL;
 }
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *, const QAVClockTime *, uint16_t *stateMaskOut,
-                                      PRESPsReaderQuerySlotChanges *changesOut, REDAWorker *) {
+                                      PRESQuerySlotChanges *changesOut, REDAWorker *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return true;
 }
-bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *, const QAVClockTime *,
-                                          uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
-                                          REDAWorker *) {
+int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *, const QAVClockTime *, int32_t, int,
+                                         const void *, int32_t, const QAVClockTime *, int,
+                                         PRESReaderStateMask *stateMaskOut,
+                                         PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
-    return true;
+    return 0;
 }
 void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *, const QAVClockTime *) {}
 void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *, const QAVClockTime *) {}
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *, const MIGGuid *, const QAVClockTime *,
                                                const QAVClockTime *, uint16_t *stateMaskOut,
-                                               PRESPsReaderQuerySlotChanges *changesOut) {
+                                               PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *, const MIGGuid *,
                                                    const QAVClockTime *, const QAVClockTime *,
-                                                   uint16_t *stateMaskOut,
-                                                   PRESPsReaderQuerySlotChanges *changesOut) {
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *, const PRESReaderDataLifecycleQosPolicy *,
                                               const QAVClockTime *, uint16_t *stateMaskOut,
-                                              PRESPsReaderQuerySlotChanges *changesOut) {
+                                              PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
-void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *,
+void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *, REDAWorker *,
                                                   const PRESReaderDataLifecycleQosPolicy *,
-                                                  const QAVClockTime *, uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut) {
+                                                  PRESReaderStateMask *stateMaskOut,
+                                                  PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 
@@ -169,7 +174,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *, int *dataAvailable, int32_t *
                               PRESPsReaderQueueRemoteWriterQueue *, const MIGSequenceNumberSet *,
                               const REDASequenceNumber *, int32_t, COMMENDReceivedSample *, int32_t, int32_t,
                               const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                              PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                              PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -181,7 +186,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *, int *dataAvailable, i
                                   PRESCstReaderCollatorRemoteWriterQueue *, const MIGSequenceNumberSet *,
                                   const REDASequenceNumber *, int32_t, COMMENDReceivedSample *, int32_t,
                                   int32_t, const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                                  PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                  PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -191,8 +196,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *, int *dataAvailable, i
 int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *, int *dataAvailable, int32_t *lostCount,
                                       int32_t *rejectedCount, int32_t *, MIGKeyHash *,
                                       COMMENDReceivedSample *, const QAVClockTime *, const QAVClockTime *,
-                                      uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changes,
-                                      REDAWorker *) {
+                                      uint16_t *stateMask, PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -201,8 +205,8 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *, int *dataAvailabl
 }
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *, int32_t *lostCount, PRESPsReaderQueueRemoteWriterQueue *,
                                const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                               const QAVClockTime *, uint16_t *stateMask,
-                               PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                               const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
+                               REDAWorker *) {
     *lostCount = 0;
     FuzzPres_noChange(stateMask, changes);
     return 0;
@@ -210,7 +214,7 @@ int PRESPsReaderQueue_lostData(PRESPsReaderQueue *, int32_t *lostCount, PRESPsRe
 int PRESPsReaderQueue_commitData(PRESPsReaderQueue *, int32_t *lostCount,
                                  PRESPsReaderQueueRemoteWriterQueue *, const REDASequenceNumber *, int32_t,
                                  const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                                 PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                 PRESQuerySlotChanges *changes, REDAWorker *) {
     *lostCount = 0;
     FuzzPres_noChange(stateMask, changes);
     return 0;
@@ -218,8 +222,8 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *, int32_t *lostCount,
 int PRESCstReaderCollator_lostData(PRESCstReaderCollator *, int32_t *lostCount, int32_t *rejectedCount,
                                    int32_t *, MIGKeyHash *, PRESCstReaderCollatorRemoteWriterQueue *,
                                    const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                                   const QAVClockTime *, uint16_t *stateMask,
-                                   PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                   const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
+                                   REDAWorker *) {
     *lostCount = 0;
     *rejectedCount = 0;
     FuzzPres_noChange(stateMask, changes);
@@ -228,8 +232,8 @@ int PRESCstReaderCollator_lostData(PRESCstReaderCollator *, int32_t *lostCount, 
 int PRESCstReaderCollator_commitData(PRESCstReaderCollator *, int32_t *lostCount, int32_t *rejectedCount,
                                      int32_t *, MIGKeyHash *, PRESCstReaderCollatorRemoteWriterQueue *,
                                      const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                                     const QAVClockTime *, uint16_t *stateMask,
-                                     PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                     const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
+                                     REDAWorker *) {
     *lostCount = 0;
     *rejectedCount = 0;
     FuzzPres_noChange(stateMask, changes);
@@ -238,8 +242,7 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *, int32_t *lostCount
 int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator *, int32_t *lostCount,
                                                           int32_t *rejectedCount, int32_t *, MIGKeyHash *,
                                                           const QAVClockTime *, const QAVClockTime *,
-                                                          uint16_t *stateMask,
-                                                          PRESPsReaderQuerySlotChanges *changes,
+                                                          uint16_t *stateMask, PRESQuerySlotChanges *changes,
                                                           REDAWorker *) {
     *lostCount = 0;
     *rejectedCount = 0;
@@ -249,8 +252,8 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator 
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *) {
     return 0;
 }
-int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *,
-                                           REDAWorker *) {
+int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *,
+                                           PRESCstReaderCollatorRemoteWriterQueue *) {
     return 0;
 }
 
@@ -260,8 +263,7 @@ void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsRead
 void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *,
                                                      PRESCstReaderCollatorRemoteWriterQueue *) {}
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *,
-                                                  uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *, const QAVClockTime *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return 0;
@@ -269,8 +271,8 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsRea
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *,
                                                       PRESCstReaderCollatorRemoteWriterQueue *,
                                                       uint16_t *stateMaskOut,
-                                                      PRESPsReaderQuerySlotChanges *changesOut,
-                                                      const QAVClockTime *, const QAVClockTime *) {
+                                                      PRESQuerySlotChanges *changesOut, const QAVClockTime *,
+                                                      const QAVClockTime *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return 0;
 }
@@ -294,7 +296,7 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
 }
 bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *,
                                                PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changes,
+                                               uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                const QAVClockTime *, const QAVClockTime *) {
     FuzzPres_giveWriterQueue(writerQueue);
     FuzzPres_noChange(stateMaskOut, changes);
@@ -302,8 +304,7 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *,
 }
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *,
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *stateMaskOut,
-                                                   PRESPsReaderQuerySlotChanges *changes,
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *, const QAVClockTime *, int32_t) {
     FuzzPres_giveWriterQueue(writerQueue);
     FuzzPres_noChange(stateMaskOut, changes);
@@ -312,23 +313,28 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *,
 
 // ---- conditions: none ----
 
-bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACursor *, REDAWorker *) {
+bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, int32_t *, REDACursor *, REDAWorker *) {
     return true;
 }
-void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {}
+bool PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+    return true;
+}
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t, REDAWorker *) {
     return true;
 }
 bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
     return false;
 }
-void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {}
+bool PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+    return true;
+}
+void PRESPsReader_configureQuerySlots(PRESPsServiceReaderRW *, REDAWorker *) {}
 
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *, REDAWorker *) {
     return false;
 }
-bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *, REDAWorker *) {
-    return false;
+int PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *) {
+    return 0;
 }
 void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *) {}
 void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *) {}

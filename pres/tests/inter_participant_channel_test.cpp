@@ -15,6 +15,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/participant/inter_participant_channel.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/ps_reader.h"
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/participant_fixture_util.h"
 
@@ -24,9 +25,9 @@ namespace {
 // What the stand-ins of the service's writer and reader functions see and answer.
 struct EndpointTraffic {
     std::vector<PRESInterParticipantParameter> toTake;
-    std::vector<PRESPsSampleInfo> infos;
+    std::vector<PRESSampleInfo> infos;
     std::vector<void *> samplePointers;
-    std::vector<PRESPsSampleInfo *> infoPointers;
+    std::vector<PRESSampleInfo *> infoPointers;
     int32_t finishedCount = -1;
 };
 EndpointTraffic g_traffic;
@@ -177,7 +178,7 @@ struct RecordingGenerator {
 
 // The publish-subscribe service's reader functions, as the tests need them.
 bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *countOut,
-                       PRESPsSampleInfo ***infosOut, void **loanOut, int32_t maximumCount,
+                       PRESSampleInfo ***infosOut, PRESPsReaderLoanToken *loanOut, int32_t maximumCount,
                        int32_t sampleStates, int32_t viewStates, int32_t instanceStates, REDAWorker *) {
     EXPECT_EQ(maximumCount, -1);
     EXPECT_EQ(sampleStates & viewStates & instanceStates, -1);
@@ -191,16 +192,15 @@ bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *c
     *samplesOut = t.samplePointers.data();
     *infosOut = t.infoPointers.data();
     *countOut = (int32_t)t.toTake.size();
-    *loanOut = &t;
+    *loanOut = *countOut;
     return true;
 }
 
-bool PRESPsReader_finish(PRESPsReader *, void **samples, int32_t count, PRESPsSampleInfo **, void *loan,
-                         REDAWorker *) {
-    EXPECT_EQ(loan, &prestest::g_traffic);
+void PRESPsReader_finish(PRESPsReader *, void **samples, int32_t count, PRESSampleInfo **,
+                         PRESPsReaderLoanToken loan, REDAWorker *) {
+    EXPECT_EQ(loan, count);
     EXPECT_EQ(samples, prestest::g_traffic.samplePointers.data());
     prestest::g_traffic.finishedCount = count;
-    return true;
 }
 
 namespace prestest {
@@ -503,7 +503,16 @@ TEST_F(InterParticipantTest, ReceivedMessagesCreditOnlyTheirOwnWritersParticipan
 
     auto message = [](const MIGGuidPrefix &key, uint32_t kind, const MIGGuidPrefix &writer, int32_t valid) {
         g_traffic.toTake.push_back({{key.hostId, key.appId, key.instanceId, kind}, {0, 0, nullptr}});
-        g_traffic.infos.push_back({valid, {writer, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID}, {0, 0}});
+        PRESSampleInfo info = {};
+        info.valid_data = (unsigned char)valid;
+        const uint32_t words[4] = {writer.hostId, writer.appId, writer.instanceId,
+                                   PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
+        for (int i = 0; i < 16; ++i) {  // each word most significant octet first
+            info.publication_handle.keyHash.value[i] = (unsigned char)(words[i / 4] >> (24 - 8 * (i % 4)));
+        }
+        info.publication_handle.keyHash.length = 16;
+        info.publication_handle.isValid = 1;
+        g_traffic.infos.push_back(info);
     };
     const MIGGuidPrefix unknown = {0xC1, 0xC2, 0xC3};
     message(a, 7, a, 1);                                   // another vendor's kind: skipped, the walk goes on

@@ -46,9 +46,9 @@ void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
     PsChpropFakes_lifecycle(queue, false, lifecycle, stateMaskOut, changesOut);
 }
 
-void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
+void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator, REDAWorker *,
                                                   const PRESReaderDataLifecycleQosPolicy *lifecycle,
-                                                  const QAVClockTime *, uint16_t *stateMaskOut,
+                                                  PRESReaderStateMask *stateMaskOut,
                                                   PRESQuerySlotChanges *changesOut) {
     PsChpropFakes_lifecycle(collator, true, lifecycle, stateMaskOut, changesOut);
 }

@@ -19,8 +19,8 @@ bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker 
     return queue->loans > 0;
 }
 
-bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator, REDAWorker *) {
-    return collator->loans > 0;
+int PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator) {
+    return collator->loans > 0 ? 1 : 0;
 }
 
 void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue) {

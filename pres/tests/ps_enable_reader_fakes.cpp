@@ -36,7 +36,9 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
 
 PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
                                                  const PRESTypePlugin *typePlugin, void *endpointData,
-                                                 QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                                 QAVClock *clock,
+                                                 const PRESContentFilterPolicy *contentFilter,
+                                                 const PRESPsReaderQueueInfoCallbacks *readerQueueValue,
                                                  PRESOdbcDatabaseConnection *connection) {
     if (psEnableReaderFakes().failCollator) {
         return nullptr;
@@ -48,7 +50,8 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
 
 PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *property,
                                          const PRESTypePlugin *typePlugin, void *endpointData,
-                                         QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                         QAVClock *clock, const PRESContentFilterPolicy *contentFilter,
+                                         const PRESPsReaderQueueInfoCallbacks *readerQueueValue,
                                          PRESOdbcDatabaseConnection *connection) {
     if (psEnableReaderFakes().failQueue) {
         return nullptr;
@@ -69,3 +72,5 @@ void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *queue, const QAVClockTim
     queue->deadlineStarted = true;
     queue->deadlineStart = *time;
 }
+
+void PRESPsReader_configureQuerySlots(PRESPsServiceReaderRW *, REDAWorker *) {}

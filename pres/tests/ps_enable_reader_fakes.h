@@ -14,8 +14,8 @@ struct PRESCstReaderCollator {
     const PRESTypePlugin *typePlugin;
     void *endpointData;
     QAVClock *clock;
-    void *contentFilter;
-    void *readerQueueValue;
+    const PRESContentFilterPolicy *contentFilter;
+    const PRESPsReaderQueueInfoCallbacks *readerQueueValue;
     PRESOdbcDatabaseConnection *connection;
     // What destruction asks and does: loans a test gives, the virtual writer list shut down
     // and the deletion.
@@ -29,8 +29,8 @@ struct PRESPsReaderQueue {
     const PRESTypePlugin *typePlugin;
     void *endpointData;
     QAVClock *clock;
-    void *contentFilter;
-    void *readerQueueValue;
+    const PRESContentFilterPolicy *contentFilter;
+    const PRESPsReaderQueueInfoCallbacks *readerQueueValue;
     PRESOdbcDatabaseConnection *connection;
     bool deadlineStarted;
     QAVClockTime deadlineStart;

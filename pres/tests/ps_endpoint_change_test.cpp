@@ -495,9 +495,9 @@ TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNo
     PRESPsWriterProperty property = original;
     property.history.depth = depth + 16;
 
-    static const QAVOsapiHeapSystemAllocator refusing = {
-        [](size_t) -> void * { return nullptr; }, [](void *, size_t) -> void * { return nullptr; },
-        [](void *block) { free(block); }};
+    static const QAVOsapiHeapSystemAllocator refusing = {[](size_t) -> void * { return nullptr; },
+                                                         [](void *, size_t) -> void * { return nullptr; },
+                                                         [](void *block) { free(block); }};
     struct AllocatorGuard {
         ~AllocatorGuard() { QAVOsapiHeap_setSystemAllocator(nullptr); }
     };
@@ -510,8 +510,9 @@ TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNo
     }
     EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
     EXPECT_EQ(writer->history.depth, depth);
-    EXPECT_NE(capture.text().find("PRESPsService_setLocalEndpointProperty:no space on heap for structure of size"),
-              std::string::npos)
+    EXPECT_NE(
+        capture.text().find("PRESPsService_setLocalEndpointProperty:no space on heap for structure of size"),
+        std::string::npos)
         << capture.text();
 
     ASSERT_TRUE(set(endpoint, &property));
@@ -622,11 +623,11 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
         EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeDisposedSamplesDelay.sec, 8);
         EXPECT_EQ(g_psChpropFakeQueue.target, &queue);
         EXPECT_EQ(g_psChpropFakeQueue.keyed, c.keyed);
-        EXPECT_EQ(reader->stateMask, 0x0102);
+        EXPECT_EQ(reader->readTrigger.stateMask, 0x0102);
         EXPECT_EQ(g_psEventFakeTriggers.readConditionUpdates, 1);
         EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 2}));
-        EXPECT_EQ(reader->querySlots[0].stateMask, 0x11);
-        EXPECT_EQ(reader->querySlots[2].stateMask, 0x22);
+        EXPECT_EQ(reader->queryTriggers[0].stateMask, 0x11);
+        EXPECT_EQ(reader->queryTriggers[2].stateMask, 0x22);
         EXPECT_EQ(modifyEvents(), 1u);
     }
 }

@@ -38,24 +38,26 @@ void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *collato
     fake(collator)->iteration = 0;
     fake(collator)->iterating = true;
 }
-void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator) {
+PRESCstReaderCollatorInstance *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator) {
     PsEventFakeQueue *queue = fake(collator);
     if (!queue->iterating || queue->iteration >= queue->instances.size()) {
         return nullptr;
     }
-    return &queue->instances[queue->iteration++];
+    return reinterpret_cast<PRESCstReaderCollatorInstance *>(&queue->instances[queue->iteration++]);
 }
 void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *collator) {
     fake(collator)->iterating = false;
 }
 int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *, QAVClockTime *instanceNext,
-                                                const QAVClockTime *, void *instance) {
-    auto *entry = static_cast<prestest::PsEventFakeInstance *>(instance);
+                                                const QAVClockTime *,
+                                                PRESCstReaderCollatorInstance *instance) {
+    auto *entry = reinterpret_cast<prestest::PsEventFakeInstance *>(instance);
     *instanceNext = entry->next;
     return entry->missed ? 1 : 0;
 }
-PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, void *instance) {
-    return static_cast<prestest::PsEventFakeInstance *>(instance)->handle;
+void PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, PRESInstanceHandle *handleOut,
+                                             const PRESCstReaderCollatorInstance *instance) {
+    *handleOut = reinterpret_cast<const prestest::PsEventFakeInstance *>(instance)->handle;
 }
 
 namespace {
@@ -77,13 +79,15 @@ bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTi
                                       PRESQuerySlotChanges *changesOut, REDAWorker *) {
     return prune(queue, stateMaskOut, changesOut);
 }
-bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *,
-                                          uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
-                                          REDAWorker *) {
-    return prune(collator, stateMaskOut, changesOut);
+int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *, int32_t, int,
+                                         const void *, int32_t, const QAVClockTime *, int,
+                                         PRESReaderStateMask *stateMaskOut,
+                                         PRESQuerySlotChanges *changesOut) {
+    return prune(collator, stateMaskOut, changesOut) ? 1 : 0;
 }
-void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
+bool PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
     ++prestest::g_psEventFakeTriggers.readConditionUpdates;
+    return true;
 }
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t slot, REDAWorker *) {
     prestest::g_psEventFakeTriggers.querySlots.push_back(slot);

@@ -191,10 +191,10 @@ TEST_F(PsEventTest, CleanupRunsOnTheEventThreadOverEnabledReadersOnly) {
     EXPECT_EQ(run(&service()->eventListeners.cleanup, events[0]), 0);
     EXPECT_EQ(enabledQueue.pruneCalls, 1);
     EXPECT_EQ(idleQueue.pruneCalls, 0);
-    EXPECT_EQ(enabled->stateMask, 0x12);
+    EXPECT_EQ(enabled->readTrigger.stateMask, 0x12);
     EXPECT_EQ(prestest::g_psEventFakeTriggers.readConditionUpdates, 1);
     EXPECT_EQ(prestest::g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 2}));
-    EXPECT_EQ(enabled->querySlots[2].stateMask, 0x7);
+    EXPECT_EQ(enabled->queryTriggers[2].stateMask, 0x7);
     idle->handle->head.state = PRES_ENTITY_STATE_ENABLED;
 }
 

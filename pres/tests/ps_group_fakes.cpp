@@ -36,7 +36,7 @@ void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *gro
     }
 }
 
-bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACursor *readerCursor,
+bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, int32_t *, REDACursor *readerCursor,
                                                  REDAWorker *) {
     const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
     if (key == nullptr) {

@@ -768,9 +768,9 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
 
     EXPECT_EQ(checkReaders(seconds(1003)), 1);
     EXPECT_EQ(g_dataAvailable, 1);
-    EXPECT_EQ(record->stateMask, 0x21);
-    EXPECT_EQ(record->querySlots[1].stateMask, 0x3);
-    EXPECT_EQ(record->querySlots[2].stateMask, 0x3);
+    EXPECT_EQ(record->readTrigger.stateMask, 0x21);
+    EXPECT_EQ(record->queryTriggers[1].stateMask, 0x3);
+    EXPECT_EQ(record->queryTriggers[2].stateMask, 0x3);
     EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
     EXPECT_EQ(psReaderListenerFakes().fired, std::vector<PRESPsServiceReaderRW *>{record});  // after the walk
@@ -849,7 +849,6 @@ TEST_F(PsLivelinessTest, TheReaderCheckSkipsMatchesThatAreNotLinkedOrWritersThat
     EXPECT_EQ(matchArea(matches[0]).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(changesOf(r), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
 }
-
 
 TEST_F(PsLivelinessTest, EveryReaderWhoseTriggersALapseMarkedIsFiredOnceHoweverMany) {
     // More readers than the walk's list of pending triggers holds, all on one lapsing writer, each

@@ -609,8 +609,8 @@ TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesUntilNoneRepo
     }
     EXPECT_EQ(g_spy.dataAvailableCalls, 3) << "the first sample and each commit that made data";
     EXPECT_EQ(keyed->status.sampleLost.totalCount, 1);
-    EXPECT_EQ(keyed->stateMask, 0x5) << "the states the commits left";
-    EXPECT_EQ(keyed->querySlots[2].stateMask, 0x9);
+    EXPECT_EQ(keyed->readTrigger.stateMask, 0x5) << "the states the commits left";
+    EXPECT_EQ(keyed->queryTriggers[2].stateMask, 0x9);
 
     // A keyless reader never commits pending queues, a keyed one only after new data.
     PRESPsServiceReaderRW *keyless = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
@@ -635,10 +635,10 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     psReaderListenerFakes().answers.push_back(states);
     newData(m, 1);
     // The first round of new data updates the read conditions; nothing is marked pending.
-    EXPECT_EQ(reader->stateMask, 0x12);
-    EXPECT_EQ(reader->querySlots[0].stateMask, 0x7);
-    EXPECT_EQ(reader->querySlots[3].stateMask, 0x7);
-    EXPECT_EQ(reader->querySlots[1].stateMask, 0);
+    EXPECT_EQ(reader->readTrigger.stateMask, 0x12);
+    EXPECT_EQ(reader->queryTriggers[0].stateMask, 0x7);
+    EXPECT_EQ(reader->queryTriggers[3].stateMask, 0x7);
+    EXPECT_EQ(reader->queryTriggers[1].stateMask, 0);
     EXPECT_EQ(g_psEventFakeTriggers.readConditionUpdates, 1);
     EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 3}));
     EXPECT_EQ(psReaderListenerFakes().markCalls, 0);
@@ -650,7 +650,7 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     states.stateMask = 0x3;
     psReaderListenerFakes().answers.push_back(states);
     commitData(m, 1);
-    EXPECT_EQ(reader->stateMask, 0x3);
+    EXPECT_EQ(reader->readTrigger.stateMask, 0x3);
     EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
     EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
     ASSERT_FALSE(psReaderListenerFakes().trace.empty());
@@ -669,7 +669,7 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     slot.slotState = 0x2;
     psReaderListenerFakes().answers.push_back(slot);
     commitData(m, 3);
-    EXPECT_EQ(reader->querySlots[5].stateMask, 0x2);
+    EXPECT_EQ(reader->queryTriggers[5].stateMask, 0x2);
     EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
     slot.result = 1;
     psReaderListenerFakes().answers.push_back(slot);
@@ -764,8 +764,9 @@ TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListener
     ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
     EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[0].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
     // The pair's status names the writer itself, not the channel that came back.
-    EXPECT_EQ(memcmp(&psReaderListenerFakes().matchStatusCalls[0].remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)),
-              0);
+    EXPECT_EQ(
+        memcmp(&psReaderListenerFakes().matchStatusCalls[0].remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)),
+        0);
     // Slot 7 is told the channel writer's GUID; the condition records the bit as delivered.
     EXPECT_EQ(g_spy.activeCalls, 1);
     EXPECT_EQ(memcmp(&g_spy.activeGuid, &m.channelGuid, sizeof(MIGGuid)), 0);
