@@ -16,6 +16,7 @@
 // - Nothing on loan is ever given back: an entry with loanCount > 0 or a sample with
 //   loanCount > 0 is only marked (removed, taken) and freed by finish.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
@@ -334,7 +335,33 @@ struct PRESCstReaderCollator {
     PRESReaderQueueVirtualWriterList *durableState;  // NULL: none
     int32_t samplesPerMessage;
     int32_t encapsulationSizeFlag;
+    // Entries withdrawn from the visible list while on loan, linked by their node until the last
+    // loan ends; returnCollatorEntry unlinks them, delete gives back what is left.
+    REDAInlineList deferredEntries;
 };
+
+// The instance index orders the key hashes inside the instance entries: a node's user data is
+// &instanceEntry->keyHash, and a search passes a MIGKeyHash.
+inline PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_instanceEntryOfKey(void *keyHash) {
+    return reinterpret_cast<PRESCstReaderCollatorInstanceEntry *>(
+        static_cast<char *>(keyHash) - offsetof(PRESCstReaderCollatorInstanceEntry, keyHash));
+}
+// The index in its order (by key within a bucket, then bucket by bucket): node NULL gives the
+// first node, the last gives NULL.
+REDASkiplistNode *PRESCstReaderCollator_nextIndexNode(const PRESCstReaderCollator *collator,
+                                                      const REDASkiplistNode *node);
+
+// The body of PRESCstReaderCollator_delete (which only calls it), apart so that a stand-in of
+// delete can still reach it while the service's tests keep stand-in queues.
+void PRESCstReaderCollator_deleteRecords(PRESCstReaderCollator *collator);
+
+// The property used when the creator gives none.
+void PRESCstReaderCollatorProperty_setDefault(PRESCstReaderCollatorProperty *property);
+
+// Orders the per-instance virtual-writer nodes (PRESCstReaderCollatorInstanceVirtualWriter) by
+// their virtual writer's GUID, four unsigned words in order; a search passes a record whose
+// virtualWriter names the GUID.
+int32_t PRESCstReaderCollator_compareInstanceVirtualWriter(const void *left, const void *right);
 
 // ---- bookkeeping shared by the queue's operations ----
 // All of these require the reader's exclusive area, as every operation of the queue does. The

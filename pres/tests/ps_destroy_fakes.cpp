@@ -37,8 +37,13 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue) {
     }
 }
 
+// The service still makes stand-in queues; real ones (the queue's own tests) are deleted for real.
+void PRESCstReaderCollator_deleteRecords(PRESCstReaderCollator *collator);
+
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator) {
-    if (collator != nullptr) {
+    if (collator != nullptr && prestest::psEnableReaderFakes().isStandIn(collator)) {
         collator->deleted = true;
+        return;
     }
+    PRESCstReaderCollator_deleteRecords(collator);
 }

@@ -8,6 +8,7 @@ PsEnableReaderFakes &psEnableReaderFakes() {
 }
 
 void PsEnableReaderFakes::reset() {
+    retiredCollators.push_back(std::move(collators));
     collators.clear();
     queues.clear();
     failCollator = false;
@@ -15,6 +16,26 @@ void PsEnableReaderFakes::reset() {
     connectionCalls.clear();
     connections.clear();
     failConnection = false;
+}
+
+bool PsEnableReaderFakes::isStandIn(const PRESCstReaderCollator *collator) const {
+    auto holds = [collator](const std::deque<PRESCstReaderCollator> &standIns) {
+        for (const PRESCstReaderCollator &standIn : standIns) {
+            if (&standIn == collator) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (holds(collators)) {
+        return true;
+    }
+    for (const std::deque<PRESCstReaderCollator> &retired : retiredCollators) {
+        if (holds(retired)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace prestest

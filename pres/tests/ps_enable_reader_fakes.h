@@ -56,6 +56,9 @@ struct PsEnableReaderFakes {
     };
 
     std::deque<PRESCstReaderCollator> collators;
+    // The stand-in queues of earlier tests, kept so that their addresses are never taken by real
+    // queues: the service may still delete one, and delete must tell the two kinds apart.
+    std::vector<std::deque<PRESCstReaderCollator>> retiredCollators;
     std::deque<PRESPsReaderQueue> queues;
     bool failCollator = false;
     bool failQueue = false;
@@ -65,6 +68,7 @@ struct PsEnableReaderFakes {
     bool failConnection = false;
 
     void reset();
+    bool isStandIn(const PRESCstReaderCollator *collator) const;
 };
 
 PsEnableReaderFakes &psEnableReaderFakes();

@@ -60,6 +60,90 @@ int Pair_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, cons
     return 1;
 }
 
+int32_t Pair_getGuidKeyKind() {
+    return PRES_TYPEPLUGIN_GUID_KEY;
+}
+
+PairEndpoint *Pair_endpoint(PRESTypePluginEndpointData endpointData) {
+    return static_cast<PairEndpoint *>(endpointData);
+}
+
+void *Pair_createSample(PRESTypePluginEndpointData endpointData) {
+    ++Pair_endpoint(endpointData)->created;
+    return new Pair{};
+}
+
+void Pair_destroySample(PRESTypePluginEndpointData endpointData, void *sample) {
+    ++Pair_endpoint(endpointData)->destroyed;
+    delete static_cast<Pair *>(sample);
+}
+
+// Lent samples come from the heap; the handle is the sample itself, so a queue that hands back
+// a handle of another sample is caught by the check in returnSample.
+void *Pair_getSample(PRESTypePluginEndpointData endpointData, void **handle) {
+    PairEndpoint *endpoint = Pair_endpoint(endpointData);
+    if (endpoint->lendLimit >= 0 && endpoint->lent >= endpoint->lendLimit) {
+        ++endpoint->lendFailures;
+        return nullptr;
+    }
+    ++endpoint->lent;
+    Pair *pair = new Pair{};
+    *handle = pair;
+    return pair;
+}
+
+void Pair_returnSample(PRESTypePluginEndpointData endpointData, void *sample, void *handle) {
+    PairEndpoint *endpoint = Pair_endpoint(endpointData);
+    if (sample == nullptr || sample != handle) {
+        ++endpoint->lendFailures;  // shows as a mismatch in the counts
+        return;
+    }
+    --endpoint->lent;
+    delete static_cast<Pair *>(sample);
+}
+
+int Pair_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
+    *static_cast<Pair *>(destination) = *static_cast<const Pair *>(source);
+    return 1;
+}
+
+int Pair_read(Pair *pair, QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
+              bool keyOnly) {
+    char *origin = nullptr;
+    if (deserializeEncapsulation && !QAVCdrStream_deserializeEncapsulationHeader(stream, &origin)) {
+        return 0;
+    }
+    int ok = 1;
+    if (deserializeSample) {
+        ok = QAVCdrStream_deserializeLong(stream, &pair->id) &&
+             (keyOnly || QAVCdrStream_deserializeLong(stream, &pair->value));
+    }
+    if (deserializeEncapsulation) {
+        stream->alignmentOrigin = origin;
+    }
+    return ok;
+}
+
+int Pair_deserialize(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                     int deserializeEncapsulation, int deserializeSample, void *) {
+    return Pair_read(static_cast<Pair *>(*sample), stream, deserializeEncapsulation, deserializeSample,
+                     false);
+}
+
+int Pair_deserializeKey(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                        int deserializeEncapsulation, int deserializeKey, void *) {
+    return Pair_read(static_cast<Pair *>(*sample), stream, deserializeEncapsulation, deserializeKey, true);
+}
+
+int Pair_serializedSampleToKeyHash(PRESTypePluginEndpointData endpointData, QAVCdrStream *stream,
+                                   MIGKeyHash *keyHash, int deserializeEncapsulation, void *) {
+    Pair pair{};
+    if (!Pair_read(&pair, stream, deserializeEncapsulation, 1, true)) {
+        return 0;
+    }
+    return Pair_instanceToKeyHash(endpointData, keyHash, &pair);
+}
+
 }  // namespace
 
 PRESTypePlugin Pair_plugin() {
@@ -75,6 +159,22 @@ PRESTypePlugin Pair_plugin() {
     plugin.tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
     plugin.version = PRES_TYPEPLUGIN_VERSION;
     plugin.typeName = "Pair";
+    return plugin;
+}
+
+PRESTypePlugin Pair_queuePlugin(int32_t keyKind) {
+    PRESTypePlugin plugin = Pair_plugin();
+    if (keyKind == PRES_TYPEPLUGIN_GUID_KEY) {
+        plugin.getKeyKind = Pair_getGuidKeyKind;
+    }
+    plugin.copySample = Pair_copySample;
+    plugin.createSample = Pair_createSample;
+    plugin.destroySample = Pair_destroySample;
+    plugin.serializedSampleToKeyHash = Pair_serializedSampleToKeyHash;
+    plugin.deserialize = Pair_deserialize;
+    plugin.getSample = Pair_getSample;
+    plugin.returnSample = Pair_returnSample;
+    plugin.deserializeKey = Pair_deserializeKey;
     return plugin;
 }
 

@@ -20,6 +20,20 @@ struct Pair {
 // The type plug-in of Pair (type name "Pair").
 PRESTypePlugin Pair_plugin();
 
+// What the reader queues ask of a type beyond Pair_plugin: samples made, lent and copied, data
+// and keys deserialized, key hashes from serialized data. Its endpoint data is a PairEndpoint,
+// which counts every sample so a test can see that a queue gave back all it took.
+struct PairEndpoint {
+    int32_t created = 0;     // by createSample
+    int32_t destroyed = 0;   // by destroySample
+    int32_t lent = 0;        // by getSample, not yet returned
+    int32_t lendLimit = -1;  // getSample fails once lent reaches it; -1 no limit
+    int32_t lendFailures = 0;
+};
+
+// key kind 1 (instances known by their key hash alone) or 2 (the key member serialized).
+PRESTypePlugin Pair_queuePlugin(int32_t keyKind);
+
 // The octets a sample {id, value} serializes to with little-endian CDR, header included.
 std::string Pair_serialized(int32_t id, int32_t value);
 

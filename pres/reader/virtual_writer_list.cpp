@@ -1,0 +1,227 @@
+// The durable reader state in its least form: the records live in the list; with a database
+// connection, the rows a list writes go to a process-wide store under {connection, durable-state
+// key}, so that a later list on the same connection and key restores them as a restarted reader
+// would restore them from its tables.
+//
+// The store is shared by every reader of the process and guarded by its own mutex; a list itself
+// is used under its reader's exclusive area. No exception leaves these functions: allocation
+// failures are reported as the operation's failure.
+#include "pres/reader/virtual_writer_list.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+typedef std::array<unsigned char, 16> Octets16;
+
+// One key hash of a row: its octets and meaningful length.
+typedef std::pair<Octets16, uint32_t> RowKeyHash;
+
+Octets16 PRESReaderQueueVirtualWriterList_guidKey(const MIGGuid *guid) {
+    Octets16 key{};
+    std::memcpy(key.data(), guid, sizeof(*guid));
+    return key;
+}
+
+RowKeyHash PRESReaderQueueVirtualWriterList_rowKeyHash(const unsigned char octets[16], uint32_t length) {
+    RowKeyHash key{};
+    std::memcpy(key.first.data(), octets, 16);
+    key.second = length;
+    return key;
+}
+
+// The rows of one {connection, durable-state key}.
+struct DurableRows {
+    std::map<std::pair<Octets16, RowKeyHash>, REDASequenceNumber> virtualWriters;
+    std::map<RowKeyHash, QAVClockTime> instances;
+};
+
+struct DurableStore {
+    std::mutex mutex;
+    std::map<std::pair<const PRESOdbcDatabaseConnection *, Octets16>, DurableRows> rows;
+};
+
+DurableStore &PRESReaderQueueVirtualWriterList_store() {
+    static DurableStore store;
+    return store;
+}
+
+}  // namespace
+
+struct PRESReaderQueueVirtualWriterList {
+    Octets16 durableStateKey;
+    PRESReaderQueueVirtualWriterListProperty property;
+    PRESOdbcDatabaseConnection *connection;  // NULL: in memory only
+    int persistenceStopped;                  // shutdownOdbc was called
+    int32_t checkpointCalls;                 // persists asked with the checkpoint flag
+    std::vector<std::unique_ptr<PRESReaderQueueVirtualWriter>> records;
+};
+
+namespace {
+
+bool PRESReaderQueueVirtualWriterList_writes(const PRESReaderQueueVirtualWriterList *list) {
+    return list->connection != nullptr && !list->persistenceStopped;
+}
+
+// With the checkpoint flag only every checkpoint-frequency-th call reaches the store.
+bool PRESReaderQueueVirtualWriterList_isCheckpointDue(PRESReaderQueueVirtualWriterList *list,
+                                                      int checkpoint) {
+    if (!checkpoint) {
+        return true;
+    }
+    const int32_t frequency = list->property.checkpointFrequency < 1 ? 1 : list->property.checkpointFrequency;
+    list->checkpointCalls = (list->checkpointCalls + 1) % frequency;
+    return list->checkpointCalls == 0;
+}
+
+// Requires: the store's mutex is held.
+DurableRows &PRESReaderQueueVirtualWriterList_rows(const PRESReaderQueueVirtualWriterList *list) {
+    return PRESReaderQueueVirtualWriterList_store().rows[{list->connection, list->durableStateKey}];
+}
+
+}  // namespace
+
+PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
+    const unsigned char durableStateKey[16], const PRESReaderQueueVirtualWriterListProperty *property,
+    PRESOdbcDatabaseConnection *connection) {
+    PRESReaderQueueVirtualWriterList *list = new (std::nothrow) PRESReaderQueueVirtualWriterList();
+    if (list == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(list->durableStateKey.data(), durableStateKey, 16);
+    if (property != nullptr) {
+        list->property = *property;
+    } else {
+        list->property = {{2, -1, -1}, 0, 1, 0, 1, {30, 0}};
+    }
+    list->connection = connection;
+    return list;
+}
+
+int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWriterList *list) {
+    return list != nullptr && list->connection != nullptr;
+}
+
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
+    PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic) {
+    (void)perTopic;  // one record per virtual writer at every scope; the caller keys instances
+    for (const std::unique_ptr<PRESReaderQueueVirtualWriter> &record : list->records) {
+        if (MIGGuid_compare(&record->virtualWriterGuid, virtualWriterGuid) == 0) {
+            return record.get();
+        }
+    }
+    const int32_t maximum = list->property.virtualWriters.max;
+    if (maximum >= 0 && (int64_t)list->records.size() >= maximum) {
+        return nullptr;
+    }
+    try {
+        std::unique_ptr<PRESReaderQueueVirtualWriter> record(new PRESReaderQueueVirtualWriter{});
+        record->virtualWriterGuid = *virtualWriterGuid;
+        record->instanceKey.length = 16;
+        list->records.push_back(std::move(record));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return list->records.back().get();
+}
+
+int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
+                                                               PRESReaderQueueVirtualWriter *entry,
+                                                               int checkpoint) {
+    if (!PRESReaderQueueVirtualWriterList_isCheckpointDue(list, checkpoint)) {
+        return 1;
+    }
+    if (PRESReaderQueueVirtualWriterList_writes(list)) {
+        try {
+            std::lock_guard<std::mutex> guard(PRESReaderQueueVirtualWriterList_store().mutex);
+            PRESReaderQueueVirtualWriterList_rows(list)
+                .virtualWriters[{PRESReaderQueueVirtualWriterList_guidKey(&entry->virtualWriterGuid),
+                                 PRESReaderQueueVirtualWriterList_rowKeyHash(
+                                     entry->instanceKey.value, entry->instanceKey.length)}] = entry->lastSn;
+        } catch (const std::exception &) {
+            return 0;
+        }
+    }
+    entry->lastPersistedSn = entry->lastSn;
+    return 1;
+}
+
+int PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
+                                                               PRESReaderQueueVirtualWriter *entry,
+                                                               int *found) {
+    *found = 0;
+    if (!PRESReaderQueueVirtualWriterList_writes(list)) {
+        return 1;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(PRESReaderQueueVirtualWriterList_store().mutex);
+        const DurableRows &rows = PRESReaderQueueVirtualWriterList_rows(list);
+        const auto row =
+            rows.virtualWriters.find({PRESReaderQueueVirtualWriterList_guidKey(&entry->virtualWriterGuid),
+                                      PRESReaderQueueVirtualWriterList_rowKeyHash(
+                                          entry->instanceKey.value, entry->instanceKey.length)});
+        if (row != rows.virtualWriters.end()) {
+            entry->lastSn = entry->lastPersistedSn = row->second;
+            *found = 1;
+        }
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return 1;
+}
+
+int PRESReaderQueueVirtualWriterList_persistInstanceEntry(
+    PRESReaderQueueVirtualWriterList *list, const PRESReaderQueueVirtualWriterInstance *instance,
+    int checkpoint) {
+    if (!PRESReaderQueueVirtualWriterList_isCheckpointDue(list, checkpoint) ||
+        !PRESReaderQueueVirtualWriterList_writes(list)) {
+        return 1;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(PRESReaderQueueVirtualWriterList_store().mutex);
+        PRESReaderQueueVirtualWriterList_rows(list).instances[PRESReaderQueueVirtualWriterList_rowKeyHash(
+            instance->keyHash, (uint32_t)instance->length)] = instance->lastSourceTime;
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return 1;
+}
+
+int PRESReaderQueueVirtualWriterList_restoreInstanceEntry(PRESReaderQueueVirtualWriterList *list,
+                                                          PRESReaderQueueVirtualWriterInstance *instance,
+                                                          int *found) {
+    *found = 0;
+    if (!PRESReaderQueueVirtualWriterList_writes(list)) {
+        return 1;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(PRESReaderQueueVirtualWriterList_store().mutex);
+        const DurableRows &rows = PRESReaderQueueVirtualWriterList_rows(list);
+        const auto row = rows.instances.find(
+            PRESReaderQueueVirtualWriterList_rowKeyHash(instance->keyHash, (uint32_t)instance->length));
+        if (row != rows.instances.end()) {
+            instance->lastSourceTime = row->second;
+            *found = 1;
+        }
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return 1;
+}
+
+void PRESReaderQueueVirtualWriterList_shutdownOdbc(PRESReaderQueueVirtualWriterList *list) {
+    if (list != nullptr) {
+        list->persistenceStopped = 1;
+    }
+}
+
+void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list) {
+    delete list;
+}

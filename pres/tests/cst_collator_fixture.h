@@ -1,0 +1,67 @@
+#pragma once
+// The keyed reader queue under test: a queue of Pair samples with a clock the test moves, and the
+// invariant checker that every test of the queue runs after each step.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/tests/ps_pair_type.h"
+
+namespace prestest {
+
+// Recomputes from the queue's entries, samples, instances, loans and pools every count the
+// queue keeps and compares: the read-condition counters and mask; each instance's read and
+// unread entry counts, held and counted samples; each entry's READ samples and loans; the visible
+// entry and sample counts; the sample count of counted entries and its statistic; the instance
+// count, the instances-with-state, instances-with-entries and free-instance-entry lists against
+// the index; the first-unread cursors (never past an entry with a NOT_READ sample, set while one
+// exists); every query slot's counters, mask, per-instance passing counts and member lists
+// against the samples' query masks; the loaned samples and info budgets against the infos lent.
+// Every record handed out by a pool must be reachable (visible, in a remote writer's queue, on
+// loan or waiting on the deferred list), so a leak fails too.
+::testing::AssertionResult CstCollator_checkInvariants(const PRESCstReaderCollator *collator);
+
+// The key hash Pair gives an id (the id in octet 3), as the queue sees it.
+MIGKeyHash CstCollator_keyHash(int32_t id);
+// A writer GUID whose words grow with n, so a lower n is a lower GUID.
+MIGGuid CstCollator_guid(uint32_t n);
+
+// A queue of Pair samples of key kind 1 or 2. The clock reads now, which the test moves. The
+// destructor deletes the queue and fails the test when user samples were not all given back.
+class CstCollator {
+public:
+    // property NULL: the queue's defaults.
+    explicit CstCollator(const PRESCstReaderCollatorProperty *property = nullptr,
+                         int32_t keyKind = PRES_TYPEPLUGIN_GUID_KEY,
+                         const PRESPsReaderQueueInfoCallbacks *infoCallbacks = nullptr);
+    ~CstCollator();
+    CstCollator(const CstCollator &) = delete;
+    CstCollator &operator=(const CstCollator &) = delete;
+
+    // The defaults, to change before constructing.
+    static PRESCstReaderCollatorProperty defaultProperty();
+
+    PRESCstReaderCollator *get() const { return collator_; }
+    PRESCstReaderCollator *operator->() const { return collator_; }
+    ::testing::AssertionResult check() const { return CstCollator_checkInvariants(collator_); }
+
+    void advance(int32_t seconds, uint32_t fraction = 0);
+
+    PairEndpoint endpoint;
+    PRESTypePlugin plugin;
+    QAVClockTime now = {100, 0};
+
+private:
+    struct Clock {
+        QAVClock clock;  // first: handed to the queue as its clock
+        CstCollator *owner;
+    };
+    static int readClock(QAVClock *clock, QAVClockTime *out);
+
+    Clock clock_{};
+    PRESCstReaderCollator *collator_ = nullptr;
+};
+
+}  // namespace prestest
