@@ -18,17 +18,13 @@
 
 #include <cstddef>
 
-#include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
-#include "platform/reda/hashed_skiplist.h"
 #include "pres/reader/cst_reader_collator.h"
+#include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
-
-// The log switch of the reader queues (submodule bit of the presentation layer).
-#define PRESCstReaderCollatorQuery_log(level, ...) QAVLog_logIf(QAVLog_g_maskPres, 0x8, level, __VA_ARGS__)
 
 namespace {
 
@@ -52,20 +48,9 @@ PRESCstReaderCollatorSampleFilterNode *sampleFilterNodeOfSampleLink(REDAInlineLi
 // Every instance entry of the index, those without state included, in index order.
 template <typename Visit>
 void forEachInstanceEntry(PRESCstReaderCollator *collator, Visit visit) {
-    REDASkiplistNode *node = collator->instanceIndex->buckets[0].head;
-    while (node != nullptr) {
-        REDASkiplistNode *next = REDASkiplistNode_getNext(node);
-        if (next == nullptr) {
-            if (!REDAHashedSkiplist_nextBucketNode(collator->instanceIndex, &node)) {
-                return;
-            }
-        } else {
-            node = next;
-        }
-        auto *instanceEntry = static_cast<PRESCstReaderCollatorInstanceEntry *>(node->userData);
-        if (instanceEntry != nullptr) {
-            visit(instanceEntry);
-        }
+    for (REDASkiplistNode *node = PRESCstReaderCollator_nextIndexNode(collator, nullptr); node != nullptr;
+         node = PRESCstReaderCollator_nextIndexNode(collator, node)) {
+        visit(PRESCstReaderCollator_instanceEntryOfKey(node->userData));
     }
 }
 
@@ -158,14 +143,14 @@ bool QueryEvaluation_open(QueryEvaluation *evaluation) {
     evaluation->bufferSize = (int32_t)((maxSize + 3u) & ~3u);
     if (QAVOsapiHeap_allocateBufferAligned(
             &evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4, 8) == nullptr) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                       "buffer");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "buffer");
         return false;
     }
     evaluation->stream = QAVCdrStream_new();
     if (evaluation->stream == nullptr) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                       "stream");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "stream");
         return false;
     }
     QAVCdrStream_setByteOrder(evaluation->stream, QAVCdr_HOST_BYTE_ORDER);
@@ -197,8 +182,8 @@ bool QueryEvaluation_passes(QueryEvaluation *evaluation, const void *userSample,
     if (!collator->typePlugin->serialize(collator->endpointData, userSample, stream, 0,
                                          nativeEncapsulationId(), 1,
                                          collator->property.qos.typeSupportData)) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_ANY_s,
-                                       "serialize failed");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_ANY_s,
+                                    "serialize failed");
         return false;
     }
     QAVCdrStream_setBuffer(stream, evaluation->buffer,
@@ -312,8 +297,8 @@ int PRESCstReaderCollator_setQueryCondition(PRESCstReaderCollator *collator, int
                                             void *parameters, int32_t keyOnly, PRESQuerySlotChanges *report) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_setQueryCondition";
     if (!slotIsConfigurable(collator, slot)) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE_s,
-                                       "query slot out of range");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE_s,
+                                    "query slot out of range");
         return 0;
     }
     // A slot configured again starts from nothing: the old query's members and counts go first.
@@ -337,8 +322,8 @@ int PRESCstReaderCollator_setQueryCondition(PRESCstReaderCollator *collator, int
 
 void PRESCstReaderCollator_removeQueryCondition(PRESCstReaderCollator *collator, int32_t slot) {
     if (!slotIsConfigurable(collator, slot)) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, "PRESCstReaderCollator_removeQueryCondition",
-                                       &QAVLOG_PRECONDITION_FAILURE_s, "query slot out of range");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, "PRESCstReaderCollator_removeQueryCondition",
+                                    &QAVLOG_PRECONDITION_FAILURE_s, "query slot out of range");
         return;
     }
     PRESCstReaderCollatorQueryFilterInfo *info = &collator->querySlots[slot];
@@ -361,8 +346,8 @@ void PRESCstReaderCollator_removeQueryCondition(PRESCstReaderCollator *collator,
 int PRESCstReaderCollator_initializeQueryConditionInventory(PRESCstReaderCollator *collator, int32_t slot,
                                                             PRESQuerySlotChanges *report) {
     if (!slotIsConfigurable(collator, slot) || (collator->activeQuerySlots & slotBit(slot)) == 0) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME,
-                                       &QAVLOG_PRECONDITION_FAILURE_s, "query slot not configured");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE_s,
+                                    "query slot not configured");
         return 0;
     }
     QueryEvaluation evaluation = {collator, &collator->querySlots[slot], slot, report, nullptr, 0, nullptr};
@@ -391,8 +376,8 @@ int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(PRESCstReaderCollator *
     auto *node = static_cast<PRESCstReaderCollatorSampleFilterNode *>(
         REDAFastBufferPool_getBuffer(collator->sampleFilterNodePool));
     if (node == nullptr) {
-        PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                       "sampleFilterMemberNode");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                    "sampleFilterMemberNode");
         return 0;
     }
     REDAInlineListNode_init(&node->node);
@@ -408,8 +393,8 @@ int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(PRESCstReaderCollator *
             member = static_cast<PRESCstReaderCollatorInstanceFilterNode *>(
                 REDAFastBufferPool_getBuffer(collator->instanceFilterNodePool));
             if (member == nullptr) {
-                PRESCstReaderCollatorQuery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                               "instanceFilterMemberNode");
+                PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                            "instanceFilterMemberNode");
                 REDAFastBufferPool_returnBuffer(collator->sampleFilterNodePool, node);
                 return 0;
             }

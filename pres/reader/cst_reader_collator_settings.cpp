@@ -7,7 +7,6 @@
 // the caller. The instance iterator lives in the queue itself: the deadline event is its only
 // user, and it walks the instances in one go under that same area.
 
-#include "platform/reda/hashed_skiplist.h"
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/cst_reader_collator.h"
 #include "pres/reader/cst_reader_collator_records.h"
@@ -96,14 +95,14 @@ void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *collato
 PRESCstReaderCollatorInstance *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator) {
     REDASkiplistNode *node = collator->instanceIterator;
     while (node != nullptr) {
-        REDASkiplistNode *next = REDASkiplistNode_getNext(node);
-        if (next == nullptr && !REDAHashedSkiplist_nextBucketNode(collator->instanceIndex, &node)) {
+        node = PRESCstReaderCollator_nextIndexNode(collator, node);
+        if (node == nullptr) {
             break;
         }
-        node = next != nullptr ? next : node;
         // Instance entries whose state was removed stay in the index for their key alone.
-        auto *instanceEntry = static_cast<PRESCstReaderCollatorInstanceEntry *>(node->userData);
-        if (instanceEntry != nullptr && instanceEntry->instance != nullptr) {
+        PRESCstReaderCollatorInstanceEntry *instanceEntry =
+            PRESCstReaderCollator_instanceEntryOfKey(node->userData);
+        if (instanceEntry->instance != nullptr) {
             collator->instanceIterator = node;
             return instanceEntry->instance;
         }
