@@ -1,8 +1,9 @@
 // What the presentation-layer fuzz targets link in place of the parts of the layer not built yet
-// (reader queues and collators, the reader's conditions, durable state): reader queues that hold
-// nothing and deliver nothing. The writers are the real ones.
-// They are enough for the service to create, enable, match and destroy endpoints, which is all the
-// targets drive; no sample ever reaches them.
+// (keyless reader queues, what keyed reader queues do with remote writers' traffic, durable
+// state): keyless queues that hold nothing and deliver nothing, and collators (the real ones) to
+// which no remote writer delivers. The writers, the keyed queues and the readers' read, take and
+// conditions are the real ones. They are enough for the service to create, enable, match and
+// destroy endpoints; samples reach readers only as a target adds them to a collator itself.
 //
 // Each remote writer queue handed out is a heap object counted until it is given back, so that a
 // target can check that a service which forgot a match's queue is caught at once, not only when
@@ -14,13 +15,10 @@
 #include <new>
 
 #include "platform/reda/fast_buffer_pool.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/service/ps_neighbours.h"
 
 struct PRESOdbcDatabaseConnectionGroup {
-    int32_t unused;
-};
-
-struct PRESCstReaderCollator {
     int32_t unused;
 };
 
@@ -30,10 +28,6 @@ struct PRESPsReaderQueue {
 
 struct PRESPsReaderQueueRemoteWriterQueue {
     const PRESPsReaderQueue *owner;
-};
-
-struct PRESCstReaderCollatorRemoteWriterQueue {
-    const PRESCstReaderCollator *owner;
 };
 
 namespace {
@@ -54,6 +48,28 @@ template <typename Queue, typename Owner>
 Queue *FuzzPres_takeWriterQueue(const Owner *owner, REDASequenceNumber *firstSnOut) {
     Queue *queue = new (std::nothrow) Queue{owner};
     if (queue != nullptr) {
+        ++g_writerQueuesHeld;
+        if (firstSnOut != nullptr) {
+            *firstSnOut = {-1, 0xFFFFFFFF};  // any number is accepted
+        }
+    }
+    return queue;
+}
+
+// A collator's writer queue is the collator's own record (its operations read it), as its making
+// leaves it: nothing committed, nothing held.
+PRESCstReaderCollatorRemoteWriterQueue *FuzzPres_takeKeyedWriterQueue(const MIGGuid *writerGuid,
+                                                                      REDASequenceNumber *firstSnOut) {
+    auto *queue = new (std::nothrow) PRESCstReaderCollatorRemoteWriterQueue{};
+    if (queue != nullptr) {
+        queue->writerGuid = *writerGuid;
+        queue->virtualWriterGuid = *writerGuid;
+        queue->lifespan = QAVClockTime_INFINITE;
+        queue->ownershipStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+        queue->active = 1;
+        queue->committedSn = {0, 1};
+        queue->sn1 = {-1, 0xFFFFFFFF};
+        queue->sn2 = {-1, 0xFFFFFFFF};
         ++g_writerQueuesHeld;
         if (firstSnOut != nullptr) {
             *firstSnOut = {-1, 0xFFFFFFFF};  // any number is accepted
@@ -91,13 +107,6 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
 
 // ---- reader queues and collators ----
 
-PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *,
-                                                 const PRESTypePlugin *, void *, QAVClock *,
-                                                 const PRESContentFilterPolicy *,
-                                                 const PRESPsReaderQueueInfoCallbacks *,
-                                                 PRESOdbcDatabaseConnection *) {
-    return new (std::nothrow) PRESCstReaderCollator{0};
-}
 PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *, const PRESTypePlugin *, void *,
                                          QAVClock *, const PRESContentFilterPolicy *,
                                          const PRESPsReaderQueueInfoCallbacks *,
@@ -107,44 +116,18 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *, cons
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue) {
     delete queue;
 }
-void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator) {
-    delete collator;
-}
 void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *, const QAVClockTime *) {}
 void PRESPsReaderQueue_setContentFilter(PRESPsReaderQueue *, const PRESContentFilterPolicy *) {}
-void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *, const PRESContentFilterPolicy *) {}
 void PRESPsReaderQueue_setDeadline(PRESPsReaderQueue *, const QAVClockTime *) {}
 int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *, QAVClockTime *, const QAVClockTime *) {
     return 0;
-}
-void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *, const QAVClockTime *) {}
-void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *) {}
-PRESCstReaderCollatorInstance *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *) {
-    return nullptr;
-}
-void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *) {}
-int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *, QAVClockTime *, const QAVClockTime *,
-                                                PRESCstReaderCollatorInstance *) {
-    return 0;
-}
-void PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, PRESInstanceHandle *handleOut,
-                                             const PRESCstReaderCollatorInstance *) {
-    *handleOut = PRES_INSTANCE_HANDLE_NIL;
 }
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *, const QAVClockTime *, uint16_t *stateMaskOut,
                                       PRESQuerySlotChanges *changesOut, REDAWorker *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return true;
 }
-int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *, const QAVClockTime *, int32_t, int,
-                                         const void *, int32_t, const QAVClockTime *, int,
-                                         PRESReaderStateMask *stateMaskOut,
-                                         PRESQuerySlotChanges *changesOut) {
-    FuzzPres_noChange(stateMaskOut, changesOut);
-    return 0;
-}
 void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *, const QAVClockTime *) {}
-void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *, const QAVClockTime *) {}
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *, const MIGGuid *, const QAVClockTime *,
                                                const QAVClockTime *, uint16_t *stateMaskOut,
                                                PRESQuerySlotChanges *changesOut) {
@@ -158,12 +141,6 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *, cons
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *, const PRESReaderDataLifecycleQosPolicy *,
                                               const QAVClockTime *, uint16_t *stateMaskOut,
                                               PRESQuerySlotChanges *changesOut) {
-    FuzzPres_noChange(stateMaskOut, changesOut);
-}
-void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *, REDAWorker *,
-                                                  const PRESReaderDataLifecycleQosPolicy *,
-                                                  PRESReaderStateMask *stateMaskOut,
-                                                  PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 
@@ -252,10 +229,6 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator 
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *) {
     return 0;
 }
-int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *,
-                                           PRESCstReaderCollatorRemoteWriterQueue *) {
-    return 0;
-}
 
 // ---- remote writer queues ----
 
@@ -280,19 +253,15 @@ void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *, REDA
                                                        PRESPsReaderQueueRemoteWriterQueue *) {
     *snOut = {0, 0};
 }
-void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(PRESCstReaderCollator *, REDASequenceNumber *snOut,
-                                                           PRESCstReaderCollatorRemoteWriterQueue *) {
-    *snOut = {0, 0};
-}
 PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     PRESPsReaderQueue *queue, int32_t *, REDASequenceNumber *firstSnOut, const MIGGuid *, const MIGGuid *,
     const QAVClockTime *, const PRESDurabilityQosPolicy *, int32_t, int32_t) {
     return FuzzPres_takeWriterQueue<PRESPsReaderQueueRemoteWriterQueue>(queue, firstSnOut);
 }
 PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
-    PRESCstReaderCollator *collator, int32_t *, REDASequenceNumber *firstSnOut, const MIGGuid *,
+    PRESCstReaderCollator *, int32_t *, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
     const MIGGuid *, const QAVClockTime *, const PRESDurabilityQosPolicy *, int32_t, int32_t) {
-    return FuzzPres_takeWriterQueue<PRESCstReaderCollatorRemoteWriterQueue>(collator, firstSnOut);
+    return FuzzPres_takeKeyedWriterQueue(writerGuid, firstSnOut);
 }
 bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *,
                                                PRESPsReaderQueueRemoteWriterQueue *writerQueue,
@@ -311,30 +280,88 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *,
     return false;
 }
 
-// ---- conditions: none ----
+// ---- reading from keyless queues: nothing is held ----
 
-bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, int32_t *, REDACursor *, REDAWorker *) {
-    return true;
+int PRESPsReaderQueue_readOrTake(int32_t *count, const PRESInstanceHandle *, PRESPsReaderQueue *,
+                                 int32_t *failReason, void ***samples, PRESSampleInfo ***infos,
+                                 PRESPsReaderLoanToken *token, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                 PRESReaderStateMask *, PRESQuerySlotChanges *, int) {
+    *count = 0;
+    *samples = nullptr;
+    *infos = nullptr;
+    *token = 0;
+    if (failReason != nullptr) {
+        *failReason = PRES_RETCODE_OK;
+    }
+    return 1;
 }
-bool PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    return true;
+int PRESPsReaderQueue_take(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason, void ***samples,
+                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t, int32_t, int32_t,
+                           int32_t, int32_t, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 1);
 }
-bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t, REDAWorker *) {
-    return true;
+int PRESPsReaderQueue_read(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason, void ***samples,
+                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t, int32_t, int32_t,
+                           int32_t, int32_t, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 0);
 }
-bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    return false;
+int PRESPsReaderQueue_takeInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                   void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                   int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 1);
 }
-bool PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    return true;
+int PRESPsReaderQueue_readInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                   void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                   int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 0);
 }
-void PRESPsReader_configureQuerySlots(PRESPsServiceReaderRW *, REDAWorker *) {}
+int PRESPsReaderQueue_takeNextInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                       void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                       int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                       int32_t, PRESReaderStateMask *stateMask,
+                                       PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 1);
+}
+int PRESPsReaderQueue_readNextInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                       void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                       int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                       int32_t, PRESReaderStateMask *stateMask,
+                                       PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 0);
+}
+PRESReaderStateMask PRESPsReaderQueue_finish(PRESPsReaderQueue *, void **, int32_t, PRESSampleInfo **,
+                                             int32_t, PRESReaderStateMask *stateMask,
+                                             PRESQuerySlotChanges *) {
+    return *stateMask;
+}
+int PRESPsReaderQueue_readOrTakeNextSample(int, PRESPsReaderQueue *, int *found, void *, DDS_SampleInfo *,
+                                           PRESReaderStateMask *, PRESQuerySlotChanges *) {
+    *found = 0;
+    return 1;
+}
+int PRESPsReaderQueue_takeNextSample(PRESPsReaderQueue *queue, int *found, void *sample, DDS_SampleInfo *info,
+                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTakeNextSample(1, queue, found, sample, info, stateMask, report);
+}
+int PRESPsReaderQueue_readNextSample(PRESPsReaderQueue *queue, int *found, void *sample, DDS_SampleInfo *info,
+                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTakeNextSample(0, queue, found, sample, info, stateMask, report);
+}
+void PRESPsReaderQueue_setQueryCondition(PRESPsReaderQueue *, int32_t, void *, void *,
+                                         PRESCstReaderCollatorQueryFunction,
+                                         PRESCstReaderCollatorQueryFunction, void *, int32_t,
+                                         PRESQuerySlotChanges *) {}
+void PRESPsReaderQueue_clearQueryCondition(PRESPsReaderQueue *, int32_t) {}
 
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *, REDAWorker *) {
     return false;
 }
-int PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *) {
-    return 0;
-}
 void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *) {}
-void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *) {}

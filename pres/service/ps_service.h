@@ -122,12 +122,14 @@ struct PRESPsServiceFinalizeCallback {
     PRESPsServiceFinalizeFunction function;
     void *parameter;
 };
-// The layer above's finalize callbacks: readers, writers, reader groups, writer groups.
+// The layer above's finalize callbacks: readers, writers, reader groups, writer groups, and read
+// and query conditions (called with the condition's user object when it is deleted).
 struct PRESPsServiceFinalizeCallbacks {
     PRESPsServiceFinalizeCallback reader;
     PRESPsServiceFinalizeCallback writer;
     PRESPsServiceFinalizeCallback readerGroup;
     PRESPsServiceFinalizeCallback writerGroup;
+    PRESPsServiceFinalizeCallback condition;
 };
 
 // The cursor-per-worker objects of one table: slot 0 is the first cursor.

@@ -348,13 +348,6 @@ int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
     return psReaderListenerFakes().freeCount;
 }
 
-int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
-                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    const FakesLock lock;
-    record(queueCall("getFreeCount", true, collator, writerQueue));
-    return psReaderListenerFakes().freeCount;
-}
-
 void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
     const FakesLock lock;
@@ -374,27 +367,4 @@ void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue,
     const FakesLock lock;
     record(queueCall("committedSn", false, queue, writerQueue));
     *sn = psReaderListenerFakes().committedSn;
-}
-
-void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
-    PRESCstReaderCollator *collator, REDASequenceNumber *sn,
-    PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    const FakesLock lock;
-    record(queueCall("committedSn", true, collator, writerQueue));
-    *sn = psReaderListenerFakes().committedSn;
-}
-
-bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    const FakesLock lock;
-    ++psReaderListenerFakes().markCalls;
-    psReaderListenerFakes().trace.push_back("markReadConditions");
-    return psReaderListenerFakes().markAnswer;
-}
-
-bool PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
-    const FakesLock lock;
-    ++psReaderListenerFakes().fireCalls;
-    psReaderListenerFakes().fired.push_back(reader);
-    psReaderListenerFakes().trace.push_back("firePendingTriggers");
-    return true;
 }
