@@ -9,6 +9,7 @@
 
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/hashed_skiplist.h"
+#include "platform/reda/ordered_data_type.h"
 #include "platform/tests/log_capture.h"
 #include "pres/tests/cst_collator_fixture.h"
 
@@ -419,24 +420,41 @@ TEST(CstCollatorInstance, WithdrawingMovesTheCursorsWithinTheirLists) {
 // A state change moves the instance's contributions; one from no state with counts already held
 // is logged, and the counts still land where they belong.
 TEST(CstCollatorInstance, StateChangesMoveTheCounters) {
-    CstCollator queue;
+    PRESCstReaderCollatorProperty p = CstCollator::defaultProperty();
+    p.qos.maxQueryConditionFilters = 2;
+    CstCollator queue(&p);
+    queue->activeQuerySlots = 0x3;
     Entry *entry = putVisible(queue, 1, 1);
     ASSERT_NE(entry, nullptr);
     Instance *instance = entry->instance;
+    ASSERT_TRUE(
+        PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(queue.get(), instance, &entry->firstSample, 1));
+    entry->firstSample.queryMask = 0x2;
+    PRESQuerySlotChanges report{};
+    PRESCstReaderCollator_instanceGainsQuerySample(queue.get(), instance, 1, PRES_NOT_READ_SAMPLE_STATE,
+                                                   &report);
     const PRESReaderStateMask aliveNewUnread = PRESReaderStateMask_fromStateMasks(
         PRES_NOT_READ_SAMPLE_STATE, PRES_NEW_VIEW_STATE, PRES_ALIVE_INSTANCE_STATE);
+    EXPECT_EQ(report.mask, 0x2u);
+    EXPECT_EQ(report.states[1], aliveNewUnread);
     EXPECT_EQ(queue->counters.mask, aliveNewUnread);
+    ASSERT_TRUE(queue.check());
+
+    report = PRESQuerySlotChanges{};
     PRESCstReaderCollator_changeInstanceState(queue.get(), instance, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
-                                              PRES_NOT_NEW_VIEW_STATE, nullptr, "test");
-    EXPECT_EQ(queue->counters.mask,
-              PRESReaderStateMask_fromStateMasks(PRES_NOT_READ_SAMPLE_STATE, PRES_NOT_NEW_VIEW_STATE,
-                                                 PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE));
+                                              PRES_NOT_NEW_VIEW_STATE, &report, "test");
+    const PRESReaderStateMask disposedUnread = PRESReaderStateMask_fromStateMasks(
+        PRES_NOT_READ_SAMPLE_STATE, PRES_NOT_NEW_VIEW_STATE, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    EXPECT_EQ(queue->counters.mask, disposedUnread);
+    EXPECT_EQ(report.mask, 0x2u);  // slot 0 holds nothing of the instance: not reported
+    EXPECT_EQ(report.states[1], disposedUnread);
     ASSERT_TRUE(queue.check());
 
     LogCapture capture(&QAVLog_g_maskPres);
     instance->instanceState = 0;  // as if the instance had never been given its states
     instance->viewState = 0;
     queue->counters = PRESReaderStateCounters{};
+    queue->querySlots[1].counters = PRESReaderStateCounters{};
     PRESCstReaderCollator_changeInstanceState(queue.get(), instance, PRES_ALIVE_INSTANCE_STATE,
                                               PRES_NEW_VIEW_STATE, nullptr, "addSample ->NEW");
     EXPECT_TRUE(capture.contains(
@@ -452,6 +470,63 @@ TEST(CstCollatorInstance, FromStateMasks) {
                                                  PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE),
               0x0C00);
     EXPECT_EQ(PRESReaderStateMask_fromStateMasks(0, -1, -1), 0);
+}
+
+// A caller's list of new entries goes back from a given entry to its end, and out of a skiplist
+// that holds them.
+TEST(CstCollatorInstance, ReturningTheTailOfAListOfNewEntries) {
+    CstCollator queue;
+    REDAInlineList entries;
+    REDAInlineList_init(&entries);
+    REDASkiplist ordered;
+    ASSERT_TRUE(REDASkiplist_init(&ordered, &queue->writerEntriesDescription,
+                                  REDAOrderedDataType_comparePointer, nullptr, 0, 0));
+    Entry *made[3] = {};
+    int32_t reason = 0;
+    for (Entry *&entry : made) {
+        entry = PRESCstReaderCollator_getCollatorEntry(queue.get(), &reason, 1, 1, 0, 1, 1);
+        ASSERT_NE(entry, nullptr);
+        REDAInlineList_addNodeToBack(&entries, &entry->node);
+        ASSERT_NE(REDASkiplist_assertNodeEA(&ordered, nullptr, entry, 0, 0), nullptr);
+    }
+    EXPECT_EQ(queue->sampleCount, 3);
+    PRESCstReaderCollator_returnCollatorEntries(queue.get(), &entries, made[1], &ordered);
+    EXPECT_EQ(REDAInlineList_getSize(&entries), 1);
+    EXPECT_EQ(ordered.nodeCount, 1);
+    EXPECT_EQ(queue->sampleCount, 1);
+    EXPECT_EQ(queue.endpoint.lent, 1);
+    PRESCstReaderCollator_returnCollatorEntries(queue.get(), &entries, nullptr, nullptr);
+    EXPECT_EQ(REDAInlineList_getSize(&entries), 0);
+    EXPECT_EQ(queue->sampleCount, 0);
+    REDASkiplist_finalize(&ordered);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(CstCollatorInstance, AssertTellsFoundAndExisted) {
+    CstCollator queue(nullptr);
+    int32_t reason = 0;
+    Entry *entry = PRESCstReaderCollator_getCollatorEntry(queue.get(), &reason, 1, 0, 0, 0, 0);
+    ASSERT_NE(entry, nullptr);
+    entry->keyHash = CstCollator_keyHash(3);
+    int found = -1;
+    int existed = -1;
+    ASSERT_NE(
+        PRESCstReaderCollator_assertInstance(&queue.now, &found, queue.get(), &existed, entry, nullptr, 1),
+        nullptr);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(existed, 0);
+    Instance *instance = instanceOf(queue, 3);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->key, nullptr);  // a data-less sample brings no key
+    EXPECT_EQ(instance->ownerStrength, PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH);
+    EXPECT_EQ(instance->deadlineBase.sec, queue.now.sec);
+    ASSERT_NE(
+        PRESCstReaderCollator_assertInstance(&queue.now, &found, queue.get(), &existed, entry, nullptr, 1),
+        nullptr);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(existed, 1);
+    PRESCstReaderCollator_returnCollatorEntry(entry, queue.get());
+    EXPECT_TRUE(queue.check());
 }
 
 // Random puts, reads, state changes, query memberships, withdrawals, expirations and loans over
