@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "pres/reader/cst_reader_collator_read.h"
 #include "pres/reader/cst_reader_collator_records.h"
 
 namespace {
@@ -98,61 +99,13 @@ void PRESCstReaderCollatorExpire_recompute(PRESCstReaderCollatorEntry *entry,
     }
 }
 
-// The READ and NOT_READ sides of the sample's entry and the sample's query slots lose the sample.
-// Requires: the sample is still linked in its entry.
-void PRESCstReaderCollatorExpire_withdrawSample(PRESCstReaderCollator *collator,
-                                                PRESCstReaderCollatorSample *sample) {
-    PRESCstReaderCollatorEntry *entry = sample->entry;
-    PRESCstReaderCollatorInstance *instance = entry->instance;
-    if (sample->sampleState == PRES_READ_SAMPLE_STATE) {
-        entry->readSampleCount -= 1;
-        if (entry->readSampleCount == 0) {
-            PRESCstReaderCollator_instanceLosesEntryOnSide(collator, instance, PRES_READ_SAMPLE_STATE);
-        }
-    } else if (REDAInlineList_getSize(&entry->samples) - entry->readSampleCount == 1) {
-        PRESCstReaderCollator_instanceLosesEntryOnSide(collator, instance, PRES_NOT_READ_SAMPLE_STATE);
-    }
-    for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
-        if ((sample->queryMask & (1u << slot)) != 0) {
-            PRESCstReaderCollator_instanceLosesQuerySample(collator, instance, slot, sample->sampleState,
-                                                           nullptr);
-        }
-    }
-    PRESCstReaderCollator_removeSampleFromQueryFilterQueues(collator, sample);
-    sample->queryMask = 0;
-}
-
-// Takes a visible entry out of the queue. Its samples go back at once, or, when the entry is on
-// loan, are marked taken and unlinked, and those without a loan of their own go back; the rest
-// (and the entry) are the finish's. The number of samples the entry showed.
+// Takes a visible entry out of the queue (the deferred frees of a lent entry are the finish's).
+// The number of samples the entry showed.
 int32_t PRESCstReaderCollatorExpire_removeEntry(PRESCstReaderCollator *collator,
                                                 PRESCstReaderCollatorEntry *entry,
                                                 PRESQuerySlotChanges *report) {
-    PRESCstReaderCollatorInstance *instance = entry->instance;
     const int32_t sampleCount = REDAInlineList_getSize(&entry->samples);
-    PRESCstReaderCollator_withdrawEntry(collator, entry, report);
-    if (entry->counted) {
-        instance->historyCount -= sampleCount;
-    }
-    if (instance->pendingNotAliveEntry == entry) {
-        instance->pendingNotAliveEntry = nullptr;
-    }
-    const bool onLoan = entry->loanCount > 0;
-    REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
-    while (node != nullptr) {
-        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
-        PRESCstReaderCollatorSample *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
-        REDAInlineList_removeNode(&entry->samples, node);
-        sample->taken = 1;
-        if (sample->loanCount == 0) {
-            PRESCstReaderCollator_freeSample(collator, sample);
-        }
-        node = next;
-    }
-    if (!onLoan) {
-        PRESCstReaderCollator_returnCollatorEntry(entry, collator);
-        PRESCstReaderCollator_removeInstanceIfEmpty(collator, instance);
-    }
+    PRESCstReaderCollator_removeVisibleEntry(collator, entry, report);
     return sampleCount;
 }
 
@@ -169,22 +122,9 @@ void PRESCstReaderCollatorExpire_storeStateMask(const PRESCstReaderCollator *col
 // goes back unless it is on loan.
 void PRESCstReaderCollatorExpire_dropSample(PRESCstReaderCollator *collator,
                                             PRESCstReaderCollatorSample *sample) {
-    PRESCstReaderCollatorEntry *entry = sample->entry;
-    PRESCstReaderCollatorExpire_withdrawSample(collator, sample);
-    REDAInlineList_removeNode(&entry->samples, &sample->node);
-    sample->taken = 1;
-    collator->visibleSampleCount -= 1;
-    entry->instance->historyCount -= 1;
+    PRESCstReaderCollator_withdrawSample(collator, sample, nullptr);
     if (sample->loanCount == 0) {
         PRESCstReaderCollator_freeSample(collator, sample);
-    }
-}
-
-// An entry whose samples were all dropped leaves the queue; it goes back unless on loan.
-void PRESCstReaderCollatorExpire_removeEmptiedEntry(PRESCstReaderCollator *collator,
-                                                    PRESCstReaderCollatorEntry *entry) {
-    if (REDAInlineList_getSize(&entry->samples) == 0) {
-        PRESCstReaderCollatorExpire_removeEntry(collator, entry, nullptr);
     }
 }
 
@@ -216,7 +156,10 @@ int32_t PRESCstReaderCollatorExpire_dropFromEntry(PRESCstReaderCollator *collato
         }
         node = next;
     }
-    PRESCstReaderCollatorExpire_removeEmptiedEntry(collator, entry);
+    // An entry whose samples were all dropped leaves the queue; it goes back unless on loan.
+    if (REDAInlineList_getSize(&entry->samples) == 0) {
+        PRESCstReaderCollator_removeVisibleEntry(collator, entry, nullptr);
+    }
     return dropped;
 }
 
