@@ -66,6 +66,16 @@ public:
         }
     }
 
+    // The invariants, and no visible entry left without samples: what empties an entry removes it.
+    ::testing::AssertionResult verify() const {
+        for (const Entry *entry = get()->visibleHead; entry != nullptr; entry = entry->visibleNext) {
+            if (REDAInlineList_getSize(&entry->samples) == 0) {
+                return ::testing::AssertionFailure() << "visible entry " << entry << " has no samples";
+            }
+        }
+        return check();
+    }
+
     // A write of {id, value}, or a dispose or unregister of id, by writer n at the current time.
     ::testing::AssertionResult add(int32_t id, int32_t value, int32_t kind = WRITE, uint32_t writer = 1) {
         int dataAvailable = 0, lost = 0, rejected = 0;
@@ -83,7 +93,7 @@ public:
             return ::testing::AssertionFailure() << "add of " << id << " kind " << kind << ": result " << ok
                                                  << ", lost " << lost << ", rejected " << rejected;
         }
-        return check();
+        return verify();
     }
 
     // The periodic purge: the current time, nothing recomputed, no minimum, not forced.
@@ -91,17 +101,29 @@ public:
         return prune(0, 0, nullptr, PRES_CST_READER_COLLATOR_PRUNE_WRITER, nullptr, 0, expected);
     }
 
+    // Also checks the query report: slot 0 is reported exactly when its mask changed.
     ::testing::AssertionResult prune(int32_t minimumCount, int recompute, const void *key, int32_t mode,
                                      const QAVClockTime *duration, int force, int expected) {
         PRESReaderStateMask mask = 0xffff;
         PRESQuerySlotChanges report{};
+        const PRESReaderStateMask slotBefore = slotMask();
         const int result = PRESCstReaderCollator_pruneAndUpdate(get(), &now, minimumCount, recompute, key,
                                                                 mode, duration, force, &mask, &report);
         if (result != expected || mask != get()->counters.mask) {
             return ::testing::AssertionFailure() << "prune gave " << result << " with mask 0x" << std::hex
                                                  << mask << ", queue mask 0x" << get()->counters.mask;
         }
-        return check();
+        const bool reported = (report.mask & 1u) != 0;
+        if (reported != (slotMask() != slotBefore) || (reported && report.states[0] != slotMask())) {
+            return ::testing::AssertionFailure()
+                   << "slot mask 0x" << std::hex << slotBefore << " -> 0x" << slotMask() << ", report 0x"
+                   << report.mask << " / 0x" << report.states[0];
+        }
+        return verify();
+    }
+
+    PRESReaderStateMask slotMask() const {
+        return get()->querySlots != nullptr ? get()->querySlots[0].counters.mask : 0;
     }
 
     ::testing::AssertionResult drop(const MIGKeyHash *key, int32_t count, int batch, int expected,
@@ -114,7 +136,7 @@ public:
             return ::testing::AssertionFailure()
                    << "drop gave " << result << " with " << dropped << " dropped";
         }
-        return check();
+        return verify();
     }
 
     // Reads (or takes) up to max samples of every state; the loan stays out until finish.
@@ -134,7 +156,7 @@ public:
         if (loan.count > 0) {
             loans_.push_back(loan);
         }
-        return check();
+        return verify();
     }
 
     // The values lent by the oldest loan still out; "-" for a sample without data.
@@ -163,7 +185,7 @@ public:
         PRESQuerySlotChanges report{};
         PRESCstReaderCollator_finish(get(), loan.samples, loan.token, loan.infos, loan.count, &mask, &report,
                                      nullptr);
-        return check();
+        return verify();
     }
 
     // "id=value" for each visible sample with data and "id!" for each without, oldest first.
@@ -497,9 +519,9 @@ TEST(CstCollatorExpire, MinimumCountStopsTheRemoval) {
 
 // ---- dropping ----
 
-// Keep-last, max_samples 3, instances 1 (two samples) and 2 (one). A batch names no instance, so
-// the oldest sample of an instance that keeps one goes first; a named instance loses its own
-// oldest entry.
+// Keep-last, max_samples 3, instance 2 (one sample, the oldest) and instance 1 (two). A batch
+// names no instance, so the oldest sample of an instance that keeps another goes first, not
+// instance 2's only one; a named instance loses its own oldest entry.
 TEST(CstCollatorExpire, DropPrefersTheNamedInstanceElseSparesTheLastOfEach) {
     const MIGKeyHash none{{}, 16};
     const MIGKeyHash one = CstCollator_keyHash(1);
@@ -514,13 +536,13 @@ TEST(CstCollatorExpire, DropPrefersTheNamedInstanceElseSparesTheLastOfEach) {
         int32_t dropped;
         const char *left;
     } cases[] = {
-        {"batch, no instance", &none, 1, 1, 1, 1, "1=3 2=5"},
-        {"batch, unknown instance", &unknown, 1, 1, 1, 1, "1=3 2=5"},
-        {"no key", nullptr, 0, 1, 1, 1, "1=3 2=5"},
+        {"batch, no instance", &none, 1, 1, 1, 1, "2=5 1=3"},
+        {"batch, unknown instance", &unknown, 1, 1, 1, 1, "2=5 1=3"},
+        {"no key", nullptr, 0, 1, 1, 1, "2=5 1=3"},
         {"batch, instance 2", &two, 1, 1, 1, 1, "1=1 1=3"},
         {"single, instance 2", &two, 0, 1, 1, 1, "1=1 1=3"},
-        {"single, instance 1", &one, 0, 1, 1, 1, "1=3 2=5"},
-        {"batch, two, no instance", &none, 1, 2, 1, 2, "2=5"},
+        {"single, instance 1", &one, 0, 1, 1, 1, "2=5 1=3"},
+        {"batch, two, no instance", &none, 1, 2, 1, 2, "1=3"},  // then the oldest of any
         {"batch, all and more", &none, 1, 4, 0, 3, ""},
         {"batch, instance 2 stops at its entry", &two, 1, 2, 0, 1, "1=1 1=3"},
     };
@@ -530,9 +552,9 @@ TEST(CstCollatorExpire, DropPrefersTheNamedInstanceElseSparesTheLastOfEach) {
         property.samples.max = 3;
         ExpireQueue q(property);
         ASSERT_NE(q.get(), nullptr);
+        ASSERT_TRUE(q.add(2, 5));
         ASSERT_TRUE(q.add(1, 1));
         ASSERT_TRUE(q.add(1, 3));
-        ASSERT_TRUE(q.add(2, 5));
         ASSERT_TRUE(q.drop(c.key, c.count, c.batch, c.result, c.dropped));
         EXPECT_EQ(q.contents(), c.left);
         EXPECT_EQ(q->sampleCount, 3 - c.dropped);
@@ -622,7 +644,7 @@ TEST(CstCollatorExpire, RandomSequencesKeepTheBookkeeping) {
                     PRESCstReaderCollator_addSample(q.get(), &dataAvailable, &lost, &rejected, &reason,
                                                     &handle, CstExpire_copyPair, &pair, nullptr, &guid, &key,
                                                     &q.now, kind, &q.now, &q.now, &mask, nullptr);
-                    ASSERT_TRUE(q.check());
+                    ASSERT_TRUE(q.verify());
                     if (kind == WRITE && dataAvailable && pick(2) == 0) {
                         CstExpire_deliveredBy(q.newest(), 1 + pick(2), {pick(4), 0});
                     }
@@ -642,7 +664,7 @@ TEST(CstCollatorExpire, RandomSequencesKeepTheBookkeeping) {
                     PRESCstReaderCollator_pruneAndUpdate(q.get(), &q.now, pick(3), 0, nullptr, 0, nullptr,
                                                          pick(2), &mask, nullptr);
                     ASSERT_EQ(mask, q->counters.mask);
-                    ASSERT_TRUE(q.check());
+                    ASSERT_TRUE(q.verify());
                     break;
                 }
                 case 5: {
@@ -651,14 +673,14 @@ TEST(CstCollatorExpire, RandomSequencesKeepTheBookkeeping) {
                     PRESCstReaderCollator_pruneAndUpdate(q.get(), &q.now, 0, 1, &writer,
                                                          PRES_CST_READER_COLLATOR_PRUNE_WRITER, &lifespan, 0,
                                                          nullptr, nullptr);
-                    ASSERT_TRUE(q.check());
+                    ASSERT_TRUE(q.verify());
                     break;
                 }
                 case 6: {
                     int32_t dropped = 0;
                     PRESCstReaderCollator_dropCollatorEntries(nullptr, q.get(), &dropped,
                                                               pick(2) ? &key : nullptr, 1 + pick(3), pick(2));
-                    ASSERT_TRUE(q.check());
+                    ASSERT_TRUE(q.verify());
                     break;
                 }
                 default:

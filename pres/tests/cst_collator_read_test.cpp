@@ -118,10 +118,9 @@ public:
         PRESInstanceHandle rejectedInstance{};
         PRESReaderStateMask mask = 0;
         lastMask = 0;
-        const int result =
-            PRESCstReaderCollator_addSample(get(), &dataAvailable, &lost, &rejected, &reason, &rejectedInstance,
-                                            CstRead_copyPair, &pair, nullptr, &writer, &key, sourceTime, change,
-                                            &now, &now, &mask, nullptr);
+        const int result = PRESCstReaderCollator_addSample(
+            get(), &dataAvailable, &lost, &rejected, &reason, &rejectedInstance, CstRead_copyPair, &pair,
+            nullptr, &writer, &key, sourceTime, change, &now, &now, &mask, nullptr);
         lastMask = mask;
         return result && dataAvailable;
     }
@@ -454,7 +453,8 @@ TEST(CstCollatorReadTest, RefusedCallsFailWithTheirCodeAndChangeNothing) {
     const Case cases[] = {
         {"unknown instance", 1, 0, byUnknownInstance, PRES_CST_READER_COLLATOR_RETCODE_NO_INSTANCE},
         {"group access scope", 2, 0, Select(), PRES_CST_READER_COLLATOR_RETCODE_UNSUPPORTED},
-        {"next instance through a query slot", 1, 1, nextInSlot, PRES_CST_READER_COLLATOR_RETCODE_UNSUPPORTED},
+        {"next instance through a query slot", 1, 1, nextInSlot,
+         PRES_CST_READER_COLLATOR_RETCODE_UNSUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,8 +465,8 @@ TEST(CstCollatorReadTest, RefusedCallsFailWithTheirCodeAndChangeNothing) {
         ASSERT_NE(q.get(), nullptr);
         if (c.slots > 0) {
             ASSERT_TRUE(PRESCstReaderCollator_setQueryCondition(
-                q.get(), 0, nullptr, nullptr, [](void *, void *, void *, const void *) { return true; }, nullptr,
-                nullptr, 0, nullptr));
+                q.get(), 0, nullptr, nullptr, [](void *, void *, void *, const void *) { return true; },
+                nullptr, nullptr, 0, nullptr));
         }
         ASSERT_TRUE(q.add(1, 10));
         const int32_t freeArrays = CstRead_freeArrays(q.get());
@@ -616,8 +616,8 @@ TEST(CstCollatorReadTest, NextInstanceWrapperSkipsInstancesWithoutSelectedSample
     loan.collator = q.get();
     const PRESInstanceHandle one = CstRead_handle(1);
     loan.ok = PRESCstReaderCollator_readNextInstance(q.get(), &loan.count, &loan.failReason, &loan.samples,
-                                                     &loan.infos, &loan.token, -1, &one, NOT_READ, ANY, ANY, -1,
-                                                     &loan.mask, &loan.report);
+                                                     &loan.infos, &loan.token, -1, &one, NOT_READ, ANY, ANY,
+                                                     -1, &loan.mask, &loan.report);
     ASSERT_TRUE(loan.ok);
     ASSERT_EQ(loan.count, 1);
     EXPECT_EQ(loan.value(0).id, 3) << "instance 2 holds only READ samples";
@@ -639,7 +639,8 @@ TEST(CstCollatorReadTest, QuerySlotReturnsItsMembersAndMovesItsCounters) {
         PRESPresentationQosPolicy presentation;
         std::vector<int32_t> order;
     };
-    const Case cases[] = {{"flat member list", {1, 0, 1}, {2, 4, 6}}, {"per-instance records", {0, 0, 0}, {2, 6, 4}}};
+    const Case cases[] = {{"flat member list", {1, 0, 1}, {2, 4, 6}},
+                          {"per-instance records", {0, 0, 0}, {2, 6, 4}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PRESCstReaderCollatorProperty p = CstRead_keepAll();
@@ -650,7 +651,8 @@ TEST(CstCollatorReadTest, QuerySlotReturnsItsMembersAndMovesItsCounters) {
         PRESQuerySlotChanges setUp{};
         ASSERT_TRUE(PRESCstReaderCollator_setQueryCondition(q.get(), 1, nullptr, nullptr, CstRead_evenValue,
                                                             nullptr, nullptr, 0, &setUp));
-        for (auto [id, value] : std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 2}, {2, 4}, {1, 6}, {2, 5}}) {
+        for (auto [id, value] :
+             std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 2}, {2, 4}, {1, 6}, {2, 5}}) {
             ASSERT_TRUE(q.add(id, value));
         }
         ASSERT_TRUE(q.check());
@@ -717,7 +719,8 @@ TEST(CstCollatorReadTest, NextSampleCopiesOneUnreadSampleAndReturnsItsLoan) {
     ScopedValue<PRESTypePluginCopySampleFunction> failingCopy(
         q.plugin.copySample, [](PRESTypePluginEndpointData, void *, const void *) { return 0; });
     LogCapture log(&QAVLog_g_maskPres);
-    EXPECT_FALSE(PRESCstReaderCollator_takeNextSample(q.get(), &found, &pair, &info, &mask, nullptr, nullptr));
+    EXPECT_FALSE(
+        PRESCstReaderCollator_takeNextSample(q.get(), &found, &pair, &info, &mask, nullptr, nullptr));
     EXPECT_EQ(found, 0);
     EXPECT_NE(log.text().find("!copy"), std::string::npos) << log.text();
     EXPECT_EQ(q->loanedSamples, 0) << "the loan ends even when the copy fails";
@@ -805,18 +808,19 @@ TEST(CstCollatorReadTest, FinishPersistsTheLastConsumedSequenceNumber) {
         int32_t reason = 0;
         PRESInstanceHandle rejectedInstance{};
         PRESReaderStateMask mask = 0;
-        ASSERT_TRUE(PRESCstReaderCollator_addSample(queue.get(), &available, &lost, &rejected, &reason,
-                                                    &rejectedInstance, CstRead_copyPair, &pair, nullptr, &writer,
-                                                    &key, nullptr, PRES_CST_READER_COLLATOR_CHANGE_WRITE, &now,
-                                                    &now, &mask, nullptr));
+        ASSERT_TRUE(PRESCstReaderCollator_addSample(
+            queue.get(), &available, &lost, &rejected, &reason, &rejectedInstance, CstRead_copyPair, &pair,
+            nullptr, &writer, &key, nullptr, PRES_CST_READER_COLLATOR_CHANGE_WRITE, &now, &now, &mask,
+            nullptr));
         // What the arrival path records for a sample of a virtual writer.
         queue->visibleTail->virtualWriter = record;
         queue->visibleTail->firstSample.originalWriterSn = sn;
     }
     Loan loan;
     loan.collator = queue.get();
-    ASSERT_TRUE(PRESCstReaderCollator_take(queue.get(), &loan.count, &loan.failReason, &loan.samples, &loan.infos,
-                                           &loan.token, -1, ANY, ANY, ANY, -1, &loan.mask, &loan.report));
+    ASSERT_TRUE(PRESCstReaderCollator_take(queue.get(), &loan.count, &loan.failReason, &loan.samples,
+                                           &loan.infos, &loan.token, -1, ANY, ANY, ANY, -1, &loan.mask,
+                                           &loan.report));
     ASSERT_EQ(loan.count, 3);
     loan.finish();
     EXPECT_TRUE(CstCollator_checkInvariants(queue.get()));
@@ -825,7 +829,8 @@ TEST(CstCollatorReadTest, FinishPersistsTheLastConsumedSequenceNumber) {
     restored.virtualWriterGuid = virtualWriter;
     restored.instanceKey.length = 16;
     int found = 0;
-    ASSERT_TRUE(PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(queue->durableState, &restored, &found));
+    ASSERT_TRUE(
+        PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(queue->durableState, &restored, &found));
     ASSERT_EQ(found, 1);
     EXPECT_EQ(restored.lastSn.high, 0);
     EXPECT_EQ(restored.lastSn.low, 9u);
@@ -853,11 +858,13 @@ TEST(CstCollatorReadTest, RandomSequencesKeepEveryCountConsistent) {
         p.qos.autopurgeNoWriterSamplesDelay = {2, 0x80000000u};
         CstReadQueue q(&p);
         ASSERT_NE(q.get(), nullptr);
-        ASSERT_TRUE(PRESCstReaderCollator_setQueryCondition(q.get(), 0, nullptr, nullptr, CstRead_evenValue, nullptr,
-                                                            nullptr, 0, nullptr));
+        ASSERT_TRUE(PRESCstReaderCollator_setQueryCondition(q.get(), 0, nullptr, nullptr, CstRead_evenValue,
+                                                            nullptr, nullptr, 0, nullptr));
         ASSERT_TRUE(PRESCstReaderCollator_setQueryCondition(
             q.get(), 1, nullptr, nullptr,
-            [](void *, void *, void *, const void *s) { return static_cast<const Pair *>(s)->value % 3 == 0; },
+            [](void *, void *, void *, const void *s) {
+                return static_cast<const Pair *>(s)->value % 3 == 0;
+            },
             nullptr, nullptr, 0, nullptr));
         std::vector<std::unique_ptr<Loan>> loans;
         const int32_t masks[] = {ANY, READ, NOT_READ, NEW, NOT_NEW, ALIVE, DISPOSED | 4};
@@ -870,8 +877,9 @@ TEST(CstCollatorReadTest, RandomSequencesKeepEveryCountConsistent) {
                 q.add(id, (int32_t)(random() % 12));
             } else if (op == 3) {
                 what = "dispose or unregister";
-                q.add(id, 0, random() % 2 ? PRES_CST_READER_COLLATOR_CHANGE_DISPOSE
-                                          : PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER);
+                q.add(id, 0,
+                      random() % 2 ? PRES_CST_READER_COLLATOR_CHANGE_DISPOSE
+                                   : PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER);
             } else if (op < 7) {
                 Select s;
                 s.max = (int32_t)(random() % 7) - 1;
@@ -885,7 +893,10 @@ TEST(CstCollatorReadTest, RandomSequencesKeepEveryCountConsistent) {
                 s.next = how == 2 && s.slot < 0;
                 const bool take = random() % 2 == 0;
                 what = std::string(take ? "take" : "read") + " max " + std::to_string(s.max) + " slot " +
-                       std::to_string(s.slot) + (s.next ? " next" : s.instance ? " instance" : "");
+                       std::to_string(s.slot) +
+                       (s.next       ? " next"
+                        : s.instance ? " instance"
+                                     : "");
                 auto loan = std::make_unique<Loan>();
                 q.call(*loan, take, s);
                 if (loan->ok && loan->count > 0) {
