@@ -136,7 +136,8 @@ enum class PRESCstReaderCollatorDropScope {
 };
 
 // Drops samples of one entry, first to last, while fewer than count were dropped; removes the
-// entry when it is left empty. The samples dropped.
+// entry when it is left empty. The samples dropped; a lent one counts, as it has left what the
+// reader sees (its room comes back at finish).
 int32_t PRESCstReaderCollatorExpire_dropFromEntry(PRESCstReaderCollator *collator,
                                                   PRESCstReaderCollatorEntry *entry, int32_t count,
                                                   PRESCstReaderCollatorDropScope scope) {

@@ -58,7 +58,8 @@ void persistConsumption(PRESCstReaderCollator *collator, PRESReaderQueueVirtualW
         }
         virtualWriter->lastSn = sn;
     }
-    if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, virtualWriter, 1)) {
+    if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, virtualWriter,
+                                                                    1)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, FINISH_METHOD, &QAVLOG_ANY_s,
                                     "error persisting virtual writer state");
     }
@@ -67,7 +68,8 @@ void persistConsumption(PRESCstReaderCollator *collator, PRESReaderQueueVirtualW
 // Last to first, so that a checkpoint that writes only some changes writes the newest ones of
 // each virtual writer.
 void persistReturnedSamples(PRESCstReaderCollator *collator, PRESSampleInfo **infos, int32_t count) {
-    if (collator->durableState == nullptr || !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+    if (collator->durableState == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
         return;
     }
     for (int32_t i = count - 1; i >= 0; --i) {
@@ -78,12 +80,14 @@ void persistReturnedSamples(PRESCstReaderCollator *collator, PRESSampleInfo **in
         PRESCstReaderCollatorEntry *entry = sample->entry;
         persistConsumption(collator, entry->virtualWriter, entry->instanceVirtualWriter, entry->instance,
                            sample->originalWriterSn);
-        const int32_t extras = sample->extraVirtualWriterCount < PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS
-                                   ? sample->extraVirtualWriterCount
-                                   : PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS;
+        const int32_t extras =
+            sample->extraVirtualWriterCount < PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS
+                ? sample->extraVirtualWriterCount
+                : PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS;
         for (int32_t k = 0; k < extras; ++k) {
             const PRESCstReaderCollatorExtraVirtualWriter &extra = sample->extraVirtualWriters[k];
-            persistConsumption(collator, extra.virtualWriter, extra.instanceVirtualWriter, entry->instance, extra.sn);
+            persistConsumption(collator, extra.virtualWriter, extra.instanceVirtualWriter, entry->instance,
+                               extra.sn);
         }
         sample->persisted = 1;
     }
@@ -98,7 +102,8 @@ struct FinishClock {
     QAVClockTime now;
 };
 
-bool entryHasExpired(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry, FinishClock *clock) {
+bool entryHasExpired(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
+                     FinishClock *clock) {
     if (QAVClockTime_isInfinite(&entry->expirationTime)) {
         return false;
     }
@@ -113,14 +118,15 @@ bool entryHasExpired(PRESCstReaderCollator *collator, const PRESCstReaderCollato
 void freeRemovedEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry) {
     REDAInlineListNode *node;
     while ((node = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
-        PRESCstReaderCollator_freeSample(collator, REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node));
+        PRESCstReaderCollator_freeSample(collator,
+                                         REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node));
     }
     PRESCstReaderCollator_returnCollatorEntry(entry, collator);
 }
 
 // Drops the loan's count on the sample and its entry and frees what the last count kept.
-void returnSampleLoan(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample, FinishClock *clock,
-                      PRESQuerySlotChanges *report) {
+void returnSampleLoan(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample,
+                      FinishClock *clock, PRESQuerySlotChanges *report) {
     PRESCstReaderCollatorEntry *entry = sample->entry;
     PRESCstReaderCollatorInstance *instance = entry->instance;
     // A sample only read whose lifespan ended while it was lent leaves the queue now rather
@@ -156,8 +162,8 @@ void returnInfo(PRESCstReaderCollator *collator, PRESSampleInfo *info) {
 
 // ---- leaving the queue ----
 
-void PRESCstReaderCollator_withdrawSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample,
-                                          PRESQuerySlotChanges *report) {
+void PRESCstReaderCollator_withdrawSample(PRESCstReaderCollator *collator,
+                                          PRESCstReaderCollatorSample *sample, PRESQuerySlotChanges *report) {
     PRESCstReaderCollatorEntry *entry = sample->entry;
     PRESCstReaderCollatorInstance *instance = entry->instance;
     if (sample->sampleState == PRES_READ_SAMPLE_STATE) {
@@ -169,7 +175,8 @@ void PRESCstReaderCollator_withdrawSample(PRESCstReaderCollator *collator, PRESC
     }
     for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
         if ((sample->queryMask & (1u << slot)) != 0) {
-            PRESCstReaderCollator_instanceLosesQuerySample(collator, instance, slot, sample->sampleState, report);
+            PRESCstReaderCollator_instanceLosesQuerySample(collator, instance, slot, sample->sampleState,
+                                                           report);
         }
     }
     sample->queryMask = 0;
@@ -185,7 +192,8 @@ void PRESCstReaderCollator_withdrawSample(PRESCstReaderCollator *collator, PRESC
     }
 }
 
-void PRESCstReaderCollator_removeVisibleEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+void PRESCstReaderCollator_removeVisibleEntry(PRESCstReaderCollator *collator,
+                                              PRESCstReaderCollatorEntry *entry,
                                               PRESQuerySlotChanges *report) {
     PRESCstReaderCollatorInstance *instance = entry->instance;
     const int32_t linked = REDAInlineList_getSize(&entry->samples);
@@ -216,9 +224,10 @@ void PRESCstReaderCollator_removeVisibleEntry(PRESCstReaderCollator *collator, P
 
 // ---- finish ----
 
-void PRESCstReaderCollator_finish(PRESCstReaderCollator *collator, void **samples, PRESPsReaderLoanToken token,
-                                  PRESSampleInfo **infos, int32_t count, PRESReaderStateMask *stateMask,
-                                  PRESQuerySlotChanges *report, REDAWorker *worker) {
+void PRESCstReaderCollator_finish(PRESCstReaderCollator *collator, void **samples,
+                                  PRESPsReaderLoanToken token, PRESSampleInfo **infos, int32_t count,
+                                  PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report,
+                                  REDAWorker *worker) {
     (void)token;
     (void)worker;
     if (infos != nullptr && count > 0) {
@@ -226,8 +235,8 @@ void PRESCstReaderCollator_finish(PRESCstReaderCollator *collator, void **sample
         FinishClock clock{};
         for (int32_t i = 0; i < count; ++i) {
             PRESSampleInfo *info = infos[i];
-            returnSampleLoan(collator, static_cast<PRESCstReaderCollatorSample *>(info->sample_record), &clock,
-                             report);
+            returnSampleLoan(collator, static_cast<PRESCstReaderCollatorSample *>(info->sample_record),
+                             &clock, report);
             returnInfo(collator, info);
         }
         collator->loanedSamples -= count;
@@ -256,8 +265,8 @@ int PRESCstReaderCollator_readOrTakeNextSample(int take, PRESCstReaderCollator *
     PRESSampleInfo **infos = nullptr;
     PRESPsReaderLoanToken token = 0;
     if (!PRESCstReaderCollator_readOrTake(collator, &count, nullptr, &failReason, &samples, &infos, &token, 1,
-                                          nullptr, PRES_NOT_READ_SAMPLE_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1,
-                                          stateMask, report, nullptr, 0, take) ||
+                                          nullptr, PRES_NOT_READ_SAMPLE_STATE, PRES_ANY_STATE, PRES_ANY_STATE,
+                                          -1, stateMask, report, nullptr, 0, take) ||
         failReason == PRES_CST_READER_COLLATOR_RETCODE_OUT_OF_RESOURCES) {
         return 0;
     }
@@ -270,7 +279,8 @@ int PRESCstReaderCollator_readOrTakeNextSample(int take, PRESCstReaderCollator *
         copied = plugin->copySample != nullptr &&
                  plugin->copySample(collator->endpointData, destinationSample, samples[0]) != 0;
         if (!copied) {
-            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, NEXT_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s, "copy");
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, NEXT_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                        "copy");
         }
     }
     if (copied) {

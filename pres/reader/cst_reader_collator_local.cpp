@@ -14,8 +14,6 @@
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
-#include <cstring>
-
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "wire/cdr/type_plugin.h"
@@ -41,7 +39,7 @@ struct LocalAdd {
     const QAVClockTime *receptionTime;
     const QAVClockTime *now;
     PRESQuerySlotChanges *report;
-    PRESReaderStateMask dropMask;  // the drop's answer; the queue's mask is reported at the end
+    PRESReaderStateMask dropMask;       // the drop's answer; the queue's mask is reported at the end
     PRESCstReaderCollatorEntry *entry;  // NULL once linked to its instance (or given back)
     PRESCstReaderCollatorEntry *kept;   // the entry once linked to its instance
     PRESCstReaderCollatorInstanceEntry *instanceEntry;
@@ -61,16 +59,17 @@ struct LocalAdd {
 
 // t < L refuses; t == L accepts only a known writer whose GUID is not above L's; then a source
 // time must not run ahead of the reception time by more than the tolerance.
-static int PRESCstReaderCollator_isInOrder(const PRESCstReaderCollatorSample *sample, const QAVClockTime *lastTime,
-                                           const MIGGuid *lastWriterGuid, const QAVClockTime *receptionTime,
-                                           const QAVClockTime *tolerance) {
+static int PRESCstReaderCollator_isInOrder(const PRESCstReaderCollatorSample *sample,
+                                           const QAVClockTime *lastTime, const MIGGuid *lastWriterGuid,
+                                           const QAVClockTime *receptionTime, const QAVClockTime *tolerance) {
     const int order = QAVClockTime_compare(&sample->sourceTime, lastTime);
     if (order < 0) {
         return 0;
     }
     if (order == 0) {
         const PRESCstReaderCollatorEntry *entry = sample->entry;
-        if (entry == nullptr || !entry->writerInfoValid || MIGGuid_compare(&entry->writerGuid, lastWriterGuid) > 0) {
+        if (entry == nullptr || !entry->writerInfoValid ||
+            MIGGuid_compare(&entry->writerGuid, lastWriterGuid) > 0) {
             return 0;
         }
     }
@@ -84,7 +83,8 @@ static int PRESCstReaderCollator_isInOrder(const PRESCstReaderCollatorSample *sa
 
 int PRESCstReaderCollator_isInOrderForInstance(const PRESCstReaderCollatorSample *sample,
                                                const PRESCstReaderCollatorInstance *instance,
-                                               const QAVClockTime *receptionTime, const QAVClockTime *tolerance) {
+                                               const QAVClockTime *receptionTime,
+                                               const QAVClockTime *tolerance) {
     const PRESCstReaderCollatorInstanceEntry *instanceEntry = instance->instanceEntry;
     return PRESCstReaderCollator_isInOrder(sample, &instanceEntry->lastSourceTime,
                                            &instanceEntry->lastSourceWriterGuid, receptionTime, tolerance);
@@ -92,7 +92,8 @@ int PRESCstReaderCollator_isInOrderForInstance(const PRESCstReaderCollatorSample
 
 int PRESCstReaderCollator_isInOrderForTopic(const PRESCstReaderCollator *collator,
                                             const PRESCstReaderCollatorSample *sample,
-                                            const QAVClockTime *receptionTime, const QAVClockTime *tolerance) {
+                                            const QAVClockTime *receptionTime,
+                                            const QAVClockTime *tolerance) {
     return PRESCstReaderCollator_isInOrder(sample, &collator->lastSourceTime, &collator->lastSourceWriterGuid,
                                            receptionTime, tolerance);
 }
@@ -104,14 +105,14 @@ static int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *
                                                    const QAVClockTime *receptionTime) {
     const PRESReaderQueueQos *qos = &collator->property.qos;
     switch (qos->destinationOrder[1]) {
-    case kDestinationOrderScopeInstance:
-        return PRESCstReaderCollator_isInOrderForInstance(sample, instance, receptionTime,
-                                                          &qos->sourceTimestampTolerance);
-    case kDestinationOrderScopeTopic:
-        return PRESCstReaderCollator_isInOrderForTopic(collator, sample, receptionTime,
-                                                       &qos->sourceTimestampTolerance);
-    default:
-        return 1;
+        case kDestinationOrderScopeInstance:
+            return PRESCstReaderCollator_isInOrderForInstance(sample, instance, receptionTime,
+                                                              &qos->sourceTimestampTolerance);
+        case kDestinationOrderScopeTopic:
+            return PRESCstReaderCollator_isInOrderForTopic(collator, sample, receptionTime,
+                                                           &qos->sourceTimestampTolerance);
+        default:
+            return 1;
     }
 }
 
@@ -198,14 +199,15 @@ static int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator,
     if (collator->activeQuerySlots == 0) {
         return 1;
     }
-    const int filtersOnSerialized = collator->typePlugin != nullptr &&
-                                    collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
+    const int filtersOnSerialized =
+        collator->typePlugin != nullptr &&
+        collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
     if (filtersOnSerialized && sample->hasSerializedData) {
         return 1;
     }
     sample->queryMask = 0;
-    for (int32_t slot = 0; slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX;
-         ++slot) {
+    for (int32_t slot = 0;
+         slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX; ++slot) {
         if ((collator->activeQuerySlots & (1u << slot)) == 0 ||
             !PRESCstReaderCollator_joinsQuerySlot(collator, instance, sample, slot, instanceIsNew)) {
             continue;
@@ -227,7 +229,8 @@ static void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *coll
     REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
     while (node != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(node);
-        PRESCstReaderCollator_freeSample(collator, REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node));
+        PRESCstReaderCollator_freeSample(collator,
+                                         REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node));
         node = next;
     }
     PRESCstReaderCollator_returnCollatorEntry(entry, collator);
@@ -246,8 +249,7 @@ int PRESCstReaderCollator_addNotAliveSample(PRESCstReaderCollatorInstance *insta
     PRESCstReaderCollatorEntry *entry =
         PRESCstReaderCollator_getCollatorEntry(collator, &failReason, 1, 0, 0, 0, 0);
     if (entry == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                       &QAVLOG_CREATION_FAILURE_s, "entry");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
         return 0;
     }
     PRESCstReaderCollatorSample *sample = &entry->firstSample;
@@ -281,8 +283,7 @@ int PRESCstReaderCollator_addNotAliveSample(PRESCstReaderCollatorInstance *insta
         sample->hasSourceTime = 0;
     }
     if (PRESCstReaderCollator_addEntryToInstance(entry, collator, instance, &failReason, 0) == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
-                                       "keyed entry");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "keyed entry");
         PRESCstReaderCollator_returnCollatorEntry(entry, collator);
         return 0;
     }
@@ -329,8 +330,10 @@ static int PRESCstReaderCollator_takeLocalEntry(LocalAdd *add) {
     if (add->entry == nullptr && failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT &&
         collator->property.qos.history[0] == kHistoryKeepLast) {
         int32_t dropped = 0;
-        if (PRESCstReaderCollator_dropCollatorEntries(&add->dropMask, collator, &dropped, add->keyHash, 1, 0)) {
-            add->entry = PRESCstReaderCollator_getCollatorEntry(collator, &failReason, 1, add->isWrite, 0, 1, 1);
+        if (PRESCstReaderCollator_dropCollatorEntries(&add->dropMask, collator, &dropped, add->keyHash, 1,
+                                                      0)) {
+            add->entry =
+                PRESCstReaderCollator_getCollatorEntry(collator, &failReason, 1, add->isWrite, 0, 1, 1);
         }
         if (add->entry == nullptr) {
             failReason = PRES_CST_READER_COLLATOR_ENTRY_LIMIT;
@@ -342,8 +345,7 @@ static int PRESCstReaderCollator_takeLocalEntry(LocalAdd *add) {
     if (failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT) {
         PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT, add->keyHash);
     } else {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                       &QAVLOG_CREATION_FAILURE_s, "entry");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
     }
     return 0;
 }
@@ -354,15 +356,15 @@ static void PRESCstReaderCollator_fillLocalEntry(LocalAdd *add) {
     PRESCstReaderCollatorEntry *entry = add->entry;
     ++add->collator->countedSamples;
     switch (add->changeKind) {
-    case PRES_CST_READER_COLLATOR_CHANGE_DISPOSE:
-        entry->status = PRES_CST_READER_COLLATOR_STATUS_DISPOSED;
-        break;
-    case PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER:
-        entry->status = PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED;
-        break;
-    default:
-        entry->status = 0;
-        break;
+        case PRES_CST_READER_COLLATOR_CHANGE_DISPOSE:
+            entry->status = PRES_CST_READER_COLLATOR_STATUS_DISPOSED;
+            break;
+        case PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER:
+            entry->status = PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED;
+            break;
+        default:
+            entry->status = 0;
+            break;
     }
     entry->keyHash = *add->keyHash;
     if (add->sourceTime != nullptr) {
@@ -384,8 +386,7 @@ static int PRESCstReaderCollator_copyLocalSample(LocalAdd *add) {
     if (add->copy != nullptr && add->copy(add->entry->firstSample.userSample, add->sample, add->context)) {
         return 1;
     }
-    PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                   "transform");
+    PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "transform");
     return 0;
 }
 
@@ -394,13 +395,13 @@ static int PRESCstReaderCollator_findLocalInstance(LocalAdd *add) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_addSample";
     int found = 0;
     int existed = 0;
-    add->instanceEntry =
-        PRESCstReaderCollator_assertInstance(add->now, &found, add->collator, &existed, add->entry, nullptr, 1);
+    add->instanceEntry = PRESCstReaderCollator_assertInstance(add->now, &found, add->collator, &existed,
+                                                              add->entry, nullptr, 1);
     if (add->instanceEntry == nullptr || add->instanceEntry->instance == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                       &QAVLOG_ASSERT_FAILURE_s, "instance");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, "instance");
         add->sampleLost = 1;
-        PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT, add->keyHash);
+        PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT,
+                                          add->keyHash);
         add->result = 1;
         return 0;
     }
@@ -499,20 +500,22 @@ static int PRESCstReaderCollator_linkLocalEntry(LocalAdd *add) {
     PRESCstReaderCollator *collator = add->collator;
     PRESCstReaderCollatorInstance *instance = add->instance;
     const int32_t *history = collator->property.qos.history;
-    if (add->isWrite && history[0] == kHistoryKeepLast && history[2] > 0 && instance->historyCount >= history[2]) {
+    if (add->isWrite && history[0] == kHistoryKeepLast && history[2] > 0 &&
+        instance->historyCount >= history[2]) {
         PRESCstReaderCollator_replaceOldestLocal(add);
     }
     int32_t failReason = 0;
     if (PRESCstReaderCollator_addEntryToInstance(add->entry, collator, instance, &failReason, add->isWrite) ==
         nullptr) {
         if (failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT) {
-            PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                           &QAVLOG_ADD_FAILURE_s, "keyed entry");
-            PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
+                                        "keyed entry");
+            PRESCstReaderCollator_rejectLocal(add,
+                                              PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
                                               &add->instanceEntry->keyHash);
         } else {
-            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                           &QAVLOG_ADD_FAILURE_s, "keyed entry");
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
+                                        "keyed entry");
         }
         return 0;
     }
@@ -541,7 +544,8 @@ static void PRESCstReaderCollator_reviveLocalInstance(LocalAdd *add) {
         ++instance->disposedGenerationCount;
     }
     PRESCstReaderCollator_changeInstanceState(add->collator, instance, PRES_ALIVE_INSTANCE_STATE,
-                                              PRES_NEW_VIEW_STATE, add->report, "addSample !ALIVE->NEW,ALIVE");
+                                              PRES_NEW_VIEW_STATE, add->report,
+                                              "addSample !ALIVE->NEW,ALIVE");
 }
 
 // Stamps the entry; a write restarts the time-based filter and the deadline, a dispose or
@@ -564,7 +568,8 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
         PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
                                                   instance->viewState, add->report, "addSample ->DISPOSED");
     } else {
-        PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+        PRESCstReaderCollator_changeInstanceState(collator, instance,
+                                                  PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
                                                   instance->viewState, add->report, "addSample ->NO_WRITERS");
     }
     instance->pendingNotAliveEntry = entry;
@@ -591,8 +596,8 @@ static void PRESCstReaderCollator_announceLocal(LocalAdd *add) {
     PRESReaderStateMask ignored = 0;
     PRESCstReaderCollator_pruneAndUpdate(
         collator, add->now, 0, 1, keyHash.value,
-        disposed ? PRES_CST_READER_COLLATOR_PRUNE_DISPOSED : PRES_CST_READER_COLLATOR_PRUNE_NO_WRITERS, delay, 0,
-        &ignored, add->report);
+        disposed ? PRES_CST_READER_COLLATOR_PRUNE_DISPOSED : PRES_CST_READER_COLLATOR_PRUNE_NO_WRITERS, delay,
+        0, &ignored, add->report);
 }
 
 // Gives back an entry that was not kept and removes an instance this add created for nothing.
@@ -605,14 +610,14 @@ static void PRESCstReaderCollator_endLocal(LocalAdd *add) {
     }
     if (add->kept == nullptr && add->instanceCreated &&
         !PRESCstReaderCollator_removeInstance(add->instanceEntry, add->collator, 1)) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                       &QAVLOG_REMOVE_FAILURE_s, "instance");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_REMOVE_FAILURE_s, "instance");
         add->result = 0;
     }
 }
 
 int PRESCstReaderCollator_addSample(PRESCstReaderCollator *collator, int *dataAvailable, int *sampleLost,
-                                    int *rejected, int32_t *rejectedReason, PRESInstanceHandle *rejectedInstance,
+                                    int *rejected, int32_t *rejectedReason,
+                                    PRESInstanceHandle *rejectedInstance,
                                     PRESCstReaderCollatorCopyFunction copy, const void *sample, void *context,
                                     const MIGGuid *writerGuid, const MIGKeyHash *keyHash,
                                     const QAVClockTime *sourceTime, int32_t changeKind,

@@ -46,13 +46,13 @@ enum class ReadWalkKind {
 // free (see the note at the top).
 struct ReadWalk {
     ReadWalkKind kind;
-    PRESCstReaderCollatorEntry *nextEntry;          // entry walks: the next entry to look at
-    PRESCstReaderCollatorInstance *pendingInstance;  // INSTANCE_LIST: the instance after the current one
-    REDASkiplistNode *pendingIndexNode;             // INSTANCE_INDEX: the node of the instance after it
-    bool firstInstance;                             // INSTANCE_LIST: no instance entered yet
-    REDAInlineListNode *member;                     // member walks: the next member node
-    REDAInlineListNode *nextRecord;                 // MEMBER_RECORDS: the record after the current one
-    bool oneRecord;                                 // MEMBER_RECORDS: stop after the first record
+    PRESCstReaderCollatorEntry *nextEntry;              // entry walks: the next entry to look at
+    PRESCstReaderCollatorInstance *pendingInstance;     // INSTANCE_LIST: the instance after the current one
+    REDASkiplistNode *pendingIndexNode;                 // INSTANCE_INDEX: the node of the instance after it
+    bool firstInstance;                                 // INSTANCE_LIST: no instance entered yet
+    REDAInlineListNode *member;                         // member walks: the next member node
+    REDAInlineListNode *nextRecord;                     // MEMBER_RECORDS: the record after the current one
+    bool oneRecord;                                     // MEMBER_RECORDS: stop after the first record
     const PRESCstReaderCollatorInstance *onlyInstance;  // MEMBERS: skip other instances' samples
 };
 
@@ -146,7 +146,8 @@ REDASkiplistNode *indexNodeAfter(const REDAHashedSkiplist *index, REDASkiplistNo
 }
 
 PRESCstReaderCollatorInstance *instanceOfIndexNode(const REDASkiplistNode *node) {
-    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_instanceEntryOfKey(node->userData);
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_instanceEntryOfKey(node->userData);
     return instanceEntry->instance;
 }
 
@@ -168,7 +169,8 @@ REDASkiplistNode *firstIndexNodeWithEntries(const REDAHashedSkiplist *index) {
 
 // The first node of an instance with entries after the handle's place in the index: an exact
 // match is stepped past, except for the nil handle, which stands before every instance.
-REDASkiplistNode *indexNodeWithEntriesAfter(const REDAHashedSkiplist *index, const PRESInstanceHandle *handle) {
+REDASkiplistNode *indexNodeWithEntriesAfter(const REDAHashedSkiplist *index,
+                                            const PRESInstanceHandle *handle) {
     const int32_t bucket = REDAHashedSkiplist_getBucketIndex(index, &handle->keyHash);
     REDASkiplistNode *below = REDASkiplist_findGreatestNodeBelowEA(&index->buckets[bucket], &handle->keyHash);
     REDASkiplistNode *node = indexNodeAfter(index, below);
@@ -209,8 +211,8 @@ bool ReadOrTake_enterNextInstance(ReadOrTake *r) {
             if (node == nullptr) {
                 return false;
             }
-            walk->pendingIndexNode =
-                indexNodeWithEntriesFrom(r->collator->instanceIndex, indexNodeAfter(r->collator->instanceIndex, node));
+            walk->pendingIndexNode = indexNodeWithEntriesFrom(
+                r->collator->instanceIndex, indexNodeAfter(r->collator->instanceIndex, node));
             instance = instanceOfIndexNode(node);
         }
         walk->nextEntry = r->unreadOnly ? firstUnreadEntryOf(instance) : firstEntryOf(instance);
@@ -343,7 +345,8 @@ ReadStart ReadOrTake_startAtNextInstance(ReadOrTake *r) {
     if (r->nextInstance != nullptr) {
         *r->nextInstance = PRES_INSTANCE_HANDLE_NIL;
     }
-    const PRESInstanceHandle *after = r->instanceHandle != nullptr ? r->instanceHandle : &PRES_INSTANCE_HANDLE_NIL;
+    const PRESInstanceHandle *after =
+        r->instanceHandle != nullptr ? r->instanceHandle : &PRES_INSTANCE_HANDLE_NIL;
     REDASkiplistNode *node = indexNodeWithEntriesAfter(r->collator->instanceIndex, after);
     if (node == nullptr) {
         return ReadStart::NOTHING;
@@ -431,7 +434,7 @@ void ReadOrTake_chooseAccessMode(ReadOrTake *r) {
     const PRESPresentationQosPolicy *presentation = &r->collator->property.qos.presentation;
     const bool namedInstanceWithoutSlot = r->instanceHandle != nullptr && !r->next && r->querySlot < 0;
     r->accessMode = presentation->ordered_access && !namedInstanceWithoutSlot ? presentation->access_scope
-                                                                               : ACCESS_SCOPE_INSTANCE;
+                                                                              : ACCESS_SCOPE_INSTANCE;
     if (r->accessMode == ACCESS_SCOPE_INSTANCE && r->collator->visibleSampleCount == 1 && r->querySlot < 0) {
         r->accessMode = ACCESS_SCOPE_TOPIC;
     }
@@ -498,7 +501,8 @@ PRESSampleInfo *ReadOrTake_takeInfo(ReadOrTake *r, bool validData) {
         info = static_cast<PRESSampleInfo *>(REDAFastBufferPool_getBuffer(collator->infoPool));
     }
     if (info == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s, "info");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                                    "info");
         return nullptr;
     }
     if (*budget > 0) {
@@ -508,7 +512,8 @@ PRESSampleInfo *ReadOrTake_takeInfo(ReadOrTake *r, bool validData) {
 }
 
 void guidToOctets(DDS_GUID_t *out, const MIGGuid *guid) {
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId, guid->objectId};
+    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
+                               guid->objectId};
     DDS_GUID_to_octetsI(out, words);
 }
 
@@ -533,7 +538,7 @@ void fillWriterIdentity(PRESSampleInfo *info, const PRESCstReaderCollatorSample 
     info->publication_handle.keyHash.length = 16;
     info->publication_handle.isValid = 1;
     guidToOctets(&info->virtual_writer_guid, &entry->virtualWriterGuid);
-    const MIGGuid *original = !guidIsZero(&sample->originalWriterGuid) ? &sample->originalWriterGuid
+    const MIGGuid *original = !guidIsZero(&sample->originalWriterGuid)  ? &sample->originalWriterGuid
                               : !guidIsZero(&entry->originalWriterGuid) ? &entry->originalWriterGuid
                                                                         : &entry->virtualWriterGuid;
     guidToOctets(&info->original_writer_guid, original);
@@ -587,10 +592,10 @@ void moveQueryCountsToRead(ReadOrTake *r, PRESCstReaderCollatorSample *sample) {
     PRESCstReaderCollatorInstance *instance = sample->entry->instance;
     for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
         if ((sample->queryMask & (1u << slot)) != 0) {
-            PRESCstReaderCollator_instanceLosesQuerySample(r->collator, instance, slot, PRES_NOT_READ_SAMPLE_STATE,
-                                                           r->report);
-            PRESCstReaderCollator_instanceGainsQuerySample(r->collator, instance, slot, PRES_READ_SAMPLE_STATE,
-                                                           r->report);
+            PRESCstReaderCollator_instanceLosesQuerySample(r->collator, instance, slot,
+                                                           PRES_NOT_READ_SAMPLE_STATE, r->report);
+            PRESCstReaderCollator_instanceGainsQuerySample(r->collator, instance, slot,
+                                                           PRES_READ_SAMPLE_STATE, r->report);
         }
     }
 }
@@ -626,7 +631,8 @@ bool ReadOrTake_isFull(const ReadOrTake *r) {
 
 bool ReadOrTake_selects(const ReadOrTake *r, const PRESCstReaderCollatorSample *sample) {
     const PRESCstReaderCollatorInstance *instance = sample->entry->instance;
-    return stateInMask(sample->sampleState, r->sampleStateMask) && stateInMask(instance->viewState, r->viewStateMask) &&
+    return stateInMask(sample->sampleState, r->sampleStateMask) &&
+           stateInMask(instance->viewState, r->viewStateMask) &&
            stateInMask(instance->instanceState, r->instanceStateMask);
 }
 
@@ -777,11 +783,12 @@ void ReadOrTake_rankAndAge(ReadOrTake *r) {
 
 }  // namespace
 
-int PRESCstReaderCollator_readOrTake(PRESCstReaderCollator *collator, int32_t *count, int32_t *detailedFailure,
-                                     int32_t *failReason, void ***samples, PRESSampleInfo ***infos,
-                                     PRESPsReaderLoanToken *token, int32_t maxSamples,
-                                     const PRESInstanceHandle *instance, int32_t sampleStateMask,
-                                     int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+int PRESCstReaderCollator_readOrTake(PRESCstReaderCollator *collator, int32_t *count,
+                                     int32_t *detailedFailure, int32_t *failReason, void ***samples,
+                                     PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                     int32_t maxSamples, const PRESInstanceHandle *instance,
+                                     int32_t sampleStateMask, int32_t viewStateMask,
+                                     int32_t instanceStateMask, int32_t querySlot,
                                      PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report,
                                      PRESInstanceHandle *nextInstance, int next, int take) {
     ReadOrTake r{};
@@ -850,9 +857,9 @@ int PRESCstReaderCollator_take(PRESCstReaderCollator *collator, int32_t *count, 
                                int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
                                int32_t instanceStateMask, int32_t querySlot, PRESReaderStateMask *stateMask,
                                PRESQuerySlotChanges *report) {
-    return PRESCstReaderCollator_readOrTake(collator, count, nullptr, failReason, samples, infos, token, maxSamples,
-                                            nullptr, sampleStateMask, viewStateMask, instanceStateMask, querySlot,
-                                            stateMask, report, nullptr, 0, 1);
+    return PRESCstReaderCollator_readOrTake(collator, count, nullptr, failReason, samples, infos, token,
+                                            maxSamples, nullptr, sampleStateMask, viewStateMask,
+                                            instanceStateMask, querySlot, stateMask, report, nullptr, 0, 1);
 }
 
 int PRESCstReaderCollator_read(PRESCstReaderCollator *collator, int32_t *count, int32_t *failReason,
@@ -860,9 +867,9 @@ int PRESCstReaderCollator_read(PRESCstReaderCollator *collator, int32_t *count, 
                                int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
                                int32_t instanceStateMask, int32_t querySlot, PRESReaderStateMask *stateMask,
                                PRESQuerySlotChanges *report) {
-    return PRESCstReaderCollator_readOrTake(collator, count, nullptr, failReason, samples, infos, token, maxSamples,
-                                            nullptr, sampleStateMask, viewStateMask, instanceStateMask, querySlot,
-                                            stateMask, report, nullptr, 0, 0);
+    return PRESCstReaderCollator_readOrTake(collator, count, nullptr, failReason, samples, infos, token,
+                                            maxSamples, nullptr, sampleStateMask, viewStateMask,
+                                            instanceStateMask, querySlot, stateMask, report, nullptr, 0, 0);
 }
 
 int PRESCstReaderCollator_takeInstance(PRESCstReaderCollator *collator, int32_t *count,
@@ -872,9 +879,9 @@ int PRESCstReaderCollator_takeInstance(PRESCstReaderCollator *collator, int32_t 
                                        int32_t sampleStateMask, int32_t viewStateMask,
                                        int32_t instanceStateMask, PRESReaderStateMask *stateMask,
                                        PRESQuerySlotChanges *report) {
-    return PRESCstReaderCollator_readOrTake(collator, count, detailedFailure, failReason, samples, infos, token,
-                                            maxSamples, instance, sampleStateMask, viewStateMask, instanceStateMask,
-                                            -1, stateMask, report, nullptr, 0, 1);
+    return PRESCstReaderCollator_readOrTake(collator, count, detailedFailure, failReason, samples, infos,
+                                            token, maxSamples, instance, sampleStateMask, viewStateMask,
+                                            instanceStateMask, -1, stateMask, report, nullptr, 0, 1);
 }
 
 int PRESCstReaderCollator_readInstance(PRESCstReaderCollator *collator, int32_t *count,
@@ -884,27 +891,28 @@ int PRESCstReaderCollator_readInstance(PRESCstReaderCollator *collator, int32_t 
                                        int32_t sampleStateMask, int32_t viewStateMask,
                                        int32_t instanceStateMask, PRESReaderStateMask *stateMask,
                                        PRESQuerySlotChanges *report) {
-    return PRESCstReaderCollator_readOrTake(collator, count, detailedFailure, failReason, samples, infos, token,
-                                            maxSamples, instance, sampleStateMask, viewStateMask, instanceStateMask,
-                                            -1, stateMask, report, nullptr, 0, 0);
+    return PRESCstReaderCollator_readOrTake(collator, count, detailedFailure, failReason, samples, infos,
+                                            token, maxSamples, instance, sampleStateMask, viewStateMask,
+                                            instanceStateMask, -1, stateMask, report, nullptr, 0, 0);
 }
 
 namespace {
 
 // Instance after instance from the caller's handle, until one gives samples, the infos run out
 // or the index has no instance further on. Every round starts past the last, so it ends.
-int readOrTakeNextInstance(PRESCstReaderCollator *collator, int32_t *count, int32_t *failReason, void ***samples,
-                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t maxSamples,
-                           const PRESInstanceHandle *previousInstance, int32_t sampleStateMask,
-                           int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
-                           PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report, int take) {
+int readOrTakeNextInstance(PRESCstReaderCollator *collator, int32_t *count, int32_t *failReason,
+                           void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                           int32_t maxSamples, const PRESInstanceHandle *previousInstance,
+                           int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                           int32_t querySlot, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report,
+                           int take) {
     PRESInstanceHandle from = previousInstance != nullptr ? *previousInstance : PRES_INSTANCE_HANDLE_NIL;
     int32_t reason = PRES_CST_READER_COLLATOR_RETCODE_ERROR;
     for (;;) {
         PRESInstanceHandle next = PRES_INSTANCE_HANDLE_NIL;
-        if (!PRESCstReaderCollator_readOrTake(collator, count, nullptr, &reason, samples, infos, token, maxSamples,
-                                              &from, sampleStateMask, viewStateMask, instanceStateMask, querySlot,
-                                              stateMask, report, &next, 1, take)) {
+        if (!PRESCstReaderCollator_readOrTake(
+                collator, count, nullptr, &reason, samples, infos, token, maxSamples, &from, sampleStateMask,
+                viewStateMask, instanceStateMask, querySlot, stateMask, report, &next, 1, take)) {
             setCode(failReason, reason);
             return 0;
         }
@@ -918,24 +926,28 @@ int readOrTakeNextInstance(PRESCstReaderCollator *collator, int32_t *count, int3
 
 }  // namespace
 
-int PRESCstReaderCollator_takeNextInstance(PRESCstReaderCollator *collator, int32_t *count, int32_t *failReason,
-                                           void ***samples, PRESSampleInfo ***infos,
+int PRESCstReaderCollator_takeNextInstance(PRESCstReaderCollator *collator, int32_t *count,
+                                           int32_t *failReason, void ***samples, PRESSampleInfo ***infos,
                                            PRESPsReaderLoanToken *token, int32_t maxSamples,
-                                           const PRESInstanceHandle *previousInstance, int32_t sampleStateMask,
-                                           int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+                                           const PRESInstanceHandle *previousInstance,
+                                           int32_t sampleStateMask, int32_t viewStateMask,
+                                           int32_t instanceStateMask, int32_t querySlot,
                                            PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
-    return readOrTakeNextInstance(collator, count, failReason, samples, infos, token, maxSamples, previousInstance,
-                                  sampleStateMask, viewStateMask, instanceStateMask, querySlot, stateMask, report, 1);
+    return readOrTakeNextInstance(collator, count, failReason, samples, infos, token, maxSamples,
+                                  previousInstance, sampleStateMask, viewStateMask, instanceStateMask,
+                                  querySlot, stateMask, report, 1);
 }
 
-int PRESCstReaderCollator_readNextInstance(PRESCstReaderCollator *collator, int32_t *count, int32_t *failReason,
-                                           void ***samples, PRESSampleInfo ***infos,
+int PRESCstReaderCollator_readNextInstance(PRESCstReaderCollator *collator, int32_t *count,
+                                           int32_t *failReason, void ***samples, PRESSampleInfo ***infos,
                                            PRESPsReaderLoanToken *token, int32_t maxSamples,
-                                           const PRESInstanceHandle *previousInstance, int32_t sampleStateMask,
-                                           int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+                                           const PRESInstanceHandle *previousInstance,
+                                           int32_t sampleStateMask, int32_t viewStateMask,
+                                           int32_t instanceStateMask, int32_t querySlot,
                                            PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
-    return readOrTakeNextInstance(collator, count, failReason, samples, infos, token, maxSamples, previousInstance,
-                                  sampleStateMask, viewStateMask, instanceStateMask, querySlot, stateMask, report, 0);
+    return readOrTakeNextInstance(collator, count, failReason, samples, infos, token, maxSamples,
+                                  previousInstance, sampleStateMask, viewStateMask, instanceStateMask,
+                                  querySlot, stateMask, report, 0);
 }
 
 // ---- the key of an instance ----
@@ -951,8 +963,9 @@ int32_t keyKindOf(const PRESCstReaderCollator *collator) {
 }
 
 // The instance of the handle with a stored key; NULL (logged, fail code set) otherwise.
-PRESCstReaderCollatorInstance *instanceWithKey(PRESCstReaderCollator *collator, const PRESInstanceHandle *handle,
-                                               const char *methodName, int32_t *failCode) {
+PRESCstReaderCollatorInstance *instanceWithKey(PRESCstReaderCollator *collator,
+                                               const PRESInstanceHandle *handle, const char *methodName,
+                                               int32_t *failCode) {
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
         PRESCstReaderCollator_findInstanceEntry(collator, &handle->keyHash);
     if (instanceEntry == nullptr) {
@@ -976,7 +989,8 @@ int keyPrecondition(const char *methodName, int32_t *failCode) {
 }
 
 uint32_t loadBigEndian32(const unsigned char *octets) {
-    return (uint32_t)octets[0] << 24 | (uint32_t)octets[1] << 16 | (uint32_t)octets[2] << 8 | (uint32_t)octets[3];
+    return (uint32_t)octets[0] << 24 | (uint32_t)octets[1] << 16 | (uint32_t)octets[2] << 8 |
+           (uint32_t)octets[3];
 }
 
 void storeLittleEndian32(unsigned char *octets, uint32_t word) {
@@ -1011,7 +1025,8 @@ int PRESCstReaderCollator_getKey(PRESCstReaderCollator *collator, int32_t *failC
         ok = plugin->deserializeKey(collator->endpointData, &keyHolder, &auxiliary, &stream, 0, 1, qos);
     }
     if (!ok) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, GET_KEY_METHOD, &QAVLOG_ANY_FAILURE_s, "deserializeKey");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, GET_KEY_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                    "deserializeKey");
         setCode(failCode, PRES_CST_READER_COLLATOR_KEY_FAILED);
         return 0;
     }
