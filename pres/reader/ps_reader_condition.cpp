@@ -259,9 +259,10 @@ bool PRESPsReader_querySlotsFull(const PRESPsServiceReaderRW *record) {
 // The filter functions of a class: the built-in test filter or a registered content filter type.
 bool PRESPsReader_lookupFilterClass(PRESPsReaderQuerySlot *slot, PRESPsReader *reader, const char *className,
                                     const char *methodName, REDAWorker *worker) {
-    // Compared with its terminating zero: a longer name that starts the same is another class.
-    if (memcmp(className, PRES_PS_READER_SPECIAL_TEST_FILTER_NAME,
-               strlen(PRES_PS_READER_SPECIAL_TEST_FILTER_NAME) + 1) == 0) {
+    // Compared with its terminating zero: a longer name that starts the same is another class
+    // (and a shorter name is not read past its end).
+    if (strncmp(className, PRES_PS_READER_SPECIAL_TEST_FILTER_NAME,
+                strlen(PRES_PS_READER_SPECIAL_TEST_FILTER_NAME) + 1) == 0) {
         slot->compile = PRESPsReader_testFilterCompile;
         slot->evaluate = PRESPsReader_testFilterEvaluate;
         slot->evaluateOnSerialized = PRESPsReader_testFilterEvaluate;
