@@ -158,6 +158,31 @@ TEST_F(CstCollatorReaderTest, ReadConditionsFollowArrivalReadTakeAndFinish) {
     EXPECT_EQ(PRESPsReader_deleteReadCondition(handle(reader), fresh, worker()), PRES_RETCODE_OK);
 }
 
+// Samples that expire while lent leave the queue when their loan comes back: the conditions
+// follow what finish reports.
+TEST_F(CstCollatorReaderTest, FinishReportsWhatExpiredWhileLent) {
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.autopurgeDisposedSamplesDelay = {5, 0};
+    PRESLocalEndpoint *reader = keyedReader(property);
+    ASSERT_NE(reader, nullptr);
+    f.base.testClock.set(1000);
+    ASSERT_TRUE(add(reader, 1));
+    ASSERT_TRUE(add(reader, 1, 0, PRES_CST_READER_COLLATOR_CHANGE_DISPOSE));
+    PRESCondition *disposed = PRESPsReader_createReadCondition(
+        handle(reader), PRES_ANY_STATE, PRES_ANY_STATE, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE, worker());
+    ASSERT_NE(disposed, nullptr);
+    Loan loan;
+    ASSERT_TRUE(readOrTake(false, reader, &loan));
+    ASSERT_EQ(loan.count, 2);
+    EXPECT_EQ(disposed->triggerValue, 1) << "read, the samples are still there";
+    f.base.testClock.set(1006);
+    loan.finish();
+    EXPECT_EQ(readerRecord(reader)->readTrigger.stateMask, 0);
+    EXPECT_EQ(disposed->triggerValue, 0);
+    EXPECT_TRUE(collatorConsistent(reader));
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(handle(reader), disposed, worker()), PRES_RETCODE_OK);
+}
+
 // A sample lent by a read and then taken leaves the queue at once but stays whole until the last
 // of its two loans is back: only then does its user sample go back to the type.
 TEST_F(CstCollatorReaderTest, FinishFreesWhatATakeOfALentSampleOnlyWithdrew) {

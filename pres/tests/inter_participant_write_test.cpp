@@ -362,7 +362,7 @@ INTER_PARTICIPANT_WRITE_TEST(ReceivedMessagesCreditOnlyTheirOwnWritersParticipan
     tick(bBefore.second);
 
     receive(a, 7, a);                                      // another vendor's kind: skipped, the walk goes on
-    receive(b, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, a);  // a writer speaking for another participant
+    receive(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);     // a writer speaking for another participant
     receive(a, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, a);
     receive(unknown, PRES_INTER_PARTICIPANT_KIND_MANUAL, unknown);
     receive(b, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);
