@@ -1,29 +1,39 @@
 // Drives the inter-participant liveliness channel's reader with input-chosen messages: a real
-// participant with the channel made and enabled on it (once per process), three remote
-// participants known to it, and a service table that attaches the channel's type plug-in to its
-// reader as the service does (the channel's own bound on a message's data octets included).
+// participant with a real publish-subscribe service and the channel made and enabled on it (once
+// per process), three remote participants known to it.
 //
-// The input is a list of messages, each a flags octet (bit 0: valid data; bits 1-2: the sending
-// participant, 3 being one the participant does not know), a length octet and that many octets
-// of serialized sample, encapsulation header first. Each message's key hash is computed from its
-// octets and the message read into a sample of the reader's pool, as the reader's queue does; the
-// messages read are then taken by the channel's data-available callback.
+// The input is a list of messages, each a flags octet (bit 0: a write, else a dispose of the
+// message's instance; bits 1-2: the sending participant, 3 being one the participant does not
+// know), a length octet and that many octets of serialized sample, encapsulation header first.
+// Each message's key hash is computed from its octets and the message read into a sample of the
+// reader's type, then added to the reader's real collator as a sample of the sender's writer; the
+// messages are then taken by the channel's data-available callback. At the end every instance is
+// unregistered, which the reader's zero autopurge delays remove at once.
 //
 // Checked beyond what the sanitizers catch: a key hash from octets equals the one of the sample
-// read from them; no sample holds more data than the bound; and a remote participant's liveliness
-// moves exactly when a valid message of its own writer asserts a kind this system writes (its
-// manual time only for a manual message).
+// read from them; no sample holds more data than the bound; a remote participant's liveliness
+// moves exactly when the newest write of an instance not disposed since, of its own writer,
+// asserts a kind this system writes (its manual time only for a manual one: the reader keeps the
+// newest write per instance, and a dispose purges the instance at once); and the callback leaves
+// nothing in the collator and no loan.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/pres_support.h"
+#include "platform/reda/cursor.h"
+#include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/inter_participant_channel.h"
-#include "pres/participant/ps_endpoint.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_service.h"
+#include "pres/service/ps_service_internal.h"
 #include "wire/cdr/stream.h"
 
 namespace {
@@ -41,98 +51,99 @@ constexpr int KNOWN_SENDERS = 3;
     abort();
 }
 
-// The service the channel makes its endpoints in: records that are only handed back, and the
-// reader's endpoint data made from the property the channel gives.
-struct ChannelService {
-    PRESService table;  // first: the participant calls the table with the record
-    PRESGroup publisher;
-    PRESGroup subscriber;
-    PRESPsWriter writer;
-    PRESPsReader reader;
-    const PRESTypePlugin *plugin;
-    PRESTypePluginEndpointData readerData;
-    PRESPsReaderListener *readerListener;
+PRESPsServiceProperty serviceProperty() {
+    const PRESPsServiceAllocation small = {{4, -1, -1}, 4};
+    PRESPsServiceProperty property = {};
+    property.localWriter = small;
+    property.localReader = small;
+    property.remoteWriter = small;
+    property.remoteReader = small;
+    property.matchingReaderWriterPair = small;
+    property.matchingWriterReaderPair = small;
+    property.localPublisher = small;
+    property.localSubscriber = small;
+    property.readConditionAllocation = {4, -1, -1};
+    property.queryConditionAllocation = {4, -1, -1};
+    property.maxGatherDestinations = 8;
+    for (PRESPsServiceUserObjectSettings &userObject : property.userObject) {
+        userObject = {0, 4};
+    }
+    property.maxLivelinessLossDetectionPeriod = QAVClockTime_INFINITE;
+    property.writerPropertyListMaxLength = 8;
+    property.writerPropertyStringMaxLength = 256;
+    property.readerPropertyListMaxLength = 8;
+    property.readerPropertyStringMaxLength = 256;
+    return property;
+}
+
+struct Environment {
+    PRESPsService *service;
+    PRESInterParticipant *channel;
+    PRESPsServiceReaderRW *reader;  // the channel reader's record
 };
 
-ChannelService *service(PRESService *table) {
-    return reinterpret_cast<ChannelService *>(table);
-}
-
-// The reader's endpoint data, attached as the service attaches it: the reader property's list
-// handed over as the endpoint's properties, a keyed sample pool.
-PRESTypePluginEndpointData attachReader(const PRESTypePlugin *plugin, const REDAWeakReference *topicWR,
-                                        const PRESPsReaderProperty &property, REDAWorker *worker) {
-    FuzzPresParticipant *p = FuzzPres_participant();
-    PRESTypePluginParticipantData participantData = nullptr;
-    if (!PRESParticipant_lookupTypePluginParticipantData(p->participant, *topicWR, &participantData,
-                                                         worker)) {
-        return nullptr;
+// The channel reader's record, claimed through cursor (started here; the caller finishes it).
+PRESPsServiceReaderRW *claimReader(PRESPsService *service, PRESPsReader *reader, REDACursor **cursor,
+                                   REDAWorker *worker) {
+    *cursor = PRESPsService_startCursor(&service->readerTable, 1, PRES_PS_SERVICE_READER_TABLE, false, "fuzz",
+                                        worker);
+    if (*cursor == nullptr || !REDACursor_gotoWeakReference(*cursor, nullptr, &reader->recordWR)) {
+        fail("no reader record");
     }
-    std::vector<PRESPropertyEntry> entries;
-    for (int32_t i = 0; i < property.propertyList.length; ++i) {
-        const PRESProperty &entry = property.propertyList.entries[i];
-        entries.push_back({entry.name, entry.value, entry.propagate});
+    auto *record = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(*cursor));
+    if (record == nullptr || record->collator == nullptr) {
+        fail("no reader collator");
     }
-    PRESTypePluginEndpointInfo info = {};
-    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
-    info.initialSamples = 4;
-    info.maxSamples = (int32_t)MAX_MESSAGES;
-    info.keyPoolEnabled = 1;
-    info.initialKeys = 1;
-    info.maxKeys = 4;
-    info.properties = {(int32_t)entries.size(), entries.data()};
-    return plugin->onEndpointAttached(participantData, &info, 1, nullptr);
+    return record;
 }
 
-void makeTable(ChannelService *s) {
-    PRESService &t = s->table;
-    t.createGroup = [](PRESService *table, int32_t *, int32_t *, int32_t kind, const void *, const void *,
-                       uint32_t, REDAExclusiveArea *, REDAWorker *) -> PRESGroup * {
-        PRESGroup *group = kind == PRES_INTER_PARTICIPANT_PUBLISHER_GROUP_KIND ? &service(table)->publisher
-                                                                               : &service(table)->subscriber;
-        group->service = table;
-        return group;
-    };
-    t.createLocalEndpoint = [](PRESService *table, int32_t *, int32_t *, PRESGroup *,
-                               const REDAWeakReference *topicWR, const PRESTypePlugin *plugin,
-                               MIGEntityId objectId, const void *property, const void *listener, uint32_t,
-                               REDAWorker *worker) -> PRESLocalEndpoint * {
-        ChannelService *self = service(table);
-        if (objectId == PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID) {
-            self->writer.head.service = table;
-            return &self->writer.head;
-        }
-        self->plugin = plugin;
-        self->readerData =
-            attachReader(plugin, topicWR, *static_cast<const PRESPsReaderProperty *>(property), worker);
-        self->readerListener = static_cast<PRESPsReaderListener *>(const_cast<void *>(listener));
-        self->reader.head.service = table;
-        return self->readerData != nullptr ? &self->reader.head : nullptr;
-    };
-    t.enableGroup = [](PRESService *, int32_t *, PRESGroup *, REDAWorker *) { return true; };
-    t.enableLocalEndpoint = [](PRESService *, int32_t *, PRESLocalEndpoint *, REDAWorker *) { return true; };
-    t.assertRemoteEndpoint = [](PRESService *, int32_t *, const void *, const void *, REDAWorker *) {
-        return true;
-    };
+PRESInterParticipant *makeChannel(FuzzPresParticipant *p) {
+    PRESInterParticipantProperty config = {};
+    config.serviceId = SERVICE_ID;
+    config.maxDataLength = MAX_DATA_LENGTH;
+    config.writerTemplate = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    config.writerTemplate.resourceLimits = {16, 16, -1, 8, 8, -1, 1, 1};
+    config.readerTemplate = PRES_PS_READER_PROPERTY_DEFAULT;
+    config.readerTemplate.resourceLimits = {16, 64, -1, 8, 64, -1, 1, 1};
+    PRESInterParticipant *channel = PRESInterParticipant_new(
+        p->participant, PRESParticipant_getFacade(p->participant), nullptr, nullptr, &config, p->worker);
+    if (channel == nullptr || !PRESInterParticipant_enable(channel, p->worker) ||
+        channel->reader->listener.onDataAvailable == nullptr) {
+        fail("no channel");
+    }
+    return channel;
 }
 
-ChannelService *environment() {
-    static ChannelService *made = [] {
+Environment *environment() {
+    static Environment *made = [] {
         FuzzPresParticipant *p = FuzzPres_participant();
-        auto *s = new ChannelService{};
-        makeTable(s);
-        if (!PRESParticipant_assertService(p->participant, SERVICE_ID, &s->table, p->worker)) {
-            fail("no service");
+        REDAExclusiveArea *serviceArea = REDADatabase_createExclusiveArea(p->database, 40, p->worker);
+        REDAExclusiveArea *semaphoreArea = REDADatabase_createExclusiveArea(p->database, 42, p->worker);
+        REDAExclusiveArea *remoteArea = REDADatabase_createExclusiveArea(p->database, 44, p->worker);
+        static const PRESPsServiceProperty property = serviceProperty();
+        static const PRESPsServiceFinalizeCallbacks callbacks = {};
+        auto *e = new Environment{};
+        e->service = PRESPsService_new(p->participant, nullptr, &property, p->workerFactory, p->database,
+                                       nullptr, serviceArea, remoteArea, semaphoreArea, nullptr, &callbacks,
+                                       nullptr, nullptr, 0, p->worker);
+        if (e->service == nullptr ||
+            !PRESParticipant_assertService(p->participant, SERVICE_ID, &e->service->base, p->worker) ||
+            !e->service->base.enable(&e->service->base, nullptr, p->worker)) {
+            fail("no enabled service");
         }
-        PRESInterParticipantProperty config = {};
-        config.serviceId = SERVICE_ID;
-        config.maxDataLength = MAX_DATA_LENGTH;
-        PRESInterParticipant *channel = PRESInterParticipant_new(
-            p->participant, PRESParticipant_getFacade(p->participant), nullptr, nullptr, &config, p->worker);
-        if (channel == nullptr || !PRESInterParticipant_enable(channel, p->worker) ||
-            s->readerListener == nullptr || s->readerListener->onDataAvailable == nullptr) {
-            fail("no channel");
-        }
+        e->channel = makeChannel(p);
+        REDACursor *cursor = nullptr;
+        e->reader = claimReader(e->service, e->channel->reader->reader, &cursor, p->worker);
+        // What the callback leaves goes at once when unregistered or disposed.
+        const PRESReaderDataLifecycleQosPolicy purgeAtOnce = {{0, 0}, {0, 0}};
+        // Removed instances' keys are not kept for the durable state: a key kept that way and
+        // used again stays in the queue's list of free keys while its instance lives again (a
+        // fault of the queue, to be mended there), which breaks that list after a few inputs.
+        e->reader->collator->property.qos.presentation.access_scope = 1;
+        PRESReaderStateMask stateMask = 0;
+        PRESCstReaderCollator_setReaderDataLifecycle(e->reader->collator, p->worker, &purgeAtOnce, &stateMask,
+                                                     nullptr);
+        REDACursor_finish(cursor);
         PRESRemoteParticipantProperty remote = {};
         remote.protocolVersion = 0x0201;
         remote.leaseDuration = QAVClockTime_INFINITE;
@@ -143,20 +154,10 @@ ChannelService *environment() {
                 fail("no remote participant");
             }
         }
-        return s;
+        return e;
     }();
     return made;
 }
-
-// ---- what the reader's take hands out ----
-
-struct Taken {
-    std::vector<void *> samples;
-    std::vector<void *> handles;
-    std::vector<PRESPsSampleInfo> infos;
-    std::vector<PRESPsSampleInfo *> infoPointers;
-};
-Taken *g_taken = nullptr;
 
 struct Liveliness {
     QAVClockTime manual;
@@ -177,28 +178,63 @@ bool sameTime(const QAVClockTime &a, const QAVClockTime &b) {
     return a.sec == b.sec && a.frac == b.frac;
 }
 
-bool samePrefix(const MIGGuidPrefix &a, const PRESInterParticipantKey &key) {
-    return a.hostId == key.hostId && a.appId == key.appId && a.instanceId == key.instanceId;
+// One message as the reader keeps it: its instance's key and the sender of its newest write.
+struct Message {
+    PRESInterParticipantKey key;
+    MIGGuidPrefix writer;
+    MIGKeyHash keyHash;
+};
+using Newest = std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, Message>;
+
+bool copyKey(void *to, const void *from, void *) {
+    static_cast<PRESInterParticipantParameter *>(to)->key =
+        static_cast<const PRESInterParticipantParameter *>(from)->key;
+    static_cast<PRESInterParticipantParameter *>(to)->data.length = 0;
+    return true;
+}
+
+// Adds one change of the instance of keyHash to the collator, as received from writerPrefix's
+// writer (whose information a remote writer's sample carries).
+void addChange(PRESCstReaderCollator *collator, const PRESInterParticipantParameter *sample,
+               const MIGKeyHash &keyHash, const MIGGuidPrefix &writerPrefix, int32_t changeKind) {
+    const MIGGuid writer = {writerPrefix, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
+    const QAVClockTime now = {2000, 0};
+    int dataAvailable = 0, lost = 0, rejected = 0;
+    int32_t reason = 0;
+    PRESInstanceHandle rejectedInstance = PRES_INSTANCE_HANDLE_NIL;
+    PRESReaderStateMask stateMask = 0;
+    if (!PRESCstReaderCollator_addSample(collator, &dataAvailable, &lost, &rejected, &reason,
+                                         &rejectedInstance, copyKey, sample, nullptr, &writer, &keyHash,
+                                         nullptr, changeKind, &now, &now, &stateMask, nullptr) ||
+        rejected != 0) {
+        fail("a change the reader could not keep");
+    }
+    for (PRESCstReaderCollatorEntry *entry = collator->visibleHead; entry != nullptr;
+         entry = entry->visibleNext) {
+        entry->writerInfoValid = 1;
+    }
 }
 
 // The key hash from the octets, which must be the one of the sample read from them when that
-// read succeeds.
-void readMessage(ChannelService *s, std::vector<char> &octets, uint8_t flags, Taken &taken) {
+// read succeeds; the message then goes to the collator.
+void readMessage(Environment *e, std::vector<char> &octets, uint8_t flags, Newest &newest) {
+    const PRESTypePlugin *plugin = e->reader->typePlugin;
+    void *endpointData = e->reader->endpointData;
     QAVCdrStream stream = {};
     QAVCdrStream_setBuffer(&stream, octets.data(), (int32_t)octets.size());
     MIGKeyHash fromOctets = {};
-    const bool hashed = s->plugin->serializedSampleToKeyHash(s->readerData, &stream, &fromOctets, 1, nullptr);
+    const bool hashed = plugin->serializedSampleToKeyHash(endpointData, &stream, &fromOctets, 1, nullptr);
     if (hashed && fromOctets.length != 16) {
         fail("a key hash not of 16 octets");
     }
     void *handle = nullptr;
-    void *sample = s->plugin->getSample(s->readerData, &handle);
+    void *sample = plugin->getSample(endpointData, &handle);
     if (sample == nullptr) {
         fail("the reader's sample pool ran dry");
     }
     QAVCdrStream_setBuffer(&stream, octets.data(), (int32_t)octets.size());
-    if (!s->plugin->deserialize(s->readerData, &sample, nullptr, &stream, 1, 1, nullptr)) {
-        s->plugin->returnSample(s->readerData, sample, handle);
+    if (!plugin->deserialize(endpointData, &sample, nullptr, &stream, 1, 1, nullptr)) {
+        plugin->returnSample(endpointData, sample, handle);
         return;
     }
     const auto *read = static_cast<const PRESInterParticipantParameter *>(sample);
@@ -207,25 +243,34 @@ void readMessage(ChannelService *s, std::vector<char> &octets, uint8_t flags, Ta
         fail("a sample's data past the bound");
     }
     MIGKeyHash fromSample = {};
-    if (!hashed || !s->plugin->instanceToKeyHash(s->readerData, &fromSample, sample) ||
-        fromSample.length != 16 || memcmp(fromSample.value, fromOctets.value, 16) != 0) {
+    if (!hashed || !plugin->instanceToKeyHash(endpointData, &fromSample, sample) || fromSample.length != 16 ||
+        memcmp(fromSample.value, fromOctets.value, 16) != 0) {
         fail("the key hash from octets differs from the sample's");
     }
-    taken.samples.push_back(sample);
-    taken.handles.push_back(handle);
-    const MIGGuid writer = {SENDERS[(flags >> 1) & 3], PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
-    taken.infos.push_back({flags & 1, writer, {0, 0}});
+    const MIGGuidPrefix writer = SENDERS[(flags >> 1) & 3];
+    const bool write = (flags & 1) != 0;
+    addChange(e->reader->collator, write ? read : nullptr, fromOctets, writer,
+              write ? PRES_CST_READER_COLLATOR_CHANGE_WRITE : PRES_CST_READER_COLLATOR_CHANGE_DISPOSE);
+    const PRESInterParticipantKey &k = read->key;
+    if (write) {
+        newest[{k.hostId, k.appId, k.instanceId, k.kind}] = {k, writer, fromOctets};
+    } else {
+        // With no autopurge delay a dispose takes the instance's samples with it at once.
+        newest.erase({k.hostId, k.appId, k.instanceId, k.kind});
+    }
+    plugin->returnSample(endpointData, sample, handle);
+}
+
+bool samePrefix(const MIGGuidPrefix &a, const PRESInterParticipantKey &key) {
+    return a.hostId == key.hostId && a.appId == key.appId && a.instanceId == key.instanceId;
 }
 
 // What the callback must do to one participant's liveliness: 0 nothing, 1 automatic, 2 both.
-int expectedUpdate(const Taken &taken, const MIGGuidPrefix &prefix) {
+int expectedUpdate(const Newest &newest, const MIGGuidPrefix &prefix) {
     int expected = 0;
-    for (size_t i = 0; i < taken.samples.size(); ++i) {
-        const PRESPsSampleInfo &info = taken.infos[i];
-        const auto *sample = static_cast<const PRESInterParticipantParameter *>(taken.samples[i]);
-        const uint32_t kind = sample->key.kind;
-        if (info.validData && samePrefix(prefix, sample->key) &&
-            memcmp(&info.publicationGuid.prefix, &prefix, sizeof(prefix)) == 0 &&
+    for (const auto &[key, message] : newest) {
+        const uint32_t kind = message.key.kind;
+        if (samePrefix(prefix, message.key) && memcmp(&message.writer, &prefix, sizeof(prefix)) == 0 &&
             (kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC || kind == PRES_INTER_PARTICIPANT_KIND_MANUAL)) {
             expected = kind == PRES_INTER_PARTICIPANT_KIND_MANUAL ? 2 : (expected > 1 ? expected : 1);
         }
@@ -235,72 +280,52 @@ int expectedUpdate(const Taken &taken, const MIGGuidPrefix &prefix) {
 
 }  // namespace
 
-bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *countOut,
-                       PRESPsSampleInfo ***infosOut, void **loanOut, int32_t, int32_t, int32_t, int32_t,
-                       REDAWorker *) {
-    if (g_taken == nullptr) {
-        return false;
-    }
-    Taken &t = *g_taken;
-    t.infoPointers.clear();
-    for (PRESPsSampleInfo &info : t.infos) {
-        t.infoPointers.push_back(&info);
-    }
-    *samplesOut = t.samples.data();
-    *infosOut = t.infoPointers.data();
-    *countOut = (int32_t)t.samples.size();
-    *loanOut = &t;
-    return true;
-}
-
-bool PRESPsReader_finish(PRESPsReader *, void **, int32_t count, PRESPsSampleInfo **, void *loan,
-                         REDAWorker *) {
-    if (loan != g_taken || count != (int32_t)g_taken->samples.size()) {
-        fail("a loan finished that was not taken");
-    }
-    ChannelService *s = environment();
-    for (size_t i = 0; i < g_taken->samples.size(); ++i) {
-        s->plugin->returnSample(s->readerData, g_taken->samples[i], g_taken->handles[i]);
-    }
-    g_taken->samples.clear();
-    return true;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    ChannelService *s = environment();
+    Environment *e = environment();
     FuzzPresParticipant *p = FuzzPres_participant();
-    Taken taken;
+    Newest newest;
+    REDACursor *cursor = nullptr;
+    claimReader(e->service, e->channel->reader->reader, &cursor, p->worker);
     size_t at = 0;
-    while (at + 2 <= size && taken.samples.size() < MAX_MESSAGES) {
+    for (size_t messages = 0; at + 2 <= size && messages < MAX_MESSAGES; ++messages) {
         const uint8_t flags = data[at];
         const size_t length = data[at + 1] <= size - at - 2 ? data[at + 1] : size - at - 2;
         // The message alone in a buffer of its size: a read past it is caught.
         std::vector<char> octets(data + at + 2, data + at + 2 + length);
-        readMessage(s, octets, flags, taken);
+        readMessage(e, octets, flags, newest);
         at += 2 + length;
     }
+    // The reception path lets go of the reader's record before the listeners run.
+    REDACursor_finish(cursor);
     Liveliness before[KNOWN_SENDERS];
     int expected[KNOWN_SENDERS];
     for (int i = 0; i < KNOWN_SENDERS; ++i) {
         before[i] = livelinessOf(SENDERS[i]);
-        expected[i] = expectedUpdate(taken, SENDERS[i]);
+        expected[i] = expectedUpdate(newest, SENDERS[i]);
     }
-    const size_t count = taken.samples.size();
-    g_taken = &taken;
-    s->readerListener->onDataAvailable(s->readerListener, &s->reader, p->worker);
-    g_taken = nullptr;
-    if (!taken.samples.empty()) {
-        fail("the callback did not finish its loan");
-    }
+    PRESPsReaderListener *listener = &e->channel->reader->listener;
+    listener->onDataAvailable(listener, e->channel->reader->reader, p->worker);
     for (int i = 0; i < KNOWN_SENDERS; ++i) {
         const Liveliness after = livelinessOf(SENDERS[i]);
         const bool automaticMoved = !sameTime(after.automatic, before[i].automatic);
         const bool manualMoved = !sameTime(after.manual, before[i].manual);
         if (automaticMoved != (expected[i] >= 1) || manualMoved != (expected[i] == 2)) {
-            fprintf(stderr, "participant %d of %zu messages: expected %d, automatic %d, manual %d\n", i,
-                    count, expected[i], automaticMoved, manualMoved);
+            fprintf(stderr, "participant %d of %zu instances: expected %d, automatic %d, manual %d\n", i,
+                    newest.size(), expected[i], automaticMoved, manualMoved);
             fail("liveliness moved other than the messages assert");
         }
     }
+    PRESPsServiceReaderRW *reader = claimReader(e->service, e->channel->reader->reader, &cursor, p->worker);
+    if (reader->collator->visibleEntryCount != 0 || reader->collator->loanedSamples != 0) {
+        fail("the callback left samples or a loan");
+    }
+    for (const auto &[key, message] : newest) {
+        addChange(reader->collator, nullptr, message.keyHash, message.writer,
+                  PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER);
+    }
+    if (reader->collator->visibleEntryCount != 0 || reader->collator->instanceCount != 0) {
+        fail("instances outlived their unregistration");
+    }
+    REDACursor_finish(cursor);
     return 0;
 }

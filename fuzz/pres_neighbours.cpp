@@ -1,8 +1,9 @@
 // What the presentation-layer fuzz targets link in place of the parts of the layer not built yet
-// (reader queues and collators, the reader's conditions, durable state): reader queues that hold
-// nothing and deliver nothing. The writers are the real ones.
-// They are enough for the service to create, enable, match and destroy endpoints, which is all the
-// targets drive; no sample ever reaches them.
+// (keyless reader queues, what keyed reader queues do with remote writers' traffic, durable
+// state): keyless queues that hold nothing and deliver nothing, and collators (the real ones) to
+// which no remote writer delivers. The writers, the keyed queues and the readers' read, take and
+// conditions are the real ones. They are enough for the service to create, enable, match and
+// destroy endpoints; samples reach readers only as a target adds them to a collator itself.
 //
 // Each remote writer queue handed out is a heap object counted until it is given back, so that a
 // target can check that a service which forgot a match's queue is caught at once, not only when
@@ -14,13 +15,10 @@
 #include <new>
 
 #include "platform/reda/fast_buffer_pool.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/service/ps_neighbours.h"
 
 struct PRESOdbcDatabaseConnectionGroup {
-    int32_t unused;
-};
-
-struct PRESCstReaderCollator {
     int32_t unused;
 };
 
@@ -32,16 +30,12 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     const PRESPsReaderQueue *owner;
 };
 
-struct PRESCstReaderCollatorRemoteWriterQueue {
-    const PRESCstReaderCollator *owner;
-};
-
 namespace {
 
 int32_t g_writerQueuesHeld = 0;
 
 // No change of the reader's state: an empty mask and no changed query slot.
-void FuzzPres_noChange(uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changes) {
+void FuzzPres_noChange(uint16_t *stateMask, PRESQuerySlotChanges *changes) {
     if (stateMask != nullptr) {
         *stateMask = 0;
     }
@@ -54,6 +48,28 @@ template <typename Queue, typename Owner>
 Queue *FuzzPres_takeWriterQueue(const Owner *owner, REDASequenceNumber *firstSnOut) {
     Queue *queue = new (std::nothrow) Queue{owner};
     if (queue != nullptr) {
+        ++g_writerQueuesHeld;
+        if (firstSnOut != nullptr) {
+            *firstSnOut = {-1, 0xFFFFFFFF};  // any number is accepted
+        }
+    }
+    return queue;
+}
+
+// A collator's writer queue is the collator's own record (its operations read it), as its making
+// leaves it: nothing committed, nothing held.
+PRESCstReaderCollatorRemoteWriterQueue *FuzzPres_takeKeyedWriterQueue(const MIGGuid *writerGuid,
+                                                                      REDASequenceNumber *firstSnOut) {
+    auto *queue = new (std::nothrow) PRESCstReaderCollatorRemoteWriterQueue{};
+    if (queue != nullptr) {
+        queue->writerGuid = *writerGuid;
+        queue->virtualWriterGuid = *writerGuid;
+        queue->lifespan = QAVClockTime_INFINITE;
+        queue->ownershipStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+        queue->active = 1;
+        queue->committedSn = {0, 1};
+        queue->sn1 = {-1, 0xFFFFFFFF};
+        queue->sn2 = {-1, 0xFFFFFFFF};
         ++g_writerQueuesHeld;
         if (firstSnOut != nullptr) {
             *firstSnOut = {-1, 0xFFFFFFFF};  // any number is accepted
@@ -91,74 +107,40 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
 
 // ---- reader queues and collators ----
 
-PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *,
-                                                 const PRESTypePlugin *, void *, QAVClock *, void *, void *,
-                                                 PRESOdbcDatabaseConnection *) {
-    return new (std::nothrow) PRESCstReaderCollator{0};
-}
 PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *, const PRESTypePlugin *, void *,
-                                         QAVClock *, void *, void *, PRESOdbcDatabaseConnection *) {
+                                         QAVClock *, const PRESContentFilterPolicy *,
+                                         const PRESPsReaderQueueInfoCallbacks *,
+                                         PRESOdbcDatabaseConnection *) {
     return new (std::nothrow) PRESPsReaderQueue{0};
 }
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue) {
     delete queue;
 }
-void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator) {
-    delete collator;
-}
 void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *, const QAVClockTime *) {}
 void PRESPsReaderQueue_setContentFilter(PRESPsReaderQueue *, const PRESContentFilterPolicy *) {}
-void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *, const PRESContentFilterPolicy *) {}
 void PRESPsReaderQueue_setDeadline(PRESPsReaderQueue *, const QAVClockTime *) {}
 int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *, QAVClockTime *, const QAVClockTime *) {
     return 0;
 }
-void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *, const QAVClockTime *) {}
-void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *) {}
-void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *) {
-    return nullptr;
-}
-void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *) {}
-int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *, QAVClockTime *, const QAVClockTime *,
-                                                void *) {
-    return 0;
-}
-PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, void *) {
-    return PRES_INSTANCE_HANDLE_NIL;
-}
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *, const QAVClockTime *, uint16_t *stateMaskOut,
-                                      PRESPsReaderQuerySlotChanges *changesOut, REDAWorker *) {
-    FuzzPres_noChange(stateMaskOut, changesOut);
-    return true;
-}
-bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *, const QAVClockTime *,
-                                          uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changesOut,
-                                          REDAWorker *) {
+                                      PRESQuerySlotChanges *changesOut, REDAWorker *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return true;
 }
 void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *, const QAVClockTime *) {}
-void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *, const QAVClockTime *) {}
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *, const MIGGuid *, const QAVClockTime *,
                                                const QAVClockTime *, uint16_t *stateMaskOut,
-                                               PRESPsReaderQuerySlotChanges *changesOut) {
+                                               PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *, const MIGGuid *,
                                                    const QAVClockTime *, const QAVClockTime *,
-                                                   uint16_t *stateMaskOut,
-                                                   PRESPsReaderQuerySlotChanges *changesOut) {
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *, const PRESReaderDataLifecycleQosPolicy *,
                                               const QAVClockTime *, uint16_t *stateMaskOut,
-                                              PRESPsReaderQuerySlotChanges *changesOut) {
-    FuzzPres_noChange(stateMaskOut, changesOut);
-}
-void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *,
-                                                  const PRESReaderDataLifecycleQosPolicy *,
-                                                  const QAVClockTime *, uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut) {
+                                              PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 
@@ -169,7 +151,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *, int *dataAvailable, int32_t *
                               PRESPsReaderQueueRemoteWriterQueue *, const MIGSequenceNumberSet *,
                               const REDASequenceNumber *, int32_t, COMMENDReceivedSample *, int32_t, int32_t,
                               const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                              PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                              PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -181,7 +163,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *, int *dataAvailable, i
                                   PRESCstReaderCollatorRemoteWriterQueue *, const MIGSequenceNumberSet *,
                                   const REDASequenceNumber *, int32_t, COMMENDReceivedSample *, int32_t,
                                   int32_t, const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                                  PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                  PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -191,8 +173,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *, int *dataAvailable, i
 int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *, int *dataAvailable, int32_t *lostCount,
                                       int32_t *rejectedCount, int32_t *, MIGKeyHash *,
                                       COMMENDReceivedSample *, const QAVClockTime *, const QAVClockTime *,
-                                      uint16_t *stateMask, PRESPsReaderQuerySlotChanges *changes,
-                                      REDAWorker *) {
+                                      uint16_t *stateMask, PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -201,8 +182,8 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *, int *dataAvailabl
 }
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *, int32_t *lostCount, PRESPsReaderQueueRemoteWriterQueue *,
                                const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                               const QAVClockTime *, uint16_t *stateMask,
-                               PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                               const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
+                               REDAWorker *) {
     *lostCount = 0;
     FuzzPres_noChange(stateMask, changes);
     return 0;
@@ -210,7 +191,7 @@ int PRESPsReaderQueue_lostData(PRESPsReaderQueue *, int32_t *lostCount, PRESPsRe
 int PRESPsReaderQueue_commitData(PRESPsReaderQueue *, int32_t *lostCount,
                                  PRESPsReaderQueueRemoteWriterQueue *, const REDASequenceNumber *, int32_t,
                                  const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                                 PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                 PRESQuerySlotChanges *changes, REDAWorker *) {
     *lostCount = 0;
     FuzzPres_noChange(stateMask, changes);
     return 0;
@@ -218,8 +199,8 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *, int32_t *lostCount,
 int PRESCstReaderCollator_lostData(PRESCstReaderCollator *, int32_t *lostCount, int32_t *rejectedCount,
                                    int32_t *, MIGKeyHash *, PRESCstReaderCollatorRemoteWriterQueue *,
                                    const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                                   const QAVClockTime *, uint16_t *stateMask,
-                                   PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                   const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
+                                   REDAWorker *) {
     *lostCount = 0;
     *rejectedCount = 0;
     FuzzPres_noChange(stateMask, changes);
@@ -228,8 +209,8 @@ int PRESCstReaderCollator_lostData(PRESCstReaderCollator *, int32_t *lostCount, 
 int PRESCstReaderCollator_commitData(PRESCstReaderCollator *, int32_t *lostCount, int32_t *rejectedCount,
                                      int32_t *, MIGKeyHash *, PRESCstReaderCollatorRemoteWriterQueue *,
                                      const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                                     const QAVClockTime *, uint16_t *stateMask,
-                                     PRESPsReaderQuerySlotChanges *changes, REDAWorker *) {
+                                     const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
+                                     REDAWorker *) {
     *lostCount = 0;
     *rejectedCount = 0;
     FuzzPres_noChange(stateMask, changes);
@@ -238,8 +219,7 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *, int32_t *lostCount
 int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator *, int32_t *lostCount,
                                                           int32_t *rejectedCount, int32_t *, MIGKeyHash *,
                                                           const QAVClockTime *, const QAVClockTime *,
-                                                          uint16_t *stateMask,
-                                                          PRESPsReaderQuerySlotChanges *changes,
+                                                          uint16_t *stateMask, PRESQuerySlotChanges *changes,
                                                           REDAWorker *) {
     *lostCount = 0;
     *rejectedCount = 0;
@@ -249,10 +229,6 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator 
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *) {
     return 0;
 }
-int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *,
-                                           REDAWorker *) {
-    return 0;
-}
 
 // ---- remote writer queues ----
 
@@ -260,8 +236,7 @@ void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsRead
 void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *,
                                                      PRESCstReaderCollatorRemoteWriterQueue *) {}
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *,
-                                                  uint16_t *stateMaskOut,
-                                                  PRESPsReaderQuerySlotChanges *changesOut,
+                                                  uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *, const QAVClockTime *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return 0;
@@ -269,17 +244,13 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsRea
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *,
                                                       PRESCstReaderCollatorRemoteWriterQueue *,
                                                       uint16_t *stateMaskOut,
-                                                      PRESPsReaderQuerySlotChanges *changesOut,
-                                                      const QAVClockTime *, const QAVClockTime *) {
+                                                      PRESQuerySlotChanges *changesOut, const QAVClockTime *,
+                                                      const QAVClockTime *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return 0;
 }
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *, REDASequenceNumber *snOut,
                                                        PRESPsReaderQueueRemoteWriterQueue *) {
-    *snOut = {0, 0};
-}
-void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(PRESCstReaderCollator *, REDASequenceNumber *snOut,
-                                                           PRESCstReaderCollatorRemoteWriterQueue *) {
     *snOut = {0, 0};
 }
 PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
@@ -288,13 +259,13 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     return FuzzPres_takeWriterQueue<PRESPsReaderQueueRemoteWriterQueue>(queue, firstSnOut);
 }
 PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
-    PRESCstReaderCollator *collator, int32_t *, REDASequenceNumber *firstSnOut, const MIGGuid *,
+    PRESCstReaderCollator *, int32_t *, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
     const MIGGuid *, const QAVClockTime *, const PRESDurabilityQosPolicy *, int32_t, int32_t) {
-    return FuzzPres_takeWriterQueue<PRESCstReaderCollatorRemoteWriterQueue>(collator, firstSnOut);
+    return FuzzPres_takeKeyedWriterQueue(writerGuid, firstSnOut);
 }
 bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *,
                                                PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                               uint16_t *stateMaskOut, PRESPsReaderQuerySlotChanges *changes,
+                                               uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                const QAVClockTime *, const QAVClockTime *) {
     FuzzPres_giveWriterQueue(writerQueue);
     FuzzPres_noChange(stateMaskOut, changes);
@@ -302,33 +273,95 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *,
 }
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *,
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *stateMaskOut,
-                                                   PRESPsReaderQuerySlotChanges *changes,
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *, const QAVClockTime *, int32_t) {
     FuzzPres_giveWriterQueue(writerQueue);
     FuzzPres_noChange(stateMaskOut, changes);
     return false;
 }
 
-// ---- conditions: none ----
+// ---- reading from keyless queues: nothing is held ----
 
-bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACursor *, REDAWorker *) {
-    return true;
+int PRESPsReaderQueue_readOrTake(int32_t *count, const PRESInstanceHandle *, PRESPsReaderQueue *,
+                                 int32_t *failReason, void ***samples, PRESSampleInfo ***infos,
+                                 PRESPsReaderLoanToken *token, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                 PRESReaderStateMask *, PRESQuerySlotChanges *, int) {
+    *count = 0;
+    *samples = nullptr;
+    *infos = nullptr;
+    *token = 0;
+    if (failReason != nullptr) {
+        *failReason = PRES_RETCODE_OK;
+    }
+    return 1;
 }
-void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {}
-bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t, REDAWorker *) {
-    return true;
+int PRESPsReaderQueue_take(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason, void ***samples,
+                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t, int32_t, int32_t,
+                           int32_t, int32_t, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 1);
 }
-bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    return false;
+int PRESPsReaderQueue_read(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason, void ***samples,
+                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t, int32_t, int32_t,
+                           int32_t, int32_t, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 0);
 }
-void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {}
+int PRESPsReaderQueue_takeInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                   void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                   int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 1);
+}
+int PRESPsReaderQueue_readInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                   void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                   int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 0);
+}
+int PRESPsReaderQueue_takeNextInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                       void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                       int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                       int32_t, PRESReaderStateMask *stateMask,
+                                       PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 1);
+}
+int PRESPsReaderQueue_readNextInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                       void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                       int32_t, const PRESInstanceHandle *, int32_t, int32_t, int32_t,
+                                       int32_t, PRESReaderStateMask *stateMask,
+                                       PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTake(count, nullptr, queue, failReason, samples, infos, token, 0, 0, 0, 0,
+                                        -1, stateMask, report, 0);
+}
+PRESReaderStateMask PRESPsReaderQueue_finish(PRESPsReaderQueue *, void **, int32_t, PRESSampleInfo **,
+                                             int32_t, PRESReaderStateMask *stateMask,
+                                             PRESQuerySlotChanges *) {
+    return *stateMask;
+}
+int PRESPsReaderQueue_readOrTakeNextSample(int, PRESPsReaderQueue *, int *found, void *, DDS_SampleInfo *,
+                                           PRESReaderStateMask *, PRESQuerySlotChanges *) {
+    *found = 0;
+    return 1;
+}
+int PRESPsReaderQueue_takeNextSample(PRESPsReaderQueue *queue, int *found, void *sample, DDS_SampleInfo *info,
+                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTakeNextSample(1, queue, found, sample, info, stateMask, report);
+}
+int PRESPsReaderQueue_readNextSample(PRESPsReaderQueue *queue, int *found, void *sample, DDS_SampleInfo *info,
+                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    return PRESPsReaderQueue_readOrTakeNextSample(0, queue, found, sample, info, stateMask, report);
+}
+void PRESPsReaderQueue_setQueryCondition(PRESPsReaderQueue *, int32_t, void *, void *,
+                                         PRESCstReaderCollatorQueryFunction,
+                                         PRESCstReaderCollatorQueryFunction, void *, int32_t,
+                                         PRESQuerySlotChanges *) {}
+void PRESPsReaderQueue_clearQueryCondition(PRESPsReaderQueue *, int32_t) {}
 
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *, REDAWorker *) {
     return false;
 }
-bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *, REDAWorker *) {
-    return false;
-}
 void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *) {}
-void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *) {}

@@ -14,6 +14,7 @@
 #include "platform/osapi/heap.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant_internal.h"
+#include "pres/reader/ps_reader.h"
 
 namespace {
 
@@ -725,6 +726,21 @@ bool PRESInterParticipantConfigListener_onAfterRemoteParticipantDeletion(
 
 // ---- reading ----
 
+namespace {
+
+// The participant prefix of the writer a publication handle names: its first three words, each
+// most significant octet first.
+MIGGuidPrefix PRESInterParticipant_publicationPrefix(const PRESInstanceHandle &handle) {
+    uint32_t words[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        const unsigned char *o = handle.keyHash.value + 4 * i;
+        words[i] = (uint32_t)o[0] << 24 | (uint32_t)o[1] << 16 | (uint32_t)o[2] << 8 | (uint32_t)o[3];
+    }
+    return {words[0], words[1], words[2]};
+}
+
+}  // namespace
+
 void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListener *listener,
                                                              PRESPsReader *reader, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESInterParticipantReaderGroupListener_onDataAvailable";
@@ -732,15 +748,17 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
     auto *record = reinterpret_cast<PRESInterParticipantReader *>(
         reinterpret_cast<char *>(listener) - offsetof(PRESInterParticipantReader, listener));
     void **samples = nullptr;
-    PRESPsSampleInfo **infos = nullptr;
-    void *loan = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken loan = 0;
     int32_t count = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, -1, -1, -1, worker)) {
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_TAKE);
         return;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (!infos[i]->validData) {
+        // A sample of no known writer (the nil publication handle) speaks for nobody.
+        if (!infos[i]->valid_data || !infos[i]->publication_handle.isValid) {
             continue;
         }
         const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[i]);
@@ -751,7 +769,7 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
         }
         // A writer speaks only for its own participant.
         const MIGGuidPrefix prefix = {sample->key.hostId, sample->key.appId, sample->key.instanceId};
-        const MIGGuidPrefix &sender = infos[i]->publicationGuid.prefix;
+        const MIGGuidPrefix sender = PRESInterParticipant_publicationPrefix(infos[i]->publication_handle);
         if (prefix.hostId != sender.hostId || prefix.appId != sender.appId ||
             prefix.instanceId != sender.instanceId) {
             continue;

@@ -119,23 +119,9 @@ struct PRESPsWriterWriteParams {
     PRESInstanceHandle *instanceHandle;
 };
 
-// The information of one taken sample.
-struct PRESPsSampleInfo {
-    int32_t validData;        // 1 when the sample carries data
-    MIGGuid publicationGuid;  // the writer that sent it
-    QAVClockTime receptionTimestamp;
-};
-
 // Adds the sample to the writer's history and hands what the history produced to the writer
 // services (pres/writer/ps_writer.h). cookieValue: -1 from every caller; identity: four
 // host-order words or NULL; originalWriterInfo: NULL but for a persistence service.
 bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t cookieValue,
                         const uint32_t *identity, const MIGOriginalWriterInfo *originalWriterInfo,
                         const void *sample, const PRESPsWriterWriteParams *params, REDAWorker *worker);
-// maximumCount and the three masks -1: everything the reader holds.
-bool PRESPsReader_take(PRESPsReader *reader, int32_t *failReason, void ***samplesOut, int32_t *countOut,
-                       PRESPsSampleInfo ***infosOut, void **loanOut, int32_t maximumCount,
-                       int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
-                       REDAWorker *worker);
-bool PRESPsReader_finish(PRESPsReader *reader, void **samples, int32_t count, PRESPsSampleInfo **infos,
-                         void *loan, REDAWorker *worker);

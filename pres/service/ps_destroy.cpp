@@ -566,7 +566,7 @@ bool PRESPsDestroy_reader(PRESPsService *service, int32_t *failReason, PRESPsRea
     } else if (enabled &&
                ((reader->queue != nullptr && PRESPsReaderQueue_hasOutstandingLoans(reader->queue, worker)) ||
                 (reader->collator != nullptr &&
-                 PRESCstReaderCollator_hasOutstandingLoans(reader->collator, worker)))) {
+                 PRESCstReaderCollator_hasOutstandingLoans(reader->collator) != 0))) {
         PRESPsService_log(QAVLog_LEVEL_WARNING, WITH_CURSOR, &QAVLOG_ANY_s, "outstanding loans");
         refusal = "";
         refusalReason = PRES_RETCODE_PRECONDITION_NOT_MET;

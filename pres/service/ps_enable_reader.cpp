@@ -550,9 +550,12 @@ bool PRESPsService_enableLocalReaderWithCursor(PRESPsService *service,
         return false;
     }
 
-    reader->counters[0] = 0;
-    reader->counters[1] = 0;
-    reader->counters[2] = 0;
+    // The queue starts empty: the reader's trigger record follows it, and every query slot
+    // the reader's query conditions made before it was enabled is handed to it. The union
+    // stays: it is the read conditions' own.
+    reader->readTrigger.stateMask = 0;
+    reader->readTrigger.triggered = 0;
+    PRESPsReader_configureQuerySlots(reader, worker);
     if (!unlinked && !PRESPsEnableReader_createEngineReaders(service, enabling, reader, endpointData,
                                                              state.requestDepth, properties, worker)) {
         return false;

@@ -367,7 +367,7 @@ bool PRESPsChange_updateReaderQueue(PRESPsService *service, PRESPsServiceReaderR
     }
     const PRESReaderDataLifecycleQosPolicy lifecycle = {r->autopurgeNoWriterSamplesDelay,
                                                         r->autopurgeDisposedSamplesDelay};
-    uint16_t stateMask = r->stateMask;
+    uint16_t stateMask = r->readTrigger.stateMask;
     PRESQuerySlotChanges changes = {};
     const uint32_t kind = r->handle->head.guid.objectId & 0x3fu;
     if (kind == 0x03 || kind == 0x04 || kind == 0x3c) {
@@ -375,15 +375,15 @@ bool PRESPsChange_updateReaderQueue(PRESPsService *service, PRESPsServiceReaderR
         PRESPsReaderQueue_setReaderDataLifecycle(r->queue, &lifecycle, &now, &stateMask, &changes);
     } else {
         PRESCstReaderCollator_setTimeBasedFilter(r->collator, &r->timeBasedFilterMinimumSeparation);
-        PRESCstReaderCollator_setReaderDataLifecycle(r->collator, &lifecycle, &now, &stateMask, &changes);
+        PRESCstReaderCollator_setReaderDataLifecycle(r->collator, worker, &lifecycle, &stateMask, &changes);
     }
-    r->stateMask = stateMask;
+    r->readTrigger.stateMask = stateMask;
     if (r->readConditionCount > 0) {
         PRESPsReader_updateReadConditionTriggers(r, worker);
     }
     for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
         if ((changes.mask & (1u << slot)) != 0) {
-            r->querySlots[slot].stateMask = changes.states[slot];
+            r->queryTriggers[slot].stateMask = changes.states[slot];
             PRESPsReader_updateQueryConditionTriggers(r, slot, worker);
         }
     }

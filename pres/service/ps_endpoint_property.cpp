@@ -88,6 +88,10 @@ PRESPsReaderProperty PRESPsReaderProperty_makeDefault() {
     p.destinationOrder = {PRES_DESTINATION_ORDER_BY_RECEPTION, 0, {30, 0}};
     p.deadline = QAVClockTime_INFINITE;
     p.readerFlags = PRES_ENDPOINT_FLAG_MATCHED;
+    // The sizes a keyed reader queue starts from when nothing else is said: 32 samples and 8
+    // instances at first, no maximum, one hash bucket (a queue cannot be made for no samples).
+    p.resourceLimits = {32, -1, -1, 8, -1, -1, -1, 1};
+    p.history = {PRES_HISTORY_KEEP_LAST, 1, 1};  // as a writer's: the newest sample of each instance
     // The limits a reader queue and its engine readers get when nothing else is said.
     PRESPsReaderResourceLimitsQosPolicy &limits = p.readerResourceLimits;
     limits.maxRemoteWriters = -1;

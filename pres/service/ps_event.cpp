@@ -93,12 +93,12 @@ int32_t PRESPsService_checkReaderDeadline(PRESPsServiceReaderRW *reader, PRESIns
     }
     PRESCstReaderCollator *collator = reader->collator;
     PRESCstReaderCollator_beginInstanceIteration(collator);
-    for (void *instance = PRESCstReaderCollator_nextInstance(collator); instance != nullptr;
-         instance = PRESCstReaderCollator_nextInstance(collator)) {
+    for (PRESCstReaderCollatorInstance *instance = PRESCstReaderCollator_nextInstance(collator);
+         instance != nullptr; instance = PRESCstReaderCollator_nextInstance(collator)) {
         QAVClockTime instanceNext = QAVClockTime_INFINITE;
         if (PRESCstReaderCollator_checkInstanceDeadline(collator, &instanceNext, &now, instance)) {
             ++missed;
-            *handle = PRESCstReaderCollator_getInstanceHandle(collator, instance);
+            PRESCstReaderCollator_getInstanceHandle(collator, handle, instance);
         }
         if (QAVClockTime_compare(&instanceNext, next) < 0) {
             *next = instanceNext;
@@ -568,22 +568,26 @@ bool PRESPsService_walkEndpoints(const PRESPsServiceTable *table, int32_t slot, 
 }
 
 void PRESPsService_cleanupReader(PRESPsServiceReaderRW *reader, const QAVClockTime &now, REDAWorker *worker) {
-    uint16_t stateMask = reader->stateMask;
+    uint16_t stateMask = reader->readTrigger.stateMask;
     PRESQuerySlotChanges changes = {};
+    // The keyed queue: everything expired as of now, nothing to recompute, no force (a queue
+    // without expiration checks has nothing to do).
     const bool pruned =
         PRESPsService_isKeylessReader(reader->handle->head.guid.objectId)
             ? PRESPsReaderQueue_pruneAndUpdate(reader->queue, &now, &stateMask, &changes, worker)
-            : PRESCstReaderCollator_pruneAndUpdate(reader->collator, &now, &stateMask, &changes, worker);
+            : PRESCstReaderCollator_pruneAndUpdate(reader->collator, &now, 0, 0, nullptr,
+                                                   PRES_CST_READER_COLLATOR_PRUNE_WRITER, nullptr, 0,
+                                                   &stateMask, &changes) != 0;
     if (!pruned) {
         return;
     }
-    reader->stateMask = stateMask;
+    reader->readTrigger.stateMask = stateMask;
     if (reader->readConditionCount != 0) {
         PRESPsReader_updateReadConditionTriggers(reader, worker);
     }
     for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
         if ((changes.mask & (1u << slot)) != 0) {
-            reader->querySlots[slot].stateMask = changes.states[slot];
+            reader->queryTriggers[slot].stateMask = changes.states[slot];
             PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
         }
     }

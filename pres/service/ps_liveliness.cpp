@@ -576,7 +576,7 @@ bool PRESPsLiveliness_inactivate(PRESPsLivelinessReaderCheck &check, PRESPsServi
         REDASequenceNumber_compare(&match->committedSn, &match->awaitedSn) <= 0) {
         --reader->pendingHistoricalWriters;
     }
-    uint16_t stateMask = reader->stateMask;
+    uint16_t stateMask = reader->readTrigger.stateMask;
     PRESQuerySlotChanges changes = {};
     const bool dataAvailable = keyless ? PRESPsReaderQueue_inactivateRemoteWriterQueue(
                                              reader->queue, match->keylessWriterQueue, &stateMask, &changes,
@@ -605,10 +605,9 @@ bool PRESPsLiveliness_fetchParticipantAssertions(PRESPsLivelinessReaderCheck &ch
         return true;
     }
     const MIGGuidPrefix prefix = PRESPsServiceRemoteEndpointKey_toGuid(key.channelWriterGuid).prefix;
-    if (!PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(check.service->participant,
-                                                                 &check.participantManual,
-                                                                 &check.participantAutomatic, &prefix,
-                                                                 check.worker)) {
+    if (!PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+            check.service->participant, &check.participantManual, &check.participantAutomatic, &prefix,
+            check.worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, check.methodName, &QAVLOG_ANY_FAILURE_s,
                           "getLocalOrRemoteParticipantLivelinessTs");
         check.participantKnown = false;

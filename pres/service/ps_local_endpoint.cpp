@@ -477,10 +477,10 @@ bool PRESPsLocalEndpoint_takeBuffers(PRESPsLocalEndpointCreation &c, void *rw, c
         return false;
     }
     const int32_t filters = p.readerResourceLimits.maxQueryConditionFilters;
-    if (filters >= 1 && QAVOsapiHeap_allocateArray(&r->queryConditionFilters, filters,
-                                                   PRESPsServiceQueryConditionFilter) == nullptr) {
+    if (filters >= 1 &&
+        QAVOsapiHeap_allocateArray(&r->querySlots, filters, PRESPsReaderQuerySlot) == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, filters,
-                          PRES_PS_READER_QUERY_CONDITION_FILTER_SIZE);
+                          (int32_t)sizeof(PRESPsReaderQuerySlot));
         return false;
     }
     return true;
@@ -1240,8 +1240,8 @@ void PRESPsService_readerTableRecordFinalize(void *serviceArgument, void *key, v
         }
         r->contentFilter = {};
     }
-    QAVOsapiHeap_freeArray(r->queryConditionFilters);
-    r->queryConditionFilters = nullptr;
+    QAVOsapiHeap_freeArray(r->querySlots);
+    r->querySlots = nullptr;
     memset(&r->handleStorage, 0, sizeof(r->handleStorage));
     r->handle = nullptr;
 }

@@ -276,19 +276,18 @@ struct PRESPsServiceWriterRW {
     QAVClockTime spinDuration;
 };
 
-// The state a reader keeps of one query-condition slot.
-struct PRESPsServiceReaderQuerySlot {
+// A trigger record of a reader's conditions: the queue's latest condition state word, the union
+// of the masks of the conditions the record serves (all read conditions, or the query conditions
+// of one query slot), and the bits of both already turned into trigger values. After every
+// update, triggered == stateMask & unionMask.
+struct PRESPsReaderTriggerRecord {
     uint16_t stateMask;
-    int32_t words[2];
+    uint16_t unionMask;
+    uint16_t triggered;
 };
 constexpr int32_t PRES_PS_READER_QUERY_SLOT_MAX = 32;
 
-// The size one query-condition filter entry has where a pointer has 4 octets.
-constexpr int32_t PRES_PS_READER_QUERY_CONDITION_FILTER_SIZE = 60;
-// One entry of a reader's query-condition filter array, kept by the read and query conditions.
-struct PRESPsServiceQueryConditionFilter {
-    unsigned char octets[PRES_PS_READER_QUERY_CONDITION_FILTER_SIZE];
-};
+struct PRESPsReaderQuerySlot;
 
 // The read-write area of "pres psReader"; the data reader's user object follows it.
 struct PRESPsServiceReaderRW {
@@ -343,10 +342,14 @@ struct PRESPsServiceReaderRW {
     // Deadline state, requested incompatible QoS, the four status instance handles and the
     // other statuses of the reader.
     PRESPsReaderStatusState status;
-    uint16_t stateMask;  // sample, view and instance states
+    // The reader's read conditions and their trigger record, whose state is the reader's
+    // sample, view and instance states as its queue reported them last.
+    PRESPsReaderTriggerRecord readTrigger;
     uint16_t readConditionCount;
-    PRESPsServiceReaderQuerySlot querySlots[PRES_PS_READER_QUERY_SLOT_MAX];
-    PRESPsServiceQueryConditionFilter *queryConditionFilters;  // a heap array, or NULL
+    // One trigger record per query slot, and the slots themselves (a heap array of
+    // max_query_condition_filters slots, or NULL).
+    PRESPsReaderTriggerRecord queryTriggers[PRES_PS_READER_QUERY_SLOT_MAX];
+    PRESPsReaderQuerySlot *querySlots;
     PRESPsReader handleStorage;
     MIGGuid virtualGuid;
     PRESOdbcDatabaseConnectionGroup *connectionGroup;  // the group's
@@ -357,7 +360,6 @@ struct PRESPsServiceReaderRW {
     REDAWeakReference anonymousReaderWR;   // in the anonymous reader service
     REDAWeakReference bestEffortReaderWR;  // in the best-effort reader service
     REDAWeakReference reliableReaderWR;    // in the strict reliable reader service
-    uint16_t counters[3];
     // While a thread waits for historical data: its semaphore (NULL while none waits) and the
     // number of matched writers whose historical data it still awaits.
     QAVOsapiSemaphore *historicalDataSemaphore;
@@ -365,6 +367,12 @@ struct PRESPsServiceReaderRW {
     // Query conditions attached (kept by the conditions, as readConditionCount): a reader is not
     // destroyed while it has any.
     uint16_t queryConditionCount;
+    // The conditions themselves (PRESPsReadCondition records, newest first; empty when zeroed)
+    // and the query slots in use: how many, and one bit per slot.
+    REDAInlineList readConditions;
+    REDAInlineList queryConditions;
+    int32_t usedQuerySlotCount;
+    uint32_t usedQuerySlotMask;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----

@@ -651,7 +651,7 @@ bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESP
                                             const QAVClockTime &time, bool *pendingTriggers,
                                             REDAWorker *worker) {
     PRESQuerySlotChanges changes = {};
-    uint16_t stateMask = reader->stateMask;
+    uint16_t stateMask = reader->readTrigger.stateMask;
     bool dataAvailable = false;
     if (match->keylessWriterQueue != nullptr) {
         dataAvailable =

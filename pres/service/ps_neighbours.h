@@ -9,6 +9,8 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/cst_reader_collator.h"
+#include "pres/reader/ps_reader_condition.h"
 #include "pres/reader/reader_queue_property.h"
 #include "pres/reader/reader_state.h"
 #include "pres/service/ps_group.h"
@@ -58,33 +60,89 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
     void *driverBinding, const char *driver);
 
 // ---- reader queues ----
+// The keyed queue's operations are those of pres/reader/cst_reader_collator.h; what follows of
+// it are the operations on remote writers' traffic, which keep their declarations here.
 
-// Both take the reader's content filter, the value the service hands to every reader queue and
-// the durable state's connection (or NULL); NULL on failure.
-PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProperty *property,
-                                                 const PRESTypePlugin *typePlugin, void *endpointData,
-                                                 QAVClock *clock, void *contentFilter, void *readerQueueValue,
-                                                 PRESOdbcDatabaseConnection *connection);
+// Takes the reader's content filter, the info callbacks the service hands to every reader queue
+// and the durable state's connection (or NULL); NULL on failure.
 PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *property,
                                          const PRESTypePlugin *typePlugin, void *endpointData,
-                                         QAVClock *clock, void *contentFilter, void *readerQueueValue,
+                                         QAVClock *clock, const PRESContentFilterPolicy *contentFilter,
+                                         const PRESPsReaderQueueInfoCallbacks *infoCallbacks,
                                          PRESOdbcDatabaseConnection *connection);
 // The deadline base time of a keyless reader's single instance.
 void PRESPsReaderQueue_startDeadline(PRESPsReaderQueue *queue, const QAVClockTime *time);
+
+// ---- reading and taking from keyless readers ----
+// What the reader's read, take and finish hand to a keyless queue, and how its query slots are
+// set up; the same shape as the keyed queue's (cst_reader_collator.h). An instance handle is
+// accepted only in its nil form (the implicit instance has no handle of its own).
+
+int PRESPsReaderQueue_readOrTake(int32_t *count, const PRESInstanceHandle *instance, PRESPsReaderQueue *queue,
+                                 int32_t *failReason, void ***samples, PRESSampleInfo ***infos,
+                                 PRESPsReaderLoanToken *token, int32_t maxSamples, int32_t sampleStateMask,
+                                 int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+                                 PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report, int take);
+int PRESPsReaderQueue_take(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason, void ***samples,
+                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t maxSamples,
+                           int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                           int32_t querySlot, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_read(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason, void ***samples,
+                           PRESSampleInfo ***infos, PRESPsReaderLoanToken *token, int32_t maxSamples,
+                           int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                           int32_t querySlot, PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_takeInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                   void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                   int32_t maxSamples, const PRESInstanceHandle *instance,
+                                   int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_readInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                   void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                   int32_t maxSamples, const PRESInstanceHandle *instance,
+                                   int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_takeNextInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                       void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                       int32_t maxSamples, const PRESInstanceHandle *previousInstance,
+                                       int32_t sampleStateMask, int32_t viewStateMask,
+                                       int32_t instanceStateMask, int32_t querySlot,
+                                       PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_readNextInstance(PRESPsReaderQueue *queue, int32_t *count, int32_t *failReason,
+                                       void ***samples, PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+                                       int32_t maxSamples, const PRESInstanceHandle *previousInstance,
+                                       int32_t sampleStateMask, int32_t viewStateMask,
+                                       int32_t instanceStateMask, int32_t querySlot,
+                                       PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+// Returns a loan; the result is the state mask also stored in *stateMask.
+PRESReaderStateMask PRESPsReaderQueue_finish(PRESPsReaderQueue *queue, void **samples, int32_t sampleCount,
+                                             PRESSampleInfo **infos, int32_t infoCount,
+                                             PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+// One NOT_READ sample copied out (when it carries data) with its info; nothing stays lent.
+int PRESPsReaderQueue_readOrTakeNextSample(int take, PRESPsReaderQueue *queue, int *found,
+                                           void *destinationSample, DDS_SampleInfo *destinationInfo,
+                                           PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_takeNextSample(PRESPsReaderQueue *queue, int *found, void *destinationSample,
+                                     DDS_SampleInfo *destinationInfo, PRESReaderStateMask *stateMask,
+                                     PRESQuerySlotChanges *report);
+int PRESPsReaderQueue_readNextSample(PRESPsReaderQueue *queue, int *found, void *destinationSample,
+                                     DDS_SampleInfo *destinationInfo, PRESReaderStateMask *stateMask,
+                                     PRESQuerySlotChanges *report);
+// Configures query slot `slot` (filter data, argument, the two filter functions, parameters and
+// the kept word); with report, evaluates it over the queue at once.
+void PRESPsReaderQueue_setQueryCondition(PRESPsReaderQueue *queue, int32_t slot, void *filterData,
+                                         void *filterArgument, PRESCstReaderCollatorQueryFunction evaluate,
+                                         PRESCstReaderCollatorQueryFunction evaluateOnSerialized,
+                                         void *parameters, int32_t keptWord, PRESQuerySlotChanges *report);
+void PRESPsReaderQueue_clearQueryCondition(PRESPsReaderQueue *queue, int32_t slot);
 
 // ---- content filters of readers ----
 
 struct PRESContentFilterPolicy;
 // Install a local reader's new compiled content filter in its keyless queue or keyed collator.
 void PRESPsReaderQueue_setContentFilter(PRESPsReaderQueue *queue, const PRESContentFilterPolicy *policy);
-void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *collator,
-                                            const PRESContentFilterPolicy *policy);
 
 // ---- writers and readers ----
 
-// Deletes every read and query condition of the reader the cursor stands on.
-bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *service, void *innerState,
-                                                 REDACursor *readerCursor, REDAWorker *worker);
 // Writes the writer's immutable inline-QoS parameter list into a buffer of the pool and
 // stores it as {length, buffer}: inlineQos[0] holds the list's length in octets (as an
 // integer), inlineQos[1] the pool buffer that starts with the list.
@@ -99,16 +157,6 @@ void PRESPsReaderQueue_setDeadline(PRESPsReaderQueue *queue, const QAVClockTime 
 // 1 when the single implicit instance of a keyless reader missed its deadline; lowers next to
 // the queue's next deadline.
 int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *queue, QAVClockTime *next, const QAVClockTime *now);
-void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *collator, const QAVClockTime *period);
-// The instances of a keyed reader, one at a time between begin and end; nextInstance gives
-// NULL after the last.
-void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *collator);
-void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator);
-void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *collator);
-// 1 when the instance missed its deadline; instanceNext receives its next deadline.
-int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *collator, QAVClockTime *instanceNext,
-                                                const QAVClockTime *now, void *instance);
-PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *collator, void *instance);
 
 // ---- the periodic clean-up of readers ----
 
@@ -117,41 +165,24 @@ PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now,
                                       uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                       REDAWorker *worker);
-bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *now,
-                                          uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
-                                          REDAWorker *worker);
 // ---- a reader's changed property ----
 
 // The minimum separation between the samples the queue accepts.
 void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClockTime *minimumSeparation);
-void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
-                                              const QAVClockTime *minimumSeparation);
 // The remote writer's samples in the queue live for the new lifespan from now on; what it makes
 // due is purged as of now, and the reader's new state mask and the changed query slots come back.
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
                                                const QAVClockTime *lifespan, const QAVClockTime *now,
-                                               uint16_t *stateMaskOut,
-                                               PRESQuerySlotChanges *changesOut);
+                                               uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut);
 void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
                                                    const QAVClockTime *lifespan, const QAVClockTime *now,
-                                                   uint16_t *stateMaskOut,
-                                                   PRESQuerySlotChanges *changesOut);
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut);
 // New autopurge delays; what a changed delay makes due is purged at once (as of now), and the
 // reader's new state mask and the changed query slots come back.
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
                                               const PRESReaderDataLifecycleQosPolicy *lifecycle,
                                               const QAVClockTime *now, uint16_t *stateMaskOut,
                                               PRESQuerySlotChanges *changesOut);
-void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
-                                                  const PRESReaderDataLifecycleQosPolicy *lifecycle,
-                                                  const QAVClockTime *now, uint16_t *stateMaskOut,
-                                                  PRESQuerySlotChanges *changesOut);
-
-// Recompute the trigger values of the reader's read conditions from its state mask, and of
-// the query conditions of one slot from that slot's state.
-void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
-bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
-                                               REDAWorker *worker);
 
 // ---- what reader queues are handed of a remote writer's traffic ----
 // Each delivering operation reports whether data became available (*dataAvailable, or the
@@ -168,8 +199,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
                               const REDASequenceNumber *firstMissingSn, int32_t one,
                               COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
                               const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
-                              uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
-                              REDAWorker *worker);
+                              uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *worker);
 int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
                                   int32_t *outWord, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
@@ -196,8 +226,7 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                  const REDASequenceNumber *sn, int32_t missingCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
-                                 REDAWorker *worker);
+                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *worker);
 int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
                                    int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
@@ -221,9 +250,6 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
 // The further samples the remote writer may deliver.
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue);
-int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
-                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                           REDAWorker *worker);
 
 // ---- liveliness of remote writers in readers ----
 
@@ -238,8 +264,7 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *coll
 // query slots come back.
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                                  uint16_t *stateMaskOut,
-                                                  PRESQuerySlotChanges *changesOut,
+                                                  uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *timestamp, const QAVClockTime *now);
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                       PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
@@ -249,14 +274,6 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *col
 // The sequence number up to which the remote writer's queue committed its samples.
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *snOut,
                                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue);
-void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
-    PRESCstReaderCollator *collator, REDASequenceNumber *snOut,
-    PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
-// Recomputes the read-condition triggers from the reader's state mask, only marking the newly
-// matching conditions pending; true when some are. The pending ones fire with
-// PRESPsReader_firePendingConditionTriggers.
-bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
-void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);
 
 // ---- batches of writers ----
 
@@ -294,9 +311,9 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
 // startTime, the source time now when sourceTimestamp is NULL); with nonBlocking set it does not
 // wait for room. False with the fail reason set, PRES_RETCODE_TIMEOUT when there was no room.
 // Defined with the writer's instance operations.
-bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service, PRESPsServiceWriterRW *writer,
-                                    REDACursor *cursor, const uint32_t *identity,
-                                    const MIGOriginalWriterInfo *originalWriterInfo,
+bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
+                                    PRESPsServiceWriterRW *writer, REDACursor *cursor,
+                                    const uint32_t *identity, const MIGOriginalWriterInfo *originalWriterInfo,
                                     const PRESInstanceHandle *instance, const void *sample,
                                     const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
                                     int32_t nonBlocking, REDAWorker *worker);
@@ -313,12 +330,9 @@ bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *servi
                                        REDAWorker *worker);
 // True while samples of the reader are loaned to the application.
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *worker);
-bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator, REDAWorker *worker);
 // Shut down the queue's list of virtual writers before the queue goes.
 void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue);
-void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *collator);
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue);
-void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator);
 
 // ---- writer- and reader-specific enabling ----
 
@@ -363,7 +377,6 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                const QAVClockTime *timestampTime, const QAVClockTime *time);
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *stateMaskOut,
-                                                   PRESQuerySlotChanges *changes,
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *timestampTime,
                                                    const QAVClockTime *time, int32_t lastWriter);

@@ -87,7 +87,7 @@ bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t sta
                                      const PRESQuerySlotChanges &changedSlots, bool update,
                                      REDAWorker *worker) {
     bool pending = false;
-    reader->stateMask = stateMask;
+    reader->readTrigger.stateMask = stateMask;
     if (reader->readConditionCount != 0) {
         if (update) {
             PRESPsReader_updateReadConditionTriggers(reader, worker);
@@ -99,7 +99,7 @@ bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t sta
         if ((changedSlots.mask & (1u << slot)) == 0) {
             continue;
         }
-        reader->querySlots[slot].stateMask = changedSlots.states[slot];
+        reader->queryTriggers[slot].stateMask = changedSlots.states[slot];
         if (PRESPsReader_updateQueryConditionTriggers(reader, slot, worker) && !update) {
             pending = true;
         }
@@ -676,9 +676,8 @@ int32_t PRESPsService_readerSampleListenerOnGetFreeCount(COMMENDReaderSampleList
     call.releaseRemoteWriter();
     PRESPsServiceReaderRW *reader = call.reader;
     const int32_t freeCount =
-        call.keyless()
-            ? PRESPsReaderQueue_getFreeCount(reader->queue, call.match->keylessWriterQueue)
-            : PRESCstReaderCollator_getFreeCount(reader->collator, call.match->keyedWriterQueue, worker);
+        call.keyless() ? PRESPsReaderQueue_getFreeCount(reader->queue, call.match->keylessWriterQueue)
+                       : PRESCstReaderCollator_getFreeCount(reader->collator, call.match->keyedWriterQueue);
     if (call.becameActive) {
         call.releaseForDelivery();
         call.updateHistoricalData(false);

@@ -100,7 +100,8 @@ bool PRESPsService_otherChannelAlive(REDACursor *siblingCursor, const PRESPsServ
                                      int32_t channelCount);
 // The reader's new state mask and the triggers of its conditions after a queue operation: the
 // read conditions updated (update) or only marked, then each changed query slot from the lowest.
-// True when triggers were marked that PRESPsReader_firePendingConditionTriggers must fire.
+// True when PRESPsReader_firePendingConditionTriggers is to run after the listeners: read
+// conditions were marked, or a query slot changed, outside the first round of new data.
 bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t stateMask,
                                      const PRESQuerySlotChanges &changedSlots, bool update,
                                      REDAWorker *worker);

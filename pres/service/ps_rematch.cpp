@@ -1087,7 +1087,7 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
             if (rw.lifespanChanged != 0) {
                 // The writer's samples already kept live for its new lifespan.
                 PRESQuerySlotChanges changes = {};
-                uint16_t stateMask = reader->stateMask;
+                uint16_t stateMask = reader->readTrigger.stateMask;
                 if (match->keylessWriterQueue != nullptr) {
                     PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &remoteGuid, &rw.lifespan,
                                                               &walk.timestampTime, &stateMask, &changes);

@@ -22,8 +22,8 @@
 #include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
-#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_link.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_match_change.h"
 #include "pres/service/ps_neighbours.h"
@@ -170,7 +170,8 @@ void PRESPsService_fillListeners(PRESPsService *service) {
         PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
     events.removeMatchingRemoteEndpoints.onEvent = PRESPsService_onRemoveMatchingRemoteEndpointsListener;
     events.notifyPsReaders.onEvent = PRESPsService_onNotifyPsReadersListener;
-    events.modifyLocalEndpointInMatchingTable.onEvent = PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
+    events.modifyLocalEndpointInMatchingTable.onEvent =
+        PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
     events.notifyPsParticipant.onEvent = PRESPsService_onNotifyPsParticipantListener;
     events.notifyPsReaderGroup.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
     events.notifyPsWriterGroup.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
@@ -401,8 +402,9 @@ PRESPsService *PRESPsService_new(PRESParticipant *participant, void *, const PRE
                                  REDAExclusiveArea *remoteEndpointExclusiveArea,
                                  REDAExclusiveArea *semaphoreTableExclusiveArea, void *statusListener,
                                  const PRESPsServiceFinalizeCallbacks *finalizeCallbacks,
-                                 void *readerQueueValue, PRESPsServiceListener *serviceListener,
-                                 uint32_t serviceListenerMask, REDAWorker *worker) {
+                                 const PRESPsReaderQueueInfoCallbacks *readerQueueValue,
+                                 PRESPsServiceListener *serviceListener, uint32_t serviceListenerMask,
+                                 REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_new";
     if (participant == nullptr || property == nullptr || workerFactory == nullptr || database == nullptr ||
         serviceExclusiveArea == nullptr || remoteEndpointExclusiveArea == nullptr ||

@@ -27,6 +27,7 @@ struct REDAWorker;
 struct REDAWorkerFactory;
 struct PRESParticipant;
 struct PRESPsServiceListener;
+struct PRESPsReaderQueueInfoCallbacks;
 struct VORN_Transport_Plugin;
 
 // Submodule bit of QAVLog_g_maskPres for the publish-subscribe service.
@@ -121,12 +122,14 @@ struct PRESPsServiceFinalizeCallback {
     PRESPsServiceFinalizeFunction function;
     void *parameter;
 };
-// The layer above's finalize callbacks: readers, writers, reader groups, writer groups.
+// The layer above's finalize callbacks: readers, writers, reader groups, writer groups, and read
+// and query conditions (called with the condition's user object when it is deleted).
 struct PRESPsServiceFinalizeCallbacks {
     PRESPsServiceFinalizeCallback reader;
     PRESPsServiceFinalizeCallback writer;
     PRESPsServiceFinalizeCallback readerGroup;
     PRESPsServiceFinalizeCallback writerGroup;
+    PRESPsServiceFinalizeCallback condition;
 };
 
 // The cursor-per-worker objects of one table: slot 0 is the first cursor.
@@ -295,8 +298,10 @@ struct PRESPsService {
     REDACursorPerWorker *partitionSecondCursorPerWorker;  // the second, for matching
 
     PRESPsServiceFinalizeCallbacks finalizeCallbacks;
-    void *readerQueueValue;  // handed to every reader queue
-    void *statusListener;    // of the participant's monitoring; NULL while it is off
+    // The callbacks that every reader queue runs on the private tail of its sample infos (NULL:
+    // none), kept by address.
+    const PRESPsReaderQueueInfoCallbacks *readerQueueValue;
+    void *statusListener;  // of the participant's monitoring; NULL while it is off
 
     PRESPsWriterHistoryPluginList writerHistoryPluginList;
 
@@ -322,8 +327,9 @@ PRESPsService *PRESPsService_new(PRESParticipant *participant, void *ignored,
                                  REDAExclusiveArea *remoteEndpointExclusiveArea,
                                  REDAExclusiveArea *semaphoreTableExclusiveArea, void *statusListener,
                                  const PRESPsServiceFinalizeCallbacks *finalizeCallbacks,
-                                 void *readerQueueValue, PRESPsServiceListener *serviceListener,
-                                 uint32_t serviceListenerMask, REDAWorker *worker);
+                                 const PRESPsReaderQueueInfoCallbacks *readerQueueValue,
+                                 PRESPsServiceListener *serviceListener, uint32_t serviceListenerMask,
+                                 REDAWorker *worker);
 // Creates the six reliability-engine services; true at once when already enabled.
 bool PRESPsService_enable(PRESService *service, int32_t *failReason, REDAWorker *worker);
 bool PRESPsService_enableAllEntities(PRESService *service, int32_t *failReason, REDAWorker *worker);

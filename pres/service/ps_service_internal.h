@@ -10,6 +10,7 @@
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
 #include "platform/reda/table.h"
+#include "pres/reader/ps_reader_condition.h"
 #include "pres/service/ps_service.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
@@ -110,8 +111,9 @@ int32_t PRESPsService_getUserObjectAreaAlignment(int32_t ownAlignment,
 
 // Bytes of the fixed records held by pools whose owners belong to the write path and the
 // conditions; each pool buffer holds one such record (and, for conditions, the user object).
-constexpr int32_t PRES_PS_SERVICE_READ_CONDITION_RECORD_SIZE = 128;
-constexpr int32_t PRES_PS_SERVICE_QUERY_CONDITION_RECORD_SIZE = 256;
+// Read and query conditions share one record (a query condition is a read condition with a slot).
+constexpr int32_t PRES_PS_SERVICE_READ_CONDITION_RECORD_SIZE = (int32_t)sizeof(PRESPsReadCondition);
+constexpr int32_t PRES_PS_SERVICE_QUERY_CONDITION_RECORD_SIZE = (int32_t)sizeof(PRESPsReadCondition);
 constexpr int32_t PRES_PS_SERVICE_WRITER_GROUP_WAIT_RECORD_SIZE = 64;
 constexpr int32_t PRES_PS_SERVICE_WRITER_INLINE_QOS_RECORD_SIZE = 512;
 // Octets of one channel's match state.
@@ -131,7 +133,8 @@ void PRESPsService_remoteReaderTableRecordFinalize(void *service, void *key, voi
 // The service an event of its own is posted for, with the event's storage copied into *event;
 // NULL once the service is disabled, when the event is to do nothing.
 template <typename Storage>
-PRESPsService *PRESPsService_openEvent(QAVEventGeneratorListener *listener, const void *storage, Storage *event) {
+PRESPsService *PRESPsService_openEvent(QAVEventGeneratorListener *listener, const void *storage,
+                                       Storage *event) {
     auto *service = static_cast<PRESPsService *>(listener->listenerData);
     if (service->enabled == 0) {
         return nullptr;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/tests/log_capture.h"
@@ -459,6 +462,103 @@ TEST(CstCollatorQuery, SerializedFiltersSeeExactlyTheSampleOctets) {
     ASSERT_TRUE(queue.check());
     EXPECT_EQ(members(queue, 0), (std::vector<std::vector<int32_t>>{{20}}));
     EXPECT_EQ(report.states[0], ALIVE_NEW_NOT_READ);
+}
+
+// ---- randomized sequences ----
+
+// A read or take left on loan, finished when it goes.
+struct Loan {
+    CstCollator *queue = nullptr;
+    int32_t count = 0;
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken token = 0;
+    ~Loan() {
+        if (count > 0) {
+            PRESReaderStateMask mask = 0;
+            PRESQuerySlotChanges report{};
+            PRESCstReaderCollator_finish(queue->get(), samples, token, infos, count, &mask, &report, nullptr);
+        }
+    }
+};
+
+// Slots set up, evaluated again and removed at any point of a random life of the queue: with
+// samples read, taken, lent, disposed, replaced and purged, in either member-list form. After
+// every step the invariant checker recomputes every count and member list.
+TEST(CstCollatorQuery, RandomSetUpsAndRemovalsKeepEveryCount) {
+    for (uint32_t seed : {11u, 12u, 13u, 14u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        Query queries[3];
+        PRESCstReaderCollatorProperty p = withSlots(3, {(int32_t)(seed % 2), 0, (int32_t)(seed % 4 < 2)});
+        p.qos.history[0] = seed % 3 == 0 ? 0 : 1;
+        p.qos.history[2] = 2;
+        p.samples = {4, 30, 4};
+        p.outstandingReads = {1, 3, 1};
+        p.qos.autopurgeDisposedSamplesDelay = {2, 0};
+        CstCollator queue(&p);
+        ASSERT_NE(queue.get(), nullptr);
+        std::vector<std::unique_ptr<Loan>> loans;
+        for (int step = 0; step < 500; ++step) {
+            const uint32_t op = random() % 12;
+            const int32_t id = 1 + (int32_t)(random() % 5);
+            const int32_t slot = (int32_t)(random() % 3);
+            std::string what;
+            PRESQuerySlotChanges report{};
+            if (op < 4) {
+                what = "write";
+                addLocal(queue, id, (int32_t)(random() % 20));
+            } else if (op == 4) {
+                what = "dispose or unregister";
+                addLocal(queue, id, 0,
+                         random() % 2 ? PRES_CST_READER_COLLATOR_CHANGE_DISPOSE
+                                      : PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER);
+            } else if (op < 7) {
+                const bool take = random() % 2 == 0;
+                const int32_t through = (queue->activeQuerySlots & (1u << slot)) != 0 ? slot : -1;
+                what = std::string(take ? "take" : "read") + " through " + std::to_string(through);
+                auto loan = std::make_unique<Loan>();
+                loan->queue = &queue;
+                PRESReaderStateMask mask = 0;
+                const int32_t max = (int32_t)(random() % 4);
+                if (take) {
+                    PRESCstReaderCollator_take(queue.get(), &loan->count, nullptr, &loan->samples,
+                                               &loan->infos, &loan->token, max, PRES_ANY_STATE,
+                                               PRES_ANY_STATE, PRES_ANY_STATE, through, &mask, &report);
+                } else {
+                    PRESCstReaderCollator_read(queue.get(), &loan->count, nullptr, &loan->samples,
+                                               &loan->infos, &loan->token, max, PRES_ANY_STATE,
+                                               PRES_ANY_STATE, PRES_ANY_STATE, through, &mask, &report);
+                }
+                if (loan->count > 0) {
+                    loans.push_back(std::move(loan));
+                }
+            } else if (op == 7) {
+                what = "finish";
+                if (!loans.empty()) {
+                    loans.erase(loans.begin() + (long)(random() % loans.size()));
+                }
+            } else if (op < 10) {
+                const bool keyOnly = random() % 3 == 0;
+                what = std::string("set up slot ") + std::to_string(slot) + (keyOnly ? " key only" : "");
+                queries[slot].minValue = (int32_t)(random() % 20);
+                queries[slot].ids = {id, 1 + id % 5};
+                ASSERT_EQ(setQuery(queue, slot, &queries[slot], keyOnly, random() % 4 ? &report : nullptr),
+                          1);
+            } else if (op == 10) {
+                what = std::string("remove slot ") + std::to_string(slot);
+                PRESCstReaderCollator_removeQueryCondition(queue.get(), slot);
+            } else {
+                what = "time passes";
+                queue.advance(1);
+                PRESCstReaderCollator_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0,
+                                                     nullptr, &report);
+            }
+            ASSERT_TRUE(queue.check()) << "step " << step << ": " << what;
+        }
+        loans.clear();
+        ASSERT_TRUE(queue.check());
+    }
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ void PsFakes_resetAll() {
     psDestroyFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();
-    g_psEventFakeTriggers = PsEventFakeTriggers();
     psGroupFakes().reset();
     psLinkFakes().reset();
     psLiveFakes().reset();

@@ -1,8 +1,8 @@
 // The inter-participant liveliness channel against a fake publish-subscribe service: the
-// service table records the groups, endpoints and remote endpoints the channel makes; the
-// reader's takes are stand-ins of the service's own functions (the channel's writes are tested
-// over a real service, in inter_participant_write_test.cpp); the
-// facade is a test clock and an event generator that keeps what is posted.
+// service table records the groups, endpoints and remote endpoints the channel makes (the
+// channel's writes and what its reader takes are tested over a real service, in
+// inter_participant_write_test.cpp); the facade is a test clock and an event generator that keeps
+// what is posted.
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,6 @@
 
 namespace prestest {
 namespace {
-
-// What the stand-ins of the service's writer and reader functions see and answer.
-struct EndpointTraffic {
-    std::vector<PRESInterParticipantParameter> toTake;
-    std::vector<PRESPsSampleInfo> infos;
-    std::vector<void *> samplePointers;
-    std::vector<PRESPsSampleInfo *> infoPointers;
-    int32_t finishedCount = -1;
-};
-EndpointTraffic g_traffic;
 
 struct ChannelService {
     FakeService base;  // first: the participant calls its table with this record
@@ -175,41 +165,12 @@ struct RecordingGenerator {
 }  // namespace
 }  // namespace prestest
 
-// The publish-subscribe service's reader functions, as the tests need them.
-bool PRESPsReader_take(PRESPsReader *, int32_t *, void ***samplesOut, int32_t *countOut,
-                       PRESPsSampleInfo ***infosOut, void **loanOut, int32_t maximumCount,
-                       int32_t sampleStates, int32_t viewStates, int32_t instanceStates, REDAWorker *) {
-    EXPECT_EQ(maximumCount, -1);
-    EXPECT_EQ(sampleStates & viewStates & instanceStates, -1);
-    prestest::EndpointTraffic &t = prestest::g_traffic;
-    t.samplePointers.clear();
-    t.infoPointers.clear();
-    for (size_t i = 0; i < t.toTake.size(); ++i) {
-        t.samplePointers.push_back(&t.toTake[i]);
-        t.infoPointers.push_back(&t.infos[i]);
-    }
-    *samplesOut = t.samplePointers.data();
-    *infosOut = t.infoPointers.data();
-    *countOut = (int32_t)t.toTake.size();
-    *loanOut = &t;
-    return true;
-}
-
-bool PRESPsReader_finish(PRESPsReader *, void **samples, int32_t count, PRESPsSampleInfo **, void *loan,
-                         REDAWorker *) {
-    EXPECT_EQ(loan, &prestest::g_traffic);
-    EXPECT_EQ(samples, prestest::g_traffic.samplePointers.data());
-    prestest::g_traffic.finishedCount = count;
-    return true;
-}
-
 namespace prestest {
 namespace {
 
 class InterParticipantTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_traffic = EndpointTraffic();
         ASSERT_NE(f.create(), nullptr);
         ASSERT_TRUE(PRESParticipant_assertService(p(), 1, &service.base.table, f.worker));
         facade.clock = &f.testClock.parent;
@@ -483,50 +444,6 @@ TEST_F(InterParticipantTest, RemoteParticipantsGetTheirChannelEndpointsAssertedA
     EXPECT_EQ(service.removedGuids[0].objectId, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID);
     EXPECT_EQ(service.removedGuids[1].objectId, PRES_INTER_PARTICIPANT_READER_OBJECT_ID);
     EXPECT_EQ(service.removedGuids[1].prefix.instanceId, 0x33u);
-}
-
-TEST_F(InterParticipantTest, ReceivedMessagesCreditOnlyTheirOwnWritersParticipant) {
-    enabledChannel();
-    const MIGGuidPrefix a = {0xA1, 0xA2, 0xA3};
-    const MIGGuidPrefix b = {0xB1, 0xB2, 0xB3};
-    const PRESRemoteParticipantProperty announced = announcement();
-    ASSERT_TRUE(PRESParticipant_assertRemoteParticipant(p(), nullptr, &a, &announced, f.worker));
-    ASSERT_TRUE(PRESParticipant_assertRemoteParticipant(p(), nullptr, &b, &announced, f.worker));
-    auto times = [&](const MIGGuidPrefix &prefix) {
-        QAVClockTime manual{}, automatic{};
-        EXPECT_TRUE(PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(p(), &manual, &automatic, &prefix,
-                                                                            f.worker));
-        return std::make_pair(manual, automatic);
-    };
-    const auto aBefore = times(a);
-    const auto bBefore = times(b);
-
-    auto message = [](const MIGGuidPrefix &key, uint32_t kind, const MIGGuidPrefix &writer, int32_t valid) {
-        g_traffic.toTake.push_back({{key.hostId, key.appId, key.instanceId, kind}, {0, 0, nullptr}});
-        g_traffic.infos.push_back({valid, {writer, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID}, {0, 0}});
-    };
-    const MIGGuidPrefix unknown = {0xC1, 0xC2, 0xC3};
-    message(a, 7, a, 1);                                   // another vendor's kind: skipped, the walk goes on
-    message(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, a, 0);  // no valid data
-    message(b, PRES_INTER_PARTICIPANT_KIND_MANUAL, a, 1);  // a writer speaking for another participant
-    message(a, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, a, 1);
-    message(unknown, PRES_INTER_PARTICIPANT_KIND_MANUAL, unknown, 1);
-    message(b, PRES_INTER_PARTICIPANT_KIND_MANUAL, b, 1);
-
-    f.testClock.set(2000);
-    LogCapture capture(&QAVLog_g_maskPres);
-    service.readerListener->onDataAvailable(const_cast<PRESPsReaderListener *>(service.readerListener),
-                                            &service.reader, f.worker);
-    EXPECT_EQ(g_traffic.finishedCount, 6);
-    const auto aAfter = times(a);
-    const auto bAfter = times(b);
-    EXPECT_EQ(aAfter.first.sec, aBefore.first.sec);  // only the automatic message counted for a
-    EXPECT_EQ(aAfter.second.sec, 2000);
-    EXPECT_EQ(bAfter.first.sec, 2000);  // b's own manual message, after the unknown sender's failure
-    EXPECT_EQ(bAfter.second.sec, 2000);
-    EXPECT_NE(bBefore.first.sec, 2000);
-    EXPECT_TRUE(capture.contains(
-        "PRESInterParticipantReaderGroupListener_onDataAvailable:Updating liveliness failed\n"));
 }
 
 }  // namespace

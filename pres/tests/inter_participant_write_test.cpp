@@ -1,16 +1,19 @@
-// The inter-participant liveliness channel writing over a real publish-subscribe service: its
-// writer is a real one, and what it writes is read back from the writer's history (the key of
-// the newest sample). The channel's own facade is a clock the test sets and an event generator
-// that keeps what is posted, so that the test fires the liveliness events itself.
+// The inter-participant liveliness channel over a real publish-subscribe service: its writer is a
+// real one, and what it writes is read back from the writer's history (the key of the newest
+// sample); its reader's real collator is given messages as samples of remote writers, which the
+// channel's data-available callback takes. The channel's own facade is a clock the test sets and an event
+// generator that keeps what is posted, so that the test fires the liveliness events itself.
 //
 // Opens sockets (the service's participant listens on 127.0.0.1): runs only inside scripts/netns.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "commend/writer/writer_service.h"
@@ -18,6 +21,8 @@
 #include "platform/tests/log_capture.h"
 #include "pres/participant/inter_participant.h"
 #include "pres/participant/inter_participant_channel.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
@@ -150,6 +155,69 @@ protected:
         PRESWriterHistoryDriver_finish(driver, sample, &now, side->worker());
         return REDASequenceNumber_toInt64(&last);
     }
+    // A message of the writer of writerPrefix's participant in the channel reader's collator, as
+    // received from that writer; valid false: a dispose of the message's instance. The record is
+    // claimed as the reception path claims it. (Entries of remote writers carry the writer's
+    // information, which a sample added inside the participant has not: it is set here as the
+    // arrival path from remote writers sets it.)
+    void receive(const MIGGuidPrefix &key, uint32_t kind, const MIGGuidPrefix &writerPrefix,
+                 bool valid = true) {
+        PRESPsService *service = side->service();
+        REDACursor *cursor = PRESPsService_startCursor(&service->readerTable, 1, PRES_PS_SERVICE_READER_TABLE,
+                                                       false, "test", side->worker());
+        ASSERT_NE(cursor, nullptr);
+        auto *record = REDACursor_gotoWeakReference(cursor, nullptr, &channel->reader->reader->recordWR)
+                           ? static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(cursor))
+                           : nullptr;
+        if (record == nullptr || record->collator == nullptr) {
+            REDACursor_finish(cursor);
+            FAIL() << "the channel's reader has no collator";
+        }
+        const PRESInterParticipantParameter sample = {{key.hostId, key.appId, key.instanceId, kind},
+                                                      {0, 0, nullptr}};
+        // The key hash of a key of sixteen octets is the key itself, big-endian.
+        MIGKeyHash keyHash = {{}, 16};
+        const uint32_t words[4] = {key.hostId, key.appId, key.instanceId, kind};
+        for (int i = 0; i < 16; ++i) {
+            keyHash.value[i] = (unsigned char)(words[i / 4] >> (24 - 8 * (i % 4)));
+        }
+        const MIGGuid writer = {writerPrefix, PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID};
+        const QAVClockTime now = {clock.sec.load(), 0};
+        int dataAvailable = 0, lost = 0, rejected = 0;
+        int32_t reason = 0;
+        PRESInstanceHandle rejectedInstance = PRES_INSTANCE_HANDLE_NIL;
+        PRESReaderStateMask stateMask = 0;
+        PRESQuerySlotChanges changes = {};
+        auto copy = [](void *to, const void *from, void *) {
+            // The key only: the lent sample keeps its own data buffer.
+            static_cast<PRESInterParticipantParameter *>(to)->key =
+                static_cast<const PRESInterParticipantParameter *>(from)->key;
+            static_cast<PRESInterParticipantParameter *>(to)->data.length = 0;
+            return true;
+        };
+        EXPECT_TRUE(PRESCstReaderCollator_addSample(
+            record->collator, &dataAvailable, &lost, &rejected, &reason, &rejectedInstance, copy,
+            valid ? &sample : nullptr, nullptr, &writer, &keyHash, nullptr,
+            valid ? PRES_CST_READER_COLLATOR_CHANGE_WRITE : PRES_CST_READER_COLLATOR_CHANGE_DISPOSE, &now,
+            &now, &stateMask, &changes));
+        EXPECT_EQ(rejected, 0);
+        for (PRESCstReaderCollatorEntry *e = record->collator->visibleHead; e != nullptr;
+             e = e->visibleNext) {
+            e->writerInfoValid = 1;
+        }
+        REDACursor_finish(cursor);
+    }
+    void dataAvailable() {
+        PRESPsReaderListener *listener = &channel->reader->listener;
+        listener->onDataAvailable(listener, channel->reader->reader, side->worker());
+    }
+    std::pair<QAVClockTime, QAVClockTime> livelinessOf(const MIGGuidPrefix &prefix) {
+        QAVClockTime manual{}, automatic{};
+        EXPECT_TRUE(PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+            participant(), &manual, &automatic, &prefix, side->worker()));
+        return {manual, automatic};
+    }
+
     // Any write of the channel fails while its worker holds an area above the writer records'.
     struct FailingWrites {
         REDAWorker *worker;
@@ -258,6 +326,77 @@ INTER_PARTICIPANT_WRITE_TEST(AManualAssertionWritesAKindTwoMessageAtOnce, 4) {
     EXPECT_FALSE(PRESInterParticipantParticipantConfigListener_onManualLivelinessAsserted(
         &channel->configListener.slots, side->worker()));
     EXPECT_TRUE(log->contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"));
+}
+
+// Of what arrives, only a valid message of a participant's own writer, of a kind this system
+// writes, moves that participant's liveliness (manual time only for a manual message); the
+// callback takes everything and finishes its loan.
+INTER_PARTICIPANT_WRITE_TEST(ReceivedMessagesCreditOnlyTheirOwnWritersParticipant, 6) {
+    const MIGGuidPrefix a = {0xA1, 0xA2, 0xA3};
+    const MIGGuidPrefix b = {0xB1, 0xB2, 0xB3};
+    const MIGGuidPrefix unknown = {0xC1, 0xC2, 0xC3};
+    PRESRemoteParticipantProperty announced{};
+    announced.protocolVersion = 0x0201;
+    announced.vendorId = 0x0101;
+    announced.leaseDuration = QAVClockTime_INFINITE;
+    announced.lastSn = {-1, 0xFFFFFFFF};
+    ASSERT_TRUE(
+        PRESParticipant_assertRemoteParticipant(participant(), nullptr, &a, &announced, side->worker()));
+    ASSERT_TRUE(
+        PRESParticipant_assertRemoteParticipant(participant(), nullptr, &b, &announced, side->worker()));
+    const auto aBefore = livelinessOf(a);
+    const auto bBefore = livelinessOf(b);
+    auto same = [](const QAVClockTime &x, const QAVClockTime &y) {
+        return x.sec == y.sec && x.frac == y.frac;
+    };
+    // The participant's clock is the machine's: a moved time is seen once it has ticked.
+    auto tick = [&](const QAVClockTime &after) {
+        QAVClock *participantClock = side->service()->facade->clock;
+        QAVClockTime now = after;
+        for (int i = 0; i < 2000 && QAVClockTime_compare(&now, &after) <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(participantClock->getTime(participantClock, &now));
+        }
+        ASSERT_GT(QAVClockTime_compare(&now, &after), 0);
+    };
+    tick(bBefore.second);
+
+    receive(a, 7, a);                                      // another vendor's kind: skipped, the walk goes on
+    receive(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);     // a writer speaking for another participant
+    receive(a, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, a);
+    receive(unknown, PRES_INTER_PARTICIPANT_KIND_MANUAL, unknown);
+    receive(b, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);
+    ASSERT_FALSE(HasFatalFailure());
+    dataAvailable();
+    const auto aAfter = livelinessOf(a);
+    const auto bAfter = livelinessOf(b);
+    EXPECT_TRUE(same(aAfter.first, aBefore.first));  // only the automatic message counted for a
+    EXPECT_FALSE(same(aAfter.second, aBefore.second));
+    EXPECT_FALSE(
+        same(bAfter.first, bBefore.first));  // b's own manual message, after the unknown sender's failure
+    EXPECT_FALSE(same(bAfter.second, bBefore.second));
+    EXPECT_TRUE(
+        log->contains("PRESInterParticipantReaderGroupListener_onDataAvailable:Updating liveliness failed\n"))
+        << log->text();
+    const PRESCstReaderCollator *collator =
+        reinterpret_cast<PRESPsServiceReaderRW *>(reinterpret_cast<char *>(channel->reader->reader) -
+                                                  offsetof(PRESPsServiceReaderRW, handleStorage))
+            ->collator;
+    ASSERT_NE(collator, nullptr);
+    EXPECT_EQ(collator->visibleEntryCount, 0) << "everything was taken";
+    EXPECT_EQ(collator->loanedSamples, 0) << "and the loan finished";
+
+    // A message without valid data (the instance disposed) credits nobody.
+    tick(aAfter.second);
+    receive(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, a);
+    dataAvailable();
+    const auto aManual = livelinessOf(a);
+    EXPECT_FALSE(same(aManual.first, aAfter.first));
+    tick(aManual.second);
+    receive(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, a, false);
+    dataAvailable();
+    EXPECT_TRUE(same(livelinessOf(a).first, aManual.first));
+    EXPECT_TRUE(same(livelinessOf(a).second, aManual.second));
 }
 
 }  // namespace

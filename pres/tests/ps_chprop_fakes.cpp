@@ -34,21 +34,9 @@ void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClo
     PsChpropFakes_timeBasedFilter(queue, false, minimumSeparation);
 }
 
-void PRESCstReaderCollator_setTimeBasedFilter(PRESCstReaderCollator *collator,
-                                              const QAVClockTime *minimumSeparation) {
-    PsChpropFakes_timeBasedFilter(collator, true, minimumSeparation);
-}
-
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
                                               const PRESReaderDataLifecycleQosPolicy *lifecycle,
                                               const QAVClockTime *, uint16_t *stateMaskOut,
                                               PRESQuerySlotChanges *changesOut) {
     PsChpropFakes_lifecycle(queue, false, lifecycle, stateMaskOut, changesOut);
-}
-
-void PRESCstReaderCollator_setReaderDataLifecycle(PRESCstReaderCollator *collator,
-                                                  const PRESReaderDataLifecycleQosPolicy *lifecycle,
-                                                  const QAVClockTime *, uint16_t *stateMaskOut,
-                                                  PRESQuerySlotChanges *changesOut) {
-    PsChpropFakes_lifecycle(collator, true, lifecycle, stateMaskOut, changesOut);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for what a reader's changed property hands its reader queue or collator, until
-// those are built: the calls are recorded and the state the test chose comes back.
+// Stand-ins for what a reader's changed property hands a keyless reader queue, until those are
+// built: the calls are recorded and the state the test chose comes back.
 
 #include <cstdint>
 

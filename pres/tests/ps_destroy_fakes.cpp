@@ -19,31 +19,12 @@ bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker 
     return queue->loans > 0;
 }
 
-bool PRESCstReaderCollator_hasOutstandingLoans(PRESCstReaderCollator *collator, REDAWorker *) {
-    return collator->loans > 0;
-}
-
 void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue) {
     queue->virtualWritersShutDown = true;
-}
-
-void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *collator) {
-    collator->virtualWritersShutDown = true;
 }
 
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue) {
     if (queue != nullptr) {
         queue->deleted = true;
     }
-}
-
-// The service still makes stand-in queues; real ones (the queue's own tests) are deleted for real.
-void PRESCstReaderCollator_deleteRecords(PRESCstReaderCollator *collator);
-
-void PRESCstReaderCollator_delete(PRESCstReaderCollator *collator) {
-    if (collator != nullptr && prestest::psEnableReaderFakes().isStandIn(collator)) {
-        collator->deleted = true;
-        return;
-    }
-    PRESCstReaderCollator_deleteRecords(collator);
 }

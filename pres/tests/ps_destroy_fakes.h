@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for what destroying a local endpoint asks of reader queues not built yet: the
 // hand-back of remote writer queues records its calls; the loans, virtual writer lists and
-// deletion of the queues and collators are kept on the queue stand-ins of enabling.
+// deletion of keyless queues are kept on the queue stand-ins of enabling.
 
 #include <cstdint>
 #include <vector>

@@ -23,6 +23,7 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/service/ps_destroy.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
@@ -294,11 +295,10 @@ protected:
             s.buffersOut[name] = pool != nullptr ? Pres_buffersOut(pool) : -1;
         }
         s.counts.assign(service()->count, service()->count + PRES_PS_SERVICE_ENTITY_CLASS_COUNT);
+        // Keyless queues are stand-ins that record their deletion; a keyed reader's collator is
+        // real, and one that outlives its reader shows as a leak.
         for (const PRESPsReaderQueue &q : psEnableReaderFakes().queues) {
             s.liveQueues += q.deleted ? 0 : 1;
-        }
-        for (const PRESCstReaderCollator &c : psEnableReaderFakes().collators) {
-            s.liveQueues += c.deleted ? 0 : 1;
         }
         return s;
     }
@@ -455,7 +455,7 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
         {"a query condition",
          [](PRESPsServiceReaderRW *x, int32_t n) { x->queryConditionCount = (uint16_t)n; }, 0x020D1014,
          "PRESPsService_destroyLocalEndpointWithCursor:!delete query conditions attached\n"},
-        {"a loan", [](PRESPsServiceReaderRW *x, int32_t n) { x->collator->loans = n; },
+        {"a loan", [](PRESPsServiceReaderRW *x, int32_t n) { x->collator->loanedSamples = n; },
          PRES_RETCODE_PRECONDITION_NOT_MET,
          "PRESPsService_destroyLocalEndpointWithCursor:outstanding loans\n"},
     };
@@ -471,17 +471,14 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
         EXPECT_EQ(readerMatches(), matches);
         EXPECT_EQ(handle->statusCondition.changedStatuses, condition.changedStatuses);
         EXPECT_EQ(handle->statusCondition.base.triggerValue, condition.base.triggerValue);
-        EXPECT_FALSE(rw->collator->deleted);
+        EXPECT_NE(rw->collator, nullptr);
         EXPECT_TRUE(spies.deletedPairs.empty());
         c.set(rw, 0);
     }
 
-    PRESCstReaderCollator *collator = rw->collator;
     EXPECT_TRUE(destroy(r));
     EXPECT_EQ(r->state, PRES_ENTITY_STATE_DESTROYED);
     EXPECT_EQ(readerMatches(), matches - 1);
-    EXPECT_TRUE(collator->virtualWritersShutDown);
-    EXPECT_TRUE(collator->deleted);
     ASSERT_EQ(psDestroyFakes().returnCalls.size(), 1u) << "the remote writer's queue goes back";
     EXPECT_TRUE(psDestroyFakes().returnCalls[0].keyed);
     ASSERT_EQ(spies.deletedPairs.size(), 1u);

@@ -1,6 +1,7 @@
 #pragma once
-// Stand-ins for the reader queues and the database connections that enabling a reader creates:
-// each records what it was given and can be told to fail. The queues live until the next reset.
+// Stand-ins for the keyless reader queues and the database connections that enabling a reader
+// creates: each records what it was given and can be told to fail. The queues live until the next
+// reset. Keyed readers get real collators (their record: pres/reader/cst_reader_collator_records.h).
 
 #include <cstdint>
 #include <deque>
@@ -9,28 +10,13 @@
 
 #include "pres/service/ps_neighbours.h"
 
-struct PRESCstReaderCollator {
-    PRESCstReaderCollatorProperty property;
-    const PRESTypePlugin *typePlugin;
-    void *endpointData;
-    QAVClock *clock;
-    void *contentFilter;
-    void *readerQueueValue;
-    PRESOdbcDatabaseConnection *connection;
-    // What destruction asks and does: loans a test gives, the virtual writer list shut down
-    // and the deletion.
-    int32_t loans;
-    bool virtualWritersShutDown;
-    bool deleted;
-};
-
 struct PRESPsReaderQueue {
     PRESPsReaderQueueProperty property;
     const PRESTypePlugin *typePlugin;
     void *endpointData;
     QAVClock *clock;
-    void *contentFilter;
-    void *readerQueueValue;
+    const PRESContentFilterPolicy *contentFilter;
+    const PRESPsReaderQueueInfoCallbacks *readerQueueValue;
     PRESOdbcDatabaseConnection *connection;
     bool deadlineStarted;
     QAVClockTime deadlineStart;
@@ -55,12 +41,7 @@ struct PsEnableReaderFakes {
         std::string driver;  // empty: none
     };
 
-    std::deque<PRESCstReaderCollator> collators;
-    // The stand-in queues of earlier tests, kept so that their addresses are never taken by real
-    // queues: the service may still delete one, and delete must tell the two kinds apart.
-    std::vector<std::deque<PRESCstReaderCollator>> retiredCollators;
     std::deque<PRESPsReaderQueue> queues;
-    bool failCollator = false;
     bool failQueue = false;
 
     std::vector<ConnectionCall> connectionCalls;
@@ -68,7 +49,6 @@ struct PsEnableReaderFakes {
     bool failConnection = false;
 
     void reset();
-    bool isStandIn(const PRESCstReaderCollator *collator) const;
 };
 
 PsEnableReaderFakes &psEnableReaderFakes();

@@ -14,6 +14,8 @@
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
@@ -178,7 +180,6 @@ TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach)
         PRESPsServiceReaderRW *record = readerRecord(r);
         EXPECT_EQ(record->attached, 1);
         ASSERT_EQ(psEnableReaderFakes().queues.size(), c.keyless ? 1u : 0u);
-        ASSERT_EQ(psEnableReaderFakes().collators.size(), c.keyless ? 0u : 1u);
         if (c.keyless) {
             const PRESPsReaderQueue &queue = psEnableReaderFakes().queues[0];
             EXPECT_EQ(record->queue, &queue);
@@ -189,14 +190,17 @@ TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach)
             EXPECT_EQ(queue.readerQueueValue, service()->readerQueueValue);
             EXPECT_EQ(queue.typePlugin, record->typePlugin);
         } else {
-            const PRESCstReaderCollator &collator = psEnableReaderFakes().collators[0];
-            EXPECT_EQ(record->collator, &collator);
+            ASSERT_NE(record->collator, nullptr);
+            const PRESCstReaderCollator &collator = *record->collator;
             EXPECT_EQ(record->queue, nullptr);
             EXPECT_EQ(collator.property.guid.objectId, r->guid.objectId);
             // Both instance allocations are bounded by max_instances.
             EXPECT_EQ(collator.property.instances.max, record->resourceLimits.maxInstances);
             EXPECT_EQ(collator.property.totalInstances.max, record->resourceLimits.maxInstances);
             EXPECT_EQ(collator.property.qos.reliability, record->reliable != 0 ? 2 : 1);
+            EXPECT_EQ(collator.clock, service()->facade->clock);
+            EXPECT_EQ(collator.typePlugin, record->typePlugin);
+            EXPECT_EQ(collator.endpointData, record->endpointData);
         }
     }
 }
@@ -240,10 +244,23 @@ void PsEnableReader_expectAllocation(const PRESReaderQueueAllocation &allocation
     EXPECT_EQ(allocation.increment, increment);
 }
 
-// What both queue kinds take from the reader resource limits.
-template <typename Property>
-void PsEnableReader_expectCommonLimits(const Property &p) {
+// What both queue kinds take from the reader resource limits. The collator keeps max_samples as
+// its own maximum (its property's then reads unlimited) and turns a samples increment of -1 into
+// the pools' default.
+void PsEnableReader_expectCommonLimits(const PRESPsReaderQueueProperty &p) {
     PsEnableReader_expectAllocation(p.samples, 10, 100, -1);
+    EXPECT_EQ(p.maxSamplesPerRemoteWriter, 13);
+    PsEnableReader_expectAllocation(p.remoteWriters, 3, 11, 21);
+    EXPECT_EQ(p.virtualWriters.initial, 2);
+    PsEnableReader_expectAllocation(p.infos, 6, 14, 24);
+    PsEnableReader_expectAllocation(p.outstandingReads, 2, 9, 25);
+    EXPECT_EQ(p.maxSamplesPerRead, 33);
+    EXPECT_EQ(p.qos.maxQueryConditionFilters, 3);
+}
+void PsEnableReader_expectCommonLimits(const PRESCstReaderCollatorProperty &p,
+                                       const PRESCstReaderCollator &c) {
+    EXPECT_EQ(p.samples.initial, 10);
+    EXPECT_EQ(c.maxSamples, 100);
     EXPECT_EQ(p.maxSamplesPerRemoteWriter, 13);
     PsEnableReader_expectAllocation(p.remoteWriters, 3, 11, 21);
     EXPECT_EQ(p.virtualWriters.initial, 2);
@@ -268,9 +285,10 @@ TEST_F(PsEnableReaderTest, TheResourceLimitsReachTheQueueAndTheCollator) {
             reader(PRES_ENTITY_KIND_READER_WITH_KEY, PsEnableReader_limitedProperty(maxTotalInstances));
         ASSERT_NE(keyed, nullptr);
         ASSERT_TRUE(enable(keyed));
-        ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
-        const PRESCstReaderCollatorProperty &p = psEnableReaderFakes().collators[0].property;
-        PsEnableReader_expectCommonLimits(p);
+        const PRESCstReaderCollator *collator = readerRecord(keyed)->collator;
+        ASSERT_NE(collator, nullptr);
+        const PRESCstReaderCollatorProperty &p = collator->property;
+        PsEnableReader_expectCommonLimits(p, *collator);
         EXPECT_EQ(p.maxSamplesPerInstance, 20);
         EXPECT_EQ(p.instanceHashBuckets, 7);
         PsEnableReader_expectAllocation(p.instances, 5, 40, -1);
@@ -284,8 +302,8 @@ TEST_F(PsEnableReaderTest, TheResourceLimitsReachTheQueueAndTheCollator) {
 TEST_F(PsEnableReaderTest, TheDefaultPropertyGivesTheQueuesTheirInitialSizes) {
     PRESLocalEndpoint *keyed = reader(PRES_ENTITY_KIND_READER_WITH_KEY);
     ASSERT_TRUE(enable(keyed));
-    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
-    const PRESCstReaderCollatorProperty &p = psEnableReaderFakes().collators[0].property;
+    ASSERT_NE(readerRecord(keyed)->collator, nullptr);
+    const PRESCstReaderCollatorProperty &p = readerRecord(keyed)->collator->property;
     EXPECT_EQ(p.maxSamplesPerRemoteWriter, -1);
     PsEnableReader_expectAllocation(p.remoteWriters, 2, -1, -1);
     PsEnableReader_expectAllocation(p.remoteWritersPerInstance, 1, -1, -1);
@@ -297,10 +315,12 @@ TEST_F(PsEnableReaderTest, TheDefaultPropertyGivesTheQueuesTheirInitialSizes) {
 }
 
 TEST_F(PsEnableReaderTest, AFailedQueueFailsTheEnablingAndLeavesTheReaderDisabled) {
-    psEnableReaderFakes().failCollator = true;
     psEnableReaderFakes().failQueue = true;
+    // A collator cannot be made without room for one outstanding read.
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.readerResourceLimits.initialOutstandingReads = 0;
     for (MIGEntityId kind : {PRES_ENTITY_KIND_READER_WITH_KEY, PRES_ENTITY_KIND_READER_NO_KEY}) {
-        PRESLocalEndpoint *r = reader(kind);
+        PRESLocalEndpoint *r = reader(kind, property);
         LogCapture capture(&QAVLog_g_maskPres);
         EXPECT_FALSE(enable(r));
         EXPECT_NE(r->state, PRES_ENTITY_STATE_ENABLED);
@@ -375,17 +395,21 @@ TEST_F(PsEnableReaderTest, TheDurableStateComesFromTheSettingsOfReadersOfKinds4A
         EXPECT_TRUE(enable(r));
         EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
         const bool keyless = c.kind == PRES_ENTITY_KIND_READER_NO_KEY;
+        const PRESCstReaderCollator *collator = readerRecord(r)->collator;
+        ASSERT_TRUE(keyless ? !psEnableReaderFakes().queues.empty() : collator != nullptr);
         const PRESReaderQueueDurableState &state =
-            keyless ? psEnableReaderFakes().queues.at(0).property.durableState
-                    : psEnableReaderFakes().collators.at(0).property.durableState;
+            keyless ? psEnableReaderFakes().queues[0].property.durableState : collator->property.durableState;
         EXPECT_EQ(state.restore, c.expected.restore);
         EXPECT_EQ(state.filterRedundantSamples, c.expected.filterRedundantSamples);
         EXPECT_EQ(state.filterOldSamples, c.expected.filterOldSamples);
         EXPECT_EQ(state.requestDepth, c.expected.requestDepth);
         EXPECT_EQ(state.checkpointFrequency, c.expected.checkpointFrequency);
-        PRESOdbcDatabaseConnection *connection = keyless ? psEnableReaderFakes().queues[0].connection
-                                                         : psEnableReaderFakes().collators[0].connection;
-        EXPECT_EQ(connection != nullptr, c.connected);
+        // The collator hands its connection to its durable state, made only when redundant
+        // samples are filtered.
+        const bool connected =
+            keyless ? psEnableReaderFakes().queues[0].connection != nullptr
+                    : PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState) != 0;
+        EXPECT_EQ(connected, c.connected && (keyless || c.expected.filterRedundantSamples != 0));
         EXPECT_EQ(
             capture.contains("PRESPsService_enableLocalReaderWithCursor:!create ODBC database connection\n"),
             c.failConnection)
@@ -463,9 +487,10 @@ TEST_F(PsEnableReaderTest, OnlyTheExactTextSelectsKeyHashInstanceOrder) {
         psEnableReaderFakes().reset();
         PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, c.entries);
         ASSERT_TRUE(enable(r));
-        ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
-        EXPECT_EQ(psEnableReaderFakes().collators[0].property.instanceOrderByKeyHash, c.byKeyHash);
-        EXPECT_EQ(psEnableReaderFakes().collators[0].property.replaceNotAliveEmptyInstances, c.replace);
+        const PRESCstReaderCollator *collator = readerRecord(r)->collator;
+        ASSERT_NE(collator, nullptr);
+        EXPECT_EQ(collator->property.instanceOrderByKeyHash, c.byKeyHash);
+        EXPECT_EQ(collator->property.replaceNotAliveEmptyInstances, c.replace);
     }
 }
 
@@ -529,14 +554,36 @@ TEST_F(PsEnableReaderTest, TheReaderFlagsChooseTheEngineReaders) {
     }
 }
 
-// A size function that makes the encapsulation asked for visible in the size.
-std::vector<uint16_t> g_askedEncapsulations;
+// A size function that makes the encapsulation asked for visible in the size. A keyed reader's
+// collator asks first, twice (with the encapsulation header at alignment 0, then without at
+// alignment 4, to learn whether the header is counted); the engine readers' questions follow,
+// all with the header at alignment 0.
+struct AskedSize {
+    uint16_t encapsulation;
+    int includeEncapsulation;
+    uint32_t alignment;
+};
+std::vector<AskedSize> g_askedSizes;
 uint32_t PsEnableReader_sizeByEncapsulation(PRESTypePluginEndpointData, int includeEncapsulation,
                                             uint16_t encapsulation, uint32_t alignment) {
-    g_askedEncapsulations.push_back(encapsulation);
-    EXPECT_EQ(includeEncapsulation, 1);
-    EXPECT_EQ(alignment, 0u);
-    return encapsulation == 1 ? 97u : encapsulation == 3 ? 201u : 50u;
+    g_askedSizes.push_back({encapsulation, includeEncapsulation, alignment});
+    const uint32_t size = encapsulation == 1 ? 97u : encapsulation == 3 ? 201u : 50u;
+    return includeEncapsulation ? size : size - 4;
+}
+// The encapsulations the engine readers' sizes were asked for.
+std::vector<uint16_t> PsEnableReader_engineAskedEncapsulations() {
+    std::vector<uint16_t> asked;
+    size_t i = 0;
+    if (g_askedSizes.size() >= 2 && g_askedSizes[1].includeEncapsulation == 0) {
+        EXPECT_EQ(g_askedSizes[1].alignment, 4u);
+        i = 2;  // the collator's
+    }
+    for (; i < g_askedSizes.size(); ++i) {
+        EXPECT_EQ(g_askedSizes[i].includeEncapsulation, 1);
+        EXPECT_EQ(g_askedSizes[i].alignment, 0u);
+        asked.push_back(g_askedSizes[i].encapsulation);
+    }
+    return asked;
 }
 
 class PsEnableReaderEngineTest : public PsEnableReaderTest {
@@ -551,7 +598,7 @@ protected:
 };
 
 TEST_F(PsEnableReaderEngineTest, ABestEffortReaderGetsItsSettingsAndTheFragmentBufferOfEncapsulation1) {
-    g_askedEncapsulations.clear();
+    g_askedSizes.clear();
     PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
     // With the anonymous bit the record keeps the reader protocol of a best-effort reader too.
     property.readerFlags = PRES_ENDPOINT_FLAG_MATCHED | PRES_ENDPOINT_FLAG_ANONYMOUS;
@@ -575,7 +622,7 @@ TEST_F(PsEnableReaderEngineTest, ABestEffortReaderGetsItsSettingsAndTheFragmentB
     EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamplesPerTable, 2);
     EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, 256);
     // No locator names an encapsulation: the size for encapsulation 1, rounded up to 4.
-    EXPECT_EQ(g_askedEncapsulations, std::vector<uint16_t>{1});
+    EXPECT_EQ(PsEnableReader_engineAskedEncapsulations(), std::vector<uint16_t>{1});
     EXPECT_EQ(EngineReaderSpy::calls[0].property.fragmentedSampleTable.sampleDataSize, 100);
     EXPECT_EQ(EngineReaderSpy::calls[0].property.periodicAckPeriod.sec, 2);
     EXPECT_EQ(p.fragmentedSampleTable.sampleDataSize, 100);
@@ -592,7 +639,7 @@ TEST_F(PsEnableReaderEngineTest, ABestEffortReaderGetsItsSettingsAndTheFragmentB
 }
 
 TEST_F(PsEnableReaderEngineTest, AReliableReaderGetsItsProtocolAndTheLargestSampleOverItsEncapsulations) {
-    g_askedEncapsulations.clear();
+    g_askedSizes.clear();
     char largeData[] = "dds.data_reader.protocol.use_43_large_data_format", yes[] = "yes";
     char preemptive[] = "dds.data_reader.protocol.disable_preemptive_nack";
     PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
@@ -621,7 +668,7 @@ TEST_F(PsEnableReaderEngineTest, AReliableReaderGetsItsProtocolAndTheLargestSamp
     ASSERT_EQ(EngineReaderSpy::calls.size(), 1u);
     EXPECT_EQ(EngineReaderSpy::calls[0].service, service()->srReaderService);
     const COMMENDReaderProperty &p = engineProperty();
-    EXPECT_EQ(g_askedEncapsulations, (std::vector<uint16_t>{2, 3}));
+    EXPECT_EQ(PsEnableReader_engineAskedEncapsulations(), (std::vector<uint16_t>{2, 3}));
     EXPECT_EQ(p.fragmentedSampleTable.sampleDataSize, 204);
     EXPECT_EQ(p.fragmentedSampleTable.sampleInlineQosSize, 412);
     EXPECT_EQ(p.multicastLocatorCount, 1);
@@ -735,9 +782,10 @@ TEST_F(PsEnableReaderEngineTest, SettingsMissingFromTheReaderComeFromTheParticip
     ASSERT_TRUE(enabled);
     ASSERT_EQ(psEnableReaderFakes().connectionCalls.size(), 1u);
     EXPECT_EQ(psEnableReaderFakes().connectionCalls[0].dsn, "participant-states");
-    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
-    EXPECT_EQ(psEnableReaderFakes().collators[0].property.durableState.restore, 1);
-    EXPECT_EQ(psEnableReaderFakes().collators[0].property.durableState.filterOldSamples, 0);  // the reader's
+    const PRESCstReaderCollator *collator = readerRecord(r)->collator;
+    ASSERT_NE(collator, nullptr);
+    EXPECT_EQ(collator->property.durableState.restore, 1);
+    EXPECT_EQ(collator->property.durableState.filterOldSamples, 0);  // the reader's
     const COMMENDReaderProperty &p = engineProperty();
     EXPECT_EQ(p.use43LargeDataFormat, 1);
     // Preemptive NACKs of a user reader are the reader's own setting only.

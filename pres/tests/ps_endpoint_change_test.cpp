@@ -22,6 +22,7 @@
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
@@ -61,7 +62,6 @@ protected:
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         g_psChpropFakeQueue = {};
-        g_psEventFakeTriggers = {};
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = enabledGroup(true);
         subscriber = enabledGroup(false);
@@ -101,7 +101,8 @@ protected:
         }
         return writerRecord(endpoint);
     }
-    // A keyless reader counted enabled, reading through the fake queue (reader queues come later).
+    // A keyless reader counted enabled, reading through the fake queue (keyless queues come
+    // later); a keyed one enabled by the service, with its real collator.
     PRESPsServiceReaderRW *enabledReader(PsEventFakeQueue *queue,
                                          MIGEntityId kind = PRES_ENTITY_KIND_READER_NO_KEY,
                                          bool enable = true) {
@@ -112,6 +113,10 @@ protected:
             return nullptr;
         }
         PRESPsServiceReaderRW *record = readerRecord(endpoint);
+        if (kind != PRES_ENTITY_KIND_READER_NO_KEY) {
+            EXPECT_TRUE(!enable || table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
+            return record;
+        }
         EXPECT_TRUE(PRESParticipant_getTopicTypeWR(service()->participant, &record->handleStorage.topicTypeWR,
                                                    &record->handleStorage.topicWR, worker()));
         if (enable) {
@@ -495,9 +500,9 @@ TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNo
     PRESPsWriterProperty property = original;
     property.history.depth = depth + 16;
 
-    static const QAVOsapiHeapSystemAllocator refusing = {
-        [](size_t) -> void * { return nullptr; }, [](void *, size_t) -> void * { return nullptr; },
-        [](void *block) { free(block); }};
+    static const QAVOsapiHeapSystemAllocator refusing = {[](size_t) -> void * { return nullptr; },
+                                                         [](void *, size_t) -> void * { return nullptr; },
+                                                         [](void *block) { free(block); }};
     struct AllocatorGuard {
         ~AllocatorGuard() { QAVOsapiHeap_setSystemAllocator(nullptr); }
     };
@@ -510,8 +515,9 @@ TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNo
     }
     EXPECT_EQ(failReason, PRES_RETCODE_ERROR);
     EXPECT_EQ(writer->history.depth, depth);
-    EXPECT_NE(capture.text().find("PRESPsService_setLocalEndpointProperty:no space on heap for structure of size"),
-              std::string::npos)
+    EXPECT_NE(
+        capture.text().find("PRESPsService_setLocalEndpointProperty:no space on heap for structure of size"),
+        std::string::npos)
         << capture.text();
 
     ASSERT_TRUE(set(endpoint, &property));
@@ -582,7 +588,8 @@ TEST_F(PsEndpointChangeTest, AReliableReaderHandsItsNackPeriodToItsEngineReader)
 
 // The time-based filter and the lifecycle go to the queue of a keyless reader and to the
 // collator of a keyed one; the state the lifecycle purge leaves reaches the reader and the
-// triggers of its conditions. A disabled reader only keeps the values.
+// triggers of its conditions. A disabled reader only keeps the values. (What a keyed reader's
+// purge does to its samples and conditions: cst_collator_reader_test.cpp.)
 TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnabled) {
     struct Case {
         MIGEntityId kind;
@@ -595,7 +602,6 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         g_psChpropFakeQueue = {};
-        g_psEventFakeTriggers = {};
         g_psChpropFakeQueue.stateMask = 0x0102;
         g_psChpropFakeQueue.changes.mask = 0x5;  // slots 0 and 2
         g_psChpropFakeQueue.changes.states[0] = 0x11;
@@ -603,7 +609,9 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
         PsEventFakeQueue queue;
         PRESPsServiceReaderRW *reader = enabledReader(&queue, c.kind, c.enabled);
         ASSERT_NE(reader, nullptr);
-        reader->readConditionCount = 1;
+        if (!c.keyed) {
+            reader->readConditionCount = 1;  // the stand-in queue's reader counts one (see TearDown)
+        }
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.timeBasedFilterMinimumSeparation = {0, 500};
         property.autopurgeNoWriterSamplesDelay = {6, 0};
@@ -612,7 +620,19 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
         EXPECT_EQ(reader->autopurgeDisposedSamplesDelay.sec, 8);
         if (!c.enabled) {
             EXPECT_EQ(g_psChpropFakeQueue.timeBasedFilterCalls + g_psChpropFakeQueue.lifecycleCalls, 0);
+            EXPECT_EQ(reader->collator, nullptr);
             EXPECT_EQ(modifyEvents(), 0u);
+            continue;
+        }
+        if (c.keyed) {
+            const PRESCstReaderCollator *collator = reader->collator;
+            ASSERT_NE(collator, nullptr);
+            EXPECT_EQ(collator->property.qos.minimumSeparation.frac, 500u);
+            EXPECT_EQ(collator->property.qos.autopurgeNoWriterSamplesDelay.sec, 6);
+            EXPECT_EQ(collator->property.qos.autopurgeDisposedSamplesDelay.sec, 8);
+            EXPECT_EQ(collator->expirationChecksEnabled, 1);
+            EXPECT_EQ(reader->readTrigger.stateMask, 0) << "an empty queue has no state";
+            EXPECT_EQ(modifyEvents(), 1u);
             continue;
         }
         EXPECT_EQ(g_psChpropFakeQueue.timeBasedFilterCalls, 1);
@@ -621,12 +641,10 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
         EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeNoWriterSamplesDelay.sec, 6);
         EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeDisposedSamplesDelay.sec, 8);
         EXPECT_EQ(g_psChpropFakeQueue.target, &queue);
-        EXPECT_EQ(g_psChpropFakeQueue.keyed, c.keyed);
-        EXPECT_EQ(reader->stateMask, 0x0102);
-        EXPECT_EQ(g_psEventFakeTriggers.readConditionUpdates, 1);
-        EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 2}));
-        EXPECT_EQ(reader->querySlots[0].stateMask, 0x11);
-        EXPECT_EQ(reader->querySlots[2].stateMask, 0x22);
+        EXPECT_FALSE(g_psChpropFakeQueue.keyed);
+        EXPECT_EQ(reader->readTrigger.stateMask, 0x0102);
+        EXPECT_EQ(reader->queryTriggers[0].stateMask, 0x11);
+        EXPECT_EQ(reader->queryTriggers[2].stateMask, 0x22);
         EXPECT_EQ(modifyEvents(), 1u);
     }
 }

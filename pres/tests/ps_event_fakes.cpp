@@ -1,13 +1,9 @@
-// Stand-ins of the reader queues, collators, condition triggers and batch flushes used by the
-// service's timed events (see ps_event_fakes.h).
+// Stand-ins of the keyless reader queues used by the service's timed events (see
+// ps_event_fakes.h).
 
 #include "pres/tests/ps_event_fakes.h"
 
 #include "pres/service/ps_neighbours.h"
-
-namespace prestest {
-PsEventFakeTriggers g_psEventFakeTriggers;
-}  // namespace prestest
 
 using prestest::PsEventFakeQueue;
 
@@ -30,33 +26,6 @@ int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *queue, QAVClockTime *next
     lower(next, fake(queue)->next);
     return fake(queue)->missed ? 1 : 0;
 }
-void PRESCstReaderCollator_setDeadline(PRESCstReaderCollator *collator, const QAVClockTime *period) {
-    fake(collator)->period = *period;
-    ++fake(collator)->setDeadlineCalls;
-}
-void PRESCstReaderCollator_beginInstanceIteration(PRESCstReaderCollator *collator) {
-    fake(collator)->iteration = 0;
-    fake(collator)->iterating = true;
-}
-void *PRESCstReaderCollator_nextInstance(PRESCstReaderCollator *collator) {
-    PsEventFakeQueue *queue = fake(collator);
-    if (!queue->iterating || queue->iteration >= queue->instances.size()) {
-        return nullptr;
-    }
-    return &queue->instances[queue->iteration++];
-}
-void PRESCstReaderCollator_endInstanceIteration(PRESCstReaderCollator *collator) {
-    fake(collator)->iterating = false;
-}
-int PRESCstReaderCollator_checkInstanceDeadline(PRESCstReaderCollator *, QAVClockTime *instanceNext,
-                                                const QAVClockTime *, void *instance) {
-    auto *entry = static_cast<prestest::PsEventFakeInstance *>(instance);
-    *instanceNext = entry->next;
-    return entry->missed ? 1 : 0;
-}
-PRESInstanceHandle PRESCstReaderCollator_getInstanceHandle(PRESCstReaderCollator *, void *instance) {
-    return static_cast<prestest::PsEventFakeInstance *>(instance)->handle;
-}
 
 namespace {
 bool prune(void *queue, uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
@@ -76,16 +45,4 @@ bool prune(void *queue, uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut
 bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *, uint16_t *stateMaskOut,
                                       PRESQuerySlotChanges *changesOut, REDAWorker *) {
     return prune(queue, stateMaskOut, changesOut);
-}
-bool PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *collator, const QAVClockTime *,
-                                          uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
-                                          REDAWorker *) {
-    return prune(collator, stateMaskOut, changesOut);
-}
-void PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    ++prestest::g_psEventFakeTriggers.readConditionUpdates;
-}
-bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *, int32_t slot, REDAWorker *) {
-    prestest::g_psEventFakeTriggers.querySlots.push_back(slot);
-    return prestest::g_psEventFakeTriggers.queryAnswer;
 }

@@ -1,6 +1,7 @@
 // The deadline timers of readers and the periodic clean-up on a real service: one live event
 // per endpoint through the epoch, an infinite period ending the timer, missed deadlines counted
-// per instance, and the clean-up walking only enabled readers on the event thread.
+// per instance, and the clean-up walking only enabled readers on the event thread. Keyed
+// readers have their real collators; keyless ones read through a stand-in queue.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_reader_fixture.h"
 
 namespace {
 
@@ -20,10 +22,10 @@ using Storage = std::vector<unsigned char>;
 
 class PsEventTest : public prestest::PsEndpointTest {
 protected:
+    void configure() override { prestest::PsReader_usePairPlugin(&plugin); }
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        prestest::g_psEventFakeTriggers = {};
     }
     // The fake queues live on the tests' stacks: the readers that still hold one let go of it,
     // and of the conditions the tests count, before tear-down destroys them.
@@ -38,7 +40,28 @@ protected:
         PsEndpointTest::TearDown();
     }
 
-    // An enabled reader of the kind whose queue is the fake.
+    // An enabled keyed reader with its collator, of the deadline period.
+    PRESPsServiceReaderRW *keyedReader(
+        QAVClockTime period, const PRESPsReaderProperty &property = PRES_PS_READER_PROPERTY_DEFAULT) {
+        EXPECT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
+        PRESGroup *group = enabledGroup(false);
+        PRESLocalEndpoint *endpoint =
+            group != nullptr ? create(group, PRES_ENTITY_KIND_READER_WITH_KEY, &property) : nullptr;
+        if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
+            ADD_FAILURE() << "the keyed reader is not enabled";
+            return nullptr;
+        }
+        PRESPsServiceReaderRW *record = readerRecord(endpoint);
+        record->deadline = period;
+        return record;
+    }
+    bool add(PRESPsServiceReaderRW *record, int32_t id, QAVClockTime at,
+             int32_t changeKind = PRES_CST_READER_COLLATOR_CHANGE_WRITE) {
+        return prestest::PsReader_addSample(service(), &record->handleStorage.head, id, 0, changeKind,
+                                            nullptr, at, worker());
+    }
+
+    // An enabled keyless reader whose queue is the fake.
     PRESPsServiceReaderRW *reader(MIGEntityId kind, PsEventFakeQueue *queue, QAVClockTime period) {
         const PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         PRESLocalEndpoint *endpoint = create(readerGroup(), kind, &property);
@@ -75,36 +98,35 @@ protected:
 constexpr QAVClockTime ONE_SECOND = {1, 0};
 
 TEST_F(PsEventTest, KeyedReaderCountsEveryMissedInstanceAndKeepsTheLastHandle) {
-    PsEventFakeQueue queue;
-    queue.instances.resize(3);
-    for (size_t i = 0; i < queue.instances.size(); ++i) {
-        queue.instances[i].missed = true;
-        queue.instances[i].handle.keyHash.value[0] = static_cast<unsigned char>(i + 1);
-        queue.instances[i].handle.keyHash.length = 16;
-        queue.instances[i].handle.isValid = 1;
-        queue.instances[i].next = {static_cast<int32_t>(50 + i), 0};
-    }
-    PRESPsServiceReaderRW *record = reader(PRES_ENTITY_KIND_READER_WITH_KEY, &queue, ONE_SECOND);
+    PRESPsServiceReaderRW *record = keyedReader(ONE_SECOND);
     ASSERT_NE(record, nullptr);
+    for (int32_t id = 1; id <= 3; ++id) {  // last written at 41, 42, 43
+        ASSERT_TRUE(add(record, id, {40 + id, 0}));
+    }
     const uint32_t epoch = record->status.deadlineEpoch;
 
+    f.base.testClock.set(100);
     ASSERT_EQ(
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
-    EXPECT_EQ(queue.setDeadlineCalls, 1);
+    EXPECT_EQ(record->collator->deadlineEnabled, 1);
     EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 3);
     EXPECT_EQ(record->status.requestedDeadlineMissed.totalCountChange, 3);  // no listener took it
-    EXPECT_EQ(record->status.requestedDeadlineMissed.lastInstanceHandle.keyHash.value[0], 3);
+    // The instances in index order: the last is id 3's (its key hash holds the id in octet 3).
+    EXPECT_EQ(record->status.requestedDeadlineMissed.lastInstanceHandle.keyHash.value[3], 3);
     EXPECT_EQ(record->status.requestedDeadlineMissed.lastInstanceHandle.isValid, 1);
 
     std::vector<Storage> events = takeEvents(&service()->eventListeners.readerDeadline);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(epochOf(events[0]), epoch + 1);
 
-    // The event counts again and comes back at the earliest instance deadline.
-    EXPECT_EQ(run(&service()->eventListeners.readerDeadline, events[0]), 1);
-    EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 6);
-    EXPECT_EQ(newTime.sec, 50);
-    EXPECT_EQ(queue.setDeadlineCalls, 1);  // the event does not set the period again
+    // Id 2 is written again half a second later: at 101 the other two miss again, and the event
+    // comes back at the earliest instance deadline, id 2's.
+    ASSERT_TRUE(add(record, 2, {100, 0x80000000u}));
+    EXPECT_EQ(run(&service()->eventListeners.readerDeadline, events[0], {101, 0}), 1);
+    EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 5);
+    EXPECT_EQ(record->status.requestedDeadlineMissed.lastInstanceHandle.keyHash.value[3], 3);
+    EXPECT_EQ(newTime.sec, 101);
+    EXPECT_EQ(newTime.frac, 0x80000000u);
 }
 
 TEST_F(PsEventTest, KeylessReaderMissCountsOneWithNilHandle) {
@@ -126,8 +148,7 @@ TEST_F(PsEventTest, KeylessReaderMissCountsOneWithNilHandle) {
 }
 
 TEST_F(PsEventTest, TwoUpdatesLeaveOneLiveEventAndAnInfinitePeriodEndsIt) {
-    PsEventFakeQueue queue;
-    PRESPsServiceReaderRW *record = reader(PRES_ENTITY_KIND_READER_WITH_KEY, &queue, ONE_SECOND);
+    PRESPsServiceReaderRW *record = keyedReader(ONE_SECOND);
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
@@ -168,33 +189,52 @@ TEST_F(PsEventTest, DeadlineEventOfAGoneOrDisabledReaderEnds) {
 }
 
 TEST_F(PsEventTest, CleanupRunsOnTheEventThreadOverEnabledReadersOnly) {
-    PsEventFakeQueue enabledQueue;
-    enabledQueue.stateMask = 0x12;
-    enabledQueue.changedSlots = 0x5;  // slots 0 and 2
-    enabledQueue.slotState = 0x7;
+    // A keyed reader whose disposed instances go 5 s after their disposal, with a read condition
+    // and a query condition (of the filter every sample passes) on them.
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.autopurgeDisposedSamplesDelay = {5, 0};
+    property.readerResourceLimits.maxQueryConditionFilters = 1;
+    PRESPsServiceReaderRW *enabled = keyedReader(QAVClockTime_INFINITE, property);
     PsEventFakeQueue idleQueue;
-    PRESPsServiceReaderRW *enabled =
-        reader(PRES_ENTITY_KIND_READER_WITH_KEY, &enabledQueue, QAVClockTime_INFINITE);
     PRESPsServiceReaderRW *idle = reader(PRES_ENTITY_KIND_READER_NO_KEY, &idleQueue, QAVClockTime_INFINITE);
     ASSERT_NE(enabled, nullptr);
     ASSERT_NE(idle, nullptr);
     idle->handle->head.state = PRES_ENTITY_STATE_CREATED;
-    enabled->readConditionCount = 1;
+    ASSERT_TRUE(add(enabled, 1, {100, 0}));
+    ASSERT_TRUE(add(enabled, 1, {100, 0}, PRES_CST_READER_COLLATOR_CHANGE_DISPOSE));
+    PRESCondition *disposed = PRESPsReader_createReadCondition(
+        enabled->handle, PRES_ANY_STATE, PRES_ANY_STATE, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE, worker());
+    char **noParameters = nullptr;
+    PRESCondition *query = PRESPsReader_createQueryCondition(
+        enabled->handle, PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, "all", noParameters, 0,
+        PRES_PS_READER_SPECIAL_TEST_FILTER_NAME, worker());
+    ASSERT_NE(disposed, nullptr);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(disposed->triggerValue, 1);
+    EXPECT_EQ(query->triggerValue, 1);
 
     // The participant asks twice; one clean-up is pending and nothing ran yet.
     table()->cleanup(table(), worker());
     table()->cleanup(table(), worker());
-    EXPECT_EQ(enabledQueue.pruneCalls, 0);
     std::vector<Storage> events = takeEvents(&service()->eventListeners.cleanup);
     ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(enabled->readTrigger.stateMask, 0);
 
-    EXPECT_EQ(run(&service()->eventListeners.cleanup, events[0]), 0);
-    EXPECT_EQ(enabledQueue.pruneCalls, 1);
+    // Before the delay nothing goes; after it the instance's samples do, and both conditions
+    // follow the states the prune leaves.
+    EXPECT_EQ(run(&service()->eventListeners.cleanup, events[0], {104, 0}), 0);
+    EXPECT_EQ(disposed->triggerValue, 1);
+    table()->cleanup(table(), worker());
+    events = takeEvents(&service()->eventListeners.cleanup);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(run(&service()->eventListeners.cleanup, events[0], {105, 0}), 0);
+    EXPECT_EQ(enabled->readTrigger.stateMask, 0);
+    EXPECT_EQ(enabled->queryTriggers[0].stateMask, 0);
+    EXPECT_EQ(disposed->triggerValue, 0);
+    EXPECT_EQ(query->triggerValue, 0);
     EXPECT_EQ(idleQueue.pruneCalls, 0);
-    EXPECT_EQ(enabled->stateMask, 0x12);
-    EXPECT_EQ(prestest::g_psEventFakeTriggers.readConditionUpdates, 1);
-    EXPECT_EQ(prestest::g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 2}));
-    EXPECT_EQ(enabled->querySlots[2].stateMask, 0x7);
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(enabled->handle, disposed, worker()), PRES_RETCODE_OK);
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(enabled->handle, query, worker()), PRES_RETCODE_OK);
     idle->handle->head.state = PRES_ENTITY_STATE_ENABLED;
 }
 

@@ -35,13 +35,3 @@ void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *gro
         delete group;
     }
 }
-
-bool PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, void *, REDACursor *readerCursor,
-                                                 REDAWorker *) {
-    const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(readerCursor));
-    if (key == nullptr) {
-        return false;
-    }
-    psGroupFakes().conditionCalls.push_back(key->objectId);
-    return key->objectId != psGroupFakes().failConditionsOf;
-}

@@ -16,6 +16,8 @@
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_condition.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
@@ -416,9 +418,9 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     PRESGroup *subscriber = group(0x09);
     PRESLocalEndpoint *subscribed = reader(subscriber);
     ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
-    ASSERT_EQ(psEnableReaderFakes().collators.size(), 1u);
+    ASSERT_NE(readerRecord(subscribed)->collator, nullptr);
     const PRESPresentationQosPolicy &presentation =
-        psEnableReaderFakes().collators[0].property.qos.presentation;
+        readerRecord(subscribed)->collator->property.qos.presentation;
     const PRESPresentationQosPolicy &groupPresentation = readerGroupRecord(subscriber)->property.presentation;
     EXPECT_EQ(presentation.access_scope, groupPresentation.access_scope);
     EXPECT_EQ(presentation.coherent_access, groupPresentation.coherent_access);
@@ -431,12 +433,14 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     EXPECT_TRUE(table()->enableGroup(table(), nullptr, manualSubscriber, worker()));
     EXPECT_EQ(manualSubscriber->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_EQ(manualReader->state, PRES_ENTITY_STATE_CREATED);
-    EXPECT_EQ(psEnableReaderFakes().collators.size(), 1u);
+    EXPECT_EQ(readerRecord(manualReader)->collator, nullptr);
 
-    // A failure to enable the endpoints fails the enabling; the group stays enabled.
+    // A failure to enable the endpoints fails the enabling; the group stays enabled. (A collator
+    // cannot be made without room for one outstanding read.)
     PRESGroup *failing = group(0x09);
-    ASSERT_NE(reader(failing), nullptr);
-    psEnableReaderFakes().failCollator = true;
+    PRESPsReaderProperty unusable = PRES_PS_READER_PROPERTY_DEFAULT;
+    unusable.readerResourceLimits.initialOutstandingReads = 0;
+    ASSERT_NE(create(failing, PRES_ENTITY_KIND_READER_WITH_KEY, &unusable), nullptr);
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
     EXPECT_FALSE(table()->enableGroup(table(), &failReason, failing, worker()));
@@ -523,9 +527,16 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
         ASSERT_NE(r, nullptr);
     }
     ASSERT_EQ(readerGroupRecord(subscriber)->localEndpointCount, 3);
-    // The second reader's conditions cannot be deleted and the third still counts a read
-    // condition: both stay, with the third's fail reason, and the first goes.
-    ScopedValue failingConditions(psGroupFakes().failConditionsOf, readers[1]->guid.objectId);
+    // The second reader's condition cannot be deleted (its area, lower than those the walk holds,
+    // cannot be entered) and the third still counts a read condition: both stay, with the third's
+    // fail reason, and the first goes.
+    PRESCondition *stuck =
+        PRESPsReader_createReadCondition(reinterpret_cast<PRESPsReader *>(readers[1]), PRES_ANY_STATE,
+                                         PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    ASSERT_NE(stuck, nullptr);
+    REDAExclusiveArea *low = REDADatabase_createExclusiveArea(f.database, 1, worker());
+    ASSERT_NE(low, nullptr);
+    ScopedValue stuckArea(stuck->exclusiveArea, low);
     ScopedValue countedCondition(readerRecord(readers[2])->readConditionCount, 1);
     LogCapture capture(&QAVLog_g_maskPres);
     int32_t failReason = 0;
@@ -535,9 +546,7 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
         "PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete read conditions\n"));
     EXPECT_TRUE(capture.contains(
         "PRESPsService_destroyAllLocalEndpointsInGroup:!destroyAllLocalEndpointsInGroupWithCursor\n"));
-    const std::vector<uint32_t> visited = {readers[0]->guid.objectId, readers[1]->guid.objectId,
-                                           readers[2]->guid.objectId};
-    EXPECT_EQ(psGroupFakes().conditionCalls, visited);
+    EXPECT_TRUE(capture.contains("PRESPsReader_destroyAllConditionsWithCursor:!delete read condition\n"));
     EXPECT_TRUE(
         capture.contains("PRESPsService_destroyAllLocalEndpointsInGroupWithCursor:!delete local reader\n"));
     EXPECT_EQ(readers[0]->state, PRES_ENTITY_STATE_DESTROYED);
@@ -565,7 +574,8 @@ TEST_F(PsGroupTest, DestroyingAGroupsEndpointsGoesOnPastFailuresAndLeavesOtherGr
     writers[0]->state = PRES_ENTITY_STATE_CREATED;
 
     // Once nothing fails the group empties; an empty group succeeds at once.
-    failingConditions.restore();
+    stuckArea.restore();
+    EXPECT_TRUE(REDADatabase_releaseExclusiveArea(f.database, low, worker()));
     countedCondition.restore();
     EXPECT_TRUE(table()->destroyAllLocalEndpointsInGroup(table(), &failReason, subscriber, worker()));
     EXPECT_EQ(failReason, PRES_RETCODE_OK);

@@ -13,11 +13,35 @@ void PsLinkFakes::reset() {
     *this = PsLinkFakes();
 }
 
+PRESCstReaderCollatorRemoteWriterQueue PsLinkFakes_newKeyedQueue(const MIGGuid &writerGuid) {
+    PRESCstReaderCollatorRemoteWriterQueue queue = {};
+    queue.writerGuid = writerGuid;
+    queue.virtualWriterGuid = writerGuid;
+    queue.lifespan = QAVClockTime_INFINITE;
+    queue.ownershipStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+    queue.active = 1;
+    queue.committedSn = {0, 1};
+    queue.sn1 = {-1, 0xffffffffu};
+    queue.sn2 = {-1, 0xffffffffu};
+    return queue;
+}
+
 }  // namespace prestest
 
 using prestest::psLinkFakes;
 
 namespace {
+
+PRESPsReaderQueueRemoteWriterQueue PsLinkFakes_made(const void *owner, const MIGGuid &writerGuid,
+                                                    int32_t channelFlag,
+                                                    PRESPsReaderQueueRemoteWriterQueue *) {
+    return {owner, writerGuid, channelFlag};
+}
+
+prestest::PsLinkFakeKeyedQueue PsLinkFakes_made(const void *owner, const MIGGuid &writerGuid,
+                                                int32_t channelFlag, prestest::PsLinkFakeKeyedQueue *) {
+    return {prestest::PsLinkFakes_newKeyedQueue(writerGuid), owner, writerGuid, channelFlag};
+}
 
 template <typename Queue>
 Queue *PsLinkFakes_getQueue(std::deque<Queue> &queues, const void *owner, bool keyed, int32_t limitReason,
@@ -40,7 +64,7 @@ Queue *PsLinkFakes_getQueue(std::deque<Queue> &queues, const void *owner, bool k
     }
     ++fakes.remoteWriterCount[owner];
     *firstSnOut = fakes.firstSn;
-    queues.push_back({owner, *writerGuid, channelFlag});
+    queues.push_back(PsLinkFakes_made(owner, *writerGuid, channelFlag, static_cast<Queue *>(nullptr)));
     return &queues.back();
 }
 
@@ -59,7 +83,8 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
     const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
     const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag) {
-    return PsLinkFakes_getQueue(
+    prestest::PsLinkFakeKeyedQueue *made = PsLinkFakes_getQueue(
         psLinkFakes().keyedQueues, collator, true, PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT, failReason,
         firstSnOut, writerGuid, virtualWriterGuid, lifespan, durability, serviceKind, channelFlag);
+    return made != nullptr ? &made->queue : nullptr;
 }

@@ -11,19 +11,33 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "wire/cdr/rtps_primitives.h"
 
-// One remote writer's queue in a reader queue or collator: what it was made with.
+// One remote writer's queue in a keyless reader queue: what it was made with.
 struct PRESPsReaderQueueRemoteWriterQueue {
     const void *owner;
     MIGGuid writerGuid;
     int32_t channelFlag;
 };
-struct PRESCstReaderCollatorRemoteWriterQueue {
+
+namespace prestest {
+
+// One remote writer's queue in a collator: the collator's own record, as its making leaves it
+// (what the collator's operations read of it: the committed number, the samples it holds),
+// followed by what it was made with.
+struct PsLinkFakeKeyedQueue {
+    PRESCstReaderCollatorRemoteWriterQueue queue;  // first: its address is the one handed out
     const void *owner;
     MIGGuid writerGuid;
     int32_t channelFlag;
 };
+
+// A keyed writer queue record as a collator makes it for a writer: nothing committed, no owner
+// strength, active.
+PRESCstReaderCollatorRemoteWriterQueue PsLinkFakes_newKeyedQueue(const MIGGuid &writerGuid);
+
+}  // namespace prestest
 
 namespace prestest {
 
@@ -46,7 +60,7 @@ struct PsLinkFakes {
     bool failQueue = false;  // any other failure (reason 1)
     REDASequenceNumber firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     std::deque<PRESPsReaderQueueRemoteWriterQueue> keylessQueues;
-    std::deque<PRESCstReaderCollatorRemoteWriterQueue> keyedQueues;
+    std::deque<PsLinkFakeKeyedQueue> keyedQueues;
 
     void reset();
 };

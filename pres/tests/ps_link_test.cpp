@@ -34,9 +34,9 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_link_fakes.h"
+#include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_rematch_fakes.h"
 #include "pres/tests/ps_rmmatch_fakes.h"
-#include "pres/tests/ps_match_support.h"
 
 namespace prestest {
 namespace {
@@ -754,7 +754,7 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     EXPECT_TRUE(PsMatch_sameGuid(call.writerGuid, remote));
     EXPECT_EQ(call.channelFlag, 0);
     ASSERT_EQ(psLinkFakes().keyedQueues.size(), 1u);
-    EXPECT_EQ(match.keyedWriterQueue, &psLinkFakes().keyedQueues[0]);
+    EXPECT_EQ(match.keyedWriterQueue, &psLinkFakes().keyedQueues[0].queue);
     EXPECT_EQ(match.keylessWriterQueue, nullptr);
 
     // The engine reader knows the writer, told where to start and what the writer announced.
@@ -1116,7 +1116,6 @@ TEST(PsLinkLocatorListTest, ListsTakeConsecutiveNodesAndRefuseWhatDoesNotFit) {
     EXPECT_EQ(third.length, 0u);
 }
 
-
 // ---- re-evaluating a linked writer's matches after a change ----
 
 class PsRematchTest : public PsLinkTest {
@@ -1177,8 +1176,10 @@ TEST_F(PsRematchTest, ARemoteReaderAssertedAgainIsLinkedOrUnlinkedByWhatItsNewRe
          [](PRESPsServiceRemoteReaderRW *rw, const REDAWeakReference &a) { rw->partitionWR = a; }, false, -1,
          false, 0},
         {"deadline the writer cannot offer", true,
-         [](PRESPsServiceRemoteReaderRW *rw, const REDAWeakReference &) { rw->deadline = {1, 0}; }, false, -1,
-         true, 0},
+         [](PRESPsServiceRemoteReaderRW *rw, const REDAWeakReference &) {
+             rw->deadline = {1, 0};
+         },
+         false, -1, true, 0},
         {"identical assertion", true, {}, true, 0, false, 1},
         {"partition now shared", false, {}, true, 1, false, 1},
     };
@@ -1321,10 +1322,10 @@ TEST_F(PsRematchTest, AReaderWhoseFilterMovesToAnotherChannelIsMovedWithoutAStat
 
     LogCapture capture(&QAVLog_g_maskPres);
     reassert([this](PRESPsServiceRemoteReaderRW *rw) { giveFilter(rw, "x < 0"); });
-    EXPECT_TRUE(capture.contains("PRESPsService_modifyRemoteReaderInWrrTable:remove remote "
-                                 "0X11111111,0X22222222,0X33333333,0X507, local " +
-                                 std::string(engineIdText(w->guid.objectId + 0x100)) +
-                                 " in reliable writer service\n"))
+    EXPECT_TRUE(capture.contains(
+        "PRESPsService_modifyRemoteReaderInWrrTable:remove remote "
+        "0X11111111,0X22222222,0X33333333,0X507, local " +
+        std::string(engineIdText(w->guid.objectId + 0x100)) + " in reliable writer service\n"))
         << capture.text();
     EXPECT_TRUE(engineHasRemoteReader(service()->srWriterService, engines[0].reliable, remote));
     EXPECT_FALSE(engineHasRemoteReader(service()->srWriterService, engines[1].reliable, remote));
@@ -1350,10 +1351,10 @@ TEST_F(PsRematchTest, ModifyEventsDoNothingForAGoneEndpointOrAStoppedService) {
     EXPECT_TRUE(engineServes(w));
     EXPECT_EQ(spy.matched.size(), 1u);
     // A reference that names nothing is the normal end of a walk, not a failure.
-    EXPECT_TRUE(PRESPsService_modifyRemoteReaderInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
+    EXPECT_TRUE(
+        PRESPsService_modifyRemoteReaderInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
     EXPECT_TRUE(PRESPsService_modifyLocalWriterInWrrTable(service(), &REDA_WEAK_REFERENCE_INVALID, worker()));
 }
-
 
 // The reader side: a remote writer asserted again and a local reader that changed.
 class PsRematchReaderTest : public PsRematchTest {
@@ -1384,7 +1385,7 @@ struct RematchWriterCase {
     bool matchedAfter;
     int32_t matchedChange;  // of the reader's subscription-matched current count; 0: no status
     bool incompatibleRaised;
-    int32_t registrations;  // calls of the reliable reader service for the writer
+    int32_t registrations;     // calls of the reliable reader service for the writer
     bool lifespanSet = false;  // the writer's queue in the reader takes its new lifespan
 };
 
@@ -1394,11 +1395,13 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
          [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &a) { rw->partitionWR = a; }, false, -1,
          false, 0},
         {"latency budget beyond the reader's", true,
-         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) { rw->latencyBudget = {1, 0}; }, false,
-         -1, true, 0},
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) {
+             rw->latencyBudget = {1, 0};
+         },
+         false, -1, true, 0},
         {"must-understand flag raised", true,
-         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) { rw->mustUnderstand = 1; }, false, -1,
-         false, 0},
+         [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) { rw->mustUnderstand = 1; }, false,
+         -1, false, 0},
         {"identical assertion", true, {}, true, 0, false, 1},
         {"lifespan changed", true,
          [](PRESPsServiceRemoteWriterRW *rw, const REDAWeakReference &) {
@@ -1418,11 +1421,12 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
         PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
         ASSERT_NE(r, nullptr);
         const REDAWeakReference a = partitionA;
-        const REDAWeakReference wr = remoteWriter(writerGuid, true, 1, {}, [&c, a](PRESPsServiceRemoteWriterRW *rw) {
-            if (!c.linkedBefore) {
-                rw->partitionWR = a;
-            }
-        });
+        const REDAWeakReference wr =
+            remoteWriter(writerGuid, true, 1, {}, [&c, a](PRESPsServiceRemoteWriterRW *rw) {
+                if (!c.linkedBefore) {
+                    rw->partitionWR = a;
+                }
+            });
         linkLocal(r);
         PRESPsServiceReaderMatchRW before = {};
         ASSERT_TRUE(readerMatch(writerGuid, r, &before));
@@ -1535,7 +1539,6 @@ TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinked
     EXPECT_EQ(spy.matched.back().totalCount, 2);
 }
 
-
 TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCountsOnce) {
     ReaderSpy spy;
     PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_BEST_EFFORT, &spy);
@@ -1569,7 +1572,6 @@ TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCount
     EXPECT_EQ(spy.matched.back().currentCount, 0);
     EXPECT_EQ(hook.deleted.size(), 1u);
 }
-
 
 // More pairs than one batch of the re-evaluation: every one is reached, in both directions.
 TEST_F(PsRematchReaderTest, AWriterSharedByMoreReadersThanABatchLeavesEveryOneOfThem) {
@@ -1658,7 +1660,8 @@ TEST_F(PsRematchReaderTest, APairThatStartsMatchingAtTheReadersQueueLimitStaysUn
 
     EXPECT_TRUE(capture.contains("PRESPsService_modifyRemoteWriterInRrwTable:!get cstRemoteWriterQueue\n"))
         << capture.text();
-    EXPECT_FALSE(capture.contains("PRESPsService_onModifyRemoteEndpointInMatchingTableEvent:")) << capture.text();
+    EXPECT_FALSE(capture.contains("PRESPsService_onModifyRemoteEndpointInMatchingTableEvent:"))
+        << capture.text();
     PRESPsServiceReaderMatchRW match = {};
     ASSERT_TRUE(readerMatch(refused, r, &match));
     EXPECT_EQ(match.matched, 0);

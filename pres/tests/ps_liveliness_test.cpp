@@ -17,6 +17,8 @@
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/ps_endpoint.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_condition.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_liveliness.h"
@@ -66,7 +68,6 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         psLiveFakes().reset();
         psReaderListenerFakes().reset();
-        g_psEventFakeTriggers = {};
         g_lost.clear();
         g_dataAvailable = 0;
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
@@ -752,28 +753,30 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
     ASSERT_NE(semaphore, nullptr);
     record->historicalDataSemaphore = semaphore;
     record->pendingHistoricalWriters = 1;
-    record->readConditionCount = 1;
+    // A read condition of every state: marked by the inactivation, fired after the walk.
+    PRESCondition *condition = PRESPsReader_createReadCondition(record->handle, PRES_ANY_STATE,
+                                                                PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    ASSERT_NE(condition, nullptr);
+    EXPECT_EQ(condition->triggerValue, 0);
     modify<PRESPsServiceReaderMatchRW>(service()->readerMatchingRemoteWriterTable,
                                        PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, match,
                                        [](PRESPsServiceReaderMatchRW &m) {
                                            m.awaitedSn = {0, 10};
                                            m.committedSn = {0, 5};
+                                           m.keyedWriterQueue->committedSn = {0, 7};  // the collator's
                                        });
     psLiveFakes().dataAvailable = 1;
     psLiveFakes().stateMask = 0x21;
     psLiveFakes().changedSlots = 0x6;  // slots 1 and 2
     psLiveFakes().slotState = 0x3;
-    psReaderListenerFakes().committedSn = {0, 7};
-    psReaderListenerFakes().markAnswer = true;
 
     EXPECT_EQ(checkReaders(seconds(1003)), 1);
     EXPECT_EQ(g_dataAvailable, 1);
-    EXPECT_EQ(record->stateMask, 0x21);
-    EXPECT_EQ(record->querySlots[1].stateMask, 0x3);
-    EXPECT_EQ(record->querySlots[2].stateMask, 0x3);
-    EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
-    EXPECT_EQ(psReaderListenerFakes().fired, std::vector<PRESPsServiceReaderRW *>{record});  // after the walk
+    EXPECT_EQ(record->readTrigger.stateMask, 0x21);
+    EXPECT_EQ(record->queryTriggers[1].stateMask, 0x3);
+    EXPECT_EQ(record->queryTriggers[2].stateMask, 0x3);
+    EXPECT_EQ(condition->triggerValue, 1);
+    EXPECT_EQ(PRESPsReadCondition_fromHandle(condition)->pending, 0);
     EXPECT_EQ(record->pendingHistoricalWriters, 0);
     EXPECT_EQ(matchArea(match).committedSn.low, 7u);
     const QAVClockTime noWait = QAVClockTime_ZERO;
@@ -785,7 +788,7 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
     EXPECT_EQ(record->pendingHistoricalWriters, 1);
     EXPECT_NE(QAVOsapiSemaphore_take(semaphore, &noWait), QAVOsapiSemaphore_STATUS_OK);  // not given
     record->historicalDataSemaphore = nullptr;
-    record->readConditionCount = 0;
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(record->handle, condition, worker()), PRES_RETCODE_OK);
     QAVOsapiSemaphore_delete(semaphore);
 }
 
@@ -850,7 +853,6 @@ TEST_F(PsLivelinessTest, TheReaderCheckSkipsMatchesThatAreNotLinkedOrWritersThat
     EXPECT_EQ(changesOf(r), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
 }
 
-
 TEST_F(PsLivelinessTest, EveryReaderWhoseTriggersALapseMarkedIsFiredOnceHoweverMany) {
     // More readers than the walk's list of pending triggers holds, all on one lapsing writer, each
     // with a read condition the inactivation marks.
@@ -858,31 +860,23 @@ TEST_F(PsLivelinessTest, EveryReaderWhoseTriggersALapseMarkedIsFiredOnceHoweverM
     PRESGroup *group = readerGroup("", 0);
     ASSERT_TRUE(table()->enableGroup(table(), nullptr, group, worker()));
     const REDAWeakReference writerWR = remoteWriter(REMOTE_WRITER, BY_TOPIC, seconds(2));
-    struct ReadConditions {
-        std::vector<PRESPsServiceReaderRW *> records;
-        ~ReadConditions() {
-            for (PRESPsServiceReaderRW *record : records) {
-                record->readConditionCount = 0;
-            }
-        }
-    } readers;
+    std::vector<PRESCondition *> conditions;
     for (int32_t i = 0; i < count; ++i) {
         PRESLocalEndpoint *r = reader(seconds(10), PRES_ENTITY_KIND_READER_WITH_KEY, group);
         ASSERT_NE(r, nullptr);
-        readers.records.push_back(readerRecord(r));
-        readers.records.back()->readConditionCount = 1;
+        conditions.push_back(PRESPsReader_createReadCondition(readerRecord(r)->handle, PRES_ANY_STATE,
+                                                              PRES_ANY_STATE, PRES_ANY_STATE, worker()));
+        ASSERT_NE(conditions.back(), nullptr);
         link(r, writerWR, REMOTE_WRITER);
     }
-    psReaderListenerFakes().markAnswer = true;
+    psLiveFakes().stateMask = 0x2;  // new unread samples of alive instances: every condition is marked
 
     LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
     EXPECT_EQ(checkReaders(seconds(1003)), 1);
-    std::vector<PRESPsServiceReaderRW *> fired = psReaderListenerFakes().fired;
-    std::vector<PRESPsServiceReaderRW *> expected = readers.records;
-    std::sort(fired.begin(), fired.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(fired, expected);
-    EXPECT_EQ(psReaderListenerFakes().markCalls, count);
+    for (PRESCondition *condition : conditions) {
+        EXPECT_EQ(condition->triggerValue, 1);
+        EXPECT_EQ(PRESPsReadCondition_fromHandle(condition)->pending, 0);
+    }
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
 }
 

@@ -110,7 +110,7 @@ TEST_F(PsLocalEndpointTest, AReaderGetsItsRecordAndHeapArray) {
     EXPECT_EQ(autoenable, 0);
     EXPECT_EQ(reader->guid.objectId, (PRES_PS_SERVICE_OBJECT_ID_FIRST << 8) | 0x07);
     PRESPsServiceReaderRW *rw = readerRecord(reader);
-    EXPECT_NE(rw->queryConditionFilters, nullptr);
+    EXPECT_NE(rw->querySlots, nullptr);
     EXPECT_EQ(rw->reliable, 1);
     EXPECT_EQ(rw->nackPeriod.sec, 2);
     ASSERT_EQ(rw->userData.length, 3);

@@ -11,7 +11,6 @@ PsMatchFakes &psMatchFakes() {
 
 void PsMatchFakes::reset() {
     queueFilterCalls = 0;
-    collatorFilterCalls = 0;
 }
 
 }  // namespace prestest
@@ -19,10 +18,4 @@ void PsMatchFakes::reset() {
 void PRESPsReaderQueue_setContentFilter(PRESPsReaderQueue *queue, const PRESContentFilterPolicy *policy) {
     queue->contentFilter = const_cast<PRESContentFilterPolicy *>(policy);
     ++prestest::psMatchFakes().queueFilterCalls;
-}
-
-void PRESCstReaderCollator_setContentFilter(PRESCstReaderCollator *collator,
-                                            const PRESContentFilterPolicy *policy) {
-    collator->contentFilter = const_cast<PRESContentFilterPolicy *>(policy);
-    ++prestest::psMatchFakes().collatorFilterCalls;
 }

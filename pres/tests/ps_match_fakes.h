@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for what the matching and the writer-side filtering call on parts not built yet:
-// a reader queue's or collator's new content filter (kept in the stand-in queue of the reader
-// enabling's fakes, and counted).
+// a keyless reader queue's new content filter (kept in the stand-in queue of the reader enabling's
+// fakes, and counted).
 
 #include <cstdint>
 
@@ -9,7 +9,6 @@ namespace prestest {
 
 struct PsMatchFakes {
     int32_t queueFilterCalls = 0;
-    int32_t collatorFilterCalls = 0;
     void reset();
 };
 

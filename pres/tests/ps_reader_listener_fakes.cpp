@@ -301,8 +301,7 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                  const REDASequenceNumber *sn, int32_t missingCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
-                                 REDAWorker *) {
+                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     record(traffic("commitData", false, queue, writerQueue, sn, missingCount, timestampTime, time, nullptr));
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
@@ -313,8 +312,7 @@ int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *los
                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                    const REDASequenceNumber *sn, int32_t missingCount,
                                    const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                   uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
-                                   REDAWorker *) {
+                                   uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     record(traffic("lostData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
@@ -325,18 +323,19 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *l
                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                      const REDASequenceNumber *sn, int32_t missingCount,
                                      const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                     uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
-                                     REDAWorker *) {
+                                     uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     record(
         traffic("commitData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
 }
 
-int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
-    PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
-    MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
-    PRESQuerySlotChanges *changedSlots, REDAWorker *) {
+int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                                          int32_t *rejectedCount, int32_t *rejectedReason,
+                                                          MIGKeyHash *keyHash,
+                                                          const QAVClockTime *timestampTime,
+                                                          const QAVClockTime *time, uint16_t *stateMask,
+                                                          PRESQuerySlotChanges *changedSlots, REDAWorker *) {
     const FakesLock lock;
     record(traffic("commitPending", true, collator, nullptr, nullptr, 0, timestampTime, time, keyHash));
     return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
@@ -346,14 +345,6 @@ int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
     const FakesLock lock;
     record(queueCall("getFreeCount", false, queue, writerQueue));
-    return psReaderListenerFakes().freeCount;
-}
-
-int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
-                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                           REDAWorker *) {
-    const FakesLock lock;
-    record(queueCall("getFreeCount", true, collator, writerQueue));
     return psReaderListenerFakes().freeCount;
 }
 
@@ -376,26 +367,4 @@ void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue,
     const FakesLock lock;
     record(queueCall("committedSn", false, queue, writerQueue));
     *sn = psReaderListenerFakes().committedSn;
-}
-
-void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
-    PRESCstReaderCollator *collator, REDASequenceNumber *sn,
-    PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    const FakesLock lock;
-    record(queueCall("committedSn", true, collator, writerQueue));
-    *sn = psReaderListenerFakes().committedSn;
-}
-
-bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *, REDAWorker *) {
-    const FakesLock lock;
-    ++psReaderListenerFakes().markCalls;
-    psReaderListenerFakes().trace.push_back("markReadConditions");
-    return psReaderListenerFakes().markAnswer;
-}
-
-void PRESPsReader_firePendingConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *) {
-    const FakesLock lock;
-    ++psReaderListenerFakes().fireCalls;
-    psReaderListenerFakes().fired.push_back(reader);
-    psReaderListenerFakes().trace.push_back("firePendingTriggers");
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Stand-ins for what the reader callbacks hand on, until the reader queues and the conditions
-// are built: each queue operation records what it was given and
-// answers what the test put in front of it; the trace lists the calls (and whatever a test's
-// listeners add) in the order they happened.
+// Stand-ins for what the reader callbacks hand on to the reader queues, until the keyless queues
+// and the collators' handling of remote writers' traffic are built: each queue operation records
+// what it was given and answers what the test put in front of it; the trace lists the calls (and
+// whatever a test's listeners add) in the order they happened. (A collator's free count and
+// committed number are its own: see ps_link_fakes.h for the writer queue records it reads.)
 //
 // The engine may call them from its receive and event threads: every stand-in runs under one
 // lock, and a test that reads while such threads run reads through snapshot() or waitFor().
@@ -85,10 +86,6 @@ struct PsReaderListenerFakes {
     bool refusing = false;
     int32_t freeCount = 0;
     REDASequenceNumber committedSn = {};
-    bool markAnswer = false;  // what marking the read conditions reports
-    int32_t markCalls = 0;
-    int32_t fireCalls = 0;
-    std::vector<PRESPsServiceReaderRW *> fired;  // the readers whose pending triggers fired
     std::vector<PsReaderMatchStatusCall> matchStatusCalls;
     std::vector<std::string> trace;
     // Told of each call under the lock as it is recorded; with keepCalls false, calls and trace

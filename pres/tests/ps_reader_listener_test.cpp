@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@
 #include "platform/reda/cursor.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/status_condition.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_condition.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
+#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
 #include "wire/mig/interpreter.h"
@@ -125,14 +129,12 @@ protected:
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         psReaderListenerFakes().reset();
-        g_psEventFakeTriggers = PsEventFakeTriggers();
         g_spy = ListenerSpy();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         subscriber = readerGroup("", 0);
         ASSERT_TRUE(table()->enableGroup(table(), nullptr, subscriber, worker()));
     }
     void TearDown() override {
-        g_psEventFakeTriggers = PsEventFakeTriggers();  // shared with the event tests
         if (f.service != nullptr) {
             // Matches and remote writers go with the tables; the remote writers' channel arrays
             // with their finalizer.
@@ -225,9 +227,10 @@ protected:
             made.rw->remoteWriterGuid = guid;
             made.rw->keylessWriterQueue =
                 reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues[nextQueue]);
-            made.rw->keyedWriterQueue =
-                reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(&writerQueues[nextQueue + 1]);
-            nextQueue += 2;
+            keyedWriterQueues.push_back(
+                PsLinkFakes_newKeyedQueue(PRESPsServiceRemoteEndpointKey_toGuid(guid)));
+            made.rw->keyedWriterQueue = &keyedWriterQueues.back();
+            nextQueue += 1;
             made.rw->awaitedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             made.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
             if (state == PRES_MATCH_STATE_ACTIVE) {
@@ -302,8 +305,18 @@ protected:
     }
 
     PRESGroup *subscriber = nullptr;
+    // Keyless writer queues are stand-ins, only compared; a keyed reader's real collator reads
+    // its writer queues' records (committed number, samples held).
     alignas(8) char writerQueues[64] = {};
     int32_t nextQueue = 0;
+    std::deque<PRESCstReaderCollatorRemoteWriterQueue> keyedWriterQueues;
+
+    // The number up to which the queue of the match has committed: what the keyless stand-in
+    // answers, and what the keyed writer queue holds.
+    void committed(const Match &m, int64_t number) {
+        psReaderListenerFakes().committedSn = sn(number);
+        m.rw->keyedWriterQueue->committedSn = sn(number);
+    }
 };
 
 // The kinds of reader and where their samples go.
@@ -609,8 +622,8 @@ TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesUntilNoneRepo
     }
     EXPECT_EQ(g_spy.dataAvailableCalls, 3) << "the first sample and each commit that made data";
     EXPECT_EQ(keyed->status.sampleLost.totalCount, 1);
-    EXPECT_EQ(keyed->stateMask, 0x5) << "the states the commits left";
-    EXPECT_EQ(keyed->querySlots[2].stateMask, 0x9);
+    EXPECT_EQ(keyed->readTrigger.stateMask, 0x5) << "the states the commits left";
+    EXPECT_EQ(keyed->queryTriggers[2].stateMask, 0x9);
 
     // A keyless reader never commits pending queues, a keyed one only after new data.
     PRESPsServiceReaderRW *keyless = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
@@ -623,58 +636,59 @@ TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesUntilNoneRepo
 }
 
 TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
-    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, remoteWriter(WRITER_GUID));
-    reader->readConditionCount = 1;
+    // A read condition of unread samples; while the listener runs its trigger is recorded.
+    PRESCondition *unread = PRESPsReader_createReadCondition(reader->handle, PRES_NOT_READ_SAMPLE_STATE,
+                                                             PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    ASSERT_NE(unread, nullptr);
+    static PRESCondition *watched = nullptr;
+    static std::vector<int32_t> seenByListener;
+    watched = unread;
+    seenByListener.clear();
+    g_spyListener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
+        seenByListener.push_back(watched->triggerValue);
+    };
+    struct ListenerRestored {
+        ~ListenerRestored() { g_spyListener.onDataAvailable = ListenerSpy_onDataAvailable; }
+    } restored;
+
     PsReaderQueueAnswer states;
     states.result = 1;
-    states.stateMask = 0x12;
+    states.dataAvailable = 1;
+    states.stateMask = 0x12;  // unread samples of an alive instance, read ones of a disposed one
     states.changedSlots = (1u << 0) | (1u << 3);
     states.slotState = 0x7;
     psReaderListenerFakes().answers.push_back(states);
     newData(m, 1);
-    // The first round of new data updates the read conditions; nothing is marked pending.
-    EXPECT_EQ(reader->stateMask, 0x12);
-    EXPECT_EQ(reader->querySlots[0].stateMask, 0x7);
-    EXPECT_EQ(reader->querySlots[3].stateMask, 0x7);
-    EXPECT_EQ(reader->querySlots[1].stateMask, 0);
-    EXPECT_EQ(g_psEventFakeTriggers.readConditionUpdates, 1);
-    EXPECT_EQ(g_psEventFakeTriggers.querySlots, (std::vector<int32_t>{0, 3}));
-    EXPECT_EQ(psReaderListenerFakes().markCalls, 0);
-    EXPECT_EQ(psReaderListenerFakes().fireCalls, 0);
+    // The first round of new data updates the read conditions at once: true before the listener.
+    EXPECT_EQ(reader->readTrigger.stateMask, 0x12);
+    EXPECT_EQ(reader->queryTriggers[0].stateMask, 0x7);
+    EXPECT_EQ(reader->queryTriggers[3].stateMask, 0x7);
+    EXPECT_EQ(reader->queryTriggers[1].stateMask, 0);
+    EXPECT_EQ(seenByListener, std::vector<int32_t>{1});
+    EXPECT_EQ(unread->triggerValue, 1);
 
-    // Elsewhere the read conditions are marked, and marked ones fire when the callback ends.
-    psReaderListenerFakes().markAnswer = true;
-    states.result = 0;
-    states.stateMask = 0x3;
+    // Bits that go clear their conditions at once, whatever the path.
+    states = {};
+    states.stateMask = 0x10;
     psReaderListenerFakes().answers.push_back(states);
     commitData(m, 1);
-    EXPECT_EQ(reader->stateMask, 0x3);
-    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
-    EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
-    ASSERT_FALSE(psReaderListenerFakes().trace.empty());
-    EXPECT_EQ(psReaderListenerFakes().trace.back(), "firePendingTriggers");
+    EXPECT_EQ(reader->readTrigger.stateMask, 0x10);
+    EXPECT_EQ(unread->triggerValue, 0);
 
-    // Without read conditions they are left alone.
-    reader->readConditionCount = 0;
+    // Elsewhere bits that appear only mark their conditions, which fire when the callback ends:
+    // the listener still sees the trigger false.
+    states.result = 1;
+    states.stateMask = 0x3;
+    psReaderListenerFakes().answers.push_back(states);
     commitData(m, 2);
-    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
-    EXPECT_EQ(psReaderListenerFakes().fireCalls, 1);
-
-    // A query slot whose update marked conditions fires them, but not in the first round of new data.
-    g_psEventFakeTriggers.queryAnswer = true;
-    PsReaderQueueAnswer slot;
-    slot.changedSlots = 1u << 5;
-    slot.slotState = 0x2;
-    psReaderListenerFakes().answers.push_back(slot);
-    commitData(m, 3);
-    EXPECT_EQ(reader->querySlots[5].stateMask, 0x2);
-    EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
-    slot.result = 1;
-    psReaderListenerFakes().answers.push_back(slot);
-    newData(m, 4);
-    EXPECT_EQ(psReaderListenerFakes().fireCalls, 2);
+    EXPECT_EQ(reader->readTrigger.stateMask, 0x3);
+    EXPECT_EQ(seenByListener, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(unread->triggerValue, 1);
+    EXPECT_EQ(PRESPsReadCondition_fromHandle(unread)->pending, 0);
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, unread, worker()), PRES_RETCODE_OK);
 }
 
 TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheQueue) {
@@ -727,12 +741,20 @@ TEST_F(PsReaderListenerTest, FreeCountComesFromTheQueueOfTheMatch) {
         PRESPsServiceReaderRW *reader = enabledReader(kind.kind, true);
         ASSERT_NE(reader, nullptr);
         const Match m = match(reader, writer);
+        if (kind.keyed) {
+            // The collator's answer: what the writer may still deliver, 10 per writer less the 3
+            // its queue holds.
+            reader->collator->property.maxSamplesPerRemoteWriter = 10;
+            m.rw->keyedWriterQueue->samplesHeld = 3;
+        }
         psReaderListenerFakes().calls.clear();
         EXPECT_EQ(freeCount(m), 7);
-        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("getFreeCount");
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].queue, queueOf(reader, kind.keyed));
-        EXPECT_EQ(calls[0].writerQueue, writerQueueOf(m, kind.keyed));
+        if (!kind.keyed) {
+            const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("getFreeCount");
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].queue, queueOf(reader, kind.keyed));
+            EXPECT_EQ(calls[0].writerQueue, writerQueueOf(m, kind.keyed));
+        }
     }
 
     // Asking for the free count of an inactive match is traffic: it comes back.
@@ -764,8 +786,9 @@ TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListener
     ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
     EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[0].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
     // The pair's status names the writer itself, not the channel that came back.
-    EXPECT_EQ(memcmp(&psReaderListenerFakes().matchStatusCalls[0].remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)),
-              0);
+    EXPECT_EQ(
+        memcmp(&psReaderListenerFakes().matchStatusCalls[0].remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)),
+        0);
     // Slot 7 is told the channel writer's GUID; the condition records the bit as delivered.
     EXPECT_EQ(g_spy.activeCalls, 1);
     EXPECT_EQ(memcmp(&g_spy.activeGuid, &m.channelGuid, sizeof(MIGGuid)), 0);
@@ -922,22 +945,19 @@ TEST_F(PsReaderHistoricalDataTest, FirstHeartbeatLearnsWhatAWriterHasAndCountsIt
     const Match m = match(reader, remoteWriter(WRITER_GUID));
     reader->historicalDataSemaphore = semaphore;
     reader->pendingHistoricalWriters = 1;
-    psReaderListenerFakes().committedSn = sn(11);
+    committed(m, 11);
 
     EXPECT_EQ(firstHeartbeat(m, 10), 1);
     EXPECT_TRUE(sameSn(m.rw->awaitedSn, sn(10)));
-    EXPECT_TRUE(sameSn(m.rw->committedSn, sn(11)));
-    const std::vector<PsReaderQueueCall> reads = psReaderListenerFakes().callsOf("committedSn");
-    ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].queue, reader->collator);
-    EXPECT_EQ(reads[0].writerQueue, m.rw->keyedWriterQueue);
+    EXPECT_TRUE(sameSn(m.rw->committedSn, sn(11)));  // read from the collator's writer queue
     EXPECT_EQ(reader->pendingHistoricalWriters, 0);
     EXPECT_TRUE(given());
 
     // A second first HEARTBEAT for the match changes nothing.
+    committed(m, 30);
     EXPECT_EQ(firstHeartbeat(m, 20), 1);
     EXPECT_TRUE(sameSn(m.rw->awaitedSn, sn(10)));
-    EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 1u);
+    EXPECT_TRUE(sameSn(m.rw->committedSn, sn(11)));
     EXPECT_FALSE(given());
 
     // With nothing committed beyond the announced number, the writer stays awaited.
@@ -969,11 +989,11 @@ TEST_F(PsReaderHistoricalDataTest, TheWaitEndsWhenTheLastAwaitedWriterHasCommitt
     reader->pendingHistoricalWriters = 2;
 
     // Not there yet.
-    psReaderListenerFakes().committedSn = sn(9);
+    committed(first, 9);
     newData(first, 9);
     EXPECT_EQ(reader->pendingHistoricalWriters, 2);
     // The first writer's data is committed past what it announced.
-    psReaderListenerFakes().committedSn = sn(11);
+    committed(first, 11);
     newData(first, 10);
     EXPECT_EQ(reader->pendingHistoricalWriters, 1);
     EXPECT_TRUE(sameSn(first.rw->committedSn, sn(11)));
@@ -982,11 +1002,10 @@ TEST_F(PsReaderHistoricalDataTest, TheWaitEndsWhenTheLastAwaitedWriterHasCommitt
     commitData(first, 12);
     EXPECT_EQ(reader->pendingHistoricalWriters, 1);
     // The last one wakes the waiting thread.
-    psReaderListenerFakes().committedSn = sn(5);
+    committed(second, 5);
     commitData(second, 5);
     EXPECT_EQ(reader->pendingHistoricalWriters, 0);
     EXPECT_TRUE(given());
-    EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 3u);
 }
 
 TEST_F(PsReaderHistoricalDataTest, AMatchThatComesBackIsAwaitedAgainUntilItsDataIsCommitted) {
@@ -1004,7 +1023,7 @@ TEST_F(PsReaderHistoricalDataTest, AMatchThatComesBackIsAwaitedAgainUntilItsData
     EXPECT_EQ(reader->pendingHistoricalWriters, 1);
     EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 0u);
     // Its data then completes.
-    psReaderListenerFakes().committedSn = sn(11);
+    committed(m, 11);
     commitData(m, 11);
     EXPECT_EQ(reader->pendingHistoricalWriters, 0);
     EXPECT_TRUE(given());
@@ -1017,12 +1036,13 @@ TEST_F(PsReaderHistoricalDataTest, ASemaphoreThatCannotBeGivenEndsTheCallback) {
     const Match m = match(reader, remoteWriter(WRITER_GUID));
     QAVOsapiSemaphore broken = {};  // of no kind: every give fails
     reader->historicalDataSemaphore = &broken;
-    reader->readConditionCount = 1;
-    psReaderListenerFakes().markAnswer = true;
+    PRESCondition *condition = PRESPsReader_createReadCondition(reader->handle, PRES_ANY_STATE,
+                                                                PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    ASSERT_NE(condition, nullptr);
 
     m.rw->awaitedSn = sn(3);
     reader->pendingHistoricalWriters = 1;
-    psReaderListenerFakes().committedSn = sn(4);
+    committed(m, 4);
     psReaderListenerFakes().answers.push_back({1});
     EXPECT_EQ(newData(m, 4), 1) << "the queue's result stays";
     EXPECT_TRUE(capture.contains("PRESPsService_readerSampleListenerOnNewData:!give semaphore\n"));
@@ -1035,11 +1055,14 @@ TEST_F(PsReaderHistoricalDataTest, ASemaphoreThatCannotBeGivenEndsTheCallback) {
     // Commit marks the read conditions pending but the failed give ends it before they fire.
     m.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
     reader->pendingHistoricalWriters = 1;
+    PsReaderQueueAnswer unread;
+    unread.stateMask = 0x2;
+    psReaderListenerFakes().answers.push_back(unread);
     commitData(m, 4);
-    EXPECT_EQ(psReaderListenerFakes().markCalls, 1);
-    EXPECT_EQ(psReaderListenerFakes().fireCalls, 0);
+    EXPECT_EQ(PRESPsReadCondition_fromHandle(condition)->pending, 1);
+    EXPECT_EQ(condition->triggerValue, 0);
     reader->historicalDataSemaphore = nullptr;
-    reader->readConditionCount = 0;  // the stand-in condition goes before the reader
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, condition, worker()), PRES_RETCODE_OK);
 }
 
 TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {

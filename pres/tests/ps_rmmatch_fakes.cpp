@@ -23,10 +23,17 @@ namespace {
 
 // The writer GUID of a queue the linking stand-ins made; other tests hand in queue pointers of
 // their own, which are only compared, never read.
+const void *PsRmMatchFakes_address(const PRESPsReaderQueueRemoteWriterQueue &queue) {
+    return &queue;
+}
+const void *PsRmMatchFakes_address(const prestest::PsLinkFakeKeyedQueue &queue) {
+    return &queue.queue;
+}
+
 template <typename Queue>
-MIGGuid PsRmMatchFakes_writerGuidOf(const std::deque<Queue> &made, const Queue *writerQueue) {
+MIGGuid PsRmMatchFakes_writerGuidOf(const std::deque<Queue> &made, const void *writerQueue) {
     for (const Queue &queue : made) {
-        if (&queue == writerQueue) {
+        if (PsRmMatchFakes_address(queue) == writerQueue) {
             return queue.writerGuid;
         }
     }
@@ -34,8 +41,8 @@ MIGGuid PsRmMatchFakes_writerGuidOf(const std::deque<Queue> &made, const Queue *
 }
 
 template <typename Queue>
-bool PsRmMatchFakes_return(const void *owner, bool keyed, const std::deque<Queue> &made, const Queue *writerQueue,
-                           int32_t lastWriter) {
+bool PsRmMatchFakes_return(const void *owner, bool keyed, const std::deque<Queue> &made,
+                           const void *writerQueue, int32_t lastWriter) {
     prestest::PsRmMatchFakes &fakes = prestest::psRmMatchFakes();
     fakes.returnCalls.push_back({owner, keyed, PsRmMatchFakes_writerGuidOf(made, writerQueue), lastWriter});
     // The destruction tests look at the same calls.
@@ -58,8 +65,8 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
 
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
                                                    PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *, PRESQuerySlotChanges *,
-                                                   const QAVClockTime *, const QAVClockTime *,
-                                                   int32_t lastWriter) {
-    return PsRmMatchFakes_return(collator, true, prestest::psLinkFakes().keyedQueues, writerQueue, lastWriter);
+                                                   uint16_t *, PRESQuerySlotChanges *, const QAVClockTime *,
+                                                   const QAVClockTime *, int32_t lastWriter) {
+    return PsRmMatchFakes_return(collator, true, prestest::psLinkFakes().keyedQueues, writerQueue,
+                                 lastWriter);
 }

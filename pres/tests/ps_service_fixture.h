@@ -66,7 +66,7 @@ public:
     PRESPsServiceListener *serviceListener = nullptr;
     uint32_t serviceListenerMask = 0;
     void *statusListener = nullptr;
-    void *readerQueueValue = nullptr;
+    const PRESPsReaderQueueInfoCallbacks *readerQueueValue = nullptr;
 
     PRESPsService *service = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_match.h"
 #include "pres/service/ps_service_internal.h"
@@ -548,7 +549,7 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
     ASSERT_NE(record->contentFilterPolicy, nullptr);
     EXPECT_EQ(memcmp(record->contentFilterPolicy, &policy, sizeof(policy)), 0);
     EXPECT_EQ(record->collator->contentFilter, record->contentFilterPolicy);
-    EXPECT_EQ(psMatchFakes().collatorFilterCalls, 1);
+    EXPECT_EQ(record->collator->contentFilterGeneration, 2) << "set once: cached filter results went stale";
     ASSERT_NE(record->contentFilter.filterExpression, nullptr);
     EXPECT_STREQ(record->contentFilter.filterExpression, "x > %0");
     EXPECT_EQ(record->contentFilter.parameterCount, 1);

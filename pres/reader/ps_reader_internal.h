@@ -1,0 +1,46 @@
+#pragma once
+// What the reader's operations (read and take, conditions) share: their log call and the frame
+// in which each reaches the reader's record.
+
+#include <cstdint>
+
+#include "platform/log/common_messages.h"
+#include "platform/log/log.h"
+#include "pres/service/ps_service_internal.h"
+
+struct PRESPsReader;
+struct PRESPsServiceReaderRW;
+struct REDACursor;
+struct REDAWorker;
+
+// The submodule bit of the local endpoints (writers and readers) in the presentation module.
+constexpr uint32_t PRES_SUBMODULE_MASK_PS_READER = 0x8;
+#define PRESPsReader_log(level, methodName, ...) \
+    QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_PS_READER, level, methodName, __VA_ARGS__)
+
+// Which reader states an operation accepts: enabled only, or any not being destroyed (a reader
+// created and not enabled yet may have conditions).
+enum class PRESPsReaderStateCheck { ENABLED, NOT_DESTROYED };
+
+// The reader's record claimed through the worker's first "pres psReader" cursor, which the frame
+// finishes when it goes (ending the claim and leaving the record's exclusive area).
+struct PRESPsReaderFrame {
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record = nullptr;
+    bool keyless = false;  // the reader keeps its samples in the keyless queue
+};
+
+// Starts the cursor (locking the table when asked: "!start %s", "!lock %s"), reaches the record
+// ("!goto WR %s"), claims it ("!modify %s") and checks the reader's state. A reader refused by
+// the check is logged with refused and refusedWord ("%s already destroyed" "pres psReader" unless
+// the caller says otherwise). False, logged, when any step fails.
+bool PRESPsReader_enterFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, bool lock,
+                             PRESPsReaderStateCheck check, const char *methodName, REDAWorker *worker,
+                             const QAVLogMessageTemplate *refused = &QAVLOG_ALREADY_DESTROYED_s,
+                             const char *refusedWord = PRES_PS_SERVICE_READER_TABLE);
+
+// Kinds 3, 4 and 0x3C keep their samples in the keyless queue, every other kind in the collator.
+bool PRESPsReader_isKeylessKind(uint32_t objectId);
+// Only kinds 2, 7 and 0x3D have instances of their own: keys and instance handles.
+bool PRESPsReader_isKeyedKind(uint32_t objectId);
