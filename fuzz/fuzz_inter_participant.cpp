@@ -136,10 +136,6 @@ Environment *environment() {
         e->reader = claimReader(e->service, e->channel->reader->reader, &cursor, p->worker);
         // What the callback leaves goes at once when unregistered or disposed.
         const PRESReaderDataLifecycleQosPolicy purgeAtOnce = {{0, 0}, {0, 0}};
-        // Removed instances' keys are not kept for the durable state: a key kept that way and
-        // used again stays in the queue's list of free keys while its instance lives again (a
-        // fault of the queue, to be mended there), which breaks that list after a few inputs.
-        e->reader->collator->property.qos.presentation.access_scope = 1;
         PRESReaderStateMask stateMask = 0;
         PRESCstReaderCollator_setReaderDataLifecycle(e->reader->collator, p->worker, &purgeAtOnce, &stateMask,
                                                      nullptr);

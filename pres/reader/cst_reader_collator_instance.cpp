@@ -407,6 +407,11 @@ PRESCstReaderCollatorInstance *PRESCstReaderCollator_addRegisteredInstanceEntry(
     }
     collator->stateTail = instance;
     instanceEntry->instance = instance;
+    // A key kept without state waits on the free list for recycling; with state again it must
+    // leave it, or it would be recycled under its instance and linked twice when removed again.
+    if (instanceEntry->node.list == &collator->freeInstanceEntries) {
+        REDAInlineList_removeNode(&collator->freeInstanceEntries, &instanceEntry->node);
+    }
     return instance;
 }
 

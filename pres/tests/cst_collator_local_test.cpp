@@ -692,6 +692,28 @@ TEST(CstCollatorLocalTest, ANotAliveChangePurgesAtOnceWithAZeroDelayOfItsState) 
     }
 }
 
+// With durable state at instance scope a purged instance keeps its key on the free list; the key's
+// next instance takes it off again, so purging that one too links it once.
+TEST(CstCollatorLocalTest, AKeyKeptWithoutStateComesBackAndIsPurgedAgain) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.durableState.filterRedundantSamples = 1;
+    property.qos.presentation.access_scope = 0;
+    property.qos.autopurgeDisposedSamplesDelay = QAVClockTime_ZERO;
+    CstCollator queue(&property);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(1, CstLocal_write(queue, 1, round).result);
+        ASSERT_TRUE(queue.check());
+        EXPECT_EQ(0, REDAInlineList_getSize(&queue->freeInstanceEntries));
+        Change dispose;
+        dispose.kind = D;
+        ASSERT_EQ(1, CstLocal_add(queue, dispose).result);
+        ASSERT_TRUE(queue.check());
+        EXPECT_EQ(0, queue->instanceCount);
+        EXPECT_EQ(1, REDAInlineList_getSize(&queue->freeInstanceEntries));
+    }
+}
+
 // ---- query slots ----
 
 // Passes samples whose value reaches the threshold, or whose id is the wanted one; counts calls.

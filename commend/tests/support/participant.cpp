@@ -119,6 +119,12 @@ bool CommendTestParticipant::endFacade() {
         shutdownDone_ = true;
         ok = COMMENDActiveFacade_shutdown(facade, worker) && ok;
     }
+    // Services deleted before the facade leave records whose finalizers give buffers back to the
+    // facade's sender, and the cleanup thread may be finalizing them right now. Passes of our own
+    // enter every table after it, so the sender goes only once those finalizers are done.
+    for (int pass = 0; pass < 2; ++pass) {
+        REDADatabase_cleanup(database, nullptr, worker);
+    }
     COMMENDActiveFacade_delete(facade, worker);
     facade = nullptr;
     return ok;
