@@ -765,6 +765,16 @@ CstCollator::CstCollator(const PRESCstReaderCollatorProperty *property, int32_t 
 }
 
 CstCollator::~CstCollator() {
+    // A queue whose records no longer agree may give a record back twice when deleted, and the
+    // pool's check then aborts the whole executable: such a queue is left behind (reported here
+    // and by the leak check at exit) so that only the test that broke it fails.
+    if (collator_ != nullptr) {
+        const ::testing::AssertionResult sound = CstCollator_checkInvariants(collator_);
+        if (!sound) {
+            ADD_FAILURE() << "the broken queue is left undeleted: " << sound.message();
+            return;
+        }
+    }
     PRESCstReaderCollator_delete(collator_);
     if (collator_ != nullptr && (endpoint.lent != 0 || endpoint.created != endpoint.destroyed)) {
         ADD_FAILURE() << "the queue kept " << endpoint.lent << " lent and "
