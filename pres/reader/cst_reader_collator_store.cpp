@@ -489,20 +489,30 @@ bool placeBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCs
     return true;
 }
 
+// The sequence number and time of the batch sample read last, which the next one follows; kept
+// apart because that sample may already be given back.
+struct BatchCursor {
+    bool started;
+    REDASequenceNumber sn;
+    QAVClockTime sourceTime;
+    int32_t hasSourceTime;
+};
+
 // Steps 6.1 to 6.4 for one sample info of a batch being built.
-bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCstReaderCollatorSample *previous,
-                      PRESCstReaderCollatorSample **built, int32_t *nextIndex) {
+bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, BatchCursor *cursor,
+                      int32_t *nextIndex) {
     PRESCstReaderCollator *collator = store->collator;
     PRESCstReaderCollatorSample *sample = takePoolSample(collator, store->first);
     if (sample == NULL) {
         return false;
     }
     store->inHand = sample;
-    // The info's sequence number and time follow the previous sample's.
-    if (previous != NULL) {
-        sample->sn = previous->sn;
-        sample->sourceTime = previous->sourceTime;
-        sample->hasSourceTime = previous->hasSourceTime;
+    // The info's sequence number and time follow the previous sample's (a zero number tells
+    // storeBatchSampleInfo that this is the first).
+    if (cursor->started) {
+        sample->sn = cursor->sn;
+        sample->sourceTime = cursor->sourceTime;
+        sample->hasSourceTime = cursor->hasSourceTime;
     }
     int32_t serializedLength = 0;
     int32_t status = 0;
@@ -517,7 +527,7 @@ bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCs
         sample->originalWriterSn = store->first->originalWriterSn;
         sample->originalWriterGuid = store->first->originalWriterGuid;
     }
-    *built = sample;
+    *cursor = BatchCursor{true, sample->sn, sample->sourceTime, sample->hasSourceTime};
     const bool hasPayload = serializedLength >= 0;
     if (!storeBatchSampleData(store, store->first, sample)) {
         return false;
@@ -571,6 +581,7 @@ int storeBatch(Store *store) {
     }
     PRESCstReaderCollatorEntry *current = store->first;
     PRESCstReaderCollatorSample *previous = NULL;
+    BatchCursor cursor{};
     int32_t nextIndex = 1;
     QAVCdrStream *infos = collator->batchInfoStream;
     while (true) {
@@ -579,7 +590,7 @@ int storeBatch(Store *store) {
             if (QAVCdrStream_getCurrentPositionOffset(infos) >= infos->bufferLength) {
                 break;
             }
-            if (!buildBatchSample(store, &current, previous, &sample, &nextIndex)) {
+            if (!buildBatchSample(store, &current, &cursor, &nextIndex)) {
                 return failStore(store);
             }
         } else {
@@ -607,10 +618,15 @@ bool filterSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *e
     const PRESContentFilterPolicy *filter = collator->contentFilter;
     QAVCdrStream sub = subStream(collator->dataStream, serializedLength);
     if (sample == &entry->firstSample) {
-        uint16_t id = 0;
-        uint16_t options = 0;
-        if (!QAVCdrStream_deserializeUnsignedShort(&sub, &id) ||
-            !QAVCdrStream_deserializeUnsignedShort(&sub, &options) || id > 1) {
+        // The encapsulation identifier is written most significant octet first in any order.
+        uint8_t header[4] = {};
+        for (uint8_t &octet : header) {
+            if (!QAVCdrStream_deserializeOctet(&sub, &octet)) {
+                break;
+            }
+        }
+        const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
+        if (QAVCdrStream_getCurrentPositionOffset(&sub) != 4 || id > 1) {
             logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
             return false;
         }
