@@ -274,6 +274,11 @@ struct Store {
     int deserialize;
     PRESCstReaderCollatorEntry *first;
     PRESCstReaderCollatorSample *inHand;  // given back on failure
+    // The message's own original writer (inline QoS), which overrides every sample's; the first
+    // entry's fields follow its samples afterwards.
+    bool messageHasOriginalWriter;
+    MIGGuid messageOriginalWriterGuid;
+    REDASequenceNumber messageOriginalWriterSn;
 };
 
 int failStore(Store *store) {
@@ -301,6 +306,10 @@ bool buildFirstEntry(Store *store, int batch) {
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store inline qos in entry");
         return false;
     }
+    const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
+    store->messageHasOriginalWriter = REDASequenceNumber_compare(&entry->originalWriterSn, &zero) != 0;
+    store->messageOriginalWriterGuid = entry->originalWriterGuid;
+    store->messageOriginalWriterSn = entry->originalWriterSn;
     entry->indexInMessage = 0;
     entry->sn = message.sequenceNumber;
     entry->ownershipStrength = store->ownershipStrength;
@@ -522,10 +531,9 @@ bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, BatchC
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
         return false;
     }
-    const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
-    if (REDASequenceNumber_compare(&store->first->originalWriterSn, &zero) != 0) {
-        sample->originalWriterSn = store->first->originalWriterSn;
-        sample->originalWriterGuid = store->first->originalWriterGuid;
+    if (store->messageHasOriginalWriter) {
+        sample->originalWriterSn = store->messageOriginalWriterSn;
+        sample->originalWriterGuid = store->messageOriginalWriterGuid;
     }
     *cursor = BatchCursor{true, sample->sn, sample->sourceTime, sample->hasSourceTime};
     const bool hasPayload = serializedLength >= 0;
@@ -807,8 +815,9 @@ int PRESCstReaderCollator_storeBatchSampleInfo(PRESCstReaderCollator *collator, 
         logError(INFO_METHOD, &QAVLOG_CREATION_FAILURE_s, "sample");
         return 0;
     }
+    // The writer's virtual GUID, never the entry's original writer: that follows its samples.
     sample->originalWriterSn = sample->sn;
-    sample->originalWriterGuid = entry->originalWriterGuid;
+    sample->originalWriterGuid = entry->writerInfoValid ? entry->virtualWriterGuid : MIGGuid{};
     if (info.values.originalWriterInfoPresent) {
         sample->originalWriterGuid = info.values.originalWriterGuid;
         sample->originalWriterSn = info.values.originalWriterSn;
@@ -954,8 +963,8 @@ int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, in
                                              PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                              COMMENDReceivedSample *received, int32_t ownershipStrength, int batch,
                                              int durableCheck, int build, int deserialize) {
-    Store store{collator, newSampleCount, entries, writerQueue, received, ownershipStrength,
-                durableCheck, build, deserialize, NULL, NULL};
+    Store store{collator, newSampleCount, entries, writerQueue, received, ownershipStrength, durableCheck,
+                build, deserialize, NULL, NULL, false, MIGGuid{}, REDA_SEQUENCE_NUMBER_ZERO};
     *newSampleCount = 0;
     const MIGGeneratorSample &message = received->sample;
     pointStream(collator->dataStream, message.receivedPayload, message.flags);

@@ -373,6 +373,39 @@ TEST(CstCollatorStore, BatchSplitsIntoEntriesPerRun) {
     expectAllBack(stored);
 }
 
+// A run ends where the key hash, the status or the original writer changes.
+TEST(CstCollatorStore, BatchRunsBreakOnKeyStatusOrOriginalWriter) {
+    auto withQos = [](const std::string &inlineQos) {
+        Info info;
+        info.flags = 0x08 | 0x02;
+        info.inlineQos = inlineQos + sentinel();
+        return info;
+    };
+    std::string otherWriter(16, '\x11');
+    put32(otherWriter, 0);
+    put32(otherWriter, 3);
+    struct {
+        const char *name;
+        Info second;
+        size_t entries;
+    } cases[] = {
+        {"same key, same status", Info{}, 1},
+        {"same key, unregistered", withQos(statusParam(0x2)), 2},
+        {"same key, other original writer", withQos(param(PRES_INLINE_QOS_PID_ORIGINAL_WRITER_INFO, otherWriter)), 2},
+        {"other key", withQos(keyHashParam(5)), 2},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CstCollator queue(nullptr, PRES_TYPEPLUGIN_USER_KEY);
+        Message m = batchMessage({Info{}, c.second}, pairOctets(1, 1) + pairOctets(1, 2));
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m), 1);
+        EXPECT_EQ(stored.list().size(), c.entries);
+        EXPECT_EQ(stored.newSamples, 2);
+        expectAllBack(stored);
+    }
+}
+
 // Built first without deserializing (to learn what would be stored), then deserialized on the
 // same list: the second call finds each sample's octets again.
 TEST(CstCollatorStore, BatchBuiltThenDeserialized) {
