@@ -214,15 +214,19 @@ bool takeUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample
     return sample->userSample != NULL;
 }
 
+void returnUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    if (sample->userSample != NULL && sample->userSample != collator->scratchSample) {
+        collator->typePlugin->returnSample(collator->endpointData, sample->userSample, sample->userSampleHandle);
+    }
+    sample->userSample = NULL;
+}
+
 // Gives back a sample that joined no entry: its user sample, then the record unless embedded.
 void returnLooseSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
     if (sample == NULL) {
         return;
     }
-    if (sample->userSample != NULL && sample->userSample != collator->scratchSample) {
-        collator->typePlugin->returnSample(collator->endpointData, sample->userSample, sample->userSampleHandle);
-    }
-    sample->userSample = NULL;
+    returnUserSample(collator, sample);
     if (sample->entry == NULL || sample != &sample->entry->firstSample) {
         REDAFastBufferPool_returnBuffer(collator->samplePool, sample);
     }
@@ -826,7 +830,7 @@ int PRESCstReaderCollator_storeBatchSampleInfo(PRESCstReaderCollator *collator, 
     if (info.values.keyHashPresent) {
         *keyHash = info.values.keyHash;
     } else if (sample->serializedLength > 0 && !batchSampleKeyHash(collator, keyHash, info)) {
-        returnLooseSample(collator, sample);
+        returnUserSample(collator, sample);
         logError(INFO_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample info");
         return 0;
     }

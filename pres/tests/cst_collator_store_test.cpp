@@ -489,6 +489,8 @@ TEST(CstCollatorStore, HostileBatchInfosAreRefused) {
     Info paramPastList;
     paramPastList.flags = 0x08 | 0x02;
     paramPastList.inlineQos = param(0x0070, std::string(16, 'k')).substr(0, 10);
+    Info tooShortForKey;
+    tooShortForKey.length = 2;
     Info mustUnderstand;
     mustUnderstand.flags = 0x08 | 0x02;
     mustUnderstand.inlineQos = param(0x4000 | 0x3ff0, "abcd") + sentinel();
@@ -503,6 +505,7 @@ TEST(CstCollatorStore, HostileBatchInfosAreRefused) {
         {"parameter longer than the list", batchMessage({paramPastList}, pairOctets(1, 1))},
         {"unknown must-understand parameter", batchMessage({mustUnderstand}, pairOctets(1, 1))},
         {"info cut inside its fixed fields", batchMessage({Info{}}, pairOctets(1, 1))},
+        {"sample too short for its key", batchMessage({Info{}, tooShortForKey}, pairOctets(1, 1) + "ab")},
     };
     cases[6].message.infos.resize(6);
     for (auto &c : cases) {
