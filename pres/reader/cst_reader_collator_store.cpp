@@ -624,41 +624,124 @@ int storeBatch(Store *store) {
     return 1;
 }
 
-// The reader filter on the sample's serialized octets (the data stream stands at them).
-bool filterSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
-                  PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
-    const PRESContentFilterPolicy *filter = collator->contentFilter;
-    QAVCdrStream sub = subStream(collator->dataStream, serializedLength);
-    if (sample == &entry->firstSample) {
-        // The encapsulation identifier is written most significant octet first in any order.
-        uint8_t header[4] = {};
-        for (uint8_t &octet : header) {
-            if (!QAVCdrStream_deserializeOctet(&sub, &octet)) {
-                break;
-            }
+// A stream over the sample's serialized octets (the data stream stands at them), positioned
+// where the filters start reading. The embedded sample's octets begin with the encapsulation
+// header, whose identifier is written most significant octet first in any byte order, and keep
+// their alignment origin at it; a batch sample's origin is its first octet, or 4 octets before
+// it when the writer counts the encapsulation in the sample's size.
+bool openSerializedSample(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
+                          const PRESCstReaderCollatorSample *sample, int32_t serializedLength, QAVCdrStream *sub) {
+    *sub = subStream(collator->dataStream, serializedLength);
+    if (sample != &entry->firstSample) {
+        if (collator->encapsulationSizeFlag) {
+            sub->alignmentOrigin = sub->buffer - 4;
         }
-        const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
-        if (QAVCdrStream_getCurrentPositionOffset(&sub) != 4 || id > 1) {
-            logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
-            return false;
-        }
-        // The embedded sample keeps its origin at the encapsulation header.
-        QAVCdrStream_setByteOrder(&sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
-    } else if (collator->encapsulationSizeFlag) {
-        sub.alignmentOrigin = sub.buffer - 4;
+        return true;
     }
-    const bool passes = filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &sub);
-    sample->filterResult = passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    uint8_t header[4] = {};
+    for (uint8_t &octet : header) {
+        if (!QAVCdrStream_deserializeOctet(sub, &octet)) {
+            break;
+        }
+    }
+    const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
+    if (QAVCdrStream_getCurrentPositionOffset(sub) != 4 || id > 1) {
+        logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
+        return false;
+    }
+    QAVCdrStream_setByteOrder(sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
     return true;
 }
 
-bool wantsFilter(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
-                 const PRESCstReaderCollatorSample *sample) {
+bool readerFilterActive(const PRESCstReaderCollator *collator) {
     const PRESContentFilterPolicy *filter = collator->contentFilter;
-    return sample->hasSerializedData && collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG &&
-           filter != NULL && filter->doFilter && filter->evaluateOnSerialized != NULL &&
-           entry->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED &&
-           sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED;
+    return filter != NULL && filter->doFilter && filter->evaluateOnSerialized != NULL;
+}
+
+// Step 1.1: the instance entry whose cached answers the sample may reuse, looked up once per
+// entry; a cached reader-filter result of the current generation is taken as it is.
+void findFilterInstanceEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                             PRESCstReaderCollatorSample *sample) {
+    if ((!collator->contentFilterPerInstanceCacheable && collator->keyOnlyQuerySlotCount == 0) ||
+        entry->filterInstanceEntry != NULL) {
+        return;
+    }
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
+    entry->filterInstanceEntry = instanceEntry;
+    if (collator->contentFilterPerInstanceCacheable && instanceEntry != NULL &&
+        instanceEntry->filterGeneration == collator->contentFilterGeneration &&
+        instanceEntry->filterResult != PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        sample->filterResult = entry->filterResult = instanceEntry->filterResult;
+    }
+}
+
+void evaluateReaderFilter(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                          PRESCstReaderCollatorSample *sample, const QAVCdrStream &start) {
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    QAVCdrStream stream = start;
+    const bool passes = filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &stream);
+    sample->filterResult = passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->filterInstanceEntry;
+    if (collator->contentFilterPerInstanceCacheable && instanceEntry != NULL) {
+        instanceEntry->filterResult = sample->filterResult;
+        instanceEntry->filterGeneration = collator->contentFilterGeneration;
+        entry->filterResult = sample->filterResult;
+    }
+}
+
+// The sample's query mask, lowest slot first: a slot is evaluated on the serialized octets
+// (from their start each time), except a key-only slot of a known instance, which takes the
+// instance's cached bit.
+void rebuildQueryMask(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
+                      PRESCstReaderCollatorSample *sample, const QAVCdrStream &start) {
+    sample->queryMask = 0;
+    const PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->filterInstanceEntry;
+    for (int32_t slot = 0; slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX;
+         ++slot) {
+        const uint32_t bit = 1u << slot;
+        const PRESCstReaderCollatorQueryFilterInfo *info = &collator->querySlots[slot];
+        if ((collator->activeQuerySlots & bit) == 0) {
+            continue;
+        }
+        if (info->keyOnly && instanceEntry != NULL) {
+            sample->queryMask |= instanceEntry->keyOnlyQueryMask & bit;
+            continue;
+        }
+        QAVCdrStream stream = start;
+        if (info->evaluateOnSerialized != NULL &&
+            info->evaluateOnSerialized(info->parameters, info->filterData, info->filterHandle, &stream)) {
+            sample->queryMask |= bit;
+        }
+    }
+}
+
+// Step 1 of storing a sample's data: the reader filter and the query slots on the serialized
+// form, for types whose filters run on it. false (logged) when the octets cannot be read.
+bool filterSerializedSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                            PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
+    if (!sample->hasSerializedData || collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG) {
+        return true;
+    }
+    const bool slots = collator->activeQuerySlots != 0;
+    const bool filter = readerFilterActive(collator);
+    if (!slots && !(filter && entry->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED)) {
+        return true;
+    }
+    findFilterInstanceEntry(collator, entry, sample);
+    if (!slots && sample->filterResult != PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        return true;
+    }
+    QAVCdrStream start{};
+    if (!openSerializedSample(collator, entry, sample, serializedLength, &start)) {
+        return false;
+    }
+    if (filter && sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        evaluateReaderFilter(collator, entry, sample, start);
+    }
+    if (slots && entry->filterResult != PRES_CST_READER_COLLATOR_FILTER_FAILED) {
+        rebuildQueryMask(collator, entry, sample, start);
+    }
+    return true;
 }
 
 }  // namespace
@@ -847,7 +930,7 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
         logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
         return 0;
     }
-    if (wantsFilter(collator, entry, sample) && !filterSample(collator, entry, sample, serializedLength)) {
+    if (!filterSerializedSample(collator, entry, sample, serializedLength)) {
         return 0;
     }
     const PRESTypePlugin *plugin = collator->typePlugin;

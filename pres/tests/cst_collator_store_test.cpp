@@ -472,6 +472,54 @@ TEST(CstCollatorStore, ReaderFilterRunsOnSerializedSamples) {
     queue->contentFilter = nullptr;
 }
 
+// A query that passes the samples whose id (the first long of their serialized form) is the
+// one its filter data names.
+bool CstStore_queryById(void *, void *filterData, void *, const void *serialized) {
+    QAVCdrStream stream = *static_cast<const QAVCdrStream *>(serialized);
+    int32_t id = 0;
+    return QAVCdrStream_deserializeLong(&stream, &id) && id == *static_cast<const int32_t *>(filterData);
+}
+bool CstStore_queryNever(void *, void *, void *, const void *) { return false; }
+
+// With the query slots evaluated on the serialized form, each stored sample's mask says which
+// slots it passes, every slot reading from the sample's first octet.
+TEST(CstCollatorStore, QueryMasksFromSerializedSamples) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.qos.maxQueryConditionFilters = 3;
+    CstCollator queue(&property, PRES_TYPEPLUGIN_USER_KEY);
+    queue.plugin.tag = PRES_TYPEPLUGIN_TAG_SERIALIZED_FILTER;
+    int32_t one = 1;
+    int32_t two = 2;
+    ASSERT_EQ(PRESCstReaderCollator_setQueryCondition(queue.get(), 0, nullptr, &one, CstStore_queryNever,
+                                                      CstStore_queryById, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(PRESCstReaderCollator_setQueryCondition(queue.get(), 2, nullptr, &two, CstStore_queryNever,
+                                                      CstStore_queryById, nullptr, 0, nullptr), 1);
+    {
+        SCOPED_TRACE("DATA");
+        Message m = dataMessage(2, 5);
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m), 1);
+        ASSERT_EQ(stored.list().size(), 1u);
+        EXPECT_EQ(stored.list()[0]->firstSample.queryMask, 0x4u);
+        expectAllBack(stored);
+    }
+    {
+        SCOPED_TRACE("batch");
+        Message m = batchMessage({Info{}, Info{}, Info{}}, pairOctets(1, 1) + pairOctets(2, 2) + pairOctets(3, 3));
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m), 1);
+        ASSERT_EQ(stored.list().size(), 3u);
+        const uint32_t masks[] = {0x1u, 0x4u, 0x0u};
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(samplesOf(stored.list()[i]).size(), 1u);
+            EXPECT_EQ(samplesOf(stored.list()[i])[0]->queryMask, masks[i]);
+        }
+        expectAllBack(stored);
+    }
+    PRESCstReaderCollator_removeQueryCondition(queue.get(), 0);
+    PRESCstReaderCollator_removeQueryCondition(queue.get(), 2);
+}
+
 // ---- hostile input ----
 
 // Offsets and lengths from the network that point past what was received refuse the whole
