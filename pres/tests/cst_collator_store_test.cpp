@@ -11,6 +11,7 @@
 
 #include "commend/reader/reader_service.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/writer/ps_inline_qos.h"
 
@@ -531,6 +532,57 @@ TEST(CstCollatorStore, QueryMasksFromSerializedSamples) {
     }
     PRESCstReaderCollator_removeQueryCondition(queue.get(), 0);
     PRESCstReaderCollator_removeQueryCondition(queue.get(), 2);
+}
+
+std::string originalWriterParam(uint32_t sn) {
+    std::string value(16, '\x11');
+    put32(value, 0);
+    put32(value, sn);
+    return param(PRES_INLINE_QOS_PID_ORIGINAL_WRITER_INFO, value);
+}
+
+// Under topic access scope, what the durable state shows as received from the original writer
+// (up to number 10 here) is given back; the rest of the message is stored.
+TEST(CstCollatorStore, DurableCheckGivesBackWhatWasReceived) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.qos.presentation.access_scope = 1;
+    property.durableState.filterRedundantSamples = 1;
+    CstCollator queue(&property, PRES_TYPEPLUGIN_USER_KEY);
+    ASSERT_NE(queue->durableState, nullptr);
+    MIGGuid original{};
+    original.prefix = {0x11111111u, 0x11111111u, 0x11111111u};
+    original.objectId = 0x11111111u;
+    PRESReaderQueueVirtualWriter *record =
+        PRESReaderQueueVirtualWriterList_assertEntry(queue->durableState, &original, 1);
+    ASSERT_NE(record, nullptr);
+    record->lastSn = {0, 10};
+    for (uint32_t sn : {10u, 11u}) {
+        SCOPED_TRACE(sn);
+        Message m = dataMessage(1, 1, originalWriterParam(sn) + sentinel());
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m, 1, 1, 1), 1);
+        EXPECT_EQ(stored.list().size(), sn > 10 ? 1u : 0u);
+        EXPECT_EQ(stored.newSamples, sn > 10 ? 1 : 0);
+        expectAllBack(stored);
+    }
+    {
+        SCOPED_TRACE("batch");
+        auto withOriginal = [](uint32_t sn) {
+            Info info;
+            info.flags = 0x08 | 0x02;
+            info.inlineQos = originalWriterParam(sn) + sentinel();
+            return info;
+        };
+        Message m = batchMessage({withOriginal(9), withOriginal(12), withOriginal(10)},
+                                 pairOctets(1, 1) + pairOctets(1, 2) + pairOctets(1, 3));
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m, 1, 1, 1), 1);
+        ASSERT_EQ(stored.list().size(), 1u);
+        ASSERT_EQ(samplesOf(stored.list()[0]).size(), 1u);
+        EXPECT_EQ(samplesOf(stored.list()[0])[0]->originalWriterSn.low, 12u);
+        EXPECT_EQ(stored.newSamples, 1);
+        expectAllBack(stored);
+    }
 }
 
 // ---- hostile input ----
