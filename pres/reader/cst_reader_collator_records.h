@@ -567,3 +567,27 @@ PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVir
 PRESCstReaderCollatorSample *PRESCstReaderCollator_findSampleByOriginalWriter(PRESCstReaderCollator *collator,
                                                                               const REDASequenceNumber *sn,
                                                                               const MIGGuid *writerGuid);
+
+// ---- steps shared by the local add and the received entries made visible ----
+
+// A newly visible entry with a source time becomes the last accepted one, for the topic and for
+// its instance (and its writer the instance's last writer).
+void PRESCstReaderCollator_acceptSourceTime(PRESCstReaderCollator *collator,
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const PRESCstReaderCollatorEntry *entry);
+// Makes a new entry of the instance visible and unread: the visible list with its arrival stamp,
+// the accepted source time, the first-unread cursors and the instance's NOT_READ side.
+void PRESCstReaderCollator_showNewEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+                                        PRESCstReaderCollatorEntry *entry);
+// Puts a new NOT_READ sample into the active query slots it passes. 0 when a member node ran out.
+int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+                                         PRESCstReaderCollatorSample *sample, int instanceIsNew,
+                                         PRESQuerySlotChanges *report);
+// Gives back an entry that has left every list, with its samples and their counts.
+void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry);
+// Destination order: whether the queue orders by source time, and the check of its scope.
+int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator);
+int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collator,
+                                            const PRESCstReaderCollatorSample *sample,
+                                            const PRESCstReaderCollatorInstance *instance,
+                                            const QAVClockTime *receptionTime);
