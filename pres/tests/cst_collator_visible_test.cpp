@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/reda/fast_buffer_pool.h"
+#include "platform/reda/skiplist.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
 
 namespace prestest {
@@ -87,16 +89,14 @@ bool CstVisible_addBatchSample(CstCollator &queue, PRESCstReaderCollatorEntry *e
     return true;
 }
 
-// Builds the entry as the arrival path stores it and makes it visible; an entry not kept goes
-// back as the arrival path gives it back.
-Outcome CstVisible_receive(CstCollator &queue, Writer *writer, const Message &message) {
-    Outcome outcome;
+// Builds the entry as the arrival path stores it (counted); NULL when none could be taken.
+PRESCstReaderCollatorEntry *CstVisible_build(CstCollator &queue, Writer *writer, const Message &message) {
     int32_t failReason = 0;
     PRESCstReaderCollatorEntry *entry =
         PRESCstReaderCollator_getCollatorEntry(queue.get(), &failReason, 1, message.hasData ? 1 : 0, 0, 1, 1);
     if (entry == nullptr) {
         ADD_FAILURE() << "no entry";
-        return outcome;
+        return nullptr;
     }
     ++queue->countedSamples;
     entry->keyHash = CstCollator_keyHash(message.id);
@@ -116,14 +116,29 @@ Outcome CstVisible_receive(CstCollator &queue, Writer *writer, const Message &me
             }
         }
     }
+    return entry;
+}
+
+// Gives back an entry the queue did not keep, as the arrival path does.
+void CstVisible_giveBack(CstCollator &queue, PRESCstReaderCollatorEntry *entry) {
+    queue->countedSamples -= REDAInlineList_getSize(&entry->samples);
+    PRESCstReaderCollator_returnCollatorEntry(entry, queue.get());
+}
+
+// Makes the built entry visible; one not kept goes back.
+Outcome CstVisible_receive(CstCollator &queue, Writer *writer, const Message &message) {
+    Outcome outcome;
+    PRESCstReaderCollatorEntry *entry = CstVisible_build(queue, writer, message);
+    if (entry == nullptr) {
+        return outcome;
+    }
     PRESReaderStateMask mask = 0;
     outcome.result = PRESCstReaderCollator_addCollatorEntryToPolled(
         &outcome.notKept, &outcome.dataAvailable, queue.get(), &outcome.failureKind, &outcome.dropped,
         &outcome.rejected, &outcome.reason, &outcome.key, entry, &queue.now, &queue.now,
         writer != nullptr ? &writer->queue : nullptr, &mask, nullptr);
     if (outcome.notKept) {
-        queue->countedSamples -= REDAInlineList_getSize(&entry->samples);
-        PRESCstReaderCollator_returnCollatorEntry(entry, queue.get());
+        CstVisible_giveBack(queue, entry);
     }
     return outcome;
 }
@@ -552,6 +567,201 @@ TEST(CstCollatorVisibleTest, RejectionsReportTheirReasonAndTheKeyHashOfTheReject
         EXPECT_EQ(0, std::memcmp(expected.value, outcome.key.keyHash.value, sizeof(expected.value)));
         EXPECT_EQ(static_cast<int32_t>(c.messages.size()) - 1, queue->sampleCount);
     }
+}
+
+// ---- coherent sets ----
+
+int32_t CstVisible_compareBySn(const void *left, const void *right) {
+    return REDASequenceNumber_compare(&static_cast<const PRESCstReaderCollatorEntry *>(left)->sn,
+                                      &static_cast<const PRESCstReaderCollatorEntry *>(right)->sn);
+}
+
+// A writer's waiting coherent set, given back whole when the test ends.
+class CstVisibleSet {
+public:
+    explicit CstVisibleSet(CstCollator &queue) : queue_(queue) {
+        ok = REDASkiplist_init(&list_, &queue->writerEntriesDescription, CstVisible_compareBySn, nullptr, 0, 0);
+    }
+    ~CstVisibleSet() {
+        REDASkiplistNode *node;
+        while (ok && (node = REDASkiplist_getFirstNode(&list_)) != nullptr) {
+            auto *entry = static_cast<PRESCstReaderCollatorEntry *>(node->userData);
+            REDASkiplist_deleteNode(&list_, REDASkiplist_removeNodeEA(&list_, entry));
+            CstVisible_giveBack(queue_, entry);
+        }
+        if (ok) {
+            REDASkiplist_finalize(&list_);
+        }
+    }
+    CstVisibleSet(const CstVisibleSet &) = delete;
+    CstVisibleSet &operator=(const CstVisibleSet &) = delete;
+
+    bool add(Writer &writer, Message message, int64_t setSn) {
+        PRESCstReaderCollatorEntry *entry = CstVisible_build(queue_, &writer, message);
+        if (entry == nullptr) {
+            return false;
+        }
+        entry->sn = REDASequenceNumber{0, ++sn_};
+        entry->coherentSetSn = REDASequenceNumber{0, static_cast<uint32_t>(setSn)};
+        return REDASkiplist_assertNodeEA(&list_, nullptr, entry, 0, 0) != nullptr;
+    }
+    int committable(Writer &writer, int32_t *reason, const QAVClockTime *now) {
+        REDASkiplistNode *first = REDASkiplist_getFirstNode(&list_);
+        return PRESCstReaderCollator_isSetCommittable(
+            queue_.get(), reason, &writer.queue,
+            first != nullptr ? static_cast<PRESCstReaderCollatorEntry *>(first->userData) : nullptr, first, now,
+            nullptr);
+    }
+
+    int ok = 0;
+
+private:
+    CstCollator &queue_;
+    REDASkiplist list_ = {};
+    uint32_t sn_ = 0;
+};
+
+struct SetCase {
+    const char *name;
+    std::vector<std::pair<int32_t, int32_t>> set;  // (instance id, batch samples) of set 1
+    int32_t nextSetId;                              // an entry of set 2 after it; 0: none
+    int committable;
+    int32_t reason;
+};
+
+// Instance 1 already holds one sample; max_samples_per_instance is 2.
+TEST(CstCollatorVisibleTest, ACoherentSetIsCommittableOnlyWhenEachInstanceCanHoldItsSamples) {
+    const SetCase cases[] = {
+        {"fits", {{1, 1}, {2, 1}, {2, 1}}, 0, 1, 0},
+        {"not yet: the held sample is in the way", {{1, 1}, {1, 1}}, 0, 0, PRES_CST_READER_COLLATOR_SET_NOT_YET},
+        {"never: larger than an instance may hold", {{2, 3}}, 0, 0, PRES_CST_READER_COLLATOR_SET_NEVER},
+        {"an instance counted over the set's entries", {{2, 1}, {3, 1}, {2, 2}}, 0, 0,
+         PRES_CST_READER_COLLATOR_SET_NEVER},
+        {"the next set is not counted", {{1, 1}}, 1, 1, 0},
+    };
+    for (const SetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+        property.qos.history[2] = 10;
+        property.maxSamplesPerInstance = 2;
+        CstCollator queue(&property);
+        ASSERT_NE(nullptr, queue.get());
+        Writer writer(1);
+        Message held;
+        CstVisible_receive(queue, &writer, held);
+        ASSERT_TRUE(queue.check());
+        {
+            CstVisibleSet set(queue);
+            ASSERT_TRUE(set.ok);
+            for (const auto &[id, samples] : c.set) {
+                Message message;
+                message.id = id;
+                message.extra = samples - 1;
+                ASSERT_TRUE(set.add(writer, message, 1));
+            }
+            if (c.nextSetId != 0) {
+                Message message;
+                message.id = c.nextSetId;
+                ASSERT_TRUE(set.add(writer, message, 2));
+            }
+            int32_t reason = -1;
+            EXPECT_EQ(c.committable, set.committable(writer, &reason, &queue.now));
+            EXPECT_EQ(c.reason, reason);
+        }
+        ASSERT_TRUE(queue.check());
+        EXPECT_EQ("0", CstVisible_shown(queue));
+    }
+}
+
+TEST(CstCollatorVisibleTest, ACoherentSetWaitingForRoomGetsItFromExpiredSamples) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.qos.history[2] = 10;
+    property.maxSamplesPerInstance = 1;
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
+    Writer writer(1);
+    writer.queue.lifespan = {5, 0};
+    Message held;
+    CstVisible_receive(queue, &writer, held);
+    ASSERT_TRUE(queue.check());
+    {
+        CstVisibleSet set(queue);
+        ASSERT_TRUE(set.ok);
+        ASSERT_TRUE(set.add(writer, Message(), 1));
+        int32_t reason = -1;
+        EXPECT_EQ(0, set.committable(writer, &reason, &queue.now));
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_SET_NOT_YET, reason);
+        queue.advance(5);
+        EXPECT_EQ(1, set.committable(writer, &reason, &queue.now));
+    }
+    ASSERT_TRUE(queue.check());
+    EXPECT_EQ("", CstVisible_shown(queue));  // the expired sample made the room
+}
+
+// ---- durable state ----
+
+TEST(CstCollatorVisibleTest, AnInstanceKeepsOneRecordPerVirtualWriterWithinItsLimit) {
+    PRESCstReaderCollatorProperty property = CstVisible_property();
+    property.virtualWritersPerInstance = {1, 1, -1};
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
+    Writer writer(1);
+    CstVisible_receive(queue, &writer, Message());
+    ASSERT_TRUE(queue.check());
+    const Instance *instance = CstVisible_instance(queue, 1);
+    ASSERT_NE(nullptr, instance);
+    PRESReaderQueueVirtualWriter first = {};
+    first.virtualWriterGuid = CstCollator_guid(7);
+    PRESReaderQueueVirtualWriter second = {};
+    second.virtualWriterGuid = CstCollator_guid(8);
+    int32_t reason = 0;
+    PRESCstReaderCollatorInstanceVirtualWriter *record =
+        PRESCstReaderCollator_getInstanceVirtualWriterEntry(queue.get(), &reason, instance->instanceEntry, &first);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(&first, record->virtualWriter);
+    EXPECT_EQ(0, REDASequenceNumber_compare(&record->lastSn, &REDA_SEQUENCE_NUMBER_ZERO));
+    record->lastSn = REDASequenceNumber{0, 4};
+    EXPECT_EQ(record, PRESCstReaderCollator_getInstanceVirtualWriterEntry(queue.get(), &reason,
+                                                                          instance->instanceEntry, &first));
+    EXPECT_EQ(4u, record->lastSn.low);
+    EXPECT_EQ(nullptr, PRESCstReaderCollator_getInstanceVirtualWriterEntry(queue.get(), &reason,
+                                                                           instance->instanceEntry, &second));
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_LIMIT, reason);
+    ASSERT_TRUE(queue.check());
+}
+
+TEST(CstCollatorVisibleTest, ASampleIsFoundByItsOriginalWriterAndSequenceNumber) {
+    const PRESCstReaderCollatorProperty property = CstVisible_property();
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
+    Writer a(1);
+    Writer b(2);
+    Message message;
+    message.extra = 1;
+    for (Writer *writer : {&a, &b}) {
+        PRESCstReaderCollatorEntry *entry = CstVisible_build(queue, writer, message);
+        ASSERT_NE(nullptr, entry);
+        uint32_t sn = 10;
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node)->originalWriterSn = {0, sn++};
+        }
+        Outcome outcome;
+        PRESCstReaderCollator_addCollatorEntryToPolled(&outcome.notKept, &outcome.dataAvailable, queue.get(),
+                                                       &outcome.failureKind, &outcome.dropped, &outcome.rejected,
+                                                       &outcome.reason, &outcome.key, entry, &queue.now, &queue.now,
+                                                       &writer->queue, nullptr, nullptr);
+        ASSERT_EQ(0, outcome.notKept);
+        message.value = 10;
+    }
+    ASSERT_TRUE(queue.check());
+    const REDASequenceNumber eleven = {0, 11};
+    const REDASequenceNumber twelve = {0, 12};
+    const PRESCstReaderCollatorSample *found =
+        PRESCstReaderCollator_findSampleByOriginalWriter(queue.get(), &eleven, &b.queue.writerGuid);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(11, static_cast<const Pair *>(found->userSample)->value);
+    EXPECT_EQ(nullptr, PRESCstReaderCollator_findSampleByOriginalWriter(queue.get(), &twelve, &a.queue.writerGuid));
 }
 
 }  // namespace
