@@ -705,6 +705,26 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     instance->lastSampleTime = QAVClockTime_ZERO;
 }
 
+// Under destination order by source time a persistent durable state keeps the instance's last
+// accepted source time, so that a restarted reader still refuses what is older.
+static void PRESCstReaderCollator_persistAcceptedTime(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    if (!PRESCstReaderCollator_ordersBySourceTime(collator) || sourceTimeOf(pass->entry) == nullptr ||
+        collator->durableState == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+        return;
+    }
+    const PRESCstReaderCollatorInstanceEntry *instanceEntry = pass->instanceEntry;
+    PRESReaderQueueVirtualWriterInstance stored{};
+    std::memcpy(stored.keyHash, instanceEntry->keyHash.value, sizeof(stored.keyHash));
+    stored.length = (int32_t)instanceEntry->keyHash.length;
+    stored.lastSourceTime = instanceEntry->lastSourceTime;
+    if (!PRESReaderQueueVirtualWriterList_persistInstanceEntry(collator->durableState, &stored, 0)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                    "persist instance state");
+    }
+}
+
 // Every sample of the entry joins the query slots it passes. A type whose filters run on the
 // serialized data decided the membership of a received sample when it was stored: that mask
 // joins as it is.
@@ -786,6 +806,7 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
     PRESCstReaderCollator_reviveInstance(pass);
     PRESCstReaderCollator_stampPolledEntry(pass);
     PRESCstReaderCollator_showNewEntry(pass->collator, pass->instance, pass->entry);
+    PRESCstReaderCollator_persistAcceptedTime(pass);
     pass->dataAvailable = 1;
     if (!PRESCstReaderCollator_joinPolledQuerySlots(pass)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ADD_FAILURE_s, "query member");
