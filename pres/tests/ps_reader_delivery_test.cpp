@@ -188,17 +188,20 @@ TEST_F(PsReaderDeliveryTest, AReadConditionWhoseDataTheListenerTookOnlyPulses) {
         ASSERT_NE(unread, nullptr);
         Recorder own("reader");
         int32_t taken = -1;
-        if (takeInListener) {
-            own.onData = [&](PRESPsReader *) {
+        PRESConditionTriggerValue duringListener = 2;
+        own.onData = [&](PRESPsReader *) {
+            duringListener = unread->triggerValue;
+            if (takeInListener) {
                 Loan loan;
                 taken = readOrTake(true, reader, &loan) ? loan.count : -2;
-            };
-        }
+            }
+        };
         ScopedValue readerListener(readerRecord(reader)->listener, own.reader());
         ScopedValue readerMask(readerRecord(reader)->listenerMask, PRES_STATUS_DATA_AVAILABLE);
 
         ASSERT_TRUE(deliver(reader, 1));
         EXPECT_EQ(own.calls, std::vector<std::string>{"reader.dataAvailable"});
+        EXPECT_EQ(duringListener, 0) << "marked on arrival, fired only after the listeners";
         if (takeInListener) {
             EXPECT_EQ(taken, 1) << "the claim was dropped before the listener ran";
             EXPECT_EQ(unread->triggerValue, 0);
