@@ -225,11 +225,20 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
     if (record == nullptr) {
         return false;
     }
-    if (PRESPsReader_isKeylessKind(record->handle->head.guid.objectId) || record->collator == nullptr) {
-        // A reader without keys has no instance to dispose; and its queue takes nothing from
-        // inside the participant in this build.
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-        QAVLog_onPreconditionFailure();
+    if (PRESPsReader_isKeylessKind(record->handle->head.guid.objectId)) {
+        // A reader without keys has no instance to dispose.
+        if (changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE) {
+            PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+            QAVLog_onPreconditionFailure();
+            return false;
+        }
+        // The keyless queue takes no samples from inside the participant yet: the built-in
+        // readers that this serves all have keys.
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "keyless queue add");
+        return false;
+    }
+    if (record->collator == nullptr) {
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "collator");
         return false;
     }
     const PRESPsReaderDeliverySample in = {copy, sample, writerGuid, keyHash, sourceTime, changeKind,

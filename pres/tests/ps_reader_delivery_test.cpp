@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -457,9 +458,55 @@ TEST_F(PsReaderDeliveryTest, StatisticsComeFromTheQueueAndTheEngineReader) {
                            REDAWorker *) { return false; });
     LogCapture log;
     EXPECT_FALSE(PRESPsReader_getDataReaderProtocolStatus(handle(reader), &protocol, false, worker()));
-    const char *word =
-        readerRecord(reader)->reliable != 0 ? "!srr getLocalReaderStatistics" : "!ber getLocalReaderStatistics";
+    const bool reliable = readerRecord(reader)->reliable != 0;
+    const char *word = reliable ? "!srr getLocalReaderStatistics" : "!ber getLocalReaderStatistics";
     EXPECT_NE(log.text().find(word), std::string::npos) << log.text();
+
+    // One matched writer: the engine is asked about that writer for this reader.
+    static MIGGuid askedWriter;
+    static const REDAWeakReference *askedReader;
+    static int askedClear;
+    ScopedValue answering(engine->getMatchedPublicationStatistics,
+                          [](COMMENDReaderService *, COMMENDMatchedPublicationStatistics *statistics,
+                             const MIGGuid *writer, const REDAWeakReference *readerWR, int clear, REDAWorker *) {
+                              askedWriter = *writer;
+                              askedReader = readerWR;
+                              askedClear = clear;
+                              statistics->receivedSampleCount.total = 5;
+                              return true;
+                          });
+    const MIGGuid writer = CstCollator_guid(9);
+    COMMENDMatchedPublicationStatistics matched{};
+    ASSERT_TRUE(PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(handle(reader), &matched, &writer,
+                                                                           true, worker()));
+    EXPECT_EQ(matched.receivedSampleCount.total, 5u);
+    EXPECT_EQ(memcmp(&askedWriter, &writer, sizeof writer), 0);
+    EXPECT_EQ(askedReader, reliable ? &readerRecord(reader)->reliableReaderWR
+                                    : &readerRecord(reader)->bestEffortReaderWR);
+    EXPECT_EQ(askedClear, 1);
+    answering.restore();
+    ScopedValue refusing(engine->getMatchedPublicationStatistics,
+                         [](COMMENDReaderService *, COMMENDMatchedPublicationStatistics *, const MIGGuid *,
+                            const REDAWeakReference *, int, REDAWorker *) { return false; });
+    log.clear();
+    EXPECT_FALSE(PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(handle(reader), &matched, &writer,
+                                                                            false, worker()));
+    EXPECT_NE(log.text().find(reliable ? "!srr getMatchedPublicationStatistics"
+                                       : "!ber getMatchedPublicationStatistics"),
+              std::string::npos)
+        << log.text();
+}
+
+// A reader without keys has no instance to dispose: the dispose is refused as a broken
+// precondition and adds nothing.
+TEST_F(PsReaderDeliveryTest, ADisposeOnAReaderWithoutKeysIsAPrecondition) {
+    PRESLocalEndpoint *reader = create(subscriber, PRES_ENTITY_KIND_READER_NO_KEY, &PRES_PS_READER_PROPERTY_DEFAULT);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, reader, worker()));
+    LogCapture log;
+    EXPECT_FALSE(deliver(reader, 1, 0, PRES_CST_READER_COLLATOR_CHANGE_DISPOSE));
+    EXPECT_NE(log.text().find("!precondition"), std::string::npos) << log.text();
+    EXPECT_EQ(handle(reader)->dataAvailablePending, 0);
 }
 
 }  // namespace
