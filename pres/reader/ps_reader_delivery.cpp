@@ -62,18 +62,17 @@ PRESPsServiceReaderRW *PRESPsReaderDelivery_claim(PRESPsReader *reader, int32_t 
         PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    auto *record = static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_claimRecordArea(&PRESPsReaderDelivery_serviceOf(reader)->readerTable, slot,
-                                      PRES_PS_SERVICE_READER_TABLE, reader->recordWR, cursors, cursor,
-                                      methodName, worker));
+    auto *record = static_cast<PRESPsServiceReaderRW *>(PRESPsService_claimRecordArea(
+        &PRESPsReaderDelivery_serviceOf(reader)->readerTable, slot, PRES_PS_SERVICE_READER_TABLE,
+        reader->recordWR, cursors, cursor, methodName, worker));
     if (record == nullptr) {
         return nullptr;
     }
-    const int32_t state = record->handle != nullptr ? record->handle->head.state : PRES_ENTITY_STATE_DESTROYED;
-    const bool ok = accepted == PRESPsReaderDeliveryState::ENABLED
-                        ? state == PRES_ENTITY_STATE_ENABLED
-                        : accepted == PRESPsReaderDeliveryState::ANY ? record->handle != nullptr
-                                                                     : !PRESPsReaderDelivery_isDestroyed(state);
+    const int32_t state =
+        record->handle != nullptr ? record->handle->head.state : PRES_ENTITY_STATE_DESTROYED;
+    const bool ok = accepted == PRESPsReaderDeliveryState::ENABLED ? state == PRES_ENTITY_STATE_ENABLED
+                    : accepted == PRESPsReaderDeliveryState::ANY   ? record->handle != nullptr
+                                                                   : !PRESPsReaderDelivery_isDestroyed(state);
     if (!ok) {
         PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ALREADY_DESTROYED_s,
                          PRES_PS_SERVICE_READER_TABLE);
@@ -115,11 +114,10 @@ bool PRESPsReaderDelivery_addToCollator(PRESPsServiceReaderRW *record, const PRE
                              : PRES_CST_READER_COLLATOR_CHANGE_WRITE;
     out->stateMask = record->readTrigger.stateMask;
     // What the queue fails to store comes back as a rejected sample: its result is not needed.
-    (void)PRESCstReaderCollator_addSample(record->collator, &out->dataAvailable, &out->sampleLost,
-                                          &out->rejected, &out->rejectedReason, &out->rejectedInstance,
-                                          in.copy, in.sample, record->endpointData, in.writerGuid, in.keyHash,
-                                          in.sourceTime, kind, in.receptionTime, in.now, &out->stateMask,
-                                          &out->changes);
+    (void)PRESCstReaderCollator_addSample(
+        record->collator, &out->dataAvailable, &out->sampleLost, &out->rejected, &out->rejectedReason,
+        &out->rejectedInstance, in.copy, in.sample, record->endpointData, in.writerGuid, in.keyHash,
+        in.sourceTime, kind, in.receptionTime, in.now, &out->stateMask, &out->changes);
     return true;
 }
 
@@ -149,8 +147,8 @@ void PRESPsReaderDelivery_raiseCounts(PRESPsService *service, PRESPsServiceReade
 // fire after the listeners, so that data a listener took turns their trigger into a pulse.
 void PRESPsReaderDelivery_deliver(PRESPsService *service, REDACursor *cursor, PRESPsServiceReaderRW *record,
                                   const PRESPsReaderDeliveryOutcome &outcome, REDAWorker *worker) {
-    const bool firePending = PRESPsService_applyReaderStates(record, outcome.stateMask, outcome.changes, false,
-                                                             worker);
+    const bool firePending =
+        PRESPsService_applyReaderStates(record, outcome.stateMask, outcome.changes, false, worker);
     REDACursor_clearReadWriteAreaOwner(cursor);
     if (outcome.dataAvailable != 0) {
         // Pending unless onDataAvailable takes it; data on readers leaves it pending for the reader.
@@ -166,13 +164,14 @@ void PRESPsReaderDelivery_deliver(PRESPsService *service, REDACursor *cursor, PR
 // ---- status getters ----
 
 template <typename Status, typename Clear>
-bool PRESPsReaderDelivery_getStatus(PRESPsReader *reader, Status *out, Status PRESPsReaderStatusState::*member,
-                                    bool clearChange, PRESStatusKind bit, PRESPsReaderDeliveryState accepted,
-                                    Clear clear, const char *methodName, REDAWorker *worker) {
+bool PRESPsReaderDelivery_getStatus(PRESPsReader *reader, Status *out,
+                                    Status PRESPsReaderStatusState::*member, bool clearChange,
+                                    PRESStatusKind bit, PRESPsReaderDeliveryState accepted, Clear clear,
+                                    const char *methodName, REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR, accepted,
-                                                               cursors, &cursor, methodName, worker);
+    PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(
+        reader, PRES_PS_READER_OPERATION_CURSOR, accepted, cursors, &cursor, methodName, worker);
     if (record == nullptr || out == nullptr) {
         return false;
     }
@@ -219,9 +218,9 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
     }
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(
-        reader, PRES_PS_READER_DELIVERY_CURSOR, PRESPsReaderDeliveryState::ENABLED, cursors, &cursor,
-        METHOD_NAME, worker);
+    PRESPsServiceReaderRW *record =
+        PRESPsReaderDelivery_claim(reader, PRES_PS_READER_DELIVERY_CURSOR, PRESPsReaderDeliveryState::ENABLED,
+                                   cursors, &cursor, METHOD_NAME, worker);
     if (record == nullptr) {
         return false;
     }
@@ -241,8 +240,8 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
         PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "collator");
         return false;
     }
-    const PRESPsReaderDeliverySample in = {copy, sample, writerGuid, keyHash, sourceTime, changeKind,
-                                           receptionTime, now};
+    const PRESPsReaderDeliverySample in = {copy,       sample,     writerGuid,    keyHash,
+                                           sourceTime, changeKind, receptionTime, now};
     PRESPsReaderDeliveryOutcome outcome;
     PRESPsReaderDelivery_addToCollator(record, in, &outcome);
     PRESPsReaderDelivery_deliver(PRESPsReaderDelivery_serviceOf(reader), cursor, record, outcome, worker);
@@ -269,8 +268,8 @@ bool PRESPsReader_getRequestedDeadlineMissedStatus(PRESPsReader *reader, PRESDea
 bool PRESPsReader_getLivelinessChangedStatus(PRESPsReader *reader, PRESLivelinessChangedStatus *status,
                                              bool clearChange, REDAWorker *worker) {
     return PRESPsReaderDelivery_getStatus(
-        reader, status, &PRESPsReaderStatusState::livelinessChanged, clearChange, PRES_STATUS_LIVELINESS_CHANGED,
-        PRESPsReaderDeliveryState::NOT_DESTROYED,
+        reader, status, &PRESPsReaderStatusState::livelinessChanged, clearChange,
+        PRES_STATUS_LIVELINESS_CHANGED, PRESPsReaderDeliveryState::NOT_DESTROYED,
         [](PRESLivelinessChangedStatus &s) {
             s.aliveCountChange = 0;
             s.notAliveCountChange = 0;
@@ -311,9 +310,9 @@ uint32_t PRESPsReader_getStatusChange(PRESPsReader *reader, REDAWorker *worker) 
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
     // Any reader that is not destroyed may be asked; only an enabled one has changes to tell of.
-    const PRESPsServiceReaderRW *record =
-        PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR, PRESPsReaderDeliveryState::NOT_DESTROYED,
-                                   cursors, &cursor, "PRESPsReader_getStatusChange", worker);
+    const PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(
+        reader, PRES_PS_READER_OPERATION_CURSOR, PRESPsReaderDeliveryState::NOT_DESTROYED, cursors, &cursor,
+        "PRESPsReader_getStatusChange", worker);
     if (record == nullptr || record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
         return 0;
     }
@@ -341,9 +340,9 @@ bool PRESPsReader_getDataReaderCacheStatus(PRESPsReader *reader, PRESCstReaderCo
     memset(statistics, 0, sizeof(*statistics));
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR, PRESPsReaderDeliveryState::NOT_DESTROYED,
-                                   cursors, &cursor, "PRESPsReader_getDataReaderCacheStatus", worker);
+    PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(
+        reader, PRES_PS_READER_OPERATION_CURSOR, PRESPsReaderDeliveryState::NOT_DESTROYED, cursors, &cursor,
+        "PRESPsReader_getDataReaderCacheStatus", worker);
     if (record == nullptr) {
         return false;
     }
@@ -362,9 +361,9 @@ bool PRESPsReader_getDataReaderProtocolStatus(PRESPsReader *reader, PRESDataRead
     memset(status, 0, sizeof(*status));
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR, PRESPsReaderDeliveryState::NOT_DESTROYED,
-                                   cursors, &cursor, METHOD_NAME, worker);
+    PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR,
+                                                               PRESPsReaderDeliveryState::NOT_DESTROYED,
+                                                               cursors, &cursor, METHOD_NAME, worker);
     if (record == nullptr) {
         return false;
     }
@@ -393,9 +392,9 @@ bool PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(PRESPsReader *re
     memset(status, 0, sizeof(*status));
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR, PRESPsReaderDeliveryState::NOT_DESTROYED,
-                                   cursors, &cursor, METHOD_NAME, worker);
+    PRESPsServiceReaderRW *record = PRESPsReaderDelivery_claim(reader, PRES_PS_READER_OPERATION_CURSOR,
+                                                               PRESPsReaderDeliveryState::NOT_DESTROYED,
+                                                               cursors, &cursor, METHOD_NAME, worker);
     if (record == nullptr) {
         return false;
     }

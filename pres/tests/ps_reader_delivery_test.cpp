@@ -35,7 +35,8 @@ struct Recorder {
 
     explicit Recorder(const char *name) : name_(name) {
         PRESPsReaderGroupListener &listener = all.readerGroupListener;
-        listener.readerListener.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *) {
+        listener.readerListener.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *reader,
+                                                     REDAWorker *) {
             Recorder *self = of(l);
             self->calls.push_back(self->name_ + ".dataAvailable");
             if (self->onData) {
@@ -62,7 +63,6 @@ struct Recorder {
     PRESPsReaderGroupListener *group() { return &all.readerGroupListener; }
     std::string name_;
 };
-
 
 bool Delivery_copyPair(void *destination, const void *sample, void *) {
     *static_cast<Pair *>(destination) = *static_cast<const Pair *>(sample);
@@ -122,8 +122,15 @@ TEST_F(PsReaderDeliveryTest, DataAvailableGoesToTheLevelTheMasksSelect) {
         {"no listener anywhere", 0, false, 0, false, 0, false, {}, true},
         {"reader", DA, true, DOR, false, DOR, true, {}, true},  // the subscriber's mask stops it
         {"reader only", DA, true, 0, false, 0, false, {"reader.dataAvailable"}, false},
-        {"subscriber data on readers before the reader", DA, true, DOR, true, 0, false,
-         {"group.dataOnReaders"}, true},
+        {"subscriber data on readers before the reader",
+         DA,
+         true,
+         DOR,
+         true,
+         0,
+         false,
+         {"group.dataOnReaders"},
+         true},
         {"service data on readers", DA, true, 0, false, DOR, true, {"service.dataOnReaders"}, true},
         {"subscriber data available", 0, false, DA, true, DA, true, {"group.dataAvailable"}, false},
         {"service data available", 0, false, 0, false, DA, true, {"service.dataAvailable"}, false},
@@ -142,9 +149,7 @@ TEST_F(PsReaderDeliveryTest, DataAvailableGoesToTheLevelTheMasksSelect) {
         ScopedValue readerMask(record->listenerMask, c.readerMask);
         ScopedValue groupListener(record->groupListener, c.groupListener ? group.group() : nullptr);
         ScopedValue groupMask(record->groupListenerMask, c.groupMask);
-        ScopedValue serviceSlot(service()->serviceListener,
-                                c.serviceListener ? &serviceLevel.all
-                                                  : nullptr);
+        ScopedValue serviceSlot(service()->serviceListener, c.serviceListener ? &serviceLevel.all : nullptr);
         ScopedValue serviceMask(service()->serviceListenerMask, c.serviceMask);
         handle(reader)->group->statusCondition.changedStatuses = 0;
 
@@ -273,8 +278,7 @@ TEST_F(PsReaderDeliveryTest, RejectedAndLostSamplesGoToTheSelectedListener) {
         ScopedValue readerListener(record->listener, own.reader());
         ScopedValue readerMask(record->listenerMask, c.readerMask);
         ScopedValue groupMask(record->groupListenerMask, 0u);
-        ScopedValue serviceSlot(service()->serviceListener,
-                                &serviceLevel.all);
+        ScopedValue serviceSlot(service()->serviceListener, &serviceLevel.all);
         ScopedValue serviceMask(service()->serviceListenerMask, c.serviceMask);
 
         const QAVClockTime stamp = {1, 0};
@@ -329,7 +333,7 @@ TEST_F(PsReaderDeliveryTest, GettersClearTheirOwnChangesAndBitOnly) {
     struct Getter {
         const char *name;
         PRESStatusKind bit;
-        std::function<bool(bool)> get;  // with clearing
+        std::function<bool(bool)> get;                 // with clearing
         std::function<std::vector<int32_t>()> fields;  // totals then changes
         bool refusesBeingDestroyed;
     };
@@ -343,7 +347,9 @@ TEST_F(PsReaderDeliveryTest, GettersClearTheirOwnChangesAndBitOnly) {
     const Getter getters[] = {
         {"rejected", PRES_STATUS_SAMPLE_REJECTED,
          [&](bool c) { return PRESPsReader_getSampleRejectedStatus(h, &rejected, c, w); },
-         [&] { return std::vector<int32_t>{s.sampleRejected.totalCount, s.sampleRejected.totalCountChange}; },
+         [&] {
+             return std::vector<int32_t>{s.sampleRejected.totalCount, s.sampleRejected.totalCountChange};
+         },
          false},
         {"deadline", PRES_STATUS_REQUESTED_DEADLINE_MISSED,
          [&](bool c) { return PRESPsReader_getRequestedDeadlineMissedStatus(h, &deadline, c, w); },
@@ -369,7 +375,10 @@ TEST_F(PsReaderDeliveryTest, GettersClearTheirOwnChangesAndBitOnly) {
          true},
         {"lost", PRES_STATUS_SAMPLE_LOST,
          [&](bool c) { return PRESPsReader_getSampleLostStatus(h, &lost, c, w); },
-         [&] { return std::vector<int32_t>{s.sampleLost.totalCount, s.sampleLost.totalCountChange}; }, true},
+         [&] {
+             return std::vector<int32_t>{s.sampleLost.totalCount, s.sampleLost.totalCountChange};
+         },
+         true},
         {"matched", PRES_STATUS_SUBSCRIPTION_MATCHED,
          [&](bool c) { return PRESPsReader_getSubscriptionMatchStatus(h, &matched, c, w); },
          [&] {
@@ -454,8 +463,8 @@ TEST_F(PsReaderDeliveryTest, StatisticsComeFromTheQueueAndTheEngineReader) {
         readerRecord(reader)->reliable != 0 ? service()->srReaderService : service()->beReaderService;
     ASSERT_NE(engine, nullptr);
     ScopedValue failing(engine->getLocalReaderStatistics,
-                        [](COMMENDReaderService *, COMMENDLocalReaderStatistics *, const REDAWeakReference *, int,
-                           REDAWorker *) { return false; });
+                        [](COMMENDReaderService *, COMMENDLocalReaderStatistics *, const REDAWeakReference *,
+                           int, REDAWorker *) { return false; });
     LogCapture log;
     EXPECT_FALSE(PRESPsReader_getDataReaderProtocolStatus(handle(reader), &protocol, false, worker()));
     const bool reliable = readerRecord(reader)->reliable != 0;
@@ -466,23 +475,24 @@ TEST_F(PsReaderDeliveryTest, StatisticsComeFromTheQueueAndTheEngineReader) {
     static MIGGuid askedWriter;
     static const REDAWeakReference *askedReader;
     static int askedClear;
-    ScopedValue answering(engine->getMatchedPublicationStatistics,
-                          [](COMMENDReaderService *, COMMENDMatchedPublicationStatistics *statistics,
-                             const MIGGuid *writer, const REDAWeakReference *readerWR, int clear, REDAWorker *) {
-                              askedWriter = *writer;
-                              askedReader = readerWR;
-                              askedClear = clear;
-                              statistics->receivedSampleCount.total = 5;
-                              return true;
-                          });
+    ScopedValue answering(
+        engine->getMatchedPublicationStatistics,
+        [](COMMENDReaderService *, COMMENDMatchedPublicationStatistics *statistics, const MIGGuid *writer,
+           const REDAWeakReference *readerWR, int clear, REDAWorker *) {
+            askedWriter = *writer;
+            askedReader = readerWR;
+            askedClear = clear;
+            statistics->receivedSampleCount.total = 5;
+            return true;
+        });
     const MIGGuid writer = CstCollator_guid(9);
     COMMENDMatchedPublicationStatistics matched{};
     ASSERT_TRUE(PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(handle(reader), &matched, &writer,
                                                                            true, worker()));
     EXPECT_EQ(matched.receivedSampleCount.total, 5u);
     EXPECT_EQ(memcmp(&askedWriter, &writer, sizeof writer), 0);
-    EXPECT_EQ(askedReader, reliable ? &readerRecord(reader)->reliableReaderWR
-                                    : &readerRecord(reader)->bestEffortReaderWR);
+    EXPECT_EQ(askedReader,
+              reliable ? &readerRecord(reader)->reliableReaderWR : &readerRecord(reader)->bestEffortReaderWR);
     EXPECT_EQ(askedClear, 1);
     answering.restore();
     ScopedValue refusing(engine->getMatchedPublicationStatistics,
@@ -500,7 +510,8 @@ TEST_F(PsReaderDeliveryTest, StatisticsComeFromTheQueueAndTheEngineReader) {
 // A reader without keys has no instance to dispose: the dispose is refused as a broken
 // precondition and adds nothing.
 TEST_F(PsReaderDeliveryTest, ADisposeOnAReaderWithoutKeysIsAPrecondition) {
-    PRESLocalEndpoint *reader = create(subscriber, PRES_ENTITY_KIND_READER_NO_KEY, &PRES_PS_READER_PROPERTY_DEFAULT);
+    PRESLocalEndpoint *reader =
+        create(subscriber, PRES_ENTITY_KIND_READER_NO_KEY, &PRES_PS_READER_PROPERTY_DEFAULT);
     ASSERT_NE(reader, nullptr);
     ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, reader, worker()));
     LogCapture log;
