@@ -106,7 +106,7 @@ struct PRESPsReaderDeliverySample {
 };
 
 // The keyed queue takes writes, disposes and unregisters as they are; anything else is a write.
-bool PRESPsReaderDelivery_addToCollator(PRESPsServiceReaderRW *record, const PRESPsReaderDeliverySample &in,
+void PRESPsReaderDelivery_addToCollator(PRESPsServiceReaderRW *record, const PRESPsReaderDeliverySample &in,
                                         PRESPsReaderDeliveryOutcome *out) {
     const int32_t kind = in.changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE ||
                                  in.changeKind == PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER
@@ -118,7 +118,6 @@ bool PRESPsReaderDelivery_addToCollator(PRESPsServiceReaderRW *record, const PRE
         record->collator, &out->dataAvailable, &out->sampleLost, &out->rejected, &out->rejectedReason,
         &out->rejectedInstance, in.copy, in.sample, record->endpointData, in.writerGuid, in.keyHash,
         in.sourceTime, kind, in.receptionTime, in.now, &out->stateMask, &out->changes);
-    return true;
 }
 
 // Sample rejected, then sample lost, each through the listener chain.
