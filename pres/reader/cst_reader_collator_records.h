@@ -529,3 +529,55 @@ void PRESCstReaderCollator_commitRemoteWriterQueue(
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
     const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, uint16_t *stateMask,
     PRESQuerySlotChanges *report);
+// ---- storing received samples ----
+// A received DATA or batch (the reliability engine's record) turned into entries. The queue
+// reads the sample's sequence number, source time, flags, serialized data, inline QoS and
+// sample-info list, the first-sample sequence number and the sample count, and writes the
+// coherent-set sequence number and directed-write GUID from the inline QoS. Every length and
+// offset found in the message is clamped to the octets received.
+
+struct COMMENDReceivedSample;
+
+// Turns the message into entries appended to entries: with build set the entries are taken
+// and filled (inline QoS, batch sample infos, key hashes); with deserialize set the user samples
+// are filtered and deserialized; with durableCheck set samples already received through the
+// durable state are given back. *newSampleCount gets the samples counted. A later call with
+// build clear and deserialize set finishes a list built earlier. 1 on success; on failure the
+// list's entries are given back and 0.
+int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, int32_t *newSampleCount,
+                                             REDAInlineList *entries,
+                                             PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                             COMMENDReceivedSample *received, int32_t ownershipStrength,
+                                             int batch, int durableCheck, int build, int deserialize);
+// Reads the message's inline QoS into the entry (writer queue may be NULL). 0 when the message
+// must be refused (must-understand parameter, no sentinel, several filter bitmaps).
+int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                         PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                         COMMENDReceivedSample *received);
+// Reads the next sample info of the batch-info stream into sample (its sequence number and time
+// follow the previous sample's, held in sample on entry). 1 or 0.
+int PRESCstReaderCollator_storeBatchSampleInfo(PRESCstReaderCollator *collator, int32_t *serializedLength,
+                                               MIGKeyHash *keyHash, int32_t *status,
+                                               PRESCstReaderCollatorEntry *entry,
+                                               PRESCstReaderCollatorSample *sample,
+                                               const COMMENDReceivedSample *received, int takeUserSample);
+// Filters and deserializes one sample from the data stream's current position. 1 or 0.
+int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                          PRESCstReaderCollatorSample *sample, int32_t serializedLength);
+// The key hash of a DATA (inline QoS, else computed from the data stream with encapsulation) or
+// of the current batch sample (its parameter list in inlineQos, else its serializedLength octets
+// of the data stream). Untouched when the sample has neither key hash, data nor key. 1 or 0.
+int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, uint8_t flags,
+                                     int batch, int32_t serializedLength, const char *inlineQos,
+                                     int32_t inlineQosLength, int bigEndian);
+// The key hash of the message's instance: a DATA's, or the last sample with a key hash of a
+// batch (so that a rejected batch is reported with a real key). The all-zero key hash of length
+// 16 when there is none or on failure (then 0).
+int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash,
+                                                 const COMMENDReceivedSample *received);
+// Deserializes a serialized key (with its encapsulation header when encapsulation is set) into
+// the second scratch sample and gives its key hash. 1 or 0.
+int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash,
+                                                 QAVCdrStream *stream, int encapsulation);
+// Moves the stream past a parameter list; 1 when the sentinel was reached, else 0 (logged).
+int PRESCstReaderCollator_skipInlineParameters(QAVCdrStream *stream);
