@@ -99,7 +99,7 @@ int PRESCstReaderCollator_isInOrderForTopic(const PRESCstReaderCollator *collato
 }
 
 // The check of the configured scope; scopes other than instance and topic accept.
-static int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collator,
+int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collator,
                                                    const PRESCstReaderCollatorSample *sample,
                                                    const PRESCstReaderCollatorInstance *instance,
                                                    const QAVClockTime *receptionTime) {
@@ -116,124 +116,8 @@ static int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *
     }
 }
 
-static int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator) {
+int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator) {
     return collator->property.qos.destinationOrder[0] == kDestinationOrderBySourceTime;
-}
-
-// ---- what local and not-alive samples share ----
-
-// A newly visible entry with a source time becomes the last accepted one, for the topic and for
-// its instance.
-static void PRESCstReaderCollator_acceptSourceTime(PRESCstReaderCollator *collator,
-                                                   PRESCstReaderCollatorInstance *instance,
-                                                   const PRESCstReaderCollatorEntry *entry) {
-    const PRESCstReaderCollatorSample *sample = &entry->firstSample;
-    if (!sample->hasSourceTime) {
-        return;
-    }
-    collator->lastSourceTime = sample->sourceTime;
-    collator->lastSourceWriterGuid = entry->writerGuid;
-    instance->instanceEntry->lastSourceTime = sample->sourceTime;
-    instance->instanceEntry->lastSourceWriterGuid = entry->writerGuid;
-    instance->lastWriterGuid = entry->writerGuid;
-}
-
-// Makes a new entry of the instance visible and unread: the visible list with its arrival stamp,
-// the first-unread cursors and the instance's NOT_READ side.
-static void PRESCstReaderCollator_showNewEntry(PRESCstReaderCollator *collator,
-                                               PRESCstReaderCollatorInstance *instance,
-                                               PRESCstReaderCollatorEntry *entry) {
-    entry->removed = 0;
-    PRESCstReaderCollator_appendVisibleEntry(collator, entry);
-    PRESCstReaderCollator_acceptSourceTime(collator, instance, entry);
-    if (collator->firstUnreadEntry == nullptr) {
-        collator->firstUnreadEntry = entry;
-    }
-    if (instance->firstUnreadEntry == nullptr) {
-        instance->firstUnreadEntry = entry;
-    }
-    if (REDAInlineList_getSize(&entry->samples) > 0) {
-        PRESCstReaderCollator_instanceGainsEntryOnSide(collator, instance, PRES_NOT_READ_SAMPLE_STATE);
-    }
-}
-
-// The slot's filter on a deserialized sample.
-static int PRESCstReaderCollator_passesQuerySlot(const PRESCstReaderCollatorQueryFilterInfo *slot,
-                                                 const PRESCstReaderCollatorSample *sample) {
-    return slot->evaluate != nullptr &&
-           slot->evaluate(slot->parameters, slot->filterData, slot->filterHandle, sample->userSample);
-}
-
-// Whether a new sample of the instance passes slot `slot`. A data-less sample passes every slot
-// that looks at more than the key, and a key-only slot as the instance's cached answer says. A
-// key-only slot evaluates the data only for a new instance (and caches the answer); otherwise it
-// reuses the cache.
-static int PRESCstReaderCollator_joinsQuerySlot(PRESCstReaderCollator *collator,
-                                                PRESCstReaderCollatorInstance *instance,
-                                                const PRESCstReaderCollatorSample *sample, int32_t slot,
-                                                int instanceIsNew) {
-    const PRESCstReaderCollatorQueryFilterInfo *info = &collator->querySlots[slot];
-    PRESCstReaderCollatorInstanceEntry *instanceEntry = instance->instanceEntry;
-    const uint32_t bit = 1u << slot;
-    if (!sample->hasSerializedData) {
-        return !info->keyOnly || (instanceEntry->keyOnlyQueryMask & bit) != 0;
-    }
-    if (info->keyOnly && !instanceIsNew) {
-        return (instanceEntry->keyOnlyQueryMask & bit) != 0;
-    }
-    const int passes = PRESCstReaderCollator_passesQuerySlot(info, sample);
-    if (info->keyOnly && passes) {
-        instanceEntry->keyOnlyQueryMask |= bit;
-    }
-    return passes;
-}
-
-// Puts a new NOT_READ sample into the active query slots it passes, lowest slot first. A type
-// whose filters run on serialized data gives a local sample with data no membership: its
-// membership is decided on the serialized form, which a local sample never had. 0 when a member
-// node ran out (logged by the member queue).
-static int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator,
-                                                PRESCstReaderCollatorInstance *instance,
-                                                PRESCstReaderCollatorSample *sample, int instanceIsNew,
-                                                PRESQuerySlotChanges *report) {
-    if (collator->activeQuerySlots == 0) {
-        return 1;
-    }
-    const int filtersOnSerialized =
-        collator->typePlugin != nullptr &&
-        collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
-    if (filtersOnSerialized && sample->hasSerializedData) {
-        return 1;
-    }
-    sample->queryMask = 0;
-    for (int32_t slot = 0;
-         slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX; ++slot) {
-        if ((collator->activeQuerySlots & (1u << slot)) == 0 ||
-            !PRESCstReaderCollator_joinsQuerySlot(collator, instance, sample, slot, instanceIsNew)) {
-            continue;
-        }
-        sample->queryMask |= 1u << slot;
-        PRESCstReaderCollator_instanceGainsQuerySample(collator, instance, slot, PRES_NOT_READ_SAMPLE_STATE,
-                                                       report);
-        if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(collator, instance, sample, slot)) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-// Gives back an entry that has left every list: its samples (and with them the counts of held
-// and counted samples) and then the record.
-static void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *collator,
-                                                     PRESCstReaderCollatorEntry *entry) {
-    REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
-    while (node != nullptr) {
-        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
-        PRESCstReaderCollator_freeSample(collator,
-                                         REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node));
-        node = next;
-    }
-    PRESCstReaderCollator_returnCollatorEntry(entry, collator);
 }
 
 // ---- not-alive samples ----
