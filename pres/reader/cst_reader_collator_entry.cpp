@@ -20,20 +20,6 @@ const char *const ADD_METHOD = "PRESCstReaderCollator_addEntryToInstance";
 
 constexpr REDASequenceNumber NO_COHERENT_SET = {-1, 0xffffffff};
 
-void PRESCstReaderCollator_countSampleIn(PRESCstReaderCollator *collator) {
-    ++collator->sampleCount;
-    PRESCstReaderCollatorStatistics *statistics = collator->statistics;
-    statistics->currentSamples = collator->sampleCount;
-    if (statistics->peakSamples < statistics->currentSamples) {
-        statistics->peakSamples = statistics->currentSamples;
-    }
-}
-
-void PRESCstReaderCollator_countSampleOut(PRESCstReaderCollator *collator) {
-    --collator->sampleCount;
-    collator->statistics->currentSamples = collator->sampleCount;
-}
-
 // The embedded sample: NOT_READ, everything else zero; its user sample as the flags say.
 bool PRESCstReaderCollator_initEmbeddedSample(PRESCstReaderCollator *collator,
                                               PRESCstReaderCollatorEntry *entry, int hasData, int hasKey,
@@ -85,6 +71,20 @@ void PRESCstReaderCollator_returnUserSample(PRESCstReaderCollator *collator,
 }
 
 }  // namespace
+
+void PRESCstReaderCollator_countSampleIn(PRESCstReaderCollator *collator) {
+    ++collator->sampleCount;
+    PRESCstReaderCollatorStatistics *statistics = collator->statistics;
+    statistics->currentSamples = collator->sampleCount;
+    if (statistics->peakSamples < statistics->currentSamples) {
+        statistics->peakSamples = statistics->currentSamples;
+    }
+}
+
+void PRESCstReaderCollator_countSampleOut(PRESCstReaderCollator *collator) {
+    --collator->sampleCount;
+    collator->statistics->currentSamples = collator->sampleCount;
+}
 
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReaderCollator *collator,
                                                                    int32_t *failReason,

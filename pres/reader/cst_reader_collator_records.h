@@ -473,6 +473,10 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_addEntryToInstance(PRESCstRead
                                                                      PRESCstReaderCollator *collator,
                                                                      PRESCstReaderCollatorInstance *instance,
                                                                      int32_t *failReason, int checkLimit);
+// One sample more (less) held in a counted entry: the queue's sample count and the statistics'
+// current and peak sample counts follow.
+void PRESCstReaderCollator_countSampleIn(PRESCstReaderCollator *collator);
+void PRESCstReaderCollator_countSampleOut(PRESCstReaderCollator *collator);
 // Unlinks and returns the entries of the list from first (NULL: the whole list) to its end,
 // removing each from skiplist when one is given.
 void PRESCstReaderCollator_returnCollatorEntries(PRESCstReaderCollator *collator, REDAInlineList *entries,

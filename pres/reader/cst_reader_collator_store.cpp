@@ -1,0 +1,955 @@
+// Storing a received DATA or batch of the keyed reader queue: the message becomes a list of
+// entries (one per DATA; one per run of a batch's samples that share key hash, status and
+// original writer) that the arrival path orders, commits and delivers.
+//
+// Every length and offset here comes from the network. They are read as unsigned values and
+// compared with what is left of the received octets in 32-bit arithmetic before any use: a
+// sample info whose offset to its inline QoS is past the list, or whose serialized length is
+// past the batch's data, refuses the message rather than moving a stream outside its buffer.
+// (Read as a signed 16-bit value the offset would wrap to a negative one and move the stream
+// backwards.)
+#include <cstring>
+
+#include "commend/reader/reader_service.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/cst_reader_collator_log.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/virtual_writer_list.h"
+#include "pres/writer/ps_inline_qos.h"
+#include "wire/cdr/stream.h"
+#include "wire/cdr/type_plugin.h"
+
+namespace {
+
+const char *const STORE_METHOD = "PRESCstReaderCollator_storeSampleToEntry";
+const char *const INLINE_METHOD = "PRESCstReaderCollator_storeInlineQos";
+const char *const INFO_METHOD = "PRESCstReaderCollator_storeBatchSampleInfo";
+const char *const DATA_METHOD = "PRESCstReaderCollator_storeSampleData";
+const char *const KEY_HASH_METHOD = "PRESCstReaderCollator_getKeyHash";
+const char *const LAST_KEY_HASH_METHOD = "PRESCstReaderCollator_getLastInstanceKeyHash";
+const char *const KEY_METHOD = "PRESCstReaderCollator_serializedKeyToKeyHash";
+const char *const SKIP_METHOD = "PRESCstReaderCollator_skipInlineParameters";
+
+// Submessage flags of a DATA.
+constexpr uint8_t FLAG_LITTLE_ENDIAN = 0x01;
+constexpr uint8_t FLAG_INLINE_QOS = 0x02;
+constexpr uint8_t FLAG_DATA = 0x04;
+constexpr uint8_t FLAG_KEY = 0x08;
+
+// Flags of a batch sample info.
+constexpr uint8_t INFO_TIME = 0x01;
+constexpr uint8_t INFO_INLINE_QOS = 0x02;
+constexpr uint8_t INFO_SN_OFFSET = 0x04;
+constexpr uint8_t INFO_DATA = 0x08;
+constexpr uint8_t INFO_NO_PAYLOAD = 0x10;
+constexpr uint8_t INFO_KEY = 0x20;
+
+// Status info bits on the wire.
+constexpr uint32_t STATUS_INFO_DISPOSED = 0x1;
+constexpr uint32_t STATUS_INFO_UNREGISTERED = 0x2;
+
+constexpr int32_t INSTANCE_ACCESS_SCOPE = 0;
+
+void logError(const char *method, const QAVLogMessageTemplate *message, const char *what) {
+    PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, message, what);
+}
+
+int32_t statusOf(uint32_t statusInfo) {
+    return ((statusInfo & STATUS_INFO_DISPOSED) != 0 ? PRES_CST_READER_COLLATOR_STATUS_DISPOSED : 0) |
+           ((statusInfo & STATUS_INFO_UNREGISTERED) != 0 ? PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED : 0);
+}
+
+MIGKeyHash zeroKeyHash() {
+    MIGKeyHash keyHash{};
+    keyHash.length = 16;
+    return keyHash;
+}
+
+bool keyHashEquals(const MIGKeyHash &left, const MIGKeyHash &right) {
+    return left.length == right.length && std::memcmp(left.value, right.value, sizeof(left.value)) == 0;
+}
+
+bool guidEquals(const MIGGuid &left, const MIGGuid &right) { return MIGGuid_compare(&left, &right) == 0; }
+
+void *endpointQos(const PRESCstReaderCollator *collator) { return collator->property.qos.typeSupportData; }
+
+// A stream over the count octets at the stream's position, in its byte order, whose alignment
+// origin is the first of them.
+QAVCdrStream subStream(const QAVCdrStream *stream, int32_t count) {
+    QAVCdrStream sub{};
+    QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
+    QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
+    return sub;
+}
+
+void pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
+    // A buffer whose length does not fit a signed 32-bit count is treated as empty.
+    const int32_t length = buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
+    QAVCdrStream_setBuffer(stream, buffer.pointer, length);
+    QAVCdrStream_setByteOrder(stream, (flags & FLAG_LITTLE_ENDIAN) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+}
+
+// ---- batch sample infos ----
+
+// One sample info as read from the list.
+struct BatchSampleInfo {
+    uint8_t flags;
+    int32_t serializedLength;
+    QAVClockTime sourceTime;
+    uint32_t snOffset;
+    const char *inlineQos;  // its parameter list, sentinel included, or NULL
+    int32_t inlineQosLength;
+    PRESInlineQosValues values;
+};
+
+// Reads the fixed fields and moves the stream past the info's parameter list. Every position is
+// checked against the list's length first.
+bool readBatchSampleInfo(BatchSampleInfo *info, QAVCdrStream *stream) {
+    std::memset(info, 0, sizeof(*info));
+    info->snOffset = 1;
+    uint8_t reserved = 0;
+    uint16_t octetsToInlineQos = 0;
+    uint32_t serializedLength = 0;
+    if (!QAVCdrStream_deserializeOctet(stream, &reserved) || !QAVCdrStream_deserializeOctet(stream, &info->flags) ||
+        !QAVCdrStream_deserializeUnsignedShort(stream, &octetsToInlineQos)) {
+        return false;
+    }
+    const int32_t afterOffsetField = QAVCdrStream_getCurrentPositionOffset(stream);
+    if (!QAVCdrStream_deserializeUnsignedLong(stream, &serializedLength) || serializedLength > 0x7fffffffu) {
+        return false;
+    }
+    info->serializedLength = (int32_t)serializedLength;
+    if ((info->flags & INFO_TIME) != 0 &&
+        (!QAVCdrStream_deserializeLong(stream, &info->sourceTime.sec) ||
+         !QAVCdrStream_deserializeUnsignedLong(stream, &info->sourceTime.frac))) {
+        return false;
+    }
+    if ((info->flags & INFO_SN_OFFSET) != 0 && !QAVCdrStream_deserializeUnsignedLong(stream, &info->snOffset)) {
+        return false;
+    }
+    // Unsigned 16-bit offset added in 32 bits: never negative, never past the list.
+    const int32_t inlineQosStart = afterOffsetField + (int32_t)octetsToInlineQos;
+    if (inlineQosStart > stream->bufferLength || !QAVCdrStream_setCurrentPositionOffset(stream, inlineQosStart)) {
+        return false;
+    }
+    if ((info->flags & INFO_INLINE_QOS) != 0) {
+        info->inlineQos = stream->currentPosition;
+        if (!PRESCstReaderCollator_skipInlineParameters(stream)) {
+            return false;
+        }
+        info->inlineQosLength = QAVCdrStream_getCurrentPositionOffset(stream) - inlineQosStart;
+        const PRESInlineQosReader reader = {true, NULL};
+        if (PRESInlineQos_read(&info->values, reader, reinterpret_cast<const unsigned char *>(info->inlineQos),
+                               info->inlineQosLength,
+                               stream->byteOrder == QAVCdr_BIG_ENDIAN) != PRES_INLINE_QOS_READ_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool infoHasData(const BatchSampleInfo &info) { return (info.flags & INFO_DATA) != 0; }
+bool infoHasKey(const BatchSampleInfo &info) { return (info.flags & (INFO_DATA | INFO_KEY)) == INFO_KEY; }
+
+// The key hash of a batch sample over exactly its serialized octets (no encapsulation header),
+// which the data stream stands at.
+bool batchSampleKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, const BatchSampleInfo &info) {
+    QAVCdrStream *data = collator->dataStream;
+    if (info.serializedLength > QAVCdrStream_getRemainder(data)) {
+        logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
+        return false;
+    }
+    QAVCdrStream sub = subStream(data, info.serializedLength);
+    if (infoHasData(info)) {
+        const PRESTypePlugin *plugin = collator->typePlugin;
+        if (plugin->serializedSampleToKeyHash == NULL ||
+            !plugin->serializedSampleToKeyHash(collator->endpointData, &sub, keyHash, 0, endpointQos(collator))) {
+            logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
+            return false;
+        }
+        return true;
+    }
+    if (!PRESCstReaderCollator_serializedKeyToKeyHash(collator, keyHash, &sub, 0)) {
+        logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized key to keyhash");
+        return false;
+    }
+    return true;
+}
+
+// Reads the batch's encapsulation header at the start of its data: the data stream then reads
+// in the encapsulation's byte order.
+bool readBatchEncapsulation(PRESCstReaderCollator *collator) {
+    char *origin = NULL;
+    if (!QAVCdrStream_deserializeEncapsulationHeader(collator->dataStream, &origin)) {
+        return false;
+    }
+    collator->dataStream->alignmentOrigin = origin;
+    return true;
+}
+
+// ---- samples in hand ----
+
+PRESCstReaderCollatorSample *takePoolSample(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry) {
+    auto *sample = static_cast<PRESCstReaderCollatorSample *>(REDAFastBufferPool_getBuffer(collator->samplePool));
+    if (sample == NULL) {
+        logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "sample");
+        return NULL;
+    }
+    std::memset(sample, 0, sizeof(*sample));
+    REDAInlineList_init(&sample->queryMembers);
+    sample->sampleState = PRES_NOT_READ_SAMPLE_STATE;
+    sample->filterResult = entry->filterResult;
+    sample->keyHash = zeroKeyHash();
+    return sample;
+}
+
+bool takeUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    if (sample->userSample != NULL) {
+        return true;
+    }
+    const PRESTypePlugin *plugin = collator->typePlugin;
+    sample->userSample =
+        plugin->getSample != NULL ? plugin->getSample(collator->endpointData, &sample->userSampleHandle) : NULL;
+    return sample->userSample != NULL;
+}
+
+// Gives back a sample that joined no entry: its user sample, then the record unless embedded.
+void returnLooseSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    if (sample == NULL) {
+        return;
+    }
+    if (sample->userSample != NULL && sample->userSample != collator->scratchSample) {
+        collator->typePlugin->returnSample(collator->endpointData, sample->userSample, sample->userSampleHandle);
+    }
+    sample->userSample = NULL;
+    if (sample->entry == NULL || sample != &sample->entry->firstSample) {
+        REDAFastBufferPool_returnBuffer(collator->samplePool, sample);
+    }
+}
+
+void countSample(PRESCstReaderCollator *collator, int32_t *newSampleCount) {
+    ++*newSampleCount;
+    PRESCstReaderCollator_countSampleIn(collator);
+}
+
+// ---- the durable check ----
+
+// 1 when the durable state shows the sample as already received. Under instance access scope
+// the per-instance records are the arrival path's; the check then keeps the sample.
+bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                     const PRESCstReaderCollatorSample *sample, bool *failed) {
+    *failed = false;
+    if (collator->durableState == NULL ||
+        collator->property.qos.presentation.access_scope == INSTANCE_ACCESS_SCOPE) {
+        return false;
+    }
+    PRESReaderQueueVirtualWriter *virtualWriter = NULL;
+    if (writerQueue != NULL && writerQueue->virtualWriter != NULL &&
+        guidEquals(sample->originalWriterGuid, writerQueue->virtualWriterGuid)) {
+        virtualWriter = writerQueue->virtualWriter;
+    } else {
+        virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(collator->durableState,
+                                                                     &sample->originalWriterGuid, 1);
+        if (virtualWriter == NULL) {
+            logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "find virtual writer entry");
+            *failed = true;
+            return false;
+        }
+    }
+    return REDASequenceNumber_compare(&sample->originalWriterSn, &virtualWriter->lastSn) <= 0;
+}
+
+// ---- one call ----
+
+struct Store {
+    PRESCstReaderCollator *collator;
+    int32_t *newSampleCount;
+    REDAInlineList *entries;
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue;
+    COMMENDReceivedSample *received;
+    int32_t ownershipStrength;
+    int durableCheck;
+    int build;
+    int deserialize;
+    PRESCstReaderCollatorEntry *first;
+    PRESCstReaderCollatorSample *inHand;  // given back on failure
+};
+
+int failStore(Store *store) {
+    returnLooseSample(store->collator, store->inHand);
+    store->inHand = NULL;
+    PRESCstReaderCollator_returnCollatorEntries(store->collator, store->entries, NULL, NULL);
+    return 0;
+}
+
+// Step 1: the first entry, with the inline QoS read into it.
+bool buildFirstEntry(Store *store, int batch) {
+    PRESCstReaderCollator *collator = store->collator;
+    const MIGGeneratorSample &message = store->received->sample;
+    int32_t failReason = 0;
+    PRESCstReaderCollatorEntry *entry = PRESCstReaderCollator_getCollatorEntry(
+        collator, &failReason, !batch, (message.flags & FLAG_DATA) != 0,
+        (message.flags & (FLAG_DATA | FLAG_KEY)) == FLAG_KEY, 0, 0);
+    if (entry == NULL) {
+        logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "entry");
+        return false;
+    }
+    REDAInlineList_addNodeToBack(store->entries, &entry->node);
+    store->first = entry;
+    if (!PRESCstReaderCollator_storeInlineQos(collator, entry, store->writerQueue, store->received)) {
+        logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store inline qos in entry");
+        return false;
+    }
+    entry->indexInMessage = 0;
+    entry->sn = message.sequenceNumber;
+    entry->ownershipStrength = store->ownershipStrength;
+    return true;
+}
+
+void fillEmbeddedSample(Store *store) {
+    PRESCstReaderCollatorEntry *entry = store->first;
+    PRESCstReaderCollatorSample *sample = &entry->firstSample;
+    const MIGGeneratorSample &message = store->received->sample;
+    sample->filterResult = entry->filterResult;
+    sample->sn = store->received->firstSampleSequenceNumber;
+    sample->keyHash = entry->keyHash;
+    sample->originalWriterGuid = entry->originalWriterGuid;
+    const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
+    sample->originalWriterSn =
+        REDASequenceNumber_compare(&entry->originalWriterSn, &zero) != 0 ? entry->originalWriterSn : sample->sn;
+    sample->hasSourceTime = message.timestampValid != 0;
+    sample->sourceTime = message.sourceTimestamp;
+}
+
+int storeData(Store *store) {
+    PRESCstReaderCollator *collator = store->collator;
+    if (store->build && !buildFirstEntry(store, 0)) {
+        return failStore(store);
+    }
+    if (!store->build) {
+        REDAInlineListNode *node = REDAInlineList_getFirst(store->entries);
+        if (node == NULL) {
+            logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "entry");
+            return failStore(store);
+        }
+        store->first = REDAInlineListNode_getRecord<PRESCstReaderCollatorEntry>(node);
+    } else {
+        fillEmbeddedSample(store);
+    }
+    PRESCstReaderCollatorEntry *entry = store->first;
+    PRESCstReaderCollatorSample *sample = &entry->firstSample;
+    if (store->deserialize && (entry->hasData || entry->hasKey)) {
+        if (!takeUserSample(collator, sample)) {
+            logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "sample");
+            return failStore(store);
+        }
+        sample->serializedLength = collator->dataStream->bufferLength;
+        if (!PRESCstReaderCollator_storeSampleData(collator, entry, sample, sample->serializedLength)) {
+            logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store sample data");
+            return failStore(store);
+        }
+        if (sample->dropped) {
+            PRESCstReaderCollator_returnCollatorEntries(collator, store->entries, NULL, NULL);
+            return 1;
+        }
+    }
+    if (store->durableCheck) {
+        bool failed = false;
+        const bool old = alreadyReceived(collator, store->writerQueue, sample, &failed);
+        if (failed) {
+            return failStore(store);
+        }
+        if (old) {
+            PRESCstReaderCollator_returnCollatorEntries(collator, store->entries, NULL, NULL);
+            return 1;
+        }
+    }
+    if (store->build) {
+        entry->counted = 1;
+        countSample(collator, store->newSampleCount);
+    }
+    return 1;
+}
+
+// Step 6.4: the entry a batch sample with payload joins (the current one, or a new one copied
+// from the first); NULL (logged) when no entry is left.
+PRESCstReaderCollatorEntry *entryFor(Store *store, PRESCstReaderCollatorEntry *current,
+                                     const PRESCstReaderCollatorSample *sample, int32_t status, int32_t *nextIndex) {
+    if (REDAInlineList_getSize(&current->samples) == 0) {
+        current->keyHash = sample->keyHash;
+        current->status = status;
+        current->originalWriterGuid = sample->originalWriterGuid;
+        current->counted = 1;
+        return current;
+    }
+    if (keyHashEquals(sample->keyHash, current->keyHash) && status == current->status &&
+        guidEquals(sample->originalWriterGuid, current->originalWriterGuid)) {
+        return current;
+    }
+    int32_t failReason = 0;
+    PRESCstReaderCollatorEntry *entry =
+        PRESCstReaderCollator_getCollatorEntry(store->collator, &failReason, 0, current->hasData, current->hasKey, 0, 1);
+    if (entry == NULL) {
+        logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "batch entry");
+        return NULL;
+    }
+    const PRESCstReaderCollatorEntry *first = store->first;
+    entry->sn = first->sn;
+    entry->ownershipStrength = first->ownershipStrength;
+    entry->parameterPresence = first->parameterPresence;
+    entry->strengthParameter = first->strengthParameter;
+    entry->latencyBudget = first->latencyBudget;
+    entry->deadline = first->deadline;
+    entry->lifespan = first->lifespan;
+    entry->filterResult = first->filterResult;
+    entry->coherentSetSn = first->coherentSetSn;
+    entry->directedToThisReader = first->directedToThisReader;
+    entry->writerGuid = first->writerGuid;
+    entry->virtualWriterGuid = first->virtualWriterGuid;
+    entry->writerInfoValid = first->writerInfoValid;
+    entry->keyHash = sample->keyHash;
+    entry->status = status;
+    entry->originalWriterGuid = sample->originalWriterGuid;
+    entry->indexInMessage = (*nextIndex)++;
+    REDAInlineList_addNodeToBack(store->entries, &entry->node);
+    return entry;
+}
+
+// The next sample of a list built earlier: the next of the current entry, else the first of the
+// next entry; NULL when none is left.
+PRESCstReaderCollatorSample *nextBuiltSample(PRESCstReaderCollatorEntry **current,
+                                             PRESCstReaderCollatorSample *previous) {
+    REDAInlineListNode *node = previous != NULL ? REDAInlineListNode_getNext(&previous->node)
+                                                : REDAInlineList_getFirst(&(*current)->samples);
+    while (node == NULL) {
+        REDAInlineListNode *entryNode = REDAInlineListNode_getNext(&(*current)->node);
+        if (entryNode == NULL) {
+            return NULL;
+        }
+        *current = REDAInlineListNode_getRecord<PRESCstReaderCollatorEntry>(entryNode);
+        node = REDAInlineList_getFirst(&(*current)->samples);
+    }
+    return REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+}
+
+// Step 6.2: the sample's data, deserialized now or remembered for a later call.
+bool storeBatchSampleData(Store *store, PRESCstReaderCollatorEntry *entry, PRESCstReaderCollatorSample *sample) {
+    PRESCstReaderCollator *collator = store->collator;
+    QAVCdrStream *data = collator->dataStream;
+    if (!store->deserialize) {
+        sample->serializedPosition = QAVCdrStream_getCurrentPositionOffset(data);
+        return QAVCdrStream_incrementCurrentPosition(data, sample->serializedLength) != 0;
+    }
+    if ((sample->hasSerializedData || sample->hasSerializedKey) && !takeUserSample(collator, sample)) {
+        logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "sample");
+        return false;
+    }
+    if (sample->serializedLength == 0) {
+        return true;
+    }
+    if (!store->build && !QAVCdrStream_setCurrentPositionOffset(data, sample->serializedPosition)) {
+        return false;
+    }
+    if (!PRESCstReaderCollator_storeSampleData(collator, entry, sample, sample->serializedLength)) {
+        logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store sample data");
+        return false;
+    }
+    return true;
+}
+
+// Steps 6.3 and 6.4 for a sample of a batch being built. false on failure.
+bool placeBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCstReaderCollatorSample *sample,
+                      int32_t status, bool hasPayload, int32_t *nextIndex) {
+    PRESCstReaderCollator *collator = store->collator;
+    bool keep = hasPayload && !sample->dropped;
+    if (keep && store->durableCheck) {
+        bool failed = false;
+        keep = !alreadyReceived(collator, store->writerQueue, sample, &failed);
+        if (failed) {
+            return false;
+        }
+    }
+    if (!keep) {
+        returnLooseSample(collator, sample);
+        store->inHand = NULL;
+        return true;
+    }
+    PRESCstReaderCollatorEntry *entry = entryFor(store, *current, sample, status, nextIndex);
+    if (entry == NULL) {
+        return false;
+    }
+    *current = entry;
+    sample->entry = entry;
+    REDAInlineList_addNodeToBack(&entry->samples, &sample->node);
+    store->inHand = NULL;
+    entry->originalWriterGuid = sample->originalWriterGuid;
+    entry->originalWriterSn = sample->originalWriterSn;
+    countSample(collator, store->newSampleCount);
+    return true;
+}
+
+// Steps 6.1 to 6.4 for one sample info of a batch being built.
+bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCstReaderCollatorSample *previous,
+                      PRESCstReaderCollatorSample **built, int32_t *nextIndex) {
+    PRESCstReaderCollator *collator = store->collator;
+    PRESCstReaderCollatorSample *sample = takePoolSample(collator, store->first);
+    if (sample == NULL) {
+        return false;
+    }
+    store->inHand = sample;
+    // The info's sequence number and time follow the previous sample's.
+    if (previous != NULL) {
+        sample->sn = previous->sn;
+        sample->sourceTime = previous->sourceTime;
+        sample->hasSourceTime = previous->hasSourceTime;
+    }
+    int32_t serializedLength = 0;
+    int32_t status = 0;
+    MIGKeyHash keyHash = zeroKeyHash();
+    if (!PRESCstReaderCollator_storeBatchSampleInfo(collator, &serializedLength, &keyHash, &status, store->first,
+                                                   sample, store->received, store->deserialize)) {
+        logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
+        return false;
+    }
+    const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
+    if (REDASequenceNumber_compare(&store->first->originalWriterSn, &zero) != 0) {
+        sample->originalWriterSn = store->first->originalWriterSn;
+        sample->originalWriterGuid = store->first->originalWriterGuid;
+    }
+    *built = sample;
+    const bool hasPayload = serializedLength >= 0;
+    if (!storeBatchSampleData(store, store->first, sample)) {
+        return false;
+    }
+    return placeBatchSample(store, current, sample, status, hasPayload, nextIndex);
+}
+
+// After deserializing a list built earlier: the samples the type plug-in dropped leave their
+// entries (uncounted), and entries left empty leave the list.
+void returnDroppedSamples(PRESCstReaderCollator *collator, REDAInlineList *entries) {
+    REDAInlineListNode *entryNode = REDAInlineList_getFirst(entries);
+    while (entryNode != NULL) {
+        REDAInlineListNode *nextEntry = REDAInlineListNode_getNext(entryNode);
+        auto *entry = REDAInlineListNode_getRecord<PRESCstReaderCollatorEntry>(entryNode);
+        REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
+        while (node != NULL) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+            auto *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+            if (sample->dropped) {
+                REDAInlineList_removeNode(&entry->samples, node);
+                if (entry->counted) {
+                    PRESCstReaderCollator_countSampleOut(collator);
+                }
+                returnLooseSample(collator, sample);
+            }
+            node = next;
+        }
+        if (REDAInlineList_getSize(&entry->samples) == 0) {
+            PRESCstReaderCollator_returnCollatorEntry(entry, collator);
+        }
+        entryNode = nextEntry;
+    }
+}
+
+int storeBatch(Store *store) {
+    PRESCstReaderCollator *collator = store->collator;
+    if (store->build && !buildFirstEntry(store, 1)) {
+        return failStore(store);
+    }
+    if (!readBatchEncapsulation(collator)) {
+        logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch encapsulation header");
+        return failStore(store);
+    }
+    if (!store->build) {
+        REDAInlineListNode *node = REDAInlineList_getFirst(store->entries);
+        if (node == NULL) {
+            logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "get first batch entry");
+            return failStore(store);
+        }
+        store->first = REDAInlineListNode_getRecord<PRESCstReaderCollatorEntry>(node);
+    }
+    PRESCstReaderCollatorEntry *current = store->first;
+    PRESCstReaderCollatorSample *previous = NULL;
+    int32_t nextIndex = 1;
+    QAVCdrStream *infos = collator->batchInfoStream;
+    while (true) {
+        PRESCstReaderCollatorSample *sample = NULL;
+        if (store->build) {
+            if (QAVCdrStream_getCurrentPositionOffset(infos) >= infos->bufferLength) {
+                break;
+            }
+            if (!buildBatchSample(store, &current, previous, &sample, &nextIndex)) {
+                return failStore(store);
+            }
+        } else {
+            sample = nextBuiltSample(&current, previous);
+            if (sample == NULL) {
+                break;
+            }
+            if (!storeBatchSampleData(store, current, sample)) {
+                return failStore(store);
+            }
+        }
+        previous = sample;
+    }
+    if (store->build && REDAInlineList_getSize(&store->first->samples) == 0) {
+        PRESCstReaderCollator_returnCollatorEntry(store->first, collator);
+    } else if (!store->build) {
+        returnDroppedSamples(collator, store->entries);
+    }
+    return 1;
+}
+
+// The reader filter on the sample's serialized octets (the data stream stands at them).
+bool filterSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                  PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    QAVCdrStream sub = subStream(collator->dataStream, serializedLength);
+    if (sample == &entry->firstSample) {
+        uint16_t id = 0;
+        uint16_t options = 0;
+        if (!QAVCdrStream_deserializeUnsignedShort(&sub, &id) ||
+            !QAVCdrStream_deserializeUnsignedShort(&sub, &options) || id > 1) {
+            logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
+            return false;
+        }
+        // The embedded sample keeps its origin at the encapsulation header.
+        QAVCdrStream_setByteOrder(&sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
+    } else if (collator->encapsulationSizeFlag) {
+        sub.alignmentOrigin = sub.buffer - 4;
+    }
+    const bool passes = filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &sub);
+    sample->filterResult = passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    return true;
+}
+
+bool wantsFilter(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
+                 const PRESCstReaderCollatorSample *sample) {
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    return sample->hasSerializedData && collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG &&
+           filter != NULL && filter->doFilter && filter->evaluateOnSerialized != NULL &&
+           entry->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED &&
+           sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED;
+}
+
+}  // namespace
+
+// ---- operations ----
+
+int PRESCstReaderCollator_skipInlineParameters(QAVCdrStream *stream) {
+    while (true) {
+        uint16_t id = 0;
+        uint16_t length = 0;
+        if (!QAVCdrStream_deserializeUnsignedShort(stream, &id) ||
+            !QAVCdrStream_deserializeUnsignedShort(stream, &length)) {
+            break;
+        }
+        if ((id & (uint16_t)~PRES_INLINE_QOS_PID_MUST_UNDERSTAND) == QAVCdr_PID_SENTINEL) {
+            return 1;
+        }
+        if ((int32_t)length > QAVCdrStream_getRemainder(stream) ||
+            !QAVCdrStream_incrementCurrentPosition(stream, length)) {
+            break;
+        }
+    }
+    logError(SKIP_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize inline parameter");
+    return 0;
+}
+
+int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash,
+                                                 QAVCdrStream *stream, int encapsulation) {
+    const PRESTypePlugin *plugin = collator->typePlugin;
+    void *keySample = collator->scratchKeySample;
+    void *given = NULL;
+    if (plugin->deserializeKey == NULL || keySample == NULL ||
+        !plugin->deserializeKey(collator->endpointData, &keySample, &given, stream, encapsulation, 1,
+                                endpointQos(collator))) {
+        logError(KEY_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize key");
+        return 0;
+    }
+    // A plug-in that knows the key hash of the key it read hands back its 16 octets.
+    if (given != NULL) {
+        std::memcpy(keyHash->value, given, sizeof(keyHash->value));
+        keyHash->length = 16;
+        return 1;
+    }
+    if (plugin->instanceToKeyHash == NULL || !plugin->instanceToKeyHash(collator->endpointData, keyHash, keySample)) {
+        logError(KEY_METHOD, &QAVLOG_ANY_FAILURE_s, "instance to keyhash");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                         PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                         COMMENDReceivedSample *received) {
+    const MIGGeneratorSample &message = received->sample;
+    const bool batch = message.sampleInfo.pointer != NULL;
+    PRESInlineQosValues values{};
+    values.coherentSetSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    if ((message.flags & FLAG_INLINE_QOS) != 0 && message.inlineQos.pointer != NULL &&
+        message.inlineQos.length <= 0x7fffffffu) {
+        const PRESContentFilterPolicy *filter = collator->contentFilter;
+        const PRESInlineQosReader reader = {true, filter != NULL && filter->doFilter ? filter->signature : NULL};
+        if (PRESInlineQos_read(&values, reader, reinterpret_cast<const unsigned char *>(message.inlineQos.pointer),
+                               (int32_t)message.inlineQos.length,
+                               (message.flags & FLAG_LITTLE_ENDIAN) == 0) != PRES_INLINE_QOS_READ_OK) {
+            return 0;
+        }
+    }
+    entry->parameterPresence = values.presence;
+    entry->strengthParameter = values.ownershipStrength;
+    entry->deadline = values.deadline;
+    entry->latencyBudget = values.latencyBudget;
+    if ((values.presence & PRES_INLINE_QOS_PRESENT_LIFESPAN) != 0) {
+        entry->lifespan = values.lifespan;
+        if (writerQueue != NULL && QAVClockTime_compare(&writerQueue->lifespan, &values.lifespan) != 0) {
+            writerQueue->lifespan = values.lifespan;
+            if (!QAVClockTime_isInfinite(&values.lifespan)) {
+                collator->expirationChecksEnabled = 1;
+            }
+        }
+    }
+    entry->filterResult = values.filterVerdict;
+    if ((values.presence & PRES_INLINE_QOS_PRESENT_COHERENT_SET) != 0) {
+        received->coherentSetSequenceNumber = values.coherentSetSn;
+    }
+    if (values.directedWritePresent) {
+        received->directedWriteGuid.prefix = {values.directedWrite[0], values.directedWrite[1],
+                                              values.directedWrite[2]};
+        received->directedWriteGuid.objectId = values.directedWrite[3];
+    }
+    if (values.originalWriterInfoPresent) {
+        entry->originalWriterGuid = values.originalWriterGuid;
+        entry->originalWriterSn = values.originalWriterSn;
+    }
+    if (values.statusInfoPresent) {
+        entry->status = statusOf(values.statusInfo);
+    }
+    if (values.keyHashPresent) {
+        entry->keyHash = values.keyHash;
+    } else if (!batch && (message.flags & (FLAG_DATA | FLAG_KEY)) != 0) {
+        QAVCdrStream *data = collator->dataStream;
+        const int32_t position = QAVCdrStream_getCurrentPositionOffset(data);
+        const int ok = PRESCstReaderCollator_getKeyHash(collator, &entry->keyHash, message.flags & ~FLAG_INLINE_QOS,
+                                                        0, data->bufferLength - position, NULL, 0, 0);
+        QAVCdrStream_setCurrentPositionOffset(data, position);
+        if (!ok) {
+            return 0;
+        }
+    }
+    entry->coherentSetSn = received->coherentSetSequenceNumber;
+    if (writerQueue != NULL) {
+        entry->writerGuid = writerQueue->writerGuid;
+        entry->virtualWriterGuid = writerQueue->virtualWriterGuid;
+        if (!values.originalWriterInfoPresent) {
+            entry->originalWriterGuid = writerQueue->virtualWriterGuid;
+        }
+        entry->writerInfoValid = 1;
+    }
+    const MIGGuid zero{};
+    entry->directedToThisReader = guidEquals(received->directedWriteGuid, zero) ||
+                                  guidEquals(received->directedWriteGuid, collator->property.guid);
+    return 1;
+}
+
+int PRESCstReaderCollator_storeBatchSampleInfo(PRESCstReaderCollator *collator, int32_t *serializedLength,
+                                               MIGKeyHash *keyHash, int32_t *status,
+                                               PRESCstReaderCollatorEntry *entry,
+                                               PRESCstReaderCollatorSample *sample,
+                                               const COMMENDReceivedSample *received, int takeUserSampleNow) {
+    BatchSampleInfo info;
+    if (!readBatchSampleInfo(&info, collator->batchInfoStream)) {
+        logError(INFO_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample info");
+        return 0;
+    }
+    // The first sample starts at the message's first-sample number and time.
+    if (sample->sn.high == 0 && sample->sn.low == 0) {
+        sample->sn = received->firstSampleSequenceNumber;
+        sample->hasSourceTime = received->sample.timestampValid != 0;
+        sample->sourceTime = received->sample.sourceTimestamp;
+    } else {
+        REDASequenceNumber offset{};
+        REDASequenceNumber_fromInt64(&offset, (int64_t)info.snOffset);
+        REDASequenceNumber_add(&sample->sn, &sample->sn, &offset);
+    }
+    if ((info.flags & INFO_TIME) != 0) {
+        sample->sourceTime = info.sourceTime;
+        sample->hasSourceTime = 1;
+    }
+    sample->hasSerializedData = infoHasData(info) ? 1 : 0;
+    sample->hasSerializedKey = infoHasKey(info) ? 1 : 0;
+    sample->serializedLength = (info.flags & (INFO_DATA | INFO_KEY)) != 0 ? info.serializedLength : 0;
+    if (sample->serializedLength > QAVCdrStream_getRemainder(collator->dataStream)) {
+        logError(INFO_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample info");
+        return 0;
+    }
+    if (!sample->hasSerializedData && !sample->hasSerializedKey) {
+        sample->userSample = collator->scratchSample;
+    } else if (takeUserSampleNow && !takeUserSample(collator, sample)) {
+        logError(INFO_METHOD, &QAVLOG_CREATION_FAILURE_s, "sample");
+        return 0;
+    }
+    sample->originalWriterSn = sample->sn;
+    sample->originalWriterGuid = entry->originalWriterGuid;
+    if (info.values.originalWriterInfoPresent) {
+        sample->originalWriterGuid = info.values.originalWriterGuid;
+        sample->originalWriterSn = info.values.originalWriterSn;
+    }
+    *status = info.values.statusInfoPresent ? statusOf(info.values.statusInfo) : 0;
+    if (info.values.keyHashPresent) {
+        *keyHash = info.values.keyHash;
+    } else if (sample->serializedLength > 0 && !batchSampleKeyHash(collator, keyHash, info)) {
+        returnLooseSample(collator, sample);
+        logError(INFO_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample info");
+        return 0;
+    }
+    sample->keyHash = *keyHash;
+    // -1 tells the caller that the sample carries no payload and joins no entry.
+    *serializedLength = (info.flags & INFO_NO_PAYLOAD) != 0 ? -1 : sample->serializedLength;
+    return 1;
+}
+
+int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                          PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
+    QAVCdrStream *data = collator->dataStream;
+    if (serializedLength < 0 || serializedLength > QAVCdrStream_getRemainder(data)) {
+        logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
+        return 0;
+    }
+    if (wantsFilter(collator, entry, sample) && !filterSample(collator, entry, sample, serializedLength)) {
+        return 0;
+    }
+    const PRESTypePlugin *plugin = collator->typePlugin;
+    const bool embedded = sample == &entry->firstSample;
+    QAVCdrStream sub = subStream(data, serializedLength);
+    if (!embedded && collator->encapsulationSizeFlag) {
+        sub.alignmentOrigin = sub.buffer - 4;
+    }
+    void *drop = NULL;
+    void *userSample = sample->userSample;
+    PRESTypePluginDeserializeFunction deserialize =
+        sample->hasSerializedData ? plugin->deserialize : plugin->deserializeKey;
+    if (deserialize == NULL || userSample == NULL ||
+        !deserialize(collator->endpointData, &userSample, &drop, &sub, embedded ? 1 : 0, 1, endpointQos(collator))) {
+        logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
+        return 0;
+    }
+    sample->userSample = userSample;
+    sample->dropped = drop != NULL ? 1 : 0;
+    QAVCdrStream_incrementCurrentPosition(data, serializedLength);
+    return 1;
+}
+
+int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, uint8_t flags,
+                                     int batch, int32_t serializedLength, const char *inlineQos,
+                                     int32_t inlineQosLength, int bigEndian) {
+    if ((flags & FLAG_INLINE_QOS) != 0 && inlineQos != NULL && inlineQosLength > 0) {
+        PRESInlineQosValues values{};
+        const PRESInlineQosReader reader = {true, NULL};
+        if (PRESInlineQos_read(&values, reader, reinterpret_cast<const unsigned char *>(inlineQos), inlineQosLength,
+                               bigEndian != 0) != PRES_INLINE_QOS_READ_OK) {
+            logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "deserilize inline parameters: keyhash");
+            return 0;
+        }
+        if (values.keyHashPresent) {
+            *keyHash = values.keyHash;
+            return 1;
+        }
+    }
+    if ((flags & (FLAG_DATA | FLAG_KEY)) == 0) {
+        return 1;
+    }
+    QAVCdrStream *data = collator->dataStream;
+    if (serializedLength < 0 || serializedLength > QAVCdrStream_getRemainder(data)) {
+        logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
+        return 0;
+    }
+    QAVCdrStream sub = subStream(data, serializedLength);
+    const int encapsulation = batch ? 0 : 1;
+    if ((flags & FLAG_DATA) != 0) {
+        const PRESTypePlugin *plugin = collator->typePlugin;
+        if (plugin->serializedSampleToKeyHash == NULL ||
+            !plugin->serializedSampleToKeyHash(collator->endpointData, &sub, keyHash, encapsulation,
+                                               endpointQos(collator))) {
+            logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
+            return 0;
+        }
+        return 1;
+    }
+    if (!PRESCstReaderCollator_serializedKeyToKeyHash(collator, keyHash, &sub, encapsulation)) {
+        logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized key to keyhash");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash,
+                                                 const COMMENDReceivedSample *received) {
+    *keyHash = zeroKeyHash();
+    const MIGGeneratorSample &message = received->sample;
+    QAVCdrStream *data = collator->dataStream;
+    pointStream(data, message.receivedPayload, message.flags);
+    if (message.sampleInfo.pointer == NULL) {
+        const int ok = PRESCstReaderCollator_getKeyHash(
+            collator, keyHash, message.flags, 0, data->bufferLength, message.inlineQos.pointer,
+            message.inlineQos.length <= 0x7fffffffu ? (int32_t)message.inlineQos.length : 0,
+            (message.flags & FLAG_LITTLE_ENDIAN) == 0);
+        if (!ok) {
+            logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "get key hash");
+            *keyHash = zeroKeyHash();
+        }
+        return ok;
+    }
+    // A batch: the key hash of its last sample that has one, so that a batch refused as a whole
+    // is reported with an instance that exists.
+    if (!readBatchEncapsulation(collator)) {
+        logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize encapsulation header");
+        return 0;
+    }
+    QAVCdrStream *infos = collator->batchInfoStream;
+    pointStream(infos, message.sampleInfo, message.flags);
+    MIGKeyHash last = zeroKeyHash();
+    while (QAVCdrStream_getCurrentPositionOffset(infos) < infos->bufferLength) {
+        BatchSampleInfo info;
+        if (!readBatchSampleInfo(&info, infos)) {
+            logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample info");
+            return 0;
+        }
+        const int32_t length = (info.flags & (INFO_DATA | INFO_KEY)) != 0 ? info.serializedLength : 0;
+        if (info.values.keyHashPresent) {
+            last = info.values.keyHash;
+        } else if (length > 0 && !batchSampleKeyHash(collator, &last, info)) {
+            logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "get key hash");
+            return 0;
+        }
+        if (length > QAVCdrStream_getRemainder(data) || !QAVCdrStream_incrementCurrentPosition(data, length)) {
+            logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample data");
+            return 0;
+        }
+    }
+    *keyHash = last;
+    return 1;
+}
+
+int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, int32_t *newSampleCount,
+                                             REDAInlineList *entries,
+                                             PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                             COMMENDReceivedSample *received, int32_t ownershipStrength, int batch,
+                                             int durableCheck, int build, int deserialize) {
+    Store store{collator, newSampleCount, entries, writerQueue, received, ownershipStrength,
+                durableCheck, build, deserialize, NULL, NULL};
+    *newSampleCount = 0;
+    const MIGGeneratorSample &message = received->sample;
+    pointStream(collator->dataStream, message.receivedPayload, message.flags);
+    if (batch && message.sampleInfo.pointer == NULL) {
+        logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
+        return failStore(&store);
+    }
+    if (batch) {
+        pointStream(collator->batchInfoStream, message.sampleInfo, message.flags);
+        return storeBatch(&store);
+    }
+    return storeData(&store);
+}
