@@ -597,7 +597,8 @@ constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_REMOTE_WRITER_LI
 
 // Makes a stored entry visible: instance, ownership, order, filters, history depth, instance
 // state, stamps and query slots. writerQueue NULL: anonymous data. *notKept set: the caller gives
-// the entry back (its counted sample included). A rejection reports its reason and the key hash
+// the entry back. Samples the call removed from the entry (old, out of order, filtered, beyond
+// the history depth) have left the counts already; the caller undoes those the entry still holds. A rejection reports its reason and the key hash
 // of the rejected sample's instance; it fails the call (failure kind 1) only for the
 // samples-per-instance limit. false with failure kind 2 on other failures.
 int PRESCstReaderCollator_addCollatorEntryToPolled(int *notKept, int *dataAvailable,

@@ -1,0 +1,928 @@
+// Making a stored entry of the keyed reader queue visible: the entry that a remote writer's
+// queue commits (or that anonymous data or a best-effort reader hands over at once) passes
+// through ownership, destination order, the filters and the history depth, joins its instance,
+// moves the instance's state and becomes readable. With it the state changes that leave an
+// instance without writers or disposed, the coherent-set check and the durable-state look-ups.
+//
+// One call is one pass over its steps, as in the local add: each step either lets the entry go
+// on or ends the pass with the outcome already decided. Until the entry is linked to its
+// instance it belongs to the caller, who gives it back when the pass says it was not kept; the
+// samples a step removes from it leave the counts at once, so the caller undoes only the counts
+// of the samples the entry still holds.
+//
+// Any step that runs removeRemoteWriterInstance may remove the instance (a not-ALIVE instance
+// left without samples and writers); the pass then finds it again by its key before going on.
+//
+// Requires (every function here): the reader's exclusive area, held by the caller.
+
+#include <cstring>
+
+#include "platform/reda/fast_buffer_pool.h"
+#include "platform/reda/skiplist.h"
+#include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/cst_reader_collator_log.h"
+#include "pres/reader/cst_reader_collator_read.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/virtual_writer_list.h"
+#include "wire/cdr/type_plugin.h"
+
+namespace {
+
+const char *const POLLED_METHOD = "PRESCstReaderCollator_addCollatorEntryToPolled";
+const char *const SET_METHOD = "PRESCstReaderCollator_isSetCommittable";
+const char *const VIRTUAL_WRITER_METHOD = "PRESCstReaderCollator_getInstanceVirtualWriterEntry";
+
+constexpr int32_t kOwnershipExclusive = 1;
+constexpr int32_t kDestinationOrderScopeInstance = 0;
+constexpr int32_t kDestinationOrderScopeTopic = 1;
+constexpr int32_t kHistoryKeepLast = 0;
+constexpr int32_t kServiceKindDurable = 1;
+constexpr MIGGuid kNoOwner = {{0, 0, 0}, 0};
+
+// What one pass carries from step to step.
+struct Polled {
+    PRESCstReaderCollator *collator;
+    PRESCstReaderCollatorEntry *entry;
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue;  // NULL: anonymous data
+    const QAVClockTime *receptionTime;
+    const QAVClockTime *arrivalTimestamp;
+    PRESQuerySlotChanges *report;
+    MIGKeyHash key;  // of the entry's instance, to find it again
+    PRESCstReaderCollatorInstanceEntry *instanceEntry;
+    PRESCstReaderCollatorInstance *instance;
+    int instanceCreated;  // the index entry of the key was created by this pass
+    int linked;           // the entry joined its instance
+    PRESInstanceState stateReached;  // 0: the instance's state did not change
+    int notKept;
+    int dataAvailable;
+    int dropped;
+    int rejected;
+    int32_t rejectReason;
+    PRESInstanceHandle rejectedKey;
+    int32_t failureKind;
+    int result;
+};
+
+bool isDisposeWithoutData(const PRESCstReaderCollatorEntry *entry) {
+    return !entry->hasData && (entry->status & PRES_CST_READER_COLLATOR_STATUS_DISPOSED) != 0;
+}
+
+bool hasUnregister(const PRESCstReaderCollatorEntry *entry) {
+    return (entry->status & PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED) != 0;
+}
+
+PRESCstReaderCollatorSample *firstSampleOf(const PRESCstReaderCollatorEntry *entry) {
+    REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
+    return node != nullptr ? REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node) : nullptr;
+}
+
+// The source time of the entry's current sample, or NULL when it has none.
+const QAVClockTime *sourceTimeOf(const PRESCstReaderCollatorEntry *entry) {
+    const PRESCstReaderCollatorSample *sample = firstSampleOf(entry);
+    return sample != nullptr && sample->hasSourceTime ? &sample->sourceTime : nullptr;
+}
+
+bool deadlineIsFinite(const PRESCstReaderCollator *collator) {
+    return !QAVClockTime_isInfinite(&collator->property.qos.deadlinePeriod);
+}
+
+bool isExclusive(const PRESCstReaderCollator *collator) {
+    return collator->property.qos.ownershipKind == kOwnershipExclusive;
+}
+
+bool hasOwner(const PRESCstReaderCollatorInstance *instance) {
+    return MIGGuid_compare(&instance->ownerGuid, &kNoOwner) != 0;
+}
+
+bool isNewInstance(const PRESCstReaderCollatorInstance *instance) {
+    return instance->instanceState == 0 && instance->viewState == 0;
+}
+
+int32_t serializedBytesOf(const PRESCstReaderCollatorSample *sample) {
+    return sample->serializedLength > 0 ? sample->serializedLength : 0;
+}
+
+void countFiltered(int64_t *total, int64_t *sinceReset, int64_t amount) {
+    *total += amount;
+    *sinceReset += amount;
+}
+
+void countTimeFiltered(PRESCstReaderCollator *collator, const PRESCstReaderCollatorSample *sample) {
+    PRESCstReaderCollatorStatistics *statistics = collator->statistics;
+    if (statistics == nullptr) {
+        return;
+    }
+    countFiltered(&statistics->timeFilteredSamples, &statistics->timeFilteredSamplesSinceReset, 1);
+    countFiltered(&statistics->timeFilteredBytes, &statistics->timeFilteredBytesSinceReset,
+                  serializedBytesOf(sample));
+}
+
+void countContentFiltered(PRESCstReaderCollator *collator, const PRESCstReaderCollatorSample *sample) {
+    PRESCstReaderCollatorStatistics *statistics = collator->statistics;
+    if (statistics == nullptr) {
+        return;
+    }
+    countFiltered(&statistics->contentFilteredSamples, &statistics->contentFilteredSamplesSinceReset, 1);
+    countFiltered(&statistics->contentFilteredBytes, &statistics->contentFilteredBytesSinceReset,
+                  serializedBytesOf(sample));
+}
+
+// A sample of an entry that is not visible yet leaves it and the counts.
+void discardSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    PRESCstReaderCollator_freeSample(collator, sample);
+}
+
+typedef bool (*SampleTest)(Polled *pass, PRESCstReaderCollatorSample *sample);
+
+// Removes the entry's samples that fail the test; the samples it keeps.
+int32_t keepSamplesPassing(Polled *pass, SampleTest test) {
+    int32_t kept = 0;
+    REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples);
+    while (node != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+        PRESCstReaderCollatorSample *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+        if (test(pass, sample)) {
+            ++kept;
+        } else {
+            discardSample(pass->collator, sample);
+        }
+        node = next;
+    }
+    return kept;
+}
+
+}  // namespace
+
+// ---- the pass: helpers that find the instance again after a writer left it ----
+
+static void PRESCstReaderCollator_refindInstance(Polled *pass) {
+    pass->instanceEntry = PRESCstReaderCollator_findInstanceEntry(pass->collator, &pass->key);
+    pass->instance = pass->instanceEntry != nullptr ? pass->instanceEntry->instance : nullptr;
+}
+
+static void PRESCstReaderCollator_leaveInstance(Polled *pass) {
+    if (pass->writerQueue == nullptr || pass->instance == nullptr) {
+        return;
+    }
+    PRESReaderStateMask ignored = 0;
+    if (PRESCstReaderCollator_removeRemoteWriterInstance(pass->instance, pass->collator, pass->writerQueue,
+                                                         sourceTimeOf(pass->entry), pass->receptionTime,
+                                                         pass->arrivalTimestamp, &ignored, pass->report)) {
+        pass->dataAvailable = 1;
+    }
+    PRESCstReaderCollator_refindInstance(pass);
+}
+
+// Not kept; an unregister bit still takes the writer off the instance.
+static int PRESCstReaderCollator_notKeptLeaving(Polled *pass) {
+    pass->notKept = 1;
+    if (hasUnregister(pass->entry)) {
+        PRESCstReaderCollator_leaveInstance(pass);
+    }
+    return 0;
+}
+
+// Not kept; its dispose and unregister bits still act on the instance.
+static int PRESCstReaderCollator_notKeptActing(Polled *pass) {
+    pass->notKept = 1;
+    if (pass->entry->status != 0 && pass->instance != nullptr) {
+        PRESReaderStateMask ignored = 0;
+        const int32_t before = pass->instance->instanceState;
+        PRESCstReaderCollator_handleDisposeUnregisterActions(pass->collator, pass->instance, pass->entry,
+                                                             pass->receptionTime, pass->arrivalTimestamp,
+                                                             pass->writerQueue, &ignored, pass->report);
+        PRESCstReaderCollator_refindInstance(pass);
+        if (pass->instance == nullptr || pass->instance->instanceState != before) {
+            pass->dataAvailable = 1;
+        }
+    }
+    return 0;
+}
+
+static void PRESCstReaderCollator_rejectPolled(Polled *pass, int32_t reason, const MIGKeyHash *key) {
+    pass->notKept = 1;
+    pass->rejected = 1;
+    pass->rejectReason = reason;
+    pass->rejectedKey.keyHash = *key;
+    pass->rejectedKey.isValid = 1;
+}
+
+// ---- the pass: steps ----
+
+// A writer's strength follows its samples; with a finite deadline the owners of its instances
+// are chosen again.
+static void PRESCstReaderCollator_trackStrength(Polled *pass) {
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue = pass->writerQueue;
+    if (!isExclusive(pass->collator) || writerQueue == nullptr ||
+        writerQueue->ownershipStrength == pass->entry->ownershipStrength) {
+        return;
+    }
+    const bool rose = pass->entry->ownershipStrength > writerQueue->ownershipStrength;
+    writerQueue->ownershipStrength = pass->entry->ownershipStrength;
+    if (deadlineIsFinite(pass->collator)) {
+        PRESCstReaderCollator_updateOwner(pass->collator, writerQueue, rose ? 0 : 1);
+    }
+}
+
+// An entry without data is kept only as a dispose; an unregister alone only takes its writer
+// off the instance.
+static int PRESCstReaderCollator_admitStatusOnly(Polled *pass) {
+    const PRESCstReaderCollatorEntry *entry = pass->entry;
+    if (entry->hasData) {
+        return 1;
+    }
+    if (!entry->directedToThisReader || entry->status == 0) {
+        pass->notKept = 1;
+        return 0;
+    }
+    if (entry->status == PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED) {
+        pass->notKept = 1;
+        PRESCstReaderCollator_refindInstance(pass);
+        PRESCstReaderCollator_leaveInstance(pass);
+        return 0;
+    }
+    return 1;
+}
+
+static int PRESCstReaderCollator_findPolledInstance(Polled *pass) {
+    int found = 0;
+    int existed = 0;
+    const MIGGuid *anonymousWriter = pass->writerQueue == nullptr ? &pass->entry->writerGuid : nullptr;
+    pass->instanceEntry = PRESCstReaderCollator_assertInstance(pass->arrivalTimestamp, &found, pass->collator,
+                                                               &existed, pass->entry, anonymousWriter, 1);
+    if (pass->instanceEntry == nullptr || pass->instanceEntry->instance == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s, "instance");
+        pass->dropped = 1;
+        PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT,
+                                           &pass->entry->keyHash);
+        return 0;
+    }
+    pass->instance = pass->instanceEntry->instance;
+    pass->instanceCreated = !found;
+    return 1;
+}
+
+// The writer joins the instance; a durable reader without direct communication takes only what
+// the durable service delivers.
+static int PRESCstReaderCollator_attachWriter(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    if (pass->writerQueue == nullptr) {
+        return 1;
+    }
+    if (!PRESCstReaderCollator_assertRemoteWriterInstance(collator, pass->instance, pass->writerQueue)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                    "remote writer instance");
+        pass->dropped = 1;
+        PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_REMOTE_WRITERS_PER_INSTANCE_LIMIT,
+                                           &pass->instanceEntry->keyHash);
+        return 0;
+    }
+    const int32_t *durability = collator->property.qos.durability;
+    if ((durability[0] == 2 || durability[0] == 3) && durability[1] == 0 &&
+        pass->writerQueue->creatorFlag != kServiceKindDurable) {
+        pass->notKept = 1;
+        return 0;
+    }
+    return 1;
+}
+
+static const QAVClockTime *PRESCstReaderCollator_lastAcceptedTime(const Polled *pass) {
+    switch (pass->collator->property.qos.destinationOrder[1]) {
+        case kDestinationOrderScopeTopic:
+            return &pass->collator->lastSourceTime;
+        case kDestinationOrderScopeInstance:
+            return &pass->instanceEntry->lastSourceTime;
+        default:
+            return nullptr;
+    }
+}
+
+static bool PRESCstReaderCollator_isNewerThanAccepted(Polled *pass, PRESCstReaderCollatorSample *sample) {
+    const QAVClockTime *last = PRESCstReaderCollator_lastAcceptedTime(pass);
+    return !sample->hasSourceTime || last == nullptr || QAVClockTime_compare(&sample->sourceTime, last) > 0;
+}
+
+// Samples not newer than what the reader already accepted are old news when it filters them.
+static int PRESCstReaderCollator_filterOldSamples(Polled *pass) {
+    if (!pass->collator->property.durableState.filterOldSamples || sourceTimeOf(pass->entry) == nullptr) {
+        return 1;
+    }
+    if (keepSamplesPassing(pass, PRESCstReaderCollator_isNewerThanAccepted) > 0) {
+        return 1;
+    }
+    return PRESCstReaderCollator_notKeptLeaving(pass);
+}
+
+// Exclusive ownership: only the owner's samples are kept; a stronger writer takes the instance.
+static int PRESCstReaderCollator_checkOwnership(Polled *pass) {
+    if (!isExclusive(pass->collator)) {
+        return 1;
+    }
+    PRESCstReaderCollatorInstance *instance = pass->instance;
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue = pass->writerQueue;
+    if (writerQueue == nullptr) {
+        if (!hasOwner(instance)) {
+            return 1;
+        }
+        pass->notKept = 1;
+        return 0;
+    }
+    if (MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) == 0) {
+        if (!deadlineIsFinite(pass->collator)) {
+            instance->ownerStrength = writerQueue->ownershipStrength;
+        }
+        return 1;
+    }
+    if (PRESCstReaderCollator_isStrongerWriter(instance, writerQueue)) {
+        instance->ownerGuid = writerQueue->writerGuid;
+        instance->ownerStrength = writerQueue->ownershipStrength;
+        return 1;
+    }
+    return PRESCstReaderCollator_notKeptLeaving(pass);
+}
+
+// A dispose changes nothing on an instance already disposed, nor on one without writers (or
+// never seen) unless the reader is set to show disposes of such instances; its time still
+// counts as accepted.
+static int PRESCstReaderCollator_admitDispose(Polled *pass) {
+    if (!isDisposeWithoutData(pass->entry)) {
+        return 1;
+    }
+    const PRESCstReaderCollatorInstance *instance = pass->instance;
+    const bool showsUnregistered = pass->collator->property.propagateDisposeOfUnregisteredInstances != 0;
+    const bool applies = instance->instanceState == PRES_ALIVE_INSTANCE_STATE ||
+                         (showsUnregistered && (isNewInstance(instance) ||
+                                                instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE));
+    if (applies) {
+        return 1;
+    }
+    const QAVClockTime *sourceTime = sourceTimeOf(pass->entry);
+    if (sourceTime != nullptr) {
+        pass->instanceEntry->lastSourceTime = *sourceTime;
+    }
+    pass->notKept = 1;
+    if (hasUnregister(pass->entry)) {
+        PRESCstReaderCollator_leaveInstance(pass);
+    }
+    return 0;
+}
+
+static bool PRESCstReaderCollator_isInOrder(Polled *pass, PRESCstReaderCollatorSample *sample) {
+    return !sample->hasSourceTime || PRESCstReaderCollator_isInOrderForScope(pass->collator, sample, pass->instance,
+                                                                             pass->receptionTime);
+}
+
+static int PRESCstReaderCollator_checkDestinationOrder(Polled *pass) {
+    if (!PRESCstReaderCollator_ordersBySourceTime(pass->collator) || sourceTimeOf(pass->entry) == nullptr) {
+        return 1;
+    }
+    if (keepSamplesPassing(pass, PRESCstReaderCollator_isInOrder) > 0) {
+        return 1;
+    }
+    return PRESCstReaderCollator_notKeptLeaving(pass);
+}
+
+// 1 passes, 2 fails; a filter cacheable per instance is evaluated once per filter generation.
+static int32_t PRESCstReaderCollator_filterResultOf(Polled *pass, PRESCstReaderCollatorSample *sample,
+                                                    bool first) {
+    PRESCstReaderCollator *collator = pass->collator;
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = pass->instanceEntry;
+    const bool cached = collator->contentFilterPerInstanceCacheable &&
+                        instanceEntry->filterGeneration == collator->contentFilterGeneration &&
+                        instanceEntry->filterResult != PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED;
+    if (cached) {
+        return instanceEntry->filterResult;
+    }
+    const int32_t result = filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->userSample)
+                               ? PRES_CST_READER_COLLATOR_FILTER_PASSED
+                               : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    if (collator->contentFilterPerInstanceCacheable && first) {
+        instanceEntry->filterResult = result;
+        instanceEntry->filterGeneration = collator->contentFilterGeneration;
+    }
+    return result;
+}
+
+static bool PRESCstReaderCollator_passesContentFilter(Polled *pass, PRESCstReaderCollatorSample *sample) {
+    if (sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        sample->filterResult =
+            PRESCstReaderCollator_filterResultOf(pass, sample, sample == firstSampleOf(pass->entry));
+    }
+    if (sample->filterResult != PRES_CST_READER_COLLATOR_FILTER_FAILED) {
+        return true;
+    }
+    countContentFiltered(pass->collator, sample);
+    return false;
+}
+
+static bool PRESCstReaderCollator_canFilterContent(const PRESCstReaderCollator *collator) {
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    return filter != nullptr && filter->evaluate != nullptr &&
+           (collator->typePlugin == nullptr ||
+            collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG);
+}
+
+// Data for another reader, or that the reader's content filter refuses, is not shown; its
+// status bits still act.
+static int PRESCstReaderCollator_filterContent(Polled *pass) {
+    if (!pass->entry->hasData) {
+        return 1;
+    }
+    if (!pass->entry->directedToThisReader) {
+        return PRESCstReaderCollator_notKeptActing(pass);
+    }
+    if (!PRESCstReaderCollator_canFilterContent(pass->collator) ||
+        keepSamplesPassing(pass, PRESCstReaderCollator_passesContentFilter) > 0) {
+        return 1;
+    }
+    return PRESCstReaderCollator_notKeptActing(pass);
+}
+
+static bool PRESCstReaderCollator_isFirstOfEntry(Polled *pass, PRESCstReaderCollatorSample *sample) {
+    if (sample == firstSampleOf(pass->entry)) {
+        return true;
+    }
+    countTimeFiltered(pass->collator, sample);
+    return false;
+}
+
+// Within minimum_separation of the instance's last sample the whole entry is filtered;
+// otherwise only its first sample is shown.
+static int PRESCstReaderCollator_filterTime(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    const QAVClockTime *separation = &collator->property.qos.minimumSeparation;
+    if (!pass->entry->hasData || QAVClockTime_compare(separation, &QAVClockTime_ZERO) == 0) {
+        return 1;
+    }
+    const PRESCstReaderCollatorInstance *instance = pass->instance;
+    if (QAVClockTime_compare(&instance->lastSampleTime, &QAVClockTime_ZERO) != 0) {
+        QAVClockTime allowed;
+        QAVClockTime_add(&allowed, &instance->lastSampleTime, separation);
+        if (QAVClockTime_compare(pass->arrivalTimestamp, &allowed) < 0) {
+            for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
+                 node = REDAInlineListNode_getNext(node)) {
+                countTimeFiltered(collator, REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node));
+            }
+            return PRESCstReaderCollator_notKeptActing(pass);
+        }
+    }
+    keepSamplesPassing(pass, PRESCstReaderCollator_isFirstOfEntry);
+    return 1;
+}
+
+// Drops the oldest visible sample with data of the instance; false when it has none. One on
+// loan is only marked taken and freed at finish.
+static bool PRESCstReaderCollator_dropOldestOfInstance(Polled *pass) {
+    PRESCstReaderCollatorInstance *instance = pass->instance;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->entries); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        PRESCstReaderCollatorEntry *entry = REDAInlineListNode_getRecord<PRESCstReaderCollatorEntry>(node);
+        PRESCstReaderCollatorSample *sample = firstSampleOf(entry);
+        if (!entry->counted || !entry->hasData || sample == nullptr) {
+            continue;
+        }
+        PRESCstReaderCollator_withdrawSample(pass->collator, sample, pass->report);
+        if (sample->loanCount == 0) {
+            PRESCstReaderCollator_freeSample(pass->collator, sample);
+        }
+        if (REDAInlineList_getSize(&entry->samples) == 0) {
+            PRESCstReaderCollator_withdrawEntry(pass->collator, entry, pass->report);
+            if (entry->loanCount == 0) {
+                PRESCstReaderCollator_freeWithdrawnEntry(pass->collator, entry);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// Keep-last history: the instance's oldest samples make room, then the entry's own first ones.
+static void PRESCstReaderCollator_keepHistoryDepth(Polled *pass) {
+    const int32_t *history = pass->collator->property.qos.history;
+    PRESCstReaderCollatorEntry *entry = pass->entry;
+    if (!entry->hasData || !entry->counted || history[0] != kHistoryKeepLast || history[2] <= 0) {
+        return;
+    }
+    const int32_t depth = history[2];
+    while (pass->instance->historyCount + REDAInlineList_getSize(&entry->samples) > depth &&
+           PRESCstReaderCollator_dropOldestOfInstance(pass)) {
+    }
+    while (pass->instance->historyCount + REDAInlineList_getSize(&entry->samples) > depth &&
+           REDAInlineList_getSize(&entry->samples) > 0) {
+        discardSample(pass->collator, firstSampleOf(entry));
+    }
+}
+
+// A dispose of an instance without writers under the dispose-of-unregistered setting first
+// brings the instance back, as the application saw it go.
+static void PRESCstReaderCollator_reviveForDispose(Polled *pass) {
+    PRESCstReaderCollatorInstance *instance = pass->instance;
+    if (!isDisposeWithoutData(pass->entry) ||
+        instance->instanceState != PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE ||
+        !pass->collator->property.propagateDisposeOfUnregisteredInstances) {
+        return;
+    }
+    PRESCstReaderCollator_removeNotAliveEntry(pass->collator, instance, pass->report);
+    ++instance->noWritersGenerationCount;
+    PRESCstReaderCollator_changeInstanceState(pass->collator, instance, PRES_ALIVE_INSTANCE_STATE,
+                                              PRES_NEW_VIEW_STATE, pass->report,
+                                              "addCollatorEntryToPolled NO_WRITERS->NEW,ALIVE");
+}
+
+static int PRESCstReaderCollator_tryAddToInstance(Polled *pass, int32_t *failReason) {
+    return PRESCstReaderCollator_addEntryToInstance(pass->entry, pass->collator, pass->instance, failReason,
+                                                    !isDisposeWithoutData(pass->entry)) != nullptr;
+}
+
+// The instance takes the entry within max_samples_per_instance, making room from its expired
+// entries for a remote writer's.
+static int PRESCstReaderCollator_linkPolledEntry(Polled *pass) {
+    int32_t failReason = 0;
+    bool added = PRESCstReaderCollator_tryAddToInstance(pass, &failReason);
+    if (!added && failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT && pass->writerQueue != nullptr &&
+        PRESCstReaderCollator_removeExpiredInstanceEntries(pass->collator, pass->instance, pass->arrivalTimestamp,
+                                                           1, pass->report)) {
+        added = PRESCstReaderCollator_tryAddToInstance(pass, &failReason);
+    }
+    if (!added) {
+        const bool limit = failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT;
+        PRESCstReaderCollator_logIf(limit ? QAVLog_LEVEL_WARNING : QAVLog_LEVEL_ERROR, POLLED_METHOD,
+                                    &QAVLOG_ADD_FAILURE_s, "keyed entry");
+        if (limit) {
+            PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
+                                               &pass->instanceEntry->keyHash);
+        }
+        pass->notKept = 1;
+        pass->failureKind = limit ? PRES_CST_READER_COLLATOR_FAILURE_REJECTED : PRES_CST_READER_COLLATOR_FAILURE_ERROR;
+        pass->result = 0;
+        return 0;
+    }
+    PRESCstReaderCollatorInstance *instance = pass->instance;
+    const int32_t samples = REDAInlineList_getSize(&pass->entry->samples);
+    pass->linked = 1;
+    pass->entry->instance = instance;
+    instance->entryCount += samples;
+    if (pass->entry->counted && pass->entry->hasData) {
+        instance->countedSampleCount += samples;
+        instance->historyCount += samples;
+    }
+    return 1;
+}
+
+// An instance that was not ALIVE comes back NEW and ALIVE, its generation count of the state
+// it left raised; the not-alive sample that announced that state is superseded.
+static void PRESCstReaderCollator_reviveInstance(Polled *pass) {
+    PRESCstReaderCollatorInstance *instance = pass->instance;
+    if (instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
+        return;
+    }
+    if (isNewInstance(instance)) {
+        PRESCstReaderCollator_changeInstanceState(pass->collator, instance, PRES_ALIVE_INSTANCE_STATE,
+                                                  PRES_NEW_VIEW_STATE, pass->report,
+                                                  "addCollatorEntryToPolled !ALIVE->NEW,ALIVE");
+        return;
+    }
+    PRESCstReaderCollator_removeNotAliveEntry(pass->collator, instance, pass->report);
+    if (instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) {
+        ++instance->noWritersGenerationCount;
+    } else if (instance->instanceState == PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+        ++instance->disposedGenerationCount;
+    }
+    PRESCstReaderCollator_changeInstanceState(pass->collator, instance, PRES_ALIVE_INSTANCE_STATE,
+                                              PRES_NEW_VIEW_STATE, pass->report,
+                                              "addCollatorEntryToPolled !ALIVE->NEW,ALIVE");
+    pass->stateReached = PRES_ALIVE_INSTANCE_STATE;
+}
+
+// A dispose becomes the instance's pending not-alive sample and stops counting against
+// max_samples; data restarts the time-based filter and the deadline and gets its lifespan.
+static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    PRESCstReaderCollatorInstance *instance = pass->instance;
+    PRESCstReaderCollatorEntry *entry = pass->entry;
+    entry->disposedGenerationCount = instance->disposedGenerationCount;
+    entry->noWritersGenerationCount = instance->noWritersGenerationCount;
+    entry->arrivalTimestamp = *pass->arrivalTimestamp;
+    entry->receptionTime = *pass->receptionTime;
+    if (!isDisposeWithoutData(entry)) {
+        instance->lastSampleTime = *pass->arrivalTimestamp;
+        instance->deadlineBase = *pass->arrivalTimestamp;
+        const PRESCstReaderCollatorRemoteWriterQueue *writerQueue = pass->writerQueue;
+        if (writerQueue != nullptr && !QAVClockTime_isInfinite(&writerQueue->lifespan)) {
+            entry->lifespan = writerQueue->lifespan;
+            QAVClockTime_add(&entry->expirationTime, pass->arrivalTimestamp, &entry->lifespan);
+        }
+        return;
+    }
+    PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
+                                              instance->viewState, pass->report,
+                                              "addCollatorEntryToPolled ->DISPOSED");
+    pass->stateReached = PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+    instance->stateChangeTime = *pass->arrivalTimestamp;
+    instance->pendingNotAliveEntry = entry;
+    if (entry->counted) {
+        const int32_t samples = REDAInlineList_getSize(&entry->samples);
+        entry->counted = 0;
+        collator->sampleCount -= samples;
+        collator->countedSamples -= samples;
+        collator->statistics->currentSamples = collator->sampleCount;
+    }
+    instance->lastSampleTime = QAVClockTime_ZERO;
+}
+
+// Every sample of the entry joins the query slots it passes. A type whose filters run on the
+// serialized data decided the membership of a received sample when it was stored: that mask
+// joins as it is.
+static int PRESCstReaderCollator_joinPolledQuerySlots(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    const bool filtersOnSerialized = collator->typePlugin != nullptr &&
+                                     collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        PRESCstReaderCollatorSample *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+        if (!filtersOnSerialized || !sample->hasSerializedData) {
+            if (!PRESCstReaderCollator_joinQuerySlots(collator, pass->instance, sample, pass->instanceCreated,
+                                                      pass->report)) {
+                return 0;
+            }
+            continue;
+        }
+        sample->queryMask &= collator->activeQuerySlots;
+        for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
+            if ((sample->queryMask & (1u << slot)) == 0) {
+                continue;
+            }
+            PRESCstReaderCollator_instanceGainsQuerySample(collator, pass->instance, slot,
+                                                           PRES_NOT_READ_SAMPLE_STATE, pass->report);
+            if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(collator, pass->instance, sample, slot)) {
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+// After the entry is shown: the instance's expirations follow its new state, its status bits
+// act and a writer that disposed and unregistered leaves.
+static void PRESCstReaderCollator_finishPolled(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    PRESCstReaderCollatorEntry *entry = pass->entry;
+    if (pass->stateReached != 0) {
+        PRESReaderStateMask ignored = 0;
+        const bool disposed = pass->stateReached == PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+        const QAVClockTime *delay =
+            disposed ? &collator->property.qos.autopurgeDisposedSamplesDelay : &QAVClockTime_INFINITE;
+        PRESCstReaderCollator_pruneAndUpdate(
+            collator, pass->arrivalTimestamp, 0, 1, pass->key.value,
+            disposed ? PRES_CST_READER_COLLATOR_PRUNE_DISPOSED : PRES_CST_READER_COLLATOR_PRUNE_ALIVE, delay, 0,
+            &ignored, pass->report);
+        PRESCstReaderCollator_refindInstance(pass);
+    }
+    if (entry->hasData && entry->status != 0 && pass->instance != nullptr) {
+        PRESReaderStateMask ignored = 0;
+        PRESCstReaderCollator_handleDisposeUnregisterActions(collator, pass->instance, entry, pass->receptionTime,
+                                                             pass->arrivalTimestamp, pass->writerQueue, &ignored,
+                                                             pass->report);
+        PRESCstReaderCollator_refindInstance(pass);
+    } else if (isDisposeWithoutData(entry) && hasUnregister(entry)) {
+        PRESCstReaderCollator_leaveInstance(pass);
+    }
+}
+
+// Runs the steps up to the entry's instance; 0 when the pass ended there.
+static int PRESCstReaderCollator_admitPolledEntry(Polled *pass) {
+    PRESCstReaderCollator_trackStrength(pass);
+    return PRESCstReaderCollator_admitStatusOnly(pass) && PRESCstReaderCollator_findPolledInstance(pass) &&
+           PRESCstReaderCollator_attachWriter(pass) && PRESCstReaderCollator_filterOldSamples(pass) &&
+           PRESCstReaderCollator_checkOwnership(pass) && PRESCstReaderCollator_admitDispose(pass) &&
+           PRESCstReaderCollator_checkDestinationOrder(pass) && PRESCstReaderCollator_filterContent(pass) &&
+           PRESCstReaderCollator_filterTime(pass);
+}
+
+// Shows an admitted entry; 0 when it could not join its instance or a query slot.
+static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
+    PRESCstReaderCollator_keepHistoryDepth(pass);
+    PRESCstReaderCollator_reviveForDispose(pass);
+    if (!PRESCstReaderCollator_linkPolledEntry(pass)) {
+        return 0;
+    }
+    PRESCstReaderCollator_reviveInstance(pass);
+    PRESCstReaderCollator_stampPolledEntry(pass);
+    PRESCstReaderCollator_showNewEntry(pass->collator, pass->instance, pass->entry);
+    pass->dataAvailable = 1;
+    if (!PRESCstReaderCollator_joinPolledQuerySlots(pass)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ADD_FAILURE_s, "query member");
+        pass->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
+        pass->result = 0;
+        return 0;
+    }
+    return 1;
+}
+
+// An anonymous entry that showed nothing leaves no instance behind.
+static void PRESCstReaderCollator_endPolled(Polled *pass) {
+    if (pass->writerQueue != nullptr || pass->dataAvailable || !pass->instanceCreated || pass->linked) {
+        return;
+    }
+    PRESCstReaderCollator_refindInstance(pass);
+    if (pass->instanceEntry == nullptr) {
+        return;
+    }
+    if (!PRESCstReaderCollator_removeInstance(pass->instanceEntry, pass->collator, 1)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
+        pass->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
+        pass->result = 0;
+    }
+}
+
+int PRESCstReaderCollator_addCollatorEntryToPolled(int *notKept, int *dataAvailable,
+                                                   PRESCstReaderCollator *collator, int32_t *failureKind,
+                                                   int *dropped, int *rejected, int32_t *rejectReason,
+                                                   PRESInstanceHandle *rejectedKey,
+                                                   PRESCstReaderCollatorEntry *entry,
+                                                   const QAVClockTime *receptionTime,
+                                                   const QAVClockTime *arrivalTimestamp,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    Polled pass = {};
+    pass.collator = collator;
+    pass.entry = entry;
+    pass.writerQueue = writerQueue;
+    pass.receptionTime = receptionTime;
+    pass.arrivalTimestamp = arrivalTimestamp;
+    pass.report = report;
+    pass.key = entry->keyHash;
+    pass.rejectedKey = PRES_INSTANCE_HANDLE_NIL;
+    pass.result = 1;
+
+    if (PRESCstReaderCollator_admitPolledEntry(&pass) && PRESCstReaderCollator_showPolledEntry(&pass)) {
+        PRESCstReaderCollator_finishPolled(&pass);
+    }
+    PRESCstReaderCollator_endPolled(&pass);
+
+    *notKept = pass.notKept;
+    *dataAvailable = pass.dataAvailable;
+    *failureKind = pass.failureKind;
+    *dropped = pass.dropped;
+    *rejected = pass.rejected;
+    *rejectReason = pass.rejectReason;
+    *rejectedKey = pass.rejectedKey;
+    if (stateMask != nullptr) {
+        *stateMask = collator->counters.mask;
+    }
+    return pass.result;
+}
+
+// ---- a writer leaving an instance ----
+
+static PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_unlinkWriter(
+    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+    const PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    (void)collator;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->writers); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        auto *writer = REDAInlineListNode_getRecord<PRESCstReaderCollatorRemoteWriterInstance>(node);
+        if (writer->writerQueue == writerQueue) {
+            REDAInlineList_removeNode(&instance->writers, node);
+            return writer;
+        }
+    }
+    return nullptr;
+}
+
+// The last alive writer gone: the instance has no writers, which a not-alive sample tells.
+static void PRESCstReaderCollator_loseWriters(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+                                              const PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                              const QAVClockTime *sourceTime, const QAVClockTime *receptionTime,
+                                              const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+    PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+                                              instance->viewState, report,
+                                              "removeRemoteWriterInstance ALIVE->NO_WRITERS");
+    instance->stateChangeTime = *arrivalTimestamp;
+    PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTime, receptionTime, arrivalTimestamp,
+                                            &writerQueue->writerGuid, &writerQueue->virtualWriterGuid, nullptr,
+                                            nullptr, report);
+    const MIGKeyHash key = instance->instanceEntry->keyHash;
+    PRESReaderStateMask ignored = 0;
+    PRESCstReaderCollator_pruneAndUpdate(collator, arrivalTimestamp, 0, 1, key.value,
+                                         PRES_CST_READER_COLLATOR_PRUNE_NO_WRITERS,
+                                         &collator->property.qos.autopurgeNoWriterSamplesDelay, 0, &ignored, report);
+}
+
+int PRESCstReaderCollator_removeRemoteWriterInstance(PRESCstReaderCollatorInstance *instance,
+                                                     PRESCstReaderCollator *collator,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                     const QAVClockTime *sourceTime,
+                                                     const QAVClockTime *receptionTime,
+                                                     const QAVClockTime *arrivalTimestamp,
+                                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+    PRESCstReaderCollatorRemoteWriterInstance *writer =
+        PRESCstReaderCollator_unlinkWriter(collator, instance, writerQueue);
+    if (writer == nullptr) {
+        return 0;
+    }
+    REDAFastBufferPool_returnBuffer(collator->remoteWriterPerInstancePool, writer);
+    const MIGKeyHash key = instance->instanceEntry->keyHash;
+    int changed = 0;
+    if (writerQueue->active && instance->aliveWriterCount > 0 && --instance->aliveWriterCount == 0 &&
+        instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
+        instance->lastSampleTime = QAVClockTime_ZERO;
+        PRESCstReaderCollator_loseWriters(collator, instance, writerQueue, sourceTime, receptionTime,
+                                          arrivalTimestamp, report);
+        changed = 1;
+    }
+    // The prune may have removed the instance.
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &key);
+    instance = instanceEntry != nullptr ? instanceEntry->instance : nullptr;
+    if (instance != nullptr && isExclusive(collator) &&
+        MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) == 0) {
+        if (deadlineIsFinite(collator)) {
+            PRESCstReaderCollator_selectOwner(instance, 0);
+        } else {
+            instance->ownerGuid = kNoOwner;
+            instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+        }
+    }
+    if (instance != nullptr) {
+        PRESCstReaderCollator_removeInstanceIfEmpty(collator, instance);
+    }
+    if (stateMask != nullptr) {
+        *stateMask = collator->counters.mask;
+    }
+    return changed;
+}
+
+// ---- dispose and unregister ----
+
+void PRESCstReaderCollator_handleDisposeUnregisterActions(PRESCstReaderCollator *collator,
+                                                          PRESCstReaderCollatorInstance *instance,
+                                                          PRESCstReaderCollatorEntry *entry,
+                                                          const QAVClockTime *receptionTime,
+                                                          const QAVClockTime *arrivalTimestamp,
+                                                          PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                          PRESReaderStateMask *stateMask,
+                                                          PRESQuerySlotChanges *report) {
+    const bool dispose = (entry->status & PRES_CST_READER_COLLATOR_STATUS_DISPOSED) != 0;
+    const bool unregister = hasUnregister(entry);
+    const bool revives = instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE &&
+                         collator->property.propagateDisposeOfUnregisteredInstances;
+    const bool applies = dispose && (instance->instanceState == PRES_ALIVE_INSTANCE_STATE || revives);
+    if (!applies) {
+        if (writerQueue != nullptr && unregister) {
+            PRESCstReaderCollator_removeRemoteWriterInstance(instance, collator, writerQueue, sourceTimeOf(entry),
+                                                             receptionTime, arrivalTimestamp, stateMask, report);
+        }
+        if (stateMask != nullptr) {
+            *stateMask = collator->counters.mask;
+        }
+        return;
+    }
+    if (revives) {
+        PRESCstReaderCollator_removeNotAliveEntry(collator, instance, report);
+        ++instance->noWritersGenerationCount;
+        PRESCstReaderCollator_changeInstanceState(collator, instance, instance->instanceState, PRES_NEW_VIEW_STATE,
+                                                  report, "handleDisposeUnregisterActions NO_WRITERS->NEW");
+    }
+    PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
+                                              instance->viewState, report,
+                                              "handleDisposeUnregisterActions ->DISPOSED");
+    instance->stateChangeTime = *arrivalTimestamp;
+    instance->lastSampleTime = QAVClockTime_ZERO;
+    const MIGGuid *writerGuid = entry->writerInfoValid || writerQueue != nullptr ? &entry->writerGuid : nullptr;
+    PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTimeOf(entry), receptionTime, arrivalTimestamp,
+                                            writerGuid, &entry->virtualWriterGuid, &entry->sn,
+                                            &entry->originalWriterSn, report);
+    const MIGKeyHash key = instance->instanceEntry->keyHash;
+    if (writerQueue != nullptr && unregister) {
+        PRESCstReaderCollator_removeRemoteWriterInstance(instance, collator, writerQueue, sourceTimeOf(entry),
+                                                         receptionTime, arrivalTimestamp, stateMask, report);
+    }
+    PRESReaderStateMask ignored = 0;
+    PRESCstReaderCollator_pruneAndUpdate(collator, arrivalTimestamp, 0, 1, key.value,
+                                         PRES_CST_READER_COLLATOR_PRUNE_DISPOSED,
+                                         &collator->property.qos.autopurgeDisposedSamplesDelay, 0, &ignored, report);
+    if (stateMask != nullptr) {
+        *stateMask = collator->counters.mask;
+    }
+}
+
+// ---- durable state ----
+
+PRESCstReaderCollatorSample *PRESCstReaderCollator_findSampleByOriginalWriter(PRESCstReaderCollator *collator,
+                                                                              const REDASequenceNumber *sn,
+                                                                              const MIGGuid *writerGuid) {
+    for (PRESCstReaderCollatorEntry *entry = collator->visibleHead; entry != nullptr; entry = entry->visibleNext) {
+        if (MIGGuid_compare(&entry->originalWriterGuid, writerGuid) != 0) {
+            continue;
+        }
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            auto *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+            if (REDASequenceNumber_compare(&sample->originalWriterSn, sn) == 0) {
+                return sample;
+            }
+        }
+    }
+    return nullptr;
+}
