@@ -40,7 +40,23 @@ struct ReceivedPair {
         received.sampleCount = 1;
         received.writerGuid = writer;
     }
+    // Puts the sample into the coherent set that starts at setStart (inline QoS, little endian).
+    void inCoherentSet(int64_t setStart) {
+        REDASequenceNumber set;
+        REDASequenceNumber_fromInt64(&set, setStart);
+        inlineQos.assign(20, '\0');
+        const uint16_t pid = 0x0056, length = 8, sentinel = 0x0001;
+        std::memcpy(&inlineQos[0], &pid, 2);
+        std::memcpy(&inlineQos[2], &length, 2);
+        std::memcpy(&inlineQos[4], &set.high, 4);
+        std::memcpy(&inlineQos[8], &set.low, 4);
+        std::memcpy(&inlineQos[12], &sentinel, 2);
+        received.sample.flags |= 0x02;
+        received.sample.inlineQos.length = 16;
+        received.sample.inlineQos.pointer = inlineQos.data();
+    }
     std::string payload;
+    std::string inlineQos;
     COMMENDReceivedSample received;
 };
 
@@ -238,6 +254,34 @@ TEST_F(ArrivalTest, LostRangeDropsWhatItCoversAndKeepsTheSamplesAroundIt) {
     EXPECT_EQ(visibleValues(), (std::vector<int32_t>{40, 100, 120}));
     EXPECT_EQ(waiting(), 0);
     EXPECT_EQ(queue_->get()->pendingCommitHead, nullptr);
+    ASSERT_TRUE(queue_->check());
+}
+
+TEST_F(ArrivalTest, CoherentSetIsHeldUntilAnEntryBeyondItShowsItComplete) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.presentation.coherent_access = 1;
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedPair s5(5, 5, 50, guid), s6(6, 6, 60, guid), s7(7, 7, 70, guid), s8(8, 8, 80, guid);
+    for (ReceivedPair *pair : {&s5, &s6, &s7}) {
+        pair->inCoherentSet(5);
+    }
+    // All three arrive in order, yet nothing says the set ended.
+    arrive(s5, 5, 6);
+    arrive(s6, 6, 7);
+    arrive(s7, 7, 8);
+    EXPECT_TRUE(visibleValues().empty());
+    EXPECT_EQ(waiting(), 3);
+    REDASequenceNumber committed;
+    PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(queue_->get(), &committed, writer_);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&committed), 5) << "the set's first entry is the first to wait";
+    ASSERT_TRUE(queue_->check());
+
+    // A sample in no set follows: the set is complete and shows in one commit, in order.
+    const Outcome o = arrive(s8, 8, 9);
+    EXPECT_EQ(o.dataAvailable, 1);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{50, 60, 70, 80}));
+    EXPECT_EQ(waiting(), 0);
     ASSERT_TRUE(queue_->check());
 }
 
