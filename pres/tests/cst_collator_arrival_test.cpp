@@ -364,4 +364,59 @@ TEST_F(ArrivalTest, ReturningAWriterGivesBackItsWaitingSamplesAndLeavesItsInstan
     ASSERT_TRUE(queue_->check());
 }
 
+TEST_F(ArrivalTest, AQuietWriterLeavesItsInstancesWithoutWritersAndCountsAgainWhenBack) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    open(p);
+    PRESCstReaderCollatorRemoteWriterQueue *second = addWriter(prestest::CstCollator_guid(2), 0);
+    ASSERT_NE(second, nullptr);
+    ReceivedPair mine(1, 7, 10, prestest::CstCollator_guid(1)), shared(1, 8, 20, prestest::CstCollator_guid(2)),
+        sharedToo(2, 8, 21, prestest::CstCollator_guid(1));
+    arrive(mine, 1, 2);
+    arrive(shared, 1, 2, second);
+    arrive(sharedToo, 2, 3);
+    ASSERT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 21}));
+    const auto instanceOf = [&](int32_t id) {
+        const MIGKeyHash key = prestest::CstCollator_keyHash(id);
+        const PRESCstReaderCollatorInstanceEntry *entry = PRESCstReaderCollator_findInstanceEntry(queue_->get(), &key);
+        return entry != nullptr ? entry->instance : nullptr;
+    };
+    ASSERT_NE(instanceOf(7), nullptr);
+    ASSERT_NE(instanceOf(8), nullptr);
+
+    uint16_t mask = 0;
+    PRESQuerySlotChanges changes{};
+    EXPECT_EQ(PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer_, &mask, &changes,
+                                                                &queue_->now, &queue_->now),
+              1);
+    EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) << "its only writer went quiet";
+    EXPECT_EQ(instanceOf(8)->instanceState, PRES_ALIVE_INSTANCE_STATE) << "the other writer still writes it";
+    EXPECT_EQ(instanceOf(8)->aliveWriterCount, 1);
+    EXPECT_EQ(PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer_, &mask, &changes,
+                                                                &queue_->now, &queue_->now),
+              0)
+        << "a quiet writer goes quiet only once";
+    ASSERT_TRUE(queue_->check());
+
+    PRESCstReaderCollator_activateRemoteWriterQueue(queue_->get(), writer_);
+    EXPECT_EQ(instanceOf(8)->aliveWriterCount, 2);
+    EXPECT_EQ(instanceOf(7)->aliveWriterCount, 1);
+    ASSERT_TRUE(queue_->check());
+}
+
+TEST_F(ArrivalTest, AnonymousDataShowsAtOnce) {
+    open(property(RELIABLE));
+    ReceivedPair anonymous(5, 7, 50, prestest::CstCollator_guid(9));
+    Outcome o;
+    uint16_t mask = 0;
+    PRESQuerySlotChanges changes{};
+    o.taken = PRESCstReaderCollator_newAnonData(queue_->get(), &o.dataAvailable, &o.lost, &o.rejected, &o.reason,
+                                                &o.key, &anonymous.received, &queue_->now, &queue_->now, &mask,
+                                                &changes, nullptr);
+    EXPECT_EQ(o.taken, 1);
+    EXPECT_EQ(o.dataAvailable, 1);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{50}));
+    ASSERT_TRUE(queue_->check());
+}
+
 }  // namespace
