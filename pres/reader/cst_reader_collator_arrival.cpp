@@ -6,12 +6,12 @@
 // Nothing here locks: the caller holds the reader's exclusive area.
 #include <cstring>
 
+#include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_neighbours.h"
-#include "commend/reader/reader_service.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ inline bool PRESCstReaderCollator_inSet(const REDASequenceNumber &set) {
     return set.high >= 0;
 }
 
-inline int32_t PRESCstReaderCollator_compareSn(const REDASequenceNumber &left, const REDASequenceNumber &right) {
+inline int32_t PRESCstReaderCollator_compareSn(const REDASequenceNumber &left,
+                                               const REDASequenceNumber &right) {
     return REDASequenceNumber_compare(&left, &right);
 }
 
@@ -179,8 +180,8 @@ Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &wa
     int32_t failureKind = 0;
     bool kept = false;
     if (!PRESCstReaderCollator_showEntry(d, entry, &failureKind, &kept)) {
-        const bool error =
-            failureKind == PRES_CST_READER_COLLATOR_FAILURE_ERROR || PRESCstReaderCollator_inSet(entry->coherentSetSn);
+        const bool error = failureKind == PRES_CST_READER_COLLATOR_FAILURE_ERROR ||
+                           PRESCstReaderCollator_inSet(entry->coherentSetSn);
         PRESCstReaderCollator_logIf(error ? QAVLog_LEVEL_ERROR : QAVLog_LEVEL_WARNING, METHOD_NAME,
                                     &QAVLOG_ADD_FAILURE_s, "to polled");
         walk.blocked = true;
@@ -235,8 +236,9 @@ Step PRESCstReaderCollator_handleQueuedEntry(Delivery &d, Entry *entry, REDASkip
 // becomes the last complete one. Walks while the entry is not beyond limit or lies in the
 // contiguous run (contiguous set) that starts at limit. Returns the last walked entry's set and
 // whether all walked entries shared the first one's set.
-REDASequenceNumber PRESCstReaderCollator_noteCompleteSets(WriterQueue *writerQueue, const REDASequenceNumber &limit,
-                                                         bool contiguous, bool *oneSet) {
+REDASequenceNumber PRESCstReaderCollator_noteCompleteSets(WriterQueue *writerQueue,
+                                                          const REDASequenceNumber &limit, bool contiguous,
+                                                          bool *oneSet) {
     REDASequenceNumber previous = NO_COHERENT_SET;
     REDASequenceNumber next = limit;
     bool first = true;
@@ -246,7 +248,8 @@ REDASequenceNumber PRESCstReaderCollator_noteCompleteSets(WriterQueue *writerQue
         const Entry *entry = PRESCstReaderCollator_entryOfNode(node);
         const int32_t order = PRESCstReaderCollator_compareSn(entry->sn, limit);
         if (contiguous ? (order >= 0 && PRESCstReaderCollator_compareSn(entry->sn, next) != 0)
-                       : (order > 0 && PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0)) {
+                       : (order > 0 &&
+                          PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0)) {
             break;
         }
         if (contiguous && order >= 0) {
@@ -297,7 +300,8 @@ void PRESCstReaderCollator_updateFirstRelevant(Delivery &d, const REDASequenceNu
     while (node != nullptr) {
         REDASkiplistNode *next = REDASkiplistNode_getNext(node);
         Entry *entry = PRESCstReaderCollator_entryOfNode(node);
-        const bool atOrBeyondMark = PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) >= 0;
+        const bool atOrBeyondMark =
+            PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) >= 0;
         if (PRESCstReaderCollator_compareSn(entry->sn, first) > 0 &&
             PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0) {
             break;
@@ -327,7 +331,8 @@ void PRESCstReaderCollator_commitUpTo(Delivery &d, const REDASequenceNumber &sn,
     const bool coherent = PRESCstReaderCollator_coherent(collator);
     if (coherent) {
         bool oneSet = false;
-        const REDASequenceNumber last = PRESCstReaderCollator_noteCompleteSets(writerQueue, sn, true, &oneSet);
+        const REDASequenceNumber last =
+            PRESCstReaderCollator_noteCompleteSets(writerQueue, sn, true, &oneSet);
         const int32_t perWriter = collator->property.maxSamplesPerRemoteWriter;
         if (oneSet && PRESCstReaderCollator_inSet(last) && perWriter != -1 &&
             writerQueue->waitingSamples >= perWriter) {
@@ -364,10 +369,11 @@ void PRESCstReaderCollator_commitUpTo(Delivery &d, const REDASequenceNumber &sn,
 
 Delivery PRESCstReaderCollator_delivery(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
                                         int32_t *dropped, int32_t *rejected, int32_t *reason, MIGKeyHash *key,
-                                        const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
-                                        uint16_t *stateMask, PRESQuerySlotChanges *report) {
-    return Delivery{collator, writerQueue, dropped,  rejected,  reason, key, receptionTime,
-                    arrivalTimestamp, stateMask, report, 0};
+                                        const QAVClockTime *receptionTime,
+                                        const QAVClockTime *arrivalTimestamp, uint16_t *stateMask,
+                                        PRESQuerySlotChanges *report) {
+    return Delivery{collator,      writerQueue,      dropped,   rejected, reason, key,
+                    receptionTime, arrivalTimestamp, stateMask, report,   0};
 }
 
 }  // namespace
@@ -377,8 +383,9 @@ void PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *rejectedKey, WriterQueue *writerQueue,
     const REDASequenceNumber *firstRelevantSn, int lost, const QAVClockTime *receptionTime,
     const QAVClockTime *arrivalTimestamp, uint16_t *stateMask, PRESQuerySlotChanges *report) {
-    Delivery d = PRESCstReaderCollator_delivery(collator, writerQueue, droppedCount, rejectedCount, rejectedReason,
-                                                rejectedKey, receptionTime, arrivalTimestamp, stateMask, report);
+    Delivery d =
+        PRESCstReaderCollator_delivery(collator, writerQueue, droppedCount, rejectedCount, rejectedReason,
+                                       rejectedKey, receptionTime, arrivalTimestamp, stateMask, report);
     PRESCstReaderCollator_updateFirstRelevant(d, *firstRelevantSn, lost != 0, waiting);
     *dataAvailable = d.dataAvailable;
 }
@@ -388,8 +395,9 @@ void PRESCstReaderCollator_commitRemoteWriterQueue(
     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *rejectedKey, WriterQueue *writerQueue,
     const REDASequenceNumber *sn, const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
     uint16_t *stateMask, PRESQuerySlotChanges *report) {
-    Delivery d = PRESCstReaderCollator_delivery(collator, writerQueue, droppedCount, rejectedCount, rejectedReason,
-                                                rejectedKey, receptionTime, arrivalTimestamp, stateMask, report);
+    Delivery d =
+        PRESCstReaderCollator_delivery(collator, writerQueue, droppedCount, rejectedCount, rejectedReason,
+                                       rejectedKey, receptionTime, arrivalTimestamp, stateMask, report);
     PRESCstReaderCollator_commitUpTo(d, *sn, waiting);
     *dataAvailable = d.dataAvailable;
 }
@@ -480,7 +488,8 @@ bool PRESCstReaderCollator_inOrder(const Arrival &a) {
         return false;
     }
     const REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries);
-    return node == nullptr || PRESCstReaderCollator_compareSn(PRESCstReaderCollator_entryOfNode(node)->sn, sn) >= 0;
+    return node == nullptr ||
+           PRESCstReaderCollator_compareSn(PRESCstReaderCollator_entryOfNode(node)->sn, sn) >= 0;
 }
 
 // Makes room for the message when `current` samples plus the message's exceed max_samples:
@@ -547,8 +556,9 @@ bool PRESCstReaderCollator_showAtOnce(Arrival &a, Entry *entry) {
     int32_t failureKind = 0;
     bool kept = false;
     if (!PRESCstReaderCollator_showEntry(a.d, entry, &failureKind, &kept)) {
-        PRESCstReaderCollator_logIf(failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED ? QAVLog_LEVEL_WARNING
-                                                                             : QAVLog_LEVEL_ERROR,
+        PRESCstReaderCollator_logIf(failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED
+                                        ? QAVLog_LEVEL_WARNING
+                                        : QAVLog_LEVEL_ERROR,
                                     METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "to polled");
         collator->countedSamples -= samples;
         PRESCstReaderCollator_giveBackEntry(collator, entry);
@@ -609,8 +619,8 @@ bool PRESCstReaderCollator_storeMessage(Arrival &a, REDAInlineList *entries) {
     PRESCstReaderCollator *collator = a.d.collator;
     int32_t newSamples = 0;
     if (!PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, entries, a.d.writerQueue, a.received,
-                                                  a.ownershipStrength, PRESCstReaderCollator_isBatch(a.received),
-                                                  1, 1, 1)) {
+                                                  a.ownershipStrength,
+                                                  PRESCstReaderCollator_isBatch(a.received), 1, 1, 1)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "entries");
         return false;
     }
@@ -618,7 +628,8 @@ bool PRESCstReaderCollator_storeMessage(Arrival &a, REDAInlineList *entries) {
         for (REDAInlineListNode *node = REDAInlineList_getFirst(entries); node != nullptr;
              node = REDAInlineListNode_getNext(node)) {
             if (PRESCstReaderCollator_inSet(REDAInlineListNode_getRecord<Entry>(node)->coherentSetSn)) {
-                PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, "node");
+                PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                            "node");
                 PRESCstReaderCollator_returnCollatorEntries(collator, entries, nullptr, nullptr);
                 return false;
             }
@@ -657,9 +668,16 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
     }
     Arrival a{PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
                                              keyHash, receptionTime, timestampTime, stateMask, changedSlots),
-              sample, ownershipStrength, sample->sampleCount > 0 ? sample->sampleCount : 1,
-              PRESCstReaderCollator_reliable(collator), REDA_SEQUENCE_NUMBER_UNKNOWN,
-              REDA_SEQUENCE_NUMBER_UNKNOWN, false, writerQueue->samplesHeld, collator->countedSamples, false};
+              sample,
+              ownershipStrength,
+              sample->sampleCount > 0 ? sample->sampleCount : 1,
+              PRESCstReaderCollator_reliable(collator),
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              false,
+              writerQueue->samplesHeld,
+              collator->countedSamples,
+              false};
     int result = 1;
     if (a.reliable) {
         PRESCstReaderCollator_readWindow(a, receivedSet, firstMissingSn);
@@ -700,10 +718,18 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
     const char *const METHOD_NAME = "PRESCstReaderCollator_newAnonData";
     *dataAvailable = 0;
     *lostCount = *rejectedCount = *rejectedReason = 0;
-    Arrival a{PRESCstReaderCollator_delivery(collator, nullptr, lostCount, rejectedCount, rejectedReason, keyHash,
-                                             receptionTime, timestampTime, stateMask, changedSlots),
-              sample, PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH, 1, false, REDA_SEQUENCE_NUMBER_UNKNOWN,
-              REDA_SEQUENCE_NUMBER_UNKNOWN, false, 0, collator->countedSamples, false};
+    Arrival a{PRESCstReaderCollator_delivery(collator, nullptr, lostCount, rejectedCount, rejectedReason,
+                                             keyHash, receptionTime, timestampTime, stateMask, changedSlots),
+              sample,
+              PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH,
+              1,
+              false,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              false,
+              0,
+              collator->countedSamples,
+              false};
     if (collator->maxSamples >= 0 && collator->sampleCount >= collator->maxSamples) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
         *rejectedCount = 1;
@@ -713,9 +739,11 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
     }
     REDAInlineList entries;
     REDAInlineList_init(&entries);
-    if (!PRESCstReaderCollator_storeMessage(a, &entries) || !PRESCstReaderCollator_placeEntries(a, &entries)) {
+    if (!PRESCstReaderCollator_storeMessage(a, &entries) ||
+        !PRESCstReaderCollator_placeEntries(a, &entries)) {
         return 0;
     }
+    collator->anonymousDataDelivered = 1;
     *dataAvailable = a.d.dataAvailable;
     return 1;
 }
@@ -734,8 +762,9 @@ int PRESCstReaderCollator_advanceWriter(PRESCstReaderCollator *collator, int32_t
         collator->countedSamples += held - writerQueue->samplesHeld;
         writerQueue->samplesHeld = held;
     }
-    Delivery d = PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
-                                                keyHash, time, timestampTime, stateMask, changedSlots);
+    Delivery d =
+        PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
+                                       keyHash, time, timestampTime, stateMask, changedSlots);
     int waiting = 0;
     int moreWaiting = 0;
     PRESCstReaderCollator_updateFirstRelevant(d, *sn, lost, &waiting);
@@ -746,12 +775,12 @@ int PRESCstReaderCollator_advanceWriter(PRESCstReaderCollator *collator, int32_t
 
 }  // namespace
 
-int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount,
-                                   int32_t *rejectedReason, MIGKeyHash *keyHash, WriterQueue *writerQueue,
-                                   const REDASequenceNumber *sn, int32_t missingCount,
-                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                   uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
-                                   REDAWorker * /*worker*/) {
+int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                   WriterQueue *writerQueue, const REDASequenceNumber *sn,
+                                   int32_t missingCount, const QAVClockTime *timestampTime,
+                                   const QAVClockTime *time, uint16_t *stateMask,
+                                   PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
     return PRESCstReaderCollator_advanceWriter(collator, lostCount, rejectedCount, rejectedReason, keyHash,
                                                writerQueue, sn, missingCount, timestampTime, time, stateMask,
                                                changedSlots, true);
@@ -777,9 +806,9 @@ int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
     WriterQueue *writerQueue = collator->pendingCommitHead;
     while (writerQueue != nullptr) {
         WriterQueue *next = writerQueue->pendingCommitNext;
-        Delivery d = PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount,
-                                                    rejectedReason, keyHash, time, timestampTime, stateMask,
-                                                    changedSlots);
+        Delivery d =
+            PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
+                                           keyHash, time, timestampTime, stateMask, changedSlots);
         const REDASequenceNumber mark = writerQueue->firstRelevantSn;
         int waiting = 0;
         int moreWaiting = 0;
@@ -834,7 +863,8 @@ PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_findWriterOf(
 }
 
 // The instance lost its last alive writer: NOT_ALIVE_NO_WRITERS with its invalid-data sample.
-bool PRESCstReaderCollator_loseLastWriter(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+bool PRESCstReaderCollator_loseLastWriter(PRESCstReaderCollator *collator,
+                                          PRESCstReaderCollatorInstance *instance,
                                           const WriterQueue *writerQueue, const QAVClockTime *receptionTime,
                                           const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
                                           const char *transition) {
@@ -844,9 +874,9 @@ bool PRESCstReaderCollator_loseLastWriter(PRESCstReaderCollator *collator, PRESC
     PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
                                               instance->viewState, report, transition);
     instance->stateChangeTime = *arrivalTimestamp;
-    (void)PRESCstReaderCollator_addNotAliveSample(instance, collator, nullptr, receptionTime, arrivalTimestamp,
-                                                  &writerQueue->writerGuid, &writerQueue->virtualWriterGuid,
-                                                  nullptr, nullptr, report);
+    (void)PRESCstReaderCollator_addNotAliveSample(instance, collator, nullptr, receptionTime,
+                                                  arrivalTimestamp, &writerQueue->writerGuid,
+                                                  &writerQueue->virtualWriterGuid, nullptr, nullptr, report);
     return true;
 }
 
@@ -868,7 +898,8 @@ void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
 }
 
 // Attaches a new writer to the instances its GUID reached earlier through anonymous data.
-void PRESCstReaderCollator_attachAnonymousInstances(PRESCstReaderCollator *collator, WriterQueue *writerQueue) {
+void PRESCstReaderCollator_attachAnonymousInstances(PRESCstReaderCollator *collator,
+                                                    WriterQueue *writerQueue) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_getRemoteWriterQueue";
     for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
          instance = instance->stateNext) {
@@ -882,21 +913,20 @@ void PRESCstReaderCollator_attachAnonymousInstances(PRESCstReaderCollator *colla
 
 }  // namespace
 
-WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(PRESCstReaderCollator *collator, int32_t *failReason,
-                                                        REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
-                                                        const MIGGuid *virtualWriterGuid,
-                                                        const QAVClockTime *lifespan,
-                                                        const PRESDurabilityQosPolicy * /*durability*/,
-                                                        int32_t serviceKind, int32_t channelFlag) {
+WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
+    const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
+    const PRESDurabilityQosPolicy * /*durability*/, int32_t serviceKind, int32_t channelFlag) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_getRemoteWriterQueue";
     const MIGGuid zero{};
-    const MIGGuid virtualGuid =
-        virtualWriterGuid == nullptr || MIGGuid_compare(virtualWriterGuid, &zero) == 0 ? *writerGuid
-                                                                                        : *virtualWriterGuid;
+    const MIGGuid virtualGuid = virtualWriterGuid == nullptr || MIGGuid_compare(virtualWriterGuid, &zero) == 0
+                                    ? *writerGuid
+                                    : *virtualWriterGuid;
     *firstSnOut = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!channelFlag && collator->maxRemoteWriters != -1 &&
         collator->remoteWriterCount >= collator->maxRemoteWriters) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_LOG_EXCEEDED_MAX_s, "remoteWriters");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_LOG_EXCEEDED_MAX_s,
+                                    "remoteWriters");
         *failReason = PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT;
         return nullptr;
     }
@@ -945,14 +975,16 @@ WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(PRESCstReaderCollator *c
     if (collator->statistics->peakRemoteWriters < collator->remoteWriterCount) {
         collator->statistics->peakRemoteWriters = collator->remoteWriterCount;
     }
-    PRESCstReaderCollator_attachAnonymousInstances(collator, writerQueue);
+    if (collator->anonymousDataDelivered) {
+        PRESCstReaderCollator_attachAnonymousInstances(collator, writerQueue);
+    }
     return writerQueue;
 }
 
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
                                                    uint16_t * /*stateMaskOut*/, PRESQuerySlotChanges *changes,
-                                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                                   int32_t lastWriter) {
+                                                   const QAVClockTime *timestampTime,
+                                                   const QAVClockTime *time, int32_t lastWriter) {
     PRESCstReaderCollator_removePending(collator, writerQueue);
     REDASkiplistNode *node;
     while ((node = REDASkiplist_getFirstNode(&writerQueue->entries)) != nullptr) {
@@ -965,15 +997,16 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     PRESCstReaderCollatorInstance *instance = collator->stateHead;
     while (instance != nullptr) {
         PRESCstReaderCollatorInstance *next = instance->stateNext;
-        PRESCstReaderCollatorRemoteWriterInstance *writer = PRESCstReaderCollator_findWriterOf(instance, writerQueue);
+        PRESCstReaderCollatorRemoteWriterInstance *writer =
+            PRESCstReaderCollator_findWriterOf(instance, writerQueue);
         if (writer != nullptr) {
             REDAInlineList_removeNode(&instance->writers, &writer->node);
             REDAFastBufferPool_returnBuffer(collator->remoteWriterPerInstancePool, writer);
             if (writerQueue->active && !writer->excluded) {
                 --instance->aliveWriterCount;
-                if (lastWriter && PRESCstReaderCollator_loseLastWriter(collator, instance, writerQueue, time,
-                                                                       timestampTime, changes,
-                                                                       "returnRemoteWriterQueue ->NO_WRITERS")) {
+                if (lastWriter &&
+                    PRESCstReaderCollator_loseLastWriter(collator, instance, writerQueue, time, timestampTime,
+                                                         changes, "returnRemoteWriterQueue ->NO_WRITERS")) {
                     changed = true;
                 }
             }
@@ -987,12 +1020,14 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     return changed;
 }
 
-void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator, WriterQueue *writerQueue) {
+void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                     WriterQueue *writerQueue) {
     if (writerQueue->active) {
         return;
     }
     writerQueue->active = 1;
-    const bool takeOver = PRESCstReaderCollator_exclusive(collator) && PRESCstReaderCollator_deadlineFinite(collator);
+    const bool takeOver =
+        PRESCstReaderCollator_exclusive(collator) && PRESCstReaderCollator_deadlineFinite(collator);
     for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
          instance = instance->stateNext) {
         if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
@@ -1006,9 +1041,11 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *coll
     }
 }
 
-int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
-                                                      uint16_t * /*stateMaskOut*/, PRESQuerySlotChanges *changesOut,
-                                                      const QAVClockTime *timestamp, const QAVClockTime *now) {
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                      WriterQueue *writerQueue, uint16_t * /*stateMaskOut*/,
+                                                      PRESQuerySlotChanges *changesOut,
+                                                      const QAVClockTime *timestamp,
+                                                      const QAVClockTime *now) {
     if (!writerQueue->active) {
         return 0;
     }

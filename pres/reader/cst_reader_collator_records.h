@@ -344,6 +344,9 @@ struct PRESCstReaderCollator {
     // Entries withdrawn from the visible list while on loan, linked by their node until the last
     // loan ends; returnCollatorEntry unlinks them, delete gives back what is left.
     REDAInlineList deferredEntries;
+    // Set once anonymous data was delivered: writers linked later are attached to the instances
+    // their GUID reached that way.
+    int32_t anonymousDataDelivered;
 };
 
 // The instance index orders the key hashes inside the instance entries: a node's user data is

@@ -5,8 +5,9 @@
 #include "pres/reader/cst_reader_collator_records.h"
 
 int PRESCstReaderCollator_isSetCommittable(PRESCstReaderCollator *, int32_t *reason,
-                                           PRESCstReaderCollatorRemoteWriterQueue *, PRESCstReaderCollatorEntry *,
-                                           REDASkiplistNode *, const QAVClockTime *, PRESQuerySlotChanges *) {
+                                           PRESCstReaderCollatorRemoteWriterQueue *,
+                                           PRESCstReaderCollatorEntry *, REDASkiplistNode *,
+                                           const QAVClockTime *, PRESQuerySlotChanges *) {
     *reason = 0;
     return 1;
 }

@@ -110,8 +110,8 @@ protected:
         for (PRESCstReaderCollatorRemoteWriterQueue *writer : writers_) {
             uint16_t mask = 0;
             PRESQuerySlotChanges changes{};
-            PRESCstReaderCollator_returnRemoteWriterQueue(queue_->get(), writer, &mask, &changes, &queue_->now,
-                                                          &queue_->now, 1);
+            PRESCstReaderCollator_returnRemoteWriterQueue(queue_->get(), writer, &mask, &changes,
+                                                          &queue_->now, &queue_->now, 1);
         }
         writers_.clear();
         EXPECT_TRUE(queue_->check());
@@ -130,10 +130,10 @@ protected:
         int32_t word = 0;
         uint16_t mask = 0;
         PRESQuerySlotChanges changes{};
-        o.taken = PRESCstReaderCollator_newData(queue_->get(), &o.dataAvailable, &o.lost, &o.rejected, &o.reason,
-                                                &o.key, &word, writer != nullptr ? writer : writer_, &window,
-                                                &commit, 1, &pair.received, 0, held, &queue_->now, &queue_->now,
-                                                &mask, &changes, nullptr);
+        o.taken = PRESCstReaderCollator_newData(
+            queue_->get(), &o.dataAvailable, &o.lost, &o.rejected, &o.reason, &o.key, &word,
+            writer != nullptr ? writer : writer_, &window, &commit, 1, &pair.received, 0, held, &queue_->now,
+            &queue_->now, &mask, &changes, nullptr);
         return o;
     }
 
@@ -143,9 +143,9 @@ protected:
         Outcome o;
         uint16_t mask = 0;
         PRESQuerySlotChanges changes{};
-        o.dataAvailable = PRESCstReaderCollator_lostData(queue_->get(), &o.lost, &o.rejected, &o.reason, &o.key,
-                                                         writer_, &sn, -1, &queue_->now, &queue_->now, &mask,
-                                                         &changes, nullptr);
+        o.dataAvailable =
+            PRESCstReaderCollator_lostData(queue_->get(), &o.lost, &o.rejected, &o.reason, &o.key, writer_,
+                                           &sn, -1, &queue_->now, &queue_->now, &mask, &changes, nullptr);
         return o;
     }
 
@@ -154,7 +154,8 @@ protected:
     std::vector<int32_t> visibleValues() const {
         std::vector<int32_t> values;
         int64_t previousStamp = -1;
-        for (const PRESCstReaderCollatorEntry *e = queue_->get()->visibleHead; e != nullptr; e = e->visibleNext) {
+        for (const PRESCstReaderCollatorEntry *e = queue_->get()->visibleHead; e != nullptr;
+             e = e->visibleNext) {
             const int64_t stamp = REDASequenceNumber_toInt64(&e->arrivalStamp);
             if (previousStamp >= 0) {
                 EXPECT_EQ(stamp, previousStamp + 1) << "arrival stamps are not consecutive";
@@ -370,15 +371,16 @@ TEST_F(ArrivalTest, AQuietWriterLeavesItsInstancesWithoutWritersAndCountsAgainWh
     open(p);
     PRESCstReaderCollatorRemoteWriterQueue *second = addWriter(prestest::CstCollator_guid(2), 0);
     ASSERT_NE(second, nullptr);
-    ReceivedPair mine(1, 7, 10, prestest::CstCollator_guid(1)), shared(1, 8, 20, prestest::CstCollator_guid(2)),
-        sharedToo(2, 8, 21, prestest::CstCollator_guid(1));
+    ReceivedPair mine(1, 7, 10, prestest::CstCollator_guid(1)),
+        shared(1, 8, 20, prestest::CstCollator_guid(2)), sharedToo(2, 8, 21, prestest::CstCollator_guid(1));
     arrive(mine, 1, 2);
     arrive(shared, 1, 2, second);
     arrive(sharedToo, 2, 3);
     ASSERT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 21}));
     const auto instanceOf = [&](int32_t id) {
         const MIGKeyHash key = prestest::CstCollator_keyHash(id);
-        const PRESCstReaderCollatorInstanceEntry *entry = PRESCstReaderCollator_findInstanceEntry(queue_->get(), &key);
+        const PRESCstReaderCollatorInstanceEntry *entry =
+            PRESCstReaderCollator_findInstanceEntry(queue_->get(), &key);
         return entry != nullptr ? entry->instance : nullptr;
     };
     ASSERT_NE(instanceOf(7), nullptr);
@@ -389,7 +391,8 @@ TEST_F(ArrivalTest, AQuietWriterLeavesItsInstancesWithoutWritersAndCountsAgainWh
     EXPECT_EQ(PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer_, &mask, &changes,
                                                                 &queue_->now, &queue_->now),
               1);
-    EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) << "its only writer went quiet";
+    EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE)
+        << "its only writer went quiet";
     EXPECT_EQ(instanceOf(8)->instanceState, PRES_ALIVE_INSTANCE_STATE) << "the other writer still writes it";
     EXPECT_EQ(instanceOf(8)->aliveWriterCount, 1);
     EXPECT_EQ(PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer_, &mask, &changes,
@@ -410,9 +413,9 @@ TEST_F(ArrivalTest, AnonymousDataShowsAtOnce) {
     Outcome o;
     uint16_t mask = 0;
     PRESQuerySlotChanges changes{};
-    o.taken = PRESCstReaderCollator_newAnonData(queue_->get(), &o.dataAvailable, &o.lost, &o.rejected, &o.reason,
-                                                &o.key, &anonymous.received, &queue_->now, &queue_->now, &mask,
-                                                &changes, nullptr);
+    o.taken = PRESCstReaderCollator_newAnonData(queue_->get(), &o.dataAvailable, &o.lost, &o.rejected,
+                                                &o.reason, &o.key, &anonymous.received, &queue_->now,
+                                                &queue_->now, &mask, &changes, nullptr);
     EXPECT_EQ(o.taken, 1);
     EXPECT_EQ(o.dataAvailable, 1);
     EXPECT_EQ(visibleValues(), (std::vector<int32_t>{50}));
