@@ -29,7 +29,6 @@
 namespace {
 
 const char *const POLLED_METHOD = "PRESCstReaderCollator_addCollatorEntryToPolled";
-const char *const SET_METHOD = "PRESCstReaderCollator_isSetCommittable";
 const char *const VIRTUAL_WRITER_METHOD = "PRESCstReaderCollator_getInstanceVirtualWriterEntry";
 
 constexpr int32_t kOwnershipExclusive = 1;
@@ -925,4 +924,196 @@ PRESCstReaderCollatorSample *PRESCstReaderCollator_findSampleByOriginalWriter(PR
         }
     }
     return nullptr;
+}
+
+PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVirtualWriterEntry(
+    PRESCstReaderCollator *collator, int32_t *reason, PRESCstReaderCollatorInstanceEntry *instanceEntry,
+    PRESReaderQueueVirtualWriter *virtualWriter) {
+    PRESCstReaderCollatorInstanceVirtualWriter probe = {};
+    probe.virtualWriter = virtualWriter;
+    REDASkiplistNode *node = REDASkiplist_findNodeEA(&instanceEntry->virtualWriters, &probe);
+    if (node != nullptr) {
+        return static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(node->userData);
+    }
+    const int32_t limit = collator->property.virtualWritersPerInstance.max;
+    if (limit >= 0 && instanceEntry->virtualWriters.nodeCount >= limit) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, VIRTUAL_WRITER_METHOD, &PRES_LOG_EXCEEDED_MAX_s,
+                                    "virtual writers per instance");
+        *reason = PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_LIMIT;
+        return nullptr;
+    }
+    auto *record = static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(
+        REDAFastBufferPool_getBuffer(collator->virtualWriterPerInstancePool));
+    if (record == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_GET_FAILURE_s,
+                                    "instance virtual writer entry");
+        *reason = PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED;
+        return nullptr;
+    }
+    std::memset(record, 0, sizeof(*record));
+    record->virtualWriter = virtualWriter;
+    int existed = 0;
+    if (REDASkiplist_assertNodeEA(&instanceEntry->virtualWriters, &existed, record, 0, 0) == nullptr) {
+        REDAFastBufferPool_returnBuffer(collator->virtualWriterPerInstancePool, record);
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ASSERT_FAILURE_s, "node");
+        *reason = PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED;
+        return nullptr;
+    }
+    if (collator->durableState == nullptr || !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+        return record;
+    }
+    // The stored pair of this virtual writer and instance, written through a copy so that the
+    // virtual writer's own record keeps its topic-wide numbers.
+    PRESReaderQueueVirtualWriter stored = *virtualWriter;
+    stored.instanceKey = instanceEntry->keyHash;
+    stored.lastSn = REDASequenceNumber{0, 0};
+    stored.lastPersistedSn = REDASequenceNumber{0, 0};
+    int found = 0;
+    if (!PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(collator->durableState, &stored, &found)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ANY_s,
+                                    "restore virtual writer state");
+    } else if (found) {
+        record->lastSn = stored.lastSn;
+    } else if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &stored, 0)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ANY_s,
+                                    "error persisting virtual wirter state");
+    }
+    return record;
+}
+
+// ---- coherent sets ----
+
+namespace {
+
+// Whether two entries were stored from the same coherent set of their writer.
+bool isSameSet(const PRESCstReaderCollatorEntry *left, const PRESCstReaderCollatorEntry *right) {
+    return REDASequenceNumber_compare(&left->coherentSetSn, &right->coherentSetSn) == 0;
+}
+
+bool hasSameKey(const PRESCstReaderCollatorEntry *left, const PRESCstReaderCollatorEntry *right) {
+    return std::memcmp(left->keyHash.value, right->keyHash.value, sizeof(left->keyHash.value)) == 0;
+}
+
+PRESCstReaderCollatorEntry *entryOfNode(const REDASkiplistNode *node) {
+    return node != nullptr ? static_cast<PRESCstReaderCollatorEntry *>(node->userData) : nullptr;
+}
+
+// A sample the content filter lets through; the answer is kept on the sample for its commit.
+bool passesFilterForSet(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    if (filter == nullptr || filter->evaluate == nullptr ||
+        (collator->typePlugin != nullptr && collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG)) {
+        return true;
+    }
+    if (sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        sample->filterResult = filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->userSample)
+                                   ? PRES_CST_READER_COLLATOR_FILTER_PASSED
+                                   : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    }
+    return sample->filterResult != PRES_CST_READER_COLLATOR_FILTER_FAILED;
+}
+
+// The samples one entry of the set would add to its instance (NULL: an instance not known yet,
+// which is not ALIVE, has no owner, no last sample and nothing counted).
+int32_t samplesAddedBy(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                       const PRESCstReaderCollatorInstance *instance, PRESCstReaderCollatorEntry *entry,
+                       const QAVClockTime *arrivalTimestamp) {
+    if (isExclusive(collator) && instance != nullptr &&
+        MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) != 0 &&
+        !PRESCstReaderCollator_isStrongerWriter(instance, writerQueue)) {
+        return 0;
+    }
+    if (!entry->hasData) {
+        return 0;  // a dispose adds its not-alive sample only, which does not count
+    }
+    if (!entry->directedToThisReader) {
+        return 0;
+    }
+    const QAVClockTime *separation = &collator->property.qos.minimumSeparation;
+    const bool separates = QAVClockTime_compare(separation, &QAVClockTime_ZERO) != 0;
+    if (separates && instance != nullptr && QAVClockTime_compare(&instance->lastSampleTime, &QAVClockTime_ZERO) != 0) {
+        QAVClockTime allowed;
+        QAVClockTime_add(&allowed, &instance->lastSampleTime, separation);
+        if (QAVClockTime_compare(arrivalTimestamp, &allowed) < 0) {
+            return 0;
+        }
+    }
+    int32_t count = 0;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        if (passesFilterForSet(collator, REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node))) {
+            ++count;
+            if (separates) {
+                break;  // the time-based filter keeps only an entry's first sample
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// Whether the set's samples of the instance of `first` fit max_samples_per_instance.
+static int PRESCstReaderCollator_instanceTakesSet(PRESCstReaderCollator *collator, int32_t *reason,
+                                                  PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                  REDASkiplistNode *setNode, PRESCstReaderCollatorEntry *first,
+                                                  const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &first->keyHash);
+    PRESCstReaderCollatorInstance *instance = instanceEntry != nullptr ? instanceEntry->instance : nullptr;
+    int32_t count = 0;
+    for (REDASkiplistNode *node = setNode; node != nullptr; node = REDASkiplistNode_getNext(node)) {
+        PRESCstReaderCollatorEntry *entry = entryOfNode(node);
+        if (entry == nullptr || !isSameSet(entry, first)) {
+            break;
+        }
+        if (hasSameKey(entry, first)) {
+            count += samplesAddedBy(collator, writerQueue, instance, entry, arrivalTimestamp);
+        }
+    }
+    const int32_t limit = collator->property.maxSamplesPerInstance;
+    if (limit < 0) {
+        return 1;
+    }
+    if (count > limit) {
+        *reason = PRES_CST_READER_COLLATOR_SET_NEVER;
+        return 0;
+    }
+    const int32_t held = instance != nullptr ? instance->countedSampleCount : 0;
+    if (count + held <= limit) {
+        return 1;
+    }
+    if (instance != nullptr &&
+        PRESCstReaderCollator_removeExpiredInstanceEntries(collator, instance, arrivalTimestamp, count + held - limit,
+                                                           report)) {
+        return 1;
+    }
+    *reason = PRES_CST_READER_COLLATOR_SET_NOT_YET;
+    return 0;
+}
+
+// The set's instances are counted in place, each from its first entry in the set, so the check
+// neither creates instances nor keeps counts on them.
+int PRESCstReaderCollator_isSetCommittable(PRESCstReaderCollator *collator, int32_t *reason,
+                                           PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                           PRESCstReaderCollatorEntry *firstEntry, REDASkiplistNode *firstNode,
+                                           const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+    *reason = 0;
+    if (collator->property.qos.history[0] != kHistoryKeepLast || firstEntry == nullptr) {
+        return 1;
+    }
+    for (REDASkiplistNode *node = firstNode; node != nullptr; node = REDASkiplistNode_getNext(node)) {
+        PRESCstReaderCollatorEntry *entry = entryOfNode(node);
+        if (entry == nullptr || !isSameSet(entry, firstEntry)) {
+            break;
+        }
+        bool counted = false;
+        for (REDASkiplistNode *earlier = firstNode; earlier != node; earlier = REDASkiplistNode_getNext(earlier)) {
+            counted = counted || hasSameKey(entryOfNode(earlier), entry);
+        }
+        if (!counted && !PRESCstReaderCollator_instanceTakesSet(collator, reason, writerQueue, node, entry,
+                                                                 arrivalTimestamp, report)) {
+            return 0;
+        }
+    }
+    return 1;
 }
