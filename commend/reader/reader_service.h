@@ -43,6 +43,16 @@ struct COMMENDMatchedPublicationStatistics;
 // serialized data, the inline QoS), the rest by the service, except the two fields the queue
 // writes from the inline QoS. The octets stay in the receive buffer: the record is valid only
 // during the listener call.
+//
+// Who reads what. The reader services fill every field (COMMENDReceivedSample_fill). The keyed
+// reader queue, storing the message into entries, reads sample.sequenceNumber,
+// firstSampleSequenceNumber, sample.sourceTimestamp with sample.timestampValid, sample.flags
+// (0x01 little-endian, 0x02 inline QoS, 0x04 data, 0x08 key), sample.receivedPayload,
+// sample.inlineQos (the octets themselves, bounded by their length: it does not use
+// inlineQosStream) and sample.sampleInfo (a batch's sample-information list; pointer NULL for a
+// DATA); it writes coherentSetSequenceNumber and directedWriteGuid and nothing else.
+// sample.keyHash is not read there: the queue takes the key hash from the inline QoS or
+// computes it from the data.
 struct COMMENDReceivedSample {
     MIGGeneratorSample sample;
     REDASequenceNumber firstSampleSequenceNumber;  // of a batch's first sample; a DATA's own

@@ -214,15 +214,19 @@ bool takeUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample
     return sample->userSample != NULL;
 }
 
+void returnUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    if (sample->userSample != NULL && sample->userSample != collator->scratchSample) {
+        collator->typePlugin->returnSample(collator->endpointData, sample->userSample, sample->userSampleHandle);
+    }
+    sample->userSample = NULL;
+}
+
 // Gives back a sample that joined no entry: its user sample, then the record unless embedded.
 void returnLooseSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
     if (sample == NULL) {
         return;
     }
-    if (sample->userSample != NULL && sample->userSample != collator->scratchSample) {
-        collator->typePlugin->returnSample(collator->endpointData, sample->userSample, sample->userSampleHandle);
-    }
-    sample->userSample = NULL;
+    returnUserSample(collator, sample);
     if (sample->entry == NULL || sample != &sample->entry->firstSample) {
         REDAFastBufferPool_returnBuffer(collator->samplePool, sample);
     }
@@ -274,6 +278,11 @@ struct Store {
     int deserialize;
     PRESCstReaderCollatorEntry *first;
     PRESCstReaderCollatorSample *inHand;  // given back on failure
+    // The message's own original writer (inline QoS), which overrides every sample's; the first
+    // entry's fields follow its samples afterwards.
+    bool messageHasOriginalWriter;
+    MIGGuid messageOriginalWriterGuid;
+    REDASequenceNumber messageOriginalWriterSn;
 };
 
 int failStore(Store *store) {
@@ -301,6 +310,10 @@ bool buildFirstEntry(Store *store, int batch) {
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store inline qos in entry");
         return false;
     }
+    const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
+    store->messageHasOriginalWriter = REDASequenceNumber_compare(&entry->originalWriterSn, &zero) != 0;
+    store->messageOriginalWriterGuid = entry->originalWriterGuid;
+    store->messageOriginalWriterSn = entry->originalWriterSn;
     entry->indexInMessage = 0;
     entry->sn = message.sequenceNumber;
     entry->ownershipStrength = store->ownershipStrength;
@@ -489,20 +502,30 @@ bool placeBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCs
     return true;
 }
 
+// The sequence number and time of the batch sample read last, which the next one follows; kept
+// apart because that sample may already be given back.
+struct BatchCursor {
+    bool started;
+    REDASequenceNumber sn;
+    QAVClockTime sourceTime;
+    int32_t hasSourceTime;
+};
+
 // Steps 6.1 to 6.4 for one sample info of a batch being built.
-bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCstReaderCollatorSample *previous,
-                      PRESCstReaderCollatorSample **built, int32_t *nextIndex) {
+bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, BatchCursor *cursor,
+                      int32_t *nextIndex) {
     PRESCstReaderCollator *collator = store->collator;
     PRESCstReaderCollatorSample *sample = takePoolSample(collator, store->first);
     if (sample == NULL) {
         return false;
     }
     store->inHand = sample;
-    // The info's sequence number and time follow the previous sample's.
-    if (previous != NULL) {
-        sample->sn = previous->sn;
-        sample->sourceTime = previous->sourceTime;
-        sample->hasSourceTime = previous->hasSourceTime;
+    // The info's sequence number and time follow the previous sample's (a zero number tells
+    // storeBatchSampleInfo that this is the first).
+    if (cursor->started) {
+        sample->sn = cursor->sn;
+        sample->sourceTime = cursor->sourceTime;
+        sample->hasSourceTime = cursor->hasSourceTime;
     }
     int32_t serializedLength = 0;
     int32_t status = 0;
@@ -512,12 +535,11 @@ bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCs
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
         return false;
     }
-    const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
-    if (REDASequenceNumber_compare(&store->first->originalWriterSn, &zero) != 0) {
-        sample->originalWriterSn = store->first->originalWriterSn;
-        sample->originalWriterGuid = store->first->originalWriterGuid;
+    if (store->messageHasOriginalWriter) {
+        sample->originalWriterSn = store->messageOriginalWriterSn;
+        sample->originalWriterGuid = store->messageOriginalWriterGuid;
     }
-    *built = sample;
+    *cursor = BatchCursor{true, sample->sn, sample->sourceTime, sample->hasSourceTime};
     const bool hasPayload = serializedLength >= 0;
     if (!storeBatchSampleData(store, store->first, sample)) {
         return false;
@@ -571,6 +593,7 @@ int storeBatch(Store *store) {
     }
     PRESCstReaderCollatorEntry *current = store->first;
     PRESCstReaderCollatorSample *previous = NULL;
+    BatchCursor cursor{};
     int32_t nextIndex = 1;
     QAVCdrStream *infos = collator->batchInfoStream;
     while (true) {
@@ -579,7 +602,7 @@ int storeBatch(Store *store) {
             if (QAVCdrStream_getCurrentPositionOffset(infos) >= infos->bufferLength) {
                 break;
             }
-            if (!buildBatchSample(store, &current, previous, &sample, &nextIndex)) {
+            if (!buildBatchSample(store, &current, &cursor, &nextIndex)) {
                 return failStore(store);
             }
         } else {
@@ -601,36 +624,124 @@ int storeBatch(Store *store) {
     return 1;
 }
 
-// The reader filter on the sample's serialized octets (the data stream stands at them).
-bool filterSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
-                  PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
-    const PRESContentFilterPolicy *filter = collator->contentFilter;
-    QAVCdrStream sub = subStream(collator->dataStream, serializedLength);
-    if (sample == &entry->firstSample) {
-        uint16_t id = 0;
-        uint16_t options = 0;
-        if (!QAVCdrStream_deserializeUnsignedShort(&sub, &id) ||
-            !QAVCdrStream_deserializeUnsignedShort(&sub, &options) || id > 1) {
-            logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
-            return false;
+// A stream over the sample's serialized octets (the data stream stands at them), positioned
+// where the filters start reading. The embedded sample's octets begin with the encapsulation
+// header, whose identifier is written most significant octet first in any byte order, and keep
+// their alignment origin at it; a batch sample's origin is its first octet, or 4 octets before
+// it when the writer counts the encapsulation in the sample's size.
+bool openSerializedSample(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
+                          const PRESCstReaderCollatorSample *sample, int32_t serializedLength, QAVCdrStream *sub) {
+    *sub = subStream(collator->dataStream, serializedLength);
+    if (sample != &entry->firstSample) {
+        if (collator->encapsulationSizeFlag) {
+            sub->alignmentOrigin = sub->buffer - 4;
         }
-        // The embedded sample keeps its origin at the encapsulation header.
-        QAVCdrStream_setByteOrder(&sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
-    } else if (collator->encapsulationSizeFlag) {
-        sub.alignmentOrigin = sub.buffer - 4;
+        return true;
     }
-    const bool passes = filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &sub);
-    sample->filterResult = passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    uint8_t header[4] = {};
+    for (uint8_t &octet : header) {
+        if (!QAVCdrStream_deserializeOctet(sub, &octet)) {
+            break;
+        }
+    }
+    const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
+    if (QAVCdrStream_getCurrentPositionOffset(sub) != 4 || id > 1) {
+        logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
+        return false;
+    }
+    QAVCdrStream_setByteOrder(sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
     return true;
 }
 
-bool wantsFilter(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
-                 const PRESCstReaderCollatorSample *sample) {
+bool readerFilterActive(const PRESCstReaderCollator *collator) {
     const PRESContentFilterPolicy *filter = collator->contentFilter;
-    return sample->hasSerializedData && collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG &&
-           filter != NULL && filter->doFilter && filter->evaluateOnSerialized != NULL &&
-           entry->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED &&
-           sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED;
+    return filter != NULL && filter->doFilter && filter->evaluateOnSerialized != NULL;
+}
+
+// Step 1.1: the instance entry whose cached answers the sample may reuse, looked up once per
+// entry; a cached reader-filter result of the current generation is taken as it is.
+void findFilterInstanceEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                             PRESCstReaderCollatorSample *sample) {
+    if ((!collator->contentFilterPerInstanceCacheable && collator->keyOnlyQuerySlotCount == 0) ||
+        entry->filterInstanceEntry != NULL) {
+        return;
+    }
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
+    entry->filterInstanceEntry = instanceEntry;
+    if (collator->contentFilterPerInstanceCacheable && instanceEntry != NULL &&
+        instanceEntry->filterGeneration == collator->contentFilterGeneration &&
+        instanceEntry->filterResult != PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        sample->filterResult = entry->filterResult = instanceEntry->filterResult;
+    }
+}
+
+void evaluateReaderFilter(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                          PRESCstReaderCollatorSample *sample, const QAVCdrStream &start) {
+    const PRESContentFilterPolicy *filter = collator->contentFilter;
+    QAVCdrStream stream = start;
+    const bool passes = filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &stream);
+    sample->filterResult = passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->filterInstanceEntry;
+    if (collator->contentFilterPerInstanceCacheable && instanceEntry != NULL) {
+        instanceEntry->filterResult = sample->filterResult;
+        instanceEntry->filterGeneration = collator->contentFilterGeneration;
+        entry->filterResult = sample->filterResult;
+    }
+}
+
+// The sample's query mask, lowest slot first: a slot is evaluated on the serialized octets
+// (from their start each time), except a key-only slot of a known instance, which takes the
+// instance's cached bit.
+void rebuildQueryMask(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
+                      PRESCstReaderCollatorSample *sample, const QAVCdrStream &start) {
+    sample->queryMask = 0;
+    const PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->filterInstanceEntry;
+    for (int32_t slot = 0; slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX;
+         ++slot) {
+        const uint32_t bit = 1u << slot;
+        const PRESCstReaderCollatorQueryFilterInfo *info = &collator->querySlots[slot];
+        if ((collator->activeQuerySlots & bit) == 0) {
+            continue;
+        }
+        if (info->keyOnly && instanceEntry != NULL) {
+            sample->queryMask |= instanceEntry->keyOnlyQueryMask & bit;
+            continue;
+        }
+        QAVCdrStream stream = start;
+        if (info->evaluateOnSerialized != NULL &&
+            info->evaluateOnSerialized(info->parameters, info->filterData, info->filterHandle, &stream)) {
+            sample->queryMask |= bit;
+        }
+    }
+}
+
+// Step 1 of storing a sample's data: the reader filter and the query slots on the serialized
+// form, for types whose filters run on it. false (logged) when the octets cannot be read.
+bool filterSerializedSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                            PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
+    if (!sample->hasSerializedData || collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG) {
+        return true;
+    }
+    const bool slots = collator->activeQuerySlots != 0;
+    const bool filter = readerFilterActive(collator);
+    if (!slots && !(filter && entry->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED)) {
+        return true;
+    }
+    findFilterInstanceEntry(collator, entry, sample);
+    if (!slots && sample->filterResult != PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        return true;
+    }
+    QAVCdrStream start{};
+    if (!openSerializedSample(collator, entry, sample, serializedLength, &start)) {
+        return false;
+    }
+    if (filter && sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
+        evaluateReaderFilter(collator, entry, sample, start);
+    }
+    if (slots && entry->filterResult != PRES_CST_READER_COLLATOR_FILTER_FAILED) {
+        rebuildQueryMask(collator, entry, sample, start);
+    }
+    return true;
 }
 
 }  // namespace
@@ -791,8 +902,9 @@ int PRESCstReaderCollator_storeBatchSampleInfo(PRESCstReaderCollator *collator, 
         logError(INFO_METHOD, &QAVLOG_CREATION_FAILURE_s, "sample");
         return 0;
     }
+    // The writer's virtual GUID, never the entry's original writer: that follows its samples.
     sample->originalWriterSn = sample->sn;
-    sample->originalWriterGuid = entry->originalWriterGuid;
+    sample->originalWriterGuid = entry->writerInfoValid ? entry->virtualWriterGuid : MIGGuid{};
     if (info.values.originalWriterInfoPresent) {
         sample->originalWriterGuid = info.values.originalWriterGuid;
         sample->originalWriterSn = info.values.originalWriterSn;
@@ -801,7 +913,7 @@ int PRESCstReaderCollator_storeBatchSampleInfo(PRESCstReaderCollator *collator, 
     if (info.values.keyHashPresent) {
         *keyHash = info.values.keyHash;
     } else if (sample->serializedLength > 0 && !batchSampleKeyHash(collator, keyHash, info)) {
-        returnLooseSample(collator, sample);
+        returnUserSample(collator, sample);
         logError(INFO_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample info");
         return 0;
     }
@@ -818,7 +930,7 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
         logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
         return 0;
     }
-    if (wantsFilter(collator, entry, sample) && !filterSample(collator, entry, sample, serializedLength)) {
+    if (!filterSerializedSample(collator, entry, sample, serializedLength)) {
         return 0;
     }
     const PRESTypePlugin *plugin = collator->typePlugin;
@@ -938,8 +1050,8 @@ int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, in
                                              PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                              COMMENDReceivedSample *received, int32_t ownershipStrength, int batch,
                                              int durableCheck, int build, int deserialize) {
-    Store store{collator, newSampleCount, entries, writerQueue, received, ownershipStrength,
-                durableCheck, build, deserialize, NULL, NULL};
+    Store store{collator, newSampleCount, entries, writerQueue, received, ownershipStrength, durableCheck,
+                build, deserialize, NULL, NULL, false, MIGGuid{}, REDA_SEQUENCE_NUMBER_ZERO};
     *newSampleCount = 0;
     const MIGGeneratorSample &message = received->sample;
     pointStream(collator->dataStream, message.receivedPayload, message.flags);
