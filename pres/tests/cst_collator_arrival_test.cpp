@@ -332,6 +332,38 @@ TEST_F(ArrivalTest, KeepAllAtMaxSamplesRejectsWithTheSamplesKey) {
     ASSERT_TRUE(queue_->check());
 }
 
+TEST_F(ArrivalTest, KeepLastAtMaxSamplesReplacesTheInstancesOldestSampleForAnInOrderSample) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.samples = {2, 2, 1};
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedPair a1(1, 7, 10, guid), b2(2, 8, 20, guid), a3(3, 7, 30, guid);
+    arrive(a1, 1, 2);
+    arrive(b2, 2, 3);
+    ASSERT_EQ(visibleValues(), (std::vector<int32_t>{10, 20}));
+    const Outcome o = arrive(a3, 3, 4);
+    EXPECT_EQ(o.taken, 1);
+    EXPECT_EQ(o.rejected, 0);
+    EXPECT_EQ(o.lost, 1) << "the replaced sample is counted dropped";
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{20, 30}));
+    ASSERT_TRUE(queue_->check());
+}
+
+TEST_F(ArrivalTest, WriterHoldingMoreThanItsShareIsRejected) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.maxSamplesPerRemoteWriter = 2;
+    open(p);
+    ReceivedPair s1(1, 7, 10, prestest::CstCollator_guid(1));
+    // The engine already holds three samples of the writer beyond this one.
+    const Outcome o = arrive(s1, 1, 2, nullptr, 3);
+    EXPECT_EQ(o.taken, 0);
+    EXPECT_EQ(o.rejected, 1);
+    EXPECT_EQ(o.reason, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    EXPECT_EQ(writer_->samplesHeld, 0) << "the writer's held count is put back";
+    EXPECT_TRUE(visibleValues().empty());
+    ASSERT_TRUE(queue_->check());
+}
+
 TEST_F(ArrivalTest, RemoteWriterLimitRefusesTheNextWriterUnlessExempt) {
     PRESCstReaderCollatorProperty p = property(RELIABLE);
     p.remoteWriters = {1, 2, 1};
