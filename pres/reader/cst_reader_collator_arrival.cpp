@@ -128,7 +128,9 @@ void PRESCstReaderCollator_unqueueEntry(WriterQueue *writerQueue, Entry *entry) 
     writerQueue->waitingSamples -= samples;
 }
 
+// The entry's samples stop counting against max_samples as it goes back to the pool.
 void PRESCstReaderCollator_giveBackEntry(PRESCstReaderCollator *collator, Entry *entry) {
+    collator->countedSamples -= PRESCstReaderCollator_samplesOf(entry);
     PRESCstReaderCollator_returnCollatorEntry(entry, collator);
 }
 
@@ -417,7 +419,6 @@ struct Arrival {
     REDASequenceNumber next;   // the next one, after this message
     bool nextBeyond;           // next lies more than one beyond first
     int32_t heldBefore;
-    int32_t countedBefore;
     bool pruneFailed;
 };
 
@@ -471,8 +472,10 @@ int PRESCstReaderCollator_rejectMessage(Arrival &a, int32_t reason) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
                                     "last instance keyhash");
     }
+    // Only the engine's held count moved the counted samples here; samples dropped to make room
+    // are gone for good and stay uncounted.
+    a.d.collator->countedSamples -= a.d.writerQueue->samplesHeld - a.heldBefore;
     a.d.writerQueue->samplesHeld = a.heldBefore;
-    a.d.collator->countedSamples = a.countedBefore;
     return 0;
 }
 
@@ -552,7 +555,6 @@ int32_t PRESCstReaderCollator_admitMessage(Arrival &a, int32_t engineHeld) {
 bool PRESCstReaderCollator_showAtOnce(Arrival &a, Entry *entry) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
     PRESCstReaderCollator *collator = a.d.collator;
-    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
     int32_t failureKind = 0;
     bool kept = false;
     if (!PRESCstReaderCollator_showEntry(a.d, entry, &failureKind, &kept)) {
@@ -560,7 +562,6 @@ bool PRESCstReaderCollator_showAtOnce(Arrival &a, Entry *entry) {
                                         ? QAVLog_LEVEL_WARNING
                                         : QAVLog_LEVEL_ERROR,
                                     METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "to polled");
-        collator->countedSamples -= samples;
         PRESCstReaderCollator_giveBackEntry(collator, entry);
         return false;
     }
@@ -599,9 +600,7 @@ bool PRESCstReaderCollator_placeEntries(Arrival &a, REDAInlineList *entries) {
     while ((node = REDAInlineList_getFirst(entries)) != nullptr) {
         Entry *entry = REDAInlineListNode_getRecord<Entry>(node);
         REDAInlineList_removeNode(entries, node);
-        if (entry->counted) {
-            collator->countedSamples += PRESCstReaderCollator_samplesOf(entry);
-        }
+        collator->countedSamples += PRESCstReaderCollator_samplesOf(entry);
         const bool placed = a.reliable ? PRESCstReaderCollator_queueEntry(a, entry)
                                        : PRESCstReaderCollator_showAtOnce(a, entry);
         if (!placed) {
@@ -676,7 +675,6 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
               REDA_SEQUENCE_NUMBER_UNKNOWN,
               false,
               writerQueue->samplesHeld,
-              collator->countedSamples,
               false};
     int result = 1;
     if (a.reliable) {
@@ -728,7 +726,6 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
               REDA_SEQUENCE_NUMBER_UNKNOWN,
               false,
               0,
-              collator->countedSamples,
               false};
     if (collator->maxSamples >= 0 && collator->sampleCount >= collator->maxSamples) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
@@ -993,6 +990,8 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
         PRESCstReaderCollator_giveBackEntry(collator, entry);
     }
     REDASkiplist_finalize(&writerQueue->entries);
+    // What the engine still held of the writer counts no more.
+    collator->countedSamples -= writerQueue->samplesHeld;
     bool changed = false;
     PRESCstReaderCollatorInstance *instance = collator->stateHead;
     while (instance != nullptr) {

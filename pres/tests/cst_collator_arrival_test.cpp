@@ -382,7 +382,7 @@ TEST_F(ArrivalTest, ReturningAWriterGivesBackItsWaitingSamplesAndLeavesItsInstan
     const MIGGuid guid = prestest::CstCollator_guid(1);
     ReceivedPair s1(1, 7, 10, guid), s3(3, 8, 30, guid);
     arrive(s1, 1, 2);
-    arrive(s3, 2, 2);
+    arrive(s3, 2, 2, nullptr, 1);  // the engine holds one more sample of the writer
     ASSERT_EQ(waiting(), 1);
     uint16_t mask = 0;
     PRESQuerySlotChanges changes{};
@@ -391,6 +391,8 @@ TEST_F(ArrivalTest, ReturningAWriterGivesBackItsWaitingSamplesAndLeavesItsInstan
     writers_.clear();
     EXPECT_EQ(queue_->get()->remoteWriterCount, 0);
     EXPECT_EQ(queue_->get()->pendingCommitHead, nullptr);
+    EXPECT_EQ(queue_->get()->countedSamples, queue_->get()->sampleCount)
+        << "what the engine held of the writer still counts";
     const PRESCstReaderCollatorInstance *state = queue_->get()->stateHead;
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
