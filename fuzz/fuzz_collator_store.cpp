@@ -61,7 +61,9 @@ Queue &queueOf(int keyKind2) {
     return keyKind2 ? userKeyed : guidKeyed;
 }
 
-uint16_t read16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+uint16_t read16(const uint8_t *p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
 
 }  // namespace
 
@@ -103,15 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t newSamples = 0;
     int ok;
     if ((mode & 0x02) != 0) {
-        ok = PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, &entries, nullptr, &received, 0, batch,
-                                                      (mode & 0x04) != 0, 1, 0);
+        ok = PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, &entries, nullptr, &received, 0,
+                                                      batch, (mode & 0x04) != 0, 1, 0);
         if (ok) {
-            ok = PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, &entries, nullptr, &received, 0,
-                                                          batch, 0, 0, 1);
+            ok = PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, &entries, nullptr, &received,
+                                                          0, batch, 0, 0, 1);
         }
     } else {
-        ok = PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, &entries, nullptr, &received, 0, batch,
-                                                      (mode & 0x04) != 0, 1, 1);
+        ok = PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, &entries, nullptr, &received, 0,
+                                                      batch, (mode & 0x04) != 0, 1, 1);
     }
     if (!ok && REDAInlineList_getSize(&entries) != 0) {
         abort();

@@ -70,9 +70,13 @@ bool keyHashEquals(const MIGKeyHash &left, const MIGKeyHash &right) {
     return left.length == right.length && std::memcmp(left.value, right.value, sizeof(left.value)) == 0;
 }
 
-bool guidEquals(const MIGGuid &left, const MIGGuid &right) { return MIGGuid_compare(&left, &right) == 0; }
+bool guidEquals(const MIGGuid &left, const MIGGuid &right) {
+    return MIGGuid_compare(&left, &right) == 0;
+}
 
-void *endpointQos(const PRESCstReaderCollator *collator) { return collator->property.qos.typeSupportData; }
+void *endpointQos(const PRESCstReaderCollator *collator) {
+    return collator->property.qos.typeSupportData;
+}
 
 // A stream over the count octets at the stream's position, in its byte order, whose alignment
 // origin is the first of them.
@@ -85,9 +89,11 @@ QAVCdrStream subStream(const QAVCdrStream *stream, int32_t count) {
 
 void pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
     // A buffer whose length does not fit a signed 32-bit count is treated as empty.
-    const int32_t length = buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
+    const int32_t length =
+        buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
     QAVCdrStream_setBuffer(stream, buffer.pointer, length);
-    QAVCdrStream_setByteOrder(stream, (flags & FLAG_LITTLE_ENDIAN) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+    QAVCdrStream_setByteOrder(stream,
+                              (flags & FLAG_LITTLE_ENDIAN) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
 }
 
 // ---- batch sample infos ----
@@ -111,7 +117,8 @@ bool readBatchSampleInfo(BatchSampleInfo *info, QAVCdrStream *stream) {
     uint8_t reserved = 0;
     uint16_t octetsToInlineQos = 0;
     uint32_t serializedLength = 0;
-    if (!QAVCdrStream_deserializeOctet(stream, &reserved) || !QAVCdrStream_deserializeOctet(stream, &info->flags) ||
+    if (!QAVCdrStream_deserializeOctet(stream, &reserved) ||
+        !QAVCdrStream_deserializeOctet(stream, &info->flags) ||
         !QAVCdrStream_deserializeUnsignedShort(stream, &octetsToInlineQos)) {
         return false;
     }
@@ -125,12 +132,14 @@ bool readBatchSampleInfo(BatchSampleInfo *info, QAVCdrStream *stream) {
          !QAVCdrStream_deserializeUnsignedLong(stream, &info->sourceTime.frac))) {
         return false;
     }
-    if ((info->flags & INFO_SN_OFFSET) != 0 && !QAVCdrStream_deserializeUnsignedLong(stream, &info->snOffset)) {
+    if ((info->flags & INFO_SN_OFFSET) != 0 &&
+        !QAVCdrStream_deserializeUnsignedLong(stream, &info->snOffset)) {
         return false;
     }
     // Unsigned 16-bit offset added in 32 bits: never negative, never past the list.
     const int32_t inlineQosStart = afterOffsetField + (int32_t)octetsToInlineQos;
-    if (inlineQosStart > stream->bufferLength || !QAVCdrStream_setCurrentPositionOffset(stream, inlineQosStart)) {
+    if (inlineQosStart > stream->bufferLength ||
+        !QAVCdrStream_setCurrentPositionOffset(stream, inlineQosStart)) {
         return false;
     }
     if ((info->flags & INFO_INLINE_QOS) != 0) {
@@ -140,17 +149,21 @@ bool readBatchSampleInfo(BatchSampleInfo *info, QAVCdrStream *stream) {
         }
         info->inlineQosLength = QAVCdrStream_getCurrentPositionOffset(stream) - inlineQosStart;
         const PRESInlineQosReader reader = {true, NULL};
-        if (PRESInlineQos_read(&info->values, reader, reinterpret_cast<const unsigned char *>(info->inlineQos),
-                               info->inlineQosLength,
-                               stream->byteOrder == QAVCdr_BIG_ENDIAN) != PRES_INLINE_QOS_READ_OK) {
+        if (PRESInlineQos_read(
+                &info->values, reader, reinterpret_cast<const unsigned char *>(info->inlineQos),
+                info->inlineQosLength, stream->byteOrder == QAVCdr_BIG_ENDIAN) != PRES_INLINE_QOS_READ_OK) {
             return false;
         }
     }
     return true;
 }
 
-bool infoHasData(const BatchSampleInfo &info) { return (info.flags & INFO_DATA) != 0; }
-bool infoHasKey(const BatchSampleInfo &info) { return (info.flags & (INFO_DATA | INFO_KEY)) == INFO_KEY; }
+bool infoHasData(const BatchSampleInfo &info) {
+    return (info.flags & INFO_DATA) != 0;
+}
+bool infoHasKey(const BatchSampleInfo &info) {
+    return (info.flags & (INFO_DATA | INFO_KEY)) == INFO_KEY;
+}
 
 // The key hash of a batch sample over exactly its serialized octets (no encapsulation header),
 // which the data stream stands at.
@@ -164,7 +177,8 @@ bool batchSampleKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, co
     if (infoHasData(info)) {
         const PRESTypePlugin *plugin = collator->typePlugin;
         if (plugin->serializedSampleToKeyHash == NULL ||
-            !plugin->serializedSampleToKeyHash(collator->endpointData, &sub, keyHash, 0, endpointQos(collator))) {
+            !plugin->serializedSampleToKeyHash(collator->endpointData, &sub, keyHash, 0,
+                                               endpointQos(collator))) {
             logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
             return false;
         }
@@ -190,8 +204,10 @@ bool readBatchEncapsulation(PRESCstReaderCollator *collator) {
 
 // ---- samples in hand ----
 
-PRESCstReaderCollatorSample *takePoolSample(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry) {
-    auto *sample = static_cast<PRESCstReaderCollatorSample *>(REDAFastBufferPool_getBuffer(collator->samplePool));
+PRESCstReaderCollatorSample *takePoolSample(PRESCstReaderCollator *collator,
+                                            const PRESCstReaderCollatorEntry *entry) {
+    auto *sample =
+        static_cast<PRESCstReaderCollatorSample *>(REDAFastBufferPool_getBuffer(collator->samplePool));
     if (sample == NULL) {
         logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "sample");
         return NULL;
@@ -209,14 +225,16 @@ bool takeUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample
         return true;
     }
     const PRESTypePlugin *plugin = collator->typePlugin;
-    sample->userSample =
-        plugin->getSample != NULL ? plugin->getSample(collator->endpointData, &sample->userSampleHandle) : NULL;
+    sample->userSample = plugin->getSample != NULL
+                             ? plugin->getSample(collator->endpointData, &sample->userSampleHandle)
+                             : NULL;
     return sample->userSample != NULL;
 }
 
 void returnUserSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
     if (sample->userSample != NULL && sample->userSample != collator->scratchSample) {
-        collator->typePlugin->returnSample(collator->endpointData, sample->userSample, sample->userSampleHandle);
+        collator->typePlugin->returnSample(collator->endpointData, sample->userSample,
+                                           sample->userSampleHandle);
     }
     sample->userSample = NULL;
 }
@@ -329,8 +347,9 @@ void fillEmbeddedSample(Store *store) {
     sample->keyHash = entry->keyHash;
     sample->originalWriterGuid = entry->originalWriterGuid;
     const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
-    sample->originalWriterSn =
-        REDASequenceNumber_compare(&entry->originalWriterSn, &zero) != 0 ? entry->originalWriterSn : sample->sn;
+    sample->originalWriterSn = REDASequenceNumber_compare(&entry->originalWriterSn, &zero) != 0
+                                   ? entry->originalWriterSn
+                                   : sample->sn;
     sample->hasSourceTime = message.timestampValid != 0;
     sample->sourceTime = message.sourceTimestamp;
 }
@@ -388,7 +407,8 @@ int storeData(Store *store) {
 // Step 6.4: the entry a batch sample with payload joins (the current one, or a new one copied
 // from the first); NULL (logged) when no entry is left.
 PRESCstReaderCollatorEntry *entryFor(Store *store, PRESCstReaderCollatorEntry *current,
-                                     const PRESCstReaderCollatorSample *sample, int32_t status, int32_t *nextIndex) {
+                                     const PRESCstReaderCollatorSample *sample, int32_t status,
+                                     int32_t *nextIndex) {
     if (REDAInlineList_getSize(&current->samples) == 0) {
         current->keyHash = sample->keyHash;
         current->status = status;
@@ -401,8 +421,8 @@ PRESCstReaderCollatorEntry *entryFor(Store *store, PRESCstReaderCollatorEntry *c
         return current;
     }
     int32_t failReason = 0;
-    PRESCstReaderCollatorEntry *entry =
-        PRESCstReaderCollator_getCollatorEntry(store->collator, &failReason, 0, current->hasData, current->hasKey, 0, 1);
+    PRESCstReaderCollatorEntry *entry = PRESCstReaderCollator_getCollatorEntry(
+        store->collator, &failReason, 0, current->hasData, current->hasKey, 0, 1);
     if (entry == NULL) {
         logError(STORE_METHOD, &QAVLOG_GET_FAILURE_s, "batch entry");
         return NULL;
@@ -447,7 +467,8 @@ PRESCstReaderCollatorSample *nextBuiltSample(PRESCstReaderCollatorEntry **curren
 }
 
 // Step 6.2: the sample's data, deserialized now or remembered for a later call.
-bool storeBatchSampleData(Store *store, PRESCstReaderCollatorEntry *entry, PRESCstReaderCollatorSample *sample) {
+bool storeBatchSampleData(Store *store, PRESCstReaderCollatorEntry *entry,
+                          PRESCstReaderCollatorSample *sample) {
     PRESCstReaderCollator *collator = store->collator;
     QAVCdrStream *data = collator->dataStream;
     if (!store->deserialize) {
@@ -530,8 +551,9 @@ bool buildBatchSample(Store *store, PRESCstReaderCollatorEntry **current, BatchC
     int32_t serializedLength = 0;
     int32_t status = 0;
     MIGKeyHash keyHash = zeroKeyHash();
-    if (!PRESCstReaderCollator_storeBatchSampleInfo(collator, &serializedLength, &keyHash, &status, store->first,
-                                                   sample, store->received, store->deserialize)) {
+    if (!PRESCstReaderCollator_storeBatchSampleInfo(collator, &serializedLength, &keyHash, &status,
+                                                    store->first, sample, store->received,
+                                                    store->deserialize)) {
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
         return false;
     }
@@ -630,7 +652,8 @@ int storeBatch(Store *store) {
 // their alignment origin at it; a batch sample's origin is its first octet, or 4 octets before
 // it when the writer counts the encapsulation in the sample's size.
 bool openSerializedSample(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
-                          const PRESCstReaderCollatorSample *sample, int32_t serializedLength, QAVCdrStream *sub) {
+                          const PRESCstReaderCollatorSample *sample, int32_t serializedLength,
+                          QAVCdrStream *sub) {
     *sub = subStream(collator->dataStream, serializedLength);
     if (sample != &entry->firstSample) {
         if (collator->encapsulationSizeFlag) {
@@ -666,7 +689,8 @@ void findFilterInstanceEntry(PRESCstReaderCollator *collator, PRESCstReaderColla
         entry->filterInstanceEntry != NULL) {
         return;
     }
-    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
     entry->filterInstanceEntry = instanceEntry;
     if (collator->contentFilterPerInstanceCacheable && instanceEntry != NULL &&
         instanceEntry->filterGeneration == collator->contentFilterGeneration &&
@@ -679,8 +703,10 @@ void evaluateReaderFilter(PRESCstReaderCollator *collator, PRESCstReaderCollator
                           PRESCstReaderCollatorSample *sample, const QAVCdrStream &start) {
     const PRESContentFilterPolicy *filter = collator->contentFilter;
     QAVCdrStream stream = start;
-    const bool passes = filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &stream);
-    sample->filterResult = passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    const bool passes =
+        filter->evaluateOnSerialized(filter->owner, filter->filterData, filter->handle, &stream);
+    sample->filterResult =
+        passes ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED;
     PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->filterInstanceEntry;
     if (collator->contentFilterPerInstanceCacheable && instanceEntry != NULL) {
         instanceEntry->filterResult = sample->filterResult;
@@ -696,8 +722,8 @@ void rebuildQueryMask(PRESCstReaderCollator *collator, const PRESCstReaderCollat
                       PRESCstReaderCollatorSample *sample, const QAVCdrStream &start) {
     sample->queryMask = 0;
     const PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->filterInstanceEntry;
-    for (int32_t slot = 0; slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX;
-         ++slot) {
+    for (int32_t slot = 0;
+         slot < collator->property.qos.maxQueryConditionFilters && slot < PRES_QUERY_SLOT_MAX; ++slot) {
         const uint32_t bit = 1u << slot;
         const PRESCstReaderCollatorQueryFilterInfo *info = &collator->querySlots[slot];
         if ((collator->activeQuerySlots & bit) == 0) {
@@ -719,7 +745,8 @@ void rebuildQueryMask(PRESCstReaderCollator *collator, const PRESCstReaderCollat
 // form, for types whose filters run on it. false (logged) when the octets cannot be read.
 bool filterSerializedSample(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
                             PRESCstReaderCollatorSample *sample, int32_t serializedLength) {
-    if (!sample->hasSerializedData || collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG) {
+    if (!sample->hasSerializedData ||
+        collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG) {
         return true;
     }
     const bool slots = collator->activeQuerySlots != 0;
@@ -785,7 +812,8 @@ int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *collator
         keyHash->length = 16;
         return 1;
     }
-    if (plugin->instanceToKeyHash == NULL || !plugin->instanceToKeyHash(collator->endpointData, keyHash, keySample)) {
+    if (plugin->instanceToKeyHash == NULL ||
+        !plugin->instanceToKeyHash(collator->endpointData, keyHash, keySample)) {
         logError(KEY_METHOD, &QAVLOG_ANY_FAILURE_s, "instance to keyhash");
         return 0;
     }
@@ -802,8 +830,10 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
     if ((message.flags & FLAG_INLINE_QOS) != 0 && message.inlineQos.pointer != NULL &&
         message.inlineQos.length <= 0x7fffffffu) {
         const PRESContentFilterPolicy *filter = collator->contentFilter;
-        const PRESInlineQosReader reader = {true, filter != NULL && filter->doFilter ? filter->signature : NULL};
-        if (PRESInlineQos_read(&values, reader, reinterpret_cast<const unsigned char *>(message.inlineQos.pointer),
+        const PRESInlineQosReader reader = {true,
+                                            filter != NULL && filter->doFilter ? filter->signature : NULL};
+        if (PRESInlineQos_read(&values, reader,
+                               reinterpret_cast<const unsigned char *>(message.inlineQos.pointer),
                                (int32_t)message.inlineQos.length,
                                (message.flags & FLAG_LITTLE_ENDIAN) == 0) != PRES_INLINE_QOS_READ_OK) {
             return 0;
@@ -843,8 +873,9 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
     } else if (!batch && (message.flags & (FLAG_DATA | FLAG_KEY)) != 0) {
         QAVCdrStream *data = collator->dataStream;
         const int32_t position = QAVCdrStream_getCurrentPositionOffset(data);
-        const int ok = PRESCstReaderCollator_getKeyHash(collator, &entry->keyHash, message.flags & ~FLAG_INLINE_QOS,
-                                                        0, data->bufferLength - position, NULL, 0, 0);
+        const int ok =
+            PRESCstReaderCollator_getKeyHash(collator, &entry->keyHash, message.flags & ~FLAG_INLINE_QOS, 0,
+                                             data->bufferLength - position, NULL, 0, 0);
         QAVCdrStream_setCurrentPositionOffset(data, position);
         if (!ok) {
             return 0;
@@ -944,7 +975,8 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
     PRESTypePluginDeserializeFunction deserialize =
         sample->hasSerializedData ? plugin->deserialize : plugin->deserializeKey;
     if (deserialize == NULL || userSample == NULL ||
-        !deserialize(collator->endpointData, &userSample, &drop, &sub, embedded ? 1 : 0, 1, endpointQos(collator))) {
+        !deserialize(collator->endpointData, &userSample, &drop, &sub, embedded ? 1 : 0, 1,
+                     endpointQos(collator))) {
         logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
         return 0;
     }
@@ -960,8 +992,8 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *collator, MIGKeyHash
     if ((flags & FLAG_INLINE_QOS) != 0 && inlineQos != NULL && inlineQosLength > 0) {
         PRESInlineQosValues values{};
         const PRESInlineQosReader reader = {true, NULL};
-        if (PRESInlineQos_read(&values, reader, reinterpret_cast<const unsigned char *>(inlineQos), inlineQosLength,
-                               bigEndian != 0) != PRES_INLINE_QOS_READ_OK) {
+        if (PRESInlineQos_read(&values, reader, reinterpret_cast<const unsigned char *>(inlineQos),
+                               inlineQosLength, bigEndian != 0) != PRES_INLINE_QOS_READ_OK) {
             logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "deserilize inline parameters: keyhash");
             return 0;
         }
@@ -1036,7 +1068,8 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator
             logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "get key hash");
             return 0;
         }
-        if (length > QAVCdrStream_getRemainder(data) || !QAVCdrStream_incrementCurrentPosition(data, length)) {
+        if (length > QAVCdrStream_getRemainder(data) ||
+            !QAVCdrStream_incrementCurrentPosition(data, length)) {
             logError(LAST_KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize batch sample data");
             return 0;
         }
@@ -1048,10 +1081,15 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator
 int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, int32_t *newSampleCount,
                                              REDAInlineList *entries,
                                              PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                             COMMENDReceivedSample *received, int32_t ownershipStrength, int batch,
-                                             int durableCheck, int build, int deserialize) {
-    Store store{collator, newSampleCount, entries, writerQueue, received, ownershipStrength, durableCheck,
-                build, deserialize, NULL, NULL, false, MIGGuid{}, REDA_SEQUENCE_NUMBER_ZERO};
+                                             COMMENDReceivedSample *received, int32_t ownershipStrength,
+                                             int batch, int durableCheck, int build, int deserialize) {
+    Store store{collator,     newSampleCount,
+                entries,      writerQueue,
+                received,     ownershipStrength,
+                durableCheck, build,
+                deserialize,  NULL,
+                NULL,         false,
+                MIGGuid{},    REDA_SEQUENCE_NUMBER_ZERO};
     *newSampleCount = 0;
     const MIGGeneratorSample &message = received->sample;
     pointStream(collator->dataStream, message.receivedPayload, message.flags);

@@ -11,6 +11,7 @@
 
 #include "commend/reader/reader_service.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/writer/ps_inline_qos.h"
 
@@ -36,7 +37,9 @@ std::string param(uint16_t id, const std::string &value) {
     put16(out, (uint16_t)value.size());
     return out + value;
 }
-std::string sentinel() { return param(1, ""); }
+std::string sentinel() {
+    return param(1, "");
+}
 std::string keyHashParam(int32_t id) {
     const MIGKeyHash key = CstCollator_keyHash(id);
     return param(PRES_INLINE_QOS_PID_KEY_HASH, std::string(reinterpret_cast<const char *>(key.value), 16));
@@ -146,13 +149,15 @@ struct Stored {
     Stored &operator=(const Stored &) = delete;
 
     int store(Message &m, int build = 1, int deserialize = 1, int durableCheck = 0) {
-        result = PRESCstReaderCollator_storeSampleToEntry(queue.get(), &newSamples, &entries, nullptr, m.get(), 7,
-                                                          m.batch ? 1 : 0, durableCheck, build, deserialize);
+        result =
+            PRESCstReaderCollator_storeSampleToEntry(queue.get(), &newSamples, &entries, nullptr, m.get(), 7,
+                                                     m.batch ? 1 : 0, durableCheck, build, deserialize);
         return result;
     }
     std::vector<Entry *> list() const {
         std::vector<Entry *> out;
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&entries); n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&entries); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
             out.push_back(REDAInlineListNode_getRecord<Entry>(n));
         }
         return out;
@@ -186,9 +191,9 @@ void expectAllBack(Stored &stored) {
 struct DataCase {
     const char *name;
     Message message;
-    int32_t keyId;        // the entry's key hash
-    int32_t status;       // PRES_CST_READER_COLLATOR_STATUS_* bits
-    int32_t value;        // of the user sample; -1: no data
+    int32_t keyId;   // the entry's key hash
+    int32_t status;  // PRES_CST_READER_COLLATOR_STATUS_* bits
+    int32_t value;   // of the user sample; -1: no data
 };
 
 TEST(CstCollatorStore, DataKeyHashAndStatus) {
@@ -333,8 +338,9 @@ TEST(CstCollatorStore, BatchSplitsIntoEntriesPerRun) {
     Info a4;
     a4.flags = 0x08 | 0x02;
     a4.inlineQos = keyHashParam(1) + sentinel();
-    Message m = batchMessage({a1, a2, b, a3, none, a4}, pairOctets(1, 10) + pairOctets(1, 11) + pairOctets(2, 20) +
-                                                            pairOctets(1, 12) + pairOctets(1, 13));
+    Message m =
+        batchMessage({a1, a2, b, a3, none, a4}, pairOctets(1, 10) + pairOctets(1, 11) + pairOctets(2, 20) +
+                                                    pairOctets(1, 12) + pairOctets(1, 13));
     Stored stored(queue);
     ASSERT_EQ(stored.store(m), 1);
     const std::vector<Entry *> entries = stored.list();
@@ -391,7 +397,8 @@ TEST(CstCollatorStore, BatchRunsBreakOnKeyStatusOrOriginalWriter) {
     } cases[] = {
         {"same key, same status", Info{}, 1},
         {"same key, unregistered", withQos(statusParam(0x2)), 2},
-        {"same key, other original writer", withQos(param(PRES_INLINE_QOS_PID_ORIGINAL_WRITER_INFO, otherWriter)), 2},
+        {"same key, other original writer",
+         withQos(param(PRES_INLINE_QOS_PID_ORIGINAL_WRITER_INFO, otherWriter)), 2},
         {"other key", withQos(keyHashParam(5)), 2},
     };
     for (auto &c : cases) {
@@ -413,7 +420,8 @@ TEST(CstCollatorStore, BatchBuiltThenDeserialized) {
     Info first;
     first.flags = 0x08 | 0x01;
     first.time = {60, 0};
-    Message m = batchMessage({first, Info{}, Info{}}, pairOctets(1, 10) + pairOctets(2, 20) + pairOctets(1, 11));
+    Message m =
+        batchMessage({first, Info{}, Info{}}, pairOctets(1, 10) + pairOctets(2, 20) + pairOctets(1, 11));
     Stored stored(queue);
     ASSERT_EQ(stored.store(m, 1, 0, 1), 1);
     EXPECT_EQ(stored.newSamples, 3);
@@ -454,8 +462,9 @@ TEST(CstCollatorStore, ReaderFilterRunsOnSerializedSamples) {
             Stored stored(queue);
             ASSERT_EQ(stored.store(m), 1);
             ASSERT_EQ(stored.list().size(), 1u);
-            EXPECT_EQ(stored.list()[0]->firstSample.filterResult,
-                      id == 1 ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED);
+            EXPECT_EQ(
+                stored.list()[0]->firstSample.filterResult,
+                id == 1 ? PRES_CST_READER_COLLATOR_FILTER_PASSED : PRES_CST_READER_COLLATOR_FILTER_FAILED);
             expectAllBack(stored);
         }
     }
@@ -479,7 +488,9 @@ bool CstStore_queryById(void *, void *filterData, void *, const void *serialized
     int32_t id = 0;
     return QAVCdrStream_deserializeLong(&stream, &id) && id == *static_cast<const int32_t *>(filterData);
 }
-bool CstStore_queryNever(void *, void *, void *, const void *) { return false; }
+bool CstStore_queryNever(void *, void *, void *, const void *) {
+    return false;
+}
 
 // With the query slots evaluated on the serialized form, each stored sample's mask says which
 // slots it passes, every slot reading from the sample's first octet.
@@ -491,9 +502,11 @@ TEST(CstCollatorStore, QueryMasksFromSerializedSamples) {
     int32_t one = 1;
     int32_t two = 2;
     ASSERT_EQ(PRESCstReaderCollator_setQueryCondition(queue.get(), 0, nullptr, &one, CstStore_queryNever,
-                                                      CstStore_queryById, nullptr, 0, nullptr), 1);
+                                                      CstStore_queryById, nullptr, 0, nullptr),
+              1);
     ASSERT_EQ(PRESCstReaderCollator_setQueryCondition(queue.get(), 2, nullptr, &two, CstStore_queryNever,
-                                                      CstStore_queryById, nullptr, 0, nullptr), 1);
+                                                      CstStore_queryById, nullptr, 0, nullptr),
+              1);
     {
         SCOPED_TRACE("DATA");
         Message m = dataMessage(2, 5);
@@ -505,7 +518,8 @@ TEST(CstCollatorStore, QueryMasksFromSerializedSamples) {
     }
     {
         SCOPED_TRACE("batch");
-        Message m = batchMessage({Info{}, Info{}, Info{}}, pairOctets(1, 1) + pairOctets(2, 2) + pairOctets(3, 3));
+        Message m =
+            batchMessage({Info{}, Info{}, Info{}}, pairOctets(1, 1) + pairOctets(2, 2) + pairOctets(3, 3));
         Stored stored(queue);
         ASSERT_EQ(stored.store(m), 1);
         ASSERT_EQ(stored.list().size(), 3u);
@@ -518,6 +532,57 @@ TEST(CstCollatorStore, QueryMasksFromSerializedSamples) {
     }
     PRESCstReaderCollator_removeQueryCondition(queue.get(), 0);
     PRESCstReaderCollator_removeQueryCondition(queue.get(), 2);
+}
+
+std::string originalWriterParam(uint32_t sn) {
+    std::string value(16, '\x11');
+    put32(value, 0);
+    put32(value, sn);
+    return param(PRES_INLINE_QOS_PID_ORIGINAL_WRITER_INFO, value);
+}
+
+// Under topic access scope, what the durable state shows as received from the original writer
+// (up to number 10 here) is given back; the rest of the message is stored.
+TEST(CstCollatorStore, DurableCheckGivesBackWhatWasReceived) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.qos.presentation.access_scope = 1;
+    property.durableState.filterRedundantSamples = 1;
+    CstCollator queue(&property, PRES_TYPEPLUGIN_USER_KEY);
+    ASSERT_NE(queue->durableState, nullptr);
+    MIGGuid original{};
+    original.prefix = {0x11111111u, 0x11111111u, 0x11111111u};
+    original.objectId = 0x11111111u;
+    PRESReaderQueueVirtualWriter *record =
+        PRESReaderQueueVirtualWriterList_assertEntry(queue->durableState, &original, 1);
+    ASSERT_NE(record, nullptr);
+    record->lastSn = {0, 10};
+    for (uint32_t sn : {10u, 11u}) {
+        SCOPED_TRACE(sn);
+        Message m = dataMessage(1, 1, originalWriterParam(sn) + sentinel());
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m, 1, 1, 1), 1);
+        EXPECT_EQ(stored.list().size(), sn > 10 ? 1u : 0u);
+        EXPECT_EQ(stored.newSamples, sn > 10 ? 1 : 0);
+        expectAllBack(stored);
+    }
+    {
+        SCOPED_TRACE("batch");
+        auto withOriginal = [](uint32_t sn) {
+            Info info;
+            info.flags = 0x08 | 0x02;
+            info.inlineQos = originalWriterParam(sn) + sentinel();
+            return info;
+        };
+        Message m = batchMessage({withOriginal(9), withOriginal(12), withOriginal(10)},
+                                 pairOctets(1, 1) + pairOctets(1, 2) + pairOctets(1, 3));
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m, 1, 1, 1), 1);
+        ASSERT_EQ(stored.list().size(), 1u);
+        ASSERT_EQ(samplesOf(stored.list()[0]).size(), 1u);
+        EXPECT_EQ(samplesOf(stored.list()[0])[0]->originalWriterSn.low, 12u);
+        EXPECT_EQ(stored.newSamples, 1);
+        expectAllBack(stored);
+    }
 }
 
 // ---- hostile input ----
@@ -546,7 +611,8 @@ TEST(CstCollatorStore, HostileBatchInfosAreRefused) {
         const char *name;
         Message message;
     } cases[] = {
-        {"offset to inline QoS past the list", batchMessage({Info{}, offsetPastList}, pairOctets(1, 1) + pairOctets(1, 2))},
+        {"offset to inline QoS past the list",
+         batchMessage({Info{}, offsetPastList}, pairOctets(1, 1) + pairOctets(1, 2))},
         {"serialized length past the data", batchMessage({lengthPastData}, pairOctets(1, 1))},
         {"serialized length beyond 31 bits", batchMessage({hugeLength}, pairOctets(1, 1))},
         {"parameter list without sentinel", batchMessage({noSentinel}, pairOctets(1, 1))},
@@ -629,8 +695,8 @@ TEST(CstCollatorStore, LastInstanceKeyHash) {
     } cases[] = {
         {"DATA from its data", dataMessage(3, 1), 1, 3},
         {"DATA from its key hash parameter", dataMessage(3, 1, keyHashParam(8) + sentinel()), 1, 8},
-        {"batch: its last sample's, not the zero key", batchMessage({Info{}, Info{}}, pairOctets(1, 1) + pairOctets(2, 2)),
-         1, 2},
+        {"batch: its last sample's, not the zero key",
+         batchMessage({Info{}, Info{}}, pairOctets(1, 1) + pairOctets(2, 2)), 1, 2},
         {"batch ending with a dispose", batchMessage({Info{}, dispose}, pairOctets(1, 1)), 1, 4},
         {"batch whose data is short", batchMessage({broken}, pairOctets(1, 1)), 0, 0},
     };
