@@ -346,8 +346,8 @@ int PRESCstReaderCollator_removeInstanceIfEmpty(PRESCstReaderCollator *collator,
 // A newly visible entry with a source time becomes the last accepted one, for the topic and for
 // its instance.
 void PRESCstReaderCollator_acceptSourceTime(PRESCstReaderCollator *collator,
-                                                   PRESCstReaderCollatorInstance *instance,
-                                                   const PRESCstReaderCollatorEntry *entry) {
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const PRESCstReaderCollatorEntry *entry) {
     const PRESCstReaderCollatorSample *sample = &entry->firstSample;
     if (!sample->hasSourceTime) {
         return;
@@ -362,8 +362,8 @@ void PRESCstReaderCollator_acceptSourceTime(PRESCstReaderCollator *collator,
 // Makes a new entry of the instance visible and unread: the visible list with its arrival stamp,
 // the first-unread cursors and the instance's NOT_READ side.
 void PRESCstReaderCollator_showNewEntry(PRESCstReaderCollator *collator,
-                                               PRESCstReaderCollatorInstance *instance,
-                                               PRESCstReaderCollatorEntry *entry) {
+                                        PRESCstReaderCollatorInstance *instance,
+                                        PRESCstReaderCollatorEntry *entry) {
     entry->removed = 0;
     PRESCstReaderCollator_appendVisibleEntry(collator, entry);
     PRESCstReaderCollator_acceptSourceTime(collator, instance, entry);
@@ -414,9 +414,9 @@ static int PRESCstReaderCollator_joinsQuerySlot(PRESCstReaderCollator *collator,
 // membership is decided on the serialized form, which a local sample never had. 0 when a member
 // node ran out (logged by the member queue).
 int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator,
-                                                PRESCstReaderCollatorInstance *instance,
-                                                PRESCstReaderCollatorSample *sample, int instanceIsNew,
-                                                PRESQuerySlotChanges *report) {
+                                         PRESCstReaderCollatorInstance *instance,
+                                         PRESCstReaderCollatorSample *sample, int instanceIsNew,
+                                         PRESQuerySlotChanges *report) {
     if (collator->activeQuerySlots == 0) {
         return 1;
     }
@@ -446,7 +446,7 @@ int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator,
 // Gives back an entry that has left every list: its samples (and with them the counts of held
 // and counted samples) and then the record.
 void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *collator,
-                                                     PRESCstReaderCollatorEntry *entry) {
+                                              PRESCstReaderCollatorEntry *entry) {
     REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
     while (node != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(node);

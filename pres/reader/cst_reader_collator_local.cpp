@@ -100,9 +100,9 @@ int PRESCstReaderCollator_isInOrderForTopic(const PRESCstReaderCollator *collato
 
 // The check of the configured scope; scopes other than instance and topic accept.
 int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collator,
-                                                   const PRESCstReaderCollatorSample *sample,
-                                                   const PRESCstReaderCollatorInstance *instance,
-                                                   const QAVClockTime *receptionTime) {
+                                            const PRESCstReaderCollatorSample *sample,
+                                            const PRESCstReaderCollatorInstance *instance,
+                                            const QAVClockTime *receptionTime) {
     const PRESReaderQueueQos *qos = &collator->property.qos;
     switch (qos->destinationOrder[1]) {
         case kDestinationOrderScopeInstance:

@@ -599,39 +599,32 @@ constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_REMOTE_WRITERS_PER_INSTANCE_
 constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
 
 // Makes a stored entry visible: instance, ownership, order, filters, history depth, instance
-// state, stamps and query slots. writerQueue NULL: anonymous data. *notKept set: the caller gives
-// the entry back. Samples the call removed from the entry (old, out of order, filtered, beyond
-// the history depth) have left the counts already; the caller undoes those the entry still holds. A rejection reports its reason and the key hash
-// of the rejected sample's instance; it fails the call (failure kind 1) only for the
-// samples-per-instance limit. false with failure kind 2 on other failures.
-int PRESCstReaderCollator_addCollatorEntryToPolled(int *notKept, int *dataAvailable,
-                                                   PRESCstReaderCollator *collator, int32_t *failureKind,
-                                                   int *dropped, int *rejected, int32_t *rejectReason,
-                                                   PRESInstanceHandle *rejectedKey,
-                                                   PRESCstReaderCollatorEntry *entry,
-                                                   const QAVClockTime *receptionTime,
-                                                   const QAVClockTime *arrivalTimestamp,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+// state, stamps and query slots. writerQueue NULL: anonymous data. *notKept set: the caller
+// gives the entry back. Samples the call removed from the entry (received before, old, out of
+// order, filtered, beyond the history depth) have left the counts already; the caller undoes
+// those the entry still holds. A rejection reports its reason and the key hash of the rejected
+// sample's instance; it fails the call (failure kind 1) only for the samples-per-instance limit.
+// false with failure kind 2 on other failures.
+int PRESCstReaderCollator_addCollatorEntryToPolled(
+    int *notKept, int *dataAvailable, PRESCstReaderCollator *collator, int32_t *failureKind, int *dropped,
+    int *rejected, int32_t *rejectReason, PRESInstanceHandle *rejectedKey, PRESCstReaderCollatorEntry *entry,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report);
 // The writer leaves the instance; the instance's last alive writer leaving makes it
 // NOT_ALIVE_NO_WRITERS with a not-alive sample. 1 when the instance changed state. The instance
 // may be gone afterwards.
-int PRESCstReaderCollator_removeRemoteWriterInstance(PRESCstReaderCollatorInstance *instance,
-                                                     PRESCstReaderCollator *collator,
-                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                     const QAVClockTime *sourceTime,
-                                                     const QAVClockTime *receptionTime,
-                                                     const QAVClockTime *arrivalTimestamp,
-                                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report);
 // The dispose and unregister bits of an entry applied to its instance (writerQueue may be NULL).
-void PRESCstReaderCollator_handleDisposeUnregisterActions(PRESCstReaderCollator *collator,
-                                                          PRESCstReaderCollatorInstance *instance,
-                                                          PRESCstReaderCollatorEntry *entry,
-                                                          const QAVClockTime *receptionTime,
-                                                          const QAVClockTime *arrivalTimestamp,
-                                                          PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                          PRESReaderStateMask *stateMask,
-                                                          PRESQuerySlotChanges *report);
+void PRESCstReaderCollator_handleDisposeUnregisterActions(
+    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+    PRESCstReaderCollatorEntry *entry, const QAVClockTime *receptionTime,
+    const QAVClockTime *arrivalTimestamp, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+    PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
 // Reasons of isSetCommittable's refusal.
 constexpr int32_t PRES_CST_READER_COLLATOR_SET_NEVER = 1;    // larger than an instance may hold
 constexpr int32_t PRES_CST_READER_COLLATOR_SET_NOT_YET = 2;  // the instances cannot take it now
@@ -639,8 +632,9 @@ constexpr int32_t PRES_CST_READER_COLLATOR_SET_NOT_YET = 2;  // the instances ca
 // fits its instances.
 int PRESCstReaderCollator_isSetCommittable(PRESCstReaderCollator *collator, int32_t *reason,
                                            PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                           PRESCstReaderCollatorEntry *firstEntry, REDASkiplistNode *firstNode,
-                                           const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report);
+                                           PRESCstReaderCollatorEntry *firstEntry,
+                                           REDASkiplistNode *firstNode, const QAVClockTime *arrivalTimestamp,
+                                           PRESQuerySlotChanges *report);
 // Fail reasons of getInstanceVirtualWriterEntry.
 constexpr int32_t PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_LIMIT = 3;
 constexpr int32_t PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED = 4;
@@ -662,14 +656,17 @@ void PRESCstReaderCollator_acceptSourceTime(PRESCstReaderCollator *collator,
                                             const PRESCstReaderCollatorEntry *entry);
 // Makes a new entry of the instance visible and unread: the visible list with its arrival stamp,
 // the accepted source time, the first-unread cursors and the instance's NOT_READ side.
-void PRESCstReaderCollator_showNewEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+void PRESCstReaderCollator_showNewEntry(PRESCstReaderCollator *collator,
+                                        PRESCstReaderCollatorInstance *instance,
                                         PRESCstReaderCollatorEntry *entry);
 // Puts a new NOT_READ sample into the active query slots it passes. 0 when a member node ran out.
-int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator,
+                                         PRESCstReaderCollatorInstance *instance,
                                          PRESCstReaderCollatorSample *sample, int instanceIsNew,
                                          PRESQuerySlotChanges *report);
 // Gives back an entry that has left every list, with its samples and their counts.
-void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry);
+void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *collator,
+                                              PRESCstReaderCollatorEntry *entry);
 // Destination order: whether the queue orders by source time, and the check of its scope.
 int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator);
 int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collator,

@@ -36,6 +36,7 @@ constexpr int32_t kDestinationOrderScopeInstance = 0;
 constexpr int32_t kDestinationOrderScopeTopic = 1;
 constexpr int32_t kHistoryKeepLast = 0;
 constexpr int32_t kServiceKindDurable = 1;
+constexpr int32_t kAccessScopeInstance = 0;
 constexpr MIGGuid kNoOwner = {{0, 0, 0}, 0};
 
 // What one pass carries from step to step.
@@ -46,11 +47,13 @@ struct Polled {
     const QAVClockTime *receptionTime;
     const QAVClockTime *arrivalTimestamp;
     PRESQuerySlotChanges *report;
-    MIGKeyHash key;  // of the entry's instance, to find it again
+    MIGKeyHash key;                               // of the entry's instance, to find it again
+    PRESReaderQueueVirtualWriter *virtualWriter;  // the entry's original writer in the durable state
+    PRESCstReaderCollatorInstanceVirtualWriter *instanceVirtualWriter;
     PRESCstReaderCollatorInstanceEntry *instanceEntry;
     PRESCstReaderCollatorInstance *instance;
-    int instanceCreated;  // the index entry of the key was created by this pass
-    int linked;           // the entry joined its instance
+    int instanceCreated;             // the index entry of the key was created by this pass
+    int linked;                      // the entry joined its instance
     PRESInstanceState stateReached;  // 0: the instance's state did not change
     int notKept;
     int dataAvailable;
@@ -250,7 +253,8 @@ static int PRESCstReaderCollator_findPolledInstance(Polled *pass) {
     pass->instanceEntry = PRESCstReaderCollator_assertInstance(pass->arrivalTimestamp, &found, pass->collator,
                                                                &existed, pass->entry, anonymousWriter, 1);
     if (pass->instanceEntry == nullptr || pass->instanceEntry->instance == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s, "instance");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                    "instance");
         pass->dropped = 1;
         PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT,
                                            &pass->entry->keyHash);
@@ -272,8 +276,9 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
                                     "remote writer instance");
         pass->dropped = 1;
-        PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_REMOTE_WRITERS_PER_INSTANCE_LIMIT,
-                                           &pass->instanceEntry->keyHash);
+        PRESCstReaderCollator_rejectPolled(
+            pass, PRES_CST_READER_COLLATOR_REJECTED_REMOTE_WRITERS_PER_INSTANCE_LIMIT,
+            &pass->instanceEntry->keyHash);
         return 0;
     }
     const int32_t *durability = collator->property.qos.durability;
@@ -283,6 +288,72 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
         return 0;
     }
     return 1;
+}
+
+// The durable reader state: samples of the original writer up to what the reader already
+// received are dropped, in order, up to the first one beyond it.
+static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    PRESCstReaderCollatorEntry *entry = pass->entry;
+    if (collator->durableState == nullptr || pass->writerQueue == nullptr) {
+        return 1;
+    }
+    const bool instanceScope = collator->property.qos.presentation.access_scope == kAccessScopeInstance;
+    PRESReaderQueueVirtualWriter *virtualWriter = pass->writerQueue->virtualWriter;
+    if (virtualWriter == nullptr ||
+        MIGGuid_compare(&entry->originalWriterGuid, &pass->writerQueue->virtualWriterGuid) != 0) {
+        virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
+            collator->durableState, &entry->originalWriterGuid, !instanceScope);
+    }
+    if (virtualWriter == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                    "find virtual writer entry");
+        pass->notKept = 1;
+        return 0;
+    }
+    REDASequenceNumber threshold = virtualWriter->lastSn;
+    if (instanceScope) {
+        int32_t reason = 0;
+        pass->instanceVirtualWriter = PRESCstReaderCollator_getInstanceVirtualWriterEntry(
+            collator, &reason, pass->instanceEntry, virtualWriter);
+        if (pass->instanceVirtualWriter == nullptr &&
+            reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED) {
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                        "instance virtual writer entry");
+            pass->notKept = 1;
+            return 0;
+        }
+        threshold = pass->instanceVirtualWriter != nullptr ? pass->instanceVirtualWriter->lastSn
+                                                           : REDA_SEQUENCE_NUMBER_ZERO;
+    }
+    pass->virtualWriter = virtualWriter;
+    PRESCstReaderCollatorSample *sample;
+    while ((sample = firstSampleOf(entry)) != nullptr &&
+           REDASequenceNumber_compare(&sample->originalWriterSn, &threshold) <= 0) {
+        discardSample(collator, sample);
+    }
+    if (REDAInlineList_getSize(&entry->samples) > 0) {
+        entry->virtualWriter = virtualWriter;
+        entry->instanceVirtualWriter = pass->instanceVirtualWriter;
+        return 1;
+    }
+    pass->notKept = 1;
+    return 0;
+}
+
+// The durable state remembers the newest sample received from the entry's original writer.
+static void PRESCstReaderCollator_rememberReceived(Polled *pass) {
+    const PRESCstReaderCollatorSample *sample = firstSampleOf(pass->entry);
+    if (pass->virtualWriter == nullptr || sample == nullptr) {
+        return;
+    }
+    if (pass->collator->property.qos.presentation.access_scope != kAccessScopeInstance) {
+        pass->virtualWriter->lastSn = sample->originalWriterSn;
+    } else if (pass->instanceVirtualWriter != nullptr) {
+        pass->instanceVirtualWriter->lastSn = sample->originalWriterSn;
+    } else {
+        pass->virtualWriter->lastSn = REDA_SEQUENCE_NUMBER_ZERO;
+    }
 }
 
 static const QAVClockTime *PRESCstReaderCollator_lastAcceptedTime(const Polled *pass) {
@@ -349,9 +420,10 @@ static int PRESCstReaderCollator_admitDispose(Polled *pass) {
     }
     const PRESCstReaderCollatorInstance *instance = pass->instance;
     const bool showsUnregistered = pass->collator->property.propagateDisposeOfUnregisteredInstances != 0;
-    const bool applies = instance->instanceState == PRES_ALIVE_INSTANCE_STATE ||
-                         (showsUnregistered && (isNewInstance(instance) ||
-                                                instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE));
+    const bool applies =
+        instance->instanceState == PRES_ALIVE_INSTANCE_STATE ||
+        (showsUnregistered &&
+         (isNewInstance(instance) || instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE));
     if (applies) {
         return 1;
     }
@@ -367,8 +439,8 @@ static int PRESCstReaderCollator_admitDispose(Polled *pass) {
 }
 
 static bool PRESCstReaderCollator_isInOrder(Polled *pass, PRESCstReaderCollatorSample *sample) {
-    return !sample->hasSourceTime || PRESCstReaderCollator_isInOrderForScope(pass->collator, sample, pass->instance,
-                                                                             pass->receptionTime);
+    return !sample->hasSourceTime || PRESCstReaderCollator_isInOrderForScope(
+                                         pass->collator, sample, pass->instance, pass->receptionTime);
 }
 
 static int PRESCstReaderCollator_checkDestinationOrder(Polled *pass) {
@@ -393,9 +465,10 @@ static int32_t PRESCstReaderCollator_filterResultOf(Polled *pass, PRESCstReaderC
     if (cached) {
         return instanceEntry->filterResult;
     }
-    const int32_t result = filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->userSample)
-                               ? PRES_CST_READER_COLLATOR_FILTER_PASSED
-                               : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+    const int32_t result =
+        filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->userSample)
+            ? PRES_CST_READER_COLLATOR_FILTER_PASSED
+            : PRES_CST_READER_COLLATOR_FILTER_FAILED;
     if (collator->contentFilterPerInstanceCacheable && first) {
         instanceEntry->filterResult = result;
         instanceEntry->filterGeneration = collator->contentFilterGeneration;
@@ -540,8 +613,8 @@ static int PRESCstReaderCollator_linkPolledEntry(Polled *pass) {
     int32_t failReason = 0;
     bool added = PRESCstReaderCollator_tryAddToInstance(pass, &failReason);
     if (!added && failReason == PRES_CST_READER_COLLATOR_ENTRY_LIMIT && pass->writerQueue != nullptr &&
-        PRESCstReaderCollator_removeExpiredInstanceEntries(pass->collator, pass->instance, pass->arrivalTimestamp,
-                                                           1, pass->report)) {
+        PRESCstReaderCollator_removeExpiredInstanceEntries(pass->collator, pass->instance,
+                                                           pass->arrivalTimestamp, 1, pass->report)) {
         added = PRESCstReaderCollator_tryAddToInstance(pass, &failReason);
     }
     if (!added) {
@@ -549,11 +622,13 @@ static int PRESCstReaderCollator_linkPolledEntry(Polled *pass) {
         PRESCstReaderCollator_logIf(limit ? QAVLog_LEVEL_WARNING : QAVLog_LEVEL_ERROR, POLLED_METHOD,
                                     &QAVLOG_ADD_FAILURE_s, "keyed entry");
         if (limit) {
-            PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
+            PRESCstReaderCollator_rejectPolled(pass,
+                                               PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
                                                &pass->instanceEntry->keyHash);
         }
         pass->notKept = 1;
-        pass->failureKind = limit ? PRES_CST_READER_COLLATOR_FAILURE_REJECTED : PRES_CST_READER_COLLATOR_FAILURE_ERROR;
+        pass->failureKind =
+            limit ? PRES_CST_READER_COLLATOR_FAILURE_REJECTED : PRES_CST_READER_COLLATOR_FAILURE_ERROR;
         pass->result = 0;
         return 0;
     }
@@ -630,13 +705,34 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     instance->lastSampleTime = QAVClockTime_ZERO;
 }
 
+// Under destination order by source time a persistent durable state keeps the instance's last
+// accepted source time, so that a restarted reader still refuses what is older.
+static void PRESCstReaderCollator_persistAcceptedTime(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    if (!PRESCstReaderCollator_ordersBySourceTime(collator) || sourceTimeOf(pass->entry) == nullptr ||
+        collator->durableState == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+        return;
+    }
+    const PRESCstReaderCollatorInstanceEntry *instanceEntry = pass->instanceEntry;
+    PRESReaderQueueVirtualWriterInstance stored{};
+    std::memcpy(stored.keyHash, instanceEntry->keyHash.value, sizeof(stored.keyHash));
+    stored.length = (int32_t)instanceEntry->keyHash.length;
+    stored.lastSourceTime = instanceEntry->lastSourceTime;
+    if (!PRESReaderQueueVirtualWriterList_persistInstanceEntry(collator->durableState, &stored, 0)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                    "persist instance state");
+    }
+}
+
 // Every sample of the entry joins the query slots it passes. A type whose filters run on the
 // serialized data decided the membership of a received sample when it was stored: that mask
 // joins as it is.
 static int PRESCstReaderCollator_joinPolledQuerySlots(Polled *pass) {
     PRESCstReaderCollator *collator = pass->collator;
-    const bool filtersOnSerialized = collator->typePlugin != nullptr &&
-                                     collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
+    const bool filtersOnSerialized =
+        collator->typePlugin != nullptr &&
+        collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
          node = REDAInlineListNode_getNext(node)) {
         PRESCstReaderCollatorSample *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
@@ -654,7 +750,8 @@ static int PRESCstReaderCollator_joinPolledQuerySlots(Polled *pass) {
             }
             PRESCstReaderCollator_instanceGainsQuerySample(collator, pass->instance, slot,
                                                            PRES_NOT_READ_SAMPLE_STATE, pass->report);
-            if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(collator, pass->instance, sample, slot)) {
+            if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(collator, pass->instance, sample,
+                                                                      slot)) {
                 return 0;
             }
         }
@@ -674,15 +771,15 @@ static void PRESCstReaderCollator_finishPolled(Polled *pass) {
             disposed ? &collator->property.qos.autopurgeDisposedSamplesDelay : &QAVClockTime_INFINITE;
         PRESCstReaderCollator_pruneAndUpdate(
             collator, pass->arrivalTimestamp, 0, 1, pass->key.value,
-            disposed ? PRES_CST_READER_COLLATOR_PRUNE_DISPOSED : PRES_CST_READER_COLLATOR_PRUNE_ALIVE, delay, 0,
-            &ignored, pass->report);
+            disposed ? PRES_CST_READER_COLLATOR_PRUNE_DISPOSED : PRES_CST_READER_COLLATOR_PRUNE_ALIVE, delay,
+            0, &ignored, pass->report);
         PRESCstReaderCollator_refindInstance(pass);
     }
     if (entry->hasData && entry->status != 0 && pass->instance != nullptr) {
         PRESReaderStateMask ignored = 0;
-        PRESCstReaderCollator_handleDisposeUnregisterActions(collator, pass->instance, entry, pass->receptionTime,
-                                                             pass->arrivalTimestamp, pass->writerQueue, &ignored,
-                                                             pass->report);
+        PRESCstReaderCollator_handleDisposeUnregisterActions(collator, pass->instance, entry,
+                                                             pass->receptionTime, pass->arrivalTimestamp,
+                                                             pass->writerQueue, &ignored, pass->report);
         PRESCstReaderCollator_refindInstance(pass);
     } else if (isDisposeWithoutData(entry) && hasUnregister(entry)) {
         PRESCstReaderCollator_leaveInstance(pass);
@@ -693,10 +790,10 @@ static void PRESCstReaderCollator_finishPolled(Polled *pass) {
 static int PRESCstReaderCollator_admitPolledEntry(Polled *pass) {
     PRESCstReaderCollator_trackStrength(pass);
     return PRESCstReaderCollator_admitStatusOnly(pass) && PRESCstReaderCollator_findPolledInstance(pass) &&
-           PRESCstReaderCollator_attachWriter(pass) && PRESCstReaderCollator_filterOldSamples(pass) &&
-           PRESCstReaderCollator_checkOwnership(pass) && PRESCstReaderCollator_admitDispose(pass) &&
-           PRESCstReaderCollator_checkDestinationOrder(pass) && PRESCstReaderCollator_filterContent(pass) &&
-           PRESCstReaderCollator_filterTime(pass);
+           PRESCstReaderCollator_attachWriter(pass) && PRESCstReaderCollator_dropReceivedBefore(pass) &&
+           PRESCstReaderCollator_filterOldSamples(pass) && PRESCstReaderCollator_checkOwnership(pass) &&
+           PRESCstReaderCollator_admitDispose(pass) && PRESCstReaderCollator_checkDestinationOrder(pass) &&
+           PRESCstReaderCollator_filterContent(pass) && PRESCstReaderCollator_filterTime(pass);
 }
 
 // Shows an admitted entry; 0 when it could not join its instance or a query slot.
@@ -709,6 +806,7 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
     PRESCstReaderCollator_reviveInstance(pass);
     PRESCstReaderCollator_stampPolledEntry(pass);
     PRESCstReaderCollator_showNewEntry(pass->collator, pass->instance, pass->entry);
+    PRESCstReaderCollator_persistAcceptedTime(pass);
     pass->dataAvailable = 1;
     if (!PRESCstReaderCollator_joinPolledQuerySlots(pass)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ADD_FAILURE_s, "query member");
@@ -716,6 +814,7 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
         pass->result = 0;
         return 0;
     }
+    PRESCstReaderCollator_rememberReceived(pass);
     return 1;
 }
 
@@ -735,15 +834,12 @@ static void PRESCstReaderCollator_endPolled(Polled *pass) {
     }
 }
 
-int PRESCstReaderCollator_addCollatorEntryToPolled(int *notKept, int *dataAvailable,
-                                                   PRESCstReaderCollator *collator, int32_t *failureKind,
-                                                   int *dropped, int *rejected, int32_t *rejectReason,
-                                                   PRESInstanceHandle *rejectedKey,
-                                                   PRESCstReaderCollatorEntry *entry,
-                                                   const QAVClockTime *receptionTime,
-                                                   const QAVClockTime *arrivalTimestamp,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+int PRESCstReaderCollator_addCollatorEntryToPolled(
+    int *notKept, int *dataAvailable, PRESCstReaderCollator *collator, int32_t *failureKind, int *dropped,
+    int *rejected, int32_t *rejectReason, PRESInstanceHandle *rejectedKey, PRESCstReaderCollatorEntry *entry,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report) {
     Polled pass = {};
     pass.collator = collator;
     pass.entry = entry;
@@ -791,31 +887,29 @@ static PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_unlinkWr
 }
 
 // The last alive writer gone: the instance has no writers, which a not-alive sample tells.
-static void PRESCstReaderCollator_loseWriters(PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
-                                              const PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                              const QAVClockTime *sourceTime, const QAVClockTime *receptionTime,
-                                              const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+static void PRESCstReaderCollator_loseWriters(
+    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+    const PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
     PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
                                               instance->viewState, report,
                                               "removeRemoteWriterInstance ALIVE->NO_WRITERS");
     instance->stateChangeTime = *arrivalTimestamp;
     PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTime, receptionTime, arrivalTimestamp,
-                                            &writerQueue->writerGuid, &writerQueue->virtualWriterGuid, nullptr,
-                                            nullptr, report);
+                                            &writerQueue->writerGuid, &writerQueue->virtualWriterGuid,
+                                            nullptr, nullptr, report);
     const MIGKeyHash key = instance->instanceEntry->keyHash;
     PRESReaderStateMask ignored = 0;
-    PRESCstReaderCollator_pruneAndUpdate(collator, arrivalTimestamp, 0, 1, key.value,
-                                         PRES_CST_READER_COLLATOR_PRUNE_NO_WRITERS,
-                                         &collator->property.qos.autopurgeNoWriterSamplesDelay, 0, &ignored, report);
+    PRESCstReaderCollator_pruneAndUpdate(
+        collator, arrivalTimestamp, 0, 1, key.value, PRES_CST_READER_COLLATOR_PRUNE_NO_WRITERS,
+        &collator->property.qos.autopurgeNoWriterSamplesDelay, 0, &ignored, report);
 }
 
-int PRESCstReaderCollator_removeRemoteWriterInstance(PRESCstReaderCollatorInstance *instance,
-                                                     PRESCstReaderCollator *collator,
-                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                     const QAVClockTime *sourceTime,
-                                                     const QAVClockTime *receptionTime,
-                                                     const QAVClockTime *arrivalTimestamp,
-                                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report) {
     PRESCstReaderCollatorRemoteWriterInstance *writer =
         PRESCstReaderCollator_unlinkWriter(collator, instance, writerQueue);
     if (writer == nullptr) {
@@ -832,7 +926,8 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(PRESCstReaderCollatorInstan
         changed = 1;
     }
     // The prune may have removed the instance.
-    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &key);
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(collator, &key);
     instance = instanceEntry != nullptr ? instanceEntry->instance : nullptr;
     if (instance != nullptr && isExclusive(collator) &&
         MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) == 0) {
@@ -854,14 +949,11 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(PRESCstReaderCollatorInstan
 
 // ---- dispose and unregister ----
 
-void PRESCstReaderCollator_handleDisposeUnregisterActions(PRESCstReaderCollator *collator,
-                                                          PRESCstReaderCollatorInstance *instance,
-                                                          PRESCstReaderCollatorEntry *entry,
-                                                          const QAVClockTime *receptionTime,
-                                                          const QAVClockTime *arrivalTimestamp,
-                                                          PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                          PRESReaderStateMask *stateMask,
-                                                          PRESQuerySlotChanges *report) {
+void PRESCstReaderCollator_handleDisposeUnregisterActions(
+    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
+    PRESCstReaderCollatorEntry *entry, const QAVClockTime *receptionTime,
+    const QAVClockTime *arrivalTimestamp, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+    PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report) {
     const bool dispose = (entry->status & PRES_CST_READER_COLLATOR_STATUS_DISPOSED) != 0;
     const bool unregister = hasUnregister(entry);
     const bool revives = instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE &&
@@ -869,8 +961,9 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(PRESCstReaderCollator 
     const bool applies = dispose && (instance->instanceState == PRES_ALIVE_INSTANCE_STATE || revives);
     if (!applies) {
         if (writerQueue != nullptr && unregister) {
-            PRESCstReaderCollator_removeRemoteWriterInstance(instance, collator, writerQueue, sourceTimeOf(entry),
-                                                             receptionTime, arrivalTimestamp, stateMask, report);
+            PRESCstReaderCollator_removeRemoteWriterInstance(instance, collator, writerQueue,
+                                                             sourceTimeOf(entry), receptionTime,
+                                                             arrivalTimestamp, stateMask, report);
         }
         if (stateMask != nullptr) {
             *stateMask = collator->counters.mask;
@@ -880,27 +973,29 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(PRESCstReaderCollator 
     if (revives) {
         PRESCstReaderCollator_removeNotAliveEntry(collator, instance, report);
         ++instance->noWritersGenerationCount;
-        PRESCstReaderCollator_changeInstanceState(collator, instance, instance->instanceState, PRES_NEW_VIEW_STATE,
-                                                  report, "handleDisposeUnregisterActions NO_WRITERS->NEW");
+        PRESCstReaderCollator_changeInstanceState(collator, instance, instance->instanceState,
+                                                  PRES_NEW_VIEW_STATE, report,
+                                                  "handleDisposeUnregisterActions NO_WRITERS->NEW");
     }
     PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
                                               instance->viewState, report,
                                               "handleDisposeUnregisterActions ->DISPOSED");
     instance->stateChangeTime = *arrivalTimestamp;
     instance->lastSampleTime = QAVClockTime_ZERO;
-    const MIGGuid *writerGuid = entry->writerInfoValid || writerQueue != nullptr ? &entry->writerGuid : nullptr;
-    PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTimeOf(entry), receptionTime, arrivalTimestamp,
-                                            writerGuid, &entry->virtualWriterGuid, &entry->sn,
-                                            &entry->originalWriterSn, report);
+    const MIGGuid *writerGuid =
+        entry->writerInfoValid || writerQueue != nullptr ? &entry->writerGuid : nullptr;
+    PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTimeOf(entry), receptionTime,
+                                            arrivalTimestamp, writerGuid, &entry->virtualWriterGuid,
+                                            &entry->sn, &entry->originalWriterSn, report);
     const MIGKeyHash key = instance->instanceEntry->keyHash;
     if (writerQueue != nullptr && unregister) {
         PRESCstReaderCollator_removeRemoteWriterInstance(instance, collator, writerQueue, sourceTimeOf(entry),
                                                          receptionTime, arrivalTimestamp, stateMask, report);
     }
     PRESReaderStateMask ignored = 0;
-    PRESCstReaderCollator_pruneAndUpdate(collator, arrivalTimestamp, 0, 1, key.value,
-                                         PRES_CST_READER_COLLATOR_PRUNE_DISPOSED,
-                                         &collator->property.qos.autopurgeDisposedSamplesDelay, 0, &ignored, report);
+    PRESCstReaderCollator_pruneAndUpdate(
+        collator, arrivalTimestamp, 0, 1, key.value, PRES_CST_READER_COLLATOR_PRUNE_DISPOSED,
+        &collator->property.qos.autopurgeDisposedSamplesDelay, 0, &ignored, report);
     if (stateMask != nullptr) {
         *stateMask = collator->counters.mask;
     }
@@ -911,7 +1006,8 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(PRESCstReaderCollator 
 PRESCstReaderCollatorSample *PRESCstReaderCollator_findSampleByOriginalWriter(PRESCstReaderCollator *collator,
                                                                               const REDASequenceNumber *sn,
                                                                               const MIGGuid *writerGuid) {
-    for (PRESCstReaderCollatorEntry *entry = collator->visibleHead; entry != nullptr; entry = entry->visibleNext) {
+    for (PRESCstReaderCollatorEntry *entry = collator->visibleHead; entry != nullptr;
+         entry = entry->visibleNext) {
         if (MIGGuid_compare(&entry->originalWriterGuid, writerGuid) != 0) {
             continue;
         }
@@ -955,11 +1051,13 @@ PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVir
     int existed = 0;
     if (REDASkiplist_assertNodeEA(&instanceEntry->virtualWriters, &existed, record, 0, 0) == nullptr) {
         REDAFastBufferPool_returnBuffer(collator->virtualWriterPerInstancePool, record);
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ASSERT_FAILURE_s, "node");
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                    "node");
         *reason = PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED;
         return nullptr;
     }
-    if (collator->durableState == nullptr || !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+    if (collator->durableState == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
         return record;
     }
     // The stored pair of this virtual writer and instance, written through a copy so that the
@@ -969,12 +1067,14 @@ PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVir
     stored.lastSn = REDASequenceNumber{0, 0};
     stored.lastPersistedSn = REDASequenceNumber{0, 0};
     int found = 0;
-    if (!PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(collator->durableState, &stored, &found)) {
+    if (!PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(collator->durableState, &stored,
+                                                                    &found)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ANY_s,
                                     "restore virtual writer state");
     } else if (found) {
         record->lastSn = stored.lastSn;
-    } else if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &stored, 0)) {
+    } else if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &stored,
+                                                                           0)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ANY_s,
                                     "error persisting virtual wirter state");
     }
@@ -1002,13 +1102,15 @@ PRESCstReaderCollatorEntry *entryOfNode(const REDASkiplistNode *node) {
 bool passesFilterForSet(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
     const PRESContentFilterPolicy *filter = collator->contentFilter;
     if (filter == nullptr || filter->evaluate == nullptr ||
-        (collator->typePlugin != nullptr && collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG)) {
+        (collator->typePlugin != nullptr &&
+         collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG)) {
         return true;
     }
     if (sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {
-        sample->filterResult = filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->userSample)
-                                   ? PRES_CST_READER_COLLATOR_FILTER_PASSED
-                                   : PRES_CST_READER_COLLATOR_FILTER_FAILED;
+        sample->filterResult =
+            filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->userSample)
+                ? PRES_CST_READER_COLLATOR_FILTER_PASSED
+                : PRES_CST_READER_COLLATOR_FILTER_FAILED;
     }
     return sample->filterResult != PRES_CST_READER_COLLATOR_FILTER_FAILED;
 }
@@ -1031,7 +1133,8 @@ int32_t samplesAddedBy(PRESCstReaderCollator *collator, PRESCstReaderCollatorRem
     }
     const QAVClockTime *separation = &collator->property.qos.minimumSeparation;
     const bool separates = QAVClockTime_compare(separation, &QAVClockTime_ZERO) != 0;
-    if (separates && instance != nullptr && QAVClockTime_compare(&instance->lastSampleTime, &QAVClockTime_ZERO) != 0) {
+    if (separates && instance != nullptr &&
+        QAVClockTime_compare(&instance->lastSampleTime, &QAVClockTime_ZERO) != 0) {
         QAVClockTime allowed;
         QAVClockTime_add(&allowed, &instance->lastSampleTime, separation);
         if (QAVClockTime_compare(arrivalTimestamp, &allowed) < 0) {
@@ -1056,9 +1159,12 @@ int32_t samplesAddedBy(PRESCstReaderCollator *collator, PRESCstReaderCollatorRem
 // Whether the set's samples of the instance of `first` fit max_samples_per_instance.
 static int PRESCstReaderCollator_instanceTakesSet(PRESCstReaderCollator *collator, int32_t *reason,
                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                  REDASkiplistNode *setNode, PRESCstReaderCollatorEntry *first,
-                                                  const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
-    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &first->keyHash);
+                                                  REDASkiplistNode *setNode,
+                                                  PRESCstReaderCollatorEntry *first,
+                                                  const QAVClockTime *arrivalTimestamp,
+                                                  PRESQuerySlotChanges *report) {
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(collator, &first->keyHash);
     PRESCstReaderCollatorInstance *instance = instanceEntry != nullptr ? instanceEntry->instance : nullptr;
     int32_t count = 0;
     for (REDASkiplistNode *node = setNode; node != nullptr; node = REDASkiplistNode_getNext(node)) {
@@ -1082,9 +1188,8 @@ static int PRESCstReaderCollator_instanceTakesSet(PRESCstReaderCollator *collato
     if (count + held <= limit) {
         return 1;
     }
-    if (instance != nullptr &&
-        PRESCstReaderCollator_removeExpiredInstanceEntries(collator, instance, arrivalTimestamp, count + held - limit,
-                                                           report)) {
+    if (instance != nullptr && PRESCstReaderCollator_removeExpiredInstanceEntries(
+                                   collator, instance, arrivalTimestamp, count + held - limit, report)) {
         return 1;
     }
     *reason = PRES_CST_READER_COLLATOR_SET_NOT_YET;
@@ -1095,8 +1200,9 @@ static int PRESCstReaderCollator_instanceTakesSet(PRESCstReaderCollator *collato
 // neither creates instances nor keeps counts on them.
 int PRESCstReaderCollator_isSetCommittable(PRESCstReaderCollator *collator, int32_t *reason,
                                            PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                           PRESCstReaderCollatorEntry *firstEntry, REDASkiplistNode *firstNode,
-                                           const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+                                           PRESCstReaderCollatorEntry *firstEntry,
+                                           REDASkiplistNode *firstNode, const QAVClockTime *arrivalTimestamp,
+                                           PRESQuerySlotChanges *report) {
     *reason = 0;
     if (collator->property.qos.history[0] != kHistoryKeepLast || firstEntry == nullptr) {
         return 1;
@@ -1107,11 +1213,12 @@ int PRESCstReaderCollator_isSetCommittable(PRESCstReaderCollator *collator, int3
             break;
         }
         bool counted = false;
-        for (REDASkiplistNode *earlier = firstNode; earlier != node; earlier = REDASkiplistNode_getNext(earlier)) {
+        for (REDASkiplistNode *earlier = firstNode; earlier != node;
+             earlier = REDASkiplistNode_getNext(earlier)) {
             counted = counted || hasSameKey(entryOfNode(earlier), entry);
         }
         if (!counted && !PRESCstReaderCollator_instanceTakesSet(collator, reason, writerQueue, node, entry,
-                                                                 arrivalTimestamp, report)) {
+                                                                arrivalTimestamp, report)) {
             return 0;
         }
     }

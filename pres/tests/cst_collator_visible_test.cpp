@@ -67,7 +67,8 @@ struct Outcome {
 // Links a further batch sample with data, counted as the store counts it.
 bool CstVisible_addBatchSample(CstCollator &queue, PRESCstReaderCollatorEntry *entry, int32_t id,
                                int32_t value) {
-    auto *sample = static_cast<PRESCstReaderCollatorSample *>(REDAFastBufferPool_getBuffer(queue->samplePool));
+    auto *sample =
+        static_cast<PRESCstReaderCollatorSample *>(REDAFastBufferPool_getBuffer(queue->samplePool));
     if (sample == nullptr) {
         return false;
     }
@@ -145,7 +146,8 @@ Outcome CstVisible_receive(CstCollator &queue, Writer *writer, const Message &me
 
 Instance *CstVisible_instance(CstCollator &queue, int32_t id) {
     const MIGKeyHash keyHash = CstCollator_keyHash(id);
-    PRESCstReaderCollatorInstanceEntry *instanceEntry = PRESCstReaderCollator_findInstanceEntry(queue.get(), &keyHash);
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(queue.get(), &keyHash);
     return instanceEntry != nullptr ? instanceEntry->instance : nullptr;
 }
 
@@ -159,8 +161,9 @@ std::string CstVisible_shown(CstCollator &queue) {
              node = REDAInlineListNode_getNext(node)) {
             const auto *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
             shown += shown.empty() ? "" : " ";
-            shown += sample->hasSerializedData ? std::to_string(static_cast<const Pair *>(sample->userSample)->value)
-                                               : std::string("-");
+            shown += sample->hasSerializedData
+                         ? std::to_string(static_cast<const Pair *>(sample->userSample)->value)
+                         : std::string("-");
         }
     }
     return shown;
@@ -212,8 +215,8 @@ struct Step {
     uint32_t writer;  // 0: anonymous
     bool hasData;
     int32_t status;
-    int kept;                    // the entry stayed visible
-    PRESInstanceState state;     // 0: the instance has no state
+    int kept;                 // the entry stayed visible
+    PRESInstanceState state;  // 0: the instance has no state
     PRESInstanceState view;
     int32_t disposedGenerations;
     int32_t noWritersGenerations;
@@ -267,8 +270,14 @@ TEST(CstCollatorVisibleTest, StatusAndDataDriveTheInstanceStateAndGenerations) {
          false,
          {{1, true, DISPOSE | UNREGISTER, 1, DISPOSED, NEW, 0, 0}},
          "0 -"},
-        {"an unregister of an instance never seen leaves nothing", false, {{1, false, UNREGISTER, 0, 0, 0, 0, 0}}, ""},
-        {"anonymous data and its dispose", false, {{0, true, 0, 1, ALIVE, NEW, 0, 0}, {0, false, DISPOSE, 1, DISPOSED, NEW, 0, 0}}, "0 -"},
+        {"an unregister of an instance never seen leaves nothing",
+         false,
+         {{1, false, UNREGISTER, 0, 0, 0, 0, 0}},
+         ""},
+        {"anonymous data and its dispose",
+         false,
+         {{0, true, 0, 1, ALIVE, NEW, 0, 0}, {0, false, DISPOSE, 1, DISPOSED, NEW, 0, 0}},
+         "0 -"},
     };
     for (const StateCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,7 +293,8 @@ TEST(CstCollatorVisibleTest, StatusAndDataDriveTheInstanceStateAndGenerations) {
             message.value = value++;
             message.hasData = step.hasData;
             message.status = step.status;
-            const Outcome outcome = CstVisible_receive(queue, step.writer == 0 ? nullptr : &writers[step.writer - 1], message);
+            const Outcome outcome =
+                CstVisible_receive(queue, step.writer == 0 ? nullptr : &writers[step.writer - 1], message);
             ASSERT_TRUE(queue.check());
             EXPECT_EQ(1, outcome.result);
             EXPECT_EQ(step.kept, !outcome.notKept);
@@ -367,13 +377,12 @@ TEST(CstCollatorVisibleTest, ExclusiveOwnershipKeepsTheStrongestWriterWithTheLow
         int kept;
         Writer *owner;
     } rows[] = {
-        {&a, 10, 1, &a},
-        {&b, 5, 0, &a},    // weaker
-        {&b, 10, 0, &a},   // equal strength, higher GUID
-        {&c, 10, 1, &c},   // equal strength, lower GUID takes over
-        {&a, 10, 0, &c},   // the former owner is now refused
-        {&b, 11, 1, &b},   // a stronger writer takes over
-        {nullptr, 0, 0, &b},  // anonymous data never overrides an owner
+        {&a, 10, 1, &a},     {&b, 5, 0, &a},  // weaker
+        {&b, 10, 0, &a},                      // equal strength, higher GUID
+        {&c, 10, 1, &c},                      // equal strength, lower GUID takes over
+        {&a, 10, 0, &c},                      // the former owner is now refused
+        {&b, 11, 1, &b},                      // a stronger writer takes over
+        {nullptr, 0, 0, &b},                  // anonymous data never overrides an owner
     };
     int32_t value = 0;
     std::string expected;
@@ -520,13 +529,17 @@ struct RejectCase {
 TEST(CstCollatorVisibleTest, RejectionsReportTheirReasonAndTheKeyHashOfTheRejectedSample) {
     const RejectCase cases[] = {
         {"instances limit",
-         [](PRESCstReaderCollatorProperty *p) { p->instances = {1, 1, -1}; },
+         [](PRESCstReaderCollatorProperty *p) {
+             p->instances = {1, 1, -1};
+         },
          {{1, 1}, {1, 2}},
          1,
          0,
          PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT},
         {"remote writers per instance",
-         [](PRESCstReaderCollatorProperty *p) { p->remoteWritersPerInstance = {1, 1, -1}; },
+         [](PRESCstReaderCollatorProperty *p) {
+             p->remoteWritersPerInstance = {1, 1, -1};
+         },
          {{1, 3}, {2, 3}},
          1,
          0,
@@ -580,7 +593,8 @@ int32_t CstVisible_compareBySn(const void *left, const void *right) {
 class CstVisibleSet {
 public:
     explicit CstVisibleSet(CstCollator &queue) : queue_(queue) {
-        ok = REDASkiplist_init(&list_, &queue->writerEntriesDescription, CstVisible_compareBySn, nullptr, 0, 0);
+        ok = REDASkiplist_init(&list_, &queue->writerEntriesDescription, CstVisible_compareBySn, nullptr, 0,
+                               0);
     }
     ~CstVisibleSet() {
         REDASkiplistNode *node;
@@ -609,8 +623,8 @@ public:
         REDASkiplistNode *first = REDASkiplist_getFirstNode(&list_);
         return PRESCstReaderCollator_isSetCommittable(
             queue_.get(), reason, &writer.queue,
-            first != nullptr ? static_cast<PRESCstReaderCollatorEntry *>(first->userData) : nullptr, first, now,
-            nullptr);
+            first != nullptr ? static_cast<PRESCstReaderCollatorEntry *>(first->userData) : nullptr, first,
+            now, nullptr);
     }
 
     int ok = 0;
@@ -624,7 +638,7 @@ private:
 struct SetCase {
     const char *name;
     std::vector<std::pair<int32_t, int32_t>> set;  // (instance id, batch samples) of set 1
-    int32_t nextSetId;                              // an entry of set 2 after it; 0: none
+    int32_t nextSetId;                             // an entry of set 2 after it; 0: none
     int committable;
     int32_t reason;
 };
@@ -633,9 +647,16 @@ struct SetCase {
 TEST(CstCollatorVisibleTest, ACoherentSetIsCommittableOnlyWhenEachInstanceCanHoldItsSamples) {
     const SetCase cases[] = {
         {"fits", {{1, 1}, {2, 1}, {2, 1}}, 0, 1, 0},
-        {"not yet: the held sample is in the way", {{1, 1}, {1, 1}}, 0, 0, PRES_CST_READER_COLLATOR_SET_NOT_YET},
+        {"not yet: the held sample is in the way",
+         {{1, 1}, {1, 1}},
+         0,
+         0,
+         PRES_CST_READER_COLLATOR_SET_NOT_YET},
         {"never: larger than an instance may hold", {{2, 3}}, 0, 0, PRES_CST_READER_COLLATOR_SET_NEVER},
-        {"an instance counted over the set's entries", {{2, 1}, {3, 1}, {2, 2}}, 0, 0,
+        {"an instance counted over the set's entries",
+         {{2, 1}, {3, 1}, {2, 2}},
+         0,
+         0,
          PRES_CST_READER_COLLATOR_SET_NEVER},
         {"the next set is not counted", {{1, 1}}, 1, 1, 0},
     };
@@ -715,8 +736,8 @@ TEST(CstCollatorVisibleTest, AnInstanceKeepsOneRecordPerVirtualWriterWithinItsLi
     PRESReaderQueueVirtualWriter second = {};
     second.virtualWriterGuid = CstCollator_guid(8);
     int32_t reason = 0;
-    PRESCstReaderCollatorInstanceVirtualWriter *record =
-        PRESCstReaderCollator_getInstanceVirtualWriterEntry(queue.get(), &reason, instance->instanceEntry, &first);
+    PRESCstReaderCollatorInstanceVirtualWriter *record = PRESCstReaderCollator_getInstanceVirtualWriterEntry(
+        queue.get(), &reason, instance->instanceEntry, &first);
     ASSERT_NE(nullptr, record);
     EXPECT_EQ(&first, record->virtualWriter);
     EXPECT_EQ(0, REDASequenceNumber_compare(&record->lastSn, &REDA_SEQUENCE_NUMBER_ZERO));
@@ -747,10 +768,10 @@ TEST(CstCollatorVisibleTest, ASampleIsFoundByItsOriginalWriterAndSequenceNumber)
             REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node)->originalWriterSn = {0, sn++};
         }
         Outcome outcome;
-        PRESCstReaderCollator_addCollatorEntryToPolled(&outcome.notKept, &outcome.dataAvailable, queue.get(),
-                                                       &outcome.failureKind, &outcome.dropped, &outcome.rejected,
-                                                       &outcome.reason, &outcome.key, entry, &queue.now, &queue.now,
-                                                       &writer->queue, nullptr, nullptr);
+        PRESCstReaderCollator_addCollatorEntryToPolled(
+            &outcome.notKept, &outcome.dataAvailable, queue.get(), &outcome.failureKind, &outcome.dropped,
+            &outcome.rejected, &outcome.reason, &outcome.key, entry, &queue.now, &queue.now, &writer->queue,
+            nullptr, nullptr);
         ASSERT_EQ(0, outcome.notKept);
         message.value = 10;
     }
@@ -761,7 +782,56 @@ TEST(CstCollatorVisibleTest, ASampleIsFoundByItsOriginalWriterAndSequenceNumber)
         PRESCstReaderCollator_findSampleByOriginalWriter(queue.get(), &eleven, &b.queue.writerGuid);
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(11, static_cast<const Pair *>(found->userSample)->value);
-    EXPECT_EQ(nullptr, PRESCstReaderCollator_findSampleByOriginalWriter(queue.get(), &twelve, &a.queue.writerGuid));
+    EXPECT_EQ(nullptr,
+              PRESCstReaderCollator_findSampleByOriginalWriter(queue.get(), &twelve, &a.queue.writerGuid));
+}
+
+// A durable reader drops what it received before from the same original writer.
+TEST(CstCollatorVisibleTest, ADurableReaderDropsSamplesItAlreadyReceivedFromTheOriginalWriter) {
+    PRESCstReaderCollatorProperty property = CstVisible_property();
+    property.durableState.filterRedundantSamples = 1;
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
+    ASSERT_NE(nullptr, queue->durableState);
+    Writer writer(1);
+    struct Row {
+        uint32_t firstSn;
+        int32_t samples;
+        int kept;
+        const char *shown;
+    } rows[] = {
+        {5, 1, 1, "50"},
+        {4, 3, 1, "50 60"},  // 4 and 5 again, then 6
+        {3, 1, 0, "50 60"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.firstSn);
+        Message message;
+        message.value = static_cast<int32_t>(row.firstSn) * 10;
+        message.extra = row.samples - 1;
+        PRESCstReaderCollatorEntry *entry = CstVisible_build(queue, &writer, message);
+        ASSERT_NE(nullptr, entry);
+        uint32_t sn = row.firstSn;
+        int32_t value = message.value;
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            auto *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+            sample->originalWriterSn = {0, sn++};
+            *static_cast<Pair *>(sample->userSample) = {1, value};
+            value += 10;
+        }
+        Outcome outcome;
+        EXPECT_EQ(1, PRESCstReaderCollator_addCollatorEntryToPolled(
+                         &outcome.notKept, &outcome.dataAvailable, queue.get(), &outcome.failureKind,
+                         &outcome.dropped, &outcome.rejected, &outcome.reason, &outcome.key, entry,
+                         &queue.now, &queue.now, &writer.queue, nullptr, nullptr));
+        if (outcome.notKept) {
+            CstVisible_giveBack(queue, entry);
+        }
+        ASSERT_TRUE(queue.check());
+        EXPECT_EQ(row.kept, !outcome.notKept);
+        EXPECT_EQ(row.shown, CstVisible_shown(queue));
+    }
 }
 
 }  // namespace
