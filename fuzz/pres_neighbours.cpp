@@ -1,13 +1,12 @@
 // What the presentation-layer fuzz targets link in place of the parts of the layer not built yet
-// (keyless reader queues, what keyed reader queues do with remote writers' traffic, durable
-// state): keyless queues that hold nothing and deliver nothing, and collators (the real ones) to
-// which no remote writer delivers. The writers, the keyed queues and the readers' read, take and
+// (keyless reader queues, durable state): keyless queues that hold nothing and deliver nothing.
+// The writers, the keyed queues (remote writers' traffic included) and the readers' read, take and
 // conditions are the real ones. They are enough for the service to create, enable, match and
-// destroy endpoints; samples reach readers only as a target adds them to a collator itself.
+// destroy endpoints.
 //
-// Each remote writer queue handed out is a heap object counted until it is given back, so that a
-// target can check that a service which forgot a match's queue is caught at once, not only when
-// the leak checker happens to run.
+// Each keyless remote writer queue handed out is a heap object counted until it is given back, so
+// that a target can check that a service which forgot a match's queue is caught at once, not only
+// when the leak checker happens to run; a keyed reader's collator counts its own.
 
 #include "fuzz/pres_support.h"
 
@@ -48,28 +47,6 @@ template <typename Queue, typename Owner>
 Queue *FuzzPres_takeWriterQueue(const Owner *owner, REDASequenceNumber *firstSnOut) {
     Queue *queue = new (std::nothrow) Queue{owner};
     if (queue != nullptr) {
-        ++g_writerQueuesHeld;
-        if (firstSnOut != nullptr) {
-            *firstSnOut = {-1, 0xFFFFFFFF};  // any number is accepted
-        }
-    }
-    return queue;
-}
-
-// A collator's writer queue is the collator's own record (its operations read it), as its making
-// leaves it: nothing committed, nothing held.
-PRESCstReaderCollatorRemoteWriterQueue *FuzzPres_takeKeyedWriterQueue(const MIGGuid *writerGuid,
-                                                                      REDASequenceNumber *firstSnOut) {
-    auto *queue = new (std::nothrow) PRESCstReaderCollatorRemoteWriterQueue{};
-    if (queue != nullptr) {
-        queue->writerGuid = *writerGuid;
-        queue->virtualWriterGuid = *writerGuid;
-        queue->lifespan = QAVClockTime_INFINITE;
-        queue->ownershipStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
-        queue->active = 1;
-        queue->committedSn = {0, 1};
-        queue->sn1 = {-1, 0xFFFFFFFF};
-        queue->sn2 = {-1, 0xFFFFFFFF};
         ++g_writerQueuesHeld;
         if (firstSnOut != nullptr) {
             *firstSnOut = {-1, 0xFFFFFFFF};  // any number is accepted
@@ -133,18 +110,13 @@ void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *, const MIGGui
                                                PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
-void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *, const MIGGuid *,
-                                                   const QAVClockTime *, const QAVClockTime *,
-                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
-    FuzzPres_noChange(stateMaskOut, changesOut);
-}
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *, const PRESReaderDataLifecycleQosPolicy *,
                                               const QAVClockTime *, uint16_t *stateMaskOut,
                                               PRESQuerySlotChanges *changesOut) {
     FuzzPres_noChange(stateMaskOut, changesOut);
 }
 
-// ---- traffic: nothing is ever taken in ----
+// ---- keyless traffic: nothing is ever taken in (the keyed queue takes its own) ----
 
 int PRESPsReaderQueue_newData(PRESPsReaderQueue *, int *dataAvailable, int32_t *lostCount,
                               int32_t *rejectedCount, int32_t *, int32_t *,
@@ -152,28 +124,6 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *, int *dataAvailable, int32_t *
                               const REDASequenceNumber *, int32_t, COMMENDReceivedSample *, int32_t, int32_t,
                               const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
                               PRESQuerySlotChanges *changes, REDAWorker *) {
-    *dataAvailable = 0;
-    *lostCount = 0;
-    *rejectedCount = 0;
-    FuzzPres_noChange(stateMask, changes);
-    return 0;
-}
-int PRESCstReaderCollator_newData(PRESCstReaderCollator *, int *dataAvailable, int32_t *lostCount,
-                                  int32_t *rejectedCount, int32_t *, MIGKeyHash *, int32_t *,
-                                  PRESCstReaderCollatorRemoteWriterQueue *, const MIGSequenceNumberSet *,
-                                  const REDASequenceNumber *, int32_t, COMMENDReceivedSample *, int32_t,
-                                  int32_t, const QAVClockTime *, const QAVClockTime *, uint16_t *stateMask,
-                                  PRESQuerySlotChanges *changes, REDAWorker *) {
-    *dataAvailable = 0;
-    *lostCount = 0;
-    *rejectedCount = 0;
-    FuzzPres_noChange(stateMask, changes);
-    return 0;
-}
-int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *, int *dataAvailable, int32_t *lostCount,
-                                      int32_t *rejectedCount, int32_t *, MIGKeyHash *,
-                                      COMMENDReceivedSample *, const QAVClockTime *, const QAVClockTime *,
-                                      uint16_t *stateMask, PRESQuerySlotChanges *changes, REDAWorker *) {
     *dataAvailable = 0;
     *lostCount = 0;
     *rejectedCount = 0;
@@ -196,36 +146,6 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *, int32_t *lostCount,
     FuzzPres_noChange(stateMask, changes);
     return 0;
 }
-int PRESCstReaderCollator_lostData(PRESCstReaderCollator *, int32_t *lostCount, int32_t *rejectedCount,
-                                   int32_t *, MIGKeyHash *, PRESCstReaderCollatorRemoteWriterQueue *,
-                                   const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                                   const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
-                                   REDAWorker *) {
-    *lostCount = 0;
-    *rejectedCount = 0;
-    FuzzPres_noChange(stateMask, changes);
-    return 0;
-}
-int PRESCstReaderCollator_commitData(PRESCstReaderCollator *, int32_t *lostCount, int32_t *rejectedCount,
-                                     int32_t *, MIGKeyHash *, PRESCstReaderCollatorRemoteWriterQueue *,
-                                     const REDASequenceNumber *, int32_t, const QAVClockTime *,
-                                     const QAVClockTime *, uint16_t *stateMask, PRESQuerySlotChanges *changes,
-                                     REDAWorker *) {
-    *lostCount = 0;
-    *rejectedCount = 0;
-    FuzzPres_noChange(stateMask, changes);
-    return 0;
-}
-int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator *, int32_t *lostCount,
-                                                          int32_t *rejectedCount, int32_t *, MIGKeyHash *,
-                                                          const QAVClockTime *, const QAVClockTime *,
-                                                          uint16_t *stateMask, PRESQuerySlotChanges *changes,
-                                                          REDAWorker *) {
-    *lostCount = 0;
-    *rejectedCount = 0;
-    FuzzPres_noChange(stateMask, changes);
-    return 0;
-}
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *) {
     return 0;
 }
@@ -233,19 +153,9 @@ int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *, PRESPsReaderQueueRem
 // ---- remote writer queues ----
 
 void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *) {}
-void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *,
-                                                     PRESCstReaderCollatorRemoteWriterQueue *) {}
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *, PRESPsReaderQueueRemoteWriterQueue *,
                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *, const QAVClockTime *) {
-    FuzzPres_noChange(stateMaskOut, changesOut);
-    return 0;
-}
-int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *,
-                                                      PRESCstReaderCollatorRemoteWriterQueue *,
-                                                      uint16_t *stateMaskOut,
-                                                      PRESQuerySlotChanges *changesOut, const QAVClockTime *,
-                                                      const QAVClockTime *) {
     FuzzPres_noChange(stateMaskOut, changesOut);
     return 0;
 }
@@ -258,23 +168,10 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     const QAVClockTime *, const PRESDurabilityQosPolicy *, int32_t, int32_t) {
     return FuzzPres_takeWriterQueue<PRESPsReaderQueueRemoteWriterQueue>(queue, firstSnOut);
 }
-PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
-    PRESCstReaderCollator *, int32_t *, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
-    const MIGGuid *, const QAVClockTime *, const PRESDurabilityQosPolicy *, int32_t, int32_t) {
-    return FuzzPres_takeKeyedWriterQueue(writerGuid, firstSnOut);
-}
 bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *,
                                                PRESPsReaderQueueRemoteWriterQueue *writerQueue,
                                                uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                const QAVClockTime *, const QAVClockTime *) {
-    FuzzPres_giveWriterQueue(writerQueue);
-    FuzzPres_noChange(stateMaskOut, changes);
-    return false;
-}
-bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
-                                                   const QAVClockTime *, const QAVClockTime *, int32_t) {
     FuzzPres_giveWriterQueue(writerQueue);
     FuzzPres_noChange(stateMaskOut, changes);
     return false;

@@ -228,6 +228,12 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     int32_t creatorFlag;
     int32_t samplesPerMessage;
     int32_t exempt;  // counts against neither max_remote_writers nor max_remote_writers_per_instance
+    // Kept by the arrival path. sn1 is the first acceptable coherent set (sets below it are
+    // discarded), sn2 the last set known complete; samplesHeld counts what the reliability engine
+    // holds for the writer plus waitingSamples, the samples of the entries in `entries`.
+    int32_t waitingSamples;
+    REDASequenceNumber firstRelevantSn;  // everything below it was committed or given up
+    int32_t onPendingList;
 };
 
 // ---- query slots ----
@@ -338,6 +344,9 @@ struct PRESCstReaderCollator {
     // Entries withdrawn from the visible list while on loan, linked by their node until the last
     // loan ends; returnCollatorEntry unlinks them, delete gives back what is left.
     REDAInlineList deferredEntries;
+    // Set once anonymous data was delivered: writers linked later are attached to the instances
+    // their GUID reached that way.
+    int32_t anonymousDataDelivered;
 };
 
 // The instance index orders the key hashes inside the instance entries: a node's user data is
@@ -507,6 +516,26 @@ int PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(PRESCstReaderCollator *
 void PRESCstReaderCollator_removeSampleFromQueryFilterQueues(PRESCstReaderCollator *collator,
                                                              PRESCstReaderCollatorSample *sample);
 void PRESCstReaderCollator_clearQueryFilterQueue(PRESCstReaderCollator *collator, int32_t slot);
+
+// ---- arrival: ordering the samples of remote writers ----
+
+// Commits or gives up the writer's waiting entries up to firstRelevantSn (lost: everything below
+// it will never arrive) and raises the writer's first-relevant mark to it. *waiting: entries still
+// wait; *dataAvailable: an entry became visible. Counts of dropped and rejected samples add up.
+void PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
+    PRESCstReaderCollator *collator, int *waiting, int *dataAvailable, int32_t *droppedCount,
+    int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *rejectedKey,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const REDASequenceNumber *firstRelevantSn, int lost,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, uint16_t *stateMask,
+    PRESQuerySlotChanges *report);
+// Commits the writer's waiting entries below sn and the run that continues from sn without a gap,
+// in sequence order; coherent sets wait until complete. Outputs as above.
+void PRESCstReaderCollator_commitRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int *waiting, int *dataAvailable, int32_t *droppedCount,
+    int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *rejectedKey,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, uint16_t *stateMask,
+    PRESQuerySlotChanges *report);
 
 // ---- storing received samples ----
 // A received DATA or batch (the reliability engine's record) turned into entries. The queue

@@ -1,0 +1,1093 @@
+// Arrival of remote writers' samples in the keyed reader queue: the per-writer queues in which a
+// reliable reader's entries wait, in writer sequence order, until everything older of that writer
+// has arrived or been given up; the commit that makes them visible in that order; coherent sets
+// held until complete; and the best-effort path that makes entries visible at once.
+//
+// Nothing here locks: the caller holds the reader's exclusive area.
+#include <cstring>
+
+#include "commend/reader/reader_service.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "pres/reader/cst_reader_collator_log.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/virtual_writer_list.h"
+#include "pres/service/ps_neighbours.h"
+
+namespace {
+
+using Entry = PRESCstReaderCollatorEntry;
+using WriterQueue = PRESCstReaderCollatorRemoteWriterQueue;
+
+constexpr REDASequenceNumber NO_COHERENT_SET = {-1, 0xffffffff};
+constexpr int32_t RELIABLE = 2;
+constexpr int32_t HISTORY_KEEP_LAST = 0;
+constexpr int32_t REJECTED_SAMPLES_LIMIT = 2;
+
+// What the ordering steps of one call report back, and what they are given for it.
+struct Delivery {
+    PRESCstReaderCollator *collator;
+    WriterQueue *writerQueue;
+    int32_t *dropped;
+    int32_t *rejected;
+    int32_t *reason;
+    MIGKeyHash *key;
+    const QAVClockTime *receptionTime;
+    const QAVClockTime *arrivalTimestamp;
+    uint16_t *stateMask;
+    PRESQuerySlotChanges *report;
+    int dataAvailable;
+};
+
+// One walk of a writer's waiting entries: once one entry waits, all later ones wait too.
+struct Walk {
+    bool blocked = false;
+    REDASequenceNumber neverSet = NO_COHERENT_SET;    // a set found never committable
+    REDASequenceNumber checkedSet = NO_COHERENT_SET;  // the set last found committable
+    REDASequenceNumber firstWaiting = NO_COHERENT_SET;
+};
+
+enum class Step { VISIBLE, DROPPED, WAITS };
+
+inline Entry *PRESCstReaderCollator_entryOfNode(const REDASkiplistNode *node) {
+    return static_cast<Entry *>(node->userData);
+}
+
+inline bool PRESCstReaderCollator_inSet(const REDASequenceNumber &set) {
+    return set.high >= 0;
+}
+
+inline int32_t PRESCstReaderCollator_compareSn(const REDASequenceNumber &left,
+                                               const REDASequenceNumber &right) {
+    return REDASequenceNumber_compare(&left, &right);
+}
+
+inline int32_t PRESCstReaderCollator_samplesOf(const Entry *entry) {
+    return REDAInlineList_getSize(&entry->samples);
+}
+
+inline bool PRESCstReaderCollator_coherent(const PRESCstReaderCollator *collator) {
+    return collator->property.qos.presentation.coherent_access != 0;
+}
+
+inline bool PRESCstReaderCollator_reliable(const PRESCstReaderCollator *collator) {
+    return collator->property.qos.reliability == RELIABLE;
+}
+
+// ---- the pending list ----
+
+void PRESCstReaderCollator_appendPending(PRESCstReaderCollator *collator, WriterQueue *writerQueue) {
+    if (writerQueue->onPendingList) {
+        return;
+    }
+    writerQueue->pendingCommitNext = nullptr;
+    writerQueue->pendingCommitPrevious = collator->pendingCommitTail;
+    if (collator->pendingCommitTail != nullptr) {
+        collator->pendingCommitTail->pendingCommitNext = writerQueue;
+    } else {
+        collator->pendingCommitHead = writerQueue;
+    }
+    collator->pendingCommitTail = writerQueue;
+    writerQueue->onPendingList = 1;
+}
+
+void PRESCstReaderCollator_removePending(PRESCstReaderCollator *collator, WriterQueue *writerQueue) {
+    if (!writerQueue->onPendingList) {
+        return;
+    }
+    if (writerQueue->pendingCommitPrevious != nullptr) {
+        writerQueue->pendingCommitPrevious->pendingCommitNext = writerQueue->pendingCommitNext;
+    } else {
+        collator->pendingCommitHead = writerQueue->pendingCommitNext;
+    }
+    if (writerQueue->pendingCommitNext != nullptr) {
+        writerQueue->pendingCommitNext->pendingCommitPrevious = writerQueue->pendingCommitPrevious;
+    } else {
+        collator->pendingCommitTail = writerQueue->pendingCommitPrevious;
+    }
+    writerQueue->pendingCommitNext = writerQueue->pendingCommitPrevious = nullptr;
+    writerQueue->onPendingList = 0;
+}
+
+void PRESCstReaderCollator_updatePending(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
+                                         bool waiting) {
+    if (waiting) {
+        PRESCstReaderCollator_appendPending(collator, writerQueue);
+    } else {
+        PRESCstReaderCollator_removePending(collator, writerQueue);
+    }
+}
+
+// ---- leaving the writer's queue ----
+
+// Unlinks the entry from the writer's queue; the writer holds and waits for its samples no more.
+void PRESCstReaderCollator_unqueueEntry(WriterQueue *writerQueue, Entry *entry) {
+    REDASkiplistNode *node = REDASkiplist_removeNodeEA(&writerQueue->entries, entry);
+    REDASkiplist_deleteNode(&writerQueue->entries, node);
+    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
+    writerQueue->samplesHeld -= samples;
+    writerQueue->waitingSamples -= samples;
+}
+
+// The entry's samples stop counting against max_samples as it goes back to the pool.
+void PRESCstReaderCollator_giveBackEntry(PRESCstReaderCollator *collator, Entry *entry) {
+    collator->countedSamples -= PRESCstReaderCollator_samplesOf(entry);
+    PRESCstReaderCollator_returnCollatorEntry(entry, collator);
+}
+
+void PRESCstReaderCollator_dropQueuedEntry(Delivery &d, Entry *entry) {
+    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry);
+    *d.dropped += PRESCstReaderCollator_samplesOf(entry);
+    PRESCstReaderCollator_giveBackEntry(d.collator, entry);
+}
+
+// Makes an entry visible; its samples' fate is added to the counts. False when it could not be
+// made visible (the entry is untouched then).
+bool PRESCstReaderCollator_showEntry(Delivery &d, Entry *entry, int32_t *failureKind, bool *kept) {
+    int notKept = 0;
+    int available = 0;
+    int dropped = 0;
+    int rejected = 0;
+    int32_t reason = 0;
+    PRESInstanceHandle rejectedKey = PRES_INSTANCE_HANDLE_NIL;
+    PRESReaderStateMask mask = d.stateMask != nullptr ? *d.stateMask : 0;
+    *failureKind = 0;
+    const int shown = PRESCstReaderCollator_addCollatorEntryToPolled(
+        &notKept, &available, d.collator, failureKind, &dropped, &rejected, &reason, &rejectedKey, entry,
+        d.receptionTime, d.arrivalTimestamp, d.writerQueue, &mask, d.report);
+    if (d.stateMask != nullptr) {
+        *d.stateMask = mask;
+    }
+    if (rejected != 0) {
+        *d.reason = reason;
+        *d.key = rejectedKey.keyHash;
+    }
+    if (!shown) {
+        if (*failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED) {
+            *d.rejected += rejected;
+        }
+        return false;
+    }
+    *d.dropped += dropped;
+    *d.rejected += rejected;
+    if (available) {
+        d.dataAvailable = 1;
+    }
+    *kept = notKept == 0;
+    return true;
+}
+
+// Moves a waiting entry to the visible side.
+Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &walk) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_commitRemoteWriterQueue";
+    int32_t failureKind = 0;
+    bool kept = false;
+    if (!PRESCstReaderCollator_showEntry(d, entry, &failureKind, &kept)) {
+        const bool error = failureKind == PRES_CST_READER_COLLATOR_FAILURE_ERROR ||
+                           PRESCstReaderCollator_inSet(entry->coherentSetSn);
+        PRESCstReaderCollator_logIf(error ? QAVLog_LEVEL_ERROR : QAVLog_LEVEL_WARNING, METHOD_NAME,
+                                    &QAVLOG_ADD_FAILURE_s, "to polled");
+        walk.blocked = true;
+        walk.firstWaiting = entry->sn;
+        return Step::WAITS;
+    }
+    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry);
+    if (!kept) {
+        PRESCstReaderCollator_giveBackEntry(d.collator, entry);
+    }
+    return Step::VISIBLE;
+}
+
+// The part shared by both walks once an entry is in the committable range and not given up.
+Step PRESCstReaderCollator_handleQueuedEntry(Delivery &d, Entry *entry, REDASkiplistNode *node, Walk &walk) {
+    PRESCstReaderCollator *collator = d.collator;
+    WriterQueue *writerQueue = d.writerQueue;
+    if (walk.blocked) {
+        return Step::WAITS;
+    }
+    const REDASequenceNumber &set = entry->coherentSetSn;
+    if (PRESCstReaderCollator_coherent(collator) && PRESCstReaderCollator_inSet(set)) {
+        if (PRESCstReaderCollator_compareSn(set, writerQueue->sn2) > 0) {
+            walk.blocked = true;
+            walk.firstWaiting = entry->sn;
+            return Step::WAITS;
+        }
+        if (PRESCstReaderCollator_compareSn(set, walk.neverSet) == 0) {
+            PRESCstReaderCollator_dropQueuedEntry(d, entry);
+            return Step::DROPPED;
+        }
+        if (PRESCstReaderCollator_compareSn(set, walk.checkedSet) != 0) {
+            int32_t reason = 0;
+            if (!PRESCstReaderCollator_isSetCommittable(collator, &reason, writerQueue, entry, node,
+                                                        d.arrivalTimestamp, d.report)) {
+                if (reason == PRES_CST_READER_COLLATOR_SET_NEVER) {
+                    walk.neverSet = set;
+                    PRESCstReaderCollator_dropQueuedEntry(d, entry);
+                    return Step::DROPPED;
+                }
+                walk.blocked = true;
+                walk.firstWaiting = entry->sn;
+                return Step::WAITS;
+            }
+            walk.checkedSet = set;
+        }
+    }
+    return PRESCstReaderCollator_commitQueuedEntry(d, entry, walk);
+}
+
+// Every change of set along the entries marks the set before it complete; the highest such set
+// becomes the last complete one. Walks while the entry is not beyond limit or lies in the
+// contiguous run (contiguous set) that starts at limit. Returns the last walked entry's set and
+// whether all walked entries shared the first one's set.
+REDASequenceNumber PRESCstReaderCollator_noteCompleteSets(WriterQueue *writerQueue,
+                                                          const REDASequenceNumber &limit, bool contiguous,
+                                                          bool *oneSet) {
+    REDASequenceNumber previous = NO_COHERENT_SET;
+    REDASequenceNumber next = limit;
+    bool first = true;
+    *oneSet = true;
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries); node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        const Entry *entry = PRESCstReaderCollator_entryOfNode(node);
+        const int32_t order = PRESCstReaderCollator_compareSn(entry->sn, limit);
+        if (contiguous ? (order >= 0 && PRESCstReaderCollator_compareSn(entry->sn, next) != 0)
+                       : (order > 0 &&
+                          PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0)) {
+            break;
+        }
+        if (contiguous && order >= 0) {
+            REDASequenceNumber_plusplus(&next);
+        }
+        if (!first && PRESCstReaderCollator_compareSn(entry->coherentSetSn, previous) != 0) {
+            *oneSet = false;
+            if (PRESCstReaderCollator_compareSn(previous, writerQueue->sn2) > 0) {
+                writerQueue->sn2 = previous;
+            }
+        }
+        previous = entry->coherentSetSn;
+        first = false;
+    }
+    return previous;
+}
+
+void PRESCstReaderCollator_settleCommittedSn(WriterQueue *writerQueue, const Walk &walk) {
+    if (REDASkiplist_getFirstNode(&writerQueue->entries) == nullptr || !walk.blocked) {
+        writerQueue->committedSn = writerQueue->firstRelevantSn;
+    } else {
+        writerQueue->committedSn = walk.firstWaiting;
+    }
+}
+
+void PRESCstReaderCollator_raiseMark(WriterQueue *writerQueue, const REDASequenceNumber &sn) {
+    if (PRESCstReaderCollator_compareSn(sn, writerQueue->firstRelevantSn) > 0) {
+        writerQueue->firstRelevantSn = sn;
+    }
+}
+
+void PRESCstReaderCollator_updateFirstRelevant(Delivery &d, const REDASequenceNumber &first, bool lost,
+                                               int *waiting) {
+    PRESCstReaderCollator *collator = d.collator;
+    WriterQueue *writerQueue = d.writerQueue;
+    const bool coherent = PRESCstReaderCollator_coherent(collator);
+    if (coherent) {
+        if (lost) {
+            writerQueue->sn1 = first;
+        } else if (!PRESCstReaderCollator_inSet(writerQueue->sn1)) {
+            writerQueue->sn1 = first;
+            bool oneSet = false;
+            (void)PRESCstReaderCollator_noteCompleteSets(writerQueue, first, false, &oneSet);
+        }
+    }
+    Walk walk;
+    REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries);
+    while (node != nullptr) {
+        REDASkiplistNode *next = REDASkiplistNode_getNext(node);
+        Entry *entry = PRESCstReaderCollator_entryOfNode(node);
+        const bool atOrBeyondMark =
+            PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) >= 0;
+        if (PRESCstReaderCollator_compareSn(entry->sn, first) > 0 &&
+            PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0) {
+            break;
+        }
+        const bool belowFirst = PRESCstReaderCollator_compareSn(entry->sn, first) < 0;
+        const REDASequenceNumber &set = entry->coherentSetSn;
+        bool drop = lost && belowFirst && atOrBeyondMark;
+        if (coherent && PRESCstReaderCollator_inSet(set)) {
+            drop = drop || (lost && PRESCstReaderCollator_compareSn(set, writerQueue->sn2) > 0) ||
+                   (atOrBeyondMark && PRESCstReaderCollator_compareSn(set, writerQueue->sn1) < 0);
+        }
+        if (drop) {
+            PRESCstReaderCollator_dropQueuedEntry(d, entry);
+        } else {
+            (void)PRESCstReaderCollator_handleQueuedEntry(d, entry, node, walk);
+        }
+        node = next;
+    }
+    PRESCstReaderCollator_raiseMark(writerQueue, first);
+    PRESCstReaderCollator_settleCommittedSn(writerQueue, walk);
+    *waiting = REDASkiplist_getFirstNode(&writerQueue->entries) != nullptr;
+}
+
+void PRESCstReaderCollator_commitUpTo(Delivery &d, const REDASequenceNumber &sn, int *waiting) {
+    PRESCstReaderCollator *collator = d.collator;
+    WriterQueue *writerQueue = d.writerQueue;
+    const bool coherent = PRESCstReaderCollator_coherent(collator);
+    if (coherent) {
+        bool oneSet = false;
+        const REDASequenceNumber last =
+            PRESCstReaderCollator_noteCompleteSets(writerQueue, sn, true, &oneSet);
+        const int32_t perWriter = collator->property.maxSamplesPerRemoteWriter;
+        if (oneSet && PRESCstReaderCollator_inSet(last) && perWriter != -1 &&
+            writerQueue->waitingSamples >= perWriter) {
+            // The writer cannot send the rest of a set that already fills its share of the queue.
+            writerQueue->sn1 = last;
+            REDASequenceNumber_plusplus(&writerQueue->sn1);
+        }
+    }
+    Walk walk;
+    REDASequenceNumber expected = sn;
+    REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries);
+    while (node != nullptr) {
+        REDASkiplistNode *next = REDASkiplistNode_getNext(node);
+        Entry *entry = PRESCstReaderCollator_entryOfNode(node);
+        if (PRESCstReaderCollator_compareSn(entry->sn, sn) >= 0) {
+            if (PRESCstReaderCollator_compareSn(entry->sn, expected) != 0) {
+                break;
+            }
+            REDASequenceNumber_plusplus(&expected);
+        }
+        const REDASequenceNumber &set = entry->coherentSetSn;
+        if (coherent && PRESCstReaderCollator_inSet(set) &&
+            PRESCstReaderCollator_compareSn(set, writerQueue->sn1) < 0) {
+            PRESCstReaderCollator_dropQueuedEntry(d, entry);
+        } else {
+            (void)PRESCstReaderCollator_handleQueuedEntry(d, entry, node, walk);
+        }
+        node = next;
+    }
+    PRESCstReaderCollator_raiseMark(writerQueue, expected);
+    PRESCstReaderCollator_settleCommittedSn(writerQueue, walk);
+    *waiting = REDASkiplist_getFirstNode(&writerQueue->entries) != nullptr;
+}
+
+Delivery PRESCstReaderCollator_delivery(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
+                                        int32_t *dropped, int32_t *rejected, int32_t *reason, MIGKeyHash *key,
+                                        const QAVClockTime *receptionTime,
+                                        const QAVClockTime *arrivalTimestamp, uint16_t *stateMask,
+                                        PRESQuerySlotChanges *report) {
+    return Delivery{collator,      writerQueue,      dropped,   rejected, reason, key,
+                    receptionTime, arrivalTimestamp, stateMask, report,   0};
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
+    PRESCstReaderCollator *collator, int *waiting, int *dataAvailable, int32_t *droppedCount,
+    int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *rejectedKey, WriterQueue *writerQueue,
+    const REDASequenceNumber *firstRelevantSn, int lost, const QAVClockTime *receptionTime,
+    const QAVClockTime *arrivalTimestamp, uint16_t *stateMask, PRESQuerySlotChanges *report) {
+    Delivery d =
+        PRESCstReaderCollator_delivery(collator, writerQueue, droppedCount, rejectedCount, rejectedReason,
+                                       rejectedKey, receptionTime, arrivalTimestamp, stateMask, report);
+    PRESCstReaderCollator_updateFirstRelevant(d, *firstRelevantSn, lost != 0, waiting);
+    *dataAvailable = d.dataAvailable;
+}
+
+void PRESCstReaderCollator_commitRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int *waiting, int *dataAvailable, int32_t *droppedCount,
+    int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *rejectedKey, WriterQueue *writerQueue,
+    const REDASequenceNumber *sn, const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
+    uint16_t *stateMask, PRESQuerySlotChanges *report) {
+    Delivery d =
+        PRESCstReaderCollator_delivery(collator, writerQueue, droppedCount, rejectedCount, rejectedReason,
+                                       rejectedKey, receptionTime, arrivalTimestamp, stateMask, report);
+    PRESCstReaderCollator_commitUpTo(d, *sn, waiting);
+    *dataAvailable = d.dataAvailable;
+}
+
+// ---- received samples ----
+
+namespace {
+
+// One call of newData: the message, the writer and where the call stands.
+struct Arrival {
+    Delivery d;
+    COMMENDReceivedSample *received;
+    int32_t ownershipStrength;
+    int32_t sampleCount;
+    bool reliable;
+    REDASequenceNumber first;  // the first relevant sequence number
+    REDASequenceNumber next;   // the next one, after this message
+    bool nextBeyond;           // next lies more than one beyond first
+    int32_t heldBefore;
+    bool pruneFailed;
+};
+
+bool PRESCstReaderCollator_isBatch(const COMMENDReceivedSample *received) {
+    return received->sample.sampleInfo.pointer != nullptr && received->sample.sampleInfo.length > 0;
+}
+
+// Commits what the message's sequence numbers allow and keeps the pending list in step.
+void PRESCstReaderCollator_commitArrival(Arrival &a) {
+    int waiting = 0;
+    if (a.nextBeyond) {
+        int moreWaiting = 0;
+        PRESCstReaderCollator_updateFirstRelevant(a.d, a.next, false, &moreWaiting);
+        PRESCstReaderCollator_commitUpTo(a.d, a.next, &waiting);
+        waiting = waiting || moreWaiting;
+    } else {
+        PRESCstReaderCollator_commitUpTo(a.d, a.first, &waiting);
+    }
+    PRESCstReaderCollator_updatePending(a.d.collator, a.d.writerQueue, waiting != 0);
+}
+
+// The message is not stored (refused by the engine's flag or larger than the writer's share).
+int PRESCstReaderCollator_skipMessage(Arrival &a) {
+    if (!a.reliable) {
+        *a.d.dropped += a.sampleCount;
+        return 1;
+    }
+    WriterQueue *writerQueue = a.d.writerQueue;
+    const REDASequenceNumber set = a.received->coherentSetSequenceNumber;
+    const bool inSet = PRESCstReaderCollator_inSet(set);
+    const bool counted = !inSet || PRESCstReaderCollator_compareSn(set, writerQueue->committedSn) <= 0;
+    if (counted) {
+        *a.d.dropped += a.sampleCount;
+        if (inSet) {
+            // The set lost a sample for good: none of it may be delivered.
+            writerQueue->sn1 = set;
+            REDASequenceNumber_plusplus(&writerQueue->sn1);
+        }
+    }
+    PRESCstReaderCollator_commitArrival(a);
+    return counted ? 1 : 0;
+}
+
+// Refuses the message: its samples are counted rejected with reason and the key of its
+// instance; what the call moved in the writer's and queue's counts is put back.
+int PRESCstReaderCollator_rejectMessage(Arrival &a, int32_t reason) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
+    *a.d.rejected += a.sampleCount;
+    *a.d.reason = reason;
+    if (!PRESCstReaderCollator_getLastInstanceKeyHash(a.d.collator, a.d.key, a.received)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                    "last instance keyhash");
+    }
+    // Only the engine's held count moved the counted samples here; samples dropped to make room
+    // are gone for good and stay uncounted.
+    a.d.collator->countedSamples -= a.d.writerQueue->samplesHeld - a.heldBefore;
+    a.d.writerQueue->samplesHeld = a.heldBefore;
+    return 0;
+}
+
+// Whether a keep-last reader may replace old samples with this message: a reliable reader only
+// for a message that is next in the writer's order.
+bool PRESCstReaderCollator_inOrder(const Arrival &a) {
+    if (!a.reliable) {
+        return true;
+    }
+    const WriterQueue *writerQueue = a.d.writerQueue;
+    const REDASequenceNumber &sn = a.received->sample.sequenceNumber;
+    if (PRESCstReaderCollator_compareSn(sn, writerQueue->firstRelevantSn) > 0) {
+        return false;
+    }
+    const REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries);
+    return node == nullptr ||
+           PRESCstReaderCollator_compareSn(PRESCstReaderCollator_entryOfNode(node)->sn, sn) >= 0;
+}
+
+// Makes room for the message when `current` samples plus the message's exceed max_samples:
+// expired samples first, then, under keep-last, the oldest ones. A reject reason, or 0.
+int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
+    PRESCstReaderCollator *collator = a.d.collator;
+    const int32_t maxSamples = collator->maxSamples;
+    if (maxSamples < 0 || current + a.sampleCount <= maxSamples) {
+        return 0;
+    }
+    int32_t excess = current + a.sampleCount - maxSamples;
+    if (!a.pruneFailed) {
+        const int32_t before = collator->sampleCount;
+        PRESReaderStateMask mask = *a.d.stateMask;
+        (void)PRESCstReaderCollator_pruneAndUpdate(collator, a.d.arrivalTimestamp, excess, 0, nullptr,
+                                                   PRES_CST_READER_COLLATOR_PRUNE_WRITER, nullptr, 0, &mask,
+                                                   a.d.report);
+        *a.d.stateMask = mask;
+        excess -= before - collator->sampleCount;
+        a.pruneFailed = excess > 0;
+    }
+    if (excess <= 0) {
+        return 0;
+    }
+    if (collator->property.qos.history[0] != HISTORY_KEEP_LAST || excess > a.sampleCount ||
+        !PRESCstReaderCollator_inOrder(a)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entries");
+        return REJECTED_SAMPLES_LIMIT;
+    }
+    MIGKeyHash key{};
+    (void)PRESCstReaderCollator_getLastInstanceKeyHash(collator, &key, a.received);
+    PRESReaderStateMask mask = *a.d.stateMask;
+    int32_t dropped = 0;
+    const int made = PRESCstReaderCollator_dropCollatorEntries(&mask, collator, &dropped, &key, excess,
+                                                               PRESCstReaderCollator_isBatch(a.received));
+    *a.d.stateMask = mask;
+    *a.d.dropped += dropped;
+    return made ? 0 : REJECTED_SAMPLES_LIMIT;
+}
+
+// The writer's held count from the engine, and the limits. A reject reason, or 0.
+int32_t PRESCstReaderCollator_admitMessage(Arrival &a, int32_t engineHeld) {
+    PRESCstReaderCollator *collator = a.d.collator;
+    WriterQueue *writerQueue = a.d.writerQueue;
+    if (engineHeld != -1) {
+        const int32_t held = engineHeld + writerQueue->waitingSamples;
+        collator->countedSamples += held - writerQueue->samplesHeld;
+        writerQueue->samplesHeld = held;
+    }
+    const int32_t perWriter = collator->property.maxSamplesPerRemoteWriter;
+    if (perWriter != -1 && writerQueue->samplesHeld > perWriter) {
+        return PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT;
+    }
+    const int32_t reason = PRESCstReaderCollator_makeRoom(a, collator->countedSamples);
+    return reason != 0 ? reason : PRESCstReaderCollator_makeRoom(a, collator->sampleCount);
+}
+
+// A best-effort reader's entry becomes visible at once. False when the call must fail.
+bool PRESCstReaderCollator_showAtOnce(Arrival &a, Entry *entry) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
+    PRESCstReaderCollator *collator = a.d.collator;
+    int32_t failureKind = 0;
+    bool kept = false;
+    if (!PRESCstReaderCollator_showEntry(a.d, entry, &failureKind, &kept)) {
+        PRESCstReaderCollator_logIf(failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED
+                                        ? QAVLog_LEVEL_WARNING
+                                        : QAVLog_LEVEL_ERROR,
+                                    METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "to polled");
+        PRESCstReaderCollator_giveBackEntry(collator, entry);
+        return false;
+    }
+    if (!kept) {
+        PRESCstReaderCollator_giveBackEntry(collator, entry);
+    }
+    return true;
+}
+
+// A reliable reader's entry waits in the writer's queue; a second copy of a waiting sequence
+// number is given back.
+bool PRESCstReaderCollator_queueEntry(Arrival &a, Entry *entry) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
+    WriterQueue *writerQueue = a.d.writerQueue;
+    int existed = 0;
+    if (REDASkiplist_assertNodeEA(&writerQueue->entries, &existed, entry, 0, 0) == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, "node");
+        PRESCstReaderCollator_giveBackEntry(a.d.collator, entry);
+        return false;
+    }
+    if (existed) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ALREADY_CREATED_s, "node");
+        PRESCstReaderCollator_giveBackEntry(a.d.collator, entry);
+        return true;
+    }
+    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
+    writerQueue->waitingSamples += samples;
+    writerQueue->samplesHeld += samples;
+    return true;
+}
+
+// Hands the stored entries on: visible at once or waiting in the writer's queue.
+bool PRESCstReaderCollator_placeEntries(Arrival &a, REDAInlineList *entries) {
+    PRESCstReaderCollator *collator = a.d.collator;
+    REDAInlineListNode *node;
+    while ((node = REDAInlineList_getFirst(entries)) != nullptr) {
+        Entry *entry = REDAInlineListNode_getRecord<Entry>(node);
+        REDAInlineList_removeNode(entries, node);
+        collator->countedSamples += PRESCstReaderCollator_samplesOf(entry);
+        const bool placed = a.reliable ? PRESCstReaderCollator_queueEntry(a, entry)
+                                       : PRESCstReaderCollator_showAtOnce(a, entry);
+        if (!placed) {
+            PRESCstReaderCollator_returnCollatorEntries(collator, entries, nullptr, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Stores the message into entries; false when the call fails. A best-effort reader under
+// coherent access cannot hold a set back, so it refuses entries in one.
+bool PRESCstReaderCollator_storeMessage(Arrival &a, REDAInlineList *entries) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
+    PRESCstReaderCollator *collator = a.d.collator;
+    int32_t newSamples = 0;
+    if (!PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, entries, a.d.writerQueue, a.received,
+                                                  a.ownershipStrength,
+                                                  PRESCstReaderCollator_isBatch(a.received), 1, 1, 1)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "entries");
+        return false;
+    }
+    if (!a.reliable && PRESCstReaderCollator_coherent(collator)) {
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(entries); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            if (PRESCstReaderCollator_inSet(REDAInlineListNode_getRecord<Entry>(node)->coherentSetSn)) {
+                PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                                            "node");
+                PRESCstReaderCollator_returnCollatorEntries(collator, entries, nullptr, nullptr);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The reliable reader's first relevant sequence number and the next one, from the engine's
+// receive window and commit point.
+void PRESCstReaderCollator_readWindow(Arrival &a, const MIGSequenceNumberSet *receivedSet,
+                                      const REDASequenceNumber *firstMissingSn) {
+    const REDASequenceNumber &sn = a.received->sample.sequenceNumber;
+    a.first = receivedSet != nullptr ? receivedSet->base : sn;
+    a.next = firstMissingSn != nullptr && firstMissingSn->high >= 0 ? *firstMissingSn : a.first;
+    REDASequenceNumber oneBeyond = a.first;
+    REDASequenceNumber_plusplus(&oneBeyond);
+    a.nextBeyond = PRESCstReaderCollator_compareSn(a.next, oneBeyond) > 0;
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                  int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                  int32_t *outWord, WriterQueue *writerQueue,
+                                  const MIGSequenceNumberSet *receivedSet,
+                                  const REDASequenceNumber *firstMissingSn, int32_t one,
+                                  COMMENDReceivedSample *sample, int32_t ownershipStrength,
+                                  int32_t missingCount, const QAVClockTime *timestampTime,
+                                  const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                  PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
+    *dataAvailable = 0;
+    *lostCount = *rejectedCount = *rejectedReason = 0;
+    if (outWord != nullptr) {
+        *outWord = 0;
+    }
+    Arrival a{PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
+                                             keyHash, receptionTime, timestampTime, stateMask, changedSlots),
+              sample,
+              ownershipStrength,
+              sample->sampleCount > 0 ? sample->sampleCount : 1,
+              PRESCstReaderCollator_reliable(collator),
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              false,
+              writerQueue->samplesHeld,
+              false};
+    int result = 1;
+    if (a.reliable) {
+        PRESCstReaderCollator_readWindow(a, receivedSet, firstMissingSn);
+        int waiting = 0;
+        PRESCstReaderCollator_updateFirstRelevant(a.d, a.first, false, &waiting);
+        PRESCstReaderCollator_updatePending(collator, writerQueue, waiting != 0);
+    }
+    const int32_t perWriter = collator->property.maxSamplesPerRemoteWriter;
+    REDAInlineList entries;
+    REDAInlineList_init(&entries);
+    if (!one || (perWriter != -1 && perWriter < a.sampleCount)) {
+        result = PRESCstReaderCollator_skipMessage(a);
+    } else if (const int32_t reason = PRESCstReaderCollator_admitMessage(a, missingCount); reason != 0) {
+        result = PRESCstReaderCollator_rejectMessage(a, reason);
+    } else if (!PRESCstReaderCollator_storeMessage(a, &entries) ||
+               !PRESCstReaderCollator_placeEntries(a, &entries)) {
+        result = 0;
+    } else if (a.reliable) {
+        PRESCstReaderCollator_commitArrival(a);
+    }
+    if (result && PRESCstReaderCollator_isBatch(sample) && writerQueue->samplesPerMessage < a.sampleCount) {
+        writerQueue->samplesPerMessage = a.sampleCount;
+        if (collator->samplesPerMessage < a.sampleCount) {
+            collator->samplesPerMessage = a.sampleCount;
+        }
+    }
+    *dataAvailable = a.d.dataAvailable;
+    return result;
+}
+
+// The anonymous path has no writer queue: its samples become visible at once, whatever the
+// reader's reliability, and a refused one is never asked for again.
+int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
+                                      int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                      COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
+                                      const QAVClockTime *receptionTime, uint16_t *stateMask,
+                                      PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_newAnonData";
+    *dataAvailable = 0;
+    *lostCount = *rejectedCount = *rejectedReason = 0;
+    Arrival a{PRESCstReaderCollator_delivery(collator, nullptr, lostCount, rejectedCount, rejectedReason,
+                                             keyHash, receptionTime, timestampTime, stateMask, changedSlots),
+              sample,
+              PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH,
+              1,
+              false,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              false,
+              0,
+              false};
+    if (collator->maxSamples >= 0 && collator->sampleCount >= collator->maxSamples) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
+        *rejectedCount = 1;
+        *rejectedReason = REJECTED_SAMPLES_LIMIT;
+        (void)PRESCstReaderCollator_getLastInstanceKeyHash(collator, keyHash, sample);
+        return 0;
+    }
+    REDAInlineList entries;
+    REDAInlineList_init(&entries);
+    if (!PRESCstReaderCollator_storeMessage(a, &entries) ||
+        !PRESCstReaderCollator_placeEntries(a, &entries)) {
+        return 0;
+    }
+    collator->anonymousDataDelivered = 1;
+    *dataAvailable = a.d.dataAvailable;
+    return 1;
+}
+
+namespace {
+
+int PRESCstReaderCollator_advanceWriter(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                        int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                        WriterQueue *writerQueue, const REDASequenceNumber *sn,
+                                        int32_t missingCount, const QAVClockTime *timestampTime,
+                                        const QAVClockTime *time, uint16_t *stateMask,
+                                        PRESQuerySlotChanges *changedSlots, bool lost) {
+    *lostCount = *rejectedCount = *rejectedReason = 0;
+    if (missingCount != -1) {
+        const int32_t held = missingCount + writerQueue->waitingSamples;
+        collator->countedSamples += held - writerQueue->samplesHeld;
+        writerQueue->samplesHeld = held;
+    }
+    Delivery d =
+        PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
+                                       keyHash, time, timestampTime, stateMask, changedSlots);
+    int waiting = 0;
+    int moreWaiting = 0;
+    PRESCstReaderCollator_updateFirstRelevant(d, *sn, lost, &waiting);
+    PRESCstReaderCollator_commitUpTo(d, *sn, &moreWaiting);
+    PRESCstReaderCollator_updatePending(collator, writerQueue, waiting || moreWaiting);
+    return d.dataAvailable;
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                   WriterQueue *writerQueue, const REDASequenceNumber *sn,
+                                   int32_t missingCount, const QAVClockTime *timestampTime,
+                                   const QAVClockTime *time, uint16_t *stateMask,
+                                   PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
+    return PRESCstReaderCollator_advanceWriter(collator, lostCount, rejectedCount, rejectedReason, keyHash,
+                                               writerQueue, sn, missingCount, timestampTime, time, stateMask,
+                                               changedSlots, true);
+}
+
+int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *lostCount,
+                                     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
+                                     WriterQueue *writerQueue, const REDASequenceNumber *sn,
+                                     int32_t missingCount, const QAVClockTime *timestampTime,
+                                     const QAVClockTime *time, uint16_t *stateMask,
+                                     PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
+    return PRESCstReaderCollator_advanceWriter(collator, lostCount, rejectedCount, rejectedReason, keyHash,
+                                               writerQueue, sn, missingCount, timestampTime, time, stateMask,
+                                               changedSlots, false);
+}
+
+int PRESCstReaderCollator_commitPendingRemoteWriterQueues(
+    PRESCstReaderCollator *collator, int32_t *lostCount, int32_t *rejectedCount, int32_t *rejectedReason,
+    MIGKeyHash *keyHash, const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
+    PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
+    *lostCount = *rejectedCount = *rejectedReason = 0;
+    int dataAvailable = 0;
+    WriterQueue *writerQueue = collator->pendingCommitHead;
+    while (writerQueue != nullptr) {
+        WriterQueue *next = writerQueue->pendingCommitNext;
+        Delivery d =
+            PRESCstReaderCollator_delivery(collator, writerQueue, lostCount, rejectedCount, rejectedReason,
+                                           keyHash, time, timestampTime, stateMask, changedSlots);
+        const REDASequenceNumber mark = writerQueue->firstRelevantSn;
+        int waiting = 0;
+        int moreWaiting = 0;
+        PRESCstReaderCollator_updateFirstRelevant(d, mark, false, &waiting);
+        PRESCstReaderCollator_commitUpTo(d, mark, &moreWaiting);
+        if (!waiting && !moreWaiting) {
+            PRESCstReaderCollator_removePending(collator, writerQueue);
+        }
+        dataAvailable = dataAvailable || d.dataAvailable;
+        writerQueue = next;
+    }
+    return dataAvailable;
+}
+
+// ---- remote-writer queues ----
+
+namespace {
+
+constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
+constexpr int32_t GET_WRITER_OUT_OF_RESOURCES = 1;
+
+// Waiting entries order by writer sequence number, then by their place in the message.
+int32_t PRESCstReaderCollator_compareWaitingEntry(const void *left, const void *right) {
+    const Entry *l = static_cast<const Entry *>(left);
+    const Entry *r = static_cast<const Entry *>(right);
+    const int32_t order = REDASequenceNumber_compare(&l->sn, &r->sn);
+    if (order != 0) {
+        return order;
+    }
+    return l->indexInMessage < r->indexInMessage ? -1 : (l->indexInMessage > r->indexInMessage ? 1 : 0);
+}
+
+bool PRESCstReaderCollator_exclusive(const PRESCstReaderCollator *collator) {
+    return collator->property.qos.ownershipKind == OWNERSHIP_EXCLUSIVE;
+}
+
+bool PRESCstReaderCollator_deadlineFinite(const PRESCstReaderCollator *collator) {
+    return !QAVClockTime_isInfinite(&collator->property.qos.deadlinePeriod);
+}
+
+// The writer's node in the instance's writer list, or NULL.
+PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_findWriterOf(
+    PRESCstReaderCollatorInstance *instance, const WriterQueue *writerQueue) {
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->writers); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        auto *writer = REDAInlineListNode_getRecord<PRESCstReaderCollatorRemoteWriterInstance>(node);
+        if (writer->writerQueue == writerQueue) {
+            return writer;
+        }
+    }
+    return nullptr;
+}
+
+// The instance lost its last alive writer: NOT_ALIVE_NO_WRITERS with its invalid-data sample.
+bool PRESCstReaderCollator_loseLastWriter(PRESCstReaderCollator *collator,
+                                          PRESCstReaderCollatorInstance *instance,
+                                          const WriterQueue *writerQueue, const QAVClockTime *receptionTime,
+                                          const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
+                                          const char *transition) {
+    if (instance->aliveWriterCount != 0 || instance->instanceState != PRES_ALIVE_INSTANCE_STATE) {
+        return false;
+    }
+    PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+                                              instance->viewState, report, transition);
+    instance->stateChangeTime = *arrivalTimestamp;
+    (void)PRESCstReaderCollator_addNotAliveSample(instance, collator, nullptr, receptionTime,
+                                                  arrivalTimestamp, &writerQueue->writerGuid,
+                                                  &writerQueue->virtualWriterGuid, nullptr, nullptr, report);
+    return true;
+}
+
+// An owning writer that leaves or goes quiet hands the instance on (finite deadline) or leaves
+// it without owner.
+void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const WriterQueue *writerQueue) {
+    if (!PRESCstReaderCollator_exclusive(collator) ||
+        MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) != 0) {
+        return;
+    }
+    if (PRESCstReaderCollator_deadlineFinite(collator)) {
+        PRESCstReaderCollator_selectOwner(instance, 1);
+    } else {
+        instance->ownerGuid = MIGGuid{};
+        instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+    }
+}
+
+// Attaches a new writer to the instances its GUID reached earlier through anonymous data.
+void PRESCstReaderCollator_attachAnonymousInstances(PRESCstReaderCollator *collator,
+                                                    WriterQueue *writerQueue) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_getRemoteWriterQueue";
+    for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
+         instance = instance->stateNext) {
+        if (MIGGuid_compare(&instance->lastWriterGuid, &writerQueue->writerGuid) == 0 &&
+            !PRESCstReaderCollator_assertRemoteWriterInstance(collator, instance, writerQueue)) {
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                        "assert remote writer instance");
+        }
+    }
+}
+
+}  // namespace
+
+WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
+    PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
+    const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
+    const PRESDurabilityQosPolicy * /*durability*/, int32_t serviceKind, int32_t channelFlag) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_getRemoteWriterQueue";
+    const MIGGuid zero{};
+    const MIGGuid virtualGuid = virtualWriterGuid == nullptr || MIGGuid_compare(virtualWriterGuid, &zero) == 0
+                                    ? *writerGuid
+                                    : *virtualWriterGuid;
+    *firstSnOut = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    if (!channelFlag && collator->maxRemoteWriters != -1 &&
+        collator->remoteWriterCount >= collator->maxRemoteWriters) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_LOG_EXCEEDED_MAX_s,
+                                    "remoteWriters");
+        *failReason = PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT;
+        return nullptr;
+    }
+    PRESReaderQueueVirtualWriter *virtualWriter = nullptr;
+    if (collator->durableState != nullptr) {
+        virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(collator->durableState, &virtualGuid, 1);
+        if (virtualWriter == nullptr) {
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                        "virtual writer entry");
+            *failReason = PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT;
+            return nullptr;
+        }
+        *firstSnOut = virtualWriter->lastSn;
+    }
+    auto *writerQueue = static_cast<WriterQueue *>(REDAFastBufferPool_getBuffer(collator->remoteWriterPool));
+    if (writerQueue == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                    "remoteWriterQueue");
+        *failReason = GET_WRITER_OUT_OF_RESOURCES;
+        return nullptr;
+    }
+    std::memset(writerQueue, 0, sizeof(*writerQueue));
+    if (!REDASkiplist_init(&writerQueue->entries, &collator->writerEntriesDescription,
+                           PRESCstReaderCollator_compareWaitingEntry, nullptr, 0, 0)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_INITIALIZATION_FAILURE_s,
+                                    "remoteWriterQueue");
+        REDAFastBufferPool_returnBuffer(collator->remoteWriterPool, writerQueue);
+        *failReason = GET_WRITER_OUT_OF_RESOURCES;
+        return nullptr;
+    }
+    writerQueue->writerGuid = *writerGuid;
+    writerQueue->virtualWriterGuid = virtualGuid;
+    writerQueue->virtualWriter = virtualWriter;
+    writerQueue->ownershipStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+    writerQueue->active = 1;
+    writerQueue->lifespan = *lifespan;
+    if (!QAVClockTime_isInfinite(lifespan)) {
+        collator->expirationChecksEnabled = 1;
+    }
+    writerQueue->creatorFlag = serviceKind;
+    writerQueue->exempt = channelFlag != 0;
+    writerQueue->firstRelevantSn = {0, 0};
+    writerQueue->committedSn = {0, 1};
+    writerQueue->sn1 = writerQueue->sn2 = NO_COHERENT_SET;
+    ++collator->remoteWriterCount;
+    if (collator->statistics->peakRemoteWriters < collator->remoteWriterCount) {
+        collator->statistics->peakRemoteWriters = collator->remoteWriterCount;
+    }
+    if (collator->anonymousDataDelivered) {
+        PRESCstReaderCollator_attachAnonymousInstances(collator, writerQueue);
+    }
+    return writerQueue;
+}
+
+bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
+                                                   uint16_t * /*stateMaskOut*/, PRESQuerySlotChanges *changes,
+                                                   const QAVClockTime *timestampTime,
+                                                   const QAVClockTime *time, int32_t lastWriter) {
+    PRESCstReaderCollator_removePending(collator, writerQueue);
+    REDASkiplistNode *node;
+    while ((node = REDASkiplist_getFirstNode(&writerQueue->entries)) != nullptr) {
+        Entry *entry = PRESCstReaderCollator_entryOfNode(node);
+        PRESCstReaderCollator_unqueueEntry(writerQueue, entry);
+        PRESCstReaderCollator_giveBackEntry(collator, entry);
+    }
+    REDASkiplist_finalize(&writerQueue->entries);
+    // What the engine still held of the writer counts no more.
+    collator->countedSamples -= writerQueue->samplesHeld;
+    bool changed = false;
+    PRESCstReaderCollatorInstance *instance = collator->stateHead;
+    while (instance != nullptr) {
+        PRESCstReaderCollatorInstance *next = instance->stateNext;
+        PRESCstReaderCollatorRemoteWriterInstance *writer =
+            PRESCstReaderCollator_findWriterOf(instance, writerQueue);
+        if (writer != nullptr) {
+            REDAInlineList_removeNode(&instance->writers, &writer->node);
+            REDAFastBufferPool_returnBuffer(collator->remoteWriterPerInstancePool, writer);
+            if (writerQueue->active && !writer->excluded) {
+                --instance->aliveWriterCount;
+                if (lastWriter &&
+                    PRESCstReaderCollator_loseLastWriter(collator, instance, writerQueue, time, timestampTime,
+                                                         changes, "returnRemoteWriterQueue ->NO_WRITERS")) {
+                    changed = true;
+                }
+            }
+            PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
+            (void)PRESCstReaderCollator_removeInstanceIfEmpty(collator, instance);
+        }
+        instance = next;
+    }
+    REDAFastBufferPool_returnBuffer(collator->remoteWriterPool, writerQueue);
+    --collator->remoteWriterCount;
+    return changed;
+}
+
+void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                     WriterQueue *writerQueue) {
+    if (writerQueue->active) {
+        return;
+    }
+    writerQueue->active = 1;
+    const bool takeOver =
+        PRESCstReaderCollator_exclusive(collator) && PRESCstReaderCollator_deadlineFinite(collator);
+    for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
+         instance = instance->stateNext) {
+        if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
+            continue;
+        }
+        ++instance->aliveWriterCount;
+        if (takeOver && PRESCstReaderCollator_isStrongerWriter(instance, writerQueue)) {
+            instance->ownerGuid = writerQueue->writerGuid;
+            instance->ownerStrength = writerQueue->ownershipStrength;
+        }
+    }
+}
+
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
+                                                      WriterQueue *writerQueue, uint16_t * /*stateMaskOut*/,
+                                                      PRESQuerySlotChanges *changesOut,
+                                                      const QAVClockTime *timestamp,
+                                                      const QAVClockTime *now) {
+    if (!writerQueue->active) {
+        return 0;
+    }
+    writerQueue->active = 0;
+    int changed = 0;
+    for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
+         instance = instance->stateNext) {
+        if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
+            continue;
+        }
+        --instance->aliveWriterCount;
+        if (PRESCstReaderCollator_loseLastWriter(collator, instance, writerQueue, now, timestamp, changesOut,
+                                                 "inactivateRemoteWriterQueue ->NO_WRITERS")) {
+            changed = 1;
+        }
+        PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
+    }
+    return changed;
+}
+
+void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
+                                                   const QAVClockTime *lifespan, const QAVClockTime *now,
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
+    if (!QAVClockTime_isInfinite(lifespan)) {
+        collator->expirationChecksEnabled = 1;
+    }
+    PRESReaderStateMask mask = stateMaskOut != nullptr ? *stateMaskOut : 0;
+    (void)PRESCstReaderCollator_pruneAndUpdate(collator, now, 0, 1, writerGuid,
+                                               PRES_CST_READER_COLLATOR_PRUNE_WRITER, lifespan, 0, &mask,
+                                               changesOut);
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = mask;
+    }
+    // The queue of the writer keeps the lifespan for the samples still to come.
+    for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
+         instance = instance->stateNext) {
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->writers); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            WriterQueue *writerQueue =
+                REDAInlineListNode_getRecord<PRESCstReaderCollatorRemoteWriterInstance>(node)->writerQueue;
+            if (MIGGuid_compare(&writerQueue->writerGuid, writerGuid) == 0) {
+                writerQueue->lifespan = *lifespan;
+            }
+        }
+    }
+}
