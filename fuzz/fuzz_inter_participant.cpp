@@ -51,31 +51,6 @@ constexpr int KNOWN_SENDERS = 3;
     abort();
 }
 
-PRESPsServiceProperty serviceProperty() {
-    const PRESPsServiceAllocation small = {{4, -1, -1}, 4};
-    PRESPsServiceProperty property = {};
-    property.localWriter = small;
-    property.localReader = small;
-    property.remoteWriter = small;
-    property.remoteReader = small;
-    property.matchingReaderWriterPair = small;
-    property.matchingWriterReaderPair = small;
-    property.localPublisher = small;
-    property.localSubscriber = small;
-    property.readConditionAllocation = {4, -1, -1};
-    property.queryConditionAllocation = {4, -1, -1};
-    property.maxGatherDestinations = 8;
-    for (PRESPsServiceUserObjectSettings &userObject : property.userObject) {
-        userObject = {0, 4};
-    }
-    property.maxLivelinessLossDetectionPeriod = QAVClockTime_INFINITE;
-    property.writerPropertyListMaxLength = 8;
-    property.writerPropertyStringMaxLength = 256;
-    property.readerPropertyListMaxLength = 8;
-    property.readerPropertyStringMaxLength = 256;
-    return property;
-}
-
 struct Environment {
     PRESPsService *service;
     PRESInterParticipant *channel;
@@ -117,20 +92,8 @@ PRESInterParticipant *makeChannel(FuzzPresParticipant *p) {
 Environment *environment() {
     static Environment *made = [] {
         FuzzPresParticipant *p = FuzzPres_participant();
-        REDAExclusiveArea *serviceArea = REDADatabase_createExclusiveArea(p->database, 40, p->worker);
-        REDAExclusiveArea *semaphoreArea = REDADatabase_createExclusiveArea(p->database, 42, p->worker);
-        REDAExclusiveArea *remoteArea = REDADatabase_createExclusiveArea(p->database, 44, p->worker);
-        static const PRESPsServiceProperty property = serviceProperty();
-        static const PRESPsServiceFinalizeCallbacks callbacks = {};
         auto *e = new Environment{};
-        e->service = PRESPsService_new(p->participant, nullptr, &property, p->workerFactory, p->database,
-                                       nullptr, serviceArea, remoteArea, semaphoreArea, nullptr, &callbacks,
-                                       nullptr, nullptr, 0, p->worker);
-        if (e->service == nullptr ||
-            !PRESParticipant_assertService(p->participant, SERVICE_ID, &e->service->base, p->worker) ||
-            !e->service->base.enable(&e->service->base, nullptr, p->worker)) {
-            fail("no enabled service");
-        }
+        e->service = FuzzPres_enabledService(SERVICE_ID);
         e->channel = makeChannel(p);
         REDACursor *cursor = nullptr;
         e->reader = claimReader(e->service, e->channel->reader->reader, &cursor, p->worker);

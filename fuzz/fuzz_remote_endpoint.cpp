@@ -145,40 +145,6 @@ struct Environment {
     int32_t partitionRecords;
 };
 
-PRESPsServiceProperty serviceProperty() {
-    const PRESPsServiceAllocation small = {{4, -1, -1}, 4};
-    PRESPsServiceProperty property = {};
-    property.localWriter = small;
-    property.localReader = small;
-    property.remoteWriter = small;
-    property.remoteReader = small;
-    property.matchingReaderWriterPair = small;
-    property.matchingWriterReaderPair = small;
-    property.localPublisher = small;
-    property.localSubscriber = small;
-    property.readConditionAllocation = {4, -1, -1};
-    property.queryConditionAllocation = {4, -1, -1};
-    property.maxGatherDestinations = 8;
-    property.subscriberGroupDataMaxLength = 64;
-    property.publisherGroupDataMaxLength = 64;
-    property.readerUserDataMaxLength = 64;
-    property.writerUserDataMaxLength = 64;
-    property.topicDataMaxLength = 64;
-    property.partitionMaxCumulativeCharacters = 256;
-    property.contentfilterPropertyMaxLength = 256;
-    for (PRESPsServiceUserObjectSettings &userObject : property.userObject) {
-        userObject = {0, 4};
-    }
-    property.maxLivelinessLossDetectionPeriod = QAVClockTime_INFINITE;
-    property.writerPropertyListMaxLength = 8;
-    property.writerPropertyStringMaxLength = 256;
-    property.readerPropertyListMaxLength = 8;
-    property.readerPropertyStringMaxLength = 256;
-    property.channelSeqMaxLength = 4;
-    property.channelFilterExpressionMaxLength = 64;
-    return property;
-}
-
 PRESGroup *makeGroup(PRESService *table, int32_t kind, char *partition, REDAWorker *worker) {
     PRESPsWriterGroupProperty writerGroup = PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT;
     PRESPsReaderGroupProperty readerGroup = PRES_PS_READER_GROUP_PROPERTY_DEFAULT;
@@ -247,25 +213,13 @@ int32_t partitionRecords(PRESPsService *service, REDAWorker *worker) {
 Environment *environment() {
     static Environment *made = [] {
         FuzzPresParticipant *p = FuzzPres_participant();
-        REDAExclusiveArea *serviceArea = REDADatabase_createExclusiveArea(p->database, 40, p->worker);
-        REDAExclusiveArea *semaphoreArea = REDADatabase_createExclusiveArea(p->database, 42, p->worker);
-        REDAExclusiveArea *remoteArea = REDADatabase_createExclusiveArea(p->database, 44, p->worker);
-        static const PRESPsServiceProperty property = serviceProperty();
-        static const PRESPsServiceFinalizeCallbacks callbacks = {};
         auto *e = new Environment{};
-        e->service = PRESPsService_new(p->participant, nullptr, &property, p->workerFactory, p->database,
-                                       nullptr, serviceArea, remoteArea, semaphoreArea, nullptr, &callbacks,
-                                       nullptr, nullptr, 0, p->worker);
-        if (e->service == nullptr) {
-            fail("no service");
-        }
+        e->service = FuzzPres_enabledService(SERVICE_ID);
         e->table = &e->service->base;
-        if (!PRESParticipant_assertService(p->participant, SERVICE_ID, e->table, p->worker) ||
-            !e->table->enable(e->table, nullptr, p->worker) ||
-            !PRESParticipant_registerContentFilterType(p->participant, nullptr, "F", compileFilter,
+        if (!PRESParticipant_registerContentFilterType(p->participant, nullptr, "F", compileFilter,
                                                        evaluateFilter, nullptr, nullptr, finalizeFilter,
                                                        nullptr, p->worker)) {
-            fail("no enabled service");
+            fail("no filter type");
         }
         makeEndpoints(e->table, p->participant, p->worker);
         PRESRemoteParticipantProperty remote = {};

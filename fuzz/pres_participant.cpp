@@ -9,6 +9,7 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
+#include "pres/service/ps_service.h"
 #include "wire/netio/configurator.h"
 
 namespace {
@@ -86,4 +87,61 @@ FuzzPresParticipant *FuzzPres_make() {
 FuzzPresParticipant *FuzzPres_participant() {
     static FuzzPresParticipant *made = FuzzPres_make();
     return made;
+}
+
+namespace {
+
+PRESPsServiceProperty FuzzPres_serviceProperty() {
+    const PRESPsServiceAllocation small = {{4, -1, -1}, 4};
+    PRESPsServiceProperty property = {};
+    property.localWriter = small;
+    property.localReader = small;
+    property.remoteWriter = small;
+    property.remoteReader = small;
+    property.matchingReaderWriterPair = small;
+    property.matchingWriterReaderPair = small;
+    property.localPublisher = small;
+    property.localSubscriber = small;
+    property.readConditionAllocation = {4, -1, -1};
+    property.queryConditionAllocation = {4, -1, -1};
+    property.maxGatherDestinations = 8;
+    property.subscriberGroupDataMaxLength = 64;
+    property.publisherGroupDataMaxLength = 64;
+    property.readerUserDataMaxLength = 64;
+    property.writerUserDataMaxLength = 64;
+    property.topicDataMaxLength = 64;
+    property.partitionMaxCumulativeCharacters = 256;
+    property.contentfilterPropertyMaxLength = 256;
+    for (PRESPsServiceUserObjectSettings &userObject : property.userObject) {
+        userObject = {0, 4};
+    }
+    property.maxLivelinessLossDetectionPeriod = QAVClockTime_INFINITE;
+    property.writerPropertyListMaxLength = 8;
+    property.writerPropertyStringMaxLength = 256;
+    property.readerPropertyListMaxLength = 8;
+    property.readerPropertyStringMaxLength = 256;
+    property.channelSeqMaxLength = 4;
+    property.channelFilterExpressionMaxLength = 64;
+    return property;
+}
+
+}  // namespace
+
+PRESPsService *FuzzPres_enabledService(int32_t serviceId) {
+    FuzzPresParticipant *p = FuzzPres_participant();
+    REDAExclusiveArea *serviceArea = REDADatabase_createExclusiveArea(p->database, 40, p->worker);
+    REDAExclusiveArea *semaphoreArea = REDADatabase_createExclusiveArea(p->database, 42, p->worker);
+    REDAExclusiveArea *remoteArea = REDADatabase_createExclusiveArea(p->database, 44, p->worker);
+    static const PRESPsServiceProperty property = FuzzPres_serviceProperty();
+    static const PRESPsServiceFinalizeCallbacks callbacks = {};
+    PRESPsService *service = PRESPsService_new(p->participant, nullptr, &property, p->workerFactory,
+                                               p->database, nullptr, serviceArea, remoteArea, semaphoreArea,
+                                               nullptr, &callbacks, nullptr, nullptr, 0, p->worker);
+    if (service == nullptr ||
+        !PRESParticipant_assertService(p->participant, serviceId, &service->base, p->worker) ||
+        !service->base.enable(&service->base, nullptr, p->worker)) {
+        fprintf(stderr, "fuzz: no enabled publish-subscribe service\n");
+        abort();
+    }
+    return service;
 }

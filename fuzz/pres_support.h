@@ -22,6 +22,12 @@ struct FuzzPresParticipant {
 // cannot start would find nothing). Logging is silenced.
 FuzzPresParticipant *FuzzPres_participant();
 
+struct PRESPsService;
+
+// A publish-subscribe service of the process's participant with small pools, asserted under
+// serviceId and enabled; aborts when it cannot be made.
+PRESPsService *FuzzPres_enabledService(int32_t serviceId);
+
 // The remote writer queues the stand-in reader queues and collators have handed out and not yet
 // been given back.
 int32_t FuzzPres_writerQueuesHeld();
