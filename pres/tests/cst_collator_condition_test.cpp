@@ -248,7 +248,7 @@ TEST_F(CstCollatorConditionTest, NewParametersMoveTheConditionOrLeaveItWithoutAS
     int32_t count = 0;
     char **kept = PRESPsQueryCondition_getQueryParameters(five, &count, &failReason);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(count, 1);
+    ASSERT_EQ(count, 1);
     EXPECT_STREQ(kept[0], "9");
     EXPECT_STREQ(PRESPsQueryCondition_getQueryExpression(five), "value = %0");
 
