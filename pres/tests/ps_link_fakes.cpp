@@ -38,11 +38,6 @@ PRESPsReaderQueueRemoteWriterQueue PsLinkFakes_made(const void *owner, const MIG
     return {owner, writerGuid, channelFlag};
 }
 
-prestest::PsLinkFakeKeyedQueue PsLinkFakes_made(const void *owner, const MIGGuid &writerGuid,
-                                                int32_t channelFlag, prestest::PsLinkFakeKeyedQueue *) {
-    return {prestest::PsLinkFakes_newKeyedQueue(writerGuid), owner, writerGuid, channelFlag};
-}
-
 template <typename Queue>
 Queue *PsLinkFakes_getQueue(std::deque<Queue> &queues, const void *owner, bool keyed, int32_t limitReason,
                             int32_t *failReason, REDASequenceNumber *firstSnOut, const MIGGuid *writerGuid,
@@ -77,14 +72,4 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     return PsLinkFakes_getQueue(psLinkFakes().keylessQueues, queue, false,
                                 PRES_READER_QUEUE_REMOTE_WRITER_LIMIT, failReason, firstSnOut, writerGuid,
                                 virtualWriterGuid, lifespan, durability, serviceKind, channelFlag);
-}
-
-PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
-    PRESCstReaderCollator *collator, int32_t *failReason, REDASequenceNumber *firstSnOut,
-    const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
-    const PRESDurabilityQosPolicy *durability, int32_t serviceKind, int32_t channelFlag) {
-    prestest::PsLinkFakeKeyedQueue *made = PsLinkFakes_getQueue(
-        psLinkFakes().keyedQueues, collator, true, PRES_CST_READER_COLLATOR_REMOTE_WRITER_LIMIT, failReason,
-        firstSnOut, writerGuid, virtualWriterGuid, lifespan, durability, serviceKind, channelFlag);
-    return made != nullptr ? &made->queue : nullptr;
 }

@@ -74,11 +74,3 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                   const QAVClockTime *, const QAVClockTime *) {
     return PsLiveFakes_inactivate(true, queue, writerQueue, stateMaskOut, changesOut);
 }
-
-int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
-                                                      PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                      uint16_t *stateMaskOut,
-                                                      PRESQuerySlotChanges *changesOut,
-                                                      const QAVClockTime *, const QAVClockTime *) {
-    return PsLiveFakes_inactivate(false, collator, writerQueue, stateMaskOut, changesOut);
-}

@@ -251,42 +251,6 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
     return result;
 }
 
-int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
-                                  int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
-                                  int32_t *outWord, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                  const MIGSequenceNumberSet *receivedSet,
-                                  const REDASequenceNumber *firstMissingSn, int32_t one,
-                                  COMMENDReceivedSample *sample, int32_t ownershipStrength,
-                                  int32_t missingCount, const QAVClockTime *timestampTime,
-                                  const QAVClockTime *receptionTime, uint16_t *stateMask,
-                                  PRESQuerySlotChanges *changedSlots, REDAWorker *) {
-    const FakesLock lock;
-    PsReaderQueueCall call =
-        newData("newData", true, collator, writerQueue, receivedSet, firstMissingSn, one, sample,
-                ownershipStrength, missingCount, timestampTime, receptionTime, keyHash);
-    *outWord = 0;
-    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
-                         changedSlots);
-    const int result = call.result;
-    record(std::move(call));
-    return result;
-}
-
-int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *dataAvailable, int32_t *lostCount,
-                                      int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
-                                      COMMENDReceivedSample *sample, const QAVClockTime *timestampTime,
-                                      const QAVClockTime *receptionTime, uint16_t *stateMask,
-                                      PRESQuerySlotChanges *changedSlots, REDAWorker *) {
-    const FakesLock lock;
-    PsReaderQueueCall call = newData("newAnonData", true, collator, nullptr, nullptr, nullptr, 0, sample, 0,
-                                     0, timestampTime, receptionTime, keyHash);
-    call.result = answer(true, dataAvailable, lostCount, rejectedCount, rejectedReason, keyHash, stateMask,
-                         changedSlots);
-    const int result = call.result;
-    record(std::move(call));
-    return result;
-}
-
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount,
                                PRESPsReaderQueueRemoteWriterQueue *writerQueue, const REDASequenceNumber *sn,
                                int32_t missingCount, const QAVClockTime *timestampTime,
@@ -307,40 +271,6 @@ int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount,
     return answer(false, nullptr, lostCount, nullptr, nullptr, nullptr, stateMask, changedSlots);
 }
 
-int PRESCstReaderCollator_lostData(PRESCstReaderCollator *collator, int32_t *lostCount,
-                                   int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
-                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                   const REDASequenceNumber *sn, int32_t missingCount,
-                                   const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                   uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *) {
-    const FakesLock lock;
-    record(traffic("lostData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
-    return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
-}
-
-int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *lostCount,
-                                     int32_t *rejectedCount, int32_t *rejectedReason, MIGKeyHash *keyHash,
-                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                     const REDASequenceNumber *sn, int32_t missingCount,
-                                     const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                     uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker *) {
-    const FakesLock lock;
-    record(
-        traffic("commitData", true, collator, writerQueue, sn, missingCount, timestampTime, time, keyHash));
-    return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
-}
-
-int PRESCstReaderCollator_commitPendingRemoteWriterQueues(PRESCstReaderCollator *collator, int32_t *lostCount,
-                                                          int32_t *rejectedCount, int32_t *rejectedReason,
-                                                          MIGKeyHash *keyHash,
-                                                          const QAVClockTime *timestampTime,
-                                                          const QAVClockTime *time, uint16_t *stateMask,
-                                                          PRESQuerySlotChanges *changedSlots, REDAWorker *) {
-    const FakesLock lock;
-    record(traffic("commitPending", true, collator, nullptr, nullptr, 0, timestampTime, time, keyHash));
-    return answer(false, nullptr, lostCount, rejectedCount, rejectedReason, keyHash, stateMask, changedSlots);
-}
-
 int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
                                        PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
     const FakesLock lock;
@@ -353,13 +283,6 @@ void PRESPsReaderQueue_activateRemoteWriterQueue(PRESPsReaderQueue *queue,
     const FakesLock lock;
     record(queueCall("activate", false, queue, writerQueue));
     prestest::psLiveFakes().queueCalls.push_back({true, true, queue, writerQueue});
-}
-
-void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,
-                                                     PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
-    const FakesLock lock;
-    record(queueCall("activate", true, collator, writerQueue));
-    prestest::psLiveFakes().queueCalls.push_back({true, false, collator, writerQueue});
 }
 
 void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue *queue, REDASequenceNumber *sn,

@@ -16,9 +16,3 @@ void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const M
                                                uint16_t *, PRESQuerySlotChanges *) {
     prestest::psRematchFakes().lifespanCalls.push_back({queue, false, *writerGuid, *lifespan});
 }
-
-void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
-                                                   const QAVClockTime *lifespan, const QAVClockTime *,
-                                                   uint16_t *, PRESQuerySlotChanges *) {
-    prestest::psRematchFakes().lifespanCalls.push_back({collator, true, *writerGuid, *lifespan});
-}

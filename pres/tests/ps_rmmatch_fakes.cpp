@@ -26,9 +26,6 @@ namespace {
 const void *PsRmMatchFakes_address(const PRESPsReaderQueueRemoteWriterQueue &queue) {
     return &queue;
 }
-const void *PsRmMatchFakes_address(const prestest::PsLinkFakeKeyedQueue &queue) {
-    return &queue.queue;
-}
 
 template <typename Queue>
 MIGGuid PsRmMatchFakes_writerGuidOf(const std::deque<Queue> &made, const void *writerQueue) {
@@ -61,12 +58,4 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                PRESQuerySlotChanges *, const QAVClockTime *,
                                                const QAVClockTime *) {
     return PsRmMatchFakes_return(queue, false, prestest::psLinkFakes().keylessQueues, writerQueue, 0);
-}
-
-bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator,
-                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                                                   uint16_t *, PRESQuerySlotChanges *, const QAVClockTime *,
-                                                   const QAVClockTime *, int32_t lastWriter) {
-    return PsRmMatchFakes_return(collator, true, prestest::psLinkFakes().keyedQueues, writerQueue,
-                                 lastWriter);
 }
