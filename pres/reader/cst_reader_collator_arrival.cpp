@@ -249,12 +249,14 @@ REDASequenceNumber PRESCstReaderCollator_noteCompleteSets(WriterQueue *writerQue
          node = REDASkiplistNode_getNext(node)) {
         const Entry *entry = PRESCstReaderCollator_entryOfNode(node);
         const int32_t order = PRESCstReaderCollator_compareSn(entry->sn, limit);
-        if (contiguous ? (order >= 0 && PRESCstReaderCollator_compareSn(entry->sn, next) != 0)
+        // The entries of one batch share its number: only a number beyond the next is a gap.
+        const int32_t fromNext = PRESCstReaderCollator_compareSn(entry->sn, next);
+        if (contiguous ? (order >= 0 && fromNext > 0)
                        : (order > 0 &&
                           PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0)) {
             break;
         }
-        if (contiguous && order >= 0) {
+        if (contiguous && order >= 0 && fromNext == 0) {
             REDASequenceNumber_plusplus(&next);
         }
         if (!first && PRESCstReaderCollator_compareSn(entry->coherentSetSn, previous) != 0) {
@@ -350,10 +352,15 @@ void PRESCstReaderCollator_commitUpTo(Delivery &d, const REDASequenceNumber &sn,
         REDASkiplistNode *next = REDASkiplistNode_getNext(node);
         Entry *entry = PRESCstReaderCollator_entryOfNode(node);
         if (PRESCstReaderCollator_compareSn(entry->sn, sn) >= 0) {
-            if (PRESCstReaderCollator_compareSn(entry->sn, expected) != 0) {
+            // A gap ends the run; an entry below the expected number is another entry of the
+            // batch just counted (a batch's entries share its number).
+            const int32_t order = PRESCstReaderCollator_compareSn(entry->sn, expected);
+            if (order > 0) {
                 break;
             }
-            REDASequenceNumber_plusplus(&expected);
+            if (order == 0) {
+                REDASequenceNumber_plusplus(&expected);
+            }
         }
         const REDASequenceNumber &set = entry->coherentSetSn;
         if (coherent && PRESCstReaderCollator_inSet(set) &&

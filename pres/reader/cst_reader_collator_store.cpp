@@ -404,6 +404,18 @@ int storeData(Store *store) {
     return 1;
 }
 
+// A batch's entries carry data (or only keys) as their samples do: the batch submessage's flags
+// say nothing of it, and an entry without data is only a dispose or an unregister to the visible
+// side.
+void notePayloadOf(PRESCstReaderCollatorEntry *entry, const PRESCstReaderCollatorSample *sample) {
+    if (sample->hasSerializedData) {
+        entry->hasData = 1;
+        entry->hasKey = 0;
+    } else if (sample->hasSerializedKey && !entry->hasData) {
+        entry->hasKey = 1;
+    }
+}
+
 // Step 6.4: the entry a batch sample with payload joins (the current one, or a new one copied
 // from the first); NULL (logged) when no entry is left.
 PRESCstReaderCollatorEntry *entryFor(Store *store, PRESCstReaderCollatorEntry *current,
@@ -414,10 +426,13 @@ PRESCstReaderCollatorEntry *entryFor(Store *store, PRESCstReaderCollatorEntry *c
         current->status = status;
         current->originalWriterGuid = sample->originalWriterGuid;
         current->counted = 1;
+        current->hasData = current->hasKey = 0;
+        notePayloadOf(current, sample);
         return current;
     }
     if (keyHashEquals(sample->keyHash, current->keyHash) && status == current->status &&
         guidEquals(sample->originalWriterGuid, current->originalWriterGuid)) {
+        notePayloadOf(current, sample);
         return current;
     }
     int32_t failReason = 0;
@@ -445,6 +460,8 @@ PRESCstReaderCollatorEntry *entryFor(Store *store, PRESCstReaderCollatorEntry *c
     entry->status = status;
     entry->originalWriterGuid = sample->originalWriterGuid;
     entry->indexInMessage = (*nextIndex)++;
+    entry->hasData = entry->hasKey = 0;
+    notePayloadOf(entry, sample);
     REDAInlineList_addNodeToBack(store->entries, &entry->node);
     return entry;
 }

@@ -60,6 +60,36 @@ struct ReceivedPair {
     COMMENDReceivedSample received;
 };
 
+// A received batch of Pair samples {id, value}, each with a sample info giving its length only,
+// as a reader service hands it on.
+struct ReceivedBatch {
+    ReceivedBatch(int64_t sn, const std::vector<std::pair<int32_t, int32_t>> &pairs, const MIGGuid &writer)
+        : first(sn, pairs.at(0).first, pairs.at(0).second, writer) {
+        std::string octets("\0\1\0\0", 4);  // little endian
+        const auto put = [](std::string &out, uint32_t word, int32_t size) {
+            for (int32_t shift = 0; shift < 8 * size; shift += 8) {
+                out.push_back(static_cast<char>((word >> shift) & 0xff));
+            }
+        };
+        for (const auto &[id, value] : pairs) {
+            put(octets, static_cast<uint32_t>(id), 4);
+            put(octets, static_cast<uint32_t>(value), 4);
+            infos += std::string("\0\x08", 2);  // the flags: a length follows
+            put(infos, 4, 2);                   // the octets to the inline QoS
+            put(infos, 8, 4);                   // the sample's length
+        }
+        first.payload = octets;
+        COMMENDReceivedSample &r = first.received;
+        r.sample.receivedPayload = {static_cast<uint32_t>(first.payload.size()), first.payload.data()};
+        r.sample.sampleInfo = {static_cast<uint32_t>(infos.size()), infos.data()};
+        r.sampleCount = static_cast<int32_t>(pairs.size());
+        r.sample.virtualSequenceNumber = r.sample.sequenceNumber;  // the samples' numbers count from it
+        r.sample.flags = 0x01;  // little endian: a batch submessage has no data flag
+    }
+    ReceivedPair first;  // the message, its payload replaced by the batch's
+    std::string infos;
+};
+
 // What one call reported.
 struct Outcome {
     int taken = 0;
@@ -161,7 +191,12 @@ protected:
                 EXPECT_EQ(stamp, previousStamp + 1) << "arrival stamps are not consecutive";
             }
             previousStamp = stamp;
-            const auto *pair = static_cast<const prestest::Pair *>(e->firstSample.userSample);
+            // The entry's first sample (a batch's entries hold no embedded one).
+            REDAInlineListNode *first = REDAInlineList_getFirst(&e->samples);
+            const auto *sample =
+                first != nullptr ? REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(first) : nullptr;
+            const auto *pair =
+                sample != nullptr ? static_cast<const prestest::Pair *>(sample->userSample) : nullptr;
             values.push_back(pair != nullptr ? pair->value : -1);
         }
         return values;
@@ -283,6 +318,32 @@ TEST_F(ArrivalTest, CoherentSetIsHeldUntilAnEntryBeyondItShowsItComplete) {
     EXPECT_EQ(o.dataAvailable, 1);
     EXPECT_EQ(visibleValues(), (std::vector<int32_t>{50, 60, 70, 80}));
     EXPECT_EQ(waiting(), 0);
+    ASSERT_TRUE(queue_->check());
+}
+
+// A batch splits into an entry per run of one instance, all under the batch's number: committing
+// up to that number shows every one of them, not only the first.
+TEST_F(ArrivalTest, ABatchInOrderShowsAllItsEntries) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedBatch batch(1, {{7, 10}, {7, 11}, {8, 20}, {7, 12}}, guid);
+    ReceivedPair s2(2, 8, 21, guid);
+    const Outcome o = arrive(batch.first, 1, 2);
+    EXPECT_EQ(o.taken, 1);
+    EXPECT_EQ(o.dataAvailable, 1);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 12}));  // each entry's first sample
+    EXPECT_EQ(queue_->get()->sampleCount, 4);
+    EXPECT_EQ(waiting(), 0);
+    REDASequenceNumber committed;
+    PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(queue_->get(), &committed, writer_);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&committed), 2);
+    EXPECT_EQ(queue_->get()->pendingCommitHead, nullptr);
+    ASSERT_TRUE(queue_->check());
+    // What follows shows at once too.
+    EXPECT_EQ(arrive(s2, 2, 3).dataAvailable, 1);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 12, 21}));
     ASSERT_TRUE(queue_->check());
 }
 
