@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "commend/writer/writer_service.h"
 #include "platform/log/advlog.h"
@@ -14,11 +15,13 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/ps_reader.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_listener.h"
 #include "pres/service/ps_writer_sample.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_reader_fixture.h"
 #include "wire/transports/udpv4.h"
 #include "writer_history/driver/driver.h"
 
@@ -295,6 +298,117 @@ PRESLocalEndpoint *PsEndToEndParticipant::enable(PRESLocalEndpoint *endpoint) {
 bool PsEndToEnd_inPrivateNetns() {
     const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
     return flag != nullptr && strcmp(flag, "1") == 0;
+}
+
+// ---- what a reader holds ----
+
+PRESTypePlugin PsEndToEnd_readerPlugin() {
+    PRESTypePlugin plugin{};
+    PsReader_usePairPlugin(&plugin);
+    return plugin;
+}
+
+bool PsEndToEnd_take(PsEndToEndParticipant &side, PRESLocalEndpoint *reader,
+                     std::vector<PsEndToEndTaken> *taken, REDAWorker *worker) {
+    REDAWorker *w = worker != nullptr ? worker : side.worker();
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    int32_t failReason = 0;
+    if (!PRESPsReader_take(handle, &failReason, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, w)) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const PRESSampleInfo &info = *infos[i];
+        PsEndToEndTaken one = {};
+        one.sn = REDASequenceNumber_toInt64(&info.writer_sn);
+        one.validData = info.valid_data != 0;
+        if (one.validData) {
+            one.pair = *static_cast<const Pair *>(samples[i]);
+        }
+        one.keyHash = info.instance_handle.keyHash;
+        if (info.publication_handle.isValid) {
+            const unsigned char *octets = info.publication_handle.keyHash.value;
+            uint32_t words[4];
+            for (int32_t word = 0; word < 4; ++word) {
+                words[word] = (uint32_t)octets[4 * word] << 24 | (uint32_t)octets[4 * word + 1] << 16 |
+                              (uint32_t)octets[4 * word + 2] << 8 | octets[4 * word + 3];
+            }
+            one.writerGuid = {{words[0], words[1], words[2]}, words[3]};
+        }
+        one.sampleState = info.sample_state;
+        one.viewState = info.view_state;
+        one.instanceState = info.instance_state;
+        one.disposedGenerations = info.disposed_generation_count;
+        one.noWritersGenerations = info.no_writers_generation_count;
+        taken->push_back(one);
+    }
+    if (count > 0) {
+        PRESPsReader_finish(handle, samples, count, infos, token, w);
+    }
+    return true;
+}
+
+bool PsEndToEnd_takeUntil(PsEndToEndParticipant &side, PRESLocalEndpoint *reader,
+                          std::vector<PsEndToEndTaken> *taken,
+                          const std::function<bool(const std::vector<PsEndToEndTaken> &)> &done,
+                          std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        if (!PsEndToEnd_take(side, reader, taken)) {
+            ADD_FAILURE() << "the reader's take failed";
+            return false;
+        }
+        if (done(*taken)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::vector<int64_t> PsEndToEnd_numbers(const std::vector<PsEndToEndTaken> &taken, bool validOnly) {
+    std::vector<int64_t> numbers;
+    for (const PsEndToEndTaken &one : taken) {
+        if (one.validData || !validOnly) {
+            numbers.push_back(one.sn);
+        }
+    }
+    return numbers;
+}
+
+PRESPsReaderProperty PsEndToEnd_fullReaderProperty(int32_t maxSamples) {
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+    property.resourceLimits = {maxSamples, maxSamples, -1, 8, 16, -1, maxSamples, 1};
+    return property;
+}
+
+bool PsEndToEnd_fill(PsEndToEndParticipant &side, PRESLocalEndpoint *reader, int32_t count) {
+    REDAWorker *w = side.worker();
+    QAVClock *clock = side.service()->facade->clock;
+    QAVClockTime now = {};
+    if (clock == nullptr || !clock->getTime(clock, &now)) {
+        ADD_FAILURE() << "no clock";
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t id = PS_END_TO_END_OWN_ID;
+        PsReaderAddOutcome outcome;
+        if (!PsReader_addSample(side.service(), reader, id, i, PRES_CST_READER_COLLATOR_CHANGE_WRITE, nullptr,
+                                now, w, &outcome) ||
+            outcome.added == 0) {
+            ADD_FAILURE() << "the reader took no sample " << id;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PsEndToEnd_write(PsEndToEndParticipant &side, PRESLocalEndpoint *writer, const void *sample,

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_service_fixture.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -144,6 +147,47 @@ private:
     PRESGroup *publisher_ = nullptr;
     PRESGroup *subscriber_ = nullptr;
 };
+
+// Pair as a reading side registers it: what the writer needs and what the reader queues need
+// (samples made, lent and copied, data and keys deserialized).
+PRESTypePlugin PsEndToEnd_readerPlugin();
+
+// One sample a keyed reader of Pair gave up through take.
+struct PsEndToEndTaken {
+    int64_t sn;  // the writer's
+    bool validData;
+    Pair pair;            // when validData
+    MIGKeyHash keyHash;   // the instance's
+    MIGGuid writerGuid;   // all zero when no remote writer sent it
+    int32_t sampleState;  // PRES_*_SAMPLE_STATE
+    int32_t viewState;
+    int32_t instanceState;
+    int32_t disposedGenerations;
+    int32_t noWritersGenerations;
+};
+
+// Takes, through the reader's take operation on the side's worker, whatever the reader holds
+// now, appended to taken in the order the reader gives it; false when the take failed.
+bool PsEndToEnd_take(PsEndToEndParticipant &side, PRESLocalEndpoint *reader,
+                     std::vector<PsEndToEndTaken> *taken, REDAWorker *worker = nullptr);
+// Takes until done holds over everything taken so far, or the bound passes; whether it held.
+bool PsEndToEnd_takeUntil(PsEndToEndParticipant &side, PRESLocalEndpoint *reader,
+                          std::vector<PsEndToEndTaken> *taken,
+                          const std::function<bool(const std::vector<PsEndToEndTaken> &)> &done,
+                          std::chrono::milliseconds bound = PS_END_TO_END_BOUND);
+// The writer's sequence numbers of what was taken, in the order taken (valid data only when
+// validOnly).
+std::vector<int64_t> PsEndToEnd_numbers(const std::vector<PsEndToEndTaken> &taken, bool validOnly = true);
+
+// A reliable keep-all reader that holds at most maxSamples samples: filled by PsEndToEnd_fill, it
+// refuses everything a remote writer offers, acknowledging nothing, until the application takes.
+// (The samples the engine holds out of order count against the limit too: a limit below what
+// the writer may have in flight could keep out for good the sample that would let them in.)
+PRESPsReaderProperty PsEndToEnd_fullReaderProperty(int32_t maxSamples);
+// Puts count samples of the participant's own, of instance PS_END_TO_END_OWN_ID, into the reader's
+// queue; false when it could not.
+constexpr int32_t PS_END_TO_END_OWN_ID = 90;
+bool PsEndToEnd_fill(PsEndToEndParticipant &side, PRESLocalEndpoint *reader, int32_t count);
 
 // Writes the sample through the writer's write operation (no source timestamp, the instance
 // from the sample); *failReason gets the operation's failure reason.

@@ -1,9 +1,9 @@
 // An instance's life crosses from a writer to a remote reader (ps_end_to_end_fixture.h: two
 // participants of one process over UDPv4 on 127.0.0.1, each told of the other as discovery
 // would): registered, written, disposed and unregistered through the writer's operations, it
-// reaches the reader's queue (a stand-in that records what it is handed) as one sample each,
-// in order, the dispose and unregister samples marked in their status info and keyed by the
-// instance's key hash.
+// reaches the reader's real keyed queue: the data as a sample of the instance, the dispose as
+// the instance's move to NOT_ALIVE_DISPOSED, the unregister of its only writer as the move to
+// NOT_ALIVE_NO_WRITERS, each marked by a sample without data of that instance.
 //
 // Opens sockets: runs only inside scripts/netns, on ports of its own.
 
@@ -12,16 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "pres/participant/ps_endpoint.h"
+#include "pres/reader/reader_state.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_pair_type.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "pres/writer/ps_writer_instance.h"
 
@@ -37,12 +38,11 @@ protected:
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
         // Every stand-in starts as built (fakes_reset_listener.cpp).
-        psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
         writing = std::make_unique<PsEndToEndParticipant>(0x21, PS_END_TO_END_INSTANCE_PORT);
         reading = std::make_unique<PsEndToEndParticipant>(0x22, PS_END_TO_END_INSTANCE_PORT + 1);
         ASSERT_TRUE(writing->start(Pair_plugin()));
-        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
     }
@@ -80,44 +80,65 @@ TEST_F(PsEndToEndInstanceTest, RegisterWriteDisposeUnregisterReachTheRemoteReade
     ASSERT_TRUE(writerSpy.matches.waitFor(1));
     ASSERT_TRUE(readerSpy.matches.waitFor(1));
 
+    // Instance 5 is written, disposed and unregistered; instance 6 written and unregistered.
     auto *w = reinterpret_cast<PRESPsWriter *>(writerEndpoint);
-    const Pair sample = {5, 50};
+    const Pair disposed = {5, 50};
+    const Pair unregistered = {6, 60};
     PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
-    ASSERT_TRUE(PRESPsWriter_registerInstance(w, &handle, &sample, nullptr, writing->worker()));
-    ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, &sample));
+    ASSERT_TRUE(PRESPsWriter_registerInstance(w, &handle, &disposed, nullptr, writing->worker()));
+    ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, &disposed));
     int32_t failReason = 0;
     PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
     ASSERT_TRUE(
-        PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &sample, &params, writing->worker()))
+        PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &disposed, &params, writing->worker()))
         << std::hex << failReason;
-    ASSERT_TRUE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &sample, &handle, nullptr,
+    ASSERT_TRUE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &disposed, &handle, nullptr,
+                                                writing->worker()))
+        << std::hex << failReason;
+    ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, &unregistered));
+    PRESInstanceHandle other = PRES_INSTANCE_HANDLE_NIL;
+    ASSERT_TRUE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unregistered, &other, nullptr,
                                                 writing->worker()))
         << std::hex << failReason;
 
-    // Sequence number, status flags: the data, the dispose, the unregister.
-    const std::vector<std::pair<int64_t, uint32_t>> expected = {{1, 0}, {2, 1}, {3, 2}};
-    const auto delivered = [](const std::vector<PsReaderQueueCall> &calls) {
-        std::vector<std::pair<int64_t, uint32_t>> seen;
-        for (const PsReaderQueueCall &call : calls) {
-            if (call.operation == "newData" && call.result != 0) {
-                seen.emplace_back(REDASequenceNumber_toInt64(&call.sn), call.inlineStatusInfo);
+    // Each instance's samples as taken: {writer's number or 0 without data, instance state}; the
+    // states of samples taken after the instance's last change.
+    std::vector<PsEndToEndTaken> taken;
+    const auto ofInstance = [&](int32_t id) {
+        std::vector<const PsEndToEndTaken *> samples;
+        for (const PsEndToEndTaken &t : taken) {
+            if (t.keyHash.length == 16 && t.keyHash.value[3] == id) {
+                samples.push_back(&t);
             }
         }
-        return seen;
+        return samples;
     };
-    const bool arrived = psReaderListenerFakes().waitFor(
-        [&](const std::vector<PsReaderQueueCall> &calls) {
-            return delivered(calls).size() >= expected.size();
-        },
-        PS_END_TO_END_BOUND);
-    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
-    ASSERT_TRUE(arrived) << "the reader's queue got " << delivered(calls).size() << " samples";
-    EXPECT_EQ(delivered(calls), expected);
-    for (const PsReaderQueueCall &call : calls) {
-        if (call.operation == "newData" && call.result != 0) {
-            EXPECT_EQ(call.inlineKeyHash.length, 16u);
-            EXPECT_EQ(call.inlineKeyHash.value[3], 5) << "sample " << REDASequenceNumber_toInt64(&call.sn);
-        }
+    const auto ended = [&](int32_t id) {
+        const std::vector<const PsEndToEndTaken *> samples = ofInstance(id);
+        return !samples.empty() && !samples.back()->validData;
+    };
+    const bool arrived =
+        PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken,
+                             [&](const std::vector<PsEndToEndTaken> &) { return ended(5) && ended(6); });
+    std::string seen;
+    for (const PsEndToEndTaken &t : taken) {
+        seen += " {" + std::to_string(t.sn) + " id " + std::to_string(t.keyHash.value[3]) +
+                (t.validData ? " data" : " no data") + " state " + std::to_string(t.instanceState) + "}";
+    }
+    ASSERT_TRUE(arrived) << "the reader gave" << seen;
+    EXPECT_EQ(taken.size(), 4u) << seen;
+    for (const auto &[id, pair, sn, state] :
+         {std::tuple{5, disposed, 1, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE},
+          std::tuple{6, unregistered, 4, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE}}) {
+        SCOPED_TRACE(id);
+        const std::vector<const PsEndToEndTaken *> samples = ofInstance(id);
+        ASSERT_EQ(samples.size(), 2u) << seen;
+        EXPECT_TRUE(samples[0]->validData);
+        EXPECT_EQ(samples[0]->sn, sn);
+        EXPECT_EQ(samples[0]->pair.id, pair.id);
+        EXPECT_EQ(samples[0]->pair.value, pair.value);
+        EXPECT_EQ(samples[1]->instanceState, state);
+        EXPECT_EQ(memcmp(&samples[1]->writerGuid, &writerEndpoint->guid, sizeof(MIGGuid)), 0);
     }
 }
 

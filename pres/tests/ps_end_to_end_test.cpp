@@ -7,8 +7,7 @@
 // endpoint announces. The link events then run on the event threads, as they do in production.
 //
 // Samples are written through the writer's write operation into its real history and on to its
-// engine writers; the reader queue is still a stand-in that records every sample the reader
-// callbacks give it (its data, key and sequence number) and every commit.
+// engine writers, and land in the reader's real keyed queue, from which the test takes them.
 //
 // Opens sockets: runs only inside scripts/netns. Every test has ports of its own (ctest runs
 // them in parallel processes in one namespace).
@@ -29,9 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/advlog.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/inline_list.h"
+#include "platform/reda/worker.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/service/ps_enable_writer.h"
 #include "pres/service/ps_neighbours.h"
@@ -39,50 +40,12 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_pair_type.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "writer_history/driver/driver.h"
 
 namespace prestest {
 namespace {
-
-// ---- what the reader's queue was handed ----
-
-struct PsEndToEndDelivery {
-    int64_t sn;
-    std::string payload;
-    MIGKeyHash keyHash;  // from the sample's inline QoS
-};
-
-std::vector<PsEndToEndDelivery> PsEndToEnd_deliveries(const std::vector<PsReaderQueueCall> &calls) {
-    std::vector<PsEndToEndDelivery> deliveries;
-    for (const PsReaderQueueCall &call : calls) {
-        if (call.operation == "newData" && call.result != 0) {
-            deliveries.push_back({REDASequenceNumber_toInt64(&call.sn), call.payload, call.inlineKeyHash});
-        }
-    }
-    return deliveries;
-}
-
-// The reliable reader's commit point as the queue was told it: everything below it is in
-// (received or known lost). It comes with each sample and with each commit or loss.
-int64_t PsEndToEnd_committed(const std::vector<PsReaderQueueCall> &calls) {
-    int64_t committed = 0;
-    for (const PsReaderQueueCall &call : calls) {
-        const REDASequenceNumber *point = nullptr;
-        if (call.operation == "commitData" || call.operation == "lostData") {
-            point = &call.sn;
-        } else if (call.operation == "newData" && call.firstMissingSn != nullptr) {
-            point = &call.firstMissingSnValue;
-        }
-        if (point != nullptr) {
-            committed = std::max(committed, REDASequenceNumber_toInt64(point));
-        }
-    }
-    return committed;
-}
 
 // ---- the cases ----
 
@@ -110,7 +73,8 @@ struct PsEndToEndCase {
     bool keepAll;
     int32_t depth;
     PsEndToEndOrder order;
-    // The reader's queue refuses every sample until the writer waits for room in its history.
+    // The reader's queue, full, refuses every sample until the writer waits for room in its
+    // history.
     bool queueRefusesFirst;
     uint32_t port;  // the writer's participant's; the reader's has the next
 };
@@ -138,6 +102,10 @@ const PsEndToEndCase PS_END_TO_END_CASES[] = {
      PsEndToEndOrder::TOGETHER, true, 24480},
 };
 
+// The full reader's room: beyond what the writer's history may have in flight out of order (its
+// waiting samples count twice, as entries and as the writer's held samples).
+constexpr int32_t PS_END_TO_END_FULL_READER_SAMPLES = 16;
+
 class PsEndToEndTest : public ::testing::TestWithParam<PsEndToEndCase> {
 protected:
     void SetUp() override {
@@ -145,14 +113,12 @@ protected:
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
         // Every stand-in starts as built (fakes_reset_listener.cpp).
-        // The queue stand-in takes whatever the engine offers.
-        psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
         const uint32_t port = GetParam().port;
         writing = std::make_unique<PsEndToEndParticipant>(0x11, port);
         reading = std::make_unique<PsEndToEndParticipant>(0x12, port + 1);
         ASSERT_TRUE(writing->start(Pair_plugin()));
-        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         // Participant discovery, done: each knows the other and where it listens.
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
@@ -186,6 +152,9 @@ protected:
     }
     PRESPsReaderProperty readerProperty() const {
         const PsEndToEndCase &c = GetParam();
+        if (c.queueRefusesFirst) {
+            return PsEndToEnd_fullReaderProperty(PS_END_TO_END_FULL_READER_SAMPLES);
+        }
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.reliability.kind =
             c.readerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
@@ -249,12 +218,13 @@ protected:
 };
 
 // Samples of several instances go from the writer's history over loopback to the reader's
-// queue, each exactly once, in order, with its data and its key; a reliable reader's queue is
-// told that everything up to the last is in, and the reliable writer hears the reader's
-// acknowledgement of all of them: a thread waiting for it is woken. A late reader gets what the
-// writer kept of the earlier samples (the newest of each instance, as deep as the writer's
-// history) when it asks for the history, else only what is written after it matched. A writer
-// whose history is full waits, and the reader's acknowledgements wake it.
+// queue, each exactly once, in order within its instance, with its data, its key and its writer;
+// a reliable reader's queue shows them only once everything before them is in, and the reliable
+// writer hears the reader's acknowledgement of all of them: a thread waiting for it is woken. A
+// late reader gets what the writer kept of the earlier samples (the newest of each instance, as
+// deep as the writer's history) when it asks for the history, else only what is written after it
+// matched. A writer whose history is full waits, and the reader's acknowledgements (once the
+// application takes from its full queue) wake it.
 TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
     const PsEndToEndCase &c = GetParam();
     // A late reader appears after EARLY samples of instances 1 and 2 (four each); the samples
@@ -292,30 +262,72 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         request = psWlistenRegisterRequest(claim.record, &woken);
         ASSERT_NE(request, nullptr);
     }
-    // A reader's queue that refuses everything until the writer is about to fill its history
+
+    const int32_t first = lateReader ? EARLY + 1 : 1;
+    // What the reader should get: every sample written after it matched, and, when it asked
+    // for the history, what the writer kept of the earlier ones (the newest depth per instance).
+    std::set<int64_t> expected;
+    for (int64_t sn = first; sn <= TOTAL; ++sn) {
+        expected.insert(sn);
+    }
+    if (lateReader && c.transientLocal) {
+        std::map<int32_t, std::vector<int64_t>> byInstance;
+        for (int64_t sn = 1; sn < first; ++sn) {
+            byInstance[written[(size_t)sn - 1].id].push_back(sn);
+        }
+        for (auto &[id, numbers] : byInstance) {
+            const size_t keep = std::min(numbers.size(), (size_t)c.depth);
+            expected.insert(numbers.end() - (ptrdiff_t)keep, numbers.end());
+        }
+    }
+    std::vector<PsEndToEndTaken> taken;
+    const auto all = [&](const std::vector<PsEndToEndTaken> &so) {
+        const std::vector<int64_t> numbers = PsEndToEnd_numbers(so);
+        const std::set<int64_t> have(numbers.begin(), numbers.end());
+        return std::includes(have.begin(), have.end(), expected.begin(), expected.end());
+    };
+
+    // A reader's queue full with samples of its own participant refuses everything and so
     // keeps every sample unacknowledged: the write that finds the history full can only return
-    // once the acknowledgements of what is repaired afterwards make room.
+    // once the application takes from the reader, the repairs come in and their
+    // acknowledgements make room. The taking thread takes everything the test looks at.
     std::mutex mutex2;
     std::condition_variable fullWriteStarting;
     bool starting = false;
     std::atomic<bool> accepting{false};
     bool nothingTakenBeforeTheWait = false;
+    bool allTaken = false;
     std::jthread releasing;
     if (c.queueRefusesFirst) {
-        psReaderListenerFakes().setRefusing(true);
-        releasing = std::jthread([&] {
+        ASSERT_TRUE(PsEndToEnd_fill(*reading, readerEndpoint, PS_END_TO_END_FULL_READER_SAMPLES));
+        REDAWorker *taking = REDAWorkerFactory_createWorker(reading->workerFactory(), "taking");
+        ASSERT_NE(taking, nullptr);
+        releasing = std::jthread([&, taking] {
+            ADVLOGLogger_setCurrentWorker(taking);
             {
                 std::unique_lock<std::mutex> lock(mutex2);
-                if (!fullWriteStarting.wait_for(lock, PS_END_TO_END_BOUND, [&] { return starting; })) {
-                    return;
+                if (fullWriteStarting.wait_for(lock, PS_END_TO_END_BOUND, [&] { return starting; })) {
+                    lock.unlock();
+                    // Only its own samples: the reader refused all the writer sent so far.
+                    EXPECT_TRUE(PsEndToEnd_take(*reading, readerEndpoint, &taken, taking));
+                    nothingTakenBeforeTheWait = (int32_t)taken.size() == PS_END_TO_END_FULL_READER_SAMPLES &&
+                                                std::all_of(taken.begin(), taken.end(), [](const auto &t) {
+                                                    return t.pair.id == PS_END_TO_END_OWN_ID;
+                                                });
+                    taken.clear();
+                    accepting = true;
+                    const auto end = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+                    while (PsEndToEnd_take(*reading, readerEndpoint, &taken, taking) && !all(taken) &&
+                           std::chrono::steady_clock::now() < end) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    allTaken = all(taken);
                 }
             }
-            nothingTakenBeforeTheWait = PsEndToEnd_deliveries(psReaderListenerFakes().snapshot()).empty();
-            accepting = true;
-            psReaderListenerFakes().setRefusing(false);
+            ADVLOGLogger_setCurrentWorker(nullptr);
+            REDAWorkerFactory_destroyWorker(reading->workerFactory(), taking);
         });
     }
-    const int32_t first = lateReader ? EARLY + 1 : 1;
     const int32_t fullWrite = first + c.depth;  // the first that finds a keep-all history full
     bool fullWriteWaited = false;
     for (int32_t i = first; i <= TOTAL; ++i) {
@@ -333,70 +345,39 @@ TEST_P(PsEndToEndTest, SamplesReachTheRemoteReadersQueue) {
         releasing.join();
         EXPECT_TRUE(fullWriteWaited) << "the write into the full history returned before there was room";
         EXPECT_TRUE(nothingTakenBeforeTheWait);
-    }
-
-    // What the reader should get: every sample written after it matched, and, when it asked
-    // for the history, what the writer kept of the earlier ones (the newest depth per instance).
-    std::set<int64_t> expected;
-    for (int64_t sn = first; sn <= TOTAL; ++sn) {
-        expected.insert(sn);
-    }
-    if (lateReader && c.transientLocal) {
-        std::map<int32_t, std::vector<int64_t>> byInstance;
-        for (int64_t sn = 1; sn < first; ++sn) {
-            byInstance[written[(size_t)sn - 1].id].push_back(sn);
-        }
-        for (auto &[id, numbers] : byInstance) {
-            const size_t keep = std::min(numbers.size(), (size_t)c.depth);
-            expected.insert(numbers.end() - (ptrdiff_t)keep, numbers.end());
-        }
-    }
-    const auto received = [&](const std::vector<PsReaderQueueCall> &calls) {
-        std::set<int64_t> numbers;
-        for (const PsEndToEndDelivery &d : PsEndToEnd_deliveries(calls)) {
-            numbers.insert(d.sn);
-        }
-        return std::includes(numbers.begin(), numbers.end(), expected.begin(), expected.end()) &&
-               (!reliable || PsEndToEnd_committed(calls) >= TOTAL + 1);
-    };
-    if (!psReaderListenerFakes().waitFor(received, PS_END_TO_END_BOUND)) {
-        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
+        EXPECT_TRUE(allTaken);
+    } else if (!PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken, all)) {
         std::string arrived;
-        for (const PsEndToEndDelivery &d : PsEndToEnd_deliveries(calls)) {
-            arrived += " " + std::to_string(d.sn);
+        for (int64_t sn : PsEndToEnd_numbers(taken)) {
+            arrived += " " + std::to_string(sn);
         }
-        FAIL() << "the reader's queue got" << arrived << ", committed up to " << PsEndToEnd_committed(calls);
+        FAIL() << "the reader's queue gave" << arrived;
     }
 
-    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
-    std::vector<int64_t> order;
-    for (const PsEndToEndDelivery &d : PsEndToEnd_deliveries(calls)) {
-        order.push_back(d.sn);
-        ASSERT_GE(d.sn, 1);
-        ASSERT_LE(d.sn, TOTAL);
-        const Pair &pair = written[(size_t)d.sn - 1];
-        EXPECT_EQ(d.payload, Pair_serialized(pair.id, pair.value)) << "sample " << d.sn;
+    std::map<int32_t, std::vector<int64_t>> orderByInstance;
+    for (const PsEndToEndTaken &t : taken) {
+        ASSERT_TRUE(t.validData) << "sample " << t.sn;
+        ASSERT_GE(t.sn, 1);
+        ASSERT_LE(t.sn, TOTAL);
+        const Pair &pair = written[(size_t)t.sn - 1];
+        EXPECT_EQ(t.pair.id, pair.id) << "sample " << t.sn;
+        EXPECT_EQ(t.pair.value, pair.value) << "sample " << t.sn;
         // The instance's key hash travels with the sample: the pair's id in octet 3.
         MIGKeyHash key = {};
         key.value[3] = (uint8_t)pair.id;
         key.length = 16;
-        EXPECT_EQ(d.keyHash.length, 16u) << "sample " << d.sn;
-        EXPECT_EQ(memcmp(d.keyHash.value, key.value, sizeof(key.value)), 0) << "sample " << d.sn;
+        EXPECT_EQ(t.keyHash.length, 16u) << "sample " << t.sn;
+        EXPECT_EQ(memcmp(t.keyHash.value, key.value, sizeof(key.value)), 0) << "sample " << t.sn;
+        EXPECT_EQ(memcmp(&t.writerGuid, &writerEndpoint->guid, sizeof(MIGGuid)), 0) << "sample " << t.sn;
+        orderByInstance[pair.id].push_back(t.sn);
     }
-    // Each taken exactly once, nothing the reader should not have; in order when the reader was
-    // there from the start and took what it was offered (a late reader hears the new samples
-    // while the history is repaired, a refusing one gets repairs among new samples).
-    std::vector<int64_t> sorted = order;
+    // Each taken exactly once, nothing the reader should not have; in order within each instance
+    // (take gives one instance's samples together).
+    std::vector<int64_t> sorted = PsEndToEnd_numbers(taken);
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, std::vector<int64_t>(expected.begin(), expected.end()));
-    if (!lateReader && !c.queueRefusesFirst) {
-        EXPECT_EQ(order, sorted);
-    }
-    for (const PsReaderQueueCall &call : calls) {
-        if (call.operation == "newData") {
-            EXPECT_TRUE(call.keyed);
-            EXPECT_EQ(call.writerGuid.objectId, writerEndpoint->guid.objectId);
-        }
+    for (const auto &[id, numbers] : orderByInstance) {
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "instance " << id;
     }
 
     if (reliable) {

@@ -1,10 +1,13 @@
 // The reliability engine's reader callbacks, called as the engine calls them: through the
 // service's listener records, with the weak reference of a "pres reader matching remote writer"
 // record made by hand for a local reader enabled through the service and a remote writer made
-// by hand. The queues and collators are stand-ins that record what they are handed.
+// by hand. A keyed reader's collator is real (the fixture's type is Pair, and each match of a
+// keyed reader gets a real remote-writer queue), so what it was handed is read back from it;
+// the keyless queues are stand-ins that record what they are handed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -18,16 +21,20 @@
 #include "platform/reda/cursor.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/status_condition.h"
+#include "pres/reader/cst_reader_collator.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader.h"
 #include "pres/reader/ps_reader_condition.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
+#include "pres/tests/cst_collator_fixture.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
+#include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
 #include "wire/mig/interpreter.h"
 
@@ -43,11 +50,28 @@ REDASequenceNumber sn(int64_t value) {
     return number;
 }
 
-COMMENDReceivedSample sampleNumbered(int64_t number) {
+// A received DATA numbered number carrying the Pair {id, value} (by default the number's own
+// instance, value 10 * number), as the engine hands it on; the octets live in the record.
+struct NumberedSample {
+    explicit NumberedSample(int64_t number, int32_t id = -1, int32_t value = -1)
+        : payload(
+              Pair_serialized(id >= 0 ? id : (int32_t)number, value >= 0 ? value : 10 * (int32_t)number)) {
+        sample.sample.sequenceNumber = sn(number);
+        sample.sample.virtualSequenceNumber = sn(number);
+        sample.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        sample.sample.flags = 0x01 | 0x04;  // little endian, serialized data
+        sample.sample.receivedPayload = {(uint32_t)payload.size(), payload.data()};
+        sample.sample.contentFilterInfoOffset = -1;
+        sample.firstSampleSequenceNumber = sample.sample.sequenceNumber;
+        sample.coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        sample.sampleCount = 1;
+        sample.writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(WRITER_GUID);
+    }
+    NumberedSample(const NumberedSample &) = delete;
+    NumberedSample &operator=(const NumberedSample &) = delete;
+    std::string payload;
     COMMENDReceivedSample sample = {};
-    sample.sample.sequenceNumber = sn(number);
-    return sample;
-}
+};
 
 bool sameTime(const QAVClockTime &a, const QAVClockTime &b) {
     return a.sec == b.sec && a.frac == b.frac;
@@ -120,11 +144,24 @@ struct Match {
     REDAWeakReference wr;
     PRESPsServiceReaderMatchRW *rw;
     PRESPsServiceRemoteEndpointKey channelGuid;
+    PRESPsServiceReaderRW *reader;
     COMMENDPresHandle handle() const { return {wr, 0}; }
+};
+
+// What a keyed reader gave up through take.
+struct TakenPair {
+    int32_t id;
+    int32_t value;
+    bool validData;
+    int32_t instanceState;
+    bool fromWriter;  // a remote writer sent it (it has a publication handle)
+    QAVClockTime receptionTime;
 };
 
 class PsReaderListenerTest : public PsEndpointTest {
 protected:
+    // Keyed readers' collators hold Pair samples.
+    void configure() override { PsReader_usePairPlugin(&plugin); }
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
@@ -136,16 +173,32 @@ protected:
     }
     void TearDown() override {
         if (f.service != nullptr) {
-            // Matches and remote writers go with the tables; the remote writers' channel arrays
-            // with their finalizer.
+            // Matches and remote writers go with the tables (a keyed match's writer queue is given
+            // back to its collator then); the remote writers' channel arrays with their finalizer.
             PsEndpointTest::TearDown();
         }
     }
 
-    // A user reader of the kind, enabled, with the spy listener for the mask when it is not 0.
-    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind, bool reliable = false, uint32_t listenerMask = 0) {
+    static PRESPsReaderProperty readerProperty(bool reliable) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        return property;
+    }
+    // A keep-all keyed reader that holds at most maxSamples samples, at most perInstance of one
+    // instance.
+    static PRESPsReaderProperty keepAllProperty(bool reliable, int32_t maxSamples, int32_t perInstance) {
+        PRESPsReaderProperty property = readerProperty(reliable);
+        property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+        property.resourceLimits = {maxSamples, maxSamples, -1, 8, 16, -1, perInstance, 1};
+        return property;
+    }
+
+    // A user reader of the kind, enabled, with the spy listener for the mask when it is not 0.
+    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind, bool reliable = false, uint32_t listenerMask = 0) {
+        return enabledReader(kind, readerProperty(reliable), listenerMask);
+    }
+    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind, const PRESPsReaderProperty &property,
+                                         uint32_t listenerMask) {
         // The liveliness changes the reader hears are always recorded.
         PRESLocalEndpoint *endpoint = create(subscriber, kind, &property, nullptr, nullptr, &g_spyListener,
                                              listenerMask | PRES_STATUS_LIVELINESS_CHANGED);
@@ -192,12 +245,36 @@ protected:
         return made;
     }
 
+    // The writer queue a keyed reader's match holds: the collator's own, made as linking makes it
+    // (and inactive for a match that is not active, as the service leaves it).
+    static PRESCstReaderCollatorRemoteWriterQueue *keyedWriterQueue(
+        PRESPsServiceReaderRW *reader, const PRESPsServiceRemoteEndpointKey &guid, uint32_t state) {
+        const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(guid);
+        const MIGGuid noVirtualGuid = {};
+        const QAVClockTime infinite = QAVClockTime_INFINITE;
+        const PRESDurabilityQosPolicy durability = {};
+        int32_t failReason = 0;
+        REDASequenceNumber firstSn = {};
+        PRESCstReaderCollatorRemoteWriterQueue *queue =
+            PRESCstReaderCollator_getRemoteWriterQueue(reader->collator, &failReason, &firstSn, &writerGuid,
+                                                       &noVirtualGuid, &infinite, &durability, 0, 0);
+        EXPECT_NE(queue, nullptr) << "fail reason " << failReason;
+        if (queue != nullptr && state != PRES_MATCH_STATE_ACTIVE) {
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes = {};
+            const QAVClockTime now = {1, 0};
+            PRESCstReaderCollator_inactivateRemoteWriterQueue(reader->collator, queue, &mask, &changes, &now,
+                                                              &now);
+        }
+        return queue;
+    }
+
     // The record linking reader and writer on one channel, under the reader's area as linking
     // makes it; an active one counts in the remote writer's alive matches.
     Match match(PRESPsServiceReaderRW *reader, const RemoteWriter &writer,
                 uint32_t state = PRES_MATCH_STATE_ACTIVE, int32_t channel = 0,
                 const PRESPsServiceRemoteEndpointKey &guid = WRITER_GUID) {
-        Match made = {REDA_WEAK_REFERENCE_INVALID, nullptr, guid};
+        Match made = {REDA_WEAK_REFERENCE_INVALID, nullptr, guid, reader};
         made.channelGuid.objectId += (uint32_t)channel << 8;
         REDACursor *readers = PRESPsService_startCursor(
             &service()->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, "test", worker());
@@ -225,12 +302,13 @@ protected:
             made.rw->state = state;
             made.rw->matched = 1;
             made.rw->remoteWriterGuid = guid;
-            made.rw->keylessWriterQueue =
-                reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues[nextQueue]);
-            keyedWriterQueues.push_back(
-                PsLinkFakes_newKeyedQueue(PRESPsServiceRemoteEndpointKey_toGuid(guid)));
-            made.rw->keyedWriterQueue = &keyedWriterQueues.back();
-            nextQueue += 1;
+            if (reader->collator != nullptr) {
+                made.rw->keyedWriterQueue = keyedWriterQueue(reader, guid, state);
+            } else {
+                made.rw->keylessWriterQueue =
+                    reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues[nextQueue]);
+                nextQueue += 1;
+            }
             made.rw->awaitedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             made.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
             if (state == PRES_MATCH_STATE_ACTIVE) {
@@ -241,7 +319,16 @@ protected:
         return made;
     }
 
+    // Removes the match record; a keyed match's writer queue goes back to its collator.
     void removeMatch(const Match &m) {
+        if (m.rw != nullptr && m.rw->keyedWriterQueue != nullptr) {
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes = {};
+            const QAVClockTime now = {1, 0};
+            PRESCstReaderCollator_returnRemoteWriterQueue(m.reader->collator, m.rw->keyedWriterQueue, &mask,
+                                                          &changes, &now, &now, 0);
+            m.rw->keyedWriterQueue = nullptr;
+        }
         REDACursor *cursor = PRESPsService_startCursor(&service()->readerMatchingRemoteWriterTable, 0,
                                                        PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
                                                        true, "test", worker());
@@ -257,10 +344,25 @@ protected:
     COMMENDReaderActivityListener *activity() { return &service()->readerActivityListener; }
 
     int newData(const Match &m, int64_t number, QAVClockTime reception = {50, 0}) {
-        COMMENDReceivedSample sample = sampleNumbered(number);
+        NumberedSample sample(number);
+        return newData(m, sample.sample, reception);
+    }
+    int newData(const Match &m, COMMENDReceivedSample &sample, QAVClockTime reception = {50, 0}) {
         const COMMENDPresHandle handle = m.handle();
         return samples()->onNewData(samples(), nullptr, &REDA_SEQUENCE_NUMBER_UNKNOWN, &sample, -1,
                                     &reception, &handle, worker());
+    }
+    // A sample as a strict reliable engine reader hands it on: the first relevant number (the
+    // base of its receive window) and its commit point.
+    int reliableData(const Match &m, int64_t number, int64_t firstRelevant, int64_t commitPoint) {
+        NumberedSample sample(number);
+        MIGSequenceNumberSet window = {};
+        window.base = sn(firstRelevant);
+        const REDASequenceNumber commit = sn(commitPoint);
+        const QAVClockTime reception = {50, 0};
+        const COMMENDPresHandle handle = m.handle();
+        return samples()->onNewData(samples(), &window, &commit, &sample.sample, -1, &reception, &handle,
+                                    worker());
     }
     int lostData(const Match &m, int64_t first, uint32_t count, QAVClockTime time = {60, 0}) {
         const REDASequenceNumber firstLost = sn(first);
@@ -286,13 +388,54 @@ protected:
         return activity()->onFirstHeartbeat(activity(), &handle, &last, worker());
     }
 
-    static const void *queueOf(const PRESPsServiceReaderRW *reader, bool keyed) {
-        return keyed ? static_cast<const void *>(reader->collator) : static_cast<const void *>(reader->queue);
+    // Everything the keyed reader holds, taken through the reader's take operation, in the order
+    // it gives it.
+    std::vector<TakenPair> takeAll(PRESPsServiceReaderRW *reader) {
+        std::vector<TakenPair> taken;
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        int32_t failReason = 0;
+        if (!PRESPsReader_take(reader->handle, &failReason, &samples, &count, &infos, &token, -1,
+                               PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker())) {
+            ADD_FAILURE() << "take failed: " << std::hex << failReason;
+            return taken;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const PRESSampleInfo &info = *infos[i];
+            const Pair *pair = static_cast<const Pair *>(samples[i]);
+            const bool valid = info.valid_data != 0;
+            taken.push_back({valid ? pair->id : -1,
+                             valid ? pair->value : -1,
+                             valid,
+                             info.instance_state,
+                             info.publication_handle.isValid != 0,
+                             {info.reception_time.sec, info.reception_time.nanosec}});
+        }
+        if (count > 0) {
+            PRESPsReader_finish(reader->handle, samples, count, infos, token, worker());
+        }
+        return taken;
     }
-    static const void *writerQueueOf(const Match &m, bool keyed) {
-        return keyed ? static_cast<const void *>(m.rw->keyedWriterQueue)
-                     : static_cast<const void *>(m.rw->keylessWriterQueue);
+    static std::vector<int32_t> valuesOf(const std::vector<TakenPair> &taken) {
+        std::vector<int32_t> values;
+        for (const TakenPair &t : taken) {
+            values.push_back(t.value);
+        }
+        return values;
     }
+    // The visible entries of a keyed reader's collator, in the order they became visible.
+    static std::vector<const PRESCstReaderCollatorEntry *> visibleEntries(
+        const PRESPsServiceReaderRW *reader) {
+        std::vector<const PRESCstReaderCollatorEntry *> entries;
+        for (const PRESCstReaderCollatorEntry *e = reader->collator->visibleHead; e != nullptr;
+             e = e->visibleNext) {
+            entries.push_back(e);
+        }
+        return entries;
+    }
+
     static std::vector<std::string> traceWithout(const std::vector<std::string> &trace,
                                                  const std::string &entry) {
         std::vector<std::string> kept;
@@ -305,27 +448,28 @@ protected:
     }
 
     PRESGroup *subscriber = nullptr;
-    // Keyless writer queues are stand-ins, only compared; a keyed reader's real collator reads
-    // its writer queues' records (committed number, samples held).
+    // Keyless writer queues are stand-ins, only compared.
     alignas(8) char writerQueues[64] = {};
     int32_t nextQueue = 0;
-    std::deque<PRESCstReaderCollatorRemoteWriterQueue> keyedWriterQueues;
 
     // The number up to which the queue of the match has committed: what the keyless stand-in
-    // answers, and what the keyed writer queue holds.
+    // answers; a keyed match's writer queue is told by its collator's commit, as the engine's
+    // commit would tell it.
     void committed(const Match &m, int64_t number) {
         psReaderListenerFakes().committedSn = sn(number);
-        m.rw->keyedWriterQueue->committedSn = sn(number);
+        if (m.rw->keyedWriterQueue != nullptr) {
+            const REDASequenceNumber upTo = sn(number);
+            int32_t lost = 0, rejected = 0, reason = 0;
+            MIGKeyHash key = {};
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes = {};
+            const QAVClockTime now = {1, 0};
+            PRESCstReaderCollator_commitData(m.reader->collator, &lost, &rejected, &reason, &key,
+                                             m.rw->keyedWriterQueue, &upTo, -1, &now, &now, &mask, &changes,
+                                             worker());
+        }
     }
 };
-
-// The kinds of reader and where their samples go.
-struct ReaderKind {
-    MIGEntityId kind;
-    bool keyed;
-};
-constexpr ReaderKind READER_KINDS[] = {{PRES_ENTITY_KIND_READER_NO_KEY, false},
-                                       {PRES_ENTITY_KIND_READER_WITH_KEY, true}};
 
 TEST_F(PsReaderListenerTest, CallbacksAreInstalledInTheEngineListenerRecordsInSlotOrder) {
     const COMMENDReaderSampleListener &matched = service()->readerSampleListener;
@@ -348,48 +492,96 @@ TEST_F(PsReaderListenerTest, CallbacksAreInstalledInTheEngineListenerRecordsInSl
     EXPECT_EQ(act.listenerData, service());
 }
 
-TEST_F(PsReaderListenerTest, NewDataReachesTheReadersQueueWithTheMatchesWriterQueue) {
+TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQueue) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
-    for (const ReaderKind &kind : READER_KINDS) {
-        SCOPED_TRACE(kind.keyed ? "keyed" : "keyless");
-        psReaderListenerFakes().reset();
-        PRESPsServiceReaderRW *reader = enabledReader(kind.kind);
-        ASSERT_NE(reader, nullptr);
-        const Match m = match(reader, writer);
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, writer);
 
-        // What the strict reliable reader hands over goes to the queue unchanged.
-        COMMENDReceivedSample sample = sampleNumbered(5);
-        MIGSequenceNumberSet receivedSet = {};
-        const REDASequenceNumber firstMissing = sn(3);
-        const QAVClockTime reception = {77, 0x80000000};
-        const COMMENDPresHandle handle = m.handle();
-        psReaderListenerFakes().answers.push_back({1});
-        EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample, 2, &reception,
-                                       &handle, worker()),
-                  1);
-        psReaderListenerFakes().answers.push_back({0});
-        EXPECT_EQ(newData(m, 6), 0) << "the queue's result is the callback's";
+    // What the strict reliable reader hands over goes to the queue unchanged.
+    NumberedSample sample(5);
+    MIGSequenceNumberSet receivedSet = {};
+    const REDASequenceNumber firstMissing = sn(3);
+    const QAVClockTime reception = {77, 0x80000000};
+    const COMMENDPresHandle handle = m.handle();
+    psReaderListenerFakes().answers.push_back({1});
+    EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample.sample, 2, &reception,
+                                   &handle, worker()),
+              1);
+    psReaderListenerFakes().answers.push_back({0});
+    EXPECT_EQ(newData(m, 6), 0) << "the queue's result is the callback's";
 
-        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
-        ASSERT_EQ(calls.size(), 2u);
-        const PsReaderQueueCall &call = calls[0];
-        EXPECT_EQ(call.keyed, kind.keyed);
-        EXPECT_EQ(call.queue, queueOf(reader, kind.keyed));
-        EXPECT_EQ(call.writerQueue, writerQueueOf(m, kind.keyed));
-        EXPECT_EQ(call.receivedSet, &receivedSet);
-        EXPECT_EQ(call.firstMissingSn, &firstMissing);
-        EXPECT_EQ(call.sample, &sample);
-        EXPECT_TRUE(sameSn(call.sn, sn(5)));
-        EXPECT_EQ(call.missingCount, 2);
-        EXPECT_EQ(call.one, 1);
-        EXPECT_TRUE(sameTime(call.time, reception));
-        EXPECT_TRUE(sameTime(call.timestampTime, reception)) << "one clock: the engine's time stamps";
-        EXPECT_EQ(call.keyHashPreset, kind.keyed);
-        EXPECT_EQ(psReaderListenerFakes().callsOf("commitPending").size(), 0u);
-    }
+    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
+    ASSERT_EQ(calls.size(), 2u);
+    const PsReaderQueueCall &call = calls[0];
+    EXPECT_FALSE(call.keyed);
+    EXPECT_EQ(call.queue, reader->queue);
+    EXPECT_EQ(call.writerQueue, m.rw->keylessWriterQueue);
+    EXPECT_EQ(call.receivedSet, &receivedSet);
+    EXPECT_EQ(call.firstMissingSn, &firstMissing);
+    EXPECT_EQ(call.sample, &sample.sample);
+    EXPECT_TRUE(sameSn(call.sn, sn(5)));
+    EXPECT_EQ(call.missingCount, 2);
+    EXPECT_EQ(call.one, 1);
+    EXPECT_TRUE(sameTime(call.time, reception));
+    EXPECT_TRUE(sameTime(call.timestampTime, reception)) << "one clock: the engine's time stamps";
     // The remote writer has the highest number received and the time of the last reception.
     EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(6)));
     EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{50, 0}));
+}
+
+// A keyed reader's collator takes the sample into the match's writer queue: a reliable reader's
+// sample waits there while the engine's window says older ones are missing, and shows (with its
+// reception time) once they are in; a sample the collator refuses makes the callback answer 0.
+TEST_F(PsReaderListenerTest, NewDataReachesTheKeyedCollatorThroughTheMatchesWriterQueue) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, keepAllProperty(true, 2, 2), DATA_AVAILABLE);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, writer);
+
+    NumberedSample fifth(5);
+    MIGSequenceNumberSet window = {};
+    window.base = sn(3);
+    REDASequenceNumber commitPoint = sn(3);
+    const QAVClockTime reception = {77, 0x80000000};
+    const COMMENDPresHandle handle = m.handle();
+    EXPECT_EQ(samples()->onNewData(samples(), &window, &commitPoint, &fifth.sample, -1, &reception, &handle,
+                                   worker()),
+              1);
+    EXPECT_EQ(m.rw->keyedWriterQueue->waitingSamples, 1) << "3 and 4 are missing";
+    EXPECT_TRUE(takeAll(reader).empty());
+    EXPECT_EQ(g_spy.dataAvailableCalls, 0);
+
+    NumberedSample third(3);
+    commitPoint = sn(6);  // 4 was given up by the engine
+    EXPECT_EQ(samples()->onNewData(samples(), &window, &commitPoint, &third.sample, -1, &reception, &handle,
+                                   worker()),
+              1);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 1);
+    EXPECT_EQ(m.rw->keyedWriterQueue->waitingSamples, 0);
+    const std::vector<TakenPair> taken = takeAll(reader);
+    EXPECT_EQ(valuesOf(taken), (std::vector<int32_t>{30, 50}));
+    for (const TakenPair &t : taken) {
+        EXPECT_TRUE(t.fromWriter);
+        // Reported to the application in nanoseconds: 0x80000000 is half a second.
+        EXPECT_TRUE(sameTime(t.receptionTime, QAVClockTime{77, 500000000})) << t.value;
+    }
+
+    // The reader holds two at most: the third is refused, and the callback says so.
+    window.base = sn(6);
+    for (int64_t number = 6; number <= 8; ++number) {
+        NumberedSample next(number);
+        commitPoint = sn(number + 1);
+        EXPECT_EQ(samples()->onNewData(samples(), &window, &commitPoint, &next.sample, -1, &reception,
+                                       &handle, worker()),
+                  number < 8 ? 1 : 0)
+            << number;
+        window.base = commitPoint;
+    }
+    EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 0) << "a reliable reader has it sent again";
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(8)));
 }
 
 TEST_F(PsReaderListenerTest, ASeparateTimeStampClockIsReadOncePerQueueCall) {
@@ -414,14 +606,13 @@ TEST_F(PsReaderListenerTest, ASeparateTimeStampClockIsReadOncePerQueueCall) {
     commitData(m, 1, 0, {70, 0});
     service()->facade->externalClock = saved;
 
-    const std::vector<PsReaderQueueCall> &calls = psReaderListenerFakes().calls;
-    ASSERT_EQ(calls.size(), 2u);
-    for (const PsReaderQueueCall &call : calls) {
-        EXPECT_TRUE(sameTime(call.timestampTime, QAVClockTime{4242, 7})) << call.operation;
-    }
-    EXPECT_TRUE(sameTime(calls[0].time, QAVClockTime{50, 0}));
-    EXPECT_TRUE(sameTime(calls[1].time, QAVClockTime{70, 0}));
-    EXPECT_EQ(stampClock.readings, 2);
+    // The stamp is the entry's arrival timestamp (the base of its lifespan and filters); the
+    // engine's reception time is what the application is told.
+    const std::vector<const PRESCstReaderCollatorEntry *> entries = visibleEntries(reader);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(sameTime(entries[0]->arrivalTimestamp, QAVClockTime{4242, 7}));
+    EXPECT_TRUE(sameTime(entries[0]->receptionTime, QAVClockTime{50, 0}));
+    EXPECT_EQ(stampClock.readings, 2) << "once for the sample, once for the commit";
 }
 
 TEST_F(PsReaderListenerTest, HighestReceivedNumberIsKeptPerChannelAndARepairLeavesIt) {
@@ -436,7 +627,9 @@ TEST_F(PsReaderListenerTest, HighestReceivedNumberIsKeptPerChannelAndARepairLeav
     EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(3))) << "another channel's entry";
     newData(channel1, 4);  // a repair
     EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[1], sn(7)));
-    EXPECT_EQ(psReaderListenerFakes().callsOf("newData").size(), 2u) << "the repair still reaches the queue";
+    std::vector<int32_t> values = valuesOf(takeAll(reader));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int32_t>{40, 70})) << "the repair still reaches the queue";
 }
 
 TEST_F(PsReaderListenerTest, SamplesSentBeforeAStrengthChangeKeepThePreviousStrength) {
@@ -451,10 +644,11 @@ TEST_F(PsReaderListenerTest, SamplesSentBeforeAStrengthChangeKeepThePreviousStre
 
     newData(m, 8);
     newData(m, 9);
-    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].strength, 10);
-    EXPECT_EQ(calls[1].strength, 20);
+    // Each entry keeps the strength its sample came with.
+    const std::vector<const PRESCstReaderCollatorEntry *> entries = visibleEntries(reader);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]->ownershipStrength, 10);
+    EXPECT_EQ(entries[1]->ownershipStrength, 20);
 }
 
 TEST_F(PsReaderListenerTest, ARefusedSampleIsLostToABestEffortReaderOnly) {
@@ -488,18 +682,14 @@ TEST_F(PsReaderListenerTest, NewDataForAnInactiveMatchReportsTheWriterAliveBefor
     const Match firstMatch = match(first, writer, PRES_MATCH_STATE_INACTIVE);
     const Match secondMatch = match(second, writer, PRES_MATCH_STATE_INACTIVE);
     ASSERT_EQ(writer.rw->aliveMatchCount, 0);
+    ASSERT_EQ(firstMatch.rw->keyedWriterQueue->active, 0);
 
-    psReaderListenerFakes().answers.push_back({1, 1});
     EXPECT_EQ(newData(firstMatch, 1), 1);
     EXPECT_EQ(firstMatch.rw->state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(writer.rw->aliveMatchCount, 1);
-    const std::vector<std::string> expected = {"activate", "onLivelinessChanged", "newData",
-                                               "onDataAvailable", "commitPending"};
+    EXPECT_EQ(firstMatch.rw->keyedWriterQueue->active, 1) << "the collator's writer queue came back";
+    const std::vector<std::string> expected = {"onLivelinessChanged", "onDataAvailable"};
     EXPECT_EQ(psReaderListenerFakes().trace, expected);
-    const PsReaderQueueCall activation = psReaderListenerFakes().callsOf("activate").at(0);
-    EXPECT_TRUE(activation.keyed);
-    EXPECT_EQ(activation.queue, first->collator);
-    EXPECT_EQ(activation.writerQueue, firstMatch.rw->keyedWriterQueue);
     ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 1u);
     const PsReaderMatchStatusCall &status = psReaderListenerFakes().matchStatusCalls[0];
     EXPECT_EQ(status.reader, first->handle);
@@ -507,6 +697,10 @@ TEST_F(PsReaderListenerTest, NewDataForAnInactiveMatchReportsTheWriterAliveBefor
     EXPECT_EQ(memcmp(&status.remoteWriterGuid, &WRITER_GUID, sizeof(MIGGuid)), 0);
     EXPECT_TRUE(capture.contains(
         "PRESPsService_readerSampleListenerOnNewData:reader liveliness change to BECAME_ACTIVE\n"));
+    // The sample's instance counts the writer alive.
+    const std::vector<TakenPair> taken = takeAll(first);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].instanceState, PRES_ALIVE_INSTANCE_STATE);
 
     // The writer is alive already, but liveliness belongs to each (reader, writer) pair: the
     // other reader hears of it too.
@@ -516,7 +710,7 @@ TEST_F(PsReaderListenerTest, NewDataForAnInactiveMatchReportsTheWriterAliveBefor
     ASSERT_EQ(psReaderListenerFakes().matchStatusCalls.size(), 2u);
     EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[1].reader, second->handle);
     EXPECT_EQ(psReaderListenerFakes().matchStatusCalls[1].changeKind, PRES_MATCH_CHANGE_BECAME_ACTIVE);
-    EXPECT_EQ(psReaderListenerFakes().callsOf("activate").size(), 2u);
+    EXPECT_EQ(secondMatch.rw->keyedWriterQueue->active, 1);
 }
 
 TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
@@ -556,30 +750,24 @@ TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
 }
 
 TEST_F(PsReaderListenerTest, RejectedAndLostCountsAddUpWhileNoListenerTakesThem) {
-    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    // A best-effort keyed reader that holds one sample: each further one is rejected (samples
+    // limit, its instance reported) and, not asked for again, lost.
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, keepAllProperty(false, 1, 1), 0);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, remoteWriter(WRITER_GUID));
-    PsReaderQueueAnswer rejected;
-    rejected.result = 1;
-    rejected.rejectedCount = 3;
-    rejected.rejectedReason = 2;
-    rejected.keyHash.length = 16;
-    memset(rejected.keyHash.value, 0xAB, sizeof(rejected.keyHash.value));
-    rejected.lostCount = 2;
-    psReaderListenerFakes().answers.push_back(rejected);
-    newData(m, 1);
-    rejected.rejectedCount = 2;
-    rejected.lostCount = 0;
-    psReaderListenerFakes().answers.push_back(rejected);
-    newData(m, 2);
+    EXPECT_EQ(newData(m, 1), 1);
+    EXPECT_EQ(newData(m, 2), 0);
+    EXPECT_EQ(newData(m, 3), 0);
 
     const PRESSampleRejectedStatus &status = reader->status.sampleRejected;
-    EXPECT_EQ(status.totalCount, 5);
-    EXPECT_EQ(status.totalCountChange, 5);
-    EXPECT_EQ(status.lastReason, 2);
+    EXPECT_EQ(status.totalCount, 2);
+    EXPECT_EQ(status.totalCountChange, 2);
+    EXPECT_EQ(status.lastReason, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT);
+    const MIGKeyHash third = CstCollator_keyHash(3);
     EXPECT_EQ(status.lastInstanceHandle.isValid, 1);
     EXPECT_EQ(status.lastInstanceHandle.keyHash.length, 16u);
-    EXPECT_EQ(memcmp(status.lastInstanceHandle.keyHash.value, rejected.keyHash.value, 16), 0);
+    EXPECT_EQ(memcmp(status.lastInstanceHandle.keyHash.value, third.value, 16), 0);
     EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
     EXPECT_EQ(reader->status.sampleLost.totalCountChange, 2);
     const uint32_t raised = reader->handle->statusCondition.changedStatuses;
@@ -589,50 +777,46 @@ TEST_F(PsReaderListenerTest, RejectedAndLostCountsAddUpWhileNoListenerTakesThem)
     // A listener installed for rejections takes the next one with the changes counted so far.
     reader->listener = &g_spyListener;
     reader->listenerMask = PRES_STATUS_SAMPLE_REJECTED;
-    rejected.rejectedCount = 1;
-    psReaderListenerFakes().answers.push_back(rejected);
-    newData(m, 3);
+    EXPECT_EQ(newData(m, 4), 0);
     EXPECT_EQ(g_spy.rejectedCalls, 1);
-    EXPECT_EQ(g_spy.rejected.totalCount, 6);
-    EXPECT_EQ(g_spy.rejected.totalCountChange, 6);
+    EXPECT_EQ(g_spy.rejected.totalCount, 3);
+    EXPECT_EQ(g_spy.rejected.totalCountChange, 3);
     EXPECT_EQ(status.totalCountChange, 0);
+    EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{10});
 }
 
-TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesUntilNoneReportsData) {
-    RemoteWriter writer = remoteWriter(WRITER_GUID);
-    PRESPsServiceReaderRW *keyed = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, false, DATA_AVAILABLE);
-    ASSERT_NE(keyed, nullptr);
-    const Match m = match(keyed, writer);
-    PsReaderQueueAnswer lastCommit;
-    lastCommit.stateMask = 0x5;
-    lastCommit.changedSlots = 1u << 2;
-    lastCommit.slotState = 0x9;
-    PsReaderQueueAnswer lossyCommit;
-    lossyCommit.result = 1;
-    lossyCommit.lostCount = 1;
-    psReaderListenerFakes().answers = {{1, 1}, lossyCommit, {1}, lastCommit};
-    newData(m, 1, {50, 0});
+// A reliable keyed reader's writer queue whose next sample could not be shown (its instance was
+// full) stays pending; new data that another writer makes available has the service commit the
+// pending queues again, until a round shows nothing more.
+TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesAfterNewData) {
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, keepAllProperty(true, 8, 1), DATA_AVAILABLE);
+    ASSERT_NE(reader, nullptr);
+    const PRESPsServiceRemoteEndpointKey otherGuid = {5, 5, 5, 0x102};
+    const Match first = match(reader, remoteWriter(WRITER_GUID));
+    const Match other = match(reader, remoteWriter(otherGuid), PRES_MATCH_STATE_ACTIVE, 0, otherGuid);
 
-    const std::vector<PsReaderQueueCall> commits = psReaderListenerFakes().callsOf("commitPending");
-    ASSERT_EQ(commits.size(), 3u);
-    for (const PsReaderQueueCall &call : commits) {
-        EXPECT_EQ(call.queue, keyed->collator);
-        EXPECT_TRUE(sameTime(call.time, QAVClockTime{50, 0}));
-        EXPECT_TRUE(call.keyHashPreset);
-    }
-    EXPECT_EQ(g_spy.dataAvailableCalls, 3) << "the first sample and each commit that made data";
-    EXPECT_EQ(keyed->status.sampleLost.totalCount, 1);
-    EXPECT_EQ(keyed->readTrigger.stateMask, 0x5) << "the states the commits left";
-    EXPECT_EQ(keyed->queryTriggers[2].stateMask, 0x9);
+    // Two samples of instance 7: the second finds the instance full and waits.
+    NumberedSample one(1, 7, 71), two(2, 7, 72);
+    EXPECT_EQ(newData(first, one.sample), 1);
+    EXPECT_EQ(newData(first, two.sample), 1);
+    EXPECT_EQ(first.rw->keyedWriterQueue->waitingSamples, 1);
+    EXPECT_NE(reader->collator->pendingCommitHead, nullptr);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 1);
+    // The application makes room; no traffic, so nothing moves yet.
+    EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{71});
+    EXPECT_EQ(first.rw->keyedWriterQueue->waitingSamples, 1);
 
-    // A keyless reader never commits pending queues, a keyed one only after new data.
-    PRESPsServiceReaderRW *keyless = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
-    ASSERT_NE(keyless, nullptr);
-    psReaderListenerFakes().reset();
-    psReaderListenerFakes().answers.push_back({1, 1});
-    newData(match(keyless, writer), 1);
-    newData(m, 2);
-    EXPECT_EQ(psReaderListenerFakes().callsOf("commitPending").size(), 0u);
+    // The other writer's sample makes data available: the pending sample follows it.
+    g_spy = ListenerSpy();
+    NumberedSample third(1, 8, 81);
+    EXPECT_EQ(newData(other, third.sample), 1);
+    EXPECT_EQ(first.rw->keyedWriterQueue->waitingSamples, 0);
+    EXPECT_EQ(reader->collator->pendingCommitHead, nullptr);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 2) << "the new sample and the commit that showed more";
+    std::vector<int32_t> values = valuesOf(takeAll(reader));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int32_t>{72, 81}));
 }
 
 TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
@@ -691,70 +875,98 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, unread, worker()), PRES_RETCODE_OK);
 }
 
-TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheQueue) {
-    RemoteWriter writer = remoteWriter(WRITER_GUID);
-    for (const ReaderKind &kind : READER_KINDS) {
-        SCOPED_TRACE(kind.keyed ? "keyed" : "keyless");
-        psReaderListenerFakes().reset();
-        g_spy = ListenerSpy();
-        PRESPsServiceReaderRW *reader = enabledReader(kind.kind, true, PRES_STATUS_SAMPLE_LOST);
-        ASSERT_NE(reader, nullptr);
-        const Match m = match(reader, writer);
+TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, PRES_STATUS_SAMPLE_LOST);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
 
-        // The engine counted 5 lost, the queue none: 5 reach the status and its listener.
-        EXPECT_EQ(lostData(m, 12, 5, {60, 1}), 1);
-        // The queue counts 2 more of its own.
-        PsReaderQueueAnswer queueLost;
-        queueLost.lostCount = 2;
-        psReaderListenerFakes().answers.push_back(queueLost);
-        lostData(m, 20, 1);
-        EXPECT_EQ(commitData(m, 30, 4, {70, 2}), 1);
+    // The engine counted 5 lost, the queue none: 5 reach the status and its listener.
+    EXPECT_EQ(lostData(m, 12, 5, {60, 1}), 1);
+    // The queue counts 2 more of its own.
+    PsReaderQueueAnswer queueLost;
+    queueLost.lostCount = 2;
+    psReaderListenerFakes().answers.push_back(queueLost);
+    lostData(m, 20, 1);
+    EXPECT_EQ(commitData(m, 30, 4, {70, 2}), 1);
 
-        const std::vector<PsReaderQueueCall> lost = psReaderListenerFakes().callsOf("lostData");
-        ASSERT_EQ(lost.size(), 2u);
-        EXPECT_EQ(lost[0].keyed, kind.keyed);
-        EXPECT_EQ(lost[0].queue, queueOf(reader, kind.keyed));
-        EXPECT_EQ(lost[0].writerQueue, writerQueueOf(m, kind.keyed));
-        EXPECT_TRUE(sameSn(lost[0].sn, sn(12)));
-        EXPECT_EQ(lost[0].missingCount, -1);
-        EXPECT_TRUE(sameTime(lost[0].time, QAVClockTime{60, 1}));
-        const std::vector<PsReaderQueueCall> committed = psReaderListenerFakes().callsOf("commitData");
-        ASSERT_EQ(committed.size(), 1u);
-        EXPECT_EQ(committed[0].queue, queueOf(reader, kind.keyed));
-        EXPECT_EQ(committed[0].writerQueue, writerQueueOf(m, kind.keyed));
-        EXPECT_TRUE(sameSn(committed[0].sn, sn(30)));
-        EXPECT_EQ(committed[0].missingCount, 4);
-        EXPECT_TRUE(sameTime(committed[0].time, QAVClockTime{70, 2}));
+    const std::vector<PsReaderQueueCall> lost = psReaderListenerFakes().callsOf("lostData");
+    ASSERT_EQ(lost.size(), 2u);
+    EXPECT_FALSE(lost[0].keyed);
+    EXPECT_EQ(lost[0].queue, reader->queue);
+    EXPECT_EQ(lost[0].writerQueue, m.rw->keylessWriterQueue);
+    EXPECT_TRUE(sameSn(lost[0].sn, sn(12)));
+    EXPECT_EQ(lost[0].missingCount, -1);
+    EXPECT_TRUE(sameTime(lost[0].time, QAVClockTime{60, 1}));
+    const std::vector<PsReaderQueueCall> committed = psReaderListenerFakes().callsOf("commitData");
+    ASSERT_EQ(committed.size(), 1u);
+    EXPECT_EQ(committed[0].queue, reader->queue);
+    EXPECT_EQ(committed[0].writerQueue, m.rw->keylessWriterQueue);
+    EXPECT_TRUE(sameSn(committed[0].sn, sn(30)));
+    EXPECT_EQ(committed[0].missingCount, 4);
+    EXPECT_TRUE(sameTime(committed[0].time, QAVClockTime{70, 2}));
 
-        EXPECT_EQ(g_spy.lostCalls, 2);
-        EXPECT_EQ(g_spy.lost.totalCount, 8);
-        EXPECT_EQ(g_spy.lost.totalCountChange, 3);
-        EXPECT_EQ(reader->status.sampleLost.totalCount, 8);
-    }
+    EXPECT_EQ(g_spy.lostCalls, 2);
+    EXPECT_EQ(g_spy.lost.totalCount, 8);
+    EXPECT_EQ(g_spy.lost.totalCountChange, 3);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 8);
+}
+
+// A keyed reader's writer queue hears the lost and committed ranges: a range given up drops the
+// waiting samples it covers (counted lost with the engine's own count), a commit shows those
+// beyond it.
+TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeyedWriterQueue) {
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true, PRES_STATUS_SAMPLE_LOST | DATA_AVAILABLE);
+    ASSERT_NE(reader, nullptr);
+    const Match m = match(reader, remoteWriter(WRITER_GUID));
+    // 13 and 15 arrive while 12 is missing: both wait.
+    EXPECT_EQ(reliableData(m, 13, 12, 12), 1);
+    EXPECT_EQ(reliableData(m, 15, 12, 12), 1);
+    EXPECT_EQ(m.rw->keyedWriterQueue->waitingSamples, 2);
+
+    // Everything below 14 is given up (the engine counted 5 lost): 13 goes with it.
+    EXPECT_EQ(lostData(m, 14, 5, {60, 1}), 1);
+    EXPECT_EQ(m.rw->keyedWriterQueue->waitingSamples, 1);
+    EXPECT_EQ(g_spy.lostCalls, 1);
+    EXPECT_EQ(g_spy.lost.totalCount, 6);
+    EXPECT_EQ(g_spy.lost.totalCountChange, 6);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 0);
+
+    // 14 is committed (given up by the writer): 15 shows.
+    EXPECT_EQ(commitData(m, 16, 0, {70, 2}), 1);
+    EXPECT_EQ(m.rw->keyedWriterQueue->waitingSamples, 0);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 1);
+    EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{150});
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 6);
 }
 
 TEST_F(PsReaderListenerTest, FreeCountComesFromTheQueueOfTheMatch) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     psReaderListenerFakes().freeCount = 7;
-    for (const ReaderKind &kind : READER_KINDS) {
-        SCOPED_TRACE(kind.keyed ? "keyed" : "keyless");
-        PRESPsServiceReaderRW *reader = enabledReader(kind.kind, true);
+    {
+        SCOPED_TRACE("keyless");
+        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true);
         ASSERT_NE(reader, nullptr);
         const Match m = match(reader, writer);
-        if (kind.keyed) {
-            // The collator's answer: what the writer may still deliver, 10 per writer less the 3
-            // its queue holds.
-            reader->collator->property.maxSamplesPerRemoteWriter = 10;
-            m.rw->keyedWriterQueue->samplesHeld = 3;
-        }
-        psReaderListenerFakes().calls.clear();
         EXPECT_EQ(freeCount(m), 7);
-        if (!kind.keyed) {
-            const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("getFreeCount");
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].queue, queueOf(reader, kind.keyed));
-            EXPECT_EQ(calls[0].writerQueue, writerQueueOf(m, kind.keyed));
+        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("getFreeCount");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].queue, reader->queue);
+        EXPECT_EQ(calls[0].writerQueue, m.rw->keylessWriterQueue);
+    }
+    {
+        SCOPED_TRACE("keyed");
+        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, writer);
+        // The collator's answer: what the writer may still deliver, 10 per writer less the 3
+        // its queue holds (waiting for 1 and 2).
+        reader->collator->property.maxSamplesPerRemoteWriter = 10;
+        for (int64_t number = 3; number <= 5; ++number) {
+            EXPECT_EQ(reliableData(m, number, 1, 1), 1);
         }
+        EXPECT_EQ(freeCount(m), 7);
     }
 
     // Asking for the free count of an inactive match is traffic: it comes back.
@@ -793,7 +1005,8 @@ TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListener
     EXPECT_EQ(g_spy.activeCalls, 1);
     EXPECT_EQ(memcmp(&g_spy.activeGuid, &m.channelGuid, sizeof(MIGGuid)), 0);
     EXPECT_EQ(psReaderListenerFakes().trace,
-              (std::vector<std::string>{"activate", "onLivelinessChanged", "onRemoteWriterActive"}));
+              (std::vector<std::string>{"onLivelinessChanged", "onRemoteWriterActive"}));
+    EXPECT_EQ(m.rw->keyedWriterQueue->active, 1) << "the collator's writer queue came back";
 
     // Already active: only the activity time moves.
     f.base.testClock.set(3001, 0);
@@ -1021,10 +1234,10 @@ TEST_F(PsReaderHistoricalDataTest, AMatchThatComesBackIsAwaitedAgainUntilItsData
     // Activity without traffic uses what the match knows: the writer is awaited again.
     writerActive(m);
     EXPECT_EQ(reader->pendingHistoricalWriters, 1);
-    EXPECT_EQ(psReaderListenerFakes().callsOf("committedSn").size(), 0u);
-    // Its data then completes.
-    committed(m, 11);
+    EXPECT_TRUE(sameSn(m.rw->committedSn, sn(5))) << "not the writer queue's (nothing committed there)";
+    // Its data then completes: the engine's commit moves the writer queue, which the match reads.
     commitData(m, 11);
+    EXPECT_TRUE(sameSn(m.rw->committedSn, sn(11)));
     EXPECT_EQ(reader->pendingHistoricalWriters, 0);
     EXPECT_TRUE(given());
 }
@@ -1070,29 +1283,35 @@ TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {
     for (bool reliable : {false, true}) {
         SCOPED_TRACE(reliable ? "reliable" : "best effort");
         psReaderListenerFakes().reset();
-        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, reliable);
+        // A reader that holds one sample.
+        PRESPsServiceReaderRW *reader =
+            enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, keepAllProperty(reliable, 1, 1), 0);
         ASSERT_NE(reader, nullptr);
         const COMMENDPresHandle handle = {reader->handle->recordWR, 0};
         COMMENDReaderSampleListener *anonymous = &service()->anonReaderSampleListener;
-        COMMENDReceivedSample sample = sampleNumbered(3);
-        const QAVClockTime reception = {90, 9};
+        NumberedSample third(3);
+        const QAVClockTime reception = {90, 0};
         const REDASequenceNumber noCommit = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        EXPECT_EQ(
-            anonymous->onNewData(anonymous, nullptr, &noCommit, &sample, -1, &reception, &handle, worker()),
-            1);
-        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newAnonData");
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].queue, reader->collator);
-        EXPECT_EQ(calls[0].sample, &sample);
-        EXPECT_TRUE(sameTime(calls[0].time, reception));
-        EXPECT_TRUE(calls[0].keyHashPreset);
+        EXPECT_EQ(anonymous->onNewData(anonymous, nullptr, &noCommit, &third.sample, -1, &reception, &handle,
+                                       worker()),
+                  1);
+        // It shows at once, whatever the reader's reliability, from no known writer.
+        const std::vector<const PRESCstReaderCollatorEntry *> entries = visibleEntries(reader);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(sameTime(entries[0]->receptionTime, reception));
+        EXPECT_EQ(reader->collator->sampleCount, 1);
 
         // A refused sample is lost whatever the reader's reliability.
-        psReaderListenerFakes().answers.push_back({0});
-        EXPECT_EQ(
-            anonymous->onNewData(anonymous, nullptr, &noCommit, &sample, -1, &reception, &handle, worker()),
-            0);
+        NumberedSample fourth(4);
+        EXPECT_EQ(anonymous->onNewData(anonymous, nullptr, &noCommit, &fourth.sample, -1, &reception, &handle,
+                                       worker()),
+                  0);
         EXPECT_EQ(reader->status.sampleLost.totalCount, 1);
+        EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
+        const std::vector<TakenPair> taken = takeAll(reader);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].value, 30);
+        EXPECT_FALSE(taken[0].fromWriter);
     }
 
     // Keyless readers have no collator for anonymous samples.
@@ -1100,11 +1319,12 @@ TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {
     ASSERT_NE(keyless, nullptr);
     psReaderListenerFakes().reset();
     const COMMENDPresHandle handle = {keyless->handle->recordWR, 0};
-    COMMENDReceivedSample sample = sampleNumbered(1);
+    NumberedSample sample(1);
     const QAVClockTime reception = {90, 0};
     COMMENDReaderSampleListener *anonymous = &service()->anonReaderSampleListener;
-    EXPECT_EQ(anonymous->onNewData(anonymous, nullptr, nullptr, &sample, -1, &reception, &handle, worker()),
-              0);
+    EXPECT_EQ(
+        anonymous->onNewData(anonymous, nullptr, nullptr, &sample.sample, -1, &reception, &handle, worker()),
+        0);
     EXPECT_TRUE(psReaderListenerFakes().calls.empty());
     EXPECT_EQ(keyless->status.sampleLost.totalCount, 0);
     EXPECT_TRUE(capture.contains("PRESPsService_readerSampleListenerOnNewDataAnon:!CST Type\n"));
@@ -1196,6 +1416,8 @@ TEST_F(PsReaderListenerQuietTest, AnUnlinkedMatchReachesNeitherQueueNorReader) {
         EXPECT_EQ(callback.call(this, m), 0);
     }
     EXPECT_TRUE(psReaderListenerFakes().trace.empty());
+    EXPECT_EQ(reader->collator->sampleCount, 0) << "nothing reached the collator";
+    EXPECT_EQ(m.rw->keyedWriterQueue->samplesHeld, 0);
     EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_CREATED);
     EXPECT_EQ(writer.rw->aliveMatchCount, 0);
     // Only new data says so, after it noted what the writer sent.

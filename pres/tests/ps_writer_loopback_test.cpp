@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,9 +18,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_pair_type.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/writer/ps_writer_batch.h"
 #include "pres/writer/ps_writer_wait.h"
 
@@ -38,13 +37,12 @@ protected:
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
         // Every stand-in starts as built (fakes_reset_listener.cpp).
-        psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
     }
 
     // A reliable keep-all writer of at most 16 samples (repairs within 50 ms), with what the
-    // test adds, and a reliable reader, of two participants on the port and the next, each
-    // endpoint asserted on the other side and matched.
+    // test adds, and a reliable reader (of the property given), of two participants on the port
+    // and the next, each endpoint asserted on the other side and matched.
     static PRESPsWriterProperty writerProperty() {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
         property.reliability.kind = PRES_RELIABILITY_RELIABLE;
@@ -55,17 +53,21 @@ protected:
         property.protocol.maxHeartbeatRetries = -1;
         return property;
     }
-    void connect(uint32_t port, const PRESPsWriterProperty &property) {
+    static PRESPsReaderProperty readerProperty() {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
+        property.resourceLimits = {64, 64, -1, 8, 8, -1, 16, 1};
+        return property;
+    }
+    void connect(uint32_t port, const PRESPsWriterProperty &property,
+                 const PRESPsReaderProperty &readerProperty = PsWriterLoopbackTest::readerProperty()) {
         writing = std::make_unique<PsEndToEndParticipant>(0x21, port);
         reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
         ASSERT_TRUE(writing->start(Pair_plugin()));
-        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
-        PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
-        readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
-        readerProperty.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
-        readerProperty.resourceLimits = {64, 64, -1, 8, 8, -1, 16, 1};
         ASSERT_NE(writerEndpoint = writing->writer(property, &writerSpy), nullptr);
         ASSERT_NE(readerEndpoint = reading->reader(readerProperty, &readerSpy), nullptr);
         ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
@@ -98,14 +100,16 @@ protected:
     std::vector<std::unique_ptr<Pair>> pairs;
 };
 
-// A reader whose queue refuses what it is offered acknowledges nothing, and the wait times out;
-// once the queue takes the repairs, the reader's acknowledgements end the wait.
+// A reader whose queue is full refuses what it is offered and acknowledges nothing, and the wait
+// times out; once the application took from it, the queue takes the repairs and the reader's
+// acknowledgements end the wait.
 TEST_F(PsWriterLoopbackTest, TheReadersAcknowledgementsEndTheWaitAndTheirAbsenceTimesItOut) {
-    connect(PS_WRITER_LOOPBACK_WAIT_PORT, writerProperty());
+    constexpr int32_t ROOM = 16;
+    connect(PS_WRITER_LOOPBACK_WAIT_PORT, writerProperty(), PsEndToEnd_fullReaderProperty(ROOM));
     if (HasFatalFailure()) {
         return;
     }
-    psReaderListenerFakes().setRefusing(true);
+    ASSERT_TRUE(PsEndToEnd_fill(*reading, readerEndpoint, ROOM));
     for (int32_t id = 1; id <= 3; ++id) {
         ASSERT_TRUE(write(id)) << id;
     }
@@ -113,18 +117,23 @@ TEST_F(PsWriterLoopbackTest, TheReadersAcknowledgementsEndTheWaitAndTheirAbsence
     EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &shortTimeout, writing->worker()),
               PRES_RETCODE_TIMEOUT);
 
-    psReaderListenerFakes().setRefusing(false);
+    std::vector<PsEndToEndTaken> taken;
+    ASSERT_TRUE(PsEndToEnd_take(*reading, readerEndpoint, &taken));
+    EXPECT_EQ(taken.size(), static_cast<size_t>(ROOM)) << "only the reader's own samples were in";
     const QAVClockTime bound = {static_cast<int32_t>(PS_END_TO_END_BOUND.count()), 0};
     EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &bound, writing->worker()), PRES_RETCODE_OK);
+    taken.clear();
+    ASSERT_TRUE(PsEndToEnd_take(*reading, readerEndpoint, &taken));
+    EXPECT_EQ(PsEndToEnd_numbers(taken), (std::vector<int64_t>{1, 2, 3}));
     // Everything is acknowledged now: nothing to wait for.
     EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &shortTimeout, writing->worker()),
               PRES_RETCODE_OK);
 }
 
 // Samples written into batches of at most four (a full batch goes at once, the rest on the
-// flush asked for) reach the reader's queue batch by batch, each batch once, in order, holding
-// its samples' data in the order written behind one encapsulation header; the reader's
-// acknowledgement of the last batch ends a wait for it.
+// flush asked for) reach the reader's queue, which unpacks them: every sample once, with its
+// data, under its batch's number, in order within its instance; the reader's acknowledgement of
+// the last batch ends a wait for it.
 TEST_F(PsWriterLoopbackTest, BatchesReachTheReaderWholeAndInOrder) {
     PRESPsWriterProperty property = writerProperty();
     property.batch.enable = 1;
@@ -135,10 +144,8 @@ TEST_F(PsWriterLoopbackTest, BatchesReachTheReaderWholeAndInOrder) {
         return;
     }
     constexpr int32_t TOTAL = 10;
-    std::vector<std::string> expected(3, std::string("\x00\x01\x00\x00", 4));  // CDR little-endian
     for (int32_t i = 1; i <= TOTAL; ++i) {
         pairs.push_back(std::make_unique<Pair>(Pair{1 + i % 3, 100 + i}));
-        expected[static_cast<size_t>((i - 1) / 4)] += Pair_serialized(1 + i % 3, 100 + i).substr(4);
         PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
         const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
         int32_t failReason = 0;
@@ -150,26 +157,28 @@ TEST_F(PsWriterLoopbackTest, BatchesReachTheReaderWholeAndInOrder) {
     int32_t failReason = 0;
     ASSERT_TRUE(PRESPsWriter_flushBatchInternal(handle(), &failReason, 1, writing->worker()));
 
-    auto batches = [](const std::vector<PsReaderQueueCall> &calls) {
-        std::vector<const PsReaderQueueCall *> taken;
-        for (const PsReaderQueueCall &call : calls) {
-            if (call.operation == "newData" && call.result != 0) {
-                taken.push_back(&call);
-            }
-        }
-        return taken;
-    };
-    const auto all = [&](const std::vector<PsReaderQueueCall> &calls) {
-        return batches(calls).size() >= expected.size();
-    };
-    ASSERT_TRUE(psReaderListenerFakes().waitFor(all, PS_END_TO_END_BOUND)) << "not every batch arrived";
-    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().snapshot();
-    const std::vector<const PsReaderQueueCall *> taken = batches(calls);
-    ASSERT_EQ(taken.size(), expected.size());
-    for (size_t i = 0; i < taken.size(); ++i) {
-        EXPECT_EQ(REDASequenceNumber_toInt64(&taken[i]->sn), static_cast<int64_t>(i + 1));
-        EXPECT_EQ(taken[i]->payload, expected[i]) << "batch " << i + 1;
+    std::vector<PsEndToEndTaken> taken;
+    const bool arrived = PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken, [](const auto &so) {
+        return so.size() >= static_cast<size_t>(TOTAL);
+    });
+    ASSERT_TRUE(arrived) << "the reader took " << taken.size() << " samples";
+    // Each sample once, with its data, under the number of the batch that carried it (the i-th
+    // sample written went in batch (i - 1) / 4 + 1), and in order within its instance (take
+    // gives one instance's samples together).
+    std::vector<int32_t> written;
+    std::vector<int32_t> previous(4, 0);
+    for (const PsEndToEndTaken &t : taken) {
+        const int32_t i = t.pair.value - 100;
+        ASSERT_GE(i, 1);
+        ASSERT_LE(i, TOTAL);
+        written.push_back(i);
+        EXPECT_EQ(t.pair.id, 1 + i % 3) << "sample " << i;
+        EXPECT_EQ(t.sn, (i - 1) / 4 + 1) << "sample " << i;
+        EXPECT_GT(i, previous[static_cast<size_t>(t.pair.id)]) << "sample " << i;
+        previous[static_cast<size_t>(t.pair.id)] = i;
     }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     const QAVClockTime bound = {static_cast<int32_t>(PS_END_TO_END_BOUND.count()), 0};
     EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &bound, writing->worker()), PRES_RETCODE_OK);
 }

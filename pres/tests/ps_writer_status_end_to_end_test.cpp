@@ -18,9 +18,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_pair_type.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "pres/writer/ps_writer_status.h"
 
@@ -36,12 +34,11 @@ protected:
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
         // Every stand-in starts as built (fakes_reset_listener.cpp).
-        psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
         writing = std::make_unique<PsEndToEndParticipant>(0x21, PS_WRITER_STATUS_PORT);
         reading = std::make_unique<PsEndToEndParticipant>(0x22, PS_WRITER_STATUS_PORT + 1);
         ASSERT_TRUE(writing->start(Pair_plugin()));
-        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
 
@@ -69,15 +66,6 @@ protected:
 
     PRESPsWriter *writer() { return reinterpret_cast<PRESPsWriter *>(writerEndpoint); }
 
-    // The samples the reader's queue took so far.
-    static int32_t received(const std::vector<PsReaderQueueCall> &calls) {
-        int32_t count = 0;
-        for (const PsReaderQueueCall &call : calls) {
-            count += call.operation == "newData" && call.result != 0 ? 1 : 0;
-        }
-        return count;
-    }
-
     PsEndToEndLogger logger;
     std::unique_ptr<PsEndToEndParticipant> writing;
     std::unique_ptr<PsEndToEndParticipant> reading;
@@ -99,9 +87,11 @@ TEST_F(PsWriterStatusEndToEndTest, TheStatisticsCountWhatWasPushedToTheMatchedRe
         pairs.push_back(std::make_unique<Pair>(Pair{1 + i % 2, i}));
         ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, pairs.back().get()));
     }
-    ASSERT_TRUE(psReaderListenerFakes().waitFor(
-        [](const std::vector<PsReaderQueueCall> &calls) { return received(calls) >= WRITTEN; },
-        PS_END_TO_END_BOUND));
+    std::vector<PsEndToEndTaken> taken;
+    ASSERT_TRUE(
+        PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken,
+                             [](const auto &so) { return so.size() >= static_cast<size_t>(WRITTEN); }))
+        << "the reader took " << taken.size() << " samples";
 
     COMMENDMatchedSubscriptionStatistics toReader = {};
     ASSERT_TRUE(PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(

@@ -27,9 +27,7 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_pair_type.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "pres/tests/ps_writer_ops_fixture.h"
 #include "pres/writer/ps_writer.h"
@@ -104,8 +102,8 @@ TEST(PsWriterWriteReasonTest, TheBlockingTimeLeftCountsFromTheStartOfTheCall) {
 // ---- over the real service ----
 
 // A writing participant and, where the case needs one, a reading participant whose reliable
-// reader is matched with the writer and whose queue refuses every sample: nothing the writer
-// sends is acknowledged, so a keep-all history fills up.
+// reader is matched with the writer and whose queue, full of samples of its own participant,
+// refuses every sample: nothing the writer sends is acknowledged, so a keep-all history fills up.
 class PsWriterWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,7 +111,6 @@ protected:
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
         // Every stand-in starts as built (fakes_reset_listener.cpp).
-        psReaderListenerFakes().setFreeCount(1 << 20);
         ASSERT_TRUE(logger.ok());
         // Made before any participant's threads start, which read the mask it widens, and gone
         // after they stopped.
@@ -125,7 +122,6 @@ protected:
         }
         reading.reset();
         writing.reset();
-        psReaderListenerFakes().setRefusing(false);
         psWlistenFakes().reset();
     }
 
@@ -150,15 +146,15 @@ protected:
     void connect(uint32_t port, const PRESPsWriterProperty &property) {
         startWriting(port);
         reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
-        ASSERT_TRUE(reading->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
         ASSERT_TRUE(reading->announceParticipantTo(*writing));
-        psReaderListenerFakes().setRefusing(true);
         startWriter(property);
-        PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
-        readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        constexpr int32_t ROOM = 16;
         readerSpy = std::make_unique<PsEndToEndReaderSpy>();
-        ASSERT_NE(readerEndpoint = reading->reader(readerProperty, readerSpy.get()), nullptr);
+        ASSERT_NE(readerEndpoint = reading->reader(PsEndToEnd_fullReaderProperty(ROOM), readerSpy.get()),
+                  nullptr);
+        ASSERT_TRUE(PsEndToEnd_fill(*reading, readerEndpoint, ROOM));
         ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
         ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
         ASSERT_TRUE(writerSpy->matches.waitFor(1)) << "the writer never matched the remote reader";
