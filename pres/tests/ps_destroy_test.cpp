@@ -476,11 +476,16 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
         c.set(rw, 0);
     }
 
-    EXPECT_TRUE(destroy(r));
+    // The remote writer's queue goes back before the collator goes: a pool deleted with a
+    // buffer still out says so.
+    ASSERT_EQ(rw->collator->remoteWriterCount, 1);
+    {
+        LogCapture pools(&QAVLog_g_maskReda);
+        EXPECT_TRUE(destroy(r));
+        EXPECT_FALSE(pools.contains("REDAFastBufferPool_delete:!all buffers returned\n")) << pools.text();
+    }
     EXPECT_EQ(r->state, PRES_ENTITY_STATE_DESTROYED);
     EXPECT_EQ(readerMatches(), matches - 1);
-    ASSERT_EQ(psDestroyFakes().returnCalls.size(), 1u) << "the remote writer's queue goes back";
-    EXPECT_TRUE(psDestroyFakes().returnCalls[0].keyed);
     ASSERT_EQ(spies.deletedPairs.size(), 1u);
     EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].first, r->guid));
     EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].second, remoteWriter));
