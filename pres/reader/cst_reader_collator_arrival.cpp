@@ -979,7 +979,7 @@ WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
 }
 
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
-                                                   uint16_t * /*stateMaskOut*/, PRESQuerySlotChanges *changes,
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *timestampTime,
                                                    const QAVClockTime *time, int32_t lastWriter) {
     PRESCstReaderCollator_removePending(collator, writerQueue);
@@ -1016,6 +1016,10 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     }
     REDAFastBufferPool_returnBuffer(collator->remoteWriterPool, writerQueue);
     --collator->remoteWriterCount;
+    // The reader's conditions follow the states the writer's leaving left.
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = collator->counters.mask;
+    }
     return changed;
 }
 
@@ -1041,7 +1045,7 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *coll
 }
 
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
-                                                      WriterQueue *writerQueue, uint16_t * /*stateMaskOut*/,
+                                                      WriterQueue *writerQueue, uint16_t *stateMaskOut,
                                                       PRESQuerySlotChanges *changesOut,
                                                       const QAVClockTime *timestamp,
                                                       const QAVClockTime *now) {
@@ -1061,6 +1065,9 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *col
             changed = 1;
         }
         PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
+    }
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = collator->counters.mask;
     }
     return changed;
 }

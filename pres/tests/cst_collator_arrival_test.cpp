@@ -441,6 +441,36 @@ TEST_F(ArrivalTest, AQuietWriterLeavesItsInstancesWithoutWritersAndCountsAgainWh
     ASSERT_TRUE(queue_->check());
 }
 
+// The reader's conditions follow the state mask a lost writer reports: it is the queue's mask
+// after the change, whatever the caller passed in.
+TEST_F(ArrivalTest, LosingTheLastWriterReportsTheReadersNewStateMask) {
+    struct Case {
+        const char *name;
+        bool giveBack;  // else the writer goes quiet
+    };
+    for (const Case c : {Case{"quiet", false}, Case{"given back", true}}) {
+        SCOPED_TRACE(c.name);
+        open(property(RELIABLE));
+        ReceivedPair sample(1, 7, 10, prestest::CstCollator_guid(1));
+        arrive(sample, 1, 2);
+        uint16_t mask = 0;  // as the reader's conditions last saw it
+        PRESQuerySlotChanges changes{};
+        const int changed =
+            c.giveBack ? PRESCstReaderCollator_returnRemoteWriterQueue(queue_->get(), writer_, &mask, &changes,
+                                                                      &queue_->now, &queue_->now, 1)
+                       : PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer_, &mask,
+                                                                          &changes, &queue_->now, &queue_->now);
+        if (c.giveBack) {
+            writers_.clear();
+        }
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(mask, 1u << PRESReaderStateMask_index(PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+                                                        PRES_NEW_VIEW_STATE, PRES_NOT_READ_SAMPLE_STATE));
+        EXPECT_EQ(mask, queue_->get()->counters.mask);
+        TearDown();
+    }
+}
+
 TEST_F(ArrivalTest, AnonymousDataShowsAtOnce) {
     open(property(RELIABLE));
     ReceivedPair anonymous(5, 7, 50, prestest::CstCollator_guid(9));
