@@ -1072,9 +1072,11 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *col
     return changed;
 }
 
-void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
-                                                   const QAVClockTime *lifespan, const QAVClockTime *now,
-                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
+void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
+                                                   const MIGGuid *writerGuid, const QAVClockTime *lifespan,
+                                                   const QAVClockTime *now, uint16_t *stateMaskOut,
+                                                   PRESQuerySlotChanges *changesOut) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_setRemoteWriterLifespan";
     if (!QAVClockTime_isInfinite(lifespan)) {
         collator->expirationChecksEnabled = 1;
     }
@@ -1085,15 +1087,22 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collat
     if (stateMaskOut != nullptr) {
         *stateMaskOut = mask;
     }
-    // The queue of the writer keeps the lifespan for the samples still to come.
+    // The queue keeps the lifespan for the samples still to come, whether or not the writer
+    // wrote any instance yet.
+    writerQueue->lifespan = *lifespan;
     for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
          instance = instance->stateNext) {
+        if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
+            continue;
+        }
         for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->writers); node != nullptr;
              node = REDAInlineListNode_getNext(node)) {
-            WriterQueue *writerQueue =
+            const WriterQueue *other =
                 REDAInlineListNode_getRecord<PRESCstReaderCollatorRemoteWriterInstance>(node)->writerQueue;
-            if (MIGGuid_compare(&writerQueue->writerGuid, writerGuid) == 0) {
-                writerQueue->lifespan = *lifespan;
+            if (QAVClockTime_compare(&other->lifespan, lifespan) != 0) {
+                PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s,
+                                            "inconsistent lifespan between writers of the same instance");
+                return;
             }
         }
     }
