@@ -1093,8 +1093,8 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
                                                               &walk.timestampTime, &stateMask, &changes);
                 } else if (match->keyedWriterQueue != nullptr) {
                     PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, match->keyedWriterQueue,
-                                                                  &remoteGuid, &rw.lifespan, &walk.timestampTime,
-                                                                  &stateMask, &changes);
+                                                                  &remoteGuid, &rw.lifespan,
+                                                                  &walk.timestampTime, &stateMask, &changes);
                 }
                 PRESPsService_applyReaderStates(reader, stateMask, changes, true, worker);
             }

@@ -456,11 +456,11 @@ TEST_F(ArrivalTest, LosingTheLastWriterReportsTheReadersNewStateMask) {
         arrive(sample, 1, 2);
         uint16_t mask = 0;  // as the reader's conditions last saw it
         PRESQuerySlotChanges changes{};
-        const int changed =
-            c.giveBack ? PRESCstReaderCollator_returnRemoteWriterQueue(queue_->get(), writer_, &mask, &changes,
-                                                                      &queue_->now, &queue_->now, 1)
-                       : PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer_, &mask,
-                                                                          &changes, &queue_->now, &queue_->now);
+        const int changed = c.giveBack
+                                ? PRESCstReaderCollator_returnRemoteWriterQueue(
+                                      queue_->get(), writer_, &mask, &changes, &queue_->now, &queue_->now, 1)
+                                : PRESCstReaderCollator_inactivateRemoteWriterQueue(
+                                      queue_->get(), writer_, &mask, &changes, &queue_->now, &queue_->now);
         if (c.giveBack) {
             writers_.clear();
         }
@@ -468,7 +468,7 @@ TEST_F(ArrivalTest, LosingTheLastWriterReportsTheReadersNewStateMask) {
         EXPECT_EQ(mask, 1u << PRESReaderStateMask_index(PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
                                                         PRES_NEW_VIEW_STATE, PRES_NOT_READ_SAMPLE_STATE));
         EXPECT_EQ(mask, queue_->get()->counters.mask);
-        TearDown();
+        TearDown();  // the next case opens a queue of its own
     }
 }
 
@@ -480,8 +480,8 @@ TEST_F(ArrivalTest, ANewLifespanHoldsForTheWritersNextSamplesEvenBeforeItsFirst)
     const QAVClockTime lifespan = {5, 0};
     uint16_t mask = 0;
     PRESQuerySlotChanges changes{};
-    PRESCstReaderCollator_setRemoteWriterLifespan(queue_->get(), writer_, &guid, &lifespan, &queue_->now, &mask,
-                                                  &changes);
+    PRESCstReaderCollator_setRemoteWriterLifespan(queue_->get(), writer_, &guid, &lifespan, &queue_->now,
+                                                  &mask, &changes);
     EXPECT_EQ(queue_->get()->expirationChecksEnabled, 1);
     ReceivedPair sample(1, 7, 10, guid);
     ASSERT_EQ(arrive(sample, 1, 2).taken, 1);
@@ -500,8 +500,9 @@ TEST_F(ArrivalTest, ANewLifespanHoldsForTheWritersNextSamplesEvenBeforeItsFirst)
     LogCapture capture(&QAVLog_g_maskPres);
     PRESCstReaderCollator_setRemoteWriterLifespan(queue_->get(), writer_, &guid, &longer, &queue_->now, &mask,
                                                   &changes);
-    EXPECT_TRUE(capture.contains("PRESCstReaderCollator_setRemoteWriterLifespan:inconsistent lifespan between "
-                                 "writers of the same instance\n"))
+    EXPECT_TRUE(
+        capture.contains("PRESCstReaderCollator_setRemoteWriterLifespan:inconsistent lifespan between "
+                         "writers of the same instance\n"))
         << capture.text();
     ASSERT_TRUE(queue_->check());
 }

@@ -848,7 +848,9 @@ TEST_F(PsLinkTest, ATwoChannelWriterGetsARecordAndAQueuePerChannelAndCountsOnceI
 
 TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
     ReaderSpy spy;
-    const auto oneRemoteWriter = [](PRESPsReaderProperty *p) { p->readerResourceLimits.maxRemoteWriters = 1; };
+    const auto oneRemoteWriter = [](PRESPsReaderProperty *p) {
+        p->readerResourceLimits.maxRemoteWriters = 1;
+    };
     spyOnRemoteWriters();
     struct Case {
         const char *what;

@@ -288,8 +288,8 @@ protected:
         rw->matched = 1;
         rw->assertedServices = PRES_MATCH_SERVICE_RELIABLE;
         if ((localReader->guid.objectId & 0x3f) == PRES_ENTITY_KIND_READER_NO_KEY) {
-            rw->keylessWriterQueue = reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
-                &writerQueues.emplace_back(0));
+            rw->keylessWriterQueue =
+                reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues.emplace_back(0));
         } else {
             MIGGuid channelGuid = guid;
             channelGuid.objectId += (uint32_t)channel << 8;
@@ -328,7 +328,8 @@ protected:
             uint16_t stateMask = 0;
             const QAVClockTime at = now();
             PRESCstReaderCollator_returnRemoteWriterQueue(readerRecord(localReader)->collator,
-                                                          match->keyedWriterQueue, &stateMask, nullptr, &at, &at, 1);
+                                                          match->keyedWriterQueue, &stateMask, nullptr, &at,
+                                                          &at, 1);
             match->keyedWriterQueue = nullptr;
         }
         REDACursor_finishReadWriteArea(cursor);
@@ -365,11 +366,12 @@ protected:
         return match.keyedWriterQueue != nullptr ? match.keyedWriterQueue->active : -1;
     }
     // Instance id of a keyed reader gets a sample through the match's writer queue.
-    void deliver(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR, int32_t id, int64_t sn = 1) {
+    void deliver(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR, int32_t id,
+                 int64_t sn = 1) {
         const PRESPsServiceReaderMatchRW match = matchArea(matchWR);
         ASSERT_NE(match.keyedWriterQueue, nullptr);
-        EXPECT_EQ(PsRemoteSample_deliver(readerRecord(localReader)->collator, match.keyedWriterQueue, sn, id, id,
-                                         now())
+        EXPECT_EQ(PsRemoteSample_deliver(readerRecord(localReader)->collator, match.keyedWriterQueue, sn, id,
+                                         id, now())
                       .taken,
                   1);
     }
@@ -794,12 +796,12 @@ TEST_F(PsLivelinessTest, TheAliveCountLeavesWithALinkedMatchAndStaysWithAReaderT
 TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWait) {
     PRESPsReaderListener listener = {};
     listener.onDataAvailable = PsLivelinessTest_onDataAvailable;
-    PRESLocalEndpoint *r =
-        reader(seconds(10), PRES_ENTITY_KIND_READER_WITH_KEY, nullptr, &listener, PRES_STATUS_DATA_AVAILABLE,
-               [](PRESPsReaderProperty *p) {
-                   p->reliability.kind = PRES_RELIABILITY_RELIABLE;  // its queue keeps a committed number
-                   p->readerResourceLimits.maxQueryConditionFilters = 1;
-               });
+    PRESLocalEndpoint *r = reader(seconds(10), PRES_ENTITY_KIND_READER_WITH_KEY, nullptr, &listener,
+                                  PRES_STATUS_DATA_AVAILABLE, [](PRESPsReaderProperty *p) {
+                                      p->reliability.kind =
+                                          PRES_RELIABILITY_RELIABLE;  // its queue keeps a committed number
+                                      p->readerResourceLimits.maxQueryConditionFilters = 1;
+                                  });
     ASSERT_NE(r, nullptr);
     PRESPsServiceReaderRW *record = readerRecord(r);
     const REDAWeakReference writerWR = remoteWriter(REMOTE_WRITER, BY_TOPIC, seconds(2));
@@ -850,7 +852,8 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
     EXPECT_EQ(g_dataAvailable, 1);
     const PRESReaderStateMask noWritersUnread =
         (PRESReaderStateMask)(1u << PRESReaderStateMask_index(PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
-                                                              PRES_NEW_VIEW_STATE, PRES_NOT_READ_SAMPLE_STATE));
+                                                              PRES_NEW_VIEW_STATE,
+                                                              PRES_NOT_READ_SAMPLE_STATE));
     EXPECT_EQ(record->readTrigger.stateMask, noWritersUnread);
     EXPECT_EQ(record->queryTriggers[slot->index].stateMask, noWritersUnread);
     EXPECT_EQ(condition->triggerValue, 1);

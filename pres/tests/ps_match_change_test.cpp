@@ -304,8 +304,8 @@ protected:
         const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelWriter),
                                                  r->guid.objectId};
         PRESPsServiceCursorStack cursors;
-        REDACursor *cursor = cursors.push(PRESPsService_startCursor(&service()->readerMatchingRemoteWriterTable,
-                                                                    1, "test", false, "Test", worker()));
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+            &service()->readerMatchingRemoteWriterTable, 1, "test", false, "Test", worker()));
         PRESPsServiceReaderMatchRW match = {};
         if (cursor == nullptr || !REDACursor_gotoKeyEqual(cursor, nullptr, &key) ||
             !REDACursor_copyReadWriteArea(cursor, nullptr, &match, (int32_t)sizeof(match), 0, 0)) {

@@ -43,9 +43,9 @@ PsRemoteSampleOutcome PsRemoteSample_deliver(PRESCstReaderCollator *collator,
     int32_t word = 0;
     uint16_t mask = 0;
     PRESQuerySlotChanges changes{};
-    o.taken = PRESCstReaderCollator_newData(collator, &o.dataAvailable, &lost, &rejected, &reason, &key, &word,
-                                            writerQueue, &window, &commit, 1, &received, 0, -1, &now, &now,
-                                            &mask, &changes, nullptr);
+    o.taken = PRESCstReaderCollator_newData(collator, &o.dataAvailable, &lost, &rejected, &reason, &key,
+                                            &word, writerQueue, &window, &commit, 1, &received, 0, -1, &now,
+                                            &now, &mask, &changes, nullptr);
     return o;
 }
 
