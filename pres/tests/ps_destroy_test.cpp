@@ -30,7 +30,6 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/participant_fixture_util.h"
-#include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
@@ -108,7 +107,6 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psDestroyFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = enabledGroup(true);
         subscriber = enabledGroup(false);
@@ -134,9 +132,7 @@ protected:
                 service()->writerSampleListener.onDestinationUnreachable = nullptr;
             }
         }
-        // No injected failure refuses what tear-down destroys, and a history plug-in a test made
-        // outlives the writers whose histories it holds.
-        psDestroyFakes().reset();
+        // A history plug-in a test made outlives the writers whose histories it holds.
         PsEndpointTest::TearDown();
         if (historyPlugin != nullptr) {
             historyPlugin->destroy(historyPlugin);

@@ -24,7 +24,6 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_remote_sample.h"
@@ -103,7 +102,6 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psLinkFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = writerGroup("", 0);
         subscriber = readerGroup("", 0);
