@@ -986,7 +986,7 @@ WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
 }
 
 bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
-                                                   uint16_t * /*stateMaskOut*/, PRESQuerySlotChanges *changes,
+                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *timestampTime,
                                                    const QAVClockTime *time, int32_t lastWriter) {
     PRESCstReaderCollator_removePending(collator, writerQueue);
@@ -1023,6 +1023,10 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     }
     REDAFastBufferPool_returnBuffer(collator->remoteWriterPool, writerQueue);
     --collator->remoteWriterCount;
+    // The reader's conditions follow the states the writer's leaving left.
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = collator->counters.mask;
+    }
     return changed;
 }
 
@@ -1048,7 +1052,7 @@ void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *coll
 }
 
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *collator,
-                                                      WriterQueue *writerQueue, uint16_t * /*stateMaskOut*/,
+                                                      WriterQueue *writerQueue, uint16_t *stateMaskOut,
                                                       PRESQuerySlotChanges *changesOut,
                                                       const QAVClockTime *timestamp,
                                                       const QAVClockTime *now) {
@@ -1069,12 +1073,17 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *col
         }
         PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
     }
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = collator->counters.mask;
+    }
     return changed;
 }
 
-void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
-                                                   const QAVClockTime *lifespan, const QAVClockTime *now,
-                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
+void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, WriterQueue *writerQueue,
+                                                   const MIGGuid *writerGuid, const QAVClockTime *lifespan,
+                                                   const QAVClockTime *now, uint16_t *stateMaskOut,
+                                                   PRESQuerySlotChanges *changesOut) {
+    const char *const METHOD_NAME = "PRESCstReaderCollator_setRemoteWriterLifespan";
     if (!QAVClockTime_isInfinite(lifespan)) {
         collator->expirationChecksEnabled = 1;
     }
@@ -1085,15 +1094,22 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collat
     if (stateMaskOut != nullptr) {
         *stateMaskOut = mask;
     }
-    // The queue of the writer keeps the lifespan for the samples still to come.
+    // The queue keeps the lifespan for the samples still to come, whether or not the writer
+    // wrote any instance yet.
+    writerQueue->lifespan = *lifespan;
     for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
          instance = instance->stateNext) {
+        if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
+            continue;
+        }
         for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->writers); node != nullptr;
              node = REDAInlineListNode_getNext(node)) {
-            WriterQueue *writerQueue =
+            const WriterQueue *other =
                 REDAInlineListNode_getRecord<PRESCstReaderCollatorRemoteWriterInstance>(node)->writerQueue;
-            if (MIGGuid_compare(&writerQueue->writerGuid, writerGuid) == 0) {
-                writerQueue->lifespan = *lifespan;
+            if (QAVClockTime_compare(&other->lifespan, lifespan) != 0) {
+                PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s,
+                                            "inconsistent lifespan between writers of the same instance");
+                return;
             }
         }
     }

@@ -174,9 +174,12 @@ void PRESPsReaderQueue_setTimeBasedFilter(PRESPsReaderQueue *queue, const QAVClo
 void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
                                                const QAVClockTime *lifespan, const QAVClockTime *now,
                                                uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut);
-void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator, const MIGGuid *writerGuid,
-                                                   const QAVClockTime *lifespan, const QAVClockTime *now,
-                                                   uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut);
+// The collator's own queue of the writer keeps the lifespan for the writer's samples to come.
+void PRESCstReaderCollator_setRemoteWriterLifespan(PRESCstReaderCollator *collator,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                                   const MIGGuid *writerGuid, const QAVClockTime *lifespan,
+                                                   const QAVClockTime *now, uint16_t *stateMaskOut,
+                                                   PRESQuerySlotChanges *changesOut);
 // New autopurge delays; what a changed delay makes due is purged at once (as of now), and the
 // reader's new state mask and the changed query slots come back.
 void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,

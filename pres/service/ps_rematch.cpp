@@ -1092,7 +1092,8 @@ bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsS
                     PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &remoteGuid, &rw.lifespan,
                                                               &walk.timestampTime, &stateMask, &changes);
                 } else if (match->keyedWriterQueue != nullptr) {
-                    PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, &remoteGuid, &rw.lifespan,
+                    PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, match->keyedWriterQueue,
+                                                                  &remoteGuid, &rw.lifespan,
                                                                   &walk.timestampTime, &stateMask, &changes);
                 }
                 PRESPsService_applyReaderStates(reader, stateMask, changes, true, worker);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commend/reader/reader_service.h"
+#include "platform/tests/log_capture.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/tests/cst_collator_fixture.h"
@@ -499,6 +500,71 @@ TEST_F(ArrivalTest, AQuietWriterLeavesItsInstancesWithoutWritersAndCountsAgainWh
     PRESCstReaderCollator_activateRemoteWriterQueue(queue_->get(), writer_);
     EXPECT_EQ(instanceOf(8)->aliveWriterCount, 2);
     EXPECT_EQ(instanceOf(7)->aliveWriterCount, 1);
+    ASSERT_TRUE(queue_->check());
+}
+
+// The reader's conditions follow the state mask a lost writer reports: it is the queue's mask
+// after the change, whatever the caller passed in.
+TEST_F(ArrivalTest, LosingTheLastWriterReportsTheReadersNewStateMask) {
+    struct Case {
+        const char *name;
+        bool giveBack;  // else the writer goes quiet
+    };
+    for (const Case c : {Case{"quiet", false}, Case{"given back", true}}) {
+        SCOPED_TRACE(c.name);
+        open(property(RELIABLE));
+        ReceivedPair sample(1, 7, 10, prestest::CstCollator_guid(1));
+        arrive(sample, 1, 2);
+        uint16_t mask = 0;  // as the reader's conditions last saw it
+        PRESQuerySlotChanges changes{};
+        const int changed = c.giveBack
+                                ? PRESCstReaderCollator_returnRemoteWriterQueue(
+                                      queue_->get(), writer_, &mask, &changes, &queue_->now, &queue_->now, 1)
+                                : PRESCstReaderCollator_inactivateRemoteWriterQueue(
+                                      queue_->get(), writer_, &mask, &changes, &queue_->now, &queue_->now);
+        if (c.giveBack) {
+            writers_.clear();
+        }
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(mask, 1u << PRESReaderStateMask_index(PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+                                                        PRES_NEW_VIEW_STATE, PRES_NOT_READ_SAMPLE_STATE));
+        EXPECT_EQ(mask, queue_->get()->counters.mask);
+        TearDown();  // the next case opens a queue of its own
+    }
+}
+
+// A writer's new lifespan holds for the samples it sends from then on, whether or not it wrote
+// anything before.
+TEST_F(ArrivalTest, ANewLifespanHoldsForTheWritersNextSamplesEvenBeforeItsFirst) {
+    open(property(RELIABLE));
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    const QAVClockTime lifespan = {5, 0};
+    uint16_t mask = 0;
+    PRESQuerySlotChanges changes{};
+    PRESCstReaderCollator_setRemoteWriterLifespan(queue_->get(), writer_, &guid, &lifespan, &queue_->now,
+                                                  &mask, &changes);
+    EXPECT_EQ(queue_->get()->expirationChecksEnabled, 1);
+    ReceivedPair sample(1, 7, 10, guid);
+    ASSERT_EQ(arrive(sample, 1, 2).taken, 1);
+    const PRESCstReaderCollatorEntry *entry = queue_->get()->visibleHead;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->expirationTime.sec, queue_->now.sec + 5);
+    EXPECT_EQ(entry->expirationTime.frac, queue_->now.frac);
+    ASSERT_TRUE(queue_->check());
+
+    // Another writer of the instance keeps an infinite lifespan: a further change says so.
+    PRESCstReaderCollatorRemoteWriterQueue *other = addWriter(prestest::CstCollator_guid(2), 0);
+    ASSERT_NE(other, nullptr);
+    ReceivedPair same(1, 7, 11, prestest::CstCollator_guid(2));
+    ASSERT_EQ(arrive(same, 1, 2, other).taken, 1);
+    const QAVClockTime longer = {6, 0};
+    LogCapture capture(&QAVLog_g_maskPres);
+    PRESCstReaderCollator_setRemoteWriterLifespan(queue_->get(), writer_, &guid, &longer, &queue_->now, &mask,
+                                                  &changes);
+    EXPECT_TRUE(
+        capture.contains("PRESCstReaderCollator_setRemoteWriterLifespan:inconsistent lifespan between "
+                         "writers of the same instance\n"))
+        << capture.text();
     ASSERT_TRUE(queue_->check());
 }
 

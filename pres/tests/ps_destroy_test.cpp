@@ -30,7 +30,6 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/participant_fixture_util.h"
-#include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
@@ -108,7 +107,6 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psDestroyFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = enabledGroup(true);
         subscriber = enabledGroup(false);
@@ -134,9 +132,7 @@ protected:
                 service()->writerSampleListener.onDestinationUnreachable = nullptr;
             }
         }
-        // No injected failure refuses what tear-down destroys, and a history plug-in a test made
-        // outlives the writers whose histories it holds.
-        psDestroyFakes().reset();
+        // A history plug-in a test made outlives the writers whose histories it holds.
         PsEndpointTest::TearDown();
         if (historyPlugin != nullptr) {
             historyPlugin->destroy(historyPlugin);
@@ -476,11 +472,16 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
         c.set(rw, 0);
     }
 
-    EXPECT_TRUE(destroy(r));
+    // The remote writer's queue goes back before the collator goes: a pool deleted with a
+    // buffer still out says so.
+    ASSERT_EQ(rw->collator->remoteWriterCount, 1);
+    {
+        LogCapture pools(&QAVLog_g_maskReda);
+        EXPECT_TRUE(destroy(r));
+        EXPECT_FALSE(pools.contains("REDAFastBufferPool_delete:!all buffers returned\n")) << pools.text();
+    }
     EXPECT_EQ(r->state, PRES_ENTITY_STATE_DESTROYED);
     EXPECT_EQ(readerMatches(), matches - 1);
-    ASSERT_EQ(psDestroyFakes().returnCalls.size(), 1u) << "the remote writer's queue goes back";
-    EXPECT_TRUE(psDestroyFakes().returnCalls[0].keyed);
     ASSERT_EQ(spies.deletedPairs.size(), 1u);
     EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].first, r->guid));
     EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].second, remoteWriter));

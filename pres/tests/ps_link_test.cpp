@@ -24,6 +24,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_rematch.h"
@@ -35,8 +36,8 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_match_support.h"
-#include "pres/tests/ps_rematch_fakes.h"
-#include "pres/tests/ps_rmmatch_fakes.h"
+#include "pres/tests/ps_reader_fixture.h"
+#include "pres/tests/ps_remote_sample.h"
 
 namespace prestest {
 namespace {
@@ -158,6 +159,8 @@ COMMENDWriterServiceAssertRemoteReaderFunction RemoteReaderSpy::original = nullp
 
 class PsLinkTest : public PsEndpointTest {
 protected:
+    // Keyed readers' collators take real samples of Pair.
+    void configure() override { PsReader_usePairPlugin(&plugin); }
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
@@ -243,11 +246,14 @@ protected:
         return w;
     }
     PRESLocalEndpoint *reader(MIGEntityId kind, int32_t reliability, ReaderSpy *spy = nullptr,
-                              int32_t durability = PRES_DURABILITY_VOLATILE,
-                              int32_t directCommunication = 1) {
+                              int32_t durability = PRES_DURABILITY_VOLATILE, int32_t directCommunication = 1,
+                              const std::function<void(PRESPsReaderProperty *)> &adjust = {}) {
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.reliability.kind = reliability;
         property.durability = {durability, directCommunication};
+        if (adjust) {
+            adjust(&property);
+        }
         PRESLocalEndpoint *r =
             create(subscriber, kind, &property, nullptr, nullptr, spy != nullptr ? &spy->listener : nullptr,
                    spy != nullptr ? ReaderSpy::MASK : 0);
@@ -580,7 +586,10 @@ TEST_F(PsLinkTest, PairsThatCannotMeetGetNoRecord) {
 
 class PsLinkMaximumTest : public PsLinkTest {
 protected:
-    void configure() override { f.property.matchingWriterReaderPair.allocation = {1, 1, 1}; }
+    void configure() override {
+        PsLinkTest::configure();
+        f.property.matchingWriterReaderPair.allocation = {1, 1, 1};
+    }
 };
 
 TEST_F(PsLinkMaximumTest, AtTheMaximumANewPairIsSkippedAndAnExistingOneSilently) {
@@ -725,7 +734,12 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     ASSERT_NE(rr->collator, nullptr);
     const MIGGuid remote = PsLink_remoteGuid(0x102);
     const REDAWeakReference remoteWR = remoteWriter(remote, true);
-    psLinkFakes().firstSn = {0, 41};
+    // The reader's durable state already has the writer's samples up to 41.
+    ASSERT_NE(rr->collator->durableState, nullptr);
+    PRESReaderQueueVirtualWriter *known =
+        PRESReaderQueueVirtualWriterList_assertEntry(rr->collator->durableState, &remote, 1);
+    ASSERT_NE(known, nullptr);
+    known->lastSn = {0, 41};
     const int32_t countBefore = readerMatchCount();
     ASSERT_FALSE(
         engineHasRemoteWriter(service()->srReaderService, readerRecord(r)->reliableReaderWR, remote));
@@ -746,15 +760,14 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     EXPECT_EQ(match.awaitedSn.low, 0xffffffffu);
     EXPECT_EQ(readerMatchCount(), countBefore + 1);
 
-    // The writer's queue, made in the reader's collator, is the record's.
-    ASSERT_EQ(psLinkFakes().queueCalls.size(), 1u);
-    const PsLinkFakes::QueueCall &call = psLinkFakes().queueCalls[0];
-    EXPECT_EQ(call.owner, rr->collator);
-    EXPECT_TRUE(call.keyed);
-    EXPECT_TRUE(PsMatch_sameGuid(call.writerGuid, remote));
-    EXPECT_EQ(call.channelFlag, 0);
-    ASSERT_EQ(psLinkFakes().keyedQueues.size(), 1u);
-    EXPECT_EQ(match.keyedWriterQueue, &psLinkFakes().keyedQueues[0].queue);
+    // The writer's queue, made in the reader's collator, is the record's: the writer's own, its
+    // virtual GUID its own too, counted against the reader's limit.
+    ASSERT_NE(match.keyedWriterQueue, nullptr);
+    EXPECT_TRUE(PsMatch_sameGuid(match.keyedWriterQueue->writerGuid, remote));
+    EXPECT_TRUE(PsMatch_sameGuid(match.keyedWriterQueue->virtualWriterGuid, remote));
+    EXPECT_EQ(match.keyedWriterQueue->exempt, 0);
+    EXPECT_EQ(match.keyedWriterQueue->active, 1);
+    EXPECT_EQ(rr->collator->remoteWriterCount, 1);
     EXPECT_EQ(match.keylessWriterQueue, nullptr);
 
     // The engine reader knows the writer, told where to start and what the writer announced.
@@ -765,7 +778,7 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     EXPECT_EQ(property.windowSize, 32);
     EXPECT_EQ(property.unicastLocatorCount, 1);
     EXPECT_EQ(property.highestKnownSn.low, 7u);
-    EXPECT_EQ(property.lastReceivedSn.low, 41u);
+    EXPECT_EQ(property.lastReceivedSn.low, 41u) << "resumes after what the reader has";
     EXPECT_EQ(property.legacyWriter, 0);
 
     PRESPsServiceRemoteWriterRW writerRW = {};
@@ -781,7 +794,7 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
 
     // Linking the reader again finds the pair: nothing more.
     linkLocal(r);
-    EXPECT_EQ(psLinkFakes().queueCalls.size(), 1u);
+    EXPECT_EQ(rr->collator->remoteWriterCount, 1);
     EXPECT_EQ(readerMatchCount(), countBefore + 1);
     EXPECT_EQ(spy.matched.size(), 1u);
     service()->statusListener = nullptr;
@@ -809,10 +822,16 @@ TEST_F(PsLinkTest, ATwoChannelWriterGetsARecordAndAQueuePerChannelAndCountsOnceI
         EXPECT_EQ(m->remoteWriterGuid.objectId, remote.objectId) << "the writer's own GUID";
     }
     EXPECT_EQ(readerMatchCount(), countBefore + 2) << "each record counts";
-    ASSERT_EQ(psLinkFakes().queueCalls.size(), 2u);
-    EXPECT_EQ(psLinkFakes().queueCalls[0].channelFlag, 0);
-    EXPECT_EQ(psLinkFakes().queueCalls[1].channelFlag, 1);
-    EXPECT_TRUE(PsMatch_sameGuid(psLinkFakes().queueCalls[1].writerGuid, second));
+    // A queue per channel, each for its channel's writer; only the first counts against the
+    // reader's remote-writer limit.
+    ASSERT_NE(first.keyedWriterQueue, nullptr);
+    ASSERT_NE(other.keyedWriterQueue, nullptr);
+    EXPECT_NE(first.keyedWriterQueue, other.keyedWriterQueue);
+    EXPECT_TRUE(PsMatch_sameGuid(first.keyedWriterQueue->writerGuid, remote));
+    EXPECT_TRUE(PsMatch_sameGuid(other.keyedWriterQueue->writerGuid, second));
+    EXPECT_EQ(first.keyedWriterQueue->exempt, 0);
+    EXPECT_EQ(other.keyedWriterQueue->exempt, 1);
+    EXPECT_EQ(readerRecord(r)->collator->remoteWriterCount, 2);
     EXPECT_TRUE(
         engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, remote));
     EXPECT_TRUE(
@@ -829,6 +848,9 @@ TEST_F(PsLinkTest, ATwoChannelWriterGetsARecordAndAQueuePerChannelAndCountsOnceI
 
 TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
     ReaderSpy spy;
+    const auto oneRemoteWriter = [](PRESPsReaderProperty *p) {
+        p->readerResourceLimits.maxRemoteWriters = 1;
+    };
     spyOnRemoteWriters();
     struct Case {
         const char *what;
@@ -845,13 +867,11 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
     uint32_t suffix = 0x1000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        PRESLocalEndpoint *r = reader(c.readerKind, PRES_RELIABILITY_RELIABLE, &spy);
+        PRESLocalEndpoint *r = reader(c.readerKind, PRES_RELIABILITY_RELIABLE, &spy, PRES_DURABILITY_VOLATILE,
+                                      1, oneRemoteWriter);
         ASSERT_NE(r, nullptr);
         const PRESPsServiceReaderRW *rr = readerRecord(r);
-        const void *owner = c.readerKind == PRES_ENTITY_KIND_READER_NO_KEY
-                                ? static_cast<const void *>(rr->queue)
-                                : static_cast<const void *>(rr->collator);
-        psLinkFakes().remoteWriterLimit[owner] = 1;
+        psLinkFakes().remoteWriterLimit[rr->queue] = 1;  // the keyless queue's stand-in
         const MIGGuid accepted = PsLink_remoteGuid((suffix += 0x100) | c.writerKind);
         const MIGGuid refused = PsLink_remoteGuid((suffix += 0x100) | c.writerKind);
         linkRemote(remoteWriter(accepted, true), accepted);
@@ -876,15 +896,18 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
         PRESPsServiceRemoteWriterRW writerRW = {};
         ASSERT_TRUE(read(service()->remoteWriterTable, refusedWR, &writerRW));
         EXPECT_EQ(writerRW.aliveMatchCount, 0);
+        if (rr->collator != nullptr) {
+            EXPECT_EQ(rr->collator->remoteWriterCount, 1) << "no queue made for the refused writer";
+        }
     }
 
     // Any other refusal of the queue stops the walk.
-    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE);
+    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_NO_KEY, PRES_RELIABILITY_RELIABLE);
     ASSERT_NE(r, nullptr);
     psLinkFakes().failQueue = true;
     LogCapture capture(&QAVLog_g_maskPres);
     linkLocal(r);
-    EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteWriter:!get cstRemoteWriterQueue\n"))
+    EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteWriter:!get psRemoteWriterQueue\n"))
         << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsService_onLinkToRemoteEndpointEvent:!create linkToRemoteWriter\n"));
 }
@@ -905,13 +928,23 @@ TEST_F(PsLinkTest, ATransientReaderWithoutDirectCommunicationAcceptsNothingDirec
         ro->vendorId = 0x0101;
         ro->productVersion = {4, 5, 0, 0};
     });
+    // The reader's durable state already has the service's samples up to 41.
+    PRESCstReaderCollator *collator = readerRecord(r)->collator;
+    ASSERT_NE(collator, nullptr);
+    ASSERT_NE(collator->durableState, nullptr);
+    PRESReaderQueueVirtualWriter *known =
+        PRESReaderQueueVirtualWriterList_assertEntry(collator->durableState, &persistence, 1);
+    ASSERT_NE(known, nullptr);
+    known->lastSn = {0, 41};
     linkLocal(r);
     ASSERT_EQ(RemoteWriterSpy::calls.size(), 2u);
     for (const RemoteWriterSpy::Call &call : RemoteWriterSpy::calls) {
         const bool fromService = PsMatch_sameGuid(call.writerGuid, persistence);
         SCOPED_TRACE(fromService ? "persistence service" : "ordinary writer");
-        EXPECT_EQ(call.property.lastReceivedSn.high, fromService ? -1 : 0x7fffffff);
-        EXPECT_EQ(call.property.lastReceivedSn.low, fromService ? 0xffffffffu : 0xfffffffeu);
+        // The service resumes after what the reader's durable state has; the ordinary writer is
+        // told that everything it could send is already received.
+        EXPECT_EQ(call.property.lastReceivedSn.high, fromService ? 0 : 0x7fffffff);
+        EXPECT_EQ(call.property.lastReceivedSn.low, fromService ? 41u : 0xfffffffeu);
         EXPECT_EQ(call.property.requestDepthWriter, fromService ? 1 : 0);
         EXPECT_EQ(call.property.legacyWriter, fromService ? 1 : 0);
     }
@@ -944,7 +977,7 @@ TEST_F(PsLinkTest, AReaderIncompatibleWithAWriterIsToldOnceWhateverTheChannels) 
     EXPECT_EQ(spy.incompatible[0].totalCount, 1);
     EXPECT_EQ(spy.incompatible[0].lastPolicyId, 11);
     EXPECT_TRUE(spy.matched.empty());
-    EXPECT_TRUE(psLinkFakes().queueCalls.empty());
+    EXPECT_EQ(readerRecord(r)->collator->remoteWriterCount, 0) << "no queue for an incompatible writer";
 }
 
 TEST_F(PsLinkTest, LinkEventsDoNothingForAGoneEndpointOrAStoppedService) {
@@ -1000,10 +1033,8 @@ TEST_F(PsLinkTest, RemoteEndpointsWithCountsBeyondTheLimitsAreRefusedWithALogLin
     EXPECT_FALSE(readerMatch(manyLocators, r, &readerPair));
     PRESPsServiceWriterMatchRW writerPair = {};
     EXPECT_FALSE(writerMatch(badReader, w, &writerPair));
-    for (const PsLinkFakes::QueueCall &call : psLinkFakes().queueCalls) {
-        EXPECT_FALSE(PsMatch_sameGuid(call.writerGuid, manyChannels) ||
-                     PsMatch_sameGuid(call.writerGuid, manyLocators));
-    }
+    // The reader's collator made a queue for the local writer alone.
+    EXPECT_EQ(readerRecord(r)->collator->remoteWriterCount, 1);
     // The walks went on past them: the writer and the reader, each also kept among the
     // service's remote endpoints, were linked with each other both ways.
     EXPECT_TRUE(readerMatch(w->guid, r, &readerPair));
@@ -1376,6 +1407,24 @@ protected:
         EXPECT_TRUE(read(service()->remoteWriterTable, wr, &rw));
         return rw.aliveMatchCount;
     }
+    // Instance id gets a sample through the queue the channel writer's match holds in the reader;
+    // false (a failure recorded) when the pair has no queue or the sample was not taken.
+    bool deliver(PRESLocalEndpoint *r, const MIGGuid &channelWriter, int32_t id) {
+        PRESPsServiceReaderMatchRW match = {};
+        if (!readerMatch(channelWriter, r, &match) || match.keyedWriterQueue == nullptr) {
+            ADD_FAILURE() << "the pair has no writer queue";
+            return false;
+        }
+        const QAVClockTime now = {1000, 0};
+        const PsRemoteSampleOutcome o =
+            PsRemoteSample_deliver(readerRecord(r)->collator, match.keyedWriterQueue, 1, id, id, now);
+        EXPECT_EQ(o.taken, 1);
+        return o.taken == 1;
+    }
+    static PRESInstanceState instanceState(PRESLocalEndpoint *r, int32_t id) {
+        return PsRemoteSample_instanceState(readerRecord(r)->collator, id);
+    }
+    static int32_t queues(PRESLocalEndpoint *r) { return readerRecord(r)->collator->remoteWriterCount; }
 };
 
 struct RematchWriterCase {
@@ -1388,6 +1437,8 @@ struct RematchWriterCase {
     int32_t registrations;     // calls of the reliable reader service for the writer
     bool lifespanSet = false;  // the writer's queue in the reader takes its new lifespan
 };
+
+constexpr int32_t PS_REMATCH_INSTANCE = 1;
 
 TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatItsNewRecordMatches) {
     const RematchWriterCase cases[] = {
@@ -1414,7 +1465,8 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
     uint32_t nextRemote = 0x2002;
     for (const RematchWriterCase &c : cases) {
         SCOPED_TRACE(c.name);
-        // Each case has a reader and a remote writer of its own, which pair only with each other.
+        // Each case has a reader and a remote writer of its own (the reader also pairs with the
+        // writers of earlier cases that are still in its partition).
         const MIGGuid writerGuid = PsLink_remoteGuid(nextRemote);
         nextRemote += 0x100;
         ReaderSpy spy;
@@ -1432,14 +1484,17 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
         ASSERT_TRUE(readerMatch(writerGuid, r, &before));
         ASSERT_EQ(before.matched, c.linkedBefore ? 1 : 0);
         ASSERT_EQ(engineServes(r, writerGuid), c.linkedBefore);
+        if (c.linkedBefore) {
+            ASSERT_TRUE(deliver(r, writerGuid, PS_REMATCH_INSTANCE));
+            ASSERT_EQ(instanceState(r, PS_REMATCH_INSTANCE), PRES_ALIVE_INSTANCE_STATE);
+        }
+        const int32_t queuesBefore = queues(r);
         const size_t matchedBefore = spy.matched.size();
         const size_t incompatibleBefore = spy.incompatible.size();
         const int32_t countBefore = readerRecord(r)->status.subscriptionMatched.currentCount;
         const int32_t records = readerMatchCount();
         hook.pairs.clear();
         hook.deleted.clear();
-        psRmMatchFakes().reset();
-        psRematchFakes().lifespanCalls.clear();
         spyOnRemoteWriters();
 
         LogCapture capture(&QAVLog_g_maskPres);
@@ -1458,19 +1513,20 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
         EXPECT_EQ(engineServes(r, writerGuid), c.matchedAfter);
         EXPECT_EQ(aliveMatches(wr), c.matchedAfter ? 1 : 0);
         EXPECT_EQ((int32_t)RemoteWriterSpy::calls.size(), c.registrations);
-        // A linked pair that goes gives the writer's queue back, as the last writer of the collator.
+        // A linked pair that goes gives the writer's queue back, as the writer's last channel: the
+        // instance it wrote has no writer left. A pair that stays keeps its queue.
         const bool unlinked = c.linkedBefore && !c.matchedAfter;
-        ASSERT_EQ(psRmMatchFakes().returnCalls.size(), unlinked ? 1u : 0u);
+        EXPECT_EQ(queues(r), queuesBefore + (c.matchedAfter ? 1 : 0) - (c.linkedBefore ? 1 : 0));
         if (unlinked) {
-            EXPECT_EQ(psRmMatchFakes().returnCalls[0].owner, readerRecord(r)->collator);
-            EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 1);
             EXPECT_EQ(after.keyedWriterQueue, nullptr);
+            EXPECT_EQ(instanceState(r, PS_REMATCH_INSTANCE), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+        } else if (c.linkedBefore) {
+            EXPECT_EQ(after.keyedWriterQueue, before.keyedWriterQueue);
+            EXPECT_EQ(instanceState(r, PS_REMATCH_INSTANCE), PRES_ALIVE_INSTANCE_STATE);
         }
-        ASSERT_EQ(psRematchFakes().lifespanCalls.size(), c.lifespanSet ? 1u : 0u);
         if (c.lifespanSet) {
-            EXPECT_EQ(psRematchFakes().lifespanCalls[0].owner, readerRecord(r)->collator);
-            EXPECT_TRUE(PsMatch_sameGuid(psRematchFakes().lifespanCalls[0].writerGuid, writerGuid));
-            EXPECT_EQ(psRematchFakes().lifespanCalls[0].lifespan.sec, 5);
+            ASSERT_NE(after.keyedWriterQueue, nullptr);
+            EXPECT_EQ(after.keyedWriterQueue->lifespan.sec, 5) << "the queue takes the new lifespan";
         }
         EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, countBefore + c.matchedChange);
         EXPECT_EQ(spy.matched.size(), matchedBefore + (c.matchedChange != 0 ? 1u : 0u));
@@ -1498,8 +1554,7 @@ TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinked
     linkLocal(r);
     ASSERT_TRUE(engineServes(r, writerGuid));
     ASSERT_EQ(spy.matched.size(), 1u);
-    psRmMatchFakes().reset();
-    const size_t queuesBefore = psLinkFakes().queueCalls.size();
+    ASSERT_EQ(queues(r), 1);
 
     // The reader leaves the writer's partition: unlinked, its queue given back, no QoS conflict.
     PRESPsServiceReaderRW *rr = readerRecord(r);
@@ -1512,7 +1567,8 @@ TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinked
     EXPECT_EQ(match.matched, 0);
     EXPECT_EQ(match.assertedServices, 0u);
     EXPECT_FALSE(engineServes(r, writerGuid));
-    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
+    EXPECT_EQ(match.keyedWriterQueue, nullptr);
+    EXPECT_EQ(queues(r), 0);
     EXPECT_EQ(aliveMatches(wr), 0);
     ASSERT_EQ(spy.matched.size(), 2u);
     EXPECT_EQ(spy.matched.back().currentCount, 0);
@@ -1522,7 +1578,7 @@ TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinked
     // Nothing changed since: nothing happens.
     modifyReader(r);
     EXPECT_EQ(spy.matched.size(), 2u);
-    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
+    EXPECT_EQ(queues(r), 0);
 
     // And back: a fresh queue, registered again, counted as new.
     rr->groupPartitionWR = own;
@@ -1530,8 +1586,9 @@ TEST_F(PsRematchReaderTest, ALocalReaderLeavingItsPartitionIsUnlinkedAndRelinked
     ASSERT_TRUE(readerMatch(writerGuid, r, &match));
     EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(match.assertedServices, PRES_MATCH_SERVICE_RELIABLE);
-    EXPECT_NE(match.keyedWriterQueue, nullptr);
-    EXPECT_EQ(psLinkFakes().queueCalls.size(), queuesBefore + 1);
+    ASSERT_NE(match.keyedWriterQueue, nullptr);
+    EXPECT_TRUE(PsMatch_sameGuid(match.keyedWriterQueue->writerGuid, writerGuid));
+    EXPECT_EQ(queues(r), 1);
     EXPECT_TRUE(engineServes(r, writerGuid));
     EXPECT_EQ(aliveMatches(wr), 1);
     ASSERT_EQ(spy.matched.size(), 3u);
@@ -1549,7 +1606,10 @@ TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCount
     const REDAWeakReference wr = remoteWriter(writerGuid, true, 2);
     linkLocal(r);
     ASSERT_EQ(aliveMatches(wr), 2);
-    psRmMatchFakes().reset();
+    ASSERT_EQ(queues(r), 2);
+    // One instance written on both channels.
+    ASSERT_TRUE(deliver(r, writerGuid, PS_REMATCH_INSTANCE));
+    ASSERT_TRUE(deliver(r, second, PS_REMATCH_INSTANCE));
 
     readerRecord(r)->groupPartitionWR = partitionA;
     modifyReader(r);
@@ -1563,11 +1623,9 @@ TEST_F(PsRematchReaderTest, ATwoChannelWriterLeavesAReaderOnBothChannelsAndCount
             engineHasRemoteWriter(service()->beReaderService, readerRecord(r)->bestEffortReaderWR, channel));
     }
     EXPECT_EQ(aliveMatches(wr), 0);
-    // Both queues go back; only the last is the collator's last writer.
-    ASSERT_EQ(psRmMatchFakes().returnCalls.size(), 2u);
-    EXPECT_TRUE(PsMatch_sameGuid(psRmMatchFakes().returnCalls[1].writerGuid, second));
-    EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 0);
-    EXPECT_EQ(psRmMatchFakes().returnCalls[1].lastWriter, 1);
+    // Both queues go back, and the instance the writer wrote has no writer left.
+    EXPECT_EQ(queues(r), 0);
+    EXPECT_EQ(instanceState(r, PS_REMATCH_INSTANCE), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     ASSERT_EQ(spy.matched.size(), 2u) << "one match for the two channels, then its end";
     EXPECT_EQ(spy.matched.back().currentCount, 0);
     EXPECT_EQ(hook.deleted.size(), 1u);
@@ -1585,7 +1643,6 @@ TEST_F(PsRematchReaderTest, AWriterSharedByMoreReadersThanABatchLeavesEveryOneOf
     const REDAWeakReference wr = remoteWriter(writerGuid, true);
     linkRemote(wr, writerGuid);
     ASSERT_EQ(aliveMatches(wr), count);
-    psRmMatchFakes().reset();
     hook.deleted.clear();
 
     LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
@@ -1593,12 +1650,12 @@ TEST_F(PsRematchReaderTest, AWriterSharedByMoreReadersThanABatchLeavesEveryOneOf
     reassertWriter(writerGuid, [a](PRESPsServiceRemoteWriterRW *rw) { rw->partitionWR = a; });
 
     EXPECT_EQ(aliveMatches(wr), 0);
-    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), (size_t)count);
     EXPECT_EQ(hook.deleted.size(), (size_t)count);
     for (PRESLocalEndpoint *r : readers) {
         PRESPsServiceReaderMatchRW match = {};
         ASSERT_TRUE(readerMatch(writerGuid, r, &match));
         EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
+        EXPECT_EQ(queues(r), 0) << "the writer's queue went back";
         EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, 0);
     }
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
@@ -1615,7 +1672,7 @@ TEST_F(PsRematchReaderTest, AReaderMatchedWithMoreWritersThanABatchLeavesEveryOn
     }
     linkLocal(r);
     ASSERT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, count);
-    psRmMatchFakes().reset();
+    ASSERT_EQ(queues(r), count);
     hook.deleted.clear();
 
     // The reader leaves the writers' partition (and comes back to its own whatever happens).
@@ -1634,7 +1691,7 @@ TEST_F(PsRematchReaderTest, AReaderMatchedWithMoreWritersThanABatchLeavesEveryOn
         EXPECT_EQ(match.state, PRES_MATCH_STATE_CREATED);
         EXPECT_EQ(aliveMatches(wr), 0);
     }
-    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), (size_t)count);
+    EXPECT_EQ(queues(r), 0) << "every writer's queue went back";
     EXPECT_EQ(hook.deleted.size(), (size_t)count);
     EXPECT_EQ(readerRecord(r)->status.subscriptionMatched.currentCount, 0);
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
@@ -1642,9 +1699,10 @@ TEST_F(PsRematchReaderTest, AReaderMatchedWithMoreWritersThanABatchLeavesEveryOn
 
 TEST_F(PsRematchReaderTest, APairThatStartsMatchingAtTheReadersQueueLimitStaysUnlinkedWithAWarning) {
     ReaderSpy spy;
-    PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy);
+    PRESLocalEndpoint *r =
+        reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spy, PRES_DURABILITY_VOLATILE, 1,
+               [](PRESPsReaderProperty *p) { p->readerResourceLimits.maxRemoteWriters = 1; });
     ASSERT_NE(r, nullptr);
-    psLinkFakes().remoteWriterLimit[readerRecord(r)->collator] = 1;
     const MIGGuid accepted = PsLink_remoteGuid(0x5002);
     const MIGGuid refused = PsLink_remoteGuid(0x5102);
     remoteWriter(accepted, true);
@@ -1671,6 +1729,7 @@ TEST_F(PsRematchReaderTest, APairThatStartsMatchingAtTheReadersQueueLimitStaysUn
     EXPECT_EQ(aliveMatches(refusedWR), 0);
     EXPECT_EQ(spy.matched.size(), 1u) << "no new match to count";
     EXPECT_TRUE(engineServes(r, accepted));
+    EXPECT_EQ(queues(r), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/event/event_generator.h"
@@ -29,7 +30,9 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
+#include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
+#include "pres/tests/ps_remote_sample.h"
 
 namespace prestest {
 namespace {
@@ -63,6 +66,8 @@ void PsLivelinessTest_onDataAvailable(PRESPsReaderListener *, PRESPsReader *, RE
 
 class PsLivelinessTest : public PsEndpointTest {
 protected:
+    // Keyed readers' collators take real samples of Pair.
+    void configure() override { PsReader_usePairPlugin(&plugin); }
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
@@ -81,13 +86,17 @@ protected:
 
     // An enabled reader with the lease, in a group of its own unless one is given.
     PRESLocalEndpoint *reader(QAVClockTime lease, MIGEntityId kind = PRES_ENTITY_KIND_READER_WITH_KEY,
-                              PRESGroup *group = nullptr, const void *listener = nullptr, uint32_t mask = 0) {
+                              PRESGroup *group = nullptr, const void *listener = nullptr, uint32_t mask = 0,
+                              const std::function<void(PRESPsReaderProperty *)> &adjust = {}) {
         if (group == nullptr) {
             group = readerGroup("", 0);
             EXPECT_TRUE(table()->enableGroup(table(), nullptr, group, worker()));
         }
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.liveliness = {AUTOMATIC, lease};
+        if (adjust) {
+            adjust(&property);
+        }
         if (listener == nullptr) {
             // The liveliness changes each reader hears are what the checks are judged by.
             listener = psLiveRecordingListener();
@@ -243,7 +252,8 @@ protected:
         return recordWR;
     }
     // What linking leaves for one channel of the pair: a linked alive match with the writer's
-    // queue in the reader, counted in the remote writer's alive matches.
+    // queue in the reader (a keyed reader's made by its collator, a keyless one's a stand-in
+    // identity), counted in the remote writer's alive matches.
     REDAWeakReference link(PRESLocalEndpoint *localReader, const REDAWeakReference &writerWR,
                            const MIGGuid &guid, int32_t channel = 0) {
         PRESPsServiceReaderRW *record = readerRecord(localReader);
@@ -277,11 +287,19 @@ protected:
         rw->state = PRES_MATCH_STATE_ACTIVE;
         rw->matched = 1;
         rw->assertedServices = PRES_MATCH_SERVICE_RELIABLE;
-        void *writerQueue = &writerQueues.emplace_back(0);
         if ((localReader->guid.objectId & 0x3f) == PRES_ENTITY_KIND_READER_NO_KEY) {
-            rw->keylessWriterQueue = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(writerQueue);
+            rw->keylessWriterQueue =
+                reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues.emplace_back(0));
         } else {
-            rw->keyedWriterQueue = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(writerQueue);
+            MIGGuid channelGuid = guid;
+            channelGuid.objectId += (uint32_t)channel << 8;
+            const MIGGuid sameAsWriter = {};
+            int32_t failReason = 0;
+            REDASequenceNumber firstSn = {};
+            rw->keyedWriterQueue = PRESCstReaderCollator_getRemoteWriterQueue(
+                record->collator, &failReason, &firstSn, &channelGuid, &sameAsWriter, &INFINITE, nullptr, 0,
+                channel != 0 ? 1 : 0);
+            EXPECT_NE(rw->keyedWriterQueue, nullptr) << "fail reason " << failReason;
         }
         rw->remoteWriterGuid = writerKey;
         rw->firstChannel = channel == 0 ? 1 : 0;
@@ -295,8 +313,8 @@ protected:
     static void setAssertion(PRESPsServiceRemoteWriterRW &w, QAVClockTime t) {
         w.lastLivelinessAssertion = t;
     }
-    // What removing a match does to its record.
-    void removeMatch(const REDAWeakReference &matchWR) {
+    // What removing a match does to its record, its keyed writer queue given back to the reader.
+    void removeMatch(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR) {
         PRESPsServiceCursorStack cursors;
         REDACursor *cursor = cursors.push(PRESPsService_startCursor(
             &service()->readerMatchingRemoteWriterTable, 0,
@@ -306,6 +324,14 @@ protected:
         auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(cursor));
         ASSERT_NE(match, nullptr);
         match->state = PRES_MATCH_STATE_REMOVED;
+        if (match->keyedWriterQueue != nullptr) {
+            uint16_t stateMask = 0;
+            const QAVClockTime at = now();
+            PRESCstReaderCollator_returnRemoteWriterQueue(readerRecord(localReader)->collator,
+                                                          match->keyedWriterQueue, &stateMask, nullptr, &at,
+                                                          &at, 1);
+            match->keyedWriterQueue = nullptr;
+        }
         REDACursor_finishReadWriteArea(cursor);
         ASSERT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
     }
@@ -320,18 +346,37 @@ protected:
         }
         return kinds;
     }
-    // The queue calls of a reader: 'A' activated, 'I' inactivated.
-    std::string queueCallsOf(PRESLocalEndpoint *localReader) {
+    // The queue calls of a keyless reader (its queue's stand-in records them): 'A' activated,
+    // 'I' inactivated.
+    std::string keylessQueueCallsOf(PRESLocalEndpoint *localReader) {
         const PRESPsServiceReaderRW *record = readerRecord(localReader);
+        EXPECT_NE(record->queue, nullptr) << "a keyless reader";
         std::string calls;
         for (const PsLiveFakes::QueueCall &call : psLiveFakes().queueCalls) {
-            const void *queue = call.keyless ? static_cast<const void *>(record->queue)
-                                             : static_cast<const void *>(record->collator);
-            if (call.queue == queue) {
+            if (call.keyless && call.queue == record->queue) {
                 calls += call.activate ? 'A' : 'I';
             }
         }
         return calls;
+    }
+    // Whether the keyed reader's collator counts the match's writer queue as alive: 1 or 0, -1
+    // when the match has no queue.
+    int32_t queueActive(const REDAWeakReference &matchWR) {
+        const PRESPsServiceReaderMatchRW match = matchArea(matchWR);
+        return match.keyedWriterQueue != nullptr ? match.keyedWriterQueue->active : -1;
+    }
+    // Instance id of a keyed reader gets a sample through the match's writer queue.
+    void deliver(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR, int32_t id,
+                 int64_t sn = 1) {
+        const PRESPsServiceReaderMatchRW match = matchArea(matchWR);
+        ASSERT_NE(match.keyedWriterQueue, nullptr);
+        EXPECT_EQ(PsRemoteSample_deliver(readerRecord(localReader)->collator, match.keyedWriterQueue, sn, id,
+                                         id, now())
+                      .taken,
+                  1);
+    }
+    static PRESInstanceState instanceState(PRESLocalEndpoint *localReader, int32_t id) {
+        return PsRemoteSample_instanceState(readerRecord(localReader)->collator, id);
     }
 
     void assertRemoteParticipant(const MIGGuidPrefix &prefix) {
@@ -395,7 +440,10 @@ TEST_F(PsLivelinessTest, TheReaderCheckFollowsTheSmallestReaderLeaseAsReadersCom
 
 class PsLivelinessCapTest : public PsLivelinessTest {
 protected:
-    void configure() override { f.property.maxLivelinessLossDetectionPeriod = seconds(60); }
+    void configure() override {
+        PsLivelinessTest::configure();
+        f.property.maxLivelinessLossDetectionPeriod = seconds(60);
+    }
 };
 
 TEST_F(PsLivelinessCapTest, ReadersWithoutALeaseAreStillCheckedAtTheCap) {
@@ -578,6 +626,8 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     const REDAWeakReference keyedMatch = link(keyed, writerWR, REMOTE_WRITER);
     const REDAWeakReference keylessMatch = link(keyless, writerWR, REMOTE_WRITER);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 2);
+    deliver(keyed, keyedMatch, 1);
+    ASSERT_EQ(instanceState(keyed, 1), PRES_ALIVE_INSTANCE_STATE);
 
     // Within its participant's lease nothing changes.
     EXPECT_EQ(checkReaders(seconds(1005)), 1);
@@ -588,8 +638,10 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     EXPECT_EQ(checkReaders(seconds(1005, 1)), 1);
     EXPECT_EQ(changesOf(keyed), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
     EXPECT_EQ(changesOf(keyless), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
-    EXPECT_EQ(queueCallsOf(keyed), "I");
-    EXPECT_EQ(queueCallsOf(keyless), "I");
+    // The keyed reader's queue counts the writer out: the instance it wrote has no writer left.
+    EXPECT_EQ(queueActive(keyedMatch), 0);
+    EXPECT_EQ(instanceState(keyed, 1), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_EQ(keylessQueueCallsOf(keyless), "I");
     EXPECT_EQ(matchArea(keyedMatch).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(matchArea(keylessMatch).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 0);
@@ -612,8 +664,8 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
               (std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE, PRES_MATCH_CHANGE_BECAME_ACTIVE}));
     EXPECT_EQ(changesOf(keyless),
               (std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE, PRES_MATCH_CHANGE_BECAME_ACTIVE}));
-    EXPECT_EQ(queueCallsOf(keyed), "IA");
-    EXPECT_EQ(queueCallsOf(keyless), "IA");
+    EXPECT_EQ(queueActive(keyedMatch), 1);
+    EXPECT_EQ(keylessQueueCallsOf(keyless), "IA");
     EXPECT_EQ(matchArea(keyedMatch).state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 2);
     EXPECT_EQ(newTime.sec, 1031);  // a check period later
@@ -665,7 +717,7 @@ TEST_F(PsLivelinessTest, AnInfiniteLeaseNeverLapses) {
     const REDAWeakReference match = link(r, writerWR, REMOTE_WRITER);
     EXPECT_EQ(checkReaders(seconds(2000000000)), 1);
     EXPECT_EQ(matchArea(match).state, PRES_MATCH_STATE_ACTIVE);
-    EXPECT_TRUE(psLiveFakes().queueCalls.empty());
+    EXPECT_EQ(queueActive(match), 1);
 
     // A match left inactive comes back once its writer's lease is infinite.
     modify<PRESPsServiceReaderMatchRW>(
@@ -686,13 +738,15 @@ TEST_F(PsLivelinessTest, AWriterWithSeveralChannelsIsReportedOncePerReader) {
     EXPECT_EQ(checkReaders(seconds(1003)), 1);
     EXPECT_EQ(matchArea(first).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(matchArea(second).state, PRES_MATCH_STATE_INACTIVE);
-    EXPECT_EQ(queueCallsOf(r), "II");
+    EXPECT_EQ(queueActive(first), 0);
+    EXPECT_EQ(queueActive(second), 0);
     EXPECT_EQ(changesOf(r), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 0);
 
     modifyRemoteWriter(writerWR, setAssertion, seconds(1003));
     EXPECT_EQ(checkReaders(seconds(1004)), 1);
-    EXPECT_EQ(queueCallsOf(r), "IIAA");
+    EXPECT_EQ(queueActive(first), 1);
+    EXPECT_EQ(queueActive(second), 1);
     EXPECT_EQ(changesOf(r),
               (std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE, PRES_MATCH_CHANGE_BECAME_ACTIVE}));
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 2);
@@ -722,7 +776,7 @@ TEST_F(PsLivelinessTest, TheAliveCountLeavesWithALinkedMatchAndStaysWithAReaderT
                                                 PRESPsService_removeAliveMatch(&w, PRES_MATCH_STATE_ACTIVE);
                                         });
     EXPECT_TRUE(none);
-    removeMatch(goingMatch);
+    removeMatch(going, goingMatch);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 0);
     going->state = PRES_ENTITY_STATE_ENABLED;  // so that tear-down destroys it
 
@@ -742,40 +796,68 @@ TEST_F(PsLivelinessTest, TheAliveCountLeavesWithALinkedMatchAndStaysWithAReaderT
 TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWait) {
     PRESPsReaderListener listener = {};
     listener.onDataAvailable = PsLivelinessTest_onDataAvailable;
-    PRESLocalEndpoint *r =
-        reader(seconds(10), PRES_ENTITY_KIND_READER_WITH_KEY, nullptr, &listener, PRES_STATUS_DATA_AVAILABLE);
+    PRESLocalEndpoint *r = reader(seconds(10), PRES_ENTITY_KIND_READER_WITH_KEY, nullptr, &listener,
+                                  PRES_STATUS_DATA_AVAILABLE, [](PRESPsReaderProperty *p) {
+                                      p->reliability.kind =
+                                          PRES_RELIABILITY_RELIABLE;  // its queue keeps a committed number
+                                      p->readerResourceLimits.maxQueryConditionFilters = 1;
+                                  });
+    ASSERT_NE(r, nullptr);
     PRESPsServiceReaderRW *record = readerRecord(r);
     const REDAWeakReference writerWR = remoteWriter(REMOTE_WRITER, BY_TOPIC, seconds(2));
     const REDAWeakReference match = link(r, writerWR, REMOTE_WRITER);
 
-    // A thread waits for this writer's historical data up to 10; 5 is committed.
-    QAVOsapiSemaphore *semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+    // A thread waits for this writer's historical data up to 10; 5 is committed. The reader lets
+    // go of the semaphore before it is deleted, whatever happens.
+    struct WaitGuard {
+        PRESPsServiceReaderRW *record;
+        QAVOsapiSemaphore *semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+        ~WaitGuard() {
+            record->historicalDataSemaphore = nullptr;
+            QAVOsapiSemaphore_delete(semaphore);
+        }
+    } wait{record};
+    QAVOsapiSemaphore *semaphore = wait.semaphore;
     ASSERT_NE(semaphore, nullptr);
     record->historicalDataSemaphore = semaphore;
     record->pendingHistoricalWriters = 1;
-    // A read condition of every state: marked by the inactivation, fired after the walk.
-    PRESCondition *condition = PRESPsReader_createReadCondition(record->handle, PRES_ANY_STATE,
-                                                                PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    // A read and a query condition of instances without writers: marked by the inactivation,
+    // fired after the walk.
+    PRESCondition *condition = PRESPsReader_createReadCondition(
+        record->handle, PRES_ANY_STATE, PRES_ANY_STATE, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, worker());
     ASSERT_NE(condition, nullptr);
+    char **noParameters = nullptr;
+    PRESCondition *query = PRESPsReader_createQueryCondition(
+        record->handle, PRES_ANY_STATE, PRES_ANY_STATE, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, "all",
+        noParameters, 0, PRES_PS_READER_SPECIAL_TEST_FILTER_NAME, worker());
+    ASSERT_NE(query, nullptr);
+    const PRESPsReaderQuerySlot *slot = PRESPsReadCondition_fromHandle(query)->querySlot;
+    ASSERT_NE(slot, nullptr);
+    // The writer's samples 1 to 6 of one instance are in: its queue committed up to 7.
+    for (int64_t sn = 1; sn <= 6; ++sn) {
+        deliver(r, match, 1, sn);
+    }
     EXPECT_EQ(condition->triggerValue, 0);
+    EXPECT_EQ(query->triggerValue, 0);
     modify<PRESPsServiceReaderMatchRW>(service()->readerMatchingRemoteWriterTable,
                                        PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, match,
                                        [](PRESPsServiceReaderMatchRW &m) {
                                            m.awaitedSn = {0, 10};
                                            m.committedSn = {0, 5};
-                                           m.keyedWriterQueue->committedSn = {0, 7};  // the collator's
                                        });
-    psLiveFakes().dataAvailable = 1;
-    psLiveFakes().stateMask = 0x21;
-    psLiveFakes().changedSlots = 0x6;  // slots 1 and 2
-    psLiveFakes().slotState = 0x3;
 
+    // The lapse leaves the instance without writers: data to read, in the reader's states and
+    // its query slot's.
     EXPECT_EQ(checkReaders(seconds(1003)), 1);
     EXPECT_EQ(g_dataAvailable, 1);
-    EXPECT_EQ(record->readTrigger.stateMask, 0x21);
-    EXPECT_EQ(record->queryTriggers[1].stateMask, 0x3);
-    EXPECT_EQ(record->queryTriggers[2].stateMask, 0x3);
+    const PRESReaderStateMask noWritersUnread =
+        (PRESReaderStateMask)(1u << PRESReaderStateMask_index(PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+                                                              PRES_NEW_VIEW_STATE,
+                                                              PRES_NOT_READ_SAMPLE_STATE));
+    EXPECT_EQ(record->readTrigger.stateMask, noWritersUnread);
+    EXPECT_EQ(record->queryTriggers[slot->index].stateMask, noWritersUnread);
     EXPECT_EQ(condition->triggerValue, 1);
+    EXPECT_EQ(query->triggerValue, 1);
     EXPECT_EQ(PRESPsReadCondition_fromHandle(condition)->pending, 0);
     EXPECT_EQ(record->pendingHistoricalWriters, 0);
     EXPECT_EQ(matchArea(match).committedSn.low, 7u);
@@ -787,9 +869,8 @@ TEST_F(PsLivelinessTest, AnInactivatedQueueDeliversItsDataAndWakesAHistoricalWai
     EXPECT_EQ(checkReaders(seconds(1004)), 1);
     EXPECT_EQ(record->pendingHistoricalWriters, 1);
     EXPECT_NE(QAVOsapiSemaphore_take(semaphore, &noWait), QAVOsapiSemaphore_STATUS_OK);  // not given
-    record->historicalDataSemaphore = nullptr;
     EXPECT_EQ(PRESPsReader_deleteReadCondition(record->handle, condition, worker()), PRES_RETCODE_OK);
-    QAVOsapiSemaphore_delete(semaphore);
+    EXPECT_EQ(PRESPsReader_deleteReadCondition(record->handle, query, worker()), PRES_RETCODE_OK);
 }
 
 TEST_F(PsLivelinessTest, TheReaderCheckSkipsMatchesThatAreNotLinkedOrWritersThatAreGoing) {
@@ -833,8 +914,8 @@ TEST_F(PsLivelinessTest, TheReaderCheckSkipsMatchesThatAreNotLinkedOrWritersThat
     for (size_t i = 0; i < matches.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(matchArea(matches[i]).state, states[i]);
+        EXPECT_EQ(queueActive(matches[i]), 1) << "the writer's queue is left alone";
     }
-    EXPECT_TRUE(psLiveFakes().queueCalls.empty());
     EXPECT_TRUE(psLiveFakes().matchStatusCalls.empty());
 
     // A stale epoch walks, then ends; a disabled service does nothing.
@@ -867,9 +948,10 @@ TEST_F(PsLivelinessTest, EveryReaderWhoseTriggersALapseMarkedIsFiredOnceHoweverM
         conditions.push_back(PRESPsReader_createReadCondition(readerRecord(r)->handle, PRES_ANY_STATE,
                                                               PRES_ANY_STATE, PRES_ANY_STATE, worker()));
         ASSERT_NE(conditions.back(), nullptr);
-        link(r, writerWR, REMOTE_WRITER);
+        // Each reader holds a sample of the writer, whose instance the lapse leaves without writers.
+        deliver(r, link(r, writerWR, REMOTE_WRITER), 1);
+        ASSERT_EQ(conditions.back()->triggerValue, 0);
     }
-    psLiveFakes().stateMask = 0x2;  // new unread samples of alive instances: every condition is marked
 
     LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
     EXPECT_EQ(checkReaders(seconds(1003)), 1);

@@ -24,9 +24,9 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_match_support.h"
-#include "pres/tests/ps_rmmatch_fakes.h"
+#include "pres/tests/ps_reader_fixture.h"
+#include "pres/tests/ps_remote_sample.h"
 
 namespace prestest {
 namespace {
@@ -97,11 +97,11 @@ struct DeletedPairHook {
 
 class PsMatchChangeTest : public PsEndpointTest {
 protected:
+    // Keyed readers' collators take real samples of Pair.
+    void configure() override { PsReader_usePairPlugin(&plugin); }
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psLinkFakes().reset();
-        psRmMatchFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = writerGroup("", 0);
         subscriber = readerGroup("", 0);
@@ -296,6 +296,39 @@ protected:
         return record[0] != 0xAB || record[1] != 0xAB || record[2] != 0xAB || record[3] != 0xAB;
     }
 
+    // The queue the pair of the channel writer and the reader holds in the reader's collator;
+    // NULL when there is no such pair or it has none.
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue(PRESLocalEndpoint *r, const MIGGuid &channelWriter) {
+        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelWriter),
+                                                 r->guid.objectId};
+        PRESPsServiceCursorStack cursors;
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+            &service()->readerMatchingRemoteWriterTable, 1, "test", false, "Test", worker()));
+        PRESPsServiceReaderMatchRW match = {};
+        if (cursor == nullptr || !REDACursor_gotoKeyEqual(cursor, nullptr, &key) ||
+            !REDACursor_copyReadWriteArea(cursor, nullptr, &match, (int32_t)sizeof(match), 0, 0)) {
+            return nullptr;
+        }
+        return match.keyedWriterQueue;
+    }
+    // Instance id gets a sample from the channel writer through its queue in the reader.
+    ::testing::AssertionResult deliver(PRESLocalEndpoint *r, const MIGGuid &channelWriter, int32_t id) {
+        PRESCstReaderCollatorRemoteWriterQueue *queue = writerQueue(r, channelWriter);
+        if (queue == nullptr) {
+            return ::testing::AssertionFailure() << "the pair has no writer queue";
+        }
+        const PsRemoteSampleOutcome o =
+            PsRemoteSample_deliver(readerRecord(r)->collator, queue, 1, id, id, QAVClockTime{1000, 0});
+        if (o.taken != 1) {
+            return ::testing::AssertionFailure() << "the sample was not taken";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static PRESInstanceState instanceState(PRESLocalEndpoint *r, int32_t id) {
+        return PsRemoteSample_instanceState(readerRecord(r)->collator, id);
+    }
+    static int32_t queues(PRESLocalEndpoint *r) { return readerRecord(r)->collator->remoteWriterCount; }
+
     static MIGGuid remoteWriterGuid(uint32_t suffix, const MIGGuidPrefix &prefix = PS_RMMATCH_REMOTE_PREFIX) {
         return {prefix, (suffix << 8) | PRES_ENTITY_KIND_WRITER_WITH_KEY};
     }
@@ -331,6 +364,11 @@ TEST_F(PsMatchChangeTest, AReaderLosesBothRemoteWritersOneOfThemWithTwoChannels)
     const int32_t countBefore = rrwCount();
     ASSERT_TRUE(readerServiceKnows(r, single));
     ASSERT_TRUE(readerServiceKnows(r, channel(twoChannels, 1)));
+    ASSERT_EQ(queues(r), 3);
+    // Instance 1 written by the single writer, instance 2 on both channels of the other.
+    ASSERT_TRUE(deliver(r, single, 1));
+    ASSERT_TRUE(deliver(r, twoChannels, 2));
+    ASSERT_TRUE(deliver(r, channel(twoChannels, 1), 2));
 
     LogCapture capture(&QAVLog_g_maskPres);
     ASSERT_TRUE(removeRemote(single));
@@ -339,9 +377,10 @@ TEST_F(PsMatchChangeTest, AReaderLosesBothRemoteWritersOneOfThemWithTwoChannels)
     EXPECT_EQ(rrwRecords(), 2);
     EXPECT_FALSE(readerServiceKnows(r, single));
     EXPECT_TRUE(readerServiceKnows(r, twoChannels));
-    ASSERT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
-    EXPECT_TRUE(psRmMatchFakes().returnCalls[0].keyed);
-    EXPECT_EQ(psRmMatchFakes().returnCalls[0].lastWriter, 1);
+    // Its queue went back as the writer's last: its instance has no writer left.
+    EXPECT_EQ(queues(r), 2);
+    EXPECT_EQ(instanceState(r, 1), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_EQ(instanceState(r, 2), PRES_ALIVE_INSTANCE_STATE);
 
     const size_t statusesBefore = spy.matched.size();
     ASSERT_TRUE(removeRemote(twoChannels));
@@ -356,11 +395,9 @@ TEST_F(PsMatchChangeTest, AReaderLosesBothRemoteWritersOneOfThemWithTwoChannels)
     EXPECT_EQ(rrwCount(), countBefore - 3);
     EXPECT_FALSE(readerServiceKnows(r, twoChannels));
     EXPECT_FALSE(readerServiceKnows(r, channel(twoChannels, 1)));
-    // Every channel's queue goes back; only the last channel's is the writer's last.
-    ASSERT_EQ(psRmMatchFakes().returnCalls.size(), 3u);
-    EXPECT_EQ(psRmMatchFakes().returnCalls[1].lastWriter, 0);
-    EXPECT_EQ(psRmMatchFakes().returnCalls[2].lastWriter, 1);
-    EXPECT_EQ(psLinkFakes().remoteWriterCount[readerRecord(r)->collator], 0);
+    // Every channel's queue goes back, and the instance written on both has no writer left.
+    EXPECT_EQ(queues(r), 0);
+    EXPECT_EQ(instanceState(r, 2), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     ASSERT_EQ(hook.pairs.size(), 2u);
     EXPECT_EQ(MIGGuid_compare(&hook.pairs[1].second, &twoChannels), 0);
     EXPECT_TRUE(
@@ -389,8 +426,7 @@ TEST_F(PsMatchChangeTest, AWriterAnnouncedAgainWithoutItsChannelsStillLosesEvery
     EXPECT_EQ(rrwRecords(), 0);
     EXPECT_EQ(rrwCount(), countBefore - 2);
     EXPECT_FALSE(readerServiceKnows(r, channel(w, 1)));
-    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 2u);
-    EXPECT_EQ(psLinkFakes().remoteWriterCount[readerRecord(r)->collator], 0);
+    EXPECT_EQ(queues(r), 0) << "both channels' queues went back";
 }
 
 TEST_F(PsMatchChangeTest, AReliableReaderLosesItsRemoteWriterQuietly) {
@@ -544,11 +580,13 @@ TEST_F(PsMatchChangeTest, AnEntityIdPatternTakesThatEndpointOfEveryParticipantWi
 TEST_F(PsMatchChangeTest, RemovingWhatNoMatchNamesIsQuiet) {
     ReaderSpy readerSpy;
     WriterSpy writerSpy;
-    ASSERT_NE(reader(&readerSpy), nullptr);
+    PRESLocalEndpoint *r = reader(&readerSpy);
+    ASSERT_NE(r, nullptr);
     ASSERT_NE(writer(&writerSpy), nullptr);
     ASSERT_TRUE(assertRemoteWriter(remoteWriterGuid(1)));
     runLinks();
     const int32_t rrwBefore = rrwRecords();
+    const int32_t queuesBefore = queues(r);
     const size_t readerStatuses = readerSpy.matched.size();
     const size_t writerStatuses = writerSpy.matched.size();
 
@@ -581,7 +619,7 @@ TEST_F(PsMatchChangeTest, RemovingWhatNoMatchNamesIsQuiet) {
     EXPECT_EQ(readerSpy.matched.size(), readerStatuses);
     EXPECT_EQ(writerSpy.matched.size(), writerStatuses);
     EXPECT_EQ(rrwRecords(), rrwBefore);
-    EXPECT_TRUE(psRmMatchFakes().returnCalls.empty());
+    EXPECT_EQ(queues(r), queuesBefore);
     EXPECT_TRUE(hook.pairs.empty());
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
 }
@@ -617,7 +655,7 @@ TEST_F(PsMatchChangeTest, APairThatNeverLinkedGoesWithoutTheEngineOrAStatus) {
     EXPECT_EQ(runRemovals(), 1);
     EXPECT_EQ(rrwRecords(), 0);
     EXPECT_EQ(spy.matched.size(), statuses);
-    EXPECT_TRUE(psRmMatchFakes().returnCalls.empty());
+    EXPECT_EQ(queues(r), 0);
     EXPECT_TRUE(hook.pairs.empty());
     EXPECT_FALSE(capture.contains("remove remote")) << capture.text();
 }
@@ -639,10 +677,13 @@ TEST_F(PsMatchChangeTest, AReturnedQueueWithNewDataNotifiesTheReader) {
     const MIGGuid remote = remoteWriterGuid(1);
     ASSERT_TRUE(assertRemoteWriter(remote));
     runLinks();
-    psRmMatchFakes().dataAvailable = true;  // an instance lost its last writer
+    ASSERT_TRUE(deliver(r, remote, 1));
+    ASSERT_EQ(spy.calls, 0);
+    // The instance loses its last writer: a change to read.
     ASSERT_TRUE(removeRemote(remote));
     EXPECT_EQ(runRemovals(), 1);
-    EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 1u);
+    EXPECT_EQ(queues(r), 0);
+    EXPECT_EQ(instanceState(r, 1), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     EXPECT_EQ(spy.calls, 1);
 }
 
@@ -740,11 +781,13 @@ TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMi
     struct Case {
         const char *name;
         bool byPattern;  // the remote participant's pattern, else the remote writer's own removal
-        int32_t lastWriterCalls;
+        PRESInstanceState firstChannelInstance;  // after the removal
     };
     // The pattern hands every queue back as its collator's last writer; the writer's own removal
-    // only the last channel's.
-    const Case cases[] = {{"the writer removed", false, 2}, {"its participant removed", true, 6}};
+    // only the last channel's, so an instance the first channel alone wrote keeps its state.
+    const Case cases[] = {{"the writer removed", false, PRES_ALIVE_INSTANCE_STATE},
+                          {"its participant removed", true, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE}};
+    int32_t firstId = 1;
     uint32_t suffix = 0x10;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -772,9 +815,15 @@ TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMi
                 REDACursor_finishReadWriteArea(cursor);
             }
         }
+        // In each reader, one instance written on the first channel alone, one on the last alone.
+        const int32_t onFirst = firstId++;
+        const int32_t onLast = firstId++;
+        for (PRESLocalEndpoint *r : {r1, r2}) {
+            ASSERT_TRUE(deliver(r, channel(remote, 0), onFirst));
+            ASSERT_TRUE(deliver(r, channel(remote, 2), onLast));
+        }
         const size_t firstStatuses = first.matched.size();
         const size_t secondStatuses = second.matched.size();
-        psRmMatchFakes().reset();
         hook.pairs.clear();
 
         LogCapture capture(&QAVLog_g_maskPres);
@@ -794,12 +843,11 @@ TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMi
             EXPECT_EQ(spy->matched.back().currentCountChange, -1);
         }
         EXPECT_EQ(rrwRecords(), 0);
-        EXPECT_EQ(psRmMatchFakes().returnCalls.size(), 6u);
-        int32_t lastWriterCalls = 0;
-        for (const PsRmMatchFakes::ReturnCall &call : psRmMatchFakes().returnCalls) {
-            lastWriterCalls += call.lastWriter;
+        for (PRESLocalEndpoint *r : {r1, r2}) {
+            EXPECT_EQ(queues(r), 0) << "every channel's queue went back";
+            EXPECT_EQ(instanceState(r, onFirst), c.firstChannelInstance);
+            EXPECT_EQ(instanceState(r, onLast), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
         }
-        EXPECT_EQ(lastWriterCalls, c.lastWriterCalls);
         EXPECT_EQ(hook.pairs.size(), 2u);
         const std::string methodName = c.byPattern ? "PRESPsService_internalRemoveMatchingRemoteEndpoints"
                                                    : "PRESPsService_removeRemoteWriterInRrwTable";
