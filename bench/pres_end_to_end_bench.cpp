@@ -5,9 +5,9 @@
 // The services run as in the end-to-end tests (pres/tests/ps_end_to_end_fixture.h): two
 // participants of one process with active facades, the endpoints asserted on the other side in
 // place of discovery, each sample written into the writer's history and handed to its engine
-// writers as the write path would. The reader's queue is still the tests' stand-in, told of each
-// sample (it copies the sample's data, as a queue would). Both runs keep at most 64 samples in
-// flight: written and not yet handed to the reader's queue (received, for raw datagrams).
+// writers as the write path would. The reader's real keyed queue takes each sample, and the
+// benchmark's thread takes them from the reader as an application would. Both runs keep at most
+// 64 samples in flight: written and not yet taken from the reader (received, for raw datagrams).
 //
 // Opens sockets: run it inside the private namespace,
 // scripts/netns build/release/bench/pres_end_to_end_bench.
@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "pres/reader/ps_reader.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_link_fakes.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/stream.h"
@@ -110,6 +110,78 @@ int Blob_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, cons
     return 1;
 }
 
+// What the reader's queue holds of a Blob: the octets copied in.
+struct BlobSample {
+    int32_t id;
+    uint32_t length;
+    char octets[PAYLOAD_MAX];
+};
+
+void *Blob_createSample(PRESTypePluginEndpointData) {
+    return new BlobSample{};
+}
+
+void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
+    BlobSample *sample = new BlobSample{};
+    *handle = sample;
+    return sample;
+}
+
+void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
+    *static_cast<BlobSample *>(destination) = *static_cast<const BlobSample *>(source);
+    return 1;
+}
+
+int Blob_read(BlobSample *sample, QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
+              bool keyOnly) {
+    char *origin = nullptr;
+    if (deserializeEncapsulation && !QAVCdrStream_deserializeEncapsulationHeader(stream, &origin)) {
+        return 0;
+    }
+    int ok = 1;
+    if (deserializeSample) {
+        ok = QAVCdrStream_deserializeLong(stream, &sample->id) &&
+             (keyOnly || QAVCdrStream_deserializePrimitiveSequence(stream, sample->octets, &sample->length,
+                                                                   PAYLOAD_MAX, QAVCdr_OCTET_KIND));
+    }
+    if (deserializeEncapsulation) {
+        stream->alignmentOrigin = origin;
+    }
+    return ok;
+}
+
+int Blob_deserialize(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                     int deserializeEncapsulation, int deserializeSample, void *) {
+    return Blob_read(static_cast<BlobSample *>(*sample), stream, deserializeEncapsulation, deserializeSample,
+                     false);
+}
+
+int Blob_deserializeKey(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                        int deserializeEncapsulation, int deserializeKey, void *) {
+    return Blob_read(static_cast<BlobSample *>(*sample), stream, deserializeEncapsulation, deserializeKey,
+                     true);
+}
+
+int Blob_serializedSampleToKeyHash(PRESTypePluginEndpointData, QAVCdrStream *stream, MIGKeyHash *keyHash,
+                                   int deserializeEncapsulation, void *) {
+    BlobSample sample{};
+    if (!Blob_read(&sample, stream, deserializeEncapsulation, 1, true)) {
+        return 0;
+    }
+    *keyHash = MIGKeyHash{};
+    keyHash->value[3] = static_cast<unsigned char>(sample.id);
+    keyHash->length = 16;
+    return 1;
+}
+
 PRESTypePlugin Blob_plugin() {
     PRESTypePlugin plugin{};
     plugin.instanceToKeyHash = Blob_instanceToKeyHash;
@@ -124,6 +196,38 @@ PRESTypePlugin Blob_plugin() {
     plugin.version = PRES_TYPEPLUGIN_VERSION;
     plugin.typeName = "Blob";
     return plugin;
+}
+
+// What the reading side needs beyond the writer's: samples made, lent, copied and deserialized.
+PRESTypePlugin Blob_readerPlugin() {
+    PRESTypePlugin plugin = Blob_plugin();
+    plugin.createSample = Blob_createSample;
+    plugin.destroySample = Blob_destroySample;
+    plugin.getSample = Blob_getSample;
+    plugin.returnSample = Blob_returnSample;
+    plugin.copySample = Blob_copySample;
+    plugin.deserialize = Blob_deserialize;
+    plugin.deserializeKey = Blob_deserializeKey;
+    plugin.serializedSampleToKeyHash = Blob_serializedSampleToKeyHash;
+    return plugin;
+}
+
+// Takes everything the reader holds; the number taken, -1 when take failed.
+int64_t PsEndToEndBench_take(PsEndToEndParticipant &side, PRESLocalEndpoint *reader) {
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    REDAWorker *worker = side.worker();
+    if (!PRESPsReader_take(handle, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
+        return -1;
+    }
+    if (count > 0) {
+        PRESPsReader_finish(handle, samples, count, infos, token, worker);
+    }
+    return count;
 }
 
 // ---- waiting with a bound ----
@@ -145,25 +249,11 @@ bool PsEndToEndBench_waitUntil(Done done) {
 
 void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
     const int32_t length = (int32_t)state.range(0);
-    // Counted by the reader queue's stand-in on the reading side's receive thread.
-    std::atomic<int64_t> delivered{0};
-    std::atomic<int64_t> lost{0};
     prestest::psGroupFakes().reset();
     prestest::psEnableFakes().reset();
     prestest::psEnableReaderFakes().reset();
     prestest::psLinkFakes().reset();
     prestest::psWlistenFakes().reset();
-    prestest::PsReaderListenerFakes &queue = prestest::psReaderListenerFakes();
-    queue.reset();
-    queue.keepCalls = false;
-    queue.setFreeCount(1 << 20);
-    queue.observer = [&](const prestest::PsReaderQueueCall &call) {
-        if (call.operation == "newData") {
-            delivered.fetch_add(1, std::memory_order_release);
-        } else if (call.operation == "lostData") {
-            lost.fetch_add(1, std::memory_order_relaxed);
-        }
-    };
     {
         prestest::PsEndToEndLogger logger;
         PsEndToEndParticipant writing(0x21, 24510);
@@ -171,6 +261,7 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         prestest::PsEndToEndWriterSpy writerSpy;
         prestest::PsEndToEndReaderSpy readerSpy;
         const PRESTypePlugin plugin = Blob_plugin();
+        const PRESTypePlugin readerPlugin = Blob_readerPlugin();
         PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
         writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
         // Deep enough that no sample in flight is replaced.
@@ -183,7 +274,7 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         readerProperty.resourceLimits = {INSTANCES * 64, INSTANCES * 64, -1, INSTANCES, INSTANCES, -1, 64, 1};
         PRESLocalEndpoint *writer = nullptr;
         PRESLocalEndpoint *reader = nullptr;
-        if (!logger.ok() || !writing.start(plugin) || !reading.start(plugin) ||
+        if (!logger.ok() || !writing.start(plugin) || !reading.start(readerPlugin) ||
             !writing.announceParticipantTo(reading) || !reading.announceParticipantTo(writing) ||
             (writer = writing.writer(writerProperty, &writerSpy)) == nullptr ||
             (reader = reading.reader(readerProperty, &readerSpy)) == nullptr ||
@@ -207,19 +298,30 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
                 return false;
             });
         };
+        // Taken from the reader by this thread, as an application takes; a failed take ends the
+        // run.
+        int64_t delivered = 0;
+        bool takeFailed = false;
+        const auto deliveredAtLeast = [&](int64_t count) {
+            if (delivered < count) {
+                const int64_t taken = PsEndToEndBench_take(reading, reader);
+                takeFailed = takeFailed || taken < 0;
+                delivered += taken > 0 ? taken : 0;
+            }
+            return delivered >= count || takeFailed;
+        };
         bool stalled = false;
         for (auto _ : state) {
-            if (!PsEndToEndBench_waitUntil([&] {
-                    return written - delivered.load(std::memory_order_acquire) < (int64_t)IN_FLIGHT;
-                }) ||
-                !writeOne()) {
+            if (!PsEndToEndBench_waitUntil(
+                    [&] { return deliveredAtLeast(written - (int64_t)IN_FLIGHT + 1); }) ||
+                takeFailed || !writeOne()) {
                 stalled = true;
                 break;
             }
             ++written;
         }
         if (!stalled &&
-            !PsEndToEndBench_waitUntil([&] { return delivered.load() + lost.load() >= written; })) {
+            (!PsEndToEndBench_waitUntil([&] { return deliveredAtLeast(written); }) || takeFailed)) {
             stalled = true;
         }
         if (stalled) {
@@ -227,10 +329,8 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         }
         state.SetItemsProcessed(written);
         state.SetBytesProcessed(written * length);
-        state.counters["lost"] = (double)lost.load();
         state.counters["refused"] = (double)refused;
     }
-    queue.reset();
 }
 BENCHMARK(BM_PsReliableKeyedWriterToReader)->Arg(64)->Arg(1024)->UseRealTime()->MinTime(2.0);
 
