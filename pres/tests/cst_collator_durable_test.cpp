@@ -105,10 +105,15 @@ TEST(CstCollatorDurable, AnInstancesLastSourceTimeComesBack) {
     PairEndpoint endpoint;
     const MIGKeyHash key = CstCollator_keyHash(7);
     const QAVClockTime now = {1, 0};
+    // What is stored on a connection lasts as long as the process: each run of the test (the
+    // executable may repeat it) takes a connection of its own, so that the first queue finds the
+    // key new.
+    static uintptr_t runs = 0;
+    const uintptr_t store = 0xd400 + runs++;
     for (int reader = 0; reader < 2; ++reader) {
         SCOPED_TRACE(reader);
         std::unique_ptr<PRESCstReaderCollator, void (*)(PRESCstReaderCollator *)> owner(
-            PRESCstReaderCollator_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection(0xd4)),
+            PRESCstReaderCollator_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection(store)),
             PRESCstReaderCollator_delete);
         PRESCstReaderCollator *queue = owner.get();
         ASSERT_NE(queue, nullptr);

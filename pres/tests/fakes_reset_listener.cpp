@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "pres/tests/ps_chprop_fakes.h"
-#include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_event_fakes.h"
@@ -16,9 +15,7 @@
 #include "pres/tests/ps_live_fakes.h"
 #include "pres/tests/ps_match_fakes.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
-#include "pres/tests/ps_rematch_fakes.h"
 #include "pres/tests/ps_remote_fakes.h"
-#include "pres/tests/ps_rmmatch_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 
 namespace {
@@ -26,7 +23,6 @@ namespace {
 void PsFakes_resetAll() {
     using namespace prestest;
     g_psChpropFakeQueue = PsChpropFakeQueueCalls();
-    psDestroyFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();
     psGroupFakes().reset();
@@ -34,9 +30,7 @@ void PsFakes_resetAll() {
     psLiveFakes().reset();
     psMatchFakes().reset();
     psReaderListenerFakes().reset();
-    psRematchFakes().reset();
     psRemoteFakes().reset();
-    psRmMatchFakes().reset();
     psWlistenFakes().reset();
 }
 

@@ -1,19 +1,8 @@
-#include "pres/tests/ps_destroy_fakes.h"
+// Stand-ins for what destroying a local endpoint asks of the keyless reader queues, not built
+// yet: the loans, virtual writer lists and deletion are kept on the queue stand-ins of enabling.
 
 #include "pres/service/ps_neighbours.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
-
-namespace prestest {
-
-PsDestroyFakes &psDestroyFakes() {
-    static PsDestroyFakes fakes;
-    return fakes;
-}
-
-}  // namespace prestest
-
-using prestest::psDestroyFakes;
 
 bool PRESPsReaderQueue_hasOutstandingLoans(PRESPsReaderQueue *queue, REDAWorker *) {
     return queue->loans > 0;

@@ -10,7 +10,6 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture_util.h"
-#include "pres/tests/ps_destroy_fakes.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_event_fakes.h"
@@ -26,7 +25,6 @@ uint32_t PsEndpointTest_serializedSampleMaxSize(PRESTypePluginEndpointData, int,
 }  // namespace
 
 void PsEndpointTest::SetUp() {
-    psDestroyFakes().reset();
     psGroupFakes().reset();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();

@@ -51,10 +51,10 @@ using prestest::psLiveFakes;
 
 namespace {
 
-int PsLiveFakes_inactivate(bool keyless, const void *queue, const void *writerQueue, uint16_t *stateMaskOut,
+int PsLiveFakes_inactivate(const void *queue, const void *writerQueue, uint16_t *stateMaskOut,
                            PRESQuerySlotChanges *changesOut) {
     prestest::PsLiveFakes &fakes = psLiveFakes();
-    fakes.queueCalls.push_back({false, keyless, queue, writerQueue});
+    fakes.queueCalls.push_back({false, queue, writerQueue});
     *stateMaskOut = fakes.stateMask;
     changesOut->mask = fakes.changedSlots;
     for (int32_t slot = 0; slot < 32; ++slot) {
@@ -69,8 +69,7 @@ int PsLiveFakes_inactivate(bool keyless, const void *queue, const void *writerQu
 
 int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                                  uint16_t *stateMaskOut,
-                                                  PRESQuerySlotChanges *changesOut,
+                                                  uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
                                                   const QAVClockTime *, const QAVClockTime *) {
-    return PsLiveFakes_inactivate(true, queue, writerQueue, stateMaskOut, changesOut);
+    return PsLiveFakes_inactivate(queue, writerQueue, stateMaskOut, changesOut);
 }

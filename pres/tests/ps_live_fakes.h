@@ -1,10 +1,10 @@
 #pragma once
 // Stand-ins for what the liveliness checks call on parts not built yet: the inactivation of a
-// remote writer's queue in a reader queue or collator (answering as the test says), and the
-// record of activations and inactivations. The activation, the committed sequence number and
-// the condition triggers are the reader listener's stand-ins (ps_reader_listener_fakes.h),
-// which also record activations here. Queue and writer-queue pointers are only compared, never
-// read. The liveliness changes the readers hear are recorded by a reader listener.
+// remote writer's queue in a keyless reader queue (answering as the test says), and the record
+// of activations and inactivations (a keyed reader's collator is real). The activation, the committed
+// sequence number and the condition triggers are the reader listener's stand-ins
+// (ps_reader_listener_fakes.h), which also record activations here. Queue and writer-queue pointers are only
+// compared, never read. The liveliness changes the readers hear are recorded by a reader listener.
 
 #include <cstdint>
 #include <vector>
@@ -22,7 +22,6 @@ namespace prestest {
 struct PsLiveFakes {
     struct QueueCall {
         bool activate;  // false: inactivate
-        bool keyless;
         const void *queue;
         const void *writerQueue;
     };

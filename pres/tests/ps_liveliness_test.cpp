@@ -353,7 +353,7 @@ protected:
         EXPECT_NE(record->queue, nullptr) << "a keyless reader";
         std::string calls;
         for (const PsLiveFakes::QueueCall &call : psLiveFakes().queueCalls) {
-            if (call.keyless && call.queue == record->queue) {
+            if (call.queue == record->queue) {
                 calls += call.activate ? 'A' : 'I';
             }
         }

@@ -514,7 +514,6 @@ TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQu
     const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
     ASSERT_EQ(calls.size(), 2u);
     const PsReaderQueueCall &call = calls[0];
-    EXPECT_FALSE(call.keyed);
     EXPECT_EQ(call.queue, reader->queue);
     EXPECT_EQ(call.writerQueue, m.rw->keylessWriterQueue);
     EXPECT_EQ(call.receivedSet, &receivedSet);
@@ -892,7 +891,6 @@ TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
 
     const std::vector<PsReaderQueueCall> lost = psReaderListenerFakes().callsOf("lostData");
     ASSERT_EQ(lost.size(), 2u);
-    EXPECT_FALSE(lost[0].keyed);
     EXPECT_EQ(lost[0].queue, reader->queue);
     EXPECT_EQ(lost[0].writerQueue, m.rw->keylessWriterQueue);
     EXPECT_TRUE(sameSn(lost[0].sn, sn(12)));

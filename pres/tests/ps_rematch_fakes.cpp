@@ -1,18 +1,7 @@
-#include "pres/tests/ps_rematch_fakes.h"
+// Stand-in for a keyless reader queue taking a remote writer's new lifespan, not built yet: the
+// keyless queue keeps no lifespans, so there is nothing to do.
 
 #include "pres/service/ps_neighbours.h"
 
-namespace prestest {
-
-PsRematchFakes &psRematchFakes() {
-    static PsRematchFakes fakes;
-    return fakes;
-}
-
-}  // namespace prestest
-
-void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
-                                               const QAVClockTime *lifespan, const QAVClockTime *,
-                                               uint16_t *, PRESQuerySlotChanges *) {
-    prestest::psRematchFakes().lifespanCalls.push_back({queue, false, *writerGuid, *lifespan});
-}
+void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *, const MIGGuid *, const QAVClockTime *,
+                                               const QAVClockTime *, uint16_t *, PRESQuerySlotChanges *) {}
