@@ -348,6 +348,40 @@ TEST_F(ArrivalTest, ABatchInOrderShowsAllItsEntries) {
     ASSERT_TRUE(queue_->check());
 }
 
+// A coherent set that ends with a batch, waiting with the sample after it while 3 is missing:
+// once everything below 4 is committed (3 was irrelevant), the walk from 4 runs through every
+// entry of the batch to that sample, which shows the set complete.
+TEST_F(ArrivalTest, ACoherentSetEndingInABatchShowsOnceTheGapBeforeItIsClosed) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    p.qos.presentation.coherent_access = 1;
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedPair s4(4, 4, 40, guid), s6(6, 6, 60, guid);
+    ReceivedBatch batch(5, {{7, 50}, {8, 51}}, guid);
+    s4.inCoherentSet(4);
+    batch.first.inCoherentSet(4);
+    arrive(s4, 3, 3);
+    arrive(batch.first, 3, 3);
+    arrive(s6, 3, 3);
+    EXPECT_TRUE(visibleValues().empty());
+    EXPECT_EQ(waiting(), 4);
+    ASSERT_TRUE(queue_->check());
+
+    const REDASequenceNumber four = {0, 4};
+    Outcome o;
+    uint16_t mask = 0;
+    PRESQuerySlotChanges changes{};
+    o.dataAvailable =
+        PRESCstReaderCollator_commitData(queue_->get(), &o.lost, &o.rejected, &o.reason, &o.key, writer_,
+                                         &four, -1, &queue_->now, &queue_->now, &mask, &changes, nullptr);
+    EXPECT_EQ(o.lost, 0);
+    EXPECT_EQ(o.dataAvailable, 1);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{40, 50, 51, 60}));
+    EXPECT_EQ(waiting(), 0);
+    ASSERT_TRUE(queue_->check());
+}
+
 TEST_F(ArrivalTest, BestEffortSamplesShowAtOnceInArrivalOrder) {
     open(property(BEST_EFFORT));
     const MIGGuid guid = prestest::CstCollator_guid(1);
