@@ -339,11 +339,7 @@ bool PsEndToEnd_take(PsEndToEndParticipant &side, PRESLocalEndpoint *reader,
             }
             one.writerGuid = {{words[0], words[1], words[2]}, words[3]};
         }
-        one.sampleState = info.sample_state;
-        one.viewState = info.view_state;
         one.instanceState = info.instance_state;
-        one.disposedGenerations = info.disposed_generation_count;
-        one.noWritersGenerations = info.no_writers_generation_count;
         taken->push_back(one);
     }
     if (count > 0) {

@@ -156,14 +156,10 @@ PRESTypePlugin PsEndToEnd_readerPlugin();
 struct PsEndToEndTaken {
     int64_t sn;  // the writer's
     bool validData;
-    Pair pair;            // when validData
-    MIGKeyHash keyHash;   // the instance's
-    MIGGuid writerGuid;   // all zero when no remote writer sent it
-    int32_t sampleState;  // PRES_*_SAMPLE_STATE
-    int32_t viewState;
-    int32_t instanceState;
-    int32_t disposedGenerations;
-    int32_t noWritersGenerations;
+    Pair pair;              // when validData
+    MIGKeyHash keyHash;     // the instance's
+    MIGGuid writerGuid;     // all zero when no remote writer sent it
+    int32_t instanceState;  // PRES_*_INSTANCE_STATE
 };
 
 // Takes, through the reader's take operation on the side's worker, whatever the reader holds

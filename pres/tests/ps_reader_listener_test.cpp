@@ -150,9 +150,7 @@ struct Match {
 
 // What a keyed reader gave up through take.
 struct TakenPair {
-    int32_t id;
-    int32_t value;
-    bool validData;
+    int32_t value;  // -1 without valid data
     int32_t instanceState;
     bool fromWriter;  // a remote writer sent it (it has a publication handle)
     QAVClockTime receptionTime;
@@ -405,10 +403,7 @@ protected:
         for (int32_t i = 0; i < count; ++i) {
             const PRESSampleInfo &info = *infos[i];
             const Pair *pair = static_cast<const Pair *>(samples[i]);
-            const bool valid = info.valid_data != 0;
-            taken.push_back({valid ? pair->id : -1,
-                             valid ? pair->value : -1,
-                             valid,
+            taken.push_back({info.valid_data != 0 ? pair->value : -1,
                              info.instance_state,
                              info.publication_handle.isValid != 0,
                              {info.reception_time.sec, info.reception_time.nanosec}});
@@ -434,17 +429,6 @@ protected:
             entries.push_back(e);
         }
         return entries;
-    }
-
-    static std::vector<std::string> traceWithout(const std::vector<std::string> &trace,
-                                                 const std::string &entry) {
-        std::vector<std::string> kept;
-        for (const std::string &e : trace) {
-            if (e != entry) {
-                kept.push_back(e);
-            }
-        }
-        return kept;
     }
 
     PRESGroup *subscriber = nullptr;
