@@ -517,6 +517,13 @@ bool placeBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCs
     sample->entry = entry;
     REDAInlineList_addNodeToBack(&entry->samples, &sample->node);
     store->inHand = NULL;
+    // A batch entry has no embedded sample to take the flags from: it carries data (or a key)
+    // as its samples do, and without the flag it would pass for a status-only entry.
+    if (sample->hasSerializedData) {
+        entry->hasData = 1;
+    } else if (sample->hasSerializedKey) {
+        entry->hasKey = 1;
+    }
     entry->originalWriterGuid = sample->originalWriterGuid;
     entry->originalWriterSn = sample->originalWriterSn;
     countSample(collator, store->newSampleCount);
