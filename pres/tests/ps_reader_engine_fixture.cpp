@@ -170,14 +170,25 @@ constexpr MIGGuidPrefix PsReaderEngineTest::REMOTE_PREFIX;
 void PsReaderEngineTest::SetUp() {
     PsReaderTest::SetUp();
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(f.base.installTransport(transport_.plugin()));
     PRESRemoteParticipantProperty remote = {};
+    remote.defaultUnicastLocators = {1, {CommendTest_locator(10, 0, 0, 2, 7411)}};
     remote.protocolVersion = 0x0201;
     remote.vendorId = 0x0101;
     remote.leaseDuration = QAVClockTime_INFINITE;
-    remote.defaultUnicastLocators = {1, {Pres_locator(2, 7411)}};
     remote.lastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     ASSERT_TRUE(
         PRESParticipant_assertRemoteParticipant(f.participant, nullptr, &REMOTE_PREFIX, &remote, worker()));
+}
+
+void PsReaderEngineTest::TearDown() {
+    PsReaderTest::TearDown();
+    // The transport goes with this fixture, before the participant's: it leaves the
+    // configurator first.
+    if (f.base.transportHandle.manager != nullptr) {
+        QAVNetioConfigurator_uninstallTransportPlugin(f.base.configurator, &f.base.transportHandle, worker());
+        f.base.transportHandle = REDA_WEAK_REFERENCE_INVALID;
+    }
 }
 
 PRESPsReaderProperty PsReaderEngineTest::readerProperty(bool reliable) {

@@ -4,8 +4,9 @@
 // reader services hand what they accept to the service's reader callbacks and from there into
 // the reader's real queue. The remote participant and its writers are asserted through the
 // service's discovery operations; the link and removal events those post run as the event
-// thread runs them. Everything stays inside the process: the participant has no transport, so
-// the ACKNACKs the reader answers with go nowhere.
+// thread runs them. Everything stays inside the process: the participant sends through an
+// in-process transport (10.0.0.1), the remote participant announces 10.0.0.2:7411, and what the
+// reader answers with is kept in the in-process network.
 
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,7 @@ protected:
     static constexpr MIGGuidPrefix REMOTE_PREFIX = {0x51525354, 0x61626364, 0x71727374};
 
     void SetUp() override;
+    void TearDown() override;
 
     // Keep-all (the queue keeps every sample of an instance) with the reliability given.
     static PRESPsReaderProperty readerProperty(bool reliable);
@@ -127,7 +129,11 @@ protected:
     // Runs the passive event generator's pending events of the listener at time zero; the count.
     int runEvents(QAVEventGeneratorListener *listener);
 
+    // Where the reader's ACKNACKs go: the participant's transport sends into it.
+    InProcessNetwork network{1};
+
 private:
+    InProcessTransport transport_{&network, 1};
     std::vector<char> received_;  // the receive buffer of the last message, kept as a receive thread keeps it
 };
 
