@@ -97,26 +97,42 @@ TEST_F(PsReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
     }
 }
 
-// Samples that carry the coherent-set parameter stay invisible, across instances, until the
-// writer's next sample outside the set closes it; then the set shows whole.
+// Samples that carry the coherent-set parameter stay invisible, across instances and whatever
+// HEARTBEAT says, until the writer's next sample closes the set; then the set shows whole. A
+// sample that opens the next set closes the first and is itself held.
 TEST_F(PsReaderEngineTest, ACoherentSetIsHeldUntilComplete) {
+    struct Case {
+        const char *name;
+        std::string closing;  // the inline QoS of sample 3
+        std::vector<int32_t> shown;
+    };
+    const Case cases[] = {
+        {"closed by a sample outside any set", "", {10, 20, 30}},
+        {"closed by the first sample of the next set", PsEngine_coherentSetParameter(3) + PsEngine_sentinel(),
+         {10, 20}},
+    };
     const PRESPresentationQosPolicy topicCoherent = {1, 1, 0};  // topic scope, coherent access
     PRESGroup *coherentSubscriber = subscriberOf(topicCoherent);
     ASSERT_NE(coherentSubscriber, nullptr);
-    PRESLocalEndpoint *reader = engineReader(readerProperty(true), nullptr, 0, coherentSubscriber);
-    ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(assertWriter(1, true, [&](PRESPsWriterProperty *p) { p->presentation = topicCoherent; }));
-    PsEngineMessage m = messages(1, reader);
     const std::string inSet = PsEngine_coherentSetParameter(1) + PsEngine_sentinel();
+    uint32_t writer = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESLocalEndpoint *reader = engineReader(readerProperty(true), nullptr, 0, coherentSubscriber);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_TRUE(
+            assertWriter(writer, true, [&](PRESPsWriterProperty *p) { p->presentation = topicCoherent; }));
+        PsEngineMessage m = messages(writer++, reader);
 
-    receive(m.data(1, 1, 10, inSet));
-    receive(m.data(2, 2, 20, inSet).heartbeat(1, 2, 1));
-    EXPECT_TRUE(readAll(reader, false).empty()) << "the set is still open";
-    receive(m.data(3, 1, 30));
-    std::vector<int32_t> got = values(readAll(reader, true));
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, std::vector<int32_t>({10, 20, 30}));
-    EXPECT_TRUE(collatorConsistent(reader));
+        receive(m.data(1, 1, 10, inSet));
+        receive(m.data(2, 2, 20, inSet).heartbeat(1, 2, 1));
+        EXPECT_TRUE(readAll(reader, false).empty()) << "the set is still open";
+        receive(m.data(3, 1, 30, c.closing));
+        std::vector<int32_t> got = values(readAll(reader, true));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.shown);
+        EXPECT_TRUE(collatorConsistent(reader));
+    }
 }
 
 // One instance through its states as the sample infos report them: alive, disposed, alive
