@@ -45,21 +45,33 @@ TEST_F(PsReaderEngineTest, ReliableArrivalIsDeliveredInSequenceOrder) {
     EXPECT_TRUE(collatorConsistent(reader));
 }
 
-// A number seen before is dropped whatever the reliability, also once its sample was taken.
+// A number seen before is dropped whatever the reliability: once delivered, once taken, or while
+// it waits behind a missing one. A best-effort reader delivers at once and drops what comes
+// late; a reliable one waits for the missing number.
 TEST_F(PsReaderEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
-    for (const bool reliable : {true, false}) {
-        SCOPED_TRACE(reliable ? "reliable" : "best effort");
-        const uint32_t writer = reliable ? 1 : 2;
-        PRESLocalEndpoint *reader = engineReader(readerProperty(reliable));
+    struct Case {
+        const char *name;
+        bool reliable;
+        std::vector<int32_t> afterFourThenThree;
+    };
+    const Case cases[] = {{"reliable", true, {30, 40}}, {"best effort", false, {40}}};
+    uint32_t writer = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESLocalEndpoint *reader = engineReader(readerProperty(c.reliable));
         ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(assertWriter(writer, reliable));
-        PsEngineMessage m = messages(writer, reader);
+        ASSERT_TRUE(assertWriter(writer, c.reliable));
+        PsEngineMessage m = messages(writer++, reader);
         receive(m.data(1, 1, 10));
         receive(m.data(1, 1, 99));
         receive(m.data(2, 1, 20).data(2, 1, 98));
         EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 20}));
         receive(m.data(2, 1, 97));
         EXPECT_TRUE(readAll(reader, false).empty());
+        receive(m.data(4, 1, 40));
+        receive(m.data(4, 1, 96));
+        receive(m.data(3, 1, 30));
+        EXPECT_EQ(values(readAll(reader, true)), c.afterFourThenThree);
         EXPECT_TRUE(collatorConsistent(reader));
     }
 }
