@@ -196,32 +196,53 @@ TEST_F(PsReaderEngineTest, TheInstanceStatesAndGenerationCountsFollowTheWire) {
     }
 }
 
-// Exclusive ownership of one instance between a stronger writer 1 and a weaker writer 2.
+// Exclusive ownership of one instance between a stronger writer 1 and a weaker writer 2: the
+// first writer owns, the stronger takes over, the weaker is dropped while the stronger owns, and
+// the weaker takes over once the stronger leaves, whichever way it leaves.
 TEST_F(PsReaderEngineTest, TheStrongestWriterOwnsAndTheWeakerTakesOverWhenItLeaves) {
+    struct Case {
+        const char *name;
+        bool removed;  // else the stronger unregisters the instance
+    };
+    const Case cases[] = {{"the stronger writer is removed", true}, {"the stronger writer unregisters", false}};
     PRESPsReaderProperty property = readerProperty(true);
     property.ownershipKind = PRES_OWNERSHIP_EXCLUSIVE;
-    PRESLocalEndpoint *reader = engineReader(property);
-    ASSERT_NE(reader, nullptr);
-    for (const auto &[writer, strength] : {std::pair<uint32_t, int32_t>{1, 10}, {2, 5}}) {
-        ASSERT_TRUE(assertWriter(writer, true, [strength = strength](PRESPsWriterProperty *p) {
-            p->ownershipKind = PRES_OWNERSHIP_EXCLUSIVE;
-            p->ownershipStrength = strength;
-        }));
-    }
-    PsEngineMessage strong = messages(1, reader);
-    PsEngineMessage weak = messages(2, reader);
+    uint32_t writers = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESLocalEndpoint *reader = engineReader(property);
+        ASSERT_NE(reader, nullptr);
+        const uint32_t stronger = ++writers;
+        const uint32_t weaker = ++writers;
+        for (const auto &[writer, strength] : {std::pair<uint32_t, int32_t>{stronger, 10}, {weaker, 5}}) {
+            ASSERT_TRUE(assertWriter(writer, true, [strength = strength](PRESPsWriterProperty *p) {
+                p->ownershipKind = PRES_OWNERSHIP_EXCLUSIVE;
+                p->ownershipStrength = strength;
+            }));
+        }
+        PsEngineMessage strong = messages(stronger, reader);
+        PsEngineMessage weak = messages(weaker, reader);
 
-    receive(weak.data(1, 1, 200));
-    EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({200})) << "the first writer owns";
-    receive(strong.data(1, 1, 100));
-    EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({100})) << "the stronger takes over";
-    receive(weak.data(2, 1, 201));
-    receive(strong.data(2, 1, 101));
-    EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({101})) << "the weaker is dropped";
-    ASSERT_TRUE(removeWriter(1));
-    receive(weak.data(3, 1, 202));
-    EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({202})) << "the weaker took over";
-    EXPECT_TRUE(collatorConsistent(reader));
+        receive(weak.data(1, 1, 200));
+        EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({200})) << "the first writer owns";
+        receive(strong.data(1, 1, 100));
+        EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({100})) << "the stronger takes over";
+        receive(weak.data(2, 1, 201));
+        receive(strong.data(2, 1, 101));
+        EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({101})) << "the weaker is dropped";
+        if (c.removed) {
+            ASSERT_TRUE(removeWriter(stronger));
+        } else {
+            receive(strong.noPayload(3, PsEngine_keyHashParameter(1) + PsEngine_statusInfoParameter(0x2) +
+                                            PsEngine_sentinel()));
+        }
+        receive(weak.data(3, 1, 202));
+        const std::vector<PsEngineSample> last = readAll(reader, true);
+        EXPECT_EQ(validValues(last), std::vector<int32_t>({202})) << "the weaker took over";
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last.back().instanceState, PRES_ALIVE_INSTANCE_STATE);
+        EXPECT_TRUE(collatorConsistent(reader));
+    }
 }
 
 // Writer 1 sends one batch of samples of instances A, A, B, A: each lands in its instance, in
