@@ -163,20 +163,24 @@ TEST_F(PsReaderEngineTest, TheInstanceStatesAndGenerationCountsFollowTheWire) {
         const char *name;
         std::function<void()> act;
         int32_t instanceState;
-        bool validData;  // of the newest sample
+        int32_t viewState;  // every step reads all: a view is new only in a new generation
+        bool validData;     // of the newest sample
         int32_t disposedGenerations;
         int32_t noWritersGenerations;
     };
+    constexpr int32_t NEW = PRES_NEW_VIEW_STATE;
+    constexpr int32_t SEEN = PRES_NOT_NEW_VIEW_STATE;
     const Step steps[] = {
-        {"write", [&] { receive(m.data(1, 1, 10)); }, PRES_ALIVE_INSTANCE_STATE, true, 0, 0},
-        {"dispose", [&] { receive(m.noPayload(2, dispose)); }, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE, false,
+        {"write", [&] { receive(m.data(1, 1, 10)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 0, 0},
+        {"dispose", [&] { receive(m.noPayload(2, dispose)); }, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE, SEEN, false,
          0, 0},
-        {"write after dispose", [&] { receive(m.data(3, 1, 30)); }, PRES_ALIVE_INSTANCE_STATE, true, 1, 0},
+        {"write after dispose", [&] { receive(m.data(3, 1, 30)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 1, 0},
         {"unregister", [&] { receive(m.noPayload(4, unregister)); }, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
-         false, 1, 0},
-        {"write after unregister", [&] { receive(m.data(5, 1, 50)); }, PRES_ALIVE_INSTANCE_STATE, true, 1, 1},
+         SEEN, false, 1, 0},
+        {"write after unregister", [&] { receive(m.data(5, 1, 50)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 1,
+         1},
         // Everything was read: the change comes as a sample without data.
-        {"writer removed", [&] { ASSERT_TRUE(removeWriter(1)); }, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+        {"writer removed", [&] { ASSERT_TRUE(removeWriter(1)); }, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, SEEN,
          false, 1, 1},
     };
     for (const Step &step : steps) {
@@ -185,12 +189,12 @@ TEST_F(PsReaderEngineTest, TheInstanceStatesAndGenerationCountsFollowTheWire) {
         const std::vector<PsEngineSample> samples = readAll(reader, false);
         ASSERT_FALSE(samples.empty());
         const PsEngineSample &newest = samples.back();
-        EXPECT_EQ(newest.instanceState, step.instanceState);
         EXPECT_EQ(newest.validData, step.validData);
         EXPECT_EQ(newest.disposedGenerationCount, step.disposedGenerations);
         EXPECT_EQ(newest.noWritersGenerationCount, step.noWritersGenerations);
         for (const PsEngineSample &sample : samples) {
             EXPECT_EQ(sample.instanceState, step.instanceState) << "every sample shows the instance's state";
+            EXPECT_EQ(sample.viewState, step.viewState);
         }
         EXPECT_TRUE(collatorConsistent(reader));
     }
