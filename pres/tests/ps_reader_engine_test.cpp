@@ -285,6 +285,29 @@ TEST_F(PsReaderEngineTest, BatchSamplesAndDataWithoutKeyHashLandInTheirInstances
     EXPECT_TRUE(collatorConsistent(reader));
 }
 
+// The entries split from one batch share its number. When the batch's first instance is owned
+// by a stronger writer, its samples are dropped and nothing becomes available with them; the
+// rest of the batch must still become visible with the same message.
+TEST_F(PsReaderEngineTest, TheRestOfABatchShowsWhenItsFirstEntryIsDropped) {
+    PRESPsReaderProperty property = readerProperty(true);
+    property.ownershipKind = PRES_OWNERSHIP_EXCLUSIVE;
+    PRESLocalEndpoint *reader = engineReader(property);
+    ASSERT_NE(reader, nullptr);
+    for (const auto &[writer, strength] : {std::pair<uint32_t, int32_t>{1, 10}, {2, 5}}) {
+        ASSERT_TRUE(assertWriter(writer, true, [strength = strength](PRESPsWriterProperty *p) {
+            p->ownershipKind = PRES_OWNERSHIP_EXCLUSIVE;
+            p->ownershipStrength = strength;
+        }));
+    }
+    PsEngineMessage strong = messages(1, reader);
+    PsEngineMessage weak = messages(2, reader);
+    receive(strong.data(1, 1, 100));
+    EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({100}));
+    receive(weak.batch(1, 1, {{1, 200, ""}, {2, 300, ""}, {3, 400, ""}}));
+    EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({300, 400}));
+    EXPECT_TRUE(collatorConsistent(reader));
+}
+
 // The listener levels a reader and its subscriber install: data arriving through the engine
 // reaches the level the masks select, the same one PRESPsReader_addSample reaches.
 struct LevelRecorder {
