@@ -8,6 +8,7 @@
 #include "pres/participant/participant.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/reader/ps_reader_delivery.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/cst_collator_fixture.h"
@@ -265,6 +266,20 @@ bool PsReaderEngineTest::removeWriter(uint32_t n) {
     }
     runEvents(&service()->eventListeners.removeRemoteEndpointInMatchingTable);
     return true;
+}
+
+void PsReaderEngineTest::checkLivelinessAfter(int32_t seconds) {
+    const QAVClockTime now = f.base.testClock.now();
+    f.base.testClock.set(now.sec + seconds, now.frac);
+    const QAVClockTime at = f.base.testClock.now();
+    unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+    const PRESPsServiceReaderLivelinessEventStorage event = {service()->readerLivelinessEpoch};
+    memcpy(storage, &event, sizeof(event));
+    QAVEventGeneratorListener *listener = &service()->eventListeners.readerLiveliness;
+    QAVClockTime newTime = {};
+    QAVClockTime newSnooze = {};
+    const QAVClockTime zero = QAVClockTime_ZERO;
+    listener->onEvent(listener, &newTime, &newSnooze, &at, &at, &zero, storage, worker());
 }
 
 int PsReaderEngineTest::runEvents(QAVEventGeneratorListener *listener) {

@@ -105,6 +105,9 @@ protected:
     // every compatible local reader.
     bool assertWriter(uint32_t n, bool reliable,
                       const std::function<void(PRESPsWriterProperty *)> &adjust = {});
+    // Moves the service clock seconds on and runs the readers' liveliness check as its event
+    // does: the matches of remote writers whose lease lapsed become inactive.
+    void checkLivelinessAfter(int32_t seconds);
     // Removes remote writer n as discovery does and runs the removal events.
     bool removeWriter(uint32_t n);
 

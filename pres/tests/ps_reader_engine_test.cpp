@@ -120,7 +120,8 @@ TEST_F(PsReaderEngineTest, ACoherentSetIsHeldUntilComplete) {
     };
     const Case cases[] = {
         {"closed by a sample outside any set", "", {10, 20, 30}},
-        {"closed by the first sample of the next set", PsEngine_coherentSetParameter(3) + PsEngine_sentinel(),
+        {"closed by the first sample of the next set",
+         PsEngine_coherentSetParameter(3) + PsEngine_sentinel(),
          {10, 20}},
     };
     const PRESPresentationQosPolicy topicCoherent = {1, 1, 0};  // topic scope, coherent access
@@ -172,16 +173,17 @@ TEST_F(PsReaderEngineTest, TheInstanceStatesAndGenerationCountsFollowTheWire) {
     constexpr int32_t SEEN = PRES_NOT_NEW_VIEW_STATE;
     const Step steps[] = {
         {"write", [&] { receive(m.data(1, 1, 10)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 0, 0},
-        {"dispose", [&] { receive(m.noPayload(2, dispose)); }, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE, SEEN, false,
-         0, 0},
-        {"write after dispose", [&] { receive(m.data(3, 1, 30)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 1, 0},
+        {"dispose", [&] { receive(m.noPayload(2, dispose)); }, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE, SEEN,
+         false, 0, 0},
+        {"write after dispose", [&] { receive(m.data(3, 1, 30)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 1,
+         0},
         {"unregister", [&] { receive(m.noPayload(4, unregister)); }, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
          SEEN, false, 1, 0},
-        {"write after unregister", [&] { receive(m.data(5, 1, 50)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true, 1,
-         1},
+        {"write after unregister", [&] { receive(m.data(5, 1, 50)); }, PRES_ALIVE_INSTANCE_STATE, NEW, true,
+         1, 1},
         // Everything was read: the change comes as a sample without data.
-        {"writer removed", [&] { ASSERT_TRUE(removeWriter(1)); }, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, SEEN,
-         false, 1, 1},
+        {"writer removed", [&] { ASSERT_TRUE(removeWriter(1)); }, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+         SEEN, false, 1, 1},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
@@ -208,7 +210,8 @@ TEST_F(PsReaderEngineTest, TheStrongestWriterOwnsAndTheWeakerTakesOverWhenItLeav
         const char *name;
         bool removed;  // else the stronger unregisters the instance
     };
-    const Case cases[] = {{"the stronger writer is removed", true}, {"the stronger writer unregisters", false}};
+    const Case cases[] = {{"the stronger writer is removed", true},
+                          {"the stronger writer unregisters", false}};
     PRESPsReaderProperty property = readerProperty(true);
     property.ownershipKind = PRES_OWNERSHIP_EXCLUSIVE;
     uint32_t writers = 0;
@@ -230,15 +233,16 @@ TEST_F(PsReaderEngineTest, TheStrongestWriterOwnsAndTheWeakerTakesOverWhenItLeav
         receive(weak.data(1, 1, 200));
         EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({200})) << "the first writer owns";
         receive(strong.data(1, 1, 100));
-        EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({100})) << "the stronger takes over";
+        EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({100}))
+            << "the stronger takes over";
         receive(weak.data(2, 1, 201));
         receive(strong.data(2, 1, 101));
         EXPECT_EQ(validValues(readAll(reader, true)), std::vector<int32_t>({101})) << "the weaker is dropped";
         if (c.removed) {
             ASSERT_TRUE(removeWriter(stronger));
         } else {
-            receive(strong.noPayload(3, PsEngine_keyHashParameter(1) + PsEngine_statusInfoParameter(0x2) +
-                                            PsEngine_sentinel()));
+            receive(strong.noPayload(
+                3, PsEngine_keyHashParameter(1) + PsEngine_statusInfoParameter(0x2) + PsEngine_sentinel()));
         }
         receive(weak.data(3, 1, 202));
         const std::vector<PsEngineSample> last = readAll(reader, true);
