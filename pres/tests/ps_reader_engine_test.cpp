@@ -263,7 +263,12 @@ TEST_F(PsReaderEngineTest, BatchSamplesAndDataWithoutKeyHashLandInTheirInstances
     ASSERT_TRUE(assertWriter(2, true));
     PsEngineMessage batching = messages(1, reader);
     PsEngineMessage plain = messages(2, reader);
-    receive(batching.batch(1, 1, {{1, 10, ""}, {1, 11, ""}, {2, 20, ""}, {1, 12, ""}}));
+    // The last sample names its instance in its info; the others are keyed from their data.
+    receive(batching.batch(1, 1,
+                           {{1, 10, ""},
+                            {1, 11, ""},
+                            {2, 20, ""},
+                            {1, 12, PsEngine_keyHashParameter(1) + PsEngine_sentinel()}}));
     receive(plain.data(5, 2, 21, PsEngine_keyHashParameter(2) + PsEngine_sentinel()).heartbeat(5, 6, 1));
     receive(plain.data(6, 2, 22));
 
