@@ -76,35 +76,40 @@ TEST_F(PsReaderEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
     }
 }
 
-// Numbers 2 and 3 never come: the writer either says they are not for the reader (GAP) or no
-// longer has them (a HEARTBEAT whose first number is past them). Only the second is a loss; in
-// both the samples on either side stay readable in order.
+// Numbers 2 and 3 never come. To a reliable reader the writer either says they are not for it
+// (GAP) or that it no longer has them (a HEARTBEAT whose first number is past them): only the
+// second is a loss, and 4 waits until then. A best-effort reader takes 4 at once and counts 2 and
+// 3 lost. Either way the samples on both sides stay readable in order.
 TEST_F(PsReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
+    enum Then { GAP, HEARTBEAT, NOTHING };
     struct Case {
         const char *name;
-        bool heartbeat;  // else GAP
+        bool reliable;
+        Then then;
         int32_t lost;
     };
-    const Case cases[] = {{"GAP", false, 0}, {"HEARTBEAT past the missing numbers", true, 2}};
+    const Case cases[] = {{"reliable, GAP", true, GAP, 0},
+                          {"reliable, HEARTBEAT past the missing numbers", true, HEARTBEAT, 2},
+                          {"best effort", false, NOTHING, 2}};
     uint32_t writer = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PRESLocalEndpoint *reader = engineReader(readerProperty(true));
+        PRESLocalEndpoint *reader = engineReader(readerProperty(c.reliable));
         ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(assertWriter(writer, true));
+        ASSERT_TRUE(assertWriter(writer, c.reliable));
         PsEngineMessage m = messages(writer++, reader);
         receive(m.data(1, 1, 10).heartbeat(1, 4, 1));
         receive(m.data(4, 1, 40));
-        EXPECT_EQ(values(readAll(reader, false)), std::vector<int32_t>({10})) << "4 waits for 2 and 3";
-        if (c.heartbeat) {
-            receive(m.heartbeat(4, 4, 2));
-        } else {
-            receive(m.gap(2, 4, 0, {}));
+        if (c.then != NOTHING) {
+            EXPECT_EQ(values(readAll(reader, false)), std::vector<int32_t>({10})) << "4 waits for 2 and 3";
+            EXPECT_EQ(sampleLost(reader).totalCount, 0);
+            receive(c.then == HEARTBEAT ? m.heartbeat(4, 4, 2) : m.gap(2, 4, 0, {}));
         }
         EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 40}));
         EXPECT_EQ(sampleLost(reader).totalCount, c.lost);
         receive(m.data(5, 1, 50));
         EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({50})) << "the reader goes on after it";
+        EXPECT_EQ(sampleLost(reader).totalCount, c.lost);
         EXPECT_TRUE(collatorConsistent(reader));
     }
 }
