@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "commend/tests/support/at_exit.h"
 #include "pres/participant/service.h"
 #include "pres/reader/ps_reader_delivery.h"
 #include "pres/service/ps_status.h"
@@ -361,10 +363,16 @@ TEST_F(PsReaderEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
         {"nobody's", 0, 0, {}},
     };
     ASSERT_TRUE(assertWriter(1, true));
+    // Every case's reader keeps its listener until tear-down, so the recorders live as long; the
+    // subscriber forgets its listener before they go, however the test ends.
+    std::deque<LevelRecorder> recorders;
+    CommendAtExit forgetSubscriberListener([this] {
+        EXPECT_TRUE(table()->setGroupListener(table(), nullptr, subscriber, nullptr, 0, worker()));
+    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LevelRecorder own("reader");
-        LevelRecorder subscriberLevel("subscriber");
+        LevelRecorder &own = recorders.emplace_back("reader");
+        LevelRecorder &subscriberLevel = recorders.emplace_back("subscriber");
         ASSERT_TRUE(table()->setGroupListener(table(), nullptr, subscriber, &subscriberLevel.group,
                                               c.subscriberMask, worker()));
         PRESLocalEndpoint *reader =
@@ -392,7 +400,6 @@ TEST_F(PsReaderEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
         calls.insert(calls.end(), subscriberLevel.calls.begin(), subscriberLevel.calls.end());
         EXPECT_EQ(calls, c.expected) << "from inside the participant";
         EXPECT_TRUE(collatorConsistent(reader));
-        EXPECT_TRUE(table()->setGroupListener(table(), nullptr, subscriber, nullptr, 0, worker()));
     }
 }
 
