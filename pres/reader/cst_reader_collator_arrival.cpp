@@ -234,6 +234,28 @@ Step PRESCstReaderCollator_handleQueuedEntry(Delivery &d, Entry *entry, REDASkip
     return PRESCstReaderCollator_commitQueuedEntry(d, entry, walk);
 }
 
+// The run of sequence numbers without a gap from a start. The entries split from one batch share
+// the batch's number, so the number walked last continues the run as well as the next one does.
+struct PRESCstReaderCollatorRun {
+    explicit PRESCstReaderCollatorRun(const REDASequenceNumber &start) : next(start) {}
+    // Whether sn continues the run; the next expected number moves past it.
+    bool continuesWith(const REDASequenceNumber &sn) {
+        if (walked && PRESCstReaderCollator_compareSn(sn, last) == 0) {
+            return true;
+        }
+        if (PRESCstReaderCollator_compareSn(sn, next) != 0) {
+            return false;
+        }
+        last = sn;
+        walked = true;
+        REDASequenceNumber_plusplus(&next);
+        return true;
+    }
+    REDASequenceNumber next;  // the first number not yet in the run
+    REDASequenceNumber last = {0, 0};
+    bool walked = false;
+};
+
 // Every change of set along the entries marks the set before it complete; the highest such set
 // becomes the last complete one. Walks while the entry is not beyond limit or lies in the
 // contiguous run (contiguous set) that starts at limit. Returns the last walked entry's set and
@@ -242,22 +264,17 @@ REDASequenceNumber PRESCstReaderCollator_noteCompleteSets(WriterQueue *writerQue
                                                           const REDASequenceNumber &limit, bool contiguous,
                                                           bool *oneSet) {
     REDASequenceNumber previous = NO_COHERENT_SET;
-    REDASequenceNumber next = limit;
+    PRESCstReaderCollatorRun run(limit);
     bool first = true;
     *oneSet = true;
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries); node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
         const Entry *entry = PRESCstReaderCollator_entryOfNode(node);
         const int32_t order = PRESCstReaderCollator_compareSn(entry->sn, limit);
-        // The entries of one batch share its number: only a number beyond the next is a gap.
-        const int32_t fromNext = PRESCstReaderCollator_compareSn(entry->sn, next);
-        if (contiguous ? (order >= 0 && fromNext > 0)
+        if (contiguous ? (order >= 0 && !run.continuesWith(entry->sn))
                        : (order > 0 &&
                           PRESCstReaderCollator_compareSn(entry->sn, writerQueue->firstRelevantSn) > 0)) {
             break;
-        }
-        if (contiguous && order >= 0 && fromNext == 0) {
-            REDASequenceNumber_plusplus(&next);
         }
         if (!first && PRESCstReaderCollator_compareSn(entry->coherentSetSn, previous) != 0) {
             *oneSet = false;
@@ -346,21 +363,13 @@ void PRESCstReaderCollator_commitUpTo(Delivery &d, const REDASequenceNumber &sn,
         }
     }
     Walk walk;
-    REDASequenceNumber expected = sn;
+    PRESCstReaderCollatorRun run(sn);
     REDASkiplistNode *node = REDASkiplist_getFirstNode(&writerQueue->entries);
     while (node != nullptr) {
         REDASkiplistNode *next = REDASkiplistNode_getNext(node);
         Entry *entry = PRESCstReaderCollator_entryOfNode(node);
-        if (PRESCstReaderCollator_compareSn(entry->sn, sn) >= 0) {
-            // A gap ends the run; an entry below the expected number is another entry of the
-            // batch just counted (a batch's entries share its number).
-            const int32_t order = PRESCstReaderCollator_compareSn(entry->sn, expected);
-            if (order > 0) {
-                break;
-            }
-            if (order == 0) {
-                REDASequenceNumber_plusplus(&expected);
-            }
+        if (PRESCstReaderCollator_compareSn(entry->sn, sn) >= 0 && !run.continuesWith(entry->sn)) {
+            break;
         }
         const REDASequenceNumber &set = entry->coherentSetSn;
         if (coherent && PRESCstReaderCollator_inSet(set) &&
@@ -371,7 +380,7 @@ void PRESCstReaderCollator_commitUpTo(Delivery &d, const REDASequenceNumber &sn,
         }
         node = next;
     }
-    PRESCstReaderCollator_raiseMark(writerQueue, expected);
+    PRESCstReaderCollator_raiseMark(writerQueue, run.next);
     PRESCstReaderCollator_settleCommittedSn(writerQueue, walk);
     *waiting = REDASkiplist_getFirstNode(&writerQueue->entries) != nullptr;
 }
