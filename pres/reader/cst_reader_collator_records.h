@@ -13,6 +13,10 @@
 //   READ / NOT_READ sample; an entry's readSampleCount its samples in state READ.
 // - visibleSampleCount is the number of sample records linked in the entries of the visible
 //   list; sampleCount the samples of counted entries not yet given back.
+// - countedSamples (the free count's measure against max_samples) is sampleCount plus, for every
+//   remote writer, what the reliability engine holds of it: samplesHeld - waitingSamples, where
+//   waitingSamples are the samples of the entries in the writer's queue.
+// - An instance's aliveWriterCount is the number of its attached writers whose queue is active.
 // - Nothing on loan is ever given back: an entry with loanCount > 0 or a sample with
 //   loanCount > 0 is only marked (removed, taken) and freed by finish.
 

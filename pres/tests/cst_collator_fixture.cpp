@@ -328,6 +328,40 @@ void CstCollator_checkSamples(Audit &audit) {
     }
 }
 
+// The counted samples are what stands against max_samples in the free count: the samples of the
+// counted entries still held (visible, waiting in a writer's queue or kept by a loan) plus, per
+// remote writer, what the reliability engine holds of it beyond the writer's waiting entries.
+// Each writer's waiting samples are those of the entries in its queue.
+void CstCollator_checkCountedSamples(Audit &audit) {
+    const PRESCstReaderCollator *c = audit.collator;
+    int64_t engineHeld = 0;
+    for (const void *buffer : audit.writerQueues) {
+        const auto *queue = static_cast<const PRESCstReaderCollatorRemoteWriterQueue *>(buffer);
+        int64_t waiting = 0;
+        if (queue->entries.head != nullptr) {
+            for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&queue->entries); node != nullptr;
+                 node = REDASkiplistNode_getNext(node)) {
+                waiting += REDAInlineList_getSize(&static_cast<const Entry *>(node->userData)->samples);
+            }
+        }
+        if (queue->waitingSamples != waiting) {
+            CST_FAULT(audit, "remote writer " << queue << " waitingSamples " << queue->waitingSamples
+                                              << ", samples of its queued entries " << waiting);
+        }
+        if (queue->samplesHeld < queue->waitingSamples) {
+            CST_FAULT(audit, "remote writer " << queue << " holds " << queue->samplesHeld
+                                              << " samples, fewer than its " << queue->waitingSamples
+                                              << " waiting");
+        }
+        engineHeld += queue->samplesHeld - queue->waitingSamples;
+    }
+    if (c->countedSamples != c->sampleCount + engineHeld) {
+        CST_FAULT(audit, "countedSamples " << c->countedSamples << ", samples of counted entries "
+                                           << c->sampleCount << " plus " << engineHeld
+                                           << " held by the engine for the writers");
+    }
+}
+
 void CstCollator_checkVisibleSamples(Audit &audit) {
     int64_t linked = 0;
     for (const Entry *entry : audit.visible) {
@@ -484,6 +518,27 @@ bool CstCollator_hasStates(const Instance *instance) {
     return instance->instanceState != 0 && instance->viewState != 0;
 }
 
+// An instance's alive writers are its attached writers whose queue is active, each attached once.
+// (Tests may attach writer queues of their own, so the queues need not come from the pool.)
+void CstCollator_checkWriters(Audit &audit, const Instance *instance) {
+    std::set<const void *> attached;
+    int32_t alive = 0;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&instance->writers); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *writer = reinterpret_cast<const PRESCstReaderCollatorRemoteWriterInstance *>(n);
+        if (!attached.insert(writer->writerQueue).second) {
+            CST_FAULT(audit,
+                      "instance " << instance << " lists writer queue " << writer->writerQueue << " twice");
+            return;
+        }
+        alive += writer->writerQueue->active ? 1 : 0;
+    }
+    if (instance->aliveWriterCount != alive) {
+        CST_FAULT(audit, "instance " << instance << " aliveWriterCount " << instance->aliveWriterCount
+                                     << ", active writers attached " << alive);
+    }
+}
+
 // Per instance: its entries, read and unread entry counts, held and counted samples, cursor; then
 // the queue's counters and the instances-with-entries list.
 void CstCollator_checkInstances(Audit &audit) {
@@ -546,6 +601,7 @@ void CstCollator_checkInstances(Audit &audit) {
                                          << "/" << instance->countedSampleCount << ", live samples "
                                          << held.first << "/" << held.second);
         }
+        CstCollator_checkWriters(audit, instance);
         CstCollator_checkCursor(audit, entries, instance->firstUnreadEntry, "instance", instance);
         if (!entries.empty()) {
             withEntries.insert(instance);
@@ -719,6 +775,7 @@ void CstCollator_checkQuerySlots(Audit &audit) {
         CstCollator_walkLoans(audit);
         CstCollator_checkEntriesReached(audit);
         CstCollator_checkSamples(audit);
+        CstCollator_checkCountedSamples(audit);
         CstCollator_checkVisibleSamples(audit);
         CstCollator_checkBudgets(audit);
         CstCollator_checkIndex(audit);

@@ -13,10 +13,11 @@ namespace prestest {
 
 // Recomputes from the queue's entries, samples, instances, loans and pools every count the
 // queue keeps and compares: the read-condition counters and mask; each instance's read and
-// unread entry counts, held and counted samples; each entry's READ samples and loans; the visible
-// entry and sample counts; the sample count of counted entries and its statistic; the instance
-// count, the instances-with-state, instances-with-entries and free-instance-entry lists against
-// the index; the first-unread cursors (never past an entry with a NOT_READ sample, set while one
+// unread entry counts, held and counted samples and alive writers; each entry's READ samples and
+// loans; the visible entry and sample counts; the sample count of counted entries and its
+// statistic; each writer's waiting samples and the counted samples (sample count plus what the
+// engine holds for the writers); the instance count, the instances-with-state,
+// instances-with-entries and free-instance-entry lists against the index; the first-unread cursors (never past an entry with a NOT_READ sample, set while one
 // exists); every query slot's counters, mask, per-instance passing counts and member lists
 // against the samples' query masks; the loaned samples and info budgets against the infos lent.
 // Every record handed out by a pool must be reachable (visible, in a remote writer's queue, on
