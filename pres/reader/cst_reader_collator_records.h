@@ -625,6 +625,31 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
     const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
     PRESQuerySlotChanges *report);
+// removeRemoteWriterInstance's step, shared with the remote-writer operations: the writer leaves
+// the instance; when it was the last alive writer of an ALIVE instance and stateChange is set, the
+// instance loses its last writer (transition names it in the log); an owning writer hands the
+// instance on; a not-ALIVE instance left without samples and writers is removed. 1 when the
+// instance changed state; the instance may be gone afterwards.
+int PRESCstReaderCollator_detachRemoteWriterInstance(
+    PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
+    int stateChange, const char *transition);
+// An ALIVE instance without alive writers becomes NOT_ALIVE_NO_WRITERS: its not-alive sample for
+// the writer, and its entries' expiration recomputed with the no-writers autopurge delay. The
+// instance may be gone afterwards.
+void PRESCstReaderCollator_loseLastAliveWriter(PRESCstReaderCollator *collator,
+                                               PRESCstReaderCollatorInstance *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                               const QAVClockTime *sourceTime,
+                                               const QAVClockTime *receptionTime,
+                                               const QAVClockTime *arrivalTimestamp,
+                                               PRESQuerySlotChanges *report, const char *transition);
+// Under exclusive ownership an owning writer that leaves or goes quiet hands the instance to the
+// next strongest active writer (finite deadline) or leaves it without owner.
+void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
 // The dispose and unregister bits of an entry applied to its instance (writerQueue may be NULL).
 void PRESCstReaderCollator_handleDisposeUnregisterActions(
     PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,

@@ -886,15 +886,19 @@ static PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_unlinkWr
     return nullptr;
 }
 
-// The last alive writer gone: the instance has no writers, which a not-alive sample tells.
-static void PRESCstReaderCollator_loseWriters(
-    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
-    const PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
-    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+// The last alive writer gone: the instance has no writers, which a not-alive sample tells, and
+// its entries expire with the no-writers autopurge delay. The instance may be gone afterwards.
+void PRESCstReaderCollator_loseLastAliveWriter(PRESCstReaderCollator *collator,
+                                               PRESCstReaderCollatorInstance *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                               const QAVClockTime *sourceTime,
+                                               const QAVClockTime *receptionTime,
+                                               const QAVClockTime *arrivalTimestamp,
+                                               PRESQuerySlotChanges *report, const char *transition) {
     PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
-                                              instance->viewState, report,
-                                              "removeRemoteWriterInstance ALIVE->NO_WRITERS");
+                                              instance->viewState, report, transition);
     instance->stateChangeTime = *arrivalTimestamp;
+    instance->lastSampleTime = QAVClockTime_ZERO;
     PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTime, receptionTime, arrivalTimestamp,
                                             &writerQueue->writerGuid, &writerQueue->virtualWriterGuid,
                                             nullptr, nullptr, report);
@@ -905,11 +909,25 @@ static void PRESCstReaderCollator_loseWriters(
         &collator->property.qos.autopurgeNoWriterSamplesDelay, 0, &ignored, report);
 }
 
-int PRESCstReaderCollator_removeRemoteWriterInstance(
+void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    if (!isExclusive(collator) || MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) != 0) {
+        return;
+    }
+    if (deadlineIsFinite(collator)) {
+        PRESCstReaderCollator_selectOwner(instance, 1);
+    } else {
+        instance->ownerGuid = kNoOwner;
+        instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+    }
+}
+
+int PRESCstReaderCollator_detachRemoteWriterInstance(
     PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
-    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
-    PRESQuerySlotChanges *report) {
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
+    int stateChange, const char *transition) {
     PRESCstReaderCollatorRemoteWriterInstance *writer =
         PRESCstReaderCollator_unlinkWriter(collator, instance, writerQueue);
     if (writer == nullptr) {
@@ -919,28 +937,30 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(
     const MIGKeyHash key = instance->instanceEntry->keyHash;
     int changed = 0;
     if (writerQueue->active && instance->aliveWriterCount > 0 && --instance->aliveWriterCount == 0 &&
-        instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
-        instance->lastSampleTime = QAVClockTime_ZERO;
-        PRESCstReaderCollator_loseWriters(collator, instance, writerQueue, sourceTime, receptionTime,
-                                          arrivalTimestamp, report);
+        stateChange && instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
+        PRESCstReaderCollator_loseLastAliveWriter(collator, instance, writerQueue, sourceTime, receptionTime,
+                                                  arrivalTimestamp, report, transition);
         changed = 1;
     }
     // The prune may have removed the instance.
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
         PRESCstReaderCollator_findInstanceEntry(collator, &key);
     instance = instanceEntry != nullptr ? instanceEntry->instance : nullptr;
-    if (instance != nullptr && isExclusive(collator) &&
-        MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) == 0) {
-        if (deadlineIsFinite(collator)) {
-            PRESCstReaderCollator_selectOwner(instance, 0);
-        } else {
-            instance->ownerGuid = kNoOwner;
-            instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
-        }
-    }
     if (instance != nullptr) {
+        PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
         PRESCstReaderCollator_removeInstanceIfEmpty(collator, instance);
     }
+    return changed;
+}
+
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report) {
+    const int changed = PRESCstReaderCollator_detachRemoteWriterInstance(
+        instance, collator, writerQueue, sourceTime, receptionTime, arrivalTimestamp, report, 1,
+        "removeRemoteWriterInstance ALIVE->NO_WRITERS");
     if (stateMask != nullptr) {
         *stateMask = collator->counters.mask;
     }
