@@ -119,13 +119,13 @@ void PRESCstReaderCollator_updatePending(PRESCstReaderCollator *collator, Writer
 
 // ---- leaving the writer's queue ----
 
-// Unlinks the entry from the writer's queue; the writer holds and waits for its samples no more.
-void PRESCstReaderCollator_unqueueEntry(WriterQueue *writerQueue, Entry *entry) {
+// Unlinks the entry from the writer's queue; the writer holds and waits for the samples it queued
+// no more (queuedSamples: the entry's samples when it joined the queue).
+void PRESCstReaderCollator_unqueueEntry(WriterQueue *writerQueue, Entry *entry, int32_t queuedSamples) {
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&writerQueue->entries, entry);
     REDASkiplist_deleteNode(&writerQueue->entries, node);
-    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
-    writerQueue->samplesHeld -= samples;
-    writerQueue->waitingSamples -= samples;
+    writerQueue->samplesHeld -= queuedSamples;
+    writerQueue->waitingSamples -= queuedSamples;
 }
 
 // The entry's samples stop counting against max_samples as it goes back to the pool.
@@ -135,7 +135,7 @@ void PRESCstReaderCollator_giveBackEntry(PRESCstReaderCollator *collator, Entry 
 }
 
 void PRESCstReaderCollator_dropQueuedEntry(Delivery &d, Entry *entry) {
-    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry);
+    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry, PRESCstReaderCollator_samplesOf(entry));
     *d.dropped += PRESCstReaderCollator_samplesOf(entry);
     PRESCstReaderCollator_giveBackEntry(d.collator, entry);
 }
@@ -186,6 +186,8 @@ Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &wa
     const char *const METHOD_NAME = "PRESCstReaderCollator_commitRemoteWriterQueue";
     int32_t failureKind = 0;
     bool kept = false;
+    // Delivery may take samples out of the entry (received before, filtered, beyond the depth).
+    const int32_t queuedSamples = PRESCstReaderCollator_samplesOf(entry);
     if (!PRESCstReaderCollator_showEntry(d, entry, &failureKind, &kept, false)) {
         const bool error = failureKind == PRES_CST_READER_COLLATOR_FAILURE_ERROR ||
                            PRESCstReaderCollator_inSet(entry->coherentSetSn);
@@ -195,7 +197,7 @@ Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &wa
         walk.firstWaiting = entry->sn;
         return Step::WAITS;
     }
-    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry);
+    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry, queuedSamples);
     if (!kept) {
         PRESCstReaderCollator_giveBackEntry(d.collator, entry);
     }
@@ -984,7 +986,7 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     REDASkiplistNode *node;
     while ((node = REDASkiplist_getFirstNode(&writerQueue->entries)) != nullptr) {
         Entry *entry = PRESCstReaderCollator_entryOfNode(node);
-        PRESCstReaderCollator_unqueueEntry(writerQueue, entry);
+        PRESCstReaderCollator_unqueueEntry(writerQueue, entry, PRESCstReaderCollator_samplesOf(entry));
         PRESCstReaderCollator_giveBackEntry(collator, entry);
     }
     REDASkiplist_finalize(&writerQueue->entries);

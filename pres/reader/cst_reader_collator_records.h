@@ -140,8 +140,9 @@ struct PRESCstReaderCollatorEntry {
 
 struct PRESCstReaderCollatorInstanceVirtualWriter {
     PRESReaderQueueVirtualWriter *virtualWriter;
-    REDASequenceNumber lastSn;
+    REDASequenceNumber lastSn;  // the last received of the virtual writer in this instance
     QAVClockTime lastSourceTime;
+    REDASequenceNumber lastPersistedSn;  // the last consumed that the durable state holds
 };
 
 // The node of the instance index; outlives the instance's state.
@@ -673,6 +674,15 @@ constexpr int32_t PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED = 4;
 PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVirtualWriterEntry(
     PRESCstReaderCollator *collator, int32_t *reason, PRESCstReaderCollatorInstanceEntry *instanceEntry,
     PRESReaderQueueVirtualWriter *virtualWriter);
+// A sample of the virtual writer consumed (sn its number in that writer's stream): with a
+// persistent durable state the row of the virtual writer (at instance scope: of the pair
+// instanceVirtualWriter, for the instance's key) is written at the checkpoint pace when sn moved
+// past what was written. Failures are logged.
+void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
+                                              PRESReaderQueueVirtualWriter *virtualWriter,
+                                              void *instanceVirtualWriter,
+                                              const PRESCstReaderCollatorInstance *instance,
+                                              const REDASequenceNumber *sn);
 // The visible sample of the original writer with that sequence number, or NULL.
 PRESCstReaderCollatorSample *PRESCstReaderCollator_findSampleByOriginalWriter(PRESCstReaderCollator *collator,
                                                                               const REDASequenceNumber *sn,

@@ -21,44 +21,7 @@ constexpr int32_t RELIABLE = 2;
 constexpr int32_t BEST_EFFORT = 1;
 constexpr int32_t KEEP_ALL = 1;
 
-// A received DATA carrying a serialized Pair, as a reader service hands it on; the octets live
-// in the record so it can be handed again (a duplicate).
-struct ReceivedPair {
-    ReceivedPair(int64_t sn, int32_t id, int32_t value, const MIGGuid &writer)
-        : payload(prestest::Pair_serialized(id, value)) {
-        std::memset(&received, 0, sizeof(received));
-        REDASequenceNumber_fromInt64(&received.sample.sequenceNumber, sn);
-        received.sample.virtualSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        received.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        received.sample.keyHash.length = 16;
-        received.sample.flags = 0x01 | 0x04;  // little endian, serialized data
-        received.sample.receivedPayload.length = static_cast<uint32_t>(payload.size());
-        received.sample.receivedPayload.pointer = payload.data();
-        received.sample.contentFilterInfoOffset = -1;
-        received.firstSampleSequenceNumber = received.sample.sequenceNumber;
-        received.coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        received.sampleCount = 1;
-        received.writerGuid = writer;
-    }
-    // Puts the sample into the coherent set that starts at setStart (inline QoS, little endian).
-    void inCoherentSet(int64_t setStart) {
-        REDASequenceNumber set;
-        REDASequenceNumber_fromInt64(&set, setStart);
-        inlineQos.assign(20, '\0');
-        const uint16_t pid = 0x0056, length = 8, sentinel = 0x0001;
-        std::memcpy(&inlineQos[0], &pid, 2);
-        std::memcpy(&inlineQos[2], &length, 2);
-        std::memcpy(&inlineQos[4], &set.high, 4);
-        std::memcpy(&inlineQos[8], &set.low, 4);
-        std::memcpy(&inlineQos[12], &sentinel, 2);
-        received.sample.flags |= 0x02;
-        received.sample.inlineQos.length = 16;
-        received.sample.inlineQos.pointer = inlineQos.data();
-    }
-    std::string payload;
-    std::string inlineQos;
-    COMMENDReceivedSample received;
-};
+using prestest::ReceivedPair;
 
 // What one call reported.
 struct Outcome {
