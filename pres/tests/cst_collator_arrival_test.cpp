@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -603,6 +605,110 @@ TEST_F(ArrivalTest, AWriterPassedOverByAMissedDeadlineStillLeavesItsInstance) {
     ASSERT_NE(instanceOf(7), nullptr);
     EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     ASSERT_TRUE(queue_->check());
+}
+
+// Several writers' samples arriving out of order, duplicated, lost, disposed and held by the
+// engine, with commits of the pending writers, quiet writers, expiring samples, takes and a
+// writer leaving, under the samples limits: after every step the checker recomputes every count,
+// the counted samples and each writer's waiting samples among them.
+TEST_F(ArrivalTest, RandomArrivalsKeepEveryCountConsistent) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        PRESCstReaderCollatorProperty p = property(seed % 3 == 0 ? BEST_EFFORT : RELIABLE);
+        p.qos.history[0] = seed % 2 == 0 ? KEEP_ALL : 0;
+        p.qos.history[2] = 2;
+        p.samples = {4, 12, 4};
+        p.maxSamplesPerInstance = seed % 2 == 0 ? 4 : -1;
+        open(p);
+        struct Stream {
+            PRESCstReaderCollatorRemoteWriterQueue *queue;
+            MIGGuid guid;
+            int64_t base = 1;  // the engine's first sequence number not yet received or given up
+            std::set<int64_t> received;
+        };
+        std::vector<Stream> streams(3);
+        for (uint32_t w = 0; w < streams.size(); ++w) {
+            streams[w].guid = prestest::CstCollator_guid(w + 1);
+            streams[w].queue = w == 0 ? writer_
+                                      : addWriter(streams[w].guid, 0, nullptr,
+                                                  w == 2 ? QAVClockTime{3, 0} : QAVClockTime_INFINITE);
+            ASSERT_NE(streams[w].queue, nullptr);
+        }
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(step);
+            Stream &stream = streams[random() % streams.size()];
+            switch (random() % 8) {
+                case 0:
+                case 1:
+                case 2: {  // a sample at or a little beyond the base, maybe again
+                    const int64_t sn = stream.base + (int64_t)(random() % 3);
+                    ReceivedPair pair(sn, (int32_t)(random() % 4) + 1, step, stream.guid);
+                    if (random() % 6 == 0) {
+                        pair.asDispose();
+                    }
+                    const int64_t before = stream.base;
+                    stream.received.insert(sn);
+                    while (stream.received.count(stream.base) != 0) {
+                        ++stream.base;
+                    }
+                    arrive(pair, before, stream.base, stream.queue,
+                           random() % 4 == 0 ? (int32_t)(random() % 3) : -1);
+                    break;
+                }
+                case 3: {  // the writer gives up what is missing below a later number
+                    stream.base += 1 + (int64_t)(random() % 2);
+                    while (stream.received.count(stream.base) != 0) {
+                        ++stream.base;
+                    }
+                    REDASequenceNumber sn;
+                    REDASequenceNumber_fromInt64(&sn, stream.base);
+                    int32_t lost = 0, rejected = 0, reason = 0;
+                    MIGKeyHash key{};
+                    uint16_t mask = 0;
+                    PRESQuerySlotChanges changes{};
+                    PRESCstReaderCollator_lostData(queue_->get(), &lost, &rejected, &reason, &key,
+                                                   stream.queue, &sn, -1, &queue_->now, &queue_->now, &mask,
+                                                   &changes, nullptr);
+                    break;
+                }
+                case 4:
+                    commitPending();
+                    break;
+                case 5: {  // the application takes a few
+                    int32_t count = 0, failReason = 0;
+                    void **samples = nullptr;
+                    PRESSampleInfo **infos = nullptr;
+                    PRESPsReaderLoanToken token = 0;
+                    PRESReaderStateMask mask = 0;
+                    PRESQuerySlotChanges report{};
+                    ASSERT_TRUE(PRESCstReaderCollator_take(queue_->get(), &count, &failReason, &samples,
+                                                           &infos, &token, 1 + (int32_t)(random() % 3),
+                                                           PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1,
+                                                           &mask, &report));
+                    if (count > 0) {
+                        PRESCstReaderCollator_finish(queue_->get(), samples, token, infos, count, &mask,
+                                                     &report, nullptr);
+                    }
+                    break;
+                }
+                case 6:
+                    if (stream.queue->active) {
+                        inactivate(stream.queue);
+                    } else {
+                        PRESCstReaderCollator_activateRemoteWriterQueue(queue_->get(), stream.queue);
+                    }
+                    break;
+                default:
+                    queue_->advance(1);
+                    break;
+            }
+            ASSERT_TRUE(queue_->check());
+        }
+        (void)giveBack(streams[1].queue);  // whatever it changes, the counts must agree
+        ASSERT_TRUE(queue_->check());
+        TearDown();
+    }
 }
 
 }  // namespace
