@@ -171,6 +171,14 @@ public:
         return writer;
     }
 
+    void unlink(PRESCstReaderCollatorRemoteWriterQueue *writer) {
+        writers.erase(std::find(writers.begin(), writers.end(), writer));
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue.get(), writer, &mask, &changes, &queue.now,
+                                                      &queue.now, 1);
+    }
+
     // Whether the sample was shown. A reliable reader gets the engine's receive window base and
     // commit point: by default the sample's own number and the next one (it shows at once).
     int arrive(ReceivedPair &pair, PRESCstReaderCollatorRemoteWriterQueue *writer, int64_t windowBase = -1,
@@ -388,6 +396,43 @@ TEST(CstCollatorDurable, TheSourceTimeOfADisposeNotKeptStillOutlivesTheReader) {
     EXPECT_EQ(second.arrive(newer, writer), 1);
     EXPECT_EQ(second.consume(), (std::vector<int32_t>{35}));
     ASSERT_TRUE(second.queue.check());
+}
+
+// At instance scope an instance whose state goes (no writers, nothing left to read) keeps its key
+// with the durable state: what it accepted and received stays, for any writer that comes later.
+TEST(CstCollatorDurable, AnInstanceWhoseStateWentStillKnowsWhatItAcceptedAndReceived) {
+    PRESCstReaderCollatorProperty p = durableProperty(0);
+    p.qos.destinationOrder[0] = 1;  // by source time
+    p.qos.destinationOrder[1] = 0;  // per instance
+    DurableReader reader(p, 0);     // in memory
+    const MIGGuid firstGuid = CstCollator_guid(1), laterGuid = CstCollator_guid(2);
+    const MIGKeyHash seven = CstCollator_keyHash(7);
+    PRESCstReaderCollatorRemoteWriterQueue *first = reader.link(firstGuid);
+    ASSERT_NE(first, nullptr);
+    ReceivedPair s1(1, 7, 10, firstGuid);
+    s1.withSourceTime({10, 0});
+    EXPECT_EQ(reader.arrive(s1, first), 1);
+    reader.unlink(first);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10, -1}));
+    const PRESCstReaderCollatorInstanceEntry *kept =
+        PRESCstReaderCollator_findInstanceEntry(reader.queue.get(), &seven);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->instance, nullptr) << "the state went, the key stayed";
+    ASSERT_TRUE(reader.queue.check());
+
+    PRESCstReaderCollatorRemoteWriterQueue *later = reader.link(laterGuid);
+    first = reader.link(firstGuid);
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(first, nullptr);
+    ReceivedPair older(1, 7, 5, laterGuid), again(1, 7, 11, firstGuid), newer(2, 7, 15, laterGuid);
+    older.withSourceTime({5, 0});
+    again.withSourceTime({20, 0});
+    newer.withSourceTime({15, 0});
+    EXPECT_EQ(reader.arrive(older, later), 0) << "older than what the instance accepted";
+    EXPECT_EQ(reader.arrive(again, first), 0) << "the first writer's number 1 was received";
+    EXPECT_EQ(reader.arrive(newer, later), 1);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{15}));
+    ASSERT_TRUE(reader.queue.check());
 }
 
 }  // namespace
