@@ -119,13 +119,13 @@ void PRESCstReaderCollator_updatePending(PRESCstReaderCollator *collator, Writer
 
 // ---- leaving the writer's queue ----
 
-// Unlinks the entry from the writer's queue; the writer holds and waits for its samples no more.
-void PRESCstReaderCollator_unqueueEntry(WriterQueue *writerQueue, Entry *entry) {
+// Unlinks the entry from the writer's queue; the writer holds and waits for the samples it queued
+// no more (queuedSamples: the entry's samples when it joined the queue).
+void PRESCstReaderCollator_unqueueEntry(WriterQueue *writerQueue, Entry *entry, int32_t queuedSamples) {
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&writerQueue->entries, entry);
     REDASkiplist_deleteNode(&writerQueue->entries, node);
-    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
-    writerQueue->samplesHeld -= samples;
-    writerQueue->waitingSamples -= samples;
+    writerQueue->samplesHeld -= queuedSamples;
+    writerQueue->waitingSamples -= queuedSamples;
 }
 
 // The entry's samples stop counting against max_samples as it goes back to the pool.
@@ -135,14 +135,17 @@ void PRESCstReaderCollator_giveBackEntry(PRESCstReaderCollator *collator, Entry 
 }
 
 void PRESCstReaderCollator_dropQueuedEntry(Delivery &d, Entry *entry) {
-    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry);
+    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry, PRESCstReaderCollator_samplesOf(entry));
     *d.dropped += PRESCstReaderCollator_samplesOf(entry);
     PRESCstReaderCollator_giveBackEntry(d.collator, entry);
 }
 
 // Makes an entry visible; its samples' fate is added to the counts. False when it could not be
-// made visible (the entry is untouched then).
-bool PRESCstReaderCollator_showEntry(Delivery &d, Entry *entry, int32_t *failureKind, bool *kept) {
+// made visible (the entry is untouched then); a refusal then counts only when countRefusal is set:
+// an entry that goes back to wait in its writer's queue is tried again at every commit and shown
+// once it fits, so it is not rejected.
+bool PRESCstReaderCollator_showEntry(Delivery &d, Entry *entry, int32_t *failureKind, bool *kept,
+                                     bool countRefusal) {
     int notKept = 0;
     int available = 0;
     int dropped = 0;
@@ -157,15 +160,17 @@ bool PRESCstReaderCollator_showEntry(Delivery &d, Entry *entry, int32_t *failure
     if (d.stateMask != nullptr) {
         *d.stateMask = mask;
     }
+    if (!shown) {
+        if (countRefusal && *failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED && rejected != 0) {
+            *d.rejected += rejected;
+            *d.reason = reason;
+            *d.key = rejectedKey.keyHash;
+        }
+        return false;
+    }
     if (rejected != 0) {
         *d.reason = reason;
         *d.key = rejectedKey.keyHash;
-    }
-    if (!shown) {
-        if (*failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED) {
-            *d.rejected += rejected;
-        }
-        return false;
     }
     *d.dropped += dropped;
     *d.rejected += rejected;
@@ -181,7 +186,9 @@ Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &wa
     const char *const METHOD_NAME = "PRESCstReaderCollator_commitRemoteWriterQueue";
     int32_t failureKind = 0;
     bool kept = false;
-    if (!PRESCstReaderCollator_showEntry(d, entry, &failureKind, &kept)) {
+    // Delivery may take samples out of the entry (received before, filtered, beyond the depth).
+    const int32_t queuedSamples = PRESCstReaderCollator_samplesOf(entry);
+    if (!PRESCstReaderCollator_showEntry(d, entry, &failureKind, &kept, false)) {
         const bool error = failureKind == PRES_CST_READER_COLLATOR_FAILURE_ERROR ||
                            PRESCstReaderCollator_inSet(entry->coherentSetSn);
         PRESCstReaderCollator_logIf(error ? QAVLog_LEVEL_ERROR : QAVLog_LEVEL_WARNING, METHOD_NAME,
@@ -190,7 +197,7 @@ Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &wa
         walk.firstWaiting = entry->sn;
         return Step::WAITS;
     }
-    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry);
+    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry, queuedSamples);
     if (!kept) {
         PRESCstReaderCollator_giveBackEntry(d.collator, entry);
     }
@@ -573,7 +580,7 @@ bool PRESCstReaderCollator_showAtOnce(Arrival &a, Entry *entry) {
     PRESCstReaderCollator *collator = a.d.collator;
     int32_t failureKind = 0;
     bool kept = false;
-    if (!PRESCstReaderCollator_showEntry(a.d, entry, &failureKind, &kept)) {
+    if (!PRESCstReaderCollator_showEntry(a.d, entry, &failureKind, &kept, true)) {
         PRESCstReaderCollator_logIf(failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED
                                         ? QAVLog_LEVEL_WARNING
                                         : QAVLog_LEVEL_ERROR,
@@ -875,39 +882,32 @@ PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_findWriterOf(
     return nullptr;
 }
 
-// The instance lost its last alive writer: NOT_ALIVE_NO_WRITERS with its invalid-data sample.
-bool PRESCstReaderCollator_loseLastWriter(PRESCstReaderCollator *collator,
-                                          PRESCstReaderCollatorInstance *instance,
-                                          const WriterQueue *writerQueue, const QAVClockTime *receptionTime,
-                                          const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
-                                          const char *transition) {
-    if (instance->aliveWriterCount != 0 || instance->instanceState != PRES_ALIVE_INSTANCE_STATE) {
-        return false;
+// The instance after `instance` in the instances-with-state list once a step on `instance` ran
+// that may have removed instances (a prune removes every expired entry, and an emptied instance
+// goes): found again by its key, or, when it is gone, the list's head, from which the instances
+// already handled are passed over again.
+struct NextInstance {
+    bool last;
+    MIGKeyHash key;
+};
+
+NextInstance PRESCstReaderCollator_noteNext(const PRESCstReaderCollatorInstance *instance) {
+    NextInstance next{};
+    next.last = instance->stateNext == nullptr;
+    if (!next.last) {
+        next.key = instance->stateNext->instanceEntry->keyHash;
     }
-    PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
-                                              instance->viewState, report, transition);
-    instance->stateChangeTime = *arrivalTimestamp;
-    (void)PRESCstReaderCollator_addNotAliveSample(instance, collator, nullptr, receptionTime,
-                                                  arrivalTimestamp, &writerQueue->writerGuid,
-                                                  &writerQueue->virtualWriterGuid, nullptr, nullptr, report);
-    return true;
+    return next;
 }
 
-// An owning writer that leaves or goes quiet hands the instance on (finite deadline) or leaves
-// it without owner.
-void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
-                                            PRESCstReaderCollatorInstance *instance,
-                                            const WriterQueue *writerQueue) {
-    if (!PRESCstReaderCollator_exclusive(collator) ||
-        MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) != 0) {
-        return;
+PRESCstReaderCollatorInstance *PRESCstReaderCollator_findNext(PRESCstReaderCollator *collator,
+                                                              const NextInstance &next) {
+    if (next.last) {
+        return nullptr;
     }
-    if (PRESCstReaderCollator_deadlineFinite(collator)) {
-        PRESCstReaderCollator_selectOwner(instance, 1);
-    } else {
-        instance->ownerGuid = MIGGuid{};
-        instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
-    }
+    const PRESCstReaderCollatorInstanceEntry *entry =
+        PRESCstReaderCollator_findInstanceEntry(collator, &next.key);
+    return entry != nullptr && entry->instance != nullptr ? entry->instance : collator->stateHead;
 }
 
 // Attaches a new writer to the instances its GUID reached earlier through anonymous data.
@@ -1002,33 +1002,30 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     REDASkiplistNode *node;
     while ((node = REDASkiplist_getFirstNode(&writerQueue->entries)) != nullptr) {
         Entry *entry = PRESCstReaderCollator_entryOfNode(node);
-        PRESCstReaderCollator_unqueueEntry(writerQueue, entry);
+        PRESCstReaderCollator_unqueueEntry(writerQueue, entry, PRESCstReaderCollator_samplesOf(entry));
         PRESCstReaderCollator_giveBackEntry(collator, entry);
     }
     REDASkiplist_finalize(&writerQueue->entries);
     // What the engine still held of the writer counts no more.
     collator->countedSamples -= writerQueue->samplesHeld;
+    writerQueue->samplesHeld = 0;
     bool changed = false;
     PRESCstReaderCollatorInstance *instance = collator->stateHead;
     while (instance != nullptr) {
-        PRESCstReaderCollatorInstance *next = instance->stateNext;
-        PRESCstReaderCollatorRemoteWriterInstance *writer =
-            PRESCstReaderCollator_findWriterOf(instance, writerQueue);
-        if (writer != nullptr) {
-            REDAInlineList_removeNode(&instance->writers, &writer->node);
-            REDAFastBufferPool_returnBuffer(collator->remoteWriterPerInstancePool, writer);
-            if (writerQueue->active && !writer->excluded) {
-                --instance->aliveWriterCount;
-                if (lastWriter &&
-                    PRESCstReaderCollator_loseLastWriter(collator, instance, writerQueue, time, timestampTime,
-                                                         changes, "returnRemoteWriterQueue ->NO_WRITERS")) {
-                    changed = true;
-                }
-            }
-            PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
-            (void)PRESCstReaderCollator_removeInstanceIfEmpty(collator, instance);
+        if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
+            instance = instance->stateNext;
+            continue;
         }
-        instance = next;
+        const NextInstance next = PRESCstReaderCollator_noteNext(instance);
+        if (PRESCstReaderCollator_detachRemoteWriterInstance(instance, collator, writerQueue, nullptr, time,
+                                                             timestampTime, changes, lastWriter,
+                                                             "returnRemoteWriterQueue ->NO_WRITERS")) {
+            changed = true;
+        }
+        instance = PRESCstReaderCollator_findNext(collator, next);
+    }
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = collator->counters.mask;
     }
     REDAFastBufferPool_returnBuffer(collator->remoteWriterPool, writerQueue);
     --collator->remoteWriterCount;
@@ -1069,18 +1066,39 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(PRESCstReaderCollator *col
         return 0;
     }
     writerQueue->active = 0;
-    int changed = 0;
+    // First the counts, which remove nothing; then the state changes and the owners, each of which
+    // holds for an instance only until it is done, so that a walk begun again after a prune
+    // removed instances does each once.
     for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
          instance = instance->stateNext) {
+        if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) != nullptr) {
+            --instance->aliveWriterCount;
+        }
+    }
+    int changed = 0;
+    PRESCstReaderCollatorInstance *instance = collator->stateHead;
+    while (instance != nullptr) {
         if (PRESCstReaderCollator_findWriterOf(instance, writerQueue) == nullptr) {
+            instance = instance->stateNext;
             continue;
         }
-        --instance->aliveWriterCount;
-        if (PRESCstReaderCollator_loseLastWriter(collator, instance, writerQueue, now, timestamp, changesOut,
-                                                 "inactivateRemoteWriterQueue ->NO_WRITERS")) {
+        const NextInstance next = PRESCstReaderCollator_noteNext(instance);
+        const MIGKeyHash key = instance->instanceEntry->keyHash;
+        if (instance->aliveWriterCount == 0 && instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
+            PRESCstReaderCollator_loseLastAliveWriter(collator, instance, writerQueue, nullptr, now,
+                                                      timestamp, changesOut,
+                                                      "inactivateRemoteWriterQueue ->NO_WRITERS");
             changed = 1;
         }
-        PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
+        const PRESCstReaderCollatorInstanceEntry *entry =
+            PRESCstReaderCollator_findInstanceEntry(collator, &key);
+        if (entry != nullptr && entry->instance != nullptr) {
+            PRESCstReaderCollator_releaseOwnership(collator, entry->instance, writerQueue);
+        }
+        instance = PRESCstReaderCollator_findNext(collator, next);
+    }
+    if (stateMaskOut != nullptr) {
+        *stateMaskOut = collator->counters.mask;
     }
     if (stateMaskOut != nullptr) {
         *stateMaskOut = collator->counters.mask;

@@ -33,37 +33,44 @@ bool sequenceNumberIsKnown(const REDASequenceNumber &sn) {
     return !(sn.high == -1 && sn.low == 0xffffffffu);
 }
 
-// One virtual writer's consumption of sn: at topic scope on its own record, at instance scope on
-// its record for the instance, which the virtual writer's record then carries (with the
-// instance's key) to the list. Written only when it moved forward, at the checkpoint pace.
-void persistConsumption(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter *virtualWriter,
-                        void *instanceVirtualWriter, const PRESCstReaderCollatorInstance *instance,
-                        const REDASequenceNumber &sn) {
-    if (virtualWriter == nullptr) {
+}  // namespace
+
+// The virtual writer's record keeps the last number received (what delivery goes by) apart from
+// the last one written, which only consumption moves: a row is written through a copy carrying
+// the consumed number (and, at instance scope, the instance's key), and only when the number moved
+// past what this scope already wrote.
+void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
+                                              PRESReaderQueueVirtualWriter *virtualWriter,
+                                              void *instanceVirtualWriter,
+                                              const PRESCstReaderCollatorInstance *instance,
+                                              const REDASequenceNumber *sn) {
+    if (virtualWriter == nullptr || collator->durableState == nullptr) {
         return;
     }
+    PRESReaderQueueVirtualWriter row = *virtualWriter;
+    row.lastSn = *sn;
+    REDASequenceNumber *written = &virtualWriter->lastPersistedSn;
     if (collator->property.qos.presentation.access_scope == ACCESS_SCOPE_INSTANCE) {
         auto *pair = static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(instanceVirtualWriter);
-        if (pair != nullptr) {
-            if (REDASequenceNumber_compare(&sn, &pair->lastSn) <= 0) {
-                return;
-            }
-            pair->lastSn = sn;
-        }
-        virtualWriter->instanceKey = instance->instanceEntry->keyHash;
-        virtualWriter->lastSn = sn;
-    } else {
-        if (REDASequenceNumber_compare(&sn, &virtualWriter->lastSn) <= 0) {
+        if (pair == nullptr || instance == nullptr) {
             return;
         }
-        virtualWriter->lastSn = sn;
+        row.instanceKey = instance->instanceEntry->keyHash;
+        row.lastPersistedSn = pair->lastPersistedSn;
+        written = &pair->lastPersistedSn;
     }
-    if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, virtualWriter,
-                                                                    1)) {
+    if (REDASequenceNumber_compare(sn, written) <= 0) {
+        return;
+    }
+    if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &row, 1)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, FINISH_METHOD, &QAVLOG_ANY_s,
                                     "error persisting virtual writer state");
+        return;
     }
+    *written = row.lastPersistedSn;
 }
+
+namespace {
 
 // Last to first, so that a checkpoint that writes only some changes writes the newest ones of
 // each virtual writer.
@@ -78,16 +85,16 @@ void persistReturnedSamples(PRESCstReaderCollator *collator, PRESSampleInfo **in
             continue;
         }
         PRESCstReaderCollatorEntry *entry = sample->entry;
-        persistConsumption(collator, entry->virtualWriter, entry->instanceVirtualWriter, entry->instance,
-                           sample->originalWriterSn);
+        PRESCstReaderCollator_persistConsumption(collator, entry->virtualWriter, entry->instanceVirtualWriter,
+                                                 entry->instance, &sample->originalWriterSn);
         const int32_t extras =
             sample->extraVirtualWriterCount < PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS
                 ? sample->extraVirtualWriterCount
                 : PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS;
         for (int32_t k = 0; k < extras; ++k) {
             const PRESCstReaderCollatorExtraVirtualWriter &extra = sample->extraVirtualWriters[k];
-            persistConsumption(collator, extra.virtualWriter, extra.instanceVirtualWriter, entry->instance,
-                               extra.sn);
+            PRESCstReaderCollator_persistConsumption(collator, extra.virtualWriter,
+                                                     extra.instanceVirtualWriter, entry->instance, &extra.sn);
         }
         sample->persisted = 1;
     }

@@ -574,7 +574,10 @@ int PRESCstReaderCollator_assertRemoteWriterInstance(PRESCstReaderCollator *coll
     std::memset(writer, 0, sizeof(*writer));
     writer->writerQueue = writerQueue;
     REDAInlineList_addNodeToBack(&instance->writers, &writer->node);
-    ++instance->aliveWriterCount;
+    // A quiet writer's sample attaches it without making it alive: its activation counts it then.
+    if (writerQueue->active) {
+        ++instance->aliveWriterCount;
+    }
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->writers); node != NULL;
          node = REDAInlineListNode_getNext(node)) {
         const PRESCstReaderCollatorRemoteWriterQueue *other =

@@ -13,6 +13,10 @@
 //   READ / NOT_READ sample; an entry's readSampleCount its samples in state READ.
 // - visibleSampleCount is the number of sample records linked in the entries of the visible
 //   list; sampleCount the samples of counted entries not yet given back.
+// - countedSamples (the free count's measure against max_samples) is sampleCount plus, for every
+//   remote writer, what the reliability engine holds of it: samplesHeld - waitingSamples, where
+//   waitingSamples are the samples of the entries in the writer's queue.
+// - An instance's aliveWriterCount is the number of its attached writers whose queue is active.
 // - Nothing on loan is ever given back: an entry with loanCount > 0 or a sample with
 //   loanCount > 0 is only marked (removed, taken) and freed by finish.
 
@@ -136,8 +140,9 @@ struct PRESCstReaderCollatorEntry {
 
 struct PRESCstReaderCollatorInstanceVirtualWriter {
     PRESReaderQueueVirtualWriter *virtualWriter;
-    REDASequenceNumber lastSn;
+    REDASequenceNumber lastSn;  // the last received of the virtual writer in this instance
     QAVClockTime lastSourceTime;
+    REDASequenceNumber lastPersistedSn;  // the last consumed that the durable state holds
 };
 
 // The node of the instance index; outlives the instance's state.
@@ -621,6 +626,31 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
     const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
     PRESQuerySlotChanges *report);
+// removeRemoteWriterInstance's step, shared with the remote-writer operations: the writer leaves
+// the instance; when it was the last alive writer of an ALIVE instance and stateChange is set, the
+// instance loses its last writer (transition names it in the log); an owning writer hands the
+// instance on; a not-ALIVE instance left without samples and writers is removed. 1 when the
+// instance changed state; the instance may be gone afterwards.
+int PRESCstReaderCollator_detachRemoteWriterInstance(
+    PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
+    int stateChange, const char *transition);
+// An ALIVE instance without alive writers becomes NOT_ALIVE_NO_WRITERS: its not-alive sample for
+// the writer, and its entries' expiration recomputed with the no-writers autopurge delay. The
+// instance may be gone afterwards.
+void PRESCstReaderCollator_loseLastAliveWriter(PRESCstReaderCollator *collator,
+                                               PRESCstReaderCollatorInstance *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                               const QAVClockTime *sourceTime,
+                                               const QAVClockTime *receptionTime,
+                                               const QAVClockTime *arrivalTimestamp,
+                                               PRESQuerySlotChanges *report, const char *transition);
+// Under exclusive ownership an owning writer that leaves or goes quiet hands the instance to the
+// next strongest active writer (finite deadline) or leaves it without owner.
+void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const PRESCstReaderCollatorRemoteWriterQueue *writerQueue);
 // The dispose and unregister bits of an entry applied to its instance (writerQueue may be NULL).
 void PRESCstReaderCollator_handleDisposeUnregisterActions(
     PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
@@ -644,6 +674,15 @@ constexpr int32_t PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED = 4;
 PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVirtualWriterEntry(
     PRESCstReaderCollator *collator, int32_t *reason, PRESCstReaderCollatorInstanceEntry *instanceEntry,
     PRESReaderQueueVirtualWriter *virtualWriter);
+// A sample of the virtual writer consumed (sn its number in that writer's stream): with a
+// persistent durable state the row of the virtual writer (at instance scope: of the pair
+// instanceVirtualWriter, for the instance's key) is written at the checkpoint pace when sn moved
+// past what was written. Failures are logged.
+void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
+                                              PRESReaderQueueVirtualWriter *virtualWriter,
+                                              void *instanceVirtualWriter,
+                                              const PRESCstReaderCollatorInstance *instance,
+                                              const REDASequenceNumber *sn);
 // The visible sample of the original writer with that sequence number, or NULL.
 PRESCstReaderCollatorSample *PRESCstReaderCollator_findSampleByOriginalWriter(PRESCstReaderCollator *collator,
                                                                               const REDASequenceNumber *sn,

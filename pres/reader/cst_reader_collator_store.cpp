@@ -257,29 +257,70 @@ void countSample(PRESCstReaderCollator *collator, int32_t *newSampleCount) {
 
 // ---- the durable check ----
 
-// 1 when the durable state shows the sample as already received. Under instance access scope
-// the per-instance records are the arrival path's; the check then keeps the sample.
+// Under instance access scope the last sequence number received from the virtual writer is the
+// one of the sample's instance. An instance entry made only to look it up goes again at once:
+// delivery makes it for good when the sample gets that far. No instance entry to be had (the
+// instance limits) reads as nothing received, so that delivery refuses the sample with the
+// instances limit rather than the whole message failing here. false on failure.
+bool instanceLastSn(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter *virtualWriter,
+                    const PRESCstReaderCollatorSample *sample, REDASequenceNumber *lastSn) {
+    *lastSn = REDA_SEQUENCE_NUMBER_ZERO;
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
+    const bool madeForCheck = instanceEntry == NULL;
+    if (madeForCheck) {
+        instanceEntry =
+            PRESCstReaderCollator_addInstanceEntry(collator, &sample->keyHash, 0, NULL, &QAVClockTime_ZERO);
+        if (instanceEntry == NULL) {
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, STORE_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                        "instance");
+            return true;
+        }
+    }
+    int32_t reason = 0;
+    const PRESCstReaderCollatorInstanceVirtualWriter *node =
+        PRESCstReaderCollator_getInstanceVirtualWriterEntry(collator, &reason, instanceEntry, virtualWriter);
+    const bool failed = node == NULL && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED;
+    if (failed) {
+        logError(STORE_METHOD, &QAVLOG_ASSERT_FAILURE_s, "instance virtual writer entry");
+    } else if (node != NULL) {
+        *lastSn = node->lastSn;
+    }
+    if (madeForCheck && !PRESCstReaderCollator_removeInstanceEntry(collator, &sample->keyHash)) {
+        logError(STORE_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
+    }
+    return !failed;
+}
+
+// 1 when the durable state shows the sample as already received from its original writer: at
+// topic (or group) scope by the virtual writer's last sequence number, at instance scope by the
+// one of the sample's instance.
 bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                      const PRESCstReaderCollatorSample *sample, bool *failed) {
     *failed = false;
-    if (collator->durableState == NULL ||
-        collator->property.qos.presentation.access_scope == INSTANCE_ACCESS_SCOPE) {
+    if (collator->durableState == NULL) {
         return false;
     }
+    const bool instanceScope = collator->property.qos.presentation.access_scope == INSTANCE_ACCESS_SCOPE;
     PRESReaderQueueVirtualWriter *virtualWriter = NULL;
     if (writerQueue != NULL && writerQueue->virtualWriter != NULL &&
         guidEquals(sample->originalWriterGuid, writerQueue->virtualWriterGuid)) {
         virtualWriter = writerQueue->virtualWriter;
     } else {
-        virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(collator->durableState,
-                                                                     &sample->originalWriterGuid, 1);
+        virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
+            collator->durableState, &sample->originalWriterGuid, !instanceScope);
         if (virtualWriter == NULL) {
             logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "find virtual writer entry");
             *failed = true;
             return false;
         }
     }
-    return REDASequenceNumber_compare(&sample->originalWriterSn, &virtualWriter->lastSn) <= 0;
+    REDASequenceNumber lastSn = virtualWriter->lastSn;
+    if (instanceScope && !instanceLastSn(collator, virtualWriter, sample, &lastSn)) {
+        *failed = true;
+        return false;
+    }
+    return REDASequenceNumber_compare(&sample->originalWriterSn, &lastSn) <= 0;
 }
 
 // ---- one call ----

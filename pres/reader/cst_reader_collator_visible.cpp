@@ -50,6 +50,10 @@ struct Polled {
     MIGKeyHash key;                               // of the entry's instance, to find it again
     PRESReaderQueueVirtualWriter *virtualWriter;  // the entry's original writer in the durable state
     PRESCstReaderCollatorInstanceVirtualWriter *instanceVirtualWriter;
+    // The entry came through a writer that relays another (virtual) writer's samples; the
+    // instance's record of the relaying writer's own virtual writer (instance scope).
+    int relayed;
+    PRESCstReaderCollatorInstanceVirtualWriter *ownInstanceVirtualWriter;
     PRESCstReaderCollatorInstanceEntry *instanceEntry;
     PRESCstReaderCollatorInstance *instance;
     int instanceCreated;             // the index entry of the key was created by this pass
@@ -211,6 +215,8 @@ static void PRESCstReaderCollator_rejectPolled(Polled *pass, int32_t reason, con
 
 // ---- the pass: steps ----
 
+static void PRESCstReaderCollator_persistAcceptedTime(Polled *pass);
+
 // A writer's strength follows its samples; with a finite deadline the owners of its instances
 // are chosen again.
 static void PRESCstReaderCollator_trackStrength(Polled *pass) {
@@ -290,6 +296,63 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
     return 1;
 }
 
+// The instance's record of a virtual writer (instance scope); false (logged, not kept) when it
+// could not be made for want of resources. At the per-instance limit there is none.
+static bool PRESCstReaderCollator_instanceVirtualWriterOf(
+    Polled *pass, PRESReaderQueueVirtualWriter *virtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriter **record) {
+    int32_t reason = 0;
+    *record = PRESCstReaderCollator_getInstanceVirtualWriterEntry(pass->collator, &reason,
+                                                                  pass->instanceEntry, virtualWriter);
+    if (*record == nullptr && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                    "instance virtual writer entry");
+        pass->notKept = 1;
+        return false;
+    }
+    return true;
+}
+
+static void PRESCstReaderCollator_addExtraVirtualWriter(
+    PRESCstReaderCollatorSample *sample, PRESReaderQueueVirtualWriter *virtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriter *instanceRecord, const REDASequenceNumber &sn) {
+    if (sample->extraVirtualWriterCount >= PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS) {
+        return;
+    }
+    sample->extraVirtualWriters[sample->extraVirtualWriterCount++] = {virtualWriter, instanceRecord, sn};
+}
+
+// A relayed sample received before from its original writer still counts as consumed in the
+// relaying writer's own stream, so that a restarted reader does not take it from that stream
+// again: the copy already shown carries the relaying writer along until it is consumed; when it
+// was consumed already (or carries all the writers it can), the relaying writer's stream is
+// consumed up to the sample now.
+static void PRESCstReaderCollator_accountToOwnWriter(Polled *pass,
+                                                     const PRESCstReaderCollatorSample *sample) {
+    PRESCstReaderCollator *collator = pass->collator;
+    PRESReaderQueueVirtualWriter *own = pass->writerQueue->virtualWriter;
+    if (!pass->relayed || own == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+        return;
+    }
+    PRESCstReaderCollatorSample *shown = PRESCstReaderCollator_findSampleByOriginalWriter(
+        collator, &sample->originalWriterSn, &sample->originalWriterGuid);
+    if (shown != nullptr && !shown->persisted &&
+        shown->extraVirtualWriterCount < PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS) {
+        PRESCstReaderCollator_addExtraVirtualWriter(shown, own, pass->ownInstanceVirtualWriter, sample->sn);
+        return;
+    }
+    if (REDASequenceNumber_compare(&sample->sn, &own->lastSn) > 0) {
+        own->lastSn = sample->sn;
+    }
+    if (pass->ownInstanceVirtualWriter != nullptr &&
+        REDASequenceNumber_compare(&sample->sn, &pass->ownInstanceVirtualWriter->lastSn) > 0) {
+        pass->ownInstanceVirtualWriter->lastSn = sample->sn;
+    }
+    PRESCstReaderCollator_persistConsumption(collator, own, pass->ownInstanceVirtualWriter, pass->instance,
+                                             &sample->sn);
+}
+
 // The durable reader state: samples of the original writer up to what the reader already
 // received are dropped, in order, up to the first one beyond it.
 static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
@@ -299,9 +362,10 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
         return 1;
     }
     const bool instanceScope = collator->property.qos.presentation.access_scope == kAccessScopeInstance;
-    PRESReaderQueueVirtualWriter *virtualWriter = pass->writerQueue->virtualWriter;
-    if (virtualWriter == nullptr ||
-        MIGGuid_compare(&entry->originalWriterGuid, &pass->writerQueue->virtualWriterGuid) != 0) {
+    PRESReaderQueueVirtualWriter *own = pass->writerQueue->virtualWriter;
+    pass->relayed = MIGGuid_compare(&entry->originalWriterGuid, &pass->writerQueue->virtualWriterGuid) != 0;
+    PRESReaderQueueVirtualWriter *virtualWriter = own;
+    if (virtualWriter == nullptr || pass->relayed) {
         virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
             collator->durableState, &entry->originalWriterGuid, !instanceScope);
     }
@@ -313,14 +377,10 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     }
     REDASequenceNumber threshold = virtualWriter->lastSn;
     if (instanceScope) {
-        int32_t reason = 0;
-        pass->instanceVirtualWriter = PRESCstReaderCollator_getInstanceVirtualWriterEntry(
-            collator, &reason, pass->instanceEntry, virtualWriter);
-        if (pass->instanceVirtualWriter == nullptr &&
-            reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED) {
-            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
-                                        "instance virtual writer entry");
-            pass->notKept = 1;
+        if (!PRESCstReaderCollator_instanceVirtualWriterOf(pass, virtualWriter,
+                                                           &pass->instanceVirtualWriter) ||
+            (pass->relayed && own != nullptr &&
+             !PRESCstReaderCollator_instanceVirtualWriterOf(pass, own, &pass->ownInstanceVirtualWriter))) {
             return 0;
         }
         threshold = pass->instanceVirtualWriter != nullptr ? pass->instanceVirtualWriter->lastSn
@@ -330,6 +390,7 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     PRESCstReaderCollatorSample *sample;
     while ((sample = firstSampleOf(entry)) != nullptr &&
            REDASequenceNumber_compare(&sample->originalWriterSn, &threshold) <= 0) {
+        PRESCstReaderCollator_accountToOwnWriter(pass, sample);
         discardSample(collator, sample);
     }
     if (REDAInlineList_getSize(&entry->samples) > 0) {
@@ -341,16 +402,28 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     return 0;
 }
 
-// The durable state remembers the newest sample received from the entry's original writer.
+// The durable state remembers the newest sample received from the entry's original writer; the
+// samples of a relayed entry carry the relaying writer's own stream along to their consumption.
 static void PRESCstReaderCollator_rememberReceived(Polled *pass) {
-    const PRESCstReaderCollatorSample *sample = firstSampleOf(pass->entry);
-    if (pass->virtualWriter == nullptr || sample == nullptr) {
+    if (pass->virtualWriter == nullptr || firstSampleOf(pass->entry) == nullptr) {
         return;
     }
+    REDASequenceNumber newest = firstSampleOf(pass->entry)->originalWriterSn;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        PRESCstReaderCollatorSample *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+        if (REDASequenceNumber_compare(&sample->originalWriterSn, &newest) > 0) {
+            newest = sample->originalWriterSn;
+        }
+        if (pass->relayed && pass->writerQueue->virtualWriter != nullptr) {
+            PRESCstReaderCollator_addExtraVirtualWriter(sample, pass->writerQueue->virtualWriter,
+                                                        pass->ownInstanceVirtualWriter, sample->sn);
+        }
+    }
     if (pass->collator->property.qos.presentation.access_scope != kAccessScopeInstance) {
-        pass->virtualWriter->lastSn = sample->originalWriterSn;
+        pass->virtualWriter->lastSn = newest;
     } else if (pass->instanceVirtualWriter != nullptr) {
-        pass->instanceVirtualWriter->lastSn = sample->originalWriterSn;
+        pass->instanceVirtualWriter->lastSn = newest;
     } else {
         pass->virtualWriter->lastSn = REDA_SEQUENCE_NUMBER_ZERO;
     }
@@ -430,6 +503,7 @@ static int PRESCstReaderCollator_admitDispose(Polled *pass) {
     const QAVClockTime *sourceTime = sourceTimeOf(pass->entry);
     if (sourceTime != nullptr) {
         pass->instanceEntry->lastSourceTime = *sourceTime;
+        PRESCstReaderCollator_persistAcceptedTime(pass);
     }
     pass->notKept = 1;
     if (hasUnregister(pass->entry)) {
@@ -886,15 +960,19 @@ static PRESCstReaderCollatorRemoteWriterInstance *PRESCstReaderCollator_unlinkWr
     return nullptr;
 }
 
-// The last alive writer gone: the instance has no writers, which a not-alive sample tells.
-static void PRESCstReaderCollator_loseWriters(
-    PRESCstReaderCollator *collator, PRESCstReaderCollatorInstance *instance,
-    const PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
-    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report) {
+// The last alive writer gone: the instance has no writers, which a not-alive sample tells, and
+// its entries expire with the no-writers autopurge delay. The instance may be gone afterwards.
+void PRESCstReaderCollator_loseLastAliveWriter(PRESCstReaderCollator *collator,
+                                               PRESCstReaderCollatorInstance *instance,
+                                               const PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                               const QAVClockTime *sourceTime,
+                                               const QAVClockTime *receptionTime,
+                                               const QAVClockTime *arrivalTimestamp,
+                                               PRESQuerySlotChanges *report, const char *transition) {
     PRESCstReaderCollator_changeInstanceState(collator, instance, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
-                                              instance->viewState, report,
-                                              "removeRemoteWriterInstance ALIVE->NO_WRITERS");
+                                              instance->viewState, report, transition);
     instance->stateChangeTime = *arrivalTimestamp;
+    instance->lastSampleTime = QAVClockTime_ZERO;
     PRESCstReaderCollator_addNotAliveSample(instance, collator, sourceTime, receptionTime, arrivalTimestamp,
                                             &writerQueue->writerGuid, &writerQueue->virtualWriterGuid,
                                             nullptr, nullptr, report);
@@ -905,11 +983,25 @@ static void PRESCstReaderCollator_loseWriters(
         &collator->property.qos.autopurgeNoWriterSamplesDelay, 0, &ignored, report);
 }
 
-int PRESCstReaderCollator_removeRemoteWriterInstance(
+void PRESCstReaderCollator_releaseOwnership(PRESCstReaderCollator *collator,
+                                            PRESCstReaderCollatorInstance *instance,
+                                            const PRESCstReaderCollatorRemoteWriterQueue *writerQueue) {
+    if (!isExclusive(collator) || MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) != 0) {
+        return;
+    }
+    if (deadlineIsFinite(collator)) {
+        PRESCstReaderCollator_selectOwner(instance, 1);
+    } else {
+        instance->ownerGuid = kNoOwner;
+        instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
+    }
+}
+
+int PRESCstReaderCollator_detachRemoteWriterInstance(
     PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
     PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
-    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
-    PRESQuerySlotChanges *report) {
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESQuerySlotChanges *report,
+    int stateChange, const char *transition) {
     PRESCstReaderCollatorRemoteWriterInstance *writer =
         PRESCstReaderCollator_unlinkWriter(collator, instance, writerQueue);
     if (writer == nullptr) {
@@ -919,28 +1011,30 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(
     const MIGKeyHash key = instance->instanceEntry->keyHash;
     int changed = 0;
     if (writerQueue->active && instance->aliveWriterCount > 0 && --instance->aliveWriterCount == 0 &&
-        instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
-        instance->lastSampleTime = QAVClockTime_ZERO;
-        PRESCstReaderCollator_loseWriters(collator, instance, writerQueue, sourceTime, receptionTime,
-                                          arrivalTimestamp, report);
+        stateChange && instance->instanceState == PRES_ALIVE_INSTANCE_STATE) {
+        PRESCstReaderCollator_loseLastAliveWriter(collator, instance, writerQueue, sourceTime, receptionTime,
+                                                  arrivalTimestamp, report, transition);
         changed = 1;
     }
     // The prune may have removed the instance.
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
         PRESCstReaderCollator_findInstanceEntry(collator, &key);
     instance = instanceEntry != nullptr ? instanceEntry->instance : nullptr;
-    if (instance != nullptr && isExclusive(collator) &&
-        MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) == 0) {
-        if (deadlineIsFinite(collator)) {
-            PRESCstReaderCollator_selectOwner(instance, 0);
-        } else {
-            instance->ownerGuid = kNoOwner;
-            instance->ownerStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
-        }
-    }
     if (instance != nullptr) {
+        PRESCstReaderCollator_releaseOwnership(collator, instance, writerQueue);
         PRESCstReaderCollator_removeInstanceIfEmpty(collator, instance);
     }
+    return changed;
+}
+
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollatorInstance *instance, PRESCstReaderCollator *collator,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, const QAVClockTime *sourceTime,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report) {
+    const int changed = PRESCstReaderCollator_detachRemoteWriterInstance(
+        instance, collator, writerQueue, sourceTime, receptionTime, arrivalTimestamp, report, 1,
+        "removeRemoteWriterInstance ALIVE->NO_WRITERS");
     if (stateMask != nullptr) {
         *stateMask = collator->counters.mask;
     }
@@ -1073,6 +1167,7 @@ PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVir
                                     "restore virtual writer state");
     } else if (found) {
         record->lastSn = stored.lastSn;
+        record->lastPersistedSn = stored.lastSn;
     } else if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &stored,
                                                                            0)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ANY_s,

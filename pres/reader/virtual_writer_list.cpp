@@ -111,7 +111,7 @@ int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWr
 
 PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
     PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic) {
-    (void)perTopic;  // one record per virtual writer at every scope; the caller keys instances
+    // One record per virtual writer at every scope; the caller keys instances.
     for (const std::unique_ptr<PRESReaderQueueVirtualWriter> &record : list->records) {
         if (MIGGuid_compare(&record->virtualWriterGuid, virtualWriterGuid) == 0) {
             return record.get();
@@ -129,7 +129,15 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    return list->records.back().get();
+    PRESReaderQueueVirtualWriter *record = list->records.back().get();
+    // A restoring reader starts a writer's topic-wide stream where the reader it replaces stopped.
+    int found = 0;
+    if (perTopic && list->property.restore &&
+        !PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(list, record, &found)) {
+        list->records.pop_back();
+        return nullptr;
+    }
+    return record;
 }
 
 int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,

@@ -44,7 +44,8 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     const unsigned char durableStateKey[16], const PRESReaderQueueVirtualWriterListProperty *property,
     PRESOdbcDatabaseConnection *connection);
 int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWriterList *list);
-// The virtual writer's record, found or created; NULL on failure.
+// The virtual writer's record, found or created; NULL on failure. A record created per topic by a
+// list that restores starts from the topic-wide row stored for the writer, when there is one.
 PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(PRESReaderQueueVirtualWriterList *list,
                                                                            const MIGGuid *virtualWriterGuid,
                                                                            int perTopic);

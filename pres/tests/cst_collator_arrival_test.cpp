@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,44 +24,7 @@ constexpr int32_t RELIABLE = 2;
 constexpr int32_t BEST_EFFORT = 1;
 constexpr int32_t KEEP_ALL = 1;
 
-// A received DATA carrying a serialized Pair, as a reader service hands it on; the octets live
-// in the record so it can be handed again (a duplicate).
-struct ReceivedPair {
-    ReceivedPair(int64_t sn, int32_t id, int32_t value, const MIGGuid &writer)
-        : payload(prestest::Pair_serialized(id, value)) {
-        std::memset(&received, 0, sizeof(received));
-        REDASequenceNumber_fromInt64(&received.sample.sequenceNumber, sn);
-        received.sample.virtualSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        received.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        received.sample.keyHash.length = 16;
-        received.sample.flags = 0x01 | 0x04;  // little endian, serialized data
-        received.sample.receivedPayload.length = static_cast<uint32_t>(payload.size());
-        received.sample.receivedPayload.pointer = payload.data();
-        received.sample.contentFilterInfoOffset = -1;
-        received.firstSampleSequenceNumber = received.sample.sequenceNumber;
-        received.coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        received.sampleCount = 1;
-        received.writerGuid = writer;
-    }
-    // Puts the sample into the coherent set that starts at setStart (inline QoS, little endian).
-    void inCoherentSet(int64_t setStart) {
-        REDASequenceNumber set;
-        REDASequenceNumber_fromInt64(&set, setStart);
-        inlineQos.assign(20, '\0');
-        const uint16_t pid = 0x0056, length = 8, sentinel = 0x0001;
-        std::memcpy(&inlineQos[0], &pid, 2);
-        std::memcpy(&inlineQos[2], &length, 2);
-        std::memcpy(&inlineQos[4], &set.high, 4);
-        std::memcpy(&inlineQos[8], &set.low, 4);
-        std::memcpy(&inlineQos[12], &sentinel, 2);
-        received.sample.flags |= 0x02;
-        received.sample.inlineQos.length = 16;
-        received.sample.inlineQos.pointer = inlineQos.data();
-    }
-    std::string payload;
-    std::string inlineQos;
-    COMMENDReceivedSample received;
-};
+using prestest::ReceivedPair;
 
 // A received batch of Pair samples {id, value}, each with a sample info giving its length only,
 // as a reader service hands it on.
@@ -118,13 +83,13 @@ protected:
     }
 
     PRESCstReaderCollatorRemoteWriterQueue *addWriter(const MIGGuid &guid, int32_t exempt,
-                                                      int32_t *failReason = nullptr) {
+                                                      int32_t *failReason = nullptr,
+                                                      QAVClockTime lifespan = QAVClockTime_INFINITE) {
         int32_t reason = 0;
         REDASequenceNumber firstSn{};
         const MIGGuid zero{};
-        const QAVClockTime infinite = QAVClockTime_INFINITE;
         PRESCstReaderCollatorRemoteWriterQueue *writer = PRESCstReaderCollator_getRemoteWriterQueue(
-            queue_->get(), &reason, &firstSn, &guid, &zero, &infinite, nullptr, 0, exempt);
+            queue_->get(), &reason, &firstSn, &guid, &zero, &lifespan, nullptr, 0, exempt);
         if (failReason != nullptr) {
             *failReason = reason;
         }
@@ -152,7 +117,8 @@ protected:
     // Hands a sample of the writer to the queue with the engine's receive window base (the first
     // relevant sequence number) and commit point.
     Outcome arrive(ReceivedPair &pair, int64_t windowBase, int64_t commitSn,
-                   PRESCstReaderCollatorRemoteWriterQueue *writer = nullptr, int32_t held = -1) {
+                   PRESCstReaderCollatorRemoteWriterQueue *writer = nullptr, int32_t held = -1,
+                   int32_t strength = 0) {
         MIGSequenceNumberSet window{};
         REDASequenceNumber_fromInt64(&window.base, windowBase);
         REDASequenceNumber commit;
@@ -163,8 +129,8 @@ protected:
         PRESQuerySlotChanges changes{};
         o.taken = PRESCstReaderCollator_newData(
             queue_->get(), &o.dataAvailable, &o.lost, &o.rejected, &o.reason, &o.key, &word,
-            writer != nullptr ? writer : writer_, &window, &commit, 1, &pair.received, 0, held, &queue_->now,
-            &queue_->now, &mask, &changes, nullptr);
+            writer != nullptr ? writer : writer_, &window, &commit, 1, &pair.received, strength, held,
+            &queue_->now, &queue_->now, &mask, &changes, nullptr);
         return o;
     }
 
@@ -201,6 +167,50 @@ protected:
             values.push_back(pair != nullptr ? pair->value : -1);
         }
         return values;
+    }
+
+    // Commits what every pending writer can commit now.
+    Outcome commitPending() {
+        Outcome o;
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        o.dataAvailable = PRESCstReaderCollator_commitPendingRemoteWriterQueues(
+            queue_->get(), &o.lost, &o.rejected, &o.reason, &o.key, &queue_->now, &queue_->now, &mask,
+            &changes, nullptr);
+        return o;
+    }
+
+    void inactivate(PRESCstReaderCollatorRemoteWriterQueue *writer) {
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        (void)PRESCstReaderCollator_inactivateRemoteWriterQueue(queue_->get(), writer, &mask, &changes,
+                                                                &queue_->now, &queue_->now);
+    }
+
+    // Returns a writer's queue before the test ends; whether an instance changed state.
+    bool giveBack(PRESCstReaderCollatorRemoteWriterQueue *writer) {
+        for (auto it = writers_.begin(); it != writers_.end(); ++it) {
+            if (*it == writer) {
+                writers_.erase(it);
+                break;
+            }
+        }
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        return PRESCstReaderCollator_returnRemoteWriterQueue(queue_->get(), writer, &mask, &changes,
+                                                             &queue_->now, &queue_->now, 1);
+    }
+
+    PRESCstReaderCollatorInstance *instanceOf(int32_t id) const {
+        const MIGKeyHash key = prestest::CstCollator_keyHash(id);
+        const PRESCstReaderCollatorInstanceEntry *entry =
+            PRESCstReaderCollator_findInstanceEntry(queue_->get(), &key);
+        return entry != nullptr ? entry->instance : nullptr;
+    }
+
+    bool owns(const PRESCstReaderCollatorRemoteWriterQueue *writer, int32_t id) const {
+        const PRESCstReaderCollatorInstance *instance = instanceOf(id);
+        return instance != nullptr && MIGGuid_compare(&instance->ownerGuid, &writer->writerGuid) == 0;
     }
 
     int32_t waiting() const { return writer_->entries.nodeCount; }
@@ -615,6 +625,251 @@ TEST_F(ArrivalTest, AnonymousDataShowsAtOnce) {
     EXPECT_EQ(o.dataAvailable, 1);
     EXPECT_EQ(visibleValues(), (std::vector<int32_t>{50}));
     ASSERT_TRUE(queue_->check());
+}
+
+// Writers whose entries could not be shown yet wait on the pending list; a later commit of the
+// pending writers shows, writer by writer in list order, what fits now. An entry that waits is not
+// rejected, however often it is tried.
+TEST_F(ArrivalTest, CommittingPendingWritersShowsWhatFitsNowInEachWritersOrder) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    p.maxSamplesPerInstance = 1;
+    queue_ = std::make_unique<CstCollator>(&p);
+    ASSERT_NE(queue_->get(), nullptr);
+    const MIGGuid first = prestest::CstCollator_guid(1), second = prestest::CstCollator_guid(2);
+    writer_ = addWriter(first, 0, nullptr, QAVClockTime{1, 0});
+    PRESCstReaderCollatorRemoteWriterQueue *other = addWriter(second, 0);
+    ASSERT_NE(writer_, nullptr);
+    ASSERT_NE(other, nullptr);
+    ReceivedPair s1(1, 7, 10, first), s2(2, 7, 11, first), s3(3, 8, 30, first), t1(1, 7, 20, second);
+
+    arrive(s1, 1, 2);
+    Outcome o = arrive(s2, 2, 3);  // instance 7 is full: s2 waits
+    EXPECT_EQ(o.taken, 1);
+    EXPECT_EQ(o.rejected, 0);
+    arrive(s3, 3, 4);  // in order behind s2, though its instance has room
+    arrive(t1, 1, 2, other);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10}));
+    EXPECT_EQ(waiting(), 2);
+    EXPECT_EQ(other->entries.nodeCount, 1);
+    ASSERT_EQ(queue_->get()->pendingCommitHead, writer_);
+    EXPECT_EQ(writer_->pendingCommitNext, other);
+    ASSERT_TRUE(queue_->check());
+
+    // Nothing changed: a commit shows nothing.
+    o = commitPending();
+    EXPECT_EQ(o.dataAvailable, 0);
+    EXPECT_EQ(o.rejected, 0);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10}));
+    ASSERT_TRUE(queue_->check());
+
+    // s1's lifespan ends: the first writer's s2 takes its place and s3 follows; the second
+    // writer's sample still finds instance 7 full, now with s2.
+    queue_->advance(2);
+    o = commitPending();
+    EXPECT_EQ(o.dataAvailable, 1);
+    EXPECT_EQ(o.lost, 0);
+    EXPECT_EQ(o.rejected, 0);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{11, 30}));
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(writer_->onPendingList, 0);
+    EXPECT_EQ(queue_->get()->pendingCommitHead, other);
+    ASSERT_TRUE(queue_->check());
+
+    queue_->advance(2);
+    o = commitPending();
+    EXPECT_EQ(o.dataAvailable, 1);
+    EXPECT_EQ(o.rejected, 0);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{30, 20}));
+    EXPECT_EQ(queue_->get()->pendingCommitHead, nullptr);
+    ASSERT_TRUE(queue_->check());
+}
+
+// Exclusive ownership across a writer going quiet and coming back: the quiet owner hands the
+// instance to the other writer; on its return it takes the instance back at once only with a
+// finite deadline, otherwise its next sample does.
+TEST_F(ArrivalTest, AnOwnerThatGoesQuietHandsOnAndTakesBackOnReturnWithAFiniteDeadline) {
+    const struct {
+        const char *name;
+        QAVClockTime deadline;
+        bool ownsOnReturn;
+    } cases[] = {{"finite deadline", {60, 0}, true}, {"infinite deadline", QAVClockTime_INFINITE, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESCstReaderCollatorProperty p = property(RELIABLE);
+        p.qos.history[0] = KEEP_ALL;
+        p.qos.ownershipKind = 1;
+        p.qos.deadlinePeriod = c.deadline;
+        open(p);
+        const MIGGuid strongGuid = prestest::CstCollator_guid(1), weakGuid = prestest::CstCollator_guid(2);
+        PRESCstReaderCollatorRemoteWriterQueue *strong = writer_;
+        PRESCstReaderCollatorRemoteWriterQueue *weak = addWriter(weakGuid, 0);
+        ASSERT_NE(weak, nullptr);
+        ReceivedPair a1(1, 7, 10, strongGuid), b1(1, 7, 20, weakGuid), b2(2, 7, 21, weakGuid),
+            a2(2, 7, 11, strongGuid), b3(3, 7, 22, weakGuid);
+        arrive(a1, 1, 2, strong, -1, 10);
+        arrive(b1, 1, 2, weak, -1, 5);
+        EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10})) << "the weaker writer is not kept";
+        EXPECT_TRUE(owns(strong, 7));
+
+        inactivate(strong);
+        ASSERT_NE(instanceOf(7), nullptr);
+        EXPECT_EQ(instanceOf(7)->instanceState, PRES_ALIVE_INSTANCE_STATE)
+            << "the weak writer still writes it";
+        arrive(b2, 2, 3, weak, -1, 5);
+        EXPECT_TRUE(owns(weak, 7));
+        EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10, 21}));
+        ASSERT_TRUE(queue_->check());
+
+        PRESCstReaderCollator_activateRemoteWriterQueue(queue_->get(), strong);
+        EXPECT_EQ(instanceOf(7)->aliveWriterCount, 2);
+        EXPECT_EQ(owns(strong, 7), c.ownsOnReturn);
+        arrive(b3, 3, 4, weak, -1, 5);
+        arrive(a2, 2, 3, strong, -1, 10);
+        EXPECT_TRUE(owns(strong, 7)) << "the stronger writer's sample takes the instance in any case";
+        EXPECT_EQ(visibleValues(), c.ownsOnReturn ? (std::vector<int32_t>{10, 21, 11})
+                                                  : (std::vector<int32_t>{10, 21, 22, 11}));
+        EXPECT_EQ(instanceOf(7)->ownerStrength, 10);
+        ASSERT_TRUE(queue_->check());
+        TearDown();
+    }
+}
+
+// A writer passed over for ownership after a missed deadline still counts as an alive writer of
+// the instance: when it leaves, the instance keeps one alive writer, and loses it with the other.
+TEST_F(ArrivalTest, AWriterPassedOverByAMissedDeadlineStillLeavesItsInstance) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.ownershipKind = 1;
+    p.qos.deadlinePeriod = {1, 0};
+    open(p);
+    const MIGGuid lowGuid = prestest::CstCollator_guid(1), highGuid = prestest::CstCollator_guid(2);
+    PRESCstReaderCollatorRemoteWriterQueue *low = writer_;
+    PRESCstReaderCollatorRemoteWriterQueue *high = addWriter(highGuid, 0);
+    ASSERT_NE(high, nullptr);
+    ReceivedPair a1(1, 7, 10, lowGuid), b1(1, 7, 20, highGuid);
+    arrive(a1, 1, 2, low, -1, 5);
+    arrive(b1, 1, 2, high, -1, 5);
+    ASSERT_TRUE(owns(low, 7)) << "equal strength: the lower GUID";
+
+    queue_->advance(2);
+    QAVClockTime next{};
+    ASSERT_EQ(PRESCstReaderCollator_checkInstanceDeadline(queue_->get(), &next, &queue_->now, instanceOf(7)),
+              1);
+    ASSERT_TRUE(owns(high, 7)) << "the silent owner is passed over";
+
+    EXPECT_FALSE(giveBack(low));
+    ASSERT_NE(instanceOf(7), nullptr);
+    EXPECT_EQ(instanceOf(7)->aliveWriterCount, 1);
+    EXPECT_EQ(instanceOf(7)->instanceState, PRES_ALIVE_INSTANCE_STATE);
+    ASSERT_TRUE(queue_->check());
+    EXPECT_TRUE(giveBack(high));
+    ASSERT_NE(instanceOf(7), nullptr);
+    EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    ASSERT_TRUE(queue_->check());
+}
+
+// Several writers' samples arriving out of order, duplicated, lost, disposed and held by the
+// engine, with commits of the pending writers, quiet writers, expiring samples, takes and a
+// writer leaving, under the samples limits: after every step the checker recomputes every count,
+// the counted samples and each writer's waiting samples among them.
+TEST_F(ArrivalTest, RandomArrivalsKeepEveryCountConsistent) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        PRESCstReaderCollatorProperty p = property(seed % 3 == 0 ? BEST_EFFORT : RELIABLE);
+        p.qos.history[0] = seed % 2 == 0 ? KEEP_ALL : 0;
+        p.qos.history[2] = 2;
+        p.samples = {4, 12, 4};
+        p.maxSamplesPerInstance = seed % 2 == 0 ? 4 : -1;
+        open(p);
+        struct Stream {
+            PRESCstReaderCollatorRemoteWriterQueue *queue;
+            MIGGuid guid;
+            int64_t base = 1;  // the engine's first sequence number not yet received or given up
+            std::set<int64_t> received;
+        };
+        std::vector<Stream> streams(3);
+        for (uint32_t w = 0; w < streams.size(); ++w) {
+            streams[w].guid = prestest::CstCollator_guid(w + 1);
+            streams[w].queue = w == 0 ? writer_
+                                      : addWriter(streams[w].guid, 0, nullptr,
+                                                  w == 2 ? QAVClockTime{3, 0} : QAVClockTime_INFINITE);
+            ASSERT_NE(streams[w].queue, nullptr);
+        }
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(step);
+            Stream &stream = streams[random() % streams.size()];
+            switch (random() % 8) {
+                case 0:
+                case 1:
+                case 2: {  // a sample at or a little beyond the base, maybe again
+                    const int64_t sn = stream.base + (int64_t)(random() % 3);
+                    ReceivedPair pair(sn, (int32_t)(random() % 4) + 1, step, stream.guid);
+                    if (random() % 6 == 0) {
+                        pair.asDispose();
+                    }
+                    const int64_t before = stream.base;
+                    stream.received.insert(sn);
+                    while (stream.received.count(stream.base) != 0) {
+                        ++stream.base;
+                    }
+                    arrive(pair, before, stream.base, stream.queue,
+                           random() % 4 == 0 ? (int32_t)(random() % 3) : -1);
+                    break;
+                }
+                case 3: {  // the writer gives up what is missing below a later number
+                    stream.base += 1 + (int64_t)(random() % 2);
+                    while (stream.received.count(stream.base) != 0) {
+                        ++stream.base;
+                    }
+                    REDASequenceNumber sn;
+                    REDASequenceNumber_fromInt64(&sn, stream.base);
+                    int32_t lost = 0, rejected = 0, reason = 0;
+                    MIGKeyHash key{};
+                    uint16_t mask = 0;
+                    PRESQuerySlotChanges changes{};
+                    PRESCstReaderCollator_lostData(queue_->get(), &lost, &rejected, &reason, &key,
+                                                   stream.queue, &sn, -1, &queue_->now, &queue_->now, &mask,
+                                                   &changes, nullptr);
+                    break;
+                }
+                case 4:
+                    commitPending();
+                    break;
+                case 5: {  // the application takes a few
+                    int32_t count = 0, failReason = 0;
+                    void **samples = nullptr;
+                    PRESSampleInfo **infos = nullptr;
+                    PRESPsReaderLoanToken token = 0;
+                    PRESReaderStateMask mask = 0;
+                    PRESQuerySlotChanges report{};
+                    ASSERT_TRUE(PRESCstReaderCollator_take(queue_->get(), &count, &failReason, &samples,
+                                                           &infos, &token, 1 + (int32_t)(random() % 3),
+                                                           PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1,
+                                                           &mask, &report));
+                    if (count > 0) {
+                        PRESCstReaderCollator_finish(queue_->get(), samples, token, infos, count, &mask,
+                                                     &report, nullptr);
+                    }
+                    break;
+                }
+                case 6:
+                    if (stream.queue->active) {
+                        inactivate(stream.queue);
+                    } else {
+                        PRESCstReaderCollator_activateRemoteWriterQueue(queue_->get(), stream.queue);
+                    }
+                    break;
+                default:
+                    queue_->advance(1);
+                    break;
+            }
+            ASSERT_TRUE(queue_->check());
+        }
+        (void)giveBack(streams[1].queue);  // whatever it changes, the counts must agree
+        ASSERT_TRUE(queue_->check());
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The durable reader state in its least form, and what the keyed reader queue keeps in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "pres/reader/virtual_writer_list.h"
+#include "pres/service/ps_neighbours.h"
 #include "pres/tests/cst_collator_fixture.h"
 
 namespace prestest {
@@ -134,6 +137,307 @@ TEST(CstCollatorDurable, AnInstancesLastSourceTimeComesBack) {
         }
         EXPECT_TRUE(CstCollator_checkInvariants(queue));
     }
+}
+
+// ---- the durable state through arrival, delivery and consumption ----
+
+// A keyed best-effort queue whose durable state is kept on a connection, with the remote writers
+// it links and a take that consumes everything shown. A later reader on the same connection and
+// property restores what this one consumed.
+class DurableReader {
+public:
+    DurableReader(const PRESCstReaderCollatorProperty &property, uintptr_t connectionId)
+        : queue(&property, PRES_TYPEPLUGIN_GUID_KEY, nullptr, connection(connectionId)) {}
+    ~DurableReader() {
+        for (PRESCstReaderCollatorRemoteWriterQueue *writer : writers) {
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes{};
+            PRESCstReaderCollator_returnRemoteWriterQueue(queue.get(), writer, &mask, &changes, &queue.now,
+                                                          &queue.now, 1);
+        }
+    }
+    DurableReader(const DurableReader &) = delete;
+    DurableReader &operator=(const DurableReader &) = delete;
+
+    // firstSn: where the reader starts the writer's stream (unknown without durable state).
+    PRESCstReaderCollatorRemoteWriterQueue *link(const MIGGuid &guid, REDASequenceNumber *firstSn = nullptr) {
+        int32_t reason = 0;
+        REDASequenceNumber first{};
+        const MIGGuid sameAsWriter{};
+        const QAVClockTime infinite = QAVClockTime_INFINITE;
+        PRESCstReaderCollatorRemoteWriterQueue *writer = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue.get(), &reason, &first, &guid, &sameAsWriter, &infinite, nullptr, 0, 0);
+        if (writer != nullptr) {
+            writers.push_back(writer);
+        }
+        if (firstSn != nullptr) {
+            *firstSn = first;
+        }
+        return writer;
+    }
+
+    void unlink(PRESCstReaderCollatorRemoteWriterQueue *writer) {
+        writers.erase(std::find(writers.begin(), writers.end(), writer));
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue.get(), writer, &mask, &changes, &queue.now,
+                                                      &queue.now, 1);
+    }
+
+    // Whether the sample was shown. A reliable reader gets the engine's receive window base and
+    // commit point: by default the sample's own number and the next one (it shows at once).
+    int arrive(ReceivedPair &pair, PRESCstReaderCollatorRemoteWriterQueue *writer, int64_t windowBase = -1,
+               int64_t commitSn = -1) {
+        const int64_t sn = REDASequenceNumber_toInt64(&pair.received.sample.sequenceNumber);
+        MIGSequenceNumberSet window{};
+        REDASequenceNumber_fromInt64(&window.base, windowBase < 0 ? sn : windowBase);
+        REDASequenceNumber commit;
+        REDASequenceNumber_fromInt64(&commit, commitSn < 0 ? sn + 1 : commitSn);
+        int dataAvailable = 0;
+        int32_t dropped = 0, rejected = 0, reason = 0, word = 0;
+        MIGKeyHash key{};
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        EXPECT_TRUE(PRESCstReaderCollator_newData(queue.get(), &dataAvailable, &dropped, &rejected, &reason,
+                                                  &key, &word, writer, &window, &commit, 1, &pair.received, 0,
+                                                  -1, &queue.now, &queue.now, &mask, &changes, nullptr));
+        return dataAvailable;
+    }
+
+    // The engine commits the writer's stream up to sn: whether something was shown.
+    int commit(PRESCstReaderCollatorRemoteWriterQueue *writer, int64_t sn) {
+        REDASequenceNumber first;
+        REDASequenceNumber_fromInt64(&first, sn);
+        int32_t dropped = 0, rejected = 0, reason = 0;
+        MIGKeyHash key{};
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        return PRESCstReaderCollator_commitData(queue.get(), &dropped, &rejected, &reason, &key, writer,
+                                                &first, -1, &queue.now, &queue.now, &mask, &changes, nullptr);
+    }
+
+    // Takes everything shown and finishes the loan: the values (-1 without data).
+    std::vector<int32_t> consume() {
+        int32_t count = 0;
+        int32_t failReason = 0;
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        PRESPsReaderLoanToken token = 0;
+        PRESReaderStateMask mask = 0;
+        PRESQuerySlotChanges report{};
+        std::vector<int32_t> values;
+        EXPECT_TRUE(PRESCstReaderCollator_take(queue.get(), &count, &failReason, &samples, &infos, &token, -1,
+                                               PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, &mask,
+                                               &report));
+        for (int32_t i = 0; i < count; ++i) {
+            values.push_back(infos[i]->valid_data ? static_cast<const Pair *>(samples[i])->value : -1);
+        }
+        if (count > 0) {
+            PRESCstReaderCollator_finish(queue.get(), samples, token, infos, count, &mask, &report, nullptr);
+        }
+        return values;
+    }
+
+    CstCollator queue;
+    std::vector<PRESCstReaderCollatorRemoteWriterQueue *> writers;
+};
+
+PRESCstReaderCollatorProperty durableProperty(int32_t accessScope) {
+    PRESCstReaderCollatorProperty p = CstCollator::defaultProperty();
+    p.qos.history[0] = 1;  // keep all
+    p.qos.presentation.access_scope = accessScope;
+    p.durableState.filterRedundantSamples = 1;
+    p.durableState.restore = 1;
+    p.virtualGuid = CstCollator_guid(0xe0);
+    return p;
+}
+
+// The row a restarting reader would find for the virtual writer (and instance, at instance scope).
+int64_t storedSn(uintptr_t connectionId, const MIGGuid &writer, const MIGKeyHash *instance) {
+    const PRESCstReaderCollatorProperty p = durableProperty(0);
+    const MIGGuid &reader = p.virtualGuid;
+    const uint32_t words[4] = {reader.prefix.hostId, reader.prefix.appId, reader.prefix.instanceId,
+                               reader.objectId};
+    unsigned char key[16];  // the reader's durable-state key: its virtual GUID, big endian
+    for (int i = 0; i < 4; ++i) {
+        for (int octet = 0; octet < 4; ++octet) {
+            key[4 * i + octet] = static_cast<unsigned char>(words[i] >> (24 - 8 * octet));
+        }
+    }
+    ListGuard list{PRESReaderQueueVirtualWriterList_new(key, nullptr, connection(connectionId))};
+    PRESReaderQueueVirtualWriter row{};
+    row.virtualWriterGuid = writer;
+    row.instanceKey.length = 16;
+    if (instance != nullptr) {
+        row.instanceKey = *instance;
+    }
+    int found = 0;
+    if (list.list == nullptr ||
+        !PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(list.list, &row, &found) || !found) {
+        return -1;
+    }
+    return REDASequenceNumber_toInt64(&row.lastSn);
+}
+
+// What a reader consumed is what its successor does not take again, per writer at topic scope and
+// per writer and instance at instance scope; what was only received comes again.
+TEST(CstCollatorDurable, AReaderThatReplacesAnotherDoesNotTakeWhatThatOneConsumed) {
+    const struct {
+        const char *name;
+        int32_t accessScope;
+        uintptr_t connection;
+    } cases[] = {{"instance scope", 0, 0xe1}, {"topic scope", 1, 0xe2}};
+    const MIGGuid guid = CstCollator_guid(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PRESCstReaderCollatorProperty p = durableProperty(c.accessScope);
+        {
+            DurableReader first(p, c.connection);
+            PRESCstReaderCollatorRemoteWriterQueue *writer = first.link(guid);
+            ASSERT_NE(writer, nullptr);
+            ReceivedPair s1(1, 7, 10, guid), s2(2, 8, 20, guid), s3(3, 7, 30, guid), s4(4, 8, 40, guid);
+            for (ReceivedPair *pair : {&s1, &s2, &s3}) {
+                EXPECT_EQ(first.arrive(*pair, writer), 1);
+            }
+            std::vector<int32_t> consumed = first.consume();  // instance by instance at instance scope
+            std::sort(consumed.begin(), consumed.end());
+            EXPECT_EQ(consumed, (std::vector<int32_t>{10, 20, 30}));
+            EXPECT_EQ(first.arrive(s4, writer), 1);  // received, never consumed
+            ASSERT_TRUE(first.queue.check());
+        }
+        DurableReader second(p, c.connection);
+        REDASequenceNumber firstSn{};
+        PRESCstReaderCollatorRemoteWriterQueue *writer = second.link(guid, &firstSn);
+        ASSERT_NE(writer, nullptr);
+        if (c.accessScope == 1) {
+            EXPECT_EQ(REDASequenceNumber_toInt64(&firstSn), 3) << "the writer's stream resumes after 3";
+        }
+        ReceivedPair s1(1, 7, 10, guid), s2(2, 8, 20, guid), s3(3, 7, 30, guid), s4(4, 8, 40, guid);
+        for (ReceivedPair *pair : {&s1, &s2, &s3, &s4}) {
+            second.arrive(*pair, writer);
+        }
+        EXPECT_EQ(second.consume(), (std::vector<int32_t>{40}));
+        ASSERT_TRUE(second.queue.check());
+    }
+}
+
+// A writer that relays another writer's samples has its own stream: a relayed copy that waited in
+// the relaying writer's queue while the original's own copy was shown is dropped when committed,
+// yet counts as consumed in the relaying writer's stream once the shown copy is consumed (or at
+// once, when that was consumed already); a relayed sample shown counts in both streams.
+TEST(CstCollatorDurable, ARelayedCopyCountsAsConsumedInTheRelayingWritersStream) {
+    const struct {
+        const char *name;
+        bool consumeFirst;
+        uintptr_t connection;
+    } cases[] = {{"copy before consumption", false, 0xe3}, {"copy after consumption", true, 0xe4}};
+    const MIGGuid originalGuid = CstCollator_guid(1), relayGuid = CstCollator_guid(2);
+    const MIGKeyHash seven = CstCollator_keyHash(7);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESCstReaderCollatorProperty p = durableProperty(0);
+        p.qos.reliability = 2;
+        DurableReader reader(p, c.connection);
+        PRESCstReaderCollatorRemoteWriterQueue *original = reader.link(originalGuid);
+        PRESCstReaderCollatorRemoteWriterQueue *relay = reader.link(relayGuid);
+        ASSERT_NE(original, nullptr);
+        ASSERT_NE(relay, nullptr);
+        ReceivedPair direct(5, 7, 50, originalGuid), copy(100, 7, 50, relayGuid), next(101, 7, 60, relayGuid);
+        copy.fromOriginalWriter(originalGuid, 5);
+        next.fromOriginalWriter(originalGuid, 6);
+
+        EXPECT_EQ(reader.arrive(copy, relay, 99, 99), 0) << "waits for the relay's number 99";
+        EXPECT_EQ(reader.arrive(direct, original), 1);
+        if (c.consumeFirst) {
+            EXPECT_EQ(reader.consume(), (std::vector<int32_t>{50}));
+        }
+        EXPECT_EQ(reader.commit(relay, 101), 0) << "received before from its original writer";
+        EXPECT_EQ(relay->entries.nodeCount, 0);
+        ASSERT_TRUE(reader.queue.check());
+        if (!c.consumeFirst) {
+            EXPECT_EQ(storedSn(c.connection, relayGuid, &seven), 0) << "nothing consumed yet";
+            EXPECT_EQ(reader.consume(), (std::vector<int32_t>{50}));
+        }
+        EXPECT_EQ(storedSn(c.connection, originalGuid, &seven), 5);
+        EXPECT_EQ(storedSn(c.connection, relayGuid, &seven), 100);
+
+        EXPECT_EQ(reader.arrive(next, relay), 1);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{60}));
+        EXPECT_EQ(storedSn(c.connection, originalGuid, &seven), 6);
+        EXPECT_EQ(storedSn(c.connection, relayGuid, &seven), 101);
+        ASSERT_TRUE(reader.queue.check());
+    }
+}
+
+// Under destination order by source time an instance's accepted source time outlives the reader,
+// also when it came from a dispose that changed nothing: the next reader refuses what is older.
+TEST(CstCollatorDurable, TheSourceTimeOfADisposeNotKeptStillOutlivesTheReader) {
+    PRESCstReaderCollatorProperty p = durableProperty(0);
+    p.qos.destinationOrder[0] = 1;  // by source time
+    p.qos.destinationOrder[1] = 0;  // per instance
+    const MIGGuid guid = CstCollator_guid(1);
+    {
+        DurableReader first(p, 0xe5);
+        PRESCstReaderCollatorRemoteWriterQueue *writer = first.link(guid);
+        ASSERT_NE(writer, nullptr);
+        ReceivedPair data(1, 7, 10, guid), dispose(2, 7, 0, guid), again(3, 7, 0, guid);
+        data.withSourceTime({10, 0});
+        dispose.asDispose();
+        dispose.withSourceTime({20, 0});
+        again.asDispose();
+        again.withSourceTime({30, 0});
+        EXPECT_EQ(first.arrive(data, writer), 1);
+        EXPECT_EQ(first.arrive(dispose, writer), 1);
+        EXPECT_EQ(first.arrive(again, writer), 0) << "the instance is disposed already";
+        ASSERT_TRUE(first.queue.check());
+    }
+    DurableReader second(p, 0xe5);
+    PRESCstReaderCollatorRemoteWriterQueue *writer = second.link(guid);
+    ASSERT_NE(writer, nullptr);
+    ReceivedPair older(4, 7, 25, guid), newer(5, 7, 35, guid);
+    older.withSourceTime({25, 0});
+    newer.withSourceTime({35, 0});
+    EXPECT_EQ(second.arrive(older, writer), 0) << "older than the dispose the first reader saw";
+    EXPECT_EQ(second.arrive(newer, writer), 1);
+    EXPECT_EQ(second.consume(), (std::vector<int32_t>{35}));
+    ASSERT_TRUE(second.queue.check());
+}
+
+// At instance scope an instance whose state goes (no writers, nothing left to read) keeps its key
+// with the durable state: what it accepted and received stays, for any writer that comes later.
+TEST(CstCollatorDurable, AnInstanceWhoseStateWentStillKnowsWhatItAcceptedAndReceived) {
+    PRESCstReaderCollatorProperty p = durableProperty(0);
+    p.qos.destinationOrder[0] = 1;  // by source time
+    p.qos.destinationOrder[1] = 0;  // per instance
+    DurableReader reader(p, 0);     // in memory
+    const MIGGuid firstGuid = CstCollator_guid(1), laterGuid = CstCollator_guid(2);
+    const MIGKeyHash seven = CstCollator_keyHash(7);
+    PRESCstReaderCollatorRemoteWriterQueue *first = reader.link(firstGuid);
+    ASSERT_NE(first, nullptr);
+    ReceivedPair s1(1, 7, 10, firstGuid);
+    s1.withSourceTime({10, 0});
+    EXPECT_EQ(reader.arrive(s1, first), 1);
+    reader.unlink(first);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10, -1}));
+    const PRESCstReaderCollatorInstanceEntry *kept =
+        PRESCstReaderCollator_findInstanceEntry(reader.queue.get(), &seven);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->instance, nullptr) << "the state went, the key stayed";
+    ASSERT_TRUE(reader.queue.check());
+
+    PRESCstReaderCollatorRemoteWriterQueue *later = reader.link(laterGuid);
+    first = reader.link(firstGuid);
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(first, nullptr);
+    ReceivedPair older(1, 7, 5, laterGuid), again(1, 7, 11, firstGuid), newer(2, 7, 15, laterGuid);
+    older.withSourceTime({5, 0});
+    again.withSourceTime({20, 0});
+    newer.withSourceTime({15, 0});
+    EXPECT_EQ(reader.arrive(older, later), 0) << "older than what the instance accepted";
+    EXPECT_EQ(reader.arrive(again, first), 0) << "the first writer's number 1 was received";
+    EXPECT_EQ(reader.arrive(newer, later), 1);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{15}));
+    ASSERT_TRUE(reader.queue.check());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // info lent) or the deferred list; whatever is not was leaked.
 #include "pres/tests/cst_collator_fixture.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -328,6 +329,40 @@ void CstCollator_checkSamples(Audit &audit) {
     }
 }
 
+// The counted samples are what stands against max_samples in the free count: the samples of the
+// counted entries still held (visible, waiting in a writer's queue or kept by a loan) plus, per
+// remote writer, what the reliability engine holds of it beyond the writer's waiting entries.
+// Each writer's waiting samples are those of the entries in its queue.
+void CstCollator_checkCountedSamples(Audit &audit) {
+    const PRESCstReaderCollator *c = audit.collator;
+    int64_t engineHeld = 0;
+    for (const void *buffer : audit.writerQueues) {
+        const auto *queue = static_cast<const PRESCstReaderCollatorRemoteWriterQueue *>(buffer);
+        int64_t waiting = 0;
+        if (queue->entries.head != nullptr) {
+            for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&queue->entries); node != nullptr;
+                 node = REDASkiplistNode_getNext(node)) {
+                waiting += REDAInlineList_getSize(&static_cast<const Entry *>(node->userData)->samples);
+            }
+        }
+        if (queue->waitingSamples != waiting) {
+            CST_FAULT(audit, "remote writer " << queue << " waitingSamples " << queue->waitingSamples
+                                              << ", samples of its queued entries " << waiting);
+        }
+        if (queue->samplesHeld < queue->waitingSamples) {
+            CST_FAULT(audit, "remote writer " << queue << " holds " << queue->samplesHeld
+                                              << " samples, fewer than its " << queue->waitingSamples
+                                              << " waiting");
+        }
+        engineHeld += queue->samplesHeld - queue->waitingSamples;
+    }
+    if (c->countedSamples != c->sampleCount + engineHeld) {
+        CST_FAULT(audit, "countedSamples " << c->countedSamples << ", samples of counted entries "
+                                           << c->sampleCount << " plus " << engineHeld
+                                           << " held by the engine for the writers");
+    }
+}
+
 void CstCollator_checkVisibleSamples(Audit &audit) {
     int64_t linked = 0;
     for (const Entry *entry : audit.visible) {
@@ -484,6 +519,27 @@ bool CstCollator_hasStates(const Instance *instance) {
     return instance->instanceState != 0 && instance->viewState != 0;
 }
 
+// An instance's alive writers are its attached writers whose queue is active, each attached once.
+// (Tests may attach writer queues of their own, so the queues need not come from the pool.)
+void CstCollator_checkWriters(Audit &audit, const Instance *instance) {
+    std::set<const void *> attached;
+    int32_t alive = 0;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&instance->writers); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *writer = reinterpret_cast<const PRESCstReaderCollatorRemoteWriterInstance *>(n);
+        if (!attached.insert(writer->writerQueue).second) {
+            CST_FAULT(audit,
+                      "instance " << instance << " lists writer queue " << writer->writerQueue << " twice");
+            return;
+        }
+        alive += writer->writerQueue->active ? 1 : 0;
+    }
+    if (instance->aliveWriterCount != alive) {
+        CST_FAULT(audit, "instance " << instance << " aliveWriterCount " << instance->aliveWriterCount
+                                     << ", active writers attached " << alive);
+    }
+}
+
 // Per instance: its entries, read and unread entry counts, held and counted samples, cursor; then
 // the queue's counters and the instances-with-entries list.
 void CstCollator_checkInstances(Audit &audit) {
@@ -546,6 +602,7 @@ void CstCollator_checkInstances(Audit &audit) {
                                          << "/" << instance->countedSampleCount << ", live samples "
                                          << held.first << "/" << held.second);
         }
+        CstCollator_checkWriters(audit, instance);
         CstCollator_checkCursor(audit, entries, instance->firstUnreadEntry, "instance", instance);
         if (!entries.empty()) {
             withEntries.insert(instance);
@@ -719,6 +776,7 @@ void CstCollator_checkQuerySlots(Audit &audit) {
         CstCollator_walkLoans(audit);
         CstCollator_checkEntriesReached(audit);
         CstCollator_checkSamples(audit);
+        CstCollator_checkCountedSamples(audit);
         CstCollator_checkVisibleSamples(audit);
         CstCollator_checkBudgets(audit);
         CstCollator_checkIndex(audit);
@@ -749,6 +807,79 @@ MIGGuid CstCollator_guid(uint32_t n) {
     return MIGGuid{{0x01010101u, 0x02020202u, n}, 0x000001c2u + (n << 8)};
 }
 
+ReceivedPair::ReceivedPair(int64_t sn, int32_t id, int32_t value, const MIGGuid &writer)
+    : payload(Pair_serialized(id, value)), id(id) {
+    std::memset(&received, 0, sizeof(received));
+    REDASequenceNumber_fromInt64(&received.sample.sequenceNumber, sn);
+    received.sample.virtualSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    received.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    received.sample.keyHash.length = 16;
+    received.sample.flags = 0x01 | 0x04;  // little endian, serialized data
+    received.sample.receivedPayload.length = static_cast<uint32_t>(payload.size());
+    received.sample.receivedPayload.pointer = payload.data();
+    received.sample.contentFilterInfoOffset = -1;
+    received.firstSampleSequenceNumber = received.sample.sequenceNumber;
+    received.coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    received.sampleCount = 1;
+    received.writerGuid = writer;
+}
+
+void ReceivedPair::addParameter(uint16_t pid, const std::string &value) {
+    std::string parameter(4, '\0');
+    const uint16_t length = static_cast<uint16_t>(value.size());
+    std::memcpy(&parameter[0], &pid, 2);
+    std::memcpy(&parameter[2], &length, 2);
+    parameters.push_back(parameter + value);
+    inlineQos.clear();
+    for (const std::string &p : parameters) {
+        inlineQos += p;
+    }
+    inlineQos += std::string("\x01\0\0\0", 4);  // the sentinel
+    received.sample.flags |= 0x02;
+    received.sample.inlineQos.length = static_cast<uint32_t>(inlineQos.size());
+    received.sample.inlineQos.pointer = inlineQos.data();
+}
+
+void ReceivedPair::inCoherentSet(int64_t setStart) {
+    REDASequenceNumber set;
+    REDASequenceNumber_fromInt64(&set, setStart);
+    std::string value(8, '\0');
+    std::memcpy(&value[0], &set.high, 4);
+    std::memcpy(&value[4], &set.low, 4);
+    addParameter(0x0056, value);
+}
+
+void ReceivedPair::fromOriginalWriter(const MIGGuid &original, int64_t originalSn) {
+    const uint32_t words[4] = {original.prefix.hostId, original.prefix.appId, original.prefix.instanceId,
+                               original.objectId};
+    std::string value;
+    for (uint32_t word : words) {  // a GUID is big endian on the wire
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            value.push_back(static_cast<char>((word >> shift) & 0xff));
+        }
+    }
+    REDASequenceNumber sn;
+    REDASequenceNumber_fromInt64(&sn, originalSn);
+    std::string number(8, '\0');
+    std::memcpy(&number[0], &sn.high, 4);
+    std::memcpy(&number[4], &sn.low, 4);
+    addParameter(0x0061, value + number);
+}
+
+void ReceivedPair::asDispose() {
+    const MIGKeyHash key = CstCollator_keyHash(id);
+    addParameter(0x0070, std::string(reinterpret_cast<const char *>(key.value), 16));
+    addParameter(0x0071, std::string("\0\0\0\x01", 4));
+    received.sample.flags = static_cast<uint8_t>(received.sample.flags & ~0x04);
+    received.sample.receivedPayload.length = 0;
+    received.sample.receivedPayload.pointer = nullptr;
+}
+
+void ReceivedPair::withSourceTime(QAVClockTime time) {
+    received.sample.sourceTimestamp = time;
+    received.sample.timestampValid = 1;
+}
+
 PRESCstReaderCollatorProperty CstCollator::defaultProperty() {
     PRESCstReaderCollatorProperty property;
     PRESCstReaderCollatorProperty_setDefault(&property);
@@ -756,12 +887,13 @@ PRESCstReaderCollatorProperty CstCollator::defaultProperty() {
 }
 
 CstCollator::CstCollator(const PRESCstReaderCollatorProperty *property, int32_t keyKind,
-                         const PRESPsReaderQueueInfoCallbacks *infoCallbacks)
+                         const PRESPsReaderQueueInfoCallbacks *infoCallbacks,
+                         PRESOdbcDatabaseConnection *connection)
     : plugin(Pair_queuePlugin(keyKind)) {
     clock_.clock.getTime = readClock;
     clock_.owner = this;
     collator_ = PRESCstReaderCollator_new(property, &plugin, &endpoint, &clock_.clock, nullptr, infoCallbacks,
-                                          nullptr);
+                                          connection);
 }
 
 CstCollator::~CstCollator() {

@@ -331,7 +331,9 @@ TEST(CstCollatorInstance, OwnershipFollowsStrengthThenTheLowerGuid) {
     PRESCstReaderCollator_updateOwner(queue.get(), &strong, 0);
     EXPECT_EQ(MIGGuid_compare(&instance->ownerGuid, &strong.writerGuid), 0);
     EXPECT_EQ(instance->ownerStrength, 8);
+    // The strong writer goes quiet (what inactivation does to the writer and its instance).
     strong.active = 0;
+    --instance->aliveWriterCount;
     PRESCstReaderCollator_updateOwner(queue.get(), &strong, 1);
     EXPECT_EQ(MIGGuid_compare(&instance->ownerGuid, &low.writerGuid), 0);
     EXPECT_EQ(instance->ownerStrength, 3);

@@ -585,6 +585,74 @@ TEST(CstCollatorStore, DurableCheckGivesBackWhatWasReceived) {
     }
 }
 
+// Under instance access scope what was received is counted per instance: each instance's own
+// record of the original writer decides, not the writer's topic-wide number, and an instance that
+// never heard from the writer has received nothing. An instance entry made for the look-up does
+// not stay behind.
+TEST(CstCollatorStore, DurableCheckAtInstanceScopeCountsPerInstance) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.qos.presentation.access_scope = 0;
+    property.durableState.filterRedundantSamples = 1;
+    CstCollator queue(&property, PRES_TYPEPLUGIN_USER_KEY);
+    ASSERT_NE(queue->durableState, nullptr);
+    MIGGuid original{};
+    original.prefix = {0x11111111u, 0x11111111u, 0x11111111u};
+    original.objectId = 0x11111111u;
+    PRESReaderQueueVirtualWriter *record =
+        PRESReaderQueueVirtualWriterList_assertEntry(queue->durableState, &original, 0);
+    ASSERT_NE(record, nullptr);
+    record->lastSn = {0, 20};  // what a topic-scope reader would go by
+    const MIGKeyHash one = CstCollator_keyHash(1);
+    const MIGKeyHash two = CstCollator_keyHash(2);
+    PRESCstReaderCollatorInstanceEntry *instanceOne =
+        PRESCstReaderCollator_addInstanceEntry(queue.get(), &one, 0, nullptr, &queue.now);
+    ASSERT_NE(instanceOne, nullptr);
+    int32_t reason = 0;
+    PRESCstReaderCollatorInstanceVirtualWriter *node =
+        PRESCstReaderCollator_getInstanceVirtualWriterEntry(queue.get(), &reason, instanceOne, record);
+    ASSERT_NE(node, nullptr);
+    node->lastSn = {0, 10};
+    const int32_t instances = queue->instanceCount;
+
+    const struct {
+        int32_t id;
+        uint32_t sn;
+        bool stored;
+    } cases[] = {{1, 10, false}, {1, 11, true}, {2, 5, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "instance " << c.id << ", number " << c.sn);
+        Message m = dataMessage(c.id, 1, originalWriterParam(c.sn) + sentinel());
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m, 1, 1, 1), 1);
+        EXPECT_EQ(stored.list().size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(PRESCstReaderCollator_findInstanceEntry(queue.get(), &two), nullptr);
+        EXPECT_EQ(queue->instanceCount, instances);
+        expectAllBack(stored);
+    }
+    {
+        SCOPED_TRACE("batch");
+        auto sample = [](uint32_t sn) {
+            Info info;
+            info.flags = 0x08 | 0x02;
+            info.inlineQos = originalWriterParam(sn) + sentinel();
+            return info;
+        };
+        Message m = batchMessage({sample(9), sample(3), sample(12)},
+                                 pairOctets(1, 1) + pairOctets(2, 2) + pairOctets(1, 3));
+        Stored stored(queue);
+        ASSERT_EQ(stored.store(m, 1, 1, 1), 1);
+        ASSERT_EQ(stored.list().size(), 2u);
+        ASSERT_EQ(samplesOf(stored.list()[0]).size(), 1u);
+        ASSERT_EQ(samplesOf(stored.list()[1]).size(), 1u);
+        EXPECT_TRUE(sameKey(stored.list()[0]->keyHash, two));
+        EXPECT_EQ(samplesOf(stored.list()[0])[0]->originalWriterSn.low, 3u);
+        EXPECT_TRUE(sameKey(stored.list()[1]->keyHash, one));
+        EXPECT_EQ(samplesOf(stored.list()[1])[0]->originalWriterSn.low, 12u);
+        EXPECT_EQ(stored.newSamples, 2);
+        expectAllBack(stored);
+    }
+}
+
 // ---- hostile input ----
 
 // Offsets and lengths from the network that point past what was received refuse the whole

@@ -803,6 +803,8 @@ TEST(CstCollatorVisibleTest, ADurableReaderDropsSamplesItAlreadyReceivedFromTheO
         {5, 1, 1, "50"},
         {4, 3, 1, "50 60"},  // 4 and 5 again, then 6
         {3, 1, 0, "50 60"},
+        {7, 3, 1, "50 60 70 80 90"},
+        {8, 1, 0, "50 60 70 80 90"},  // received within the batch 7 to 9
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.firstSn);
