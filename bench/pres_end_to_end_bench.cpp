@@ -4,10 +4,11 @@
 //
 // The services run as in the end-to-end tests (pres/tests/ps_end_to_end_fixture.h): two
 // participants of one process with active facades, the endpoints asserted on the other side in
-// place of discovery, each sample written into the writer's history and handed to its engine
-// writers as the write path would. The reader's queue is still the tests' stand-in, told of each
-// sample (it copies the sample's data, as a queue would). Both runs keep at most 64 samples in
-// flight: written and not yet handed to the reader's queue (received, for raw datagrams).
+// place of discovery, each sample written through the writer's write operation. The samples are
+// stored in the reader's keyed queue (deserialized into samples of the type) and taken out of it
+// through the reader's take operation on the benchmark's thread, as an application would. Both
+// runs keep at most 64 samples in flight: written and not yet taken (received, for raw
+// datagrams).
 //
 // Opens sockets: run it inside the private namespace,
 // scripts/netns build/release/bench/pres_end_to_end_bench.
@@ -23,12 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "pres/reader/ps_reader.h"
+#include "pres/reader/ps_reader_delivery.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_link_fakes.h"
-#include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/stream.h"
@@ -45,11 +47,17 @@ constexpr int32_t PAYLOAD_MAX = 1024;
 // ---- a keyed type of variable payload ----
 
 // {id (the key), payload octets}: serialized as the encapsulation header, the id, the octet
-// count and the octets; its key hash the id in octet 3.
+// count and the octets; its key hash the id in octet 3. The writer's samples point at the
+// benchmark's octets; the reader's own their octets (a BlobSample, its octets in its storage).
 struct Blob {
     int32_t id;
     int32_t length;
     const char *octets;
+};
+
+struct BlobSample {
+    Blob blob;
+    char storage[PAYLOAD_MAX];
 };
 
 uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation) {
@@ -110,8 +118,83 @@ int Blob_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, cons
     return 1;
 }
 
+int Blob_read(BlobSample *sample, QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
+              bool keyOnly) {
+    char *origin = nullptr;
+    if (deserializeEncapsulation && !QAVCdrStream_deserializeEncapsulationHeader(stream, &origin)) {
+        return 0;
+    }
+    int ok = 1;
+    if (deserializeSample) {
+        uint32_t length = 0;
+        ok = QAVCdrStream_deserializeLong(stream, &sample->blob.id) &&
+             (keyOnly || QAVCdrStream_deserializePrimitiveSequence(stream, sample->storage, &length,
+                                                                   PAYLOAD_MAX, QAVCdr_OCTET_KIND));
+        sample->blob.length = ok && !keyOnly ? (int32_t)length : 0;
+        sample->blob.octets = sample->storage;
+    }
+    if (deserializeEncapsulation) {
+        stream->alignmentOrigin = origin;
+    }
+    return ok;
+}
+
+int Blob_deserialize(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                     int deserializeEncapsulation, int deserializeSample, void *) {
+    return Blob_read(static_cast<BlobSample *>(*sample), stream, deserializeEncapsulation, deserializeSample,
+                     false);
+}
+
+int Blob_deserializeKey(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                        int deserializeEncapsulation, int deserializeKey, void *) {
+    return Blob_read(static_cast<BlobSample *>(*sample), stream, deserializeEncapsulation, deserializeKey,
+                     true);
+}
+
+int Blob_serializedSampleToKeyHash(PRESTypePluginEndpointData endpointData, QAVCdrStream *stream,
+                                   MIGKeyHash *keyHash, int deserializeEncapsulation, void *) {
+    BlobSample sample{};
+    return Blob_read(&sample, stream, deserializeEncapsulation, 1, true) &&
+           Blob_instanceToKeyHash(endpointData, keyHash, &sample.blob);
+}
+
+void *Blob_createSample(PRESTypePluginEndpointData) {
+    return new BlobSample{};
+}
+
+void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
+    auto *sample = new BlobSample{};
+    *handle = sample;
+    return sample;
+}
+
+void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
+    auto *to = static_cast<BlobSample *>(destination);
+    const auto *from = static_cast<const BlobSample *>(source);
+    to->blob = from->blob;
+    memcpy(to->storage, from->storage, (size_t)from->blob.length);
+    to->blob.octets = to->storage;
+    return 1;
+}
+
 PRESTypePlugin Blob_plugin() {
     PRESTypePlugin plugin{};
+    plugin.copySample = Blob_copySample;
+    plugin.createSample = Blob_createSample;
+    plugin.destroySample = Blob_destroySample;
+    plugin.serializedSampleToKeyHash = Blob_serializedSampleToKeyHash;
+    plugin.deserialize = Blob_deserialize;
+    plugin.getSample = Blob_getSample;
+    plugin.returnSample = Blob_returnSample;
+    plugin.deserializeKey = Blob_deserializeKey;
     plugin.instanceToKeyHash = Blob_instanceToKeyHash;
     plugin.serialize = Blob_serialize;
     plugin.getSerializedSampleMaxSize = Blob_getMaxSize;
@@ -143,27 +226,37 @@ bool PsEndToEndBench_waitUntil(Done done) {
 
 // ---- through the services ----
 
+// Takes whatever the reader's queue holds and gives the loan back: the number of samples taken,
+// or -1 when the take failed or a sample is not as written.
+int64_t PsEndToEndBench_take(PsEndToEndParticipant &side, PRESLocalEndpoint *endpoint, int32_t length) {
+    auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
+    REDAWorker *worker = side.worker();
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
+        return -1;
+    }
+    bool asWritten = true;
+    for (int32_t i = 0; i < count; ++i) {
+        asWritten =
+            asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
+    }
+    if (count > 0) {
+        PRESPsReader_finish(reader, samples, count, infos, token, worker);
+    }
+    return asWritten ? count : -1;
+}
+
 void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
     const int32_t length = (int32_t)state.range(0);
-    // Counted by the reader queue's stand-in on the reading side's receive thread.
-    std::atomic<int64_t> delivered{0};
-    std::atomic<int64_t> lost{0};
     prestest::psGroupFakes().reset();
     prestest::psEnableFakes().reset();
     prestest::psEnableReaderFakes().reset();
     prestest::psLinkFakes().reset();
     prestest::psWlistenFakes().reset();
-    prestest::PsReaderListenerFakes &queue = prestest::psReaderListenerFakes();
-    queue.reset();
-    queue.keepCalls = false;
-    queue.setFreeCount(1 << 20);
-    queue.observer = [&](const prestest::PsReaderQueueCall &call) {
-        if (call.operation == "newData") {
-            delivered.fetch_add(1, std::memory_order_release);
-        } else if (call.operation == "lostData") {
-            lost.fetch_add(1, std::memory_order_relaxed);
-        }
-    };
     {
         prestest::PsEndToEndLogger logger;
         PsEndToEndParticipant writing(0x21, 24510);
@@ -207,30 +300,41 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
                 return false;
             });
         };
+        int64_t taken = 0;
+        bool failed = false;
+        // Takes until fewer than `inFlight` samples are written and not taken.
+        const auto takeDownTo = [&](int64_t inFlight) {
+            return PsEndToEndBench_waitUntil([&] {
+                const int64_t more = PsEndToEndBench_take(reading, reader, length);
+                failed = failed || more < 0;
+                taken += more > 0 ? more : 0;
+                return failed || written - taken < inFlight;
+            });
+        };
         bool stalled = false;
         for (auto _ : state) {
-            if (!PsEndToEndBench_waitUntil([&] {
-                    return written - delivered.load(std::memory_order_acquire) < (int64_t)IN_FLIGHT;
-                }) ||
-                !writeOne()) {
+            if (!takeDownTo((int64_t)IN_FLIGHT) || failed || !writeOne()) {
                 stalled = true;
                 break;
             }
             ++written;
         }
-        if (!stalled &&
-            !PsEndToEndBench_waitUntil([&] { return delivered.load() + lost.load() >= written; })) {
+        if (!stalled && !takeDownTo(1)) {
             stalled = true;
         }
-        if (stalled) {
+        if (failed) {
+            state.SkipWithError("a take failed or lent a sample not as written");
+        } else if (stalled) {
             state.SkipWithError("samples stopped arriving");
         }
-        state.SetItemsProcessed(written);
-        state.SetBytesProcessed(written * length);
-        state.counters["lost"] = (double)lost.load();
+        PRESCountStatus lost{};
+        PRESPsReader_getSampleLostStatus(reinterpret_cast<PRESPsReader *>(reader), &lost, false,
+                                         reading.worker());
+        state.SetItemsProcessed(taken);
+        state.SetBytesProcessed(taken * length);
+        state.counters["lost"] = (double)lost.totalCount;
         state.counters["refused"] = (double)refused;
     }
-    queue.reset();
 }
 BENCHMARK(BM_PsReliableKeyedWriterToReader)->Arg(64)->Arg(1024)->UseRealTime()->MinTime(2.0);
 
