@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,7 @@
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_shape_type.h"
 #include "pres/writer/ps_writer_instance.h"
+#include "wire/cdr/stream.h"
 
 namespace prestest {
 namespace {
@@ -235,6 +237,45 @@ void PsShape_expectAll(const PsShapeLoan &loan, int32_t sampleState, int32_t vie
     for (size_t c = 0; c < colors; ++c) {
         EXPECT_EQ(next[c], PS_SHAPE_SAMPLES_PER_COLOR) << PS_SHAPE_COLORS[c];
     }
+}
+
+// The type as the shapes type is on the wire wherever it is spoken: the key hash the MD5 of the
+// big-endian serialized color, the data little-endian CDR behind its encapsulation header, as
+// long as the plug-in says, and read back whole.
+TEST(ShapeType, KeyHashAndOctetsAreTheShapesTypes) {
+    const MIGKeyHash red = Shape_keyHash("RED");
+    const uint8_t md5[16] = {0xd3, 0x6d, 0xe8, 0x65, 0xfa, 0xc2, 0x95, 0x15,
+                             0x5f, 0x18, 0xdf, 0x71, 0x57, 0xb2, 0x17, 0xe6};
+    EXPECT_EQ(red.length, 16u);
+    EXPECT_EQ(memcmp(red.value, md5, sizeof(md5)), 0);
+
+    const PRESTypePlugin plugin = Shape_plugin();
+    const ShapeType shape = Shape_make("RED", 1, 2, 30);
+    char octets[64] = {};
+    QAVCdrStream out{};
+    QAVCdrStream_setBuffer(&out, octets, sizeof(octets));
+    QAVCdrStream_setByteOrder(&out, QAVCdr_LITTLE_ENDIAN);
+    ASSERT_TRUE(plugin.serialize(nullptr, &shape, &out, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 1, nullptr));
+    const int32_t written = QAVCdrStream_getCurrentPositionOffset(&out);
+    const std::string expected(
+        "\x00\x01\x00\x00"
+        "\x04\x00\x00\x00RED\x00"
+        "\x01\x00\x00\x00\x02\x00\x00\x00\x1e\x00\x00\x00",
+        24);
+    EXPECT_EQ(std::string(octets, (size_t)written), expected);
+    EXPECT_EQ(plugin.getSerializedSampleSize(nullptr, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, &shape),
+              (uint32_t)written);
+
+    ShapeType back{};
+    void *sample = &back;
+    void *dropped = nullptr;
+    QAVCdrStream in{};
+    QAVCdrStream_setBuffer(&in, octets, written);
+    ASSERT_TRUE(plugin.deserialize(nullptr, &sample, &dropped, &in, 1, 1, nullptr));
+    EXPECT_STREQ(back.color, "RED");
+    EXPECT_EQ(back.x, 1);
+    EXPECT_EQ(back.y, 2);
+    EXPECT_EQ(back.shapesize, 30);
 }
 
 TEST_F(PsEndToEndShapeTest, ColorsCrossALossyLinkOnceEachInOrderAreReadThenTakenAndDisposed) {
