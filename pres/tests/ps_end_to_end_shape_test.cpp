@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,7 +92,9 @@ struct PsShapeLoan {
     const ShapeType &shape(int32_t i) const { return *static_cast<const ShapeType *>(samples[i]); }
 };
 
-class PsEndToEndShapeTest : public ::testing::Test {
+// Named for the concurrency runs: the samples cross the receive and event threads of both
+// participants, so the runs under ThreadSanitizer take it too.
+class PsEndToEndShapeConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!PsEndToEnd_inPrivateNetns()) {
@@ -278,7 +279,7 @@ TEST(ShapeType, KeyHashAndOctetsAreTheShapesTypes) {
     EXPECT_EQ(back.shapesize, 30);
 }
 
-TEST_F(PsEndToEndShapeTest, ColorsCrossALossyLinkOnceEachInOrderAreReadThenTakenAndDisposed) {
+TEST_F(PsEndToEndShapeConcurrencyTest, ColorsCrossALossyLinkOnceEachInOrderAreReadThenTakenAndDisposed) {
     connect();
     if (HasFatalFailure()) {
         return;
