@@ -4,10 +4,11 @@
 //
 // The services run as in the end-to-end tests (pres/tests/ps_end_to_end_fixture.h): two
 // participants of one process with active facades, the endpoints asserted on the other side in
-// place of discovery, each sample written into the writer's history and handed to its engine
-// writers as the write path would. The reader's real keyed queue takes each sample, and the
-// benchmark's thread takes them from the reader as an application would. Both runs keep at most
-// 64 samples in flight: written and not yet taken from the reader (received, for raw datagrams).
+// place of discovery, each sample written through the writer's write operation. The samples are
+// stored in the reader's keyed queue (deserialized into samples of the type) and taken out of it
+// through the reader's take operation on the benchmark's thread, as an application would. Both
+// runs keep at most 64 samples in flight: written and not yet taken (received, for raw
+// datagrams).
 //
 // Opens sockets: run it inside the private namespace,
 // scripts/netns build/release/bench/pres_end_to_end_bench.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "pres/reader/ps_reader.h"
+#include "pres/reader/ps_reader_delivery.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
@@ -45,11 +47,17 @@ constexpr int32_t PAYLOAD_MAX = 1024;
 // ---- a keyed type of variable payload ----
 
 // {id (the key), payload octets}: serialized as the encapsulation header, the id, the octet
-// count and the octets; its key hash the id in octet 3.
+// count and the octets; its key hash the id in octet 3. The writer's samples point at the
+// benchmark's octets; the reader's own their octets (a BlobSample, its octets in its storage).
 struct Blob {
     int32_t id;
     int32_t length;
     const char *octets;
+};
+
+struct BlobSample {
+    Blob blob;
+    char storage[PAYLOAD_MAX];
 };
 
 uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation) {
@@ -110,36 +118,6 @@ int Blob_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, cons
     return 1;
 }
 
-// What the reader's queue holds of a Blob: the octets copied in.
-struct BlobSample {
-    int32_t id;
-    uint32_t length;
-    char octets[PAYLOAD_MAX];
-};
-
-void *Blob_createSample(PRESTypePluginEndpointData) {
-    return new BlobSample{};
-}
-
-void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
-    delete static_cast<BlobSample *>(sample);
-}
-
-void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
-    BlobSample *sample = new BlobSample{};
-    *handle = sample;
-    return sample;
-}
-
-void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
-    delete static_cast<BlobSample *>(sample);
-}
-
-int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
-    *static_cast<BlobSample *>(destination) = *static_cast<const BlobSample *>(source);
-    return 1;
-}
-
 int Blob_read(BlobSample *sample, QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
               bool keyOnly) {
     char *origin = nullptr;
@@ -148,9 +126,12 @@ int Blob_read(BlobSample *sample, QAVCdrStream *stream, int deserializeEncapsula
     }
     int ok = 1;
     if (deserializeSample) {
-        ok = QAVCdrStream_deserializeLong(stream, &sample->id) &&
-             (keyOnly || QAVCdrStream_deserializePrimitiveSequence(stream, sample->octets, &sample->length,
+        uint32_t length = 0;
+        ok = QAVCdrStream_deserializeLong(stream, &sample->blob.id) &&
+             (keyOnly || QAVCdrStream_deserializePrimitiveSequence(stream, sample->storage, &length,
                                                                    PAYLOAD_MAX, QAVCdr_OCTET_KIND));
+        sample->blob.length = ok && !keyOnly ? (int32_t)length : 0;
+        sample->blob.octets = sample->storage;
     }
     if (deserializeEncapsulation) {
         stream->alignmentOrigin = origin;
@@ -170,20 +151,50 @@ int Blob_deserializeKey(PRESTypePluginEndpointData, void **sample, void **, QAVC
                      true);
 }
 
-int Blob_serializedSampleToKeyHash(PRESTypePluginEndpointData, QAVCdrStream *stream, MIGKeyHash *keyHash,
-                                   int deserializeEncapsulation, void *) {
+int Blob_serializedSampleToKeyHash(PRESTypePluginEndpointData endpointData, QAVCdrStream *stream,
+                                   MIGKeyHash *keyHash, int deserializeEncapsulation, void *) {
     BlobSample sample{};
-    if (!Blob_read(&sample, stream, deserializeEncapsulation, 1, true)) {
-        return 0;
-    }
-    *keyHash = MIGKeyHash{};
-    keyHash->value[3] = static_cast<unsigned char>(sample.id);
-    keyHash->length = 16;
+    return Blob_read(&sample, stream, deserializeEncapsulation, 1, true) &&
+           Blob_instanceToKeyHash(endpointData, keyHash, &sample.blob);
+}
+
+void *Blob_createSample(PRESTypePluginEndpointData) {
+    return new BlobSample{};
+}
+
+void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
+    auto *sample = new BlobSample{};
+    *handle = sample;
+    return sample;
+}
+
+void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
+    auto *to = static_cast<BlobSample *>(destination);
+    const auto *from = static_cast<const BlobSample *>(source);
+    to->blob = from->blob;
+    memcpy(to->storage, from->storage, (size_t)from->blob.length);
+    to->blob.octets = to->storage;
     return 1;
 }
 
 PRESTypePlugin Blob_plugin() {
     PRESTypePlugin plugin{};
+    plugin.copySample = Blob_copySample;
+    plugin.createSample = Blob_createSample;
+    plugin.destroySample = Blob_destroySample;
+    plugin.serializedSampleToKeyHash = Blob_serializedSampleToKeyHash;
+    plugin.deserialize = Blob_deserialize;
+    plugin.getSample = Blob_getSample;
+    plugin.returnSample = Blob_returnSample;
+    plugin.deserializeKey = Blob_deserializeKey;
     plugin.instanceToKeyHash = Blob_instanceToKeyHash;
     plugin.serialize = Blob_serialize;
     plugin.getSerializedSampleMaxSize = Blob_getMaxSize;
@@ -196,38 +207,6 @@ PRESTypePlugin Blob_plugin() {
     plugin.version = PRES_TYPEPLUGIN_VERSION;
     plugin.typeName = "Blob";
     return plugin;
-}
-
-// What the reading side needs beyond the writer's: samples made, lent, copied and deserialized.
-PRESTypePlugin Blob_readerPlugin() {
-    PRESTypePlugin plugin = Blob_plugin();
-    plugin.createSample = Blob_createSample;
-    plugin.destroySample = Blob_destroySample;
-    plugin.getSample = Blob_getSample;
-    plugin.returnSample = Blob_returnSample;
-    plugin.copySample = Blob_copySample;
-    plugin.deserialize = Blob_deserialize;
-    plugin.deserializeKey = Blob_deserializeKey;
-    plugin.serializedSampleToKeyHash = Blob_serializedSampleToKeyHash;
-    return plugin;
-}
-
-// Takes everything the reader holds; the number taken, -1 when take failed.
-int64_t PsEndToEndBench_take(PsEndToEndParticipant &side, PRESLocalEndpoint *reader) {
-    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    int32_t count = 0;
-    PRESPsReaderLoanToken token = 0;
-    REDAWorker *worker = side.worker();
-    if (!PRESPsReader_take(handle, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
-                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
-        return -1;
-    }
-    if (count > 0) {
-        PRESPsReader_finish(handle, samples, count, infos, token, worker);
-    }
-    return count;
 }
 
 // ---- waiting with a bound ----
@@ -247,6 +226,30 @@ bool PsEndToEndBench_waitUntil(Done done) {
 
 // ---- through the services ----
 
+// Takes whatever the reader's queue holds and gives the loan back: the number of samples taken,
+// or -1 when the take failed or a sample is not as written.
+int64_t PsEndToEndBench_take(PsEndToEndParticipant &side, PRESLocalEndpoint *endpoint, int32_t length) {
+    auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
+    REDAWorker *worker = side.worker();
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
+        return -1;
+    }
+    bool asWritten = true;
+    for (int32_t i = 0; i < count; ++i) {
+        asWritten =
+            asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
+    }
+    if (count > 0) {
+        PRESPsReader_finish(reader, samples, count, infos, token, worker);
+    }
+    return asWritten ? count : -1;
+}
+
 void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
     const int32_t length = (int32_t)state.range(0);
     prestest::psGroupFakes().reset();
@@ -261,7 +264,6 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         prestest::PsEndToEndWriterSpy writerSpy;
         prestest::PsEndToEndReaderSpy readerSpy;
         const PRESTypePlugin plugin = Blob_plugin();
-        const PRESTypePlugin readerPlugin = Blob_readerPlugin();
         PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
         writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
         // Deep enough that no sample in flight is replaced.
@@ -274,7 +276,7 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         readerProperty.resourceLimits = {INSTANCES * 64, INSTANCES * 64, -1, INSTANCES, INSTANCES, -1, 64, 1};
         PRESLocalEndpoint *writer = nullptr;
         PRESLocalEndpoint *reader = nullptr;
-        if (!logger.ok() || !writing.start(plugin) || !reading.start(readerPlugin) ||
+        if (!logger.ok() || !writing.start(plugin) || !reading.start(plugin) ||
             !writing.announceParticipantTo(reading) || !reading.announceParticipantTo(writing) ||
             (writer = writing.writer(writerProperty, &writerSpy)) == nullptr ||
             (reader = reading.reader(readerProperty, &readerSpy)) == nullptr ||
@@ -298,37 +300,39 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
                 return false;
             });
         };
-        // Taken from the reader by this thread, as an application takes; a failed take ends the
-        // run.
-        int64_t delivered = 0;
-        bool takeFailed = false;
-        const auto deliveredAtLeast = [&](int64_t count) {
-            if (delivered < count) {
-                const int64_t taken = PsEndToEndBench_take(reading, reader);
-                takeFailed = takeFailed || taken < 0;
-                delivered += taken > 0 ? taken : 0;
-            }
-            return delivered >= count || takeFailed;
+        int64_t taken = 0;
+        bool failed = false;
+        // Takes until fewer than `inFlight` samples are written and not taken.
+        const auto takeDownTo = [&](int64_t inFlight) {
+            return PsEndToEndBench_waitUntil([&] {
+                const int64_t more = PsEndToEndBench_take(reading, reader, length);
+                failed = failed || more < 0;
+                taken += more > 0 ? more : 0;
+                return failed || written - taken < inFlight;
+            });
         };
         bool stalled = false;
         for (auto _ : state) {
-            if (!PsEndToEndBench_waitUntil(
-                    [&] { return deliveredAtLeast(written - (int64_t)IN_FLIGHT + 1); }) ||
-                takeFailed || !writeOne()) {
+            if (!takeDownTo((int64_t)IN_FLIGHT) || failed || !writeOne()) {
                 stalled = true;
                 break;
             }
             ++written;
         }
-        if (!stalled &&
-            (!PsEndToEndBench_waitUntil([&] { return deliveredAtLeast(written); }) || takeFailed)) {
+        if (!stalled && !takeDownTo(1)) {
             stalled = true;
         }
-        if (stalled) {
+        if (failed) {
+            state.SkipWithError("a take failed or lent a sample not as written");
+        } else if (stalled) {
             state.SkipWithError("samples stopped arriving");
         }
-        state.SetItemsProcessed(written);
-        state.SetBytesProcessed(written * length);
+        PRESCountStatus lost{};
+        PRESPsReader_getSampleLostStatus(reinterpret_cast<PRESPsReader *>(reader), &lost, false,
+                                         reading.worker());
+        state.SetItemsProcessed(taken);
+        state.SetBytesProcessed(taken * length);
+        state.counters["lost"] = (double)lost.totalCount;
         state.counters["refused"] = (double)refused;
     }
 }

@@ -561,13 +561,24 @@ int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
 int32_t PRESCstReaderCollator_admitMessage(Arrival &a, int32_t engineHeld) {
     PRESCstReaderCollator *collator = a.d.collator;
     WriterQueue *writerQueue = a.d.writerQueue;
+    // The writer's held samples reserve room for what the engine still expects below the message,
+    // so that a gap can always be repaired. The engine's count includes the message itself,
+    // which is counted once stored; counting it in the reservation as well would refuse the last
+    // sample that fits and, once the queue is nearly full, every repair for ever. A repair (no
+    // count from the engine) fills a reserved place: the place goes to it.
     if (engineHeld != -1) {
-        const int32_t held = engineHeld + writerQueue->waitingSamples;
+        const int32_t expected = engineHeld > a.sampleCount ? engineHeld - a.sampleCount : 0;
+        const int32_t held = expected + writerQueue->waitingSamples;
         collator->countedSamples += held - writerQueue->samplesHeld;
         writerQueue->samplesHeld = held;
+    } else if (a.reliable) {
+        const int32_t reserved = writerQueue->samplesHeld - writerQueue->waitingSamples;
+        const int32_t released = reserved < a.sampleCount ? (reserved > 0 ? reserved : 0) : a.sampleCount;
+        collator->countedSamples -= released;
+        writerQueue->samplesHeld -= released;
     }
     const int32_t perWriter = collator->property.maxSamplesPerRemoteWriter;
-    if (perWriter != -1 && writerQueue->samplesHeld > perWriter) {
+    if (perWriter != -1 && writerQueue->samplesHeld + a.sampleCount > perWriter) {
         return PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT;
     }
     const int32_t reason = PRESCstReaderCollator_makeRoom(a, collator->countedSamples);

@@ -438,6 +438,36 @@ TEST_F(ArrivalTest, KeepAllAtMaxSamplesRejectsWithTheSamplesKey) {
     ASSERT_TRUE(queue_->check());
 }
 
+// The engine's held count of a writer covers every sample it expects up to and including the one
+// it hands over, and a repair was counted by the sample that showed its gap: a keep-all queue
+// fills to max_samples exactly, a repair into the last reserved place is taken, and only the
+// sample beyond max_samples is refused.
+TEST_F(ArrivalTest, KeepAllFillsMaxSamplesExactlyCountingTheEnginesHeldSamplesOnce) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    p.samples = {3, 3, 1};
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedPair s1(1, 7, 10, guid), s2(2, 8, 20, guid), s3(3, 9, 30, guid), s4(4, 7, 40, guid);
+    // 1 alone (the engine holds 1), then 3 while 2 is missing (the engine holds 2 and 3).
+    EXPECT_EQ(arrive(s1, 1, 2, nullptr, 1).taken, 1);
+    Outcome o = arrive(s3, 2, 2, nullptr, 2);
+    EXPECT_EQ(o.taken, 1);
+    EXPECT_EQ(o.rejected, 0);
+    ASSERT_TRUE(queue_->check());
+    // The repair of 2 comes without a held count: its place was reserved with 3.
+    o = arrive(s2, 2, 4);
+    EXPECT_EQ(o.taken, 1);
+    EXPECT_EQ(o.rejected, 0);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 30}));
+    ASSERT_TRUE(queue_->check());
+    o = arrive(s4, 4, 5, nullptr, 1);
+    EXPECT_EQ(o.taken, 0);
+    EXPECT_EQ(o.reason, 2);
+    EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 30}));
+    ASSERT_TRUE(queue_->check());
+}
+
 TEST_F(ArrivalTest, KeepLastAtMaxSamplesReplacesTheInstancesOldestSampleForAnInOrderSample) {
     PRESCstReaderCollatorProperty p = property(RELIABLE);
     p.samples = {2, 2, 1};

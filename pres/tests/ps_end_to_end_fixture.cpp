@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "commend/tests/support/inprocess_transport.h"
 #include "commend/writer/writer_service.h"
 #include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
@@ -118,12 +119,16 @@ PsEndToEndParticipant::Udpv4::~Udpv4() {
     }
 }
 
-PsEndToEndParticipant::PsEndToEndParticipant(uint32_t instanceId, uint32_t port)
-    : guid_{{0x0A0B0C0D, 0x01020304, instanceId}, 0x000001C1},
+PsEndToEndParticipant::PsEndToEndParticipant(uint32_t instanceId, uint32_t port,
+                                             std::optional<uint32_t> lossSeed)
+    : loss_(lossSeed && udpv4_.plugin != nullptr
+                ? std::make_unique<DroppingTransport>(udpv4_.plugin, *lossSeed)
+                : nullptr),
+      guid_{{0x0A0B0C0D, 0x01020304, instanceId}, 0x000001C1},
       property_(PsEndToEnd_participantProperty(port)),
-      f_(PsEndToEnd_options(&guid_, &property_, udpv4_.plugin)) {}
+      f_(PsEndToEnd_options(&guid_, &property_, loss_ != nullptr ? loss_->plugin() : udpv4_.plugin)) {}
 
-bool PsEndToEndParticipant::start(const PRESTypePlugin &plugin) {
+bool PsEndToEndParticipant::start(const PRESTypePlugin &plugin, const char *topicName) {
     if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
         ADD_FAILURE() << "no participant or service";
         return false;
@@ -135,7 +140,7 @@ bool PsEndToEndParticipant::start(const PRESTypePlugin &plugin) {
         ADD_FAILURE() << "no type or engine services";
         return false;
     }
-    topic_ = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, "EndToEnd", plugin_.typeName,
+    topic_ = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, topicName, plugin_.typeName,
                                          PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
     if (topic_ == nullptr || !PRESTopic_enable(topic_, nullptr, w)) {
         ADD_FAILURE() << "no topic";

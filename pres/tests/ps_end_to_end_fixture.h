@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "pres/service/ps_local_endpoint.h"
@@ -20,6 +22,7 @@
 #include "pres/tests/ps_service_fixture.h"
 #include "wire/cdr/type_plugin.h"
 
+class DroppingTransport;
 struct QAVOsapiSemaphore;
 struct VORN_Transport_Plugin;
 
@@ -74,19 +77,24 @@ struct PsEndToEndReaderSpy {
 };
 
 // A participant listening on 127.0.0.1:port, with an enabled service, once start() has run: the
-// type, an enabled topic "EndToEnd" of it, an enabled publisher and an enabled subscriber.
+// type, an enabled topic of it, an enabled publisher and an enabled subscriber.
 // Destruction goes as an application's does: the entities while the participant runs, then the
 // facade's threads, then the service, the topic and the type.
 class PsEndToEndParticipant {
 public:
-    PsEndToEndParticipant(uint32_t instanceId, uint32_t port);
+    // With a loss seed, the participant's UDPv4 transport is wrapped in a DroppingTransport of
+    // that seed, which drops nothing until loss() is told a share.
+    PsEndToEndParticipant(uint32_t instanceId, uint32_t port,
+                          std::optional<uint32_t> lossSeed = std::nullopt);
     ~PsEndToEndParticipant();
     PsEndToEndParticipant(const PsEndToEndParticipant &) = delete;
     PsEndToEndParticipant &operator=(const PsEndToEndParticipant &) = delete;
 
-    // The rest of the setting up with the type (registered under its type name); false, with the
-    // failure recorded, when a step fails.
-    bool start(const PRESTypePlugin &plugin);
+    // The rest of the setting up with the type (registered under its type name) and the topic's
+    // name; false, with the failure recorded, when a step fails.
+    bool start(const PRESTypePlugin &plugin, const char *topicName = "EndToEnd");
+    // The dropping wrapper of the transport; NULL without a loss seed.
+    DroppingTransport *loss() { return loss_.get(); }
 
     PRESService *table() { return f_.table(); }
     PRESPsService *service() { return f_.service; }
@@ -139,6 +147,7 @@ private:
         ~Udpv4();
         VORN_Transport_Plugin *plugin = nullptr;
     } udpv4_;
+    std::unique_ptr<DroppingTransport> loss_;  // made after the transport, deleted before it
     MIGGuid guid_;
     PRESParticipantProperty property_;
     PsServiceFixture f_;
