@@ -29,6 +29,7 @@ struct PRESPsReaderFrame {
     REDACursor *cursor = nullptr;
     PRESPsServiceReaderRW *record = nullptr;
     bool keyless = false;  // the reader keeps its samples in the keyless queue
+    bool gone = false;     // the handle's record was not found ("!goto WR %s")
 };
 
 // Starts the cursor (locking the table when asked: "!start %s", "!lock %s"), reaches the record

@@ -573,6 +573,7 @@ bool PRESPsReader_enterFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, boo
     }
     if (!REDACursor_gotoWeakReference(frame->cursor, nullptr, &reader->recordWR)) {
         PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
+        frame->gone = true;
         return false;
     }
     auto *record = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(frame->cursor));

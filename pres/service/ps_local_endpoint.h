@@ -364,6 +364,9 @@ struct PRESPsServiceReaderRW {
     // number of matched writers whose historical data it still awaits.
     QAVOsapiSemaphore *historicalDataSemaphore;
     int32_t pendingHistoricalWriters;
+    // Set once a wait has counted the matched writers and seen their historical data in (or
+    // found none to wait for); a wait that timed out leaves it clear, so the next one counts again.
+    int32_t historicalDataScanDone;
     // Query conditions attached (kept by the conditions, as readConditionCount): a reader is not
     // destroyed while it has any.
     uint16_t queryConditionCount;
