@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -450,70 +451,99 @@ TEST_F(PsReaderHistoricalTest, TheLastReceivedNumberIsRefusedAsAPreconditionWher
 
 // ---- with a real remote writer ----
 
-// A late reliable transient-local reader waits for the history a remote writer kept; when the
-// wait succeeds every sample of it is in the reader's queue. The writer is the reader's one
-// matched publication, and since the reader has received from it, the engine refuses a last
-// received number for it.
-TEST(PsReaderHistoricalEndToEndTest, ALateReaderHasTheWritersHistoryOnceTheWaitSucceeds) {
-    if (!PsEndToEnd_inPrivateNetns()) {
-        GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+// Two participants over loopback: reliable transient-local writers on one side, a reliable
+// transient-local reader on the other.
+class PsReaderHistoricalEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PsEndToEnd_inPrivateNetns()) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        ASSERT_TRUE(logger.ok());
+        // One pair of ports per test (the reading side's is the next): ctest runs the tests in
+        // parallel processes in one namespace.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const uint32_t port = test == "ALateReaderHasTheWritersHistoryOnceTheWaitSucceeds" ? 24930 : 24940;
+        writing = std::make_unique<PsEndToEndParticipant>(0x21, port);
+        reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
+        ASSERT_TRUE(writing->start(Pair_plugin()));
+        ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
+        ASSERT_TRUE(writing->announceParticipantTo(*reading));
+        ASSERT_TRUE(reading->announceParticipantTo(*writing));
     }
+    void TearDown() override {
+        reading.reset();
+        writing.reset();
+    }
+
+    PRESLocalEndpoint *writer(PsEndToEndWriterSpy *spy) {
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+        property.history = {PRES_HISTORY_KEEP_LAST, 1, 8};
+        property.resourceLimits = {64, 64, -1, 8, 8, -1, 8, 1};
+        // Quick repairs: a late reader is told of the history within 50 ms.
+        property.protocol.heartbeatPeriod = {0, 0x0CCCCCCC};
+        property.protocol.lateJoinerHeartbeatPeriod = {0, 0x0CCCCCCC};
+        property.protocol.maxHeartbeatRetries = -1;
+        return writing->writer(property, spy);
+    }
+    PRESLocalEndpoint *reader() {
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+        property.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
+        property.resourceLimits = {64, 64, -1, 8, 8, -1, 16, 1};
+        return reading->reader(property, &readerSpy);
+    }
+    // Writes {id, value} through the writer's write operation.
+    bool write(PRESLocalEndpoint *w, int32_t id, int32_t value) {
+        pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
+        return PsEndToEnd_write(*writing, w, pairs.back().get());
+    }
+    // Each endpoint asserted on the other side; true once the reader has matched that many writers.
+    bool connect(PRESLocalEndpoint *w, PRESLocalEndpoint *r, int32_t matchedWriters) {
+        return writing->announceTo(*reading, w) && reading->announceTo(*writing, r) &&
+               readerSpy.matches.waitFor(matchedWriters);
+    }
+
     PsEndToEndLogger logger;
-    ASSERT_TRUE(logger.ok());
-    auto writing = std::make_unique<PsEndToEndParticipant>(0x21, 24610);
-    auto reading = std::make_unique<PsEndToEndParticipant>(0x22, 24611);
-    ASSERT_TRUE(writing->start(Pair_plugin()));
-    ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
-    ASSERT_TRUE(writing->announceParticipantTo(*reading));
-    ASSERT_TRUE(reading->announceParticipantTo(*writing));
-
-    PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
-    writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
-    writerProperty.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
-    writerProperty.history = {PRES_HISTORY_KEEP_LAST, 1, 8};
-    writerProperty.resourceLimits = {64, 64, -1, 8, 8, -1, 8, 1};
-    writerProperty.protocol.heartbeatPeriod = {0, 0x0CCCCCCC};
-    writerProperty.protocol.lateJoinerHeartbeatPeriod = {0, 0x0CCCCCCC};
-    writerProperty.protocol.maxHeartbeatRetries = -1;
-    PsEndToEndWriterSpy writerSpy;
-    PRESLocalEndpoint *writerEndpoint = writing->writer(writerProperty, &writerSpy);
-    ASSERT_NE(writerEndpoint, nullptr);
-    std::vector<std::unique_ptr<Pair>> pairs;
-    constexpr int32_t HISTORY = 5;
-    for (int32_t i = 1; i <= HISTORY; ++i) {
-        pairs.push_back(std::make_unique<Pair>(Pair{i, 100 + i}));
-        ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, pairs.back().get())) << i;
-    }
-
-    PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
-    readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
-    readerProperty.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
-    readerProperty.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
-    readerProperty.resourceLimits = {64, 64, -1, 8, 8, -1, 16, 1};
+    std::unique_ptr<PsEndToEndParticipant> writing;
+    std::unique_ptr<PsEndToEndParticipant> reading;
     PsEndToEndReaderSpy readerSpy;
-    PRESLocalEndpoint *readerEndpoint = reading->reader(readerProperty, &readerSpy);
+    std::vector<std::unique_ptr<Pair>> pairs;
+};
+
+// A late reader waits for the history the writer kept; when the wait succeeds every sample of it
+// is in the reader's queue. The writer is the reader's one matched publication, and since the
+// reader has received from it, the engine refuses a last received number for it.
+TEST_F(PsReaderHistoricalEndToEndTest, ALateReaderHasTheWritersHistoryOnceTheWaitSucceeds) {
+    PsEndToEndWriterSpy writerSpy;
+    PRESLocalEndpoint *writerEndpoint = writer(&writerSpy);
+    ASSERT_NE(writerEndpoint, nullptr);
+    for (int32_t i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(write(writerEndpoint, i, 100 + i)) << i;
+    }
+    PRESLocalEndpoint *readerEndpoint = reader();
     ASSERT_NE(readerEndpoint, nullptr);
-    ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
-    ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
-    ASSERT_TRUE(readerSpy.matches.waitFor(1));
+    ASSERT_TRUE(connect(writerEndpoint, readerEndpoint, 1));
 
     auto *handle = reinterpret_cast<PRESPsReader *>(readerEndpoint);
+    REDAWorker *w = reading->worker();
     int32_t reason = 0;
-    ASSERT_TRUE(PRESPsReader_waitForHistoricalData(handle, &reason, &LONG_WAIT, reading->worker()))
-        << std::hex << reason;
+    ASSERT_TRUE(PRESPsReader_waitForHistoricalData(handle, &reason, &LONG_WAIT, w)) << std::hex << reason;
     std::vector<PsEndToEndTaken> taken;
     ASSERT_TRUE(PsEndToEnd_take(*reading, readerEndpoint, &taken));
     EXPECT_EQ(PsEndToEnd_numbers(taken), (std::vector<int64_t>{1, 2, 3, 4, 5}));
 
     REDACursor *iterator = nullptr;
     int32_t sizeHint = 0;
-    ASSERT_TRUE(PRESPsReader_beginGetMatchingPsWriters(handle, &iterator, &sizeHint, reading->worker()));
+    ASSERT_TRUE(PRESPsReader_beginGetMatchingPsWriters(handle, &iterator, &sizeHint, w));
     PRESInstanceHandle publication = {};
-    EXPECT_TRUE(
-        PRESPsReader_getNextMatchingPsWriter(handle, nullptr, iterator, &publication, reading->worker()));
+    EXPECT_TRUE(PRESPsReader_getNextMatchingPsWriter(handle, nullptr, iterator, &publication, w));
     PRESInstanceHandle beyond = {};
-    EXPECT_FALSE(PRESPsReader_getNextMatchingPsWriter(handle, nullptr, iterator, &beyond, reading->worker()));
-    EXPECT_TRUE(PRESPsReader_endGetMatchingPsWriters(handle, iterator, reading->worker()));
+    EXPECT_FALSE(PRESPsReader_getNextMatchingPsWriter(handle, nullptr, iterator, &beyond, w));
+    EXPECT_TRUE(PRESPsReader_endGetMatchingPsWriters(handle, iterator, w));
     EXPECT_GE(sizeHint, 1);
     const MIGGuid writerGuid = writerEndpoint->guid;
     const PRESInstanceHandle expected = PRESPsService_instanceHandleOfGuid(writerGuid);
@@ -521,11 +551,38 @@ TEST(PsReaderHistoricalEndToEndTest, ALateReaderHasTheWritersHistoryOnceTheWaitS
     EXPECT_EQ(publication.isValid, 1);
 
     const REDASequenceNumber two = sn(2);
-    EXPECT_FALSE(PRESPsReader_setLastReceivedSn(handle, &reason, &writerGuid, 0, &two, reading->worker()));
+    EXPECT_FALSE(PRESPsReader_setLastReceivedSn(handle, &reason, &writerGuid, 0, &two, w));
+    EXPECT_EQ(reason, PRES_RETCODE_READER_PRECONDITION_NOT_MET);
+}
+
+// The application tells the reader it has a matched writer's samples up to 2 before the writer
+// writes: the reader gets only what follows, and a second number for the same writer is refused.
+TEST_F(PsReaderHistoricalEndToEndTest, SamplesUpToTheLastReceivedNumberAreNotDeliveredAgain) {
+    PsEndToEndWriterSpy writerSpy;
+    PRESLocalEndpoint *writerEndpoint = writer(&writerSpy);
+    PRESLocalEndpoint *readerEndpoint = reader();
+    ASSERT_NE(writerEndpoint, nullptr);
+    ASSERT_NE(readerEndpoint, nullptr);
+    ASSERT_TRUE(connect(writerEndpoint, readerEndpoint, 1));
+
+    auto *handle = reinterpret_cast<PRESPsReader *>(readerEndpoint);
+    REDAWorker *w = reading->worker();
+    const MIGGuid writerGuid = writerEndpoint->guid;
+    const REDASequenceNumber two = sn(2);
+    int32_t reason = 0;
+    ASSERT_TRUE(PRESPsReader_setLastReceivedSn(handle, &reason, &writerGuid, 0, &two, w))
+        << std::hex << reason;
+    EXPECT_FALSE(PRESPsReader_setLastReceivedSn(handle, &reason, &writerGuid, 0, &two, w));
     EXPECT_EQ(reason, PRES_RETCODE_READER_PRECONDITION_NOT_MET);
 
-    reading.reset();
-    writing.reset();
+    for (int32_t i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(write(writerEndpoint, i, 100 + i)) << i;
+    }
+    std::vector<PsEndToEndTaken> taken;
+    EXPECT_TRUE(PsEndToEnd_takeUntil(
+        *reading, readerEndpoint, &taken,
+        [](const std::vector<PsEndToEndTaken> &t) { return !t.empty() && t.back().sn == 4; }));
+    EXPECT_EQ(PsEndToEnd_numbers(taken), (std::vector<int64_t>{3, 4}));
 }
 
 }  // namespace
