@@ -69,26 +69,6 @@ REDAFastBufferPool *PRESCstReaderCollator_newPool(int32_t bufferSize, int32_t in
     return pool;
 }
 
-// The info callbacks run on the part of each info after the API's block: the user object.
-void PRESCstReaderCollator_initializeInfo(void *buffer, void *parameter) {
-    const PRESPsReaderQueueInfoCallbacks *callbacks =
-        static_cast<PRESPsReaderQueueInfoCallbacks *>(parameter);
-    PRESSampleInfo *info = static_cast<PRESSampleInfo *>(buffer);
-    std::memset(info, 0, sizeof(*info));
-    if (callbacks->initialize != NULL) {
-        callbacks->initialize(&info->user_object, callbacks->initializeParameter);
-    }
-}
-
-void PRESCstReaderCollator_finalizeInfo(void *buffer, void *parameter) {
-    const PRESPsReaderQueueInfoCallbacks *callbacks =
-        static_cast<PRESPsReaderQueueInfoCallbacks *>(parameter);
-    if (callbacks->finalize != NULL) {
-        callbacks->finalize(&static_cast<PRESSampleInfo *>(buffer)->user_object,
-                            callbacks->finalizeParameter);
-    }
-}
-
 // ---- creation steps ----
 
 bool PRESCstReaderCollator_copyProperty(PRESCstReaderCollator *collator,
@@ -292,8 +272,8 @@ bool PRESCstReaderCollator_makeLoanPools(PRESCstReaderCollator *collator) {
     void *callbacks = collator->hasInfoCallbacks ? &collator->infoCallbacks : NULL;
     collator->infoPool = REDAFastBufferPool_newWithNotification(
         (int32_t)sizeof(PRESSampleInfo), POOL_ALIGNMENT,
-        callbacks ? PRESCstReaderCollator_initializeInfo : NULL, callbacks,
-        callbacks ? PRESCstReaderCollator_finalizeInfo : NULL, callbacks, &property);
+        callbacks ? PRESPsReaderQueue_initializeInfo : NULL, callbacks,
+        callbacks ? PRESPsReaderQueue_finalizeInfo : NULL, callbacks, &property);
     if (collator->infoPool == NULL) {
         return PRESCstReaderCollator_logCreateFailure("infoPool");
     }
@@ -345,18 +325,6 @@ bool PRESCstReaderCollator_takeTypeAndFilter(PRESCstReaderCollator *collator, QA
     return true;
 }
 
-// The durable state's key as octets that stay the same from one process to the next: each word
-// most significant octet first.
-void PRESCstReaderCollator_durableStateKey(unsigned char key[16], const MIGGuid *guid) {
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
-                               guid->objectId};
-    for (int i = 0; i < 4; ++i) {
-        for (int octet = 0; octet < 4; ++octet) {
-            key[4 * i + octet] = (unsigned char)(words[i] >> (24 - 8 * octet));
-        }
-    }
-}
-
 bool PRESCstReaderCollator_makeDurableState(PRESCstReaderCollator *collator,
                                             PRESOdbcDatabaseConnection *connection) {
     const PRESCstReaderCollatorProperty *p = &collator->property;
@@ -367,7 +335,7 @@ bool PRESCstReaderCollator_makeDurableState(PRESCstReaderCollator *collator,
         p->virtualWriters,          p->durableState.restore,          p->durableState.checkpointFrequency,
         p->qos.destinationOrder[0], p->qos.presentation.access_scope, p->qos.sourceTimestampTolerance};
     unsigned char key[16];
-    PRESCstReaderCollator_durableStateKey(key, &p->virtualGuid);
+    PRESReaderQueueVirtualWriterList_keyOfGuid(key, &p->virtualGuid);
     collator->durableState = PRESReaderQueueVirtualWriterList_new(key, &listProperty, connection);
     if (collator->durableState == NULL) {
         return PRESCstReaderCollator_logCreateFailure("virtual writer list");
