@@ -14,6 +14,7 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
@@ -288,18 +289,6 @@ bool PRESCstReaderCollator_makeLoanPools(PRESCstReaderCollator *collator) {
     return collator->pointerArrayPool != NULL;
 }
 
-bool PRESCstReaderCollator_makeStreams(PRESCstReaderCollator *collator) {
-    collator->dataStream = QAVCdrStream_new();
-    if (collator->dataStream == NULL) {
-        return PRESCstReaderCollator_logCreateFailure("stream");
-    }
-    collator->batchInfoStream = QAVCdrStream_new();
-    if (collator->batchInfoStream == NULL) {
-        return PRESCstReaderCollator_logCreateFailure("batchSampleInfoStream");
-    }
-    return true;
-}
-
 bool PRESCstReaderCollator_takeTypeAndFilter(PRESCstReaderCollator *collator, QAVClock *clock,
                                              const PRESContentFilterPolicy *contentFilter) {
     collator->clock = clock;
@@ -353,16 +342,6 @@ bool PRESCstReaderCollator_makeDurableState(PRESCstReaderCollator *collator,
         }
     }
     return true;
-}
-
-void PRESCstReaderCollator_setEncapsulationSizeFlag(PRESCstReaderCollator *collator) {
-    const PRESTypePlugin *plugin = collator->typePlugin;
-    if (plugin->getSerializedSampleMaxSize == NULL) {
-        return;
-    }
-    const uint32_t withHeader = plugin->getSerializedSampleMaxSize(collator->endpointData, 1, 1, 0);
-    const uint32_t without = plugin->getSerializedSampleMaxSize(collator->endpointData, 0, 1, 4);
-    collator->encapsulationSizeFlag = withHeader == without + 4;
 }
 
 // ---- deletion steps ----
@@ -543,13 +522,13 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         !PRESCstReaderCollator_makeEntryPools(collator) ||
         !PRESCstReaderCollator_makeQuerySlotPools(collator) ||
         !PRESCstReaderCollator_makeInstanceEntryPools(collator) ||
-        !PRESCstReaderCollator_makeLoanPools(collator) || !PRESCstReaderCollator_makeStreams(collator) ||
+        !PRESCstReaderCollator_makeLoanPools(collator) || !PRESReaderQueue_newStreams(&collator->dataStream, &collator->batchInfoStream, NEW_METHOD) ||
         !PRESCstReaderCollator_takeTypeAndFilter(collator, clock, contentFilter) ||
         !PRESCstReaderCollator_makeDurableState(collator, connection)) {
         PRESCstReaderCollator_deleteRecords(collator);
         return NULL;
     }
-    PRESCstReaderCollator_setEncapsulationSizeFlag(collator);
+    collator->encapsulationSizeFlag = PRESReaderQueue_isEncapsulationPrefix(typePlugin, endpointData);
     return collator;
 }
 

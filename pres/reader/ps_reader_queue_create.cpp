@@ -11,6 +11,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
@@ -148,18 +149,6 @@ bool PRESPsReaderQueue_makeQuerySlots(PRESPsReaderQueue *queue) {
     return queue->filterMemberNodePool != NULL;
 }
 
-bool PRESPsReaderQueue_makeStreams(PRESPsReaderQueue *queue) {
-    queue->dataStream = QAVCdrStream_new();
-    if (queue->dataStream == NULL) {
-        return PRESPsReaderQueue_logCreateFailure("stream");
-    }
-    queue->batchInfoStream = QAVCdrStream_new();
-    if (queue->batchInfoStream == NULL) {
-        return PRESPsReaderQueue_logCreateFailure("batchSampleInfoStream");
-    }
-    return true;
-}
-
 void PRESPsReaderQueue_takeTypeAndState(PRESPsReaderQueue *queue, QAVClock *clock,
                                         const PRESContentFilterPolicy *contentFilter) {
     queue->clock = clock;
@@ -210,18 +199,6 @@ bool PRESPsReaderQueue_makeVirtualWriterList(PRESPsReaderQueue *queue, PRESOdbcD
         PRESPsReaderQueue_restoreInstanceState(queue);
     }
     return true;
-}
-
-// Whether the type's serialized form with encapsulation is the form without plus the 4-octet
-// header: then a filter on serialized data can run on the received octets past the header.
-void PRESPsReaderQueue_setEncapsulationIsPrefix(PRESPsReaderQueue *queue) {
-    const PRESTypePlugin *plugin = queue->typePlugin;
-    if (plugin->getSerializedSampleMaxSize == NULL) {
-        return;
-    }
-    const uint32_t withHeader = plugin->getSerializedSampleMaxSize(queue->endpointData, 1, 1, 0);
-    const uint32_t without = plugin->getSerializedSampleMaxSize(queue->endpointData, 0, 1, 4);
-    queue->encapsulationIsPrefix = withHeader == without + 4;
 }
 
 // ---- deletion steps ----
@@ -288,7 +265,7 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *proper
     queue->endpointData = endpointData;
     if (!PRESPsReaderQueue_copyProperty(queue, property) || !PRESPsReaderQueue_makeSkiplistDescription(queue) ||
         !PRESPsReaderQueue_makeEntryPools(queue) || !PRESPsReaderQueue_makeLoanPools(queue, infoCallbacks) ||
-        !PRESPsReaderQueue_makeQuerySlots(queue) || !PRESPsReaderQueue_makeStreams(queue)) {
+        !PRESPsReaderQueue_makeQuerySlots(queue) || !PRESReaderQueue_newStreams(&queue->dataStream, &queue->batchInfoStream, NEW_METHOD)) {
         PRESPsReaderQueue_delete(queue);
         return NULL;
     }
@@ -297,7 +274,7 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *proper
         PRESPsReaderQueue_delete(queue);
         return NULL;
     }
-    PRESPsReaderQueue_setEncapsulationIsPrefix(queue);
+    queue->encapsulationIsPrefix = PRESReaderQueue_isEncapsulationPrefix(typePlugin, endpointData);
     return queue;
 }
 

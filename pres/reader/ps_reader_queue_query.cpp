@@ -6,12 +6,10 @@
 // member of slot n.
 #include <cstddef>
 
-#include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
-#include "wire/cdr/stream.h"
-#include "wire/cdr/type_plugin.h"
+#include "pres/reader/reader_queue_steps.h"
 
 namespace {
 
@@ -33,82 +31,21 @@ PRESPsReaderQueueSampleFilterMemberNode *PRESPsReaderQueue_nodeOfSampleLink(REDA
         reinterpret_cast<char *>(link) - offsetof(PRESPsReaderQueueSampleFilterMemberNode, sampleNode));
 }
 
-uint16_t PRESPsReaderQueue_nativeEncapsulationId() {
-    return QAVCdr_HOST_BYTE_ORDER == QAVCdr_LITTLE_ENDIAN ? QAVCdr_ENCAPSULATION_ID_CDR_LE
-                                                          : QAVCdr_ENCAPSULATION_ID_CDR_BE;
-}
-
-// One evaluation of a slot's filter over samples. A type whose filters read serialized data has
-// every sample serialized into one scratch buffer first; buffer and stream live for the call.
-struct PRESPsReaderQueueEvaluation {
-    PRESPsReaderQueue *queue;
-    char *buffer;
-    int32_t bufferSize;
-    QAVCdrStream *stream;
-};
-
-bool PRESPsReaderQueueEvaluation_open(PRESPsReaderQueueEvaluation *evaluation, const char *method) {
-    PRESPsReaderQueue *queue = evaluation->queue;
-    const PRESTypePlugin *plugin = queue->typePlugin;
-    if (plugin->tag != PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG) {
-        return true;
-    }
-    const uint32_t maxSize = plugin->getSerializedSampleMaxSize != NULL
-                                 ? plugin->getSerializedSampleMaxSize(queue->endpointData, 0,
-                                                                      PRESPsReaderQueue_nativeEncapsulationId(), 0)
-                                 : 0;
-    evaluation->bufferSize = (int32_t)((maxSize + 3u) & ~3u);
-    if (QAVOsapiHeap_allocateBufferAligned(&evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4,
-                                           8) == NULL) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_CREATION_FAILURE_s, "buffer");
-        return false;
-    }
-    evaluation->stream = QAVCdrStream_new();
-    if (evaluation->stream == NULL) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_CREATION_FAILURE_s, "stream");
-        return false;
-    }
-    QAVCdrStream_setByteOrder(evaluation->stream, QAVCdr_HOST_BYTE_ORDER);
-    return true;
-}
-
-void PRESPsReaderQueueEvaluation_close(PRESPsReaderQueueEvaluation *evaluation) {
-    QAVCdrStream_delete(evaluation->stream);
-    evaluation->stream = NULL;
-    if (evaluation->buffer != NULL) {
-        QAVOsapiHeap_freeBufferAligned(evaluation->buffer);
-        evaluation->buffer = NULL;
-    }
+PRESReaderQueueFilterEvaluation PRESPsReaderQueue_newEvaluation(const PRESPsReaderQueue *queue) {
+    return {queue->typePlugin, queue->endpointData, queue->property.qos.typeSupportData, NULL, 0, NULL};
 }
 
 // The slot's filter on one sample's data. false when the sample could not be serialized.
-bool PRESPsReaderQueueEvaluation_passes(PRESPsReaderQueueEvaluation *evaluation,
-                                        const PRESPsReaderQueueQueryFilterInfo *info, const void *data, bool *passes,
-                                        const char *method) {
-    *passes = false;
-    if (evaluation->stream == NULL) {
-        *passes = info->sampleFilter != NULL &&
-                  info->sampleFilter(info->filterParameters, info->filterData, info->filterArgument, data);
-        return true;
-    }
-    PRESPsReaderQueue *queue = evaluation->queue;
-    QAVCdrStream *stream = evaluation->stream;
-    QAVCdrStream_setBuffer(stream, evaluation->buffer, evaluation->bufferSize);
-    if (queue->typePlugin->serialize == NULL ||
-        !queue->typePlugin->serialize(queue->endpointData, data, stream, 0, PRESPsReaderQueue_nativeEncapsulationId(),
-                                      1, queue->property.qos.typeSupportData)) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_ANY_s, "serialize failed");
-        return false;
-    }
-    QAVCdrStream_setBuffer(stream, evaluation->buffer, (int32_t)(stream->currentPosition - evaluation->buffer));
-    *passes = info->serializedFilter != NULL &&
-              info->serializedFilter(info->filterParameters, info->filterData, info->filterArgument, stream);
-    return true;
+bool PRESPsReaderQueue_passes(PRESReaderQueueFilterEvaluation *evaluation, const PRESPsReaderQueueQueryFilterInfo *info,
+                              const void *data, bool *passes, const char *method) {
+    return PRESReaderQueueFilterEvaluation_passes(evaluation, info->sampleFilter, info->serializedFilter,
+                                                  info->filterParameters, info->filterData, info->filterArgument, data,
+                                                  passes, method);
 }
 
 // Every committed sample that passes (or was already marked) joins the slot. false when the
 // inventory had to stop.
-bool PRESPsReaderQueue_takeInventory(PRESPsReaderQueue *queue, int32_t slot, PRESPsReaderQueueEvaluation *evaluation,
+bool PRESPsReaderQueue_takeInventory(PRESPsReaderQueue *queue, int32_t slot, PRESReaderQueueFilterEvaluation *evaluation,
                                      PRESQuerySlotChanges *changes) {
     const PRESPsReaderQueueQueryFilterInfo *info = &queue->querySlots[slot];
     const uint32_t bit = PRESPsReaderQueue_slotBit(slot);
@@ -118,7 +55,7 @@ bool PRESPsReaderQueue_takeInventory(PRESPsReaderQueue *queue, int32_t slot, PRE
             auto *sample = REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node);
             if (sample->hasData) {
                 bool passes = false;
-                if (!PRESPsReaderQueueEvaluation_passes(evaluation, info, sample->data, &passes, INVENTORY_METHOD)) {
+                if (!PRESPsReaderQueue_passes(evaluation, info, sample->data, &passes, INVENTORY_METHOD)) {
                     return false;
                 }
                 if (passes) {
@@ -174,12 +111,12 @@ void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *queu
         changes->mask &= ~PRESPsReaderQueue_slotBit(slot);
         changes->states[slot] = 0;
     }
-    PRESPsReaderQueueEvaluation evaluation = {queue, NULL, 0, NULL};
-    if (PRESPsReaderQueueEvaluation_open(&evaluation, INVENTORY_METHOD) &&
+    PRESReaderQueueFilterEvaluation evaluation = PRESPsReaderQueue_newEvaluation(queue);
+    if (PRESReaderQueueFilterEvaluation_open(&evaluation, INVENTORY_METHOD) &&
         PRESPsReaderQueue_takeInventory(queue, slot, &evaluation, changes) && queue->placeholderPending) {
         PRESPsReaderQueue_enterQuerySlot(queue, slot, queue->placeholderSampleState, changes);
     }
-    PRESPsReaderQueueEvaluation_close(&evaluation);
+    PRESReaderQueueFilterEvaluation_close(&evaluation);
 }
 
 void PRESPsReaderQueue_clearQueryCondition(PRESPsReaderQueue *queue, int32_t slot) {
@@ -249,17 +186,16 @@ void PRESPsReaderQueue_evaluateQuerySlots(PRESPsReaderQueue *queue, PRESPsReader
     if (queue->activeQuerySlotMask == 0 || !sample->hasData) {
         return;
     }
-    PRESPsReaderQueueEvaluation evaluation = {queue, NULL, 0, NULL};
-    if (PRESPsReaderQueueEvaluation_open(&evaluation, ADD_METHOD)) {
+    PRESReaderQueueFilterEvaluation evaluation = PRESPsReaderQueue_newEvaluation(queue);
+    if (PRESReaderQueueFilterEvaluation_open(&evaluation, ADD_METHOD)) {
         for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
             bool passes = false;
             if ((queue->activeQuerySlotMask & PRESPsReaderQueue_slotBit(slot)) != 0 &&
-                PRESPsReaderQueueEvaluation_passes(&evaluation, &queue->querySlots[slot], sample->data, &passes,
-                                                   ADD_METHOD) &&
+                PRESPsReaderQueue_passes(&evaluation, &queue->querySlots[slot], sample->data, &passes, ADD_METHOD) &&
                 passes) {
                 sample->querySlotMask |= PRESPsReaderQueue_slotBit(slot);
             }
         }
     }
-    PRESPsReaderQueueEvaluation_close(&evaluation);
+    PRESReaderQueueFilterEvaluation_close(&evaluation);
 }

@@ -31,6 +31,7 @@
 #include "pres/reader/cst_reader_collator.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/reader_queue_property.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/reader_state.h"
 #include "wire/cdr/rtps_primitives.h"
 
@@ -65,7 +66,7 @@ constexpr int32_t PRES_PS_READER_QUEUE_EXTRA_VIRTUAL_WRITERS = 5;
 constexpr int32_t PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH = (int32_t)0x80000000;
 
 // The tag word of type plug-ins whose query filters run on serialized data.
-constexpr int32_t PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
+constexpr int32_t PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG = PRES_READER_QUEUE_SERIALIZED_FILTER_TAG;
 
 // Kinds of PRESPsReaderQueue_pruneAndUpdate's expiration update.
 constexpr int32_t PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN = 0;    // a writer's new lifespan
