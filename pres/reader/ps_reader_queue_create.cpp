@@ -54,15 +54,8 @@ bool PRESPsReaderQueue_copyProperty(PRESPsReaderQueue *queue, const PRESPsReader
         PRESPsReaderQueueProperty_setDefault(&queue->property);
     }
     const PRESReaderQueueQos *qos = &queue->property.qos;
-    queue->expirationInUse = !QAVClockTime_isInfinite(&qos->autopurgeNoWriterSamplesDelay) ||
-                             !QAVClockTime_isInfinite(&qos->autopurgeDisposedSamplesDelay);
-    // Each query slot is one bit of a 32-bit mask.
-    if (qos->maxQueryConditionFilters < 0 || qos->maxQueryConditionFilters > PRES_QUERY_SLOT_MAX) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_PRECONDITION_FAILURE_s,
-                                "max_query_condition_filters");
-        return false;
-    }
-    return true;
+    queue->expirationInUse = PRESReaderQueueQos_hasFiniteAutopurge(qos);
+    return PRESReaderQueueQos_checkQuerySlotCount(qos, NEW_METHOD);
 }
 
 bool PRESPsReaderQueue_makeSkiplistDescription(PRESPsReaderQueue *queue) {

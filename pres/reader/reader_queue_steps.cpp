@@ -5,6 +5,8 @@
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "pres/reader/cst_reader_collator_log.h"
+#include "pres/reader/reader_queue_property.h"
+#include "pres/reader/reader_state.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -21,6 +23,20 @@ bool PRESReaderQueue_logCreateFailure(const char *method, const char *what) {
 }
 
 }  // namespace
+
+bool PRESReaderQueueQos_hasFiniteAutopurge(const PRESReaderQueueQos *qos) {
+    return !QAVClockTime_isInfinite(&qos->autopurgeNoWriterSamplesDelay) ||
+           !QAVClockTime_isInfinite(&qos->autopurgeDisposedSamplesDelay);
+}
+
+bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const char *method) {
+    if (qos->maxQueryConditionFilters < 0 || qos->maxQueryConditionFilters > PRES_QUERY_SLOT_MAX) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_PRECONDITION_FAILURE_s,
+                                    "max_query_condition_filters");
+        return false;
+    }
+    return true;
+}
 
 bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method) {
     *dataStream = QAVCdrStream_new();
