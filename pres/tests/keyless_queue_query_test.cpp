@@ -156,6 +156,42 @@ TEST(KeylessQueueQuery, ClearingASlotLeavesSamplesAndLoans) {
     entry->firstSample.loanCount = entry->loanCount = queue->loanedSampleCount = 0;
 }
 
+// A member read moves from the slot's NOT_READ side to its READ side; the placeholder moves in
+// every active slot.
+TEST(KeylessQueueQuery, ReadMovesMembersBetweenTheSides) {
+    const PRESPsReaderQueueProperty p = withSlots(2);
+    KeylessQueue queue(&p);
+    ASSERT_NE(queue.get(), nullptr);
+    setSlot(queue, 0, everything);
+    setSlot(queue, 1, evenValue);
+    PRESPsReaderQueueEntry *entry = queue.commit(1);
+    ASSERT_NE(entry, nullptr);
+    queue.changes = {};
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), &entry->firstSample, PRES_NOT_READ_SAMPLE_STATE,
+                                                     PRES_READ_SAMPLE_STATE, &queue.changes);
+    EXPECT_EQ(queue->querySlots[0].readCount, 1);
+    EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
+    EXPECT_EQ(queue->querySlots[1].readCount, 0) << "not a member";
+    EXPECT_EQ(queue.changes.mask, 1u);
+    EXPECT_EQ(queue.changes.states[0], 0x001);
+    // Undo, so that the queue agrees with its sample again.
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), &entry->firstSample, PRES_READ_SAMPLE_STATE,
+                                                     PRES_NOT_READ_SAMPLE_STATE, &queue.changes);
+
+    queue.loseLastWriter();
+    queue.changes = {};
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), nullptr, PRES_NOT_READ_SAMPLE_STATE,
+                                                     PRES_READ_SAMPLE_STATE, &queue.changes);
+    EXPECT_EQ(queue->querySlots[0].readCount, 1);
+    EXPECT_EQ(queue->querySlots[1].readCount, 1);
+    EXPECT_EQ(queue->querySlots[1].unreadCount, 0);
+    EXPECT_EQ(queue.changes.mask, 3u);
+    EXPECT_EQ(queue.changes.states[1], 0x100);  // NO_WRITERS, NEW, READ
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), nullptr, PRES_READ_SAMPLE_STATE,
+                                                     PRES_NOT_READ_SAMPLE_STATE, &queue.changes);
+    EXPECT_TRUE(queue.check());
+}
+
 // A slot index the queue has no slot for is ignored.
 TEST(KeylessQueueQuery, SlotsBeyondTheConfiguredCountAreIgnored) {
     const PRESPsReaderQueueProperty p = withSlots(1);
