@@ -515,7 +515,8 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         !PRESCstReaderCollator_makeEntryPools(collator) ||
         !PRESCstReaderCollator_makeQuerySlotPools(collator) ||
         !PRESCstReaderCollator_makeInstanceEntryPools(collator) ||
-        !PRESCstReaderCollator_makeLoanPools(collator) || !PRESReaderQueue_newStreams(&collator->dataStream, &collator->batchInfoStream, NEW_METHOD) ||
+        !PRESCstReaderCollator_makeLoanPools(collator) ||
+        !PRESReaderQueue_newStreams(&collator->dataStream, &collator->batchInfoStream, NEW_METHOD) ||
         !PRESCstReaderCollator_takeTypeAndFilter(collator, clock, contentFilter) ||
         !PRESCstReaderCollator_makeDurableState(collator, connection)) {
         PRESCstReaderCollator_deleteRecords(collator);

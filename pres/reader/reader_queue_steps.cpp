@@ -38,7 +38,8 @@ bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const
     return true;
 }
 
-bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method) {
+bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream,
+                                const char *method) {
     *dataStream = QAVCdrStream_new();
     if (*dataStream == nullptr) {
         return PRESReaderQueue_logCreateFailure(method, "stream");
@@ -66,11 +67,12 @@ bool PRESReaderQueueFilterEvaluation_open(PRESReaderQueueFilterEvaluation *evalu
     }
     const uint32_t maxSize =
         plugin->getSerializedSampleMaxSize != nullptr
-            ? plugin->getSerializedSampleMaxSize(evaluation->endpointData, 0, PRESReaderQueue_nativeEncapsulationId(), 0)
+            ? plugin->getSerializedSampleMaxSize(evaluation->endpointData, 0,
+                                                 PRESReaderQueue_nativeEncapsulationId(), 0)
             : 0;
     evaluation->bufferSize = (int32_t)((maxSize + 3u) & ~3u);
-    if (QAVOsapiHeap_allocateBufferAligned(&evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4,
-                                           8) == nullptr) {
+    if (QAVOsapiHeap_allocateBufferAligned(
+            &evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4, 8) == nullptr) {
         return PRESReaderQueue_logCreateFailure(method, "buffer");
     }
     evaluation->stream = QAVCdrStream_new();
@@ -104,12 +106,13 @@ bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *eva
     QAVCdrStream_setBuffer(stream, evaluation->buffer, evaluation->bufferSize);
     const PRESTypePlugin *plugin = evaluation->plugin;
     if (plugin->serialize == nullptr ||
-        !plugin->serialize(evaluation->endpointData, sample, stream, 0, PRESReaderQueue_nativeEncapsulationId(), 1,
-                           evaluation->typeSupportData)) {
+        !plugin->serialize(evaluation->endpointData, sample, stream, 0,
+                           PRESReaderQueue_nativeEncapsulationId(), 1, evaluation->typeSupportData)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_ANY_s, "serialize failed");
         return false;
     }
-    QAVCdrStream_setBuffer(stream, evaluation->buffer, (int32_t)(stream->currentPosition - evaluation->buffer));
+    QAVCdrStream_setBuffer(stream, evaluation->buffer,
+                           (int32_t)(stream->currentPosition - evaluation->buffer));
     *passes = serializedFilter != nullptr && serializedFilter(parameters, filterData, handle, stream);
     return true;
 }

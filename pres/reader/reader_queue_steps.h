@@ -20,12 +20,14 @@ bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const
 
 // The data stream and the batch-info stream; false (logged "!create stream" or "!create
 // batchSampleInfoStream" under method) when one cannot be had. The caller deletes what was made.
-bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method);
+bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream,
+                                const char *method);
 
 // 1 when get_serialized_sample_max_size with encapsulation is the size without plus 4.
 int PRESReaderQueue_isEncapsulationPrefix(const PRESTypePlugin *plugin, void *endpointData);
 
-typedef bool (*PRESReaderQueueFilterFunction)(void *parameters, void *filterData, void *handle, const void *sample);
+typedef bool (*PRESReaderQueueFilterFunction)(void *parameters, void *filterData, void *handle,
+                                              const void *sample);
 
 // One evaluation of a query filter over samples. For a type whose filters run on serialized data
 // every sample is serialized into one scratch buffer first; buffer and stream live from open to

@@ -114,7 +114,8 @@ void KeylessQueue_checkSlots(const PRESPsReaderQueue *queue, const Recount &r, s
                              r.slotRead[slot] + (placeholder && placeholderRead ? 1 : 0));
         KeylessQueue_compare(why, "a slot's unread count", info->unreadCount,
                              r.slotUnread[slot] + (placeholder && !placeholderRead ? 1 : 0));
-        KeylessQueue_compare(why, "a slot's member list", REDAInlineList_getSize(&info->members), r.slotMembers[slot]);
+        KeylessQueue_compare(why, "a slot's member list", REDAInlineList_getSize(&info->members),
+                             r.slotMembers[slot]);
     }
 }
 
@@ -139,8 +140,8 @@ void KeylessQueue_checkSlots(const PRESPsReaderQueue *queue, const Recount &r, s
     KeylessQueue_compare(why, "the statistics' current samples", queue->statistics->currentSamples,
                          queue->allocatedSampleCount);
     if (queue->loanedSampleCount < r.loaned) {
-        why << "loanedSampleCount " << queue->loanedSampleCount << " is below the committed entries' loans " << r.loaned
-            << "; ";
+        why << "loanedSampleCount " << queue->loanedSampleCount << " is below the committed entries' loans "
+            << r.loaned << "; ";
     }
     if (queue->allocatedSampleCount < r.samples) {
         why << "allocatedSampleCount " << queue->allocatedSampleCount << " is below the committed samples; ";
@@ -170,7 +171,8 @@ KeylessQueue::KeylessQueue(const PRESPsReaderQueueProperty *property,
     : plugin(Pair_queuePlugin(0)) {
     clock_.clock.getTime = readClock;
     clock_.owner = this;
-    queue_ = PRESPsReaderQueue_new(property, &plugin, &endpoint, &clock_.clock, nullptr, infoCallbacks, nullptr);
+    queue_ =
+        PRESPsReaderQueue_new(property, &plugin, &endpoint, &clock_.clock, nullptr, infoCallbacks, nullptr);
 }
 
 KeylessQueue::~KeylessQueue() {
@@ -186,8 +188,8 @@ KeylessQueue::~KeylessQueue() {
     }
     PRESPsReaderQueue_delete(queue_);
     if (queue_ != nullptr && (endpoint.lent != 0 || endpoint.created != endpoint.destroyed)) {
-        ADD_FAILURE() << "the queue kept " << endpoint.lent << " lent and " << endpoint.created - endpoint.destroyed
-                      << " created user samples";
+        ADD_FAILURE() << "the queue kept " << endpoint.lent << " lent and "
+                      << endpoint.created - endpoint.destroyed << " created user samples";
     }
 }
 
@@ -222,8 +224,8 @@ PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &write
         ++q->noWritersGenerationCount;
         q->instanceState = PRES_ALIVE_INSTANCE_STATE;
         q->viewState = PRES_NEW_VIEW_STATE;
-        PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE, nullptr, 0,
-                                         nullptr, &changes);
+        PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE, nullptr,
+                                         0, nullptr, &changes);
     } else if (q->instanceState != PRES_ALIVE_INSTANCE_STATE) {
         q->instanceState = PRES_ALIVE_INSTANCE_STATE;
         q->viewState = PRES_NEW_VIEW_STATE;

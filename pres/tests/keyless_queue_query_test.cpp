@@ -66,7 +66,8 @@ TEST(KeylessQueueQuery, InventoryCountsTheCommittedSamplesThatPass) {
         EXPECT_EQ(queue.changes.mask, 1u << 1);
         EXPECT_EQ(queue.changes.states[1], 0x002);
         int32_t value = 1;
-        for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext, ++value) {
+        for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr;
+             e = e->committedNext, ++value) {
             EXPECT_EQ(e->firstSample.querySlotMask, value % 2 == 0 ? 2u : 0u) << "value " << value;
         }
         // New samples join the slot as they are committed.
@@ -121,7 +122,8 @@ TEST(KeylessQueueQuery, ExpiredMembersLeaveTheSlot) {
     ASSERT_EQ(queue->querySlots[0].unreadCount, 1);
     queue.changes = {};
     queue.advance(1);
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
     EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
     EXPECT_EQ(REDAInlineList_getSize(&queue->querySlots[0].members), 0);
     EXPECT_EQ(queue.changes.mask, 1u);
@@ -167,8 +169,8 @@ TEST(KeylessQueueQuery, ReadMovesMembersBetweenTheSides) {
     PRESPsReaderQueueEntry *entry = queue.commit(1);
     ASSERT_NE(entry, nullptr);
     queue.changes = {};
-    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), &entry->firstSample, PRES_NOT_READ_SAMPLE_STATE,
-                                                     PRES_READ_SAMPLE_STATE, &queue.changes);
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(
+        queue.get(), &entry->firstSample, PRES_NOT_READ_SAMPLE_STATE, PRES_READ_SAMPLE_STATE, &queue.changes);
     EXPECT_EQ(queue->querySlots[0].readCount, 1);
     EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
     EXPECT_EQ(queue->querySlots[1].readCount, 0) << "not a member";

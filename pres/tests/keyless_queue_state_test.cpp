@@ -22,10 +22,17 @@ TEST(KeylessQueueState, StateMaskFromQueueState) {
         PRESInstanceState instance;
         PRESReaderStateMask expected;
     } cases[] = {
-        {0, 0, NEW, ALIVE, 0x000},     {1, 0, NEW, ALIVE, 0x001},       {0, 1, NEW, ALIVE, 0x002},
-        {2, 3, NOT_NEW, ALIVE, 0x00C}, {1, 1, NEW, DISPOSED, 0x030},    {0, 1, NOT_NEW, DISPOSED, 0x080},
-        {1, 0, NEW, NO_WRITERS, 0x100}, {0, 1, NOT_NEW, NO_WRITERS, 0x800}, {5, 5, NOT_NEW, NO_WRITERS, 0xC00},
-        {1, 1, 0, ALIVE, 0x000},       {1, 1, NEW, 0, 0x000},  // no sample yet: nothing to report
+        {0, 0, NEW, ALIVE, 0x000},
+        {1, 0, NEW, ALIVE, 0x001},
+        {0, 1, NEW, ALIVE, 0x002},
+        {2, 3, NOT_NEW, ALIVE, 0x00C},
+        {1, 1, NEW, DISPOSED, 0x030},
+        {0, 1, NOT_NEW, DISPOSED, 0x080},
+        {1, 0, NEW, NO_WRITERS, 0x100},
+        {0, 1, NOT_NEW, NO_WRITERS, 0x800},
+        {5, 5, NOT_NEW, NO_WRITERS, 0xC00},
+        {1, 1, 0, ALIVE, 0x000},
+        {1, 1, NEW, 0, 0x000},  // no sample yet: nothing to report
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.read << " read, " << c.unread << " unread, view " << c.view
@@ -77,7 +84,8 @@ TEST(KeylessQueueState, LocalUnregisterKeepsGuidsAndExpirations) {
     KeylessQueue queue(&p);
     ASSERT_NE(queue.get(), nullptr);
     ASSERT_NE(queue.commit(1), nullptr);
-    PRESPsReaderQueue_createPlaceholder(queue.get(), nullptr, nullptr, 0, &queue.now, &queue.now, &queue.changes);
+    PRESPsReaderQueue_createPlaceholder(queue.get(), nullptr, nullptr, 0, &queue.now, &queue.now,
+                                        &queue.changes);
     ASSERT_TRUE(queue.check());
     EXPECT_EQ(queue->placeholderGuidValid, 0);
     EXPECT_EQ(queue->instanceState, NO_WRITERS);
@@ -149,12 +157,14 @@ TEST(KeylessQueueExpire, AutopurgeEndsWithAnEmptyMask) {
 
     PRESReaderStateMask mask = 0;
     const QAVClockTime before = {24, 0xF0000000u};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &before, 0, 0, nullptr, 0, nullptr, 0, &mask, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &before, 0, 0, nullptr, 0, nullptr, 0, &mask,
+                                     &queue.changes);
     EXPECT_EQ(queue->committedSampleCount, 2);
     EXPECT_EQ(mask, 0x200);
 
     queue.now = {25, 0};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, &mask, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, &mask,
+                                     &queue.changes);
     EXPECT_EQ(queue->committedSampleCount, 0);
     EXPECT_EQ(queue->placeholderPending, 0);
     EXPECT_EQ(mask, 0);
@@ -180,7 +190,8 @@ TEST(KeylessQueueExpire, ReturnToAliveCancelsTheAutopurge) {
         EXPECT_TRUE(QAVClockTime_isInfinite(&e->expiration));
     }
     queue.now = {30, 0};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
     EXPECT_EQ(queue->committedSampleCount, 3);
     EXPECT_TRUE(queue.check());
 }
@@ -194,7 +205,8 @@ TEST(KeylessQueueExpire, ASecondDepartureGetsAFreshPlaceholder) {
     ASSERT_NE(queue.commit(1), nullptr);
     queue.loseLastWriter();
     queue.advance(10);
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
     ASSERT_EQ(queue->placeholderPending, 0);
     ASSERT_NE(queue.commit(2), nullptr);
     queue.advance(1);
@@ -231,8 +243,9 @@ TEST(KeylessQueueExpire, DisposedUpdateOnThePlaceholderIsRefused) {
     const QAVClockTime placeholderExpiration = queue->placeholderExpiration;
     LogCapture capture(&QAVLog_g_maskPres);
     const QAVClockTime delay = {1, 0};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_DISPOSED,
-                                     &delay, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 1, nullptr,
+                                     PRES_PS_READER_QUEUE_EXPIRE_DISPOSED, &delay, 0, nullptr,
+                                     &queue.changes);
     EXPECT_TRUE(capture.contains("PRESPsReaderQueue_pruneAndUpdate:!precondition\n")) << capture.text();
     EXPECT_EQ(QAVClockTime_compare(&queue->placeholderExpiration, &placeholderExpiration), 0);
     EXPECT_EQ(queue->placeholderPending, 1);
