@@ -2,8 +2,9 @@
 // invariant checker.
 #include "pres/tests/keyless_queue_fixture.h"
 
-#include <set>
 #include <sstream>
+
+#include "platform/reda/fast_buffer_pool.h"
 
 namespace prestest {
 
@@ -253,6 +254,45 @@ PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &write
         }
     }
     return entry;
+}
+
+PRESPsReaderQueueSample *KeylessQueue::addSample(PRESPsReaderQueueEntry *entry, int32_t value) {
+    PRESPsReaderQueue *q = queue_;
+    auto *sample = static_cast<PRESPsReaderQueueSample *>(REDAFastBufferPool_getBuffer(q->samplePool));
+    if (sample == nullptr) {
+        return nullptr;
+    }
+    *sample = PRESPsReaderQueueSample{};
+    REDAInlineList_init(&sample->filterMemberNodes);
+    sample->data = q->typePlugin->getSample(q->endpointData, &sample->dataHandle);
+    if (sample->data == nullptr) {
+        REDAFastBufferPool_returnBuffer(q->samplePool, sample);
+        return nullptr;
+    }
+    *static_cast<Pair *>(sample->data) = Pair{0, value};
+    sample->hasData = 1;
+    sample->entry = entry;
+    sample->sampleState = PRES_NOT_READ_SAMPLE_STATE;
+    const bool hadUnread = entry->readSampleCount < REDAInlineList_getSize(&entry->samples);
+    REDAInlineList_addNodeToBack(&entry->samples, &sample->node);
+    ++q->allocatedSampleCount;
+    q->statistics->currentSamples = q->allocatedSampleCount;
+    ++q->committedSampleCount;
+    ++q->countedSampleCount;
+    if (!hadUnread) {
+        ++q->entriesWithUnreadSamples;
+        if (q->firstUnreadEntry == nullptr) {
+            q->firstUnreadEntry = entry;
+        }
+    }
+    PRESPsReaderQueue_evaluateQuerySlots(q, sample);
+    PRESPsReaderQueue_sampleEntersQuerySlots(q, sample, PRES_NOT_READ_SAMPLE_STATE, &changes);
+    for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
+        if ((sample->querySlotMask & q->activeQuerySlotMask & (1u << slot)) != 0) {
+            PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(q, sample, slot);
+        }
+    }
+    return sample;
 }
 
 void KeylessQueue::loseLastWriter(const MIGGuid &writer) {

@@ -290,6 +290,63 @@ TEST(KeylessQueueExpire, LoanedEntryWaitsForItsLoan) {
     EXPECT_TRUE(queue.check());
 }
 
+// An expired entry of three samples, one READ and lent, one READ, one NOT_READ, in a query slot:
+// the two not on loan go at once with their data and their slot membership; the lent one stays
+// marked until its loan ends, and the queue's counts no longer see any of them.
+TEST(KeylessQueueExpire, ExpiredEntryOnLoanFreesTheSamplesNotLent) {
+    PRESPsReaderQueueProperty p = KeylessQueue::defaultProperty();
+    p.qos.maxQueryConditionFilters = 1;
+    KeylessQueue queue(&p);
+    ASSERT_NE(queue.get(), nullptr);
+    PRESPsReaderQueue_setQueryCondition(
+        queue.get(), 0, nullptr, nullptr, [](void *, void *, void *, const void *) { return true; }, nullptr,
+        nullptr, 0, &queue.changes);
+    PRESPsReaderQueueEntry *entry = queue.commit(1, KeylessQueue_guid(1), {1, 0});
+    ASSERT_NE(entry, nullptr);
+    PRESPsReaderQueueSample *second = queue.addSample(entry, 2);
+    ASSERT_NE(queue.addSample(entry, 3), nullptr);
+    ASSERT_NE(second, nullptr);
+    PRESPsReaderQueueSample *lent = &entry->firstSample;
+    // A read of the first two, the first still lent: READ on both sides of the queue and slot.
+    for (PRESPsReaderQueueSample *read : {lent, second}) {
+        read->sampleState = PRES_READ_SAMPLE_STATE;
+        PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), read, PRES_NOT_READ_SAMPLE_STATE,
+                                                         PRES_READ_SAMPLE_STATE, &queue.changes);
+    }
+    entry->readSampleCount = 2;
+    ++queue->entriesWithReadSamples;
+    lent->loanCount = entry->loanCount = queue->loanedSampleCount = 1;
+    ASSERT_TRUE(queue.check());
+    ASSERT_EQ(queue.endpoint.lent, 3);
+
+    queue.changes = {};
+    queue.advance(2);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
+    EXPECT_EQ(queue->committedHead, nullptr);
+    EXPECT_EQ(queue->committedSampleCount, 0);
+    EXPECT_EQ(queue->entriesWithReadSamples, 0);
+    EXPECT_EQ(queue->entriesWithUnreadSamples, 0);
+    EXPECT_EQ(queue->querySlots[0].readCount, 0);
+    EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&queue->querySlots[0].members), 0);
+    EXPECT_EQ(queue.changes.mask, 1u);
+    EXPECT_EQ(queue.changes.states[0], 0);
+    EXPECT_EQ(queue.endpoint.lent, 1) << "only the lent sample keeps its data";
+    EXPECT_EQ(queue->allocatedSampleCount, 1);
+    EXPECT_EQ(queue->countedSampleCount, 1);
+    EXPECT_EQ(lent->removed, 1);
+    EXPECT_EQ(REDAInlineList_getSize(&entry->samples), 0);
+    EXPECT_TRUE(queue.check());
+
+    // What finish does when the loan ends.
+    lent->loanCount = entry->loanCount = queue->loanedSampleCount = 0;
+    PRESPsReaderQueue_returnSample(queue.get(), lent);
+    --queue->countedSampleCount;
+    PRESPsReaderQueue_returnQueueEntry(entry, queue.get());
+    EXPECT_TRUE(queue.check());
+}
+
 TEST(KeylessQueueDeadline, MissedWhenNoSampleCameWithinThePeriod) {
     PRESPsReaderQueueProperty p = KeylessQueue::defaultProperty();
     p.qos.deadlinePeriod = {2, 0};
