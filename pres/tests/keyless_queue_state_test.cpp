@@ -347,6 +347,62 @@ TEST(KeylessQueueExpire, ExpiredEntryOnLoanFreesTheSamplesNotLent) {
     EXPECT_TRUE(queue.check());
 }
 
+TEST(KeylessQueueOwnership, WhoMayTakeTheOwnersPlace) {
+    const struct {
+        const char *name;
+        bool owned;
+        int32_t ownerStrength;
+        uint32_t ownerGuid;
+        int32_t strength;
+        uint32_t guid;
+        int expected;
+    } cases[] = {
+        {"no owner", false, PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH, 0, 0, 5, 1},
+        {"stronger", true, 5, 2, 6, 9, 1},
+        {"weaker", true, 5, 2, 4, 1, 0},
+        {"equal, lower GUID", true, 5, 2, 5, 1, 1},
+        {"equal, the owner itself", true, 5, 2, 5, 2, 1},
+        {"equal, higher GUID", true, 5, 2, 5, 3, 0},
+    };
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        queue->ownerGuid = c.owned ? KeylessQueue_guid(c.ownerGuid) : MIGGuid{};
+        queue->ownerStrength = c.ownerStrength;
+        PRESPsReaderQueueRemoteWriterQueue writer{};
+        writer.writerGuid = KeylessQueue_guid(c.guid);
+        writer.ownershipStrength = c.strength;
+        EXPECT_EQ(PRESPsReaderQueue_canTakeOwnership(queue.get(), &writer), c.expected);
+    }
+}
+
+// The election takes the strongest alive writer that has not missed its deadline, the lowest GUID
+// among equals.
+TEST(KeylessQueueOwnership, ElectionTakesTheStrongestEligibleWriter) {
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    PRESPsReaderQueueRemoteWriterQueue writers[5] = {};
+    const struct {
+        uint32_t guid;
+        int32_t strength;
+        int32_t alive;
+        int32_t missed;
+    } setup[] = {{4, 7, 1, 0}, {1, 9, 0, 0}, {3, 7, 1, 0}, {2, 8, 1, 1}, {5, 7, 1, 0}};
+    for (int i = 0; i < 5; ++i) {
+        writers[i].writerGuid = KeylessQueue_guid(setup[i].guid);
+        writers[i].ownershipStrength = setup[i].strength;
+        writers[i].alive = setup[i].alive;
+        writers[i].deadlineMissed = setup[i].missed;
+        writers[i].next = i < 4 ? &writers[i + 1] : nullptr;
+    }
+    queue->remoteWriterHead = &writers[0];
+    PRESPsReaderQueue_selectOwner(queue.get(), 0);
+    EXPECT_EQ(queue->ownerGuid.objectId, KeylessQueue_guid(3).objectId);
+    EXPECT_EQ(queue->ownerStrength, 7);
+    queue->remoteWriterHead = nullptr;
+}
+
 TEST(KeylessQueueDeadline, MissedWhenNoSampleCameWithinThePeriod) {
     PRESPsReaderQueueProperty p = KeylessQueue::defaultProperty();
     p.qos.deadlinePeriod = {2, 0};
