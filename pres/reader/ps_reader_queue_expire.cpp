@@ -25,11 +25,6 @@ QAVClockTime PRESPsReaderQueue_addTime(const QAVClockTime *base, const QAVClockT
     return sum;
 }
 
-bool PRESPsReaderQueue_sameGuid(const MIGGuid *left, const MIGGuid *right) {
-    return left->prefix.hostId == right->prefix.hostId && left->prefix.appId == right->prefix.appId &&
-           left->prefix.instanceId == right->prefix.instanceId && left->objectId == right->objectId;
-}
-
 struct PRESPsReaderQueueExpirationUpdate {
     int update;
     const MIGGuid *writerGuid;
@@ -40,8 +35,7 @@ struct PRESPsReaderQueueExpirationUpdate {
 // A new expiration for an entry that is not yet due. false when the update leaves it alone.
 bool PRESPsReaderQueue_rederiveExpiration(const PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                           const PRESPsReaderQueueExpirationUpdate *u) {
-    if (!u->update ||
-        (u->writerGuid != NULL && !PRESPsReaderQueue_sameGuid(u->writerGuid, &entry->writerGuid))) {
+    if (!u->update || (u->writerGuid != NULL && MIGGuid_compare(u->writerGuid, &entry->writerGuid) != 0)) {
         return false;
     }
     switch (u->kind) {
