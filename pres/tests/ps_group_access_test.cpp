@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/reda/worker.h"
@@ -133,6 +136,29 @@ TEST_F(PsGroupAccessTest, AWalkOverAPublisherReturnsItsWritersAndStartsOver) {
     }
     EXPECT_TRUE(PRESPsWriterGroup_endGetPsWriters(pub, iterator, worker()));
     EXPECT_EQ(worker()->currentLevel, 0);
+}
+
+// A walk holds the subscriber's lock from its begin to its end: another thread's access to the
+// subscriber waits for the end.
+TEST_F(PsGroupAccessTest, AWalkHoldsTheGroupLockUntilItsEnd) {
+    REDACursor *iterator = nullptr;
+    ASSERT_TRUE(PRESPsReaderGroup_beginGetPsReaders(sub(), &iterator, nullptr, worker()));
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        REDAWorker *own = REDAWorkerFactory_createWorker(f.base.workerFactory, "other");
+        if (own != nullptr) {
+            EXPECT_TRUE(PRESPsReaderGroup_beginAccess(sub(), nullptr, own));
+            REDAWorkerFactory_destroyWorker(f.base.workerFactory, own);
+        }
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done) << "the other thread got into the subscriber during the walk";
+    EXPECT_EQ(readerGroupRecord(subscriber)->accessCount, 0);
+    EXPECT_TRUE(PRESPsReaderGroup_endGetPsReaders(sub(), iterator, worker()));
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(readerGroupRecord(subscriber)->accessCount, 1);
 }
 
 // With only-with-data a reader is returned when its refreshed queue holds samples in a

@@ -21,6 +21,7 @@ namespace prestest {
 namespace {
 
 constexpr int32_t REASON_ERROR = 0x020D1001;
+constexpr int32_t REASON_TIMEOUT = 0x020D100A;
 constexpr int32_t REASON_NO_COHERENT_SET = 0x020D1010;
 constexpr int32_t REASON_NOT_SUSPENDED = 0x020D1011;
 
@@ -235,6 +236,28 @@ TEST_F(PsWriterGroupCoherentTest, AFailedEndKeepsTheSetOpenForAnotherEnd) {
     EXPECT_EQ(recordOf(pub)->coherentChangesCount, 0);
     EXPECT_FALSE(PRESPsWriterGroup_endCoherentChanges(pub, &reason, worker()));
     EXPECT_EQ(reason, REASON_NO_COHERENT_SET);
+}
+
+// A flush that finds no room in time ends the call with the timeout reason and leaves the set
+// open, the writer still in it.
+TEST_F(PsWriterGroupCoherentTest, AFlushWithoutRoomTimesOutAndKeepsTheSetOpen) {
+    PRESPsWriterGroup *pub = publisherWith(1);
+    ASSERT_NE(pub, nullptr);
+    PRESPsServiceWriterRW *w = writerOf(pub, true, 100);
+    ASSERT_NE(w, nullptr);
+    for (int32_t i = 0; i < 16; ++i) {  // that no reader acknowledged
+        pairs.push_back(std::make_unique<Pair>(Pair{1, i}));
+        ASSERT_EQ(Pair_addWrite(w->historyDriver, pairs.back().get(), {1000, 0}, nullptr, nullptr, worker()),
+                  1);
+    }
+    ASSERT_TRUE(PRESPsWriterGroup_beginCoherentChanges(pub, nullptr, worker()));
+    ASSERT_TRUE(write(w, 1));
+    int32_t reason = 0;
+    EXPECT_FALSE(PRESPsWriterGroup_endCoherentChanges(pub, &reason, worker()));
+    EXPECT_EQ(reason, REASON_TIMEOUT);
+    EXPECT_EQ(recordOf(pub)->coherentChangesCount, 1);
+    EXPECT_EQ(w->createdInCoherentSet, 1);
+    EXPECT_EQ(inSet(w), 1);
 }
 
 // Suspensions nest; a resume without a suspend fails with its own reason and no log line.
