@@ -25,26 +25,12 @@
 
 // ---- what the group operations share ----
 
-REDACursor *PRESPsGroupAccess_startCursor(const PRESPsServiceTable &table, int32_t slot,
-                                          const char *tableName, const char *methodName, REDAWorker *worker) {
-    REDACursorPerWorker *perWorker = table.cursors[slot];
-    auto *cursor =
-        perWorker != nullptr
-            ? static_cast<REDACursor *>(REDAWorker_assertObject(worker, perWorker->objectPerWorker))
-            : nullptr;
-    if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
-        PRESPsGroupAccess_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    return cursor;
-}
-
 void *PRESPsGroupAccess_findRecord(PRESPsGroupAccessClaim *claim, const PRESPsServiceTable &table,
                                    int32_t slot, const char *tableName, const REDAWeakReference &recordWR,
                                    const PRESGroup *(*handleOf)(const void *area), const char *methodName,
                                    REDAWorker *worker) {
     claim->cursor =
-        claim->cursors.push(PRESPsGroupAccess_startCursor(table, slot, tableName, methodName, worker));
+        claim->cursors.push(PRESPsService_startCursor(&table, slot, tableName, false, methodName, worker));
     if (claim->cursor == nullptr) {
         return nullptr;
     }
@@ -131,7 +117,7 @@ bool PRESPsGroupAccess_leave(REDAExclusiveArea *area, const char *methodName, RE
 REDACursor *PRESPsGroupAccess_openIterator(const PRESPsServiceTable &table, int32_t slot,
                                            const char *tableName, const char *methodName,
                                            REDAWorker *worker) {
-    REDACursor *cursor = PRESPsGroupAccess_startCursor(table, slot, tableName, methodName, worker);
+    REDACursor *cursor = PRESPsService_startCursor(&table, slot, tableName, false, methodName, worker);
     if (cursor != nullptr) {
         REDACursor_gotoTop(cursor);
     }
@@ -195,16 +181,7 @@ PRESReaderStateMask PRESPsGroupAccess_refreshReader(PRESPsService *service, PRES
         PRESCstReaderCollator_pruneAndUpdate(reader->collator, &now, 0, 0, nullptr, 0, nullptr, 1, &stateMask,
                                              &changes);
     }
-    reader->readTrigger.stateMask = stateMask;
-    if (reader->readTrigger.unionMask != 0) {
-        PRESPsReader_updateReadConditionTriggers(reader, worker);
-    }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changes.mask & (1u << slot)) != 0) {
-            reader->queryTriggers[slot].stateMask = changes.states[slot];
-            PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
-        }
-    }
+    PRESPsReader_applyStates(reader, stateMask, changes, worker);
     return stateMask;
 }
 

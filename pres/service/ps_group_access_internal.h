@@ -24,10 +24,6 @@ struct PRESPsGroupAccessClaim {
     void *area = nullptr;
 };
 
-// The worker's cursor of the slot on the table, started; NULL, logged "!start %s".
-REDACursor *PRESPsGroupAccess_startCursor(const PRESPsServiceTable &table, int32_t slot,
-                                          const char *tableName, const char *methodName, REDAWorker *worker);
-
 // The group record recordWR names, claimed for the claim's lifetime; NULL, logged ("!start %s",
 // "!goto WR %s", "!modify %s" or "%s already destroyed" with the table's name), when it cannot
 // be had or its handle (found through handleOf) is being or was destroyed.

@@ -29,12 +29,15 @@ namespace {
 constexpr int32_t PRES_PS_WRITER_GROUP_COHERENT_PUBLISHER_CURSOR = 1;
 constexpr int32_t PRES_PS_WRITER_GROUP_COHERENT_WRITER_CURSOR = 1;
 
+// One call: its publisher, kept claimed for the whole call, and its reason.
 struct PRESPsWriterGroupCoherent {
-    PRESPsService *service;
-    uint32_t publisherId;
-    int32_t *reason;  // never NULL
-    const char *methodName;
-    REDAWorker *worker;
+    PRESPsService *service = nullptr;
+    uint32_t publisherId = 0;
+    int32_t *reason = nullptr;  // never NULL once opened
+    const char *methodName = nullptr;
+    REDAWorker *worker = nullptr;
+    int32_t ownReason = PRES_RETCODE_ERROR;
+    PRESPsGroupAccessClaim claim;
 };
 
 // The publisher's record, claimed, when the publisher is enabled; NULL, logged.
@@ -67,8 +70,8 @@ template <typename Visit>
 bool PRESPsWriterGroupCoherent_walkWriters(const PRESPsWriterGroupCoherent &c, Visit visit) {
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = cursors.push(
-        PRESPsGroupAccess_startCursor(c.service->writerTable, PRES_PS_WRITER_GROUP_COHERENT_WRITER_CURSOR,
-                                      PRES_PS_SERVICE_WRITER_TABLE, c.methodName, c.worker));
+        PRESPsService_startCursor(&c.service->writerTable, PRES_PS_WRITER_GROUP_COHERENT_WRITER_CURSOR,
+                                  PRES_PS_SERVICE_WRITER_TABLE, false, c.methodName, c.worker));
     if (cursor == nullptr) {
         return false;
     }
@@ -178,25 +181,27 @@ bool PRESPsWriterGroupCoherent_flushAndClose(const PRESPsWriterGroupCoherent &c)
            });
 }
 
-void PRESPsWriterGroupCoherent_setReason(int32_t *reason, int32_t value) {
-    if (reason != nullptr) {
-        *reason = value;
-    }
+// The start of all four operations: the reason set to PRES_RETCODE_ERROR, the enabled
+// publisher's record claimed; NULL, logged.
+PRESPsWriterGroupRW *PRESPsWriterGroupCoherent_open(PRESPsWriterGroupCoherent *c,
+                                                    PRESPsWriterGroup *publisher, int32_t *reason,
+                                                    const char *methodName, REDAWorker *worker) {
+    c->service = reinterpret_cast<PRESPsService *>(publisher->head.service);
+    c->publisherId = publisher->head.guid.objectId;
+    c->reason = reason != nullptr ? reason : &c->ownReason;
+    *c->reason = PRES_RETCODE_ERROR;
+    c->methodName = methodName;
+    c->worker = worker;
+    return PRESPsWriterGroupCoherent_claimPublisher(&c->claim, publisher, methodName, worker);
 }
 
 }  // namespace
 
 bool PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *publisher, int32_t *reason,
                                             REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsWriterGroup_beginCoherentChanges";
-    int32_t ownReason = PRES_RETCODE_ERROR;
-    const PRESPsWriterGroupCoherent c = {reinterpret_cast<PRESPsService *>(publisher->head.service),
-                                         publisher->head.guid.objectId,
-                                         reason != nullptr ? reason : &ownReason, METHOD_NAME, worker};
-    *c.reason = PRES_RETCODE_ERROR;
-    PRESPsGroupAccessClaim claim;
-    PRESPsWriterGroupRW *record =
-        PRESPsWriterGroupCoherent_claimPublisher(&claim, publisher, METHOD_NAME, worker);
+    PRESPsWriterGroupCoherent c;
+    PRESPsWriterGroupRW *record = PRESPsWriterGroupCoherent_open(
+        &c, publisher, reason, "PRESPsWriterGroup_beginCoherentChanges", worker);
     if (record == nullptr) {
         return false;
     }
@@ -214,15 +219,9 @@ bool PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *publisher, int32_
 }
 
 bool PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *publisher, int32_t *reason, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsWriterGroup_endCoherentChanges";
-    int32_t ownReason = PRES_RETCODE_ERROR;
-    const PRESPsWriterGroupCoherent c = {reinterpret_cast<PRESPsService *>(publisher->head.service),
-                                         publisher->head.guid.objectId,
-                                         reason != nullptr ? reason : &ownReason, METHOD_NAME, worker};
-    *c.reason = PRES_RETCODE_ERROR;
-    PRESPsGroupAccessClaim claim;
+    PRESPsWriterGroupCoherent c;
     PRESPsWriterGroupRW *record =
-        PRESPsWriterGroupCoherent_claimPublisher(&claim, publisher, METHOD_NAME, worker);
+        PRESPsWriterGroupCoherent_open(&c, publisher, reason, "PRESPsWriterGroup_endCoherentChanges", worker);
     if (record == nullptr) {
         return false;
     }
@@ -244,11 +243,9 @@ bool PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *publisher, int32_t 
 
 bool PRESPsWriterGroup_suspendPublications(PRESPsWriterGroup *publisher, int32_t *reason,
                                            REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsWriterGroup_suspendPublications";
-    PRESPsWriterGroupCoherent_setReason(reason, PRES_RETCODE_ERROR);
-    PRESPsGroupAccessClaim claim;
-    PRESPsWriterGroupRW *record =
-        PRESPsWriterGroupCoherent_claimPublisher(&claim, publisher, METHOD_NAME, worker);
+    PRESPsWriterGroupCoherent c;
+    PRESPsWriterGroupRW *record = PRESPsWriterGroupCoherent_open(
+        &c, publisher, reason, "PRESPsWriterGroup_suspendPublications", worker);
     if (record == nullptr) {
         return false;
     }
@@ -257,16 +254,14 @@ bool PRESPsWriterGroup_suspendPublications(PRESPsWriterGroup *publisher, int32_t
 }
 
 bool PRESPsWriterGroup_resumePublications(PRESPsWriterGroup *publisher, int32_t *reason, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsWriterGroup_resumePublications";
-    PRESPsWriterGroupCoherent_setReason(reason, PRES_RETCODE_ERROR);
-    PRESPsGroupAccessClaim claim;
+    PRESPsWriterGroupCoherent c;
     PRESPsWriterGroupRW *record =
-        PRESPsWriterGroupCoherent_claimPublisher(&claim, publisher, METHOD_NAME, worker);
+        PRESPsWriterGroupCoherent_open(&c, publisher, reason, "PRESPsWriterGroup_resumePublications", worker);
     if (record == nullptr) {
         return false;
     }
     if (record->suspensionCount == 0) {
-        PRESPsWriterGroupCoherent_setReason(reason, PRES_RETCODE_NOT_SUSPENDED);
+        *c.reason = PRES_RETCODE_NOT_SUSPENDED;
         return false;
     }
     --record->suspensionCount;
