@@ -160,20 +160,27 @@ TEST_F(PsWriterGroupCoherentTest, TheOuterEndFlushesTheBatchesBeforeClosing) {
     EXPECT_EQ(inSet(w), 0);
 }
 
-// Without coherent access begin and end only count, and balance.
+// Without coherent access begin and end only count, and balance; no writer's history is
+// asked to open a set.
 TEST_F(PsWriterGroupCoherentTest, WithoutCoherentAccessBeginAndEndOnlyCount) {
     PRESPsWriterGroup *pub = publisherWith(0);
     ASSERT_NE(pub, nullptr);
     PRESPsServiceWriterRW *w = writerOf(pub);
     ASSERT_NE(w, nullptr);
-    const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
     ASSERT_TRUE(PRESPsWriterGroup_beginCoherentChanges(pub, nullptr, worker()));
     ASSERT_TRUE(PRESPsWriterGroup_beginCoherentChanges(pub, nullptr, worker()));
     EXPECT_EQ(w->createdInCoherentSet, 0);
     EXPECT_EQ(inSet(w), 0);
+    // Nor does a writer made meanwhile start a set that no end would close.
+    PRESPsServiceWriterRW *late = writerOf(pub);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->createdInCoherentSet, 0);
+    EXPECT_EQ(inSet(late), 0);
+    const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
     EXPECT_TRUE(PRESPsWriterGroup_endCoherentChanges(pub, nullptr, worker()));
     EXPECT_TRUE(PRESPsWriterGroup_endCoherentChanges(pub, nullptr, worker()));
     EXPECT_TRUE(bew.writtenStatus.empty());
+    EXPECT_EQ(inSet(late), 0);
     int32_t reason = 0;
     EXPECT_FALSE(PRESPsWriterGroup_endCoherentChanges(pub, &reason, worker()));
     EXPECT_EQ(reason, REASON_NO_COHERENT_SET);
