@@ -796,6 +796,20 @@ bool PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, RED
     return true;
 }
 
+void PRESPsReader_applyStates(PRESPsServiceReaderRW *reader, PRESReaderStateMask stateMask,
+                              const PRESQuerySlotChanges &changes, REDAWorker *worker) {
+    reader->readTrigger.stateMask = stateMask;
+    if (reader->readTrigger.unionMask != 0) {
+        PRESPsReader_updateReadConditionTriggers(reader, worker);
+    }
+    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
+        if ((changes.mask & (1u << slot)) != 0) {
+            reader->queryTriggers[slot].stateMask = changes.states[slot];
+            PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
+        }
+    }
+}
+
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
                                                REDAWorker *worker) {
     if (reader == nullptr || slot < 0 || slot >= PRES_PS_READER_QUERY_SLOT_MAX) {

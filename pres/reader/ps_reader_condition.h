@@ -134,6 +134,10 @@ bool PRESPsReader_updateReadConditionTriggers(PRESPsServiceReaderRW *reader, RED
 // The same for the query conditions of one slot and queryTriggers[slot].
 bool PRESPsReader_updateQueryConditionTriggers(PRESPsServiceReaderRW *reader, int32_t slot,
                                                REDAWorker *worker);
+// The state word and the changed query slots a queue operation reported go to the reader's
+// trigger records, and the conditions follow them.
+void PRESPsReader_applyStates(PRESPsServiceReaderRW *reader, PRESReaderStateMask stateMask,
+                              const PRESQuerySlotChanges &changes, REDAWorker *worker);
 // On arrival: as update, but conditions whose bits appeared are only marked pending. True when
 // some are (PRESPsReader_firePendingConditionTriggers then fires them).
 bool PRESPsReader_markReadConditionTriggers(PRESPsServiceReaderRW *reader, REDAWorker *worker);

@@ -25,22 +25,6 @@
 
 namespace {
 
-// The condition status word and the changed query slots a queue operation reported go to the
-// reader's trigger records, and the conditions follow them.
-void PRESPsReader_applyStates(PRESPsServiceReaderRW *record, PRESReaderStateMask stateMask,
-                              const PRESQuerySlotChanges &changes, REDAWorker *worker) {
-    record->readTrigger.stateMask = stateMask;
-    if (record->readTrigger.unionMask != 0) {
-        PRESPsReader_updateReadConditionTriggers(record, worker);
-    }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changes.mask & (1u << slot)) != 0) {
-            record->queryTriggers[slot].stateMask = changes.states[slot];
-            PRESPsReader_updateQueryConditionTriggers(record, slot, worker);
-        }
-    }
-}
-
 // What the application has seen is no longer news: the reader's data available and its
 // subscriber's data on readers go, flags and status bits both.
 void PRESPsReader_clearDataAvailable(PRESPsServiceReaderRW *record, REDAWorker *worker) {

@@ -633,7 +633,12 @@ PRESLocalEndpoint *PRESPsLocalEndpoint_createInTables(PRESPsLocalEndpointCreatio
             w->listenerMask = c.listenerMask;
             w->typePlugin = c.typePlugin;
             PRESPsWriterStatusState_initialize(&w->status);
-            w->createdInCoherentSet = writerGroup->coherentChangesCount != 0 ? 1 : 0;
+            // Only a set that its publisher's begin opened in the histories is closed by the end:
+            // without coherent access the depth merely counts.
+            w->createdInCoherentSet = writerGroup->coherentChangesCount != 0 &&
+                                              writerGroup->property.presentation.coherent_access != 0
+                                          ? 1
+                                          : 0;
             ++writerGroup->localEndpointCount;
             if (c.autoenableOut != nullptr) {
                 *c.autoenableOut = writerGroup->property.autoenableCreatedEntities;
