@@ -1,0 +1,33 @@
+#pragma once
+// What read, take and finish of both reader queues do alike: the pair of pointer arrays that
+// carries a loan, the one instance handle a queue accepts without looking it up, and a writer's
+// identity as the sample information shows it.
+//
+// Requires (every function here): the reader's exclusive area, held by the caller.
+
+#include <cstdint>
+
+#include "pres/reader/reader_state.h"
+#include "wire/cdr/rtps_primitives.h"
+
+struct REDAFastBufferPool;
+
+// Which array of a loan could not be had.
+enum class PRESReaderQueueLoanArrays { TAKEN, NO_DATA_ARRAY, NO_INFO_ARRAY };
+
+// Takes the data array and the info array of one loan from the pool; when the second cannot be
+// had the first goes back, so a failure holds nothing. The caller logs the failure in its own
+// words.
+PRESReaderQueueLoanArrays PRESReaderQueueLoan_takeArrays(REDAFastBufferPool *pool, void ***samples,
+                                                         PRESSampleInfo ***infos);
+// Gives back whichever of the two arrays is held and clears the pointers.
+void PRESReaderQueueLoan_returnArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos);
+
+// The nil handle: not valid, length 16, sixteen zero octets.
+bool PRESReaderQueue_isNilHandle(const PRESInstanceHandle *handle);
+
+// The GUID's words as the API shows them, each most significant octet first.
+void PRESReaderQueue_guidToOctets(DDS_GUID_t *out, const MIGGuid *guid);
+// The publication handle of a sample from a known writer (valid set): the GUID's octets, length
+// 16, valid; else the nil handle.
+void PRESReaderQueue_setPublicationHandle(PRESInstanceHandle *handle, const MIGGuid *writerGuid, bool valid);
