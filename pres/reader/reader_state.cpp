@@ -66,3 +66,28 @@ void PRESQuerySlotChanges_record(PRESQuerySlotChanges *changes, int32_t slot, PR
     changes->mask |= 1u << slot;
     changes->states[slot] = mask;
 }
+
+PRESReaderStateMask PRESReaderStateMask_fromQueueState(int32_t entriesWithReadSamples,
+                                                       int32_t entriesWithUnreadSamples,
+                                                       PRESInstanceState viewState,
+                                                       PRESInstanceState instanceState) {
+    uint32_t mask = 0;
+    if (entriesWithReadSamples >= 1) {
+        mask |= 0x555;
+    }
+    if (entriesWithUnreadSamples > 0) {
+        mask |= 0xAAA;
+    }
+    switch (viewState) {
+    case PRES_NEW_VIEW_STATE: mask &= 0x333; break;
+    case PRES_NOT_NEW_VIEW_STATE: mask &= 0xCCC; break;
+    default: mask = 0; break;
+    }
+    switch (instanceState) {
+    case PRES_ALIVE_INSTANCE_STATE: mask &= 0x00F; break;
+    case PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE: mask &= 0x0F0; break;
+    case PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE: mask &= 0xF00; break;
+    default: mask = 0; break;
+    }
+    return (PRESReaderStateMask)mask;
+}

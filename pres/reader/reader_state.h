@@ -41,6 +41,15 @@ inline int32_t PRESReaderStateMask_index(PRESInstanceState instanceState, PRESIn
 PRESReaderStateMask PRESReaderStateMask_fromStateMasks(int32_t sampleStateMask, int32_t viewStateMask,
                                                        int32_t instanceStateMask);
 
+// The mask of a queue whose instances share one (instance, view) state, as the keyless queue's
+// single instance does: the READ bits when some entry holds a READ sample, the NOT_READ bits when
+// some holds a NOT_READ one, narrowed to the view state and then to the instance state. A state
+// that is none of the known values (0 before the first sample) leaves nothing.
+PRESReaderStateMask PRESReaderStateMask_fromQueueState(int32_t entriesWithReadSamples,
+                                                       int32_t entriesWithUnreadSamples,
+                                                       PRESInstanceState viewState,
+                                                       PRESInstanceState instanceState);
+
 // Twelve counters of instances per state combination and the mask of the non-zero ones. The
 // reader queues keep one for the whole queue and one per query slot.
 struct PRESReaderStateCounters {
