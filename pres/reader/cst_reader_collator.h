@@ -42,6 +42,11 @@ struct PRESCstReaderCollatorStatistics {
     int64_t timeFilteredBytesSinceReset;
 };
 
+// Both reader queues' statistics read: copied to destination (may be NULL); with reset and
+// without keep the four "since reset" counters are cleared.
+void PRESReaderQueueStatistics_copy(PRESCstReaderCollatorStatistics *statistics,
+                                    PRESCstReaderCollatorStatistics *destination, int keep, int reset);
+
 // ---- creation, settings and query slots ----
 
 // property NULL: the defaults (32 initial samples, 256 samples per read, one hash bucket, ...).

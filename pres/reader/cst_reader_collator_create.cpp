@@ -14,6 +14,7 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
@@ -67,26 +68,6 @@ REDAFastBufferPool *PRESCstReaderCollator_newPool(int32_t bufferSize, int32_t in
         PRESCstReaderCollator_logCreateFailure(logWord);
     }
     return pool;
-}
-
-// The info callbacks run on the part of each info after the API's block: the user object.
-void PRESCstReaderCollator_initializeInfo(void *buffer, void *parameter) {
-    const PRESPsReaderQueueInfoCallbacks *callbacks =
-        static_cast<PRESPsReaderQueueInfoCallbacks *>(parameter);
-    PRESSampleInfo *info = static_cast<PRESSampleInfo *>(buffer);
-    std::memset(info, 0, sizeof(*info));
-    if (callbacks->initialize != NULL) {
-        callbacks->initialize(&info->user_object, callbacks->initializeParameter);
-    }
-}
-
-void PRESCstReaderCollator_finalizeInfo(void *buffer, void *parameter) {
-    const PRESPsReaderQueueInfoCallbacks *callbacks =
-        static_cast<PRESPsReaderQueueInfoCallbacks *>(parameter);
-    if (callbacks->finalize != NULL) {
-        callbacks->finalize(&static_cast<PRESSampleInfo *>(buffer)->user_object,
-                            callbacks->finalizeParameter);
-    }
 }
 
 // ---- creation steps ----
@@ -292,8 +273,8 @@ bool PRESCstReaderCollator_makeLoanPools(PRESCstReaderCollator *collator) {
     void *callbacks = collator->hasInfoCallbacks ? &collator->infoCallbacks : NULL;
     collator->infoPool = REDAFastBufferPool_newWithNotification(
         (int32_t)sizeof(PRESSampleInfo), POOL_ALIGNMENT,
-        callbacks ? PRESCstReaderCollator_initializeInfo : NULL, callbacks,
-        callbacks ? PRESCstReaderCollator_finalizeInfo : NULL, callbacks, &property);
+        callbacks ? PRESPsReaderQueue_initializeInfo : NULL, callbacks,
+        callbacks ? PRESPsReaderQueue_finalizeInfo : NULL, callbacks, &property);
     if (collator->infoPool == NULL) {
         return PRESCstReaderCollator_logCreateFailure("infoPool");
     }
@@ -306,18 +287,6 @@ bool PRESCstReaderCollator_makeLoanPools(PRESCstReaderCollator *collator) {
         PRESCstReaderCollator_limitOf(2 * (int64_t)reads->max, reads->max < 0), reads->increment,
         "ptrArrayPool");
     return collator->pointerArrayPool != NULL;
-}
-
-bool PRESCstReaderCollator_makeStreams(PRESCstReaderCollator *collator) {
-    collator->dataStream = QAVCdrStream_new();
-    if (collator->dataStream == NULL) {
-        return PRESCstReaderCollator_logCreateFailure("stream");
-    }
-    collator->batchInfoStream = QAVCdrStream_new();
-    if (collator->batchInfoStream == NULL) {
-        return PRESCstReaderCollator_logCreateFailure("batchSampleInfoStream");
-    }
-    return true;
 }
 
 bool PRESCstReaderCollator_takeTypeAndFilter(PRESCstReaderCollator *collator, QAVClock *clock,
@@ -345,18 +314,6 @@ bool PRESCstReaderCollator_takeTypeAndFilter(PRESCstReaderCollator *collator, QA
     return true;
 }
 
-// The durable state's key as octets that stay the same from one process to the next: each word
-// most significant octet first.
-void PRESCstReaderCollator_durableStateKey(unsigned char key[16], const MIGGuid *guid) {
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
-                               guid->objectId};
-    for (int i = 0; i < 4; ++i) {
-        for (int octet = 0; octet < 4; ++octet) {
-            key[4 * i + octet] = (unsigned char)(words[i] >> (24 - 8 * octet));
-        }
-    }
-}
-
 bool PRESCstReaderCollator_makeDurableState(PRESCstReaderCollator *collator,
                                             PRESOdbcDatabaseConnection *connection) {
     const PRESCstReaderCollatorProperty *p = &collator->property;
@@ -367,7 +324,7 @@ bool PRESCstReaderCollator_makeDurableState(PRESCstReaderCollator *collator,
         p->virtualWriters,          p->durableState.restore,          p->durableState.checkpointFrequency,
         p->qos.destinationOrder[0], p->qos.presentation.access_scope, p->qos.sourceTimestampTolerance};
     unsigned char key[16];
-    PRESCstReaderCollator_durableStateKey(key, &p->virtualGuid);
+    PRESReaderQueueVirtualWriterList_keyOfGuid(key, &p->virtualGuid);
     collator->durableState = PRESReaderQueueVirtualWriterList_new(key, &listProperty, connection);
     if (collator->durableState == NULL) {
         return PRESCstReaderCollator_logCreateFailure("virtual writer list");
@@ -385,16 +342,6 @@ bool PRESCstReaderCollator_makeDurableState(PRESCstReaderCollator *collator,
         }
     }
     return true;
-}
-
-void PRESCstReaderCollator_setEncapsulationSizeFlag(PRESCstReaderCollator *collator) {
-    const PRESTypePlugin *plugin = collator->typePlugin;
-    if (plugin->getSerializedSampleMaxSize == NULL) {
-        return;
-    }
-    const uint32_t withHeader = plugin->getSerializedSampleMaxSize(collator->endpointData, 1, 1, 0);
-    const uint32_t without = plugin->getSerializedSampleMaxSize(collator->endpointData, 0, 1, 4);
-    collator->encapsulationSizeFlag = withHeader == without + 4;
 }
 
 // ---- deletion steps ----
@@ -575,13 +522,13 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         !PRESCstReaderCollator_makeEntryPools(collator) ||
         !PRESCstReaderCollator_makeQuerySlotPools(collator) ||
         !PRESCstReaderCollator_makeInstanceEntryPools(collator) ||
-        !PRESCstReaderCollator_makeLoanPools(collator) || !PRESCstReaderCollator_makeStreams(collator) ||
+        !PRESCstReaderCollator_makeLoanPools(collator) || !PRESReaderQueue_newStreams(&collator->dataStream, &collator->batchInfoStream, NEW_METHOD) ||
         !PRESCstReaderCollator_takeTypeAndFilter(collator, clock, contentFilter) ||
         !PRESCstReaderCollator_makeDurableState(collator, connection)) {
         PRESCstReaderCollator_deleteRecords(collator);
         return NULL;
     }
-    PRESCstReaderCollator_setEncapsulationSizeFlag(collator);
+    collator->encapsulationSizeFlag = PRESReaderQueue_isEncapsulationPrefix(typePlugin, endpointData);
     return collator;
 }
 

@@ -23,6 +23,7 @@
 #include "pres/reader/cst_reader_collator.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -110,87 +111,35 @@ void dropAllMembers(PRESCstReaderCollator *collator, int32_t slot) {
 
 // ---- evaluation ----
 
-// What one evaluation of a slot over the queue shares between its steps. With a type whose
-// filters read serialized data, every sample is serialized into one buffer first.
+// What one evaluation of a slot over the queue shares between its steps; the filter itself runs
+// through the steps both queues share (on the sample, or on its serialized form).
 struct QueryEvaluation {
     PRESCstReaderCollator *collator;
     PRESCstReaderCollatorQueryFilterInfo *info;
     int32_t slot;
     PRESQuerySlotChanges *report;
-    char *buffer;  // serialized mode only
-    int32_t bufferSize;
-    QAVCdrStream *stream;
+    PRESReaderQueueFilterEvaluation filter;
 };
 
 const char *const EVALUATE_METHOD_NAME = "PRESCstReaderCollator_initializeQueryConditionInventory";
 
-bool filtersOnSerializedData(const PRESCstReaderCollator *collator) {
-    return collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG;
-}
-
-uint16_t nativeEncapsulationId() {
-    return QAVCdr_HOST_BYTE_ORDER == QAVCdr_LITTLE_ENDIAN ? QAVCdr_ENCAPSULATION_ID_CDR_LE
-                                                          : QAVCdr_ENCAPSULATION_ID_CDR_BE;
-}
-
 bool QueryEvaluation_open(QueryEvaluation *evaluation) {
     PRESCstReaderCollator *collator = evaluation->collator;
-    if (!filtersOnSerializedData(collator)) {
-        return true;
-    }
-    const uint32_t maxSize = collator->typePlugin->getSerializedSampleMaxSize(collator->endpointData, 0,
-                                                                              nativeEncapsulationId(), 0);
-    evaluation->bufferSize = (int32_t)((maxSize + 3u) & ~3u);
-    if (QAVOsapiHeap_allocateBufferAligned(
-            &evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4, 8) == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                    "buffer");
-        return false;
-    }
-    evaluation->stream = QAVCdrStream_new();
-    if (evaluation->stream == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                    "stream");
-        return false;
-    }
-    QAVCdrStream_setByteOrder(evaluation->stream, QAVCdr_HOST_BYTE_ORDER);
-    return true;
+    evaluation->filter = {collator->typePlugin, collator->endpointData, collator->property.qos.typeSupportData,
+                          nullptr, 0, nullptr};
+    return PRESReaderQueueFilterEvaluation_open(&evaluation->filter, EVALUATE_METHOD_NAME);
 }
 
 void QueryEvaluation_close(QueryEvaluation *evaluation) {
-    QAVCdrStream_delete(evaluation->stream);
-    evaluation->stream = nullptr;
-    if (evaluation->buffer != nullptr) {
-        QAVOsapiHeap_freeBufferAligned(evaluation->buffer);
-        evaluation->buffer = nullptr;
-    }
+    PRESReaderQueueFilterEvaluation_close(&evaluation->filter);
 }
 
-// The slot's filter on one user sample: on its serialized octets (the stream's window is exactly
-// what was written) or on the sample itself. false when the sample cannot be serialized.
+// The slot's filter on one user sample. false when the sample cannot be serialized.
 bool QueryEvaluation_passes(QueryEvaluation *evaluation, const void *userSample, bool *passes) {
     PRESCstReaderCollatorQueryFilterInfo *info = evaluation->info;
-    *passes = false;
-    if (evaluation->stream == nullptr) {
-        *passes = info->evaluate != nullptr &&
-                  info->evaluate(info->parameters, info->filterData, info->filterHandle, userSample);
-        return true;
-    }
-    PRESCstReaderCollator *collator = evaluation->collator;
-    QAVCdrStream *stream = evaluation->stream;
-    QAVCdrStream_setBuffer(stream, evaluation->buffer, evaluation->bufferSize);
-    if (!collator->typePlugin->serialize(collator->endpointData, userSample, stream, 0,
-                                         nativeEncapsulationId(), 1,
-                                         collator->property.qos.typeSupportData)) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, EVALUATE_METHOD_NAME, &QAVLOG_ANY_s,
-                                    "serialize failed");
-        return false;
-    }
-    QAVCdrStream_setBuffer(stream, evaluation->buffer,
-                           (int32_t)(stream->currentPosition - evaluation->buffer));
-    *passes = info->evaluateOnSerialized != nullptr &&
-              info->evaluateOnSerialized(info->parameters, info->filterData, info->filterHandle, stream);
-    return true;
+    return PRESReaderQueueFilterEvaluation_passes(&evaluation->filter, info->evaluate, info->evaluateOnSerialized,
+                                                  info->parameters, info->filterData, info->filterHandle, userSample,
+                                                  passes, EVALUATE_METHOD_NAME);
 }
 
 PRESCstReaderCollatorSample *firstSampleWithData(PRESCstReaderCollatorInstance *instance) {
@@ -350,7 +299,7 @@ int PRESCstReaderCollator_initializeQueryConditionInventory(PRESCstReaderCollato
                                     "query slot not configured");
         return 0;
     }
-    QueryEvaluation evaluation = {collator, &collator->querySlots[slot], slot, report, nullptr, 0, nullptr};
+    QueryEvaluation evaluation = {collator, &collator->querySlots[slot], slot, report, {}};
     if (REDAInlineList_getSize(&evaluation.info->members) > 0) {
         PRESCstReaderCollator_clearQueryFilterQueue(collator, slot);
     }

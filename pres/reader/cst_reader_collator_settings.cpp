@@ -184,19 +184,23 @@ void PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(
 }
 
 // The caller gets the counts since the last reset before they are zeroed.
-void PRESCstReaderCollator_getStatistics(PRESCstReaderCollator *collator,
-                                         PRESCstReaderCollatorStatistics *destination, int cacheOnly,
-                                         int reset) {
-    PRESCstReaderCollatorStatistics *statistics = collator->statistics;
+void PRESReaderQueueStatistics_copy(PRESCstReaderCollatorStatistics *statistics,
+                                    PRESCstReaderCollatorStatistics *destination, int keep, int reset) {
     if (destination != nullptr) {
         *destination = *statistics;
     }
-    if (reset && !cacheOnly) {
+    if (reset && !keep) {
         statistics->contentFilteredSamplesSinceReset = 0;
         statistics->contentFilteredBytesSinceReset = 0;
         statistics->timeFilteredSamplesSinceReset = 0;
         statistics->timeFilteredBytesSinceReset = 0;
     }
+}
+
+void PRESCstReaderCollator_getStatistics(PRESCstReaderCollator *collator,
+                                         PRESCstReaderCollatorStatistics *destination, int cacheOnly,
+                                         int reset) {
+    PRESReaderQueueStatistics_copy(collator->statistics, destination, cacheOnly, reset);
 }
 
 void PRESCstReaderCollator_shutdownVirtualWriterList(PRESCstReaderCollator *collator) {

@@ -22,14 +22,23 @@
 
 #include <cstdint>
 
+#include "platform/log/common_messages.h"
+#include "platform/log/log.h"
 #include "platform/osapi/clock.h"
 #include "platform/reda/inline_list.h"
 #include "platform/reda/sequence_number.h"
 #include "platform/reda/skiplist.h"
 #include "pres/reader/cst_reader_collator.h"
+#include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/reader_queue_property.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/reader_state.h"
 #include "wire/cdr/rtps_primitives.h"
+
+// The keyless queue logs under the publish-subscribe submodule of the presentation module, as
+// the keyed queue does, with the operation's own name.
+#define PRESPsReaderQueue_logIf(level, methodName, ...) \
+    QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_CST_READER_COLLATOR, level, methodName, __VA_ARGS__)
 
 struct QAVCdrStream;
 struct REDAFastBufferPool;
@@ -57,7 +66,7 @@ constexpr int32_t PRES_PS_READER_QUEUE_EXTRA_VIRTUAL_WRITERS = 5;
 constexpr int32_t PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH = (int32_t)0x80000000;
 
 // The tag word of type plug-ins whose query filters run on serialized data.
-constexpr int32_t PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
+constexpr int32_t PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG = PRES_READER_QUEUE_SERIALIZED_FILTER_TAG;
 
 // Kinds of PRESPsReaderQueue_pruneAndUpdate's expiration update.
 constexpr int32_t PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN = 0;    // a writer's new lifespan
@@ -261,6 +270,14 @@ void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *property);
 // The reader state mask of the queue's implicit instance.
 PRESReaderStateMask PRESPsReaderQueue_getStateMask(const PRESPsReaderQueue *queue);
 
+// The state mask of query slot `slot` (its READ / NOT_READ counts under the instance's states).
+PRESReaderStateMask PRESPsReaderQueue_getSlotStateMask(const PRESPsReaderQueue *queue, int32_t slot);
+
+// Gives back one sample of an entry: its data to the type plug-in when it owns it, the record to
+// the sample pool unless it is the entry's embedded one; one sample less exists. The caller has
+// unlinked it.
+void PRESPsReaderQueue_returnSample(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample);
+
 // Removes expired committed entries and, with update set, re-derives the expirations of the
 // entries of writerGuid (NULL: all) for kind (PRES_PS_READER_QUEUE_EXPIRE_*) with duration (the
 // new lifespan or autopurge delay; NULL with kind 1). Runs only when the queue uses expiration
@@ -286,6 +303,10 @@ void PRESPsReaderQueue_consumePlaceholder(PRESPsReaderQueue *queue, PRESQuerySlo
 // given back. The number of samples given back with it (0 when it waits).
 int32_t PRESPsReaderQueue_removeCommittedEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                                PRESQuerySlotChanges *changes);
+
+// Every sample of the entry leaves its query slots' member lists (their nodes go back, the
+// samples' masks clear); the slots' counts are the caller's.
+void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry);
 
 // A sample of state READ / NOT_READ enters or leaves slot (its counts; reported when one reaches
 // or leaves 0).

@@ -2,6 +2,8 @@
 // the conditions that select with the mask.
 #include "pres/reader/reader_state.h"
 
+#include <cstring>
+
 namespace {
 
 // A counter's mask bit follows it: set exactly while the counter is not 0. 1 when it changed.
@@ -90,4 +92,20 @@ PRESReaderStateMask PRESReaderStateMask_fromQueueState(int32_t entriesWithReadSa
     default: mask = 0; break;
     }
     return (PRESReaderStateMask)mask;
+}
+
+void PRESPsReaderQueue_initializeInfo(void *info, void *callbacks) {
+    const auto *hooks = static_cast<const PRESPsReaderQueueInfoCallbacks *>(callbacks);
+    auto *sampleInfo = static_cast<PRESSampleInfo *>(info);
+    std::memset(sampleInfo, 0, sizeof(*sampleInfo));
+    if (hooks->initialize != nullptr) {
+        hooks->initialize(&sampleInfo->user_object, hooks->initializeParameter);
+    }
+}
+
+void PRESPsReaderQueue_finalizeInfo(void *info, void *callbacks) {
+    const auto *hooks = static_cast<const PRESPsReaderQueueInfoCallbacks *>(callbacks);
+    if (hooks->finalize != nullptr) {
+        hooks->finalize(&static_cast<PRESSampleInfo *>(info)->user_object, hooks->finalizeParameter);
+    }
 }

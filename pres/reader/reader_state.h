@@ -123,6 +123,12 @@ struct PRESPsReaderQueueInfoCallbacks {
     void *finalizeParameter;
 };
 
+// The info pool's hooks of both reader queues (parameter: their PRESPsReaderQueueInfoCallbacks):
+// a new info starts zeroed and gets initialize on its user object, a destroyed one finalize; a
+// NULL function is skipped.
+void PRESPsReaderQueue_initializeInfo(void *info, void *callbacks);
+void PRESPsReaderQueue_finalizeInfo(void *info, void *callbacks);
+
 // ---- the API's conversions that the queues use ----
 
 // The GUID's four host-order words, each most significant octet first.

@@ -88,6 +88,16 @@ DurableRows &PRESReaderQueueVirtualWriterList_rows(const PRESReaderQueueVirtualW
 
 }  // namespace
 
+void PRESReaderQueueVirtualWriterList_keyOfGuid(unsigned char key[16], const MIGGuid *guid) {
+    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
+                               guid->objectId};
+    for (int i = 0; i < 4; ++i) {
+        for (int octet = 0; octet < 4; ++octet) {
+            key[4 * i + octet] = (unsigned char)(words[i] >> (24 - 8 * octet));
+        }
+    }
+}
+
 PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     const unsigned char durableStateKey[16], const PRESReaderQueueVirtualWriterListProperty *property,
     PRESOdbcDatabaseConnection *connection) {

@@ -39,6 +39,10 @@ struct PRESReaderQueueVirtualWriterInstance {
     QAVClockTime lastSourceTime;
 };
 
+// The durable state's key of a queue's state GUID, as octets that stay the same from one process
+// to the next: each word most significant octet first.
+void PRESReaderQueueVirtualWriterList_keyOfGuid(unsigned char key[16], const MIGGuid *guid);
+
 // property NULL: the defaults; connection NULL: not persistent. NULL on failure.
 PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     const unsigned char durableStateKey[16], const PRESReaderQueueVirtualWriterListProperty *property,

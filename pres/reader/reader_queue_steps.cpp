@@ -1,0 +1,99 @@
+// Steps both reader queues share; they log under the presentation module's publish-subscribe
+// submodule, as the queues do, with the caller's operation name.
+#include "pres/reader/reader_queue_steps.h"
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/heap.h"
+#include "pres/reader/cst_reader_collator_log.h"
+#include "wire/cdr/stream.h"
+#include "wire/cdr/type_plugin.h"
+
+namespace {
+
+uint16_t PRESReaderQueue_nativeEncapsulationId() {
+    return QAVCdr_HOST_BYTE_ORDER == QAVCdr_LITTLE_ENDIAN ? QAVCdr_ENCAPSULATION_ID_CDR_LE
+                                                          : QAVCdr_ENCAPSULATION_ID_CDR_BE;
+}
+
+bool PRESReaderQueue_logCreateFailure(const char *method, const char *what) {
+    PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_CREATION_FAILURE_s, what);
+    return false;
+}
+
+}  // namespace
+
+bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method) {
+    *dataStream = QAVCdrStream_new();
+    if (*dataStream == nullptr) {
+        return PRESReaderQueue_logCreateFailure(method, "stream");
+    }
+    *batchInfoStream = QAVCdrStream_new();
+    if (*batchInfoStream == nullptr) {
+        return PRESReaderQueue_logCreateFailure(method, "batchSampleInfoStream");
+    }
+    return true;
+}
+
+int PRESReaderQueue_isEncapsulationPrefix(const PRESTypePlugin *plugin, void *endpointData) {
+    if (plugin->getSerializedSampleMaxSize == nullptr) {
+        return 0;
+    }
+    const uint32_t withHeader = plugin->getSerializedSampleMaxSize(endpointData, 1, 1, 0);
+    const uint32_t without = plugin->getSerializedSampleMaxSize(endpointData, 0, 1, 4);
+    return withHeader == without + 4 ? 1 : 0;
+}
+
+bool PRESReaderQueueFilterEvaluation_open(PRESReaderQueueFilterEvaluation *evaluation, const char *method) {
+    const PRESTypePlugin *plugin = evaluation->plugin;
+    if (plugin->tag != PRES_READER_QUEUE_SERIALIZED_FILTER_TAG) {
+        return true;
+    }
+    const uint32_t maxSize =
+        plugin->getSerializedSampleMaxSize != nullptr
+            ? plugin->getSerializedSampleMaxSize(evaluation->endpointData, 0, PRESReaderQueue_nativeEncapsulationId(), 0)
+            : 0;
+    evaluation->bufferSize = (int32_t)((maxSize + 3u) & ~3u);
+    if (QAVOsapiHeap_allocateBufferAligned(&evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4,
+                                           8) == nullptr) {
+        return PRESReaderQueue_logCreateFailure(method, "buffer");
+    }
+    evaluation->stream = QAVCdrStream_new();
+    if (evaluation->stream == nullptr) {
+        return PRESReaderQueue_logCreateFailure(method, "stream");
+    }
+    QAVCdrStream_setByteOrder(evaluation->stream, QAVCdr_HOST_BYTE_ORDER);
+    return true;
+}
+
+void PRESReaderQueueFilterEvaluation_close(PRESReaderQueueFilterEvaluation *evaluation) {
+    QAVCdrStream_delete(evaluation->stream);
+    evaluation->stream = nullptr;
+    if (evaluation->buffer != nullptr) {
+        QAVOsapiHeap_freeBufferAligned(evaluation->buffer);
+        evaluation->buffer = nullptr;
+    }
+}
+
+bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *evaluation,
+                                            PRESReaderQueueFilterFunction sampleFilter,
+                                            PRESReaderQueueFilterFunction serializedFilter, void *parameters,
+                                            void *filterData, void *handle, const void *sample, bool *passes,
+                                            const char *method) {
+    *passes = false;
+    if (evaluation->stream == nullptr) {
+        *passes = sampleFilter != nullptr && sampleFilter(parameters, filterData, handle, sample);
+        return true;
+    }
+    QAVCdrStream *stream = evaluation->stream;
+    QAVCdrStream_setBuffer(stream, evaluation->buffer, evaluation->bufferSize);
+    const PRESTypePlugin *plugin = evaluation->plugin;
+    if (plugin->serialize == nullptr ||
+        !plugin->serialize(evaluation->endpointData, sample, stream, 0, PRESReaderQueue_nativeEncapsulationId(), 1,
+                           evaluation->typeSupportData)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_ANY_s, "serialize failed");
+        return false;
+    }
+    QAVCdrStream_setBuffer(stream, evaluation->buffer, (int32_t)(stream->currentPosition - evaluation->buffer));
+    *passes = serializedFilter != nullptr && serializedFilter(parameters, filterData, handle, stream);
+    return true;
+}

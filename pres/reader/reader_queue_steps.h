@@ -1,0 +1,45 @@
+#pragma once
+// Steps both reader queues take the same way: their two receive streams, whether a type's
+// serialized form with encapsulation is the form without behind the 4-octet header, and the
+// evaluation of a query filter on a sample's serialized form.
+
+#include <cstdint>
+
+struct PRESTypePlugin;
+struct QAVCdrStream;
+
+// The tag word of type plug-ins whose query filters run on serialized data.
+constexpr int32_t PRES_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
+
+// The data stream and the batch-info stream; false (logged "!create stream" or "!create
+// batchSampleInfoStream" under method) when one cannot be had. The caller deletes what was made.
+bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method);
+
+// 1 when get_serialized_sample_max_size with encapsulation is the size without plus 4.
+int PRESReaderQueue_isEncapsulationPrefix(const PRESTypePlugin *plugin, void *endpointData);
+
+typedef bool (*PRESReaderQueueFilterFunction)(void *parameters, void *filterData, void *handle, const void *sample);
+
+// One evaluation of a query filter over samples. For a type whose filters run on serialized data
+// every sample is serialized into one scratch buffer first; buffer and stream live from open to
+// close and are needed only during the call that evaluates.
+struct PRESReaderQueueFilterEvaluation {
+    const PRESTypePlugin *plugin;
+    void *endpointData;
+    void *typeSupportData;  // the serialize call's last argument
+    char *buffer;           // serialized mode only
+    int32_t bufferSize;
+    QAVCdrStream *stream;  // NULL: the filter runs on the sample itself
+};
+
+// false (logged "!create buffer" or "!create stream" under method) when the scratch cannot be had.
+bool PRESReaderQueueFilterEvaluation_open(PRESReaderQueueFilterEvaluation *evaluation, const char *method);
+void PRESReaderQueueFilterEvaluation_close(PRESReaderQueueFilterEvaluation *evaluation);
+// The filter on one sample: sampleFilter on the sample, or serializedFilter on its serialized
+// form (the stream's window exactly what was written); a missing function passes nothing. false
+// (logged "serialize failed") when the sample cannot be serialized.
+bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *evaluation,
+                                            PRESReaderQueueFilterFunction sampleFilter,
+                                            PRESReaderQueueFilterFunction serializedFilter, void *parameters,
+                                            void *filterData, void *handle, const void *sample, bool *passes,
+                                            const char *method);
