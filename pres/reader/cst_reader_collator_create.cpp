@@ -81,15 +81,8 @@ bool PRESCstReaderCollator_copyProperty(PRESCstReaderCollator *collator,
     }
     const PRESReaderQueueQos *qos = &collator->property.qos;
     collator->deadlineEnabled = !QAVClockTime_isInfinite(&qos->deadlinePeriod);
-    collator->expirationChecksEnabled = !QAVClockTime_isInfinite(&qos->autopurgeNoWriterSamplesDelay) ||
-                                        !QAVClockTime_isInfinite(&qos->autopurgeDisposedSamplesDelay);
-    // Each query slot is one bit of a 32-bit mask.
-    if (qos->maxQueryConditionFilters < 0 || qos->maxQueryConditionFilters > PRES_QUERY_SLOT_MAX) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_PRECONDITION_FAILURE_s,
-                                    "max_query_condition_filters");
-        return false;
-    }
-    return true;
+    collator->expirationChecksEnabled = PRESReaderQueueQos_hasFiniteAutopurge(qos);
+    return PRESReaderQueueQos_checkQuerySlotCount(qos, NEW_METHOD);
 }
 
 bool PRESCstReaderCollator_makeSkiplistDescriptions(PRESCstReaderCollator *collator) {
@@ -522,7 +515,8 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(const PRESCstReaderCollatorProp
         !PRESCstReaderCollator_makeEntryPools(collator) ||
         !PRESCstReaderCollator_makeQuerySlotPools(collator) ||
         !PRESCstReaderCollator_makeInstanceEntryPools(collator) ||
-        !PRESCstReaderCollator_makeLoanPools(collator) || !PRESReaderQueue_newStreams(&collator->dataStream, &collator->batchInfoStream, NEW_METHOD) ||
+        !PRESCstReaderCollator_makeLoanPools(collator) ||
+        !PRESReaderQueue_newStreams(&collator->dataStream, &collator->batchInfoStream, NEW_METHOD) ||
         !PRESCstReaderCollator_takeTypeAndFilter(collator, clock, contentFilter) ||
         !PRESCstReaderCollator_makeDurableState(collator, connection)) {
         PRESCstReaderCollator_deleteRecords(collator);

@@ -125,8 +125,12 @@ const char *const EVALUATE_METHOD_NAME = "PRESCstReaderCollator_initializeQueryC
 
 bool QueryEvaluation_open(QueryEvaluation *evaluation) {
     PRESCstReaderCollator *collator = evaluation->collator;
-    evaluation->filter = {collator->typePlugin, collator->endpointData, collator->property.qos.typeSupportData,
-                          nullptr, 0, nullptr};
+    evaluation->filter = {collator->typePlugin,
+                          collator->endpointData,
+                          collator->property.qos.typeSupportData,
+                          nullptr,
+                          0,
+                          nullptr};
     return PRESReaderQueueFilterEvaluation_open(&evaluation->filter, EVALUATE_METHOD_NAME);
 }
 
@@ -137,9 +141,9 @@ void QueryEvaluation_close(QueryEvaluation *evaluation) {
 // The slot's filter on one user sample. false when the sample cannot be serialized.
 bool QueryEvaluation_passes(QueryEvaluation *evaluation, const void *userSample, bool *passes) {
     PRESCstReaderCollatorQueryFilterInfo *info = evaluation->info;
-    return PRESReaderQueueFilterEvaluation_passes(&evaluation->filter, info->evaluate, info->evaluateOnSerialized,
-                                                  info->parameters, info->filterData, info->filterHandle, userSample,
-                                                  passes, EVALUATE_METHOD_NAME);
+    return PRESReaderQueueFilterEvaluation_passes(
+        &evaluation->filter, info->evaluate, info->evaluateOnSerialized, info->parameters, info->filterData,
+        info->filterHandle, userSample, passes, EVALUATE_METHOD_NAME);
 }
 
 PRESCstReaderCollatorSample *firstSampleWithData(PRESCstReaderCollatorInstance *instance) {

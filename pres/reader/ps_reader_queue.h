@@ -45,8 +45,8 @@ int PRESPsReaderQueue_storeSampleData(PRESPsReaderQueue *queue, PRESPsReaderQueu
 int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *queue, int32_t *reason, int32_t *count,
                                          REDAInlineList *entries,
                                          PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                         COMMENDReceivedSample *received, int32_t ownershipStrength, int batch,
-                                         int checkVirtualWriters, int create, int deserialize);
+                                         COMMENDReceivedSample *received, int32_t ownershipStrength,
+                                         int batch, int checkVirtualWriters, int create, int deserialize);
 
 // ---- remote writer queues and commit ----
 
@@ -70,13 +70,16 @@ int PRESPsReaderQueue_addQueueEntryToPolled(PRESReaderStateMask *stateMask, PRES
                                             PRESPsReaderQueueRemoteWriterQueue *writerQueue);
 typedef int (*PRESPsReaderQueueFillFunction)(void *data, void *argument, void *userData);
 int PRESPsReaderQueue_addSample(PRESPsReaderQueue *queue, int *dataAvailable, int *rejected,
-                                int32_t *rejectedReason, PRESPsReaderQueueFillFunction fill, void *fillArgument,
-                                void *fillUserData, const MIGGuid *writerGuid, const QAVClockTime *sourceTimestamp,
-                                int unregister, const QAVClockTime *receptionTime, const QAVClockTime *now,
+                                int32_t *rejectedReason, PRESPsReaderQueueFillFunction fill,
+                                void *fillArgument, void *fillUserData, const MIGGuid *writerGuid,
+                                const QAVClockTime *sourceTimestamp, int unregister,
+                                const QAVClockTime *receptionTime, const QAVClockTime *now,
                                 PRESReaderStateMask *stateMask, PRESQuerySlotChanges *changes);
-int PRESPsReaderQueue_canTakeOwnership(PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *writerQueue);
+int PRESPsReaderQueue_canTakeOwnership(PRESPsReaderQueue *queue,
+                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue);
 void PRESPsReaderQueue_selectOwner(PRESPsReaderQueue *queue, int markOldOwner);
-int PRESPsReaderQueue_isSourceTimestampAcceptable(PRESPsReaderQueue *queue, const PRESPsReaderQueueSample *sample,
+int PRESPsReaderQueue_isSourceTimestampAcceptable(PRESPsReaderQueue *queue,
+                                                  const PRESPsReaderQueueSample *sample,
                                                   const QAVClockTime *receptionTime,
                                                   const QAVClockTime *tolerance);
 PRESPsReaderQueueSample *PRESPsReaderQueue_findSampleByVirtualSn(PRESPsReaderQueue *queue,

@@ -54,15 +54,8 @@ bool PRESPsReaderQueue_copyProperty(PRESPsReaderQueue *queue, const PRESPsReader
         PRESPsReaderQueueProperty_setDefault(&queue->property);
     }
     const PRESReaderQueueQos *qos = &queue->property.qos;
-    queue->expirationInUse = !QAVClockTime_isInfinite(&qos->autopurgeNoWriterSamplesDelay) ||
-                             !QAVClockTime_isInfinite(&qos->autopurgeDisposedSamplesDelay);
-    // Each query slot is one bit of a 32-bit mask.
-    if (qos->maxQueryConditionFilters < 0 || qos->maxQueryConditionFilters > PRES_QUERY_SLOT_MAX) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_PRECONDITION_FAILURE_s,
-                                "max_query_condition_filters");
-        return false;
-    }
-    return true;
+    queue->expirationInUse = PRESReaderQueueQos_hasFiniteAutopurge(qos);
+    return PRESReaderQueueQos_checkQuerySlotCount(qos, NEW_METHOD);
 }
 
 bool PRESPsReaderQueue_makeSkiplistDescription(PRESPsReaderQueue *queue) {
@@ -84,7 +77,8 @@ bool PRESPsReaderQueue_makeEntryPools(PRESPsReaderQueue *queue) {
     }
     queue->maxSamples = p->samples.max;
     p->samples.max = -1;
-    queue->entryPool = PRESPsReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueEntry), &p->samples, "entryPool");
+    queue->entryPool =
+        PRESPsReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueEntry), &p->samples, "entryPool");
     if (queue->entryPool == NULL) {
         return false;
     }
@@ -105,7 +99,8 @@ bool PRESPsReaderQueue_makeEntryPools(PRESPsReaderQueue *queue) {
 
 // Infos are made as the property says; each read or take takes two pointer arrays (samples and
 // infos), one pointer longer than the most a read returns.
-bool PRESPsReaderQueue_makeLoanPools(PRESPsReaderQueue *queue, const PRESPsReaderQueueInfoCallbacks *callbacks) {
+bool PRESPsReaderQueue_makeLoanPools(PRESPsReaderQueue *queue,
+                                     const PRESPsReaderQueueInfoCallbacks *callbacks) {
     const PRESPsReaderQueueProperty *p = &queue->property;
     if (callbacks != NULL) {
         queue->infoCallbacksStorage = *callbacks;
@@ -115,8 +110,9 @@ bool PRESPsReaderQueue_makeLoanPools(PRESPsReaderQueue *queue, const PRESPsReade
     property.growth = {p->infos.initial, p->infos.max, p->infos.increment};
     void *hooks = queue->infoCallbacks;
     queue->infoPool = REDAFastBufferPool_newWithNotification(
-        (int32_t)sizeof(PRESSampleInfo), POOL_ALIGNMENT, hooks != NULL ? PRESPsReaderQueue_initializeInfo : NULL,
-        hooks, hooks != NULL ? PRESPsReaderQueue_finalizeInfo : NULL, hooks, &property);
+        (int32_t)sizeof(PRESSampleInfo), POOL_ALIGNMENT,
+        hooks != NULL ? PRESPsReaderQueue_initializeInfo : NULL, hooks,
+        hooks != NULL ? PRESPsReaderQueue_finalizeInfo : NULL, hooks, &property);
     if (queue->infoPool == NULL) {
         return PRESPsReaderQueue_logCreateFailure("infoPool");
     }
@@ -144,8 +140,8 @@ bool PRESPsReaderQueue_makeQuerySlots(PRESPsReaderQueue *queue) {
         REDAInlineList_init(&queue->querySlots[i].members);
     }
     const PRESReaderQueueAllocation nodes = {p->samples.initial, -1, p->samples.increment};
-    queue->filterMemberNodePool = PRESPsReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueSampleFilterMemberNode),
-                                                            &nodes, "sampleFilterMemberNodePool");
+    queue->filterMemberNodePool = PRESPsReaderQueue_newPool(
+        (int32_t)sizeof(PRESPsReaderQueueSampleFilterMemberNode), &nodes, "sampleFilterMemberNodePool");
     return queue->filterMemberNodePool != NULL;
 }
 
@@ -169,7 +165,8 @@ void PRESPsReaderQueue_restoreInstanceState(PRESPsReaderQueue *queue) {
     instance.length = 16;
     int found = 0;
     if (!PRESReaderQueueVirtualWriterList_restoreInstanceEntry(queue->virtualWriterList, &instance, &found)) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s, "restore instance state");
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                "restore instance state");
     } else if (found) {
         queue->lastSourceTimestamp = instance.lastSourceTime;
     } else {
@@ -181,7 +178,8 @@ void PRESPsReaderQueue_restoreInstanceState(PRESPsReaderQueue *queue) {
     }
 }
 
-bool PRESPsReaderQueue_makeVirtualWriterList(PRESPsReaderQueue *queue, PRESOdbcDatabaseConnection *connection) {
+bool PRESPsReaderQueue_makeVirtualWriterList(PRESPsReaderQueue *queue,
+                                             PRESOdbcDatabaseConnection *connection) {
     const PRESPsReaderQueueProperty *p = &queue->property;
     if (!p->durableState.filterRedundantSamples) {
         return true;
@@ -195,7 +193,8 @@ bool PRESPsReaderQueue_makeVirtualWriterList(PRESPsReaderQueue *queue, PRESOdbcD
     if (queue->virtualWriterList == NULL) {
         return PRESPsReaderQueue_logCreateFailure("virtual writer list");
     }
-    if (p->qos.destinationOrder[0] == 1 && PRESReaderQueueVirtualWriterList_isPersistent(queue->virtualWriterList)) {
+    if (p->qos.destinationOrder[0] == 1 &&
+        PRESReaderQueueVirtualWriterList_isPersistent(queue->virtualWriterList)) {
         PRESPsReaderQueue_restoreInstanceState(queue);
     }
     return true;
@@ -244,9 +243,9 @@ void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *property) {
     property->durableState.checkpointFrequency = 1;
 }
 
-PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *property, const PRESTypePlugin *typePlugin,
-                                         void *endpointData, QAVClock *clock,
-                                         const PRESContentFilterPolicy *contentFilter,
+PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *property,
+                                         const PRESTypePlugin *typePlugin, void *endpointData,
+                                         QAVClock *clock, const PRESContentFilterPolicy *contentFilter,
                                          const PRESPsReaderQueueInfoCallbacks *infoCallbacks,
                                          PRESOdbcDatabaseConnection *connection) {
     PRESPsReaderQueue *queue = NULL;
@@ -263,9 +262,10 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(const PRESPsReaderQueueProperty *proper
     }
     queue->typePlugin = typePlugin;
     queue->endpointData = endpointData;
-    if (!PRESPsReaderQueue_copyProperty(queue, property) || !PRESPsReaderQueue_makeSkiplistDescription(queue) ||
-        !PRESPsReaderQueue_makeEntryPools(queue) || !PRESPsReaderQueue_makeLoanPools(queue, infoCallbacks) ||
-        !PRESPsReaderQueue_makeQuerySlots(queue) || !PRESReaderQueue_newStreams(&queue->dataStream, &queue->batchInfoStream, NEW_METHOD)) {
+    if (!PRESPsReaderQueue_copyProperty(queue, property) ||
+        !PRESPsReaderQueue_makeSkiplistDescription(queue) || !PRESPsReaderQueue_makeEntryPools(queue) ||
+        !PRESPsReaderQueue_makeLoanPools(queue, infoCallbacks) || !PRESPsReaderQueue_makeQuerySlots(queue) ||
+        !PRESReaderQueue_newStreams(&queue->dataStream, &queue->batchInfoStream, NEW_METHOD)) {
         PRESPsReaderQueue_delete(queue);
         return NULL;
     }

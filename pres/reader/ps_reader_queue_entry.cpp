@@ -40,8 +40,8 @@ void PRESPsReaderQueue_returnSample(PRESPsReaderQueue *queue, PRESPsReaderQueueS
 namespace {
 
 // The embedded sample ready for its first use (step by step what a new sample starts with).
-bool PRESPsReaderQueue_prepareFirstSample(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry, int hasData,
-                                          int getData) {
+bool PRESPsReaderQueue_prepareFirstSample(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
+                                          int hasData, int getData) {
     PRESPsReaderQueueSample *sample = &entry->firstSample;
     std::memset(sample, 0, sizeof(*sample));
     REDAInlineList_init(&sample->filterMemberNodes);
@@ -73,8 +73,8 @@ bool PRESPsReaderQueue_prepareFirstSample(PRESPsReaderQueue *queue, PRESPsReader
 
 }  // namespace
 
-PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *queue, int32_t *reason, int withSample,
-                                                        int hasData, int getData) {
+PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *queue, int32_t *reason,
+                                                        int withSample, int hasData, int getData) {
     auto *entry = static_cast<PRESPsReaderQueueEntry *>(REDAFastBufferPool_getBuffer(queue->entryPool));
     if (entry == NULL) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, GET_METHOD, &QAVLOG_CREATION_FAILURE_s, "entry");

@@ -25,11 +25,6 @@ QAVClockTime PRESPsReaderQueue_addTime(const QAVClockTime *base, const QAVClockT
     return sum;
 }
 
-bool PRESPsReaderQueue_sameGuid(const MIGGuid *left, const MIGGuid *right) {
-    return left->prefix.hostId == right->prefix.hostId && left->prefix.appId == right->prefix.appId &&
-           left->prefix.instanceId == right->prefix.instanceId && left->objectId == right->objectId;
-}
-
 struct PRESPsReaderQueueExpirationUpdate {
     int update;
     const MIGGuid *writerGuid;
@@ -40,38 +35,39 @@ struct PRESPsReaderQueueExpirationUpdate {
 // A new expiration for an entry that is not yet due. false when the update leaves it alone.
 bool PRESPsReaderQueue_rederiveExpiration(const PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                           const PRESPsReaderQueueExpirationUpdate *u) {
-    if (!u->update || (u->writerGuid != NULL && !PRESPsReaderQueue_sameGuid(u->writerGuid, &entry->writerGuid))) {
+    if (!u->update || (u->writerGuid != NULL && MIGGuid_compare(u->writerGuid, &entry->writerGuid) != 0)) {
         return false;
     }
     switch (u->kind) {
-    case PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN:
-        if (u->duration == NULL) {
-            return false;
+        case PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN:
+            if (u->duration == NULL) {
+                return false;
+            }
+            entry->lifespan = *u->duration;
+            entry->expiration = PRESPsReaderQueue_addTime(&entry->arrivalTime, &entry->lifespan);
+            return true;
+        case PRES_PS_READER_QUEUE_EXPIRE_ALIVE:
+            entry->expiration = PRESPsReaderQueue_addTime(&entry->arrivalTime, &entry->lifespan);
+            return true;
+        case PRES_PS_READER_QUEUE_EXPIRE_DISPOSED:
+        case PRES_PS_READER_QUEUE_EXPIRE_NO_WRITERS: {
+            if (u->kind != queue->instanceState || u->duration == NULL) {
+                return false;
+            }
+            const QAVClockTime byLifespan = PRESPsReaderQueue_addTime(&entry->arrivalTime, &entry->lifespan);
+            const QAVClockTime byPurge = PRESPsReaderQueue_addTime(&queue->noWritersTime, u->duration);
+            entry->expiration = QAVClockTime_compare(&byLifespan, &byPurge) <= 0 ? byLifespan : byPurge;
+            return true;
         }
-        entry->lifespan = *u->duration;
-        entry->expiration = PRESPsReaderQueue_addTime(&entry->arrivalTime, &entry->lifespan);
-        return true;
-    case PRES_PS_READER_QUEUE_EXPIRE_ALIVE:
-        entry->expiration = PRESPsReaderQueue_addTime(&entry->arrivalTime, &entry->lifespan);
-        return true;
-    case PRES_PS_READER_QUEUE_EXPIRE_DISPOSED:
-    case PRES_PS_READER_QUEUE_EXPIRE_NO_WRITERS: {
-        if (u->kind != queue->instanceState || u->duration == NULL) {
+        default:
             return false;
-        }
-        const QAVClockTime byLifespan = PRESPsReaderQueue_addTime(&entry->arrivalTime, &entry->lifespan);
-        const QAVClockTime byPurge = PRESPsReaderQueue_addTime(&queue->noWritersTime, u->duration);
-        entry->expiration = QAVClockTime_compare(&byLifespan, &byPurge) <= 0 ? byLifespan : byPurge;
-        return true;
-    }
-    default:
-        return false;
     }
 }
 
 // The placeholder expires or gets its expiration from the update.
 void PRESPsReaderQueue_updatePlaceholder(PRESPsReaderQueue *queue, const QAVClockTime *now,
-                                         const PRESPsReaderQueueExpirationUpdate *u, PRESQuerySlotChanges *changes) {
+                                         const PRESPsReaderQueueExpirationUpdate *u,
+                                         PRESQuerySlotChanges *changes) {
     if (!queue->placeholderPending) {
         return;
     }
@@ -83,27 +79,28 @@ void PRESPsReaderQueue_updatePlaceholder(PRESPsReaderQueue *queue, const QAVCloc
         return;
     }
     switch (u->kind) {
-    case PRES_PS_READER_QUEUE_EXPIRE_ALIVE:
-        queue->placeholderExpiration = QAVClockTime_INFINITE;
-        break;
-    case PRES_PS_READER_QUEUE_EXPIRE_NO_WRITERS:
-        queue->placeholderExpiration =
-            u->duration != NULL ? PRESPsReaderQueue_addTime(now, u->duration) : QAVClockTime_INFINITE;
-        break;
-    case PRES_PS_READER_QUEUE_EXPIRE_DISPOSED:
-        // The implicit instance is never disposed: a placeholder cannot stand for that.
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, PRUNE_METHOD, &QAVLOG_PRECONDITION_FAILURE);
-        break;
-    default:
-        break;
+        case PRES_PS_READER_QUEUE_EXPIRE_ALIVE:
+            queue->placeholderExpiration = QAVClockTime_INFINITE;
+            break;
+        case PRES_PS_READER_QUEUE_EXPIRE_NO_WRITERS:
+            queue->placeholderExpiration =
+                u->duration != NULL ? PRESPsReaderQueue_addTime(now, u->duration) : QAVClockTime_INFINITE;
+            break;
+        case PRES_PS_READER_QUEUE_EXPIRE_DISPOSED:
+            // The implicit instance is never disposed: a placeholder cannot stand for that.
+            PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, PRUNE_METHOD, &QAVLOG_PRECONDITION_FAILURE);
+            break;
+        default:
+            break;
     }
 }
 
 }  // namespace
 
-int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now, int32_t count, int update,
-                                     const MIGGuid *writerGuid, int32_t kind, const QAVClockTime *duration, int force,
-                                     PRESReaderStateMask *stateMask, PRESQuerySlotChanges *changes) {
+int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now, int32_t count,
+                                     int update, const MIGGuid *writerGuid, int32_t kind,
+                                     const QAVClockTime *duration, int force, PRESReaderStateMask *stateMask,
+                                     PRESQuerySlotChanges *changes) {
     int32_t removed = 0;
     if (queue->expirationInUse || force) {
         const PRESPsReaderQueueExpirationUpdate u = {update, writerGuid, kind, duration};
@@ -128,8 +125,9 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTim
 }
 
 // The service's periodic clean-up: what is due as of now goes, nothing is re-derived.
-bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now, uint16_t *stateMaskOut,
-                                      PRESQuerySlotChanges *changesOut, REDAWorker * /*worker*/) {
+bool PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *queue, const QAVClockTime *now,
+                                      uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
+                                      REDAWorker * /*worker*/) {
     PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 0, NULL, PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN, NULL, 0,
                                      stateMaskOut, changesOut);
     return true;
@@ -141,8 +139,9 @@ int PRESPsReaderQueue_checkDeadline(PRESPsReaderQueue *queue, QAVClockTime *next
         *next = QAVClockTime_INFINITE;
         return 0;
     }
-    *next = QAVClockTime_isInfinite(&queue->deadlineBase) ? QAVClockTime_INFINITE
-                                                          : PRESPsReaderQueue_addTime(&queue->deadlineBase, period);
+    *next = QAVClockTime_isInfinite(&queue->deadlineBase)
+                ? QAVClockTime_INFINITE
+                : PRESPsReaderQueue_addTime(&queue->deadlineBase, period);
     if (!queue->deadlineStarted || PRESPsReaderQueue_isAfter(next, now)) {
         return 0;
     }

@@ -5,34 +5,23 @@
 
 namespace {
 
-// GUIDs in order word by word, each word unsigned, the prefix's first word most significant.
-int PRESPsReaderQueue_compareGuid(const MIGGuid *left, const MIGGuid *right) {
-    const uint32_t l[4] = {left->prefix.hostId, left->prefix.appId, left->prefix.instanceId, left->objectId};
-    const uint32_t r[4] = {right->prefix.hostId, right->prefix.appId, right->prefix.instanceId, right->objectId};
-    for (int i = 0; i < 4; ++i) {
-        if (l[i] != r[i]) {
-            return l[i] < r[i] ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
 bool PRESPsReaderQueue_hasOwner(const PRESPsReaderQueue *queue) {
     const MIGGuid zero{};
-    return PRESPsReaderQueue_compareGuid(&queue->ownerGuid, &zero) != 0;
+    return MIGGuid_compare(&queue->ownerGuid, &zero) != 0;
 }
 
 }  // namespace
 
 // A stronger writer wins; at equal strength the lower (or same) GUID, or anyone without owner.
-int PRESPsReaderQueue_canTakeOwnership(PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+int PRESPsReaderQueue_canTakeOwnership(PRESPsReaderQueue *queue,
+                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
     if (writerQueue->ownershipStrength != queue->ownerStrength) {
         return writerQueue->ownershipStrength > queue->ownerStrength ? 1 : 0;
     }
     if (!PRESPsReaderQueue_hasOwner(queue)) {
         return 1;
     }
-    return PRESPsReaderQueue_compareGuid(&writerQueue->writerGuid, &queue->ownerGuid) <= 0 ? 1 : 0;
+    return MIGGuid_compare(&writerQueue->writerGuid, &queue->ownerGuid) <= 0 ? 1 : 0;
 }
 
 void PRESPsReaderQueue_selectOwner(PRESPsReaderQueue *queue, int markOldOwner) {
@@ -40,8 +29,9 @@ void PRESPsReaderQueue_selectOwner(PRESPsReaderQueue *queue, int markOldOwner) {
     const bool hadOwner = PRESPsReaderQueue_hasOwner(queue);
     queue->ownerGuid = MIGGuid{};
     queue->ownerStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
-    for (PRESPsReaderQueueRemoteWriterQueue *writer = queue->remoteWriterHead; writer != NULL; writer = writer->next) {
-        if (markOldOwner && hadOwner && PRESPsReaderQueue_compareGuid(&writer->writerGuid, &oldOwner) == 0) {
+    for (PRESPsReaderQueueRemoteWriterQueue *writer = queue->remoteWriterHead; writer != NULL;
+         writer = writer->next) {
+        if (markOldOwner && hadOwner && MIGGuid_compare(&writer->writerGuid, &oldOwner) == 0) {
             writer->deadlineMissed = 1;
             continue;
         }

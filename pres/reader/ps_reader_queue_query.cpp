@@ -36,16 +36,18 @@ PRESReaderQueueFilterEvaluation PRESPsReaderQueue_newEvaluation(const PRESPsRead
 }
 
 // The slot's filter on one sample's data. false when the sample could not be serialized.
-bool PRESPsReaderQueue_passes(PRESReaderQueueFilterEvaluation *evaluation, const PRESPsReaderQueueQueryFilterInfo *info,
-                              const void *data, bool *passes, const char *method) {
+bool PRESPsReaderQueue_passes(PRESReaderQueueFilterEvaluation *evaluation,
+                              const PRESPsReaderQueueQueryFilterInfo *info, const void *data, bool *passes,
+                              const char *method) {
     return PRESReaderQueueFilterEvaluation_passes(evaluation, info->sampleFilter, info->serializedFilter,
-                                                  info->filterParameters, info->filterData, info->filterArgument, data,
-                                                  passes, method);
+                                                  info->filterParameters, info->filterData,
+                                                  info->filterArgument, data, passes, method);
 }
 
 // Every committed sample that passes (or was already marked) joins the slot. false when the
 // inventory had to stop.
-bool PRESPsReaderQueue_takeInventory(PRESPsReaderQueue *queue, int32_t slot, PRESReaderQueueFilterEvaluation *evaluation,
+bool PRESPsReaderQueue_takeInventory(PRESPsReaderQueue *queue, int32_t slot,
+                                     PRESReaderQueueFilterEvaluation *evaluation,
                                      PRESQuerySlotChanges *changes) {
     const PRESPsReaderQueueQueryFilterInfo *info = &queue->querySlots[slot];
     const uint32_t bit = PRESPsReaderQueue_slotBit(slot);
@@ -78,8 +80,8 @@ bool PRESPsReaderQueue_takeInventory(PRESPsReaderQueue *queue, int32_t slot, PRE
 
 void PRESPsReaderQueue_setQueryCondition(PRESPsReaderQueue *queue, int32_t slot, void *filterData,
                                          void *filterArgument, PRESCstReaderCollatorQueryFunction evaluate,
-                                         PRESCstReaderCollatorQueryFunction evaluateOnSerialized, void *parameters,
-                                         int32_t keptWord, PRESQuerySlotChanges *report) {
+                                         PRESCstReaderCollatorQueryFunction evaluateOnSerialized,
+                                         void *parameters, int32_t keptWord, PRESQuerySlotChanges *report) {
     if (!PRESPsReaderQueue_isSlotConfigurable(queue, slot)) {
         return;
     }
@@ -133,12 +135,14 @@ void PRESPsReaderQueue_clearQueryCondition(PRESPsReaderQueue *queue, int32_t slo
     PRESPsReaderQueue_clearQueryFilterQueue(queue, slot);
 }
 
-int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
-                                                     int32_t slot) {
+int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue,
+                                                     PRESPsReaderQueueSample *sample, int32_t slot) {
     auto *node = static_cast<PRESPsReaderQueueSampleFilterMemberNode *>(
-        queue->filterMemberNodePool != NULL ? REDAFastBufferPool_getBuffer(queue->filterMemberNodePool) : NULL);
+        queue->filterMemberNodePool != NULL ? REDAFastBufferPool_getBuffer(queue->filterMemberNodePool)
+                                            : NULL);
     if (node == NULL) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, ADD_METHOD, &QAVLOG_GET_FAILURE_s, "sampleFilterMemberNode");
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, ADD_METHOD, &QAVLOG_GET_FAILURE_s,
+                                "sampleFilterMemberNode");
         return 0;
     }
     REDAInlineListNode_init(&node->node);
@@ -150,7 +154,8 @@ int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue, P
     return 1;
 }
 
-void PRESPsReaderQueue_removeSampleFromQueryFilterQueues(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample) {
+void PRESPsReaderQueue_removeSampleFromQueryFilterQueues(PRESPsReaderQueue *queue,
+                                                         PRESPsReaderQueueSample *sample) {
     REDAInlineListNode *link;
     while ((link = REDAInlineList_getFirst(&sample->filterMemberNodes)) != NULL) {
         PRESPsReaderQueueSampleFilterMemberNode *node = PRESPsReaderQueue_nodeOfSampleLink(link);
@@ -162,11 +167,12 @@ void PRESPsReaderQueue_removeSampleFromQueryFilterQueues(PRESPsReaderQueue *queu
     }
 }
 
-void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry) {
+void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue,
+                                                      PRESPsReaderQueueEntry *entry) {
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != NULL;
          node = REDAInlineListNode_getNext(node)) {
-        PRESPsReaderQueue_removeSampleFromQueryFilterQueues(queue,
-                                                            REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node));
+        PRESPsReaderQueue_removeSampleFromQueryFilterQueues(
+            queue, REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node));
     }
 }
 
@@ -191,7 +197,8 @@ void PRESPsReaderQueue_evaluateQuerySlots(PRESPsReaderQueue *queue, PRESPsReader
         for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
             bool passes = false;
             if ((queue->activeQuerySlotMask & PRESPsReaderQueue_slotBit(slot)) != 0 &&
-                PRESPsReaderQueue_passes(&evaluation, &queue->querySlots[slot], sample->data, &passes, ADD_METHOD) &&
+                PRESPsReaderQueue_passes(&evaluation, &queue->querySlots[slot], sample->data, &passes,
+                                         ADD_METHOD) &&
                 passes) {
                 sample->querySlotMask |= PRESPsReaderQueue_slotBit(slot);
             }

@@ -102,7 +102,8 @@ struct PRESPsReaderQueueSample {
     PRESInstanceState sampleState;
     int32_t filterResult;
     uint32_t querySlotMask;  // bit n: member of slot n
-    REDAInlineList filterMemberNodes;  // its nodes, through PRESPsReaderQueueSampleFilterMemberNode::sampleNode
+    REDAInlineList
+        filterMemberNodes;  // its nodes, through PRESPsReaderQueueSampleFilterMemberNode::sampleNode
     int32_t serializedSize;
     int32_t serializedData;  // offset of its serialized octets in the received message
 };
@@ -111,8 +112,8 @@ struct PRESPsReaderQueueSample {
 struct PRESPsReaderQueueEntry {
     REDAInlineListNode node;  // in a temporary list (new entries, a writer's pending entries); first
     REDASequenceNumber sn;
-    int32_t batchIndex;  // 1, 2, ... for the runs cut from one batch
-    REDASequenceNumber originalSn;  // REDA_SEQUENCE_NUMBER_UNKNOWN: none
+    int32_t batchIndex;                   // 1, 2, ... for the runs cut from one batch
+    REDASequenceNumber originalSn;        // REDA_SEQUENCE_NUMBER_UNKNOWN: none
     PRESPsReaderQueueSample firstSample;  // embedded; used when the DATA is not a batch
     REDAInlineList samples;
     int32_t ownershipStrength;
@@ -136,7 +137,7 @@ struct PRESPsReaderQueueEntry {
     PRESPsReaderQueueEntry *committedPrev;
     uint32_t inlineQosMask;
     PRESReaderQueueVirtualWriter *virtualWriterRecord;  // scratch of the durable state
-    int32_t removed;  // left the committed list
+    int32_t removed;                                    // left the committed list
 };
 
 // ---- remote writers ----
@@ -151,7 +152,7 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     int32_t deadlineMissed;
     int32_t heldSampleCount;
     int32_t pendingSampleCount;
-    REDASequenceNumber committedSn;             // starts {0, 1}
+    REDASequenceNumber committedSn;              // starts {0, 1}
     REDASequenceNumber firstRelevantCoherentSn;  // starts none
     REDASequenceNumber lastCompleteCoherentSn;   // starts none
     PRESPsReaderQueueRemoteWriterQueue *next;
@@ -192,7 +193,7 @@ struct PRESPsReaderQueueSampleFilterMemberNode {
 // ---- the queue ----
 
 struct PRESPsReaderQueue {
-    PRESPsReaderQueueProperty property;  // samples.max and remoteWriters.max moved out (-1)
+    PRESPsReaderQueueProperty property;           // samples.max and remoteWriters.max moved out (-1)
     REDASkiplistDescription skiplistDescription;  // the writers' pending-entry skiplists
     // committed list
     PRESPsReaderQueueEntry *committedHead;
@@ -217,7 +218,7 @@ struct PRESPsReaderQueue {
     QAVCdrStream *batchInfoStream;
     const PRESTypePlugin *typePlugin;
     void *endpointData;
-    void *sharedSample;  // stands in for samples without data
+    void *sharedSample;                 // stands in for samples without data
     PRESInstanceHandle instanceHandle;  // never set: all zero
     int32_t aliveWriterCount;
     int32_t expirationInUse;
@@ -306,7 +307,8 @@ int32_t PRESPsReaderQueue_removeCommittedEntry(PRESPsReaderQueue *queue, PRESPsR
 
 // Every sample of the entry leaves its query slots' member lists (their nodes go back, the
 // samples' masks clear); the slots' counts are the caller's.
-void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry);
+void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue,
+                                                      PRESPsReaderQueueEntry *entry);
 
 // A sample of state READ / NOT_READ enters or leaves slot (its counts; reported when one reaches
 // or leaves 0).
@@ -333,8 +335,8 @@ void PRESPsReaderQueue_evaluateQuerySlots(PRESPsReaderQueue *queue, PRESPsReader
 void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *queue, int32_t slot,
                                                          PRESQuerySlotChanges *changes);
 // Membership: 1, or 0 when no node could be had ("!get sampleFilterMemberNode").
-int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
-                                                     int32_t slot);
+int PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(PRESPsReaderQueue *queue,
+                                                     PRESPsReaderQueueSample *sample, int32_t slot);
 void PRESPsReaderQueue_removeSampleFromQueryFilterQueues(PRESPsReaderQueue *queue,
                                                          PRESPsReaderQueueSample *sample);
 void PRESPsReaderQueue_clearQueryFilterQueue(PRESPsReaderQueue *queue, int32_t slot);

@@ -46,7 +46,8 @@ void PRESPsReaderQueue_setReaderDataLifecycle(PRESPsReaderQueue *queue,
         !QAVClockTime_isInfinite(&lifecycle->autopurgeDisposedSamplesDelay)) {
         queue->expirationInUse = 1;
     }
-    if (QAVClockTime_compare(&lifecycle->autopurgeNoWriterSamplesDelay, &qos->autopurgeNoWriterSamplesDelay) != 0) {
+    if (QAVClockTime_compare(&lifecycle->autopurgeNoWriterSamplesDelay,
+                             &qos->autopurgeNoWriterSamplesDelay) != 0) {
         PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, NULL, PRES_PS_READER_QUEUE_EXPIRE_NO_WRITERS,
                                          &lifecycle->autopurgeNoWriterSamplesDelay, 0, NULL, changesOut);
     }
@@ -75,7 +76,8 @@ void PRESPsReaderQueue_shutdownVirtualWriterList(PRESPsReaderQueue *queue) {
 // The smaller of what the writer may still hand over and what the queue may still hold; both
 // in DATAs when DATAs carried several samples. Negative when the counted samples went past the
 // maximum; the engine takes that as no room.
-int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
+int32_t PRESPsReaderQueue_getFreeCount(PRESPsReaderQueue *queue,
+                                       PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
     int32_t perWriter = FREE_COUNT_UNLIMITED;
     if (queue->property.maxSamplesPerRemoteWriter >= 0) {
         perWriter = queue->property.maxSamplesPerRemoteWriter - writerQueue->heldSampleCount;

@@ -11,7 +11,8 @@ bool PRESPsReaderQueue_isSlotActive(const PRESPsReaderQueue *queue, int32_t slot
     return slot >= 0 && slot < PRES_QUERY_SLOT_MAX && (queue->activeQuerySlotMask & (1u << slot)) != 0;
 }
 
-void PRESPsReaderQueue_reportSlot(const PRESPsReaderQueue *queue, int32_t slot, PRESQuerySlotChanges *changes) {
+void PRESPsReaderQueue_reportSlot(const PRESPsReaderQueue *queue, int32_t slot,
+                                  PRESQuerySlotChanges *changes) {
     PRESQuerySlotChanges_record(changes, slot, PRESPsReaderQueue_getSlotStateMask(queue, slot));
 }
 
@@ -29,7 +30,8 @@ void PRESPsReaderQueue_forEachActiveSlot(const PRESPsReaderQueue *queue, uint32_
 // A sample leaving an entry that waits for its loans: the entry's and the instance's READ /
 // NOT_READ counts, its slots; freed unless it is on loan itself.
 void PRESPsReaderQueue_detachSampleOfLoanedEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
-                                                 PRESPsReaderQueueSample *sample, PRESQuerySlotChanges *changes) {
+                                                 PRESPsReaderQueueSample *sample,
+                                                 PRESQuerySlotChanges *changes) {
     REDAInlineList_removeNode(&entry->samples, &sample->node);
     sample->removed = 1;
     if (sample->sampleState == PRES_READ_SAMPLE_STATE) {
@@ -107,16 +109,16 @@ void PRESPsReaderQueue_leaveQuerySlot(PRESPsReaderQueue *queue, int32_t slot, PR
 
 void PRESPsReaderQueue_sampleEntersQuerySlots(PRESPsReaderQueue *queue, const PRESPsReaderQueueSample *sample,
                                               PRESInstanceState sampleState, PRESQuerySlotChanges *changes) {
-    PRESPsReaderQueue_forEachActiveSlot(queue, sample != NULL ? sample->querySlotMask : ~0u, [&](int32_t slot) {
-        PRESPsReaderQueue_enterQuerySlot(queue, slot, sampleState, changes);
-    });
+    PRESPsReaderQueue_forEachActiveSlot(
+        queue, sample != NULL ? sample->querySlotMask : ~0u,
+        [&](int32_t slot) { PRESPsReaderQueue_enterQuerySlot(queue, slot, sampleState, changes); });
 }
 
 void PRESPsReaderQueue_sampleLeavesQuerySlots(PRESPsReaderQueue *queue, const PRESPsReaderQueueSample *sample,
                                               PRESInstanceState sampleState, PRESQuerySlotChanges *changes) {
-    PRESPsReaderQueue_forEachActiveSlot(queue, sample != NULL ? sample->querySlotMask : ~0u, [&](int32_t slot) {
-        PRESPsReaderQueue_leaveQuerySlot(queue, slot, sampleState, changes);
-    });
+    PRESPsReaderQueue_forEachActiveSlot(
+        queue, sample != NULL ? sample->querySlotMask : ~0u,
+        [&](int32_t slot) { PRESPsReaderQueue_leaveQuerySlot(queue, slot, sampleState, changes); });
 }
 
 void PRESPsReaderQueue_sampleChangesStateInQuerySlots(PRESPsReaderQueue *queue,
@@ -144,8 +146,8 @@ void PRESPsReaderQueue_createPlaceholder(PRESPsReaderQueue *queue, const MIGGuid
     queue->placeholderExpiration = QAVClockTime_INFINITE;
     PRESPsReaderQueue_sampleEntersQuerySlots(queue, NULL, PRES_NOT_READ_SAMPLE_STATE, changes);
     // The instance state changed under every slot: each one's mask reads differently now.
-    PRESPsReaderQueue_forEachActiveSlot(queue, ~0u,
-                                        [&](int32_t slot) { PRESPsReaderQueue_reportSlot(queue, slot, changes); });
+    PRESPsReaderQueue_forEachActiveSlot(
+        queue, ~0u, [&](int32_t slot) { PRESPsReaderQueue_reportSlot(queue, slot, changes); });
     if (withWriter) {
         queue->placeholderWriterGuid = *writerGuid;
         queue->placeholderVirtualGuid = *virtualWriterGuid;
@@ -157,7 +159,8 @@ void PRESPsReaderQueue_createPlaceholder(PRESPsReaderQueue *queue, const MIGGuid
     REDASequenceNumber_plusplus(&queue->receptionSequenceCounter);
     if (withWriter) {
         PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, NULL, PRES_PS_READER_QUEUE_EXPIRE_NO_WRITERS,
-                                         &queue->property.qos.autopurgeNoWriterSamplesDelay, 0, NULL, changes);
+                                         &queue->property.qos.autopurgeNoWriterSamplesDelay, 0, NULL,
+                                         changes);
     }
     queue->lastAcceptedTime = QAVClockTime_ZERO;
 }

@@ -5,6 +5,8 @@
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "pres/reader/cst_reader_collator_log.h"
+#include "pres/reader/reader_queue_property.h"
+#include "pres/reader/reader_state.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -22,7 +24,22 @@ bool PRESReaderQueue_logCreateFailure(const char *method, const char *what) {
 
 }  // namespace
 
-bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method) {
+bool PRESReaderQueueQos_hasFiniteAutopurge(const PRESReaderQueueQos *qos) {
+    return !QAVClockTime_isInfinite(&qos->autopurgeNoWriterSamplesDelay) ||
+           !QAVClockTime_isInfinite(&qos->autopurgeDisposedSamplesDelay);
+}
+
+bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const char *method) {
+    if (qos->maxQueryConditionFilters < 0 || qos->maxQueryConditionFilters > PRES_QUERY_SLOT_MAX) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_PRECONDITION_FAILURE_s,
+                                    "max_query_condition_filters");
+        return false;
+    }
+    return true;
+}
+
+bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream,
+                                const char *method) {
     *dataStream = QAVCdrStream_new();
     if (*dataStream == nullptr) {
         return PRESReaderQueue_logCreateFailure(method, "stream");
@@ -50,11 +67,12 @@ bool PRESReaderQueueFilterEvaluation_open(PRESReaderQueueFilterEvaluation *evalu
     }
     const uint32_t maxSize =
         plugin->getSerializedSampleMaxSize != nullptr
-            ? plugin->getSerializedSampleMaxSize(evaluation->endpointData, 0, PRESReaderQueue_nativeEncapsulationId(), 0)
+            ? plugin->getSerializedSampleMaxSize(evaluation->endpointData, 0,
+                                                 PRESReaderQueue_nativeEncapsulationId(), 0)
             : 0;
     evaluation->bufferSize = (int32_t)((maxSize + 3u) & ~3u);
-    if (QAVOsapiHeap_allocateBufferAligned(&evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4,
-                                           8) == nullptr) {
+    if (QAVOsapiHeap_allocateBufferAligned(
+            &evaluation->buffer, evaluation->bufferSize > 0 ? evaluation->bufferSize : 4, 8) == nullptr) {
         return PRESReaderQueue_logCreateFailure(method, "buffer");
     }
     evaluation->stream = QAVCdrStream_new();
@@ -88,12 +106,13 @@ bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *eva
     QAVCdrStream_setBuffer(stream, evaluation->buffer, evaluation->bufferSize);
     const PRESTypePlugin *plugin = evaluation->plugin;
     if (plugin->serialize == nullptr ||
-        !plugin->serialize(evaluation->endpointData, sample, stream, 0, PRESReaderQueue_nativeEncapsulationId(), 1,
-                           evaluation->typeSupportData)) {
+        !plugin->serialize(evaluation->endpointData, sample, stream, 0,
+                           PRESReaderQueue_nativeEncapsulationId(), 1, evaluation->typeSupportData)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, &QAVLOG_ANY_s, "serialize failed");
         return false;
     }
-    QAVCdrStream_setBuffer(stream, evaluation->buffer, (int32_t)(stream->currentPosition - evaluation->buffer));
+    QAVCdrStream_setBuffer(stream, evaluation->buffer,
+                           (int32_t)(stream->currentPosition - evaluation->buffer));
     *passes = serializedFilter != nullptr && serializedFilter(parameters, filterData, handle, stream);
     return true;
 }

@@ -5,20 +5,29 @@
 
 #include <cstdint>
 
+struct PRESReaderQueueQos;
 struct PRESTypePlugin;
 struct QAVCdrStream;
 
 // The tag word of type plug-ins whose query filters run on serialized data.
 constexpr int32_t PRES_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
 
+// Checks of a queue's settings at creation: the expiration walks are needed once an autopurge
+// delay is finite; each query slot is one bit of a 32-bit mask, so a slot count outside 0..32 is
+// refused (logged "!precondition: max_query_condition_filters" under method).
+bool PRESReaderQueueQos_hasFiniteAutopurge(const PRESReaderQueueQos *qos);
+bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const char *method);
+
 // The data stream and the batch-info stream; false (logged "!create stream" or "!create
 // batchSampleInfoStream" under method) when one cannot be had. The caller deletes what was made.
-bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream, const char *method);
+bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream,
+                                const char *method);
 
 // 1 when get_serialized_sample_max_size with encapsulation is the size without plus 4.
 int PRESReaderQueue_isEncapsulationPrefix(const PRESTypePlugin *plugin, void *endpointData);
 
-typedef bool (*PRESReaderQueueFilterFunction)(void *parameters, void *filterData, void *handle, const void *sample);
+typedef bool (*PRESReaderQueueFilterFunction)(void *parameters, void *filterData, void *handle,
+                                              const void *sample);
 
 // One evaluation of a query filter over samples. For a type whose filters run on serialized data
 // every sample is serialized into one scratch buffer first; buffer and stream live from open to

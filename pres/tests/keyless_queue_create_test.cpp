@@ -104,12 +104,19 @@ TEST(KeylessQueueCreate, FailuresLogAndLeaveNothing) {
         const char *logged;
     } cases[] = {
         {"infos used as given: increment 0 below a larger maximal",
-         [](PRESPsReaderQueueProperty *p) { p->infos = {2, 8, 0}; }, "PRESPsReaderQueue_new:!create infoPool"},
+         [](PRESPsReaderQueueProperty *p) {
+             p->infos = {2, 8, 0};
+         },
+         "PRESPsReaderQueue_new:!create infoPool"},
         {"no initial samples", [](PRESPsReaderQueueProperty *p) { p->samples.initial = 0; },
          "PRESPsReaderQueue_new:!create entryPool"},
-        {"no outstanding reads", [](PRESPsReaderQueueProperty *p) { p->outstandingReads = {0, -1, -1}; },
+        {"no outstanding reads",
+         [](PRESPsReaderQueueProperty *p) {
+             p->outstandingReads = {0, -1, -1};
+         },
          "PRESPsReaderQueue_new:!create ptrArrayPool"},
-        {"more query slots than mask bits", [](PRESPsReaderQueueProperty *p) { p->qos.maxQueryConditionFilters = 33; },
+        {"more query slots than mask bits",
+         [](PRESPsReaderQueueProperty *p) { p->qos.maxQueryConditionFilters = 33; },
          "PRESPsReaderQueue_new:!precondition: max_query_condition_filters"},
     };
     for (const auto &c : cases) {
@@ -148,17 +155,17 @@ struct InfoCalls {
 
 TEST(KeylessQueueCreate, InfoCallbacksRunOnEveryInfoRecord) {
     InfoCalls calls;
-    const PRESPsReaderQueueInfoCallbacks callbacks = {
-        [](void *tail, void *parameter) {
-            *static_cast<void **>(tail) = parameter;  // the user object
-            ++static_cast<InfoCalls *>(parameter)->initialized;
-        },
-        &calls,
-        [](void *tail, void *parameter) {
-            EXPECT_EQ(*static_cast<void **>(tail), parameter);
-            ++static_cast<InfoCalls *>(parameter)->finalized;
-        },
-        &calls};
+    const PRESPsReaderQueueInfoCallbacks callbacks = {[](void *tail, void *parameter) {
+                                                          *static_cast<void **>(tail) =
+                                                              parameter;  // the user object
+                                                          ++static_cast<InfoCalls *>(parameter)->initialized;
+                                                      },
+                                                      &calls,
+                                                      [](void *tail, void *parameter) {
+                                                          EXPECT_EQ(*static_cast<void **>(tail), parameter);
+                                                          ++static_cast<InfoCalls *>(parameter)->finalized;
+                                                      },
+                                                      &calls};
     {
         KeylessQueue queue(nullptr, &callbacks);
         ASSERT_NE(queue.get(), nullptr);
@@ -182,7 +189,8 @@ TEST(KeylessQueueCreate, DurableStateOfTheImplicitInstance) {
     PairEndpoint endpoint;
     {
         SCOPED_TRACE("no redundant-sample filter: no list, whatever restore says");
-        PRESPsReaderQueue *queue = PRESPsReaderQueue_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection);
+        PRESPsReaderQueue *queue =
+            PRESPsReaderQueue_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection);
         ASSERT_NE(queue, nullptr);
         EXPECT_EQ(queue->virtualWriterList, nullptr);
         PRESPsReaderQueue_delete(queue);
@@ -193,13 +201,15 @@ TEST(KeylessQueueCreate, DurableStateOfTheImplicitInstance) {
     PRESReaderQueueVirtualWriterList_keyOfGuid(key, &p.virtualGuid);
     {
         SCOPED_TRACE("nothing stored yet: a row with timestamp zero is made");
-        PRESPsReaderQueue *queue = PRESPsReaderQueue_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection);
+        PRESPsReaderQueue *queue =
+            PRESPsReaderQueue_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection);
         ASSERT_NE(queue, nullptr);
         ASSERT_NE(queue->virtualWriterList, nullptr);
         EXPECT_EQ(queue->lastSourceTimestamp.sec, 0);
         PRESPsReaderQueue_shutdownVirtualWriterList(queue);
         PRESPsReaderQueue_delete(queue);
-        PRESReaderQueueVirtualWriterList *list = PRESReaderQueueVirtualWriterList_new(key, nullptr, connection);
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(key, nullptr, connection);
         ASSERT_NE(list, nullptr);
         PRESReaderQueueVirtualWriterInstance instance{};
         instance.length = 16;
@@ -212,7 +222,8 @@ TEST(KeylessQueueCreate, DurableStateOfTheImplicitInstance) {
     }
     {
         SCOPED_TRACE("a stored row gives the last source timestamp back");
-        PRESPsReaderQueue *queue = PRESPsReaderQueue_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection);
+        PRESPsReaderQueue *queue =
+            PRESPsReaderQueue_new(&p, &plugin, &endpoint, nullptr, nullptr, nullptr, connection);
         ASSERT_NE(queue, nullptr);
         EXPECT_EQ(queue->lastSourceTimestamp.sec, 77);
         EXPECT_EQ(queue->lastSourceTimestamp.frac, 5u);

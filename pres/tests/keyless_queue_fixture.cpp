@@ -2,8 +2,9 @@
 // invariant checker.
 #include "pres/tests/keyless_queue_fixture.h"
 
-#include <set>
 #include <sstream>
+
+#include "platform/reda/fast_buffer_pool.h"
 
 namespace prestest {
 
@@ -114,7 +115,8 @@ void KeylessQueue_checkSlots(const PRESPsReaderQueue *queue, const Recount &r, s
                              r.slotRead[slot] + (placeholder && placeholderRead ? 1 : 0));
         KeylessQueue_compare(why, "a slot's unread count", info->unreadCount,
                              r.slotUnread[slot] + (placeholder && !placeholderRead ? 1 : 0));
-        KeylessQueue_compare(why, "a slot's member list", REDAInlineList_getSize(&info->members), r.slotMembers[slot]);
+        KeylessQueue_compare(why, "a slot's member list", REDAInlineList_getSize(&info->members),
+                             r.slotMembers[slot]);
     }
 }
 
@@ -139,8 +141,8 @@ void KeylessQueue_checkSlots(const PRESPsReaderQueue *queue, const Recount &r, s
     KeylessQueue_compare(why, "the statistics' current samples", queue->statistics->currentSamples,
                          queue->allocatedSampleCount);
     if (queue->loanedSampleCount < r.loaned) {
-        why << "loanedSampleCount " << queue->loanedSampleCount << " is below the committed entries' loans " << r.loaned
-            << "; ";
+        why << "loanedSampleCount " << queue->loanedSampleCount << " is below the committed entries' loans "
+            << r.loaned << "; ";
     }
     if (queue->allocatedSampleCount < r.samples) {
         why << "allocatedSampleCount " << queue->allocatedSampleCount << " is below the committed samples; ";
@@ -170,7 +172,8 @@ KeylessQueue::KeylessQueue(const PRESPsReaderQueueProperty *property,
     : plugin(Pair_queuePlugin(0)) {
     clock_.clock.getTime = readClock;
     clock_.owner = this;
-    queue_ = PRESPsReaderQueue_new(property, &plugin, &endpoint, &clock_.clock, nullptr, infoCallbacks, nullptr);
+    queue_ =
+        PRESPsReaderQueue_new(property, &plugin, &endpoint, &clock_.clock, nullptr, infoCallbacks, nullptr);
 }
 
 KeylessQueue::~KeylessQueue() {
@@ -186,8 +189,8 @@ KeylessQueue::~KeylessQueue() {
     }
     PRESPsReaderQueue_delete(queue_);
     if (queue_ != nullptr && (endpoint.lent != 0 || endpoint.created != endpoint.destroyed)) {
-        ADD_FAILURE() << "the queue kept " << endpoint.lent << " lent and " << endpoint.created - endpoint.destroyed
-                      << " created user samples";
+        ADD_FAILURE() << "the queue kept " << endpoint.lent << " lent and "
+                      << endpoint.created - endpoint.destroyed << " created user samples";
     }
 }
 
@@ -222,8 +225,8 @@ PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &write
         ++q->noWritersGenerationCount;
         q->instanceState = PRES_ALIVE_INSTANCE_STATE;
         q->viewState = PRES_NEW_VIEW_STATE;
-        PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE, nullptr, 0,
-                                         nullptr, &changes);
+        PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE, nullptr,
+                                         0, nullptr, &changes);
     } else if (q->instanceState != PRES_ALIVE_INSTANCE_STATE) {
         q->instanceState = PRES_ALIVE_INSTANCE_STATE;
         q->viewState = PRES_NEW_VIEW_STATE;
@@ -251,6 +254,45 @@ PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &write
         }
     }
     return entry;
+}
+
+PRESPsReaderQueueSample *KeylessQueue::addSample(PRESPsReaderQueueEntry *entry, int32_t value) {
+    PRESPsReaderQueue *q = queue_;
+    auto *sample = static_cast<PRESPsReaderQueueSample *>(REDAFastBufferPool_getBuffer(q->samplePool));
+    if (sample == nullptr) {
+        return nullptr;
+    }
+    *sample = PRESPsReaderQueueSample{};
+    REDAInlineList_init(&sample->filterMemberNodes);
+    sample->data = q->typePlugin->getSample(q->endpointData, &sample->dataHandle);
+    if (sample->data == nullptr) {
+        REDAFastBufferPool_returnBuffer(q->samplePool, sample);
+        return nullptr;
+    }
+    *static_cast<Pair *>(sample->data) = Pair{0, value};
+    sample->hasData = 1;
+    sample->entry = entry;
+    sample->sampleState = PRES_NOT_READ_SAMPLE_STATE;
+    const bool hadUnread = entry->readSampleCount < REDAInlineList_getSize(&entry->samples);
+    REDAInlineList_addNodeToBack(&entry->samples, &sample->node);
+    ++q->allocatedSampleCount;
+    q->statistics->currentSamples = q->allocatedSampleCount;
+    ++q->committedSampleCount;
+    ++q->countedSampleCount;
+    if (!hadUnread) {
+        ++q->entriesWithUnreadSamples;
+        if (q->firstUnreadEntry == nullptr) {
+            q->firstUnreadEntry = entry;
+        }
+    }
+    PRESPsReaderQueue_evaluateQuerySlots(q, sample);
+    PRESPsReaderQueue_sampleEntersQuerySlots(q, sample, PRES_NOT_READ_SAMPLE_STATE, &changes);
+    for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
+        if ((sample->querySlotMask & q->activeQuerySlotMask & (1u << slot)) != 0) {
+            PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(q, sample, slot);
+        }
+    }
+    return sample;
 }
 
 void KeylessQueue::loseLastWriter(const MIGGuid &writer) {

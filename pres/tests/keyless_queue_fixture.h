@@ -49,6 +49,10 @@ public:
     // evaluated by the active query slots. NULL when no entry could be had.
     PRESPsReaderQueueEntry *commit(int32_t value, const MIGGuid &writer = KeylessQueue_guid(1),
                                    QAVClockTime lifespan = QAVClockTime_INFINITE);
+    // One more NOT_READ sample {0, value} in a committed entry, as a batch's run holds several:
+    // a record from the sample pool with its data, counted and evaluated like the first. NULL
+    // when no sample could be had.
+    PRESPsReaderQueueSample *addSample(PRESPsReaderQueueEntry *entry, int32_t value);
     // The last alive writer leaves: the NO_WRITERS transition with its placeholder.
     void loseLastWriter(const MIGGuid &writer = KeylessQueue_guid(1));
 

@@ -66,7 +66,8 @@ TEST(KeylessQueueQuery, InventoryCountsTheCommittedSamplesThatPass) {
         EXPECT_EQ(queue.changes.mask, 1u << 1);
         EXPECT_EQ(queue.changes.states[1], 0x002);
         int32_t value = 1;
-        for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext, ++value) {
+        for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr;
+             e = e->committedNext, ++value) {
             EXPECT_EQ(e->firstSample.querySlotMask, value % 2 == 0 ? 2u : 0u) << "value " << value;
         }
         // New samples join the slot as they are committed.
@@ -121,7 +122,8 @@ TEST(KeylessQueueQuery, ExpiredMembersLeaveTheSlot) {
     ASSERT_EQ(queue->querySlots[0].unreadCount, 1);
     queue.changes = {};
     queue.advance(1);
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
     EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
     EXPECT_EQ(REDAInlineList_getSize(&queue->querySlots[0].members), 0);
     EXPECT_EQ(queue.changes.mask, 1u);
@@ -154,6 +156,42 @@ TEST(KeylessQueueQuery, ClearingASlotLeavesSamplesAndLoans) {
     EXPECT_EQ(static_cast<Pair *>(entry->firstSample.data)->value, 2);
     EXPECT_TRUE(queue.check());
     entry->firstSample.loanCount = entry->loanCount = queue->loanedSampleCount = 0;
+}
+
+// A member read moves from the slot's NOT_READ side to its READ side; the placeholder moves in
+// every active slot.
+TEST(KeylessQueueQuery, ReadMovesMembersBetweenTheSides) {
+    const PRESPsReaderQueueProperty p = withSlots(2);
+    KeylessQueue queue(&p);
+    ASSERT_NE(queue.get(), nullptr);
+    setSlot(queue, 0, everything);
+    setSlot(queue, 1, evenValue);
+    PRESPsReaderQueueEntry *entry = queue.commit(1);
+    ASSERT_NE(entry, nullptr);
+    queue.changes = {};
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(
+        queue.get(), &entry->firstSample, PRES_NOT_READ_SAMPLE_STATE, PRES_READ_SAMPLE_STATE, &queue.changes);
+    EXPECT_EQ(queue->querySlots[0].readCount, 1);
+    EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
+    EXPECT_EQ(queue->querySlots[1].readCount, 0) << "not a member";
+    EXPECT_EQ(queue.changes.mask, 1u);
+    EXPECT_EQ(queue.changes.states[0], 0x001);
+    // Undo, so that the queue agrees with its sample again.
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), &entry->firstSample, PRES_READ_SAMPLE_STATE,
+                                                     PRES_NOT_READ_SAMPLE_STATE, &queue.changes);
+
+    queue.loseLastWriter();
+    queue.changes = {};
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), nullptr, PRES_NOT_READ_SAMPLE_STATE,
+                                                     PRES_READ_SAMPLE_STATE, &queue.changes);
+    EXPECT_EQ(queue->querySlots[0].readCount, 1);
+    EXPECT_EQ(queue->querySlots[1].readCount, 1);
+    EXPECT_EQ(queue->querySlots[1].unreadCount, 0);
+    EXPECT_EQ(queue.changes.mask, 3u);
+    EXPECT_EQ(queue.changes.states[1], 0x100);  // NO_WRITERS, NEW, READ
+    PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), nullptr, PRES_READ_SAMPLE_STATE,
+                                                     PRES_NOT_READ_SAMPLE_STATE, &queue.changes);
+    EXPECT_TRUE(queue.check());
 }
 
 // A slot index the queue has no slot for is ignored.

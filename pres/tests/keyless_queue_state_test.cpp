@@ -22,10 +22,17 @@ TEST(KeylessQueueState, StateMaskFromQueueState) {
         PRESInstanceState instance;
         PRESReaderStateMask expected;
     } cases[] = {
-        {0, 0, NEW, ALIVE, 0x000},     {1, 0, NEW, ALIVE, 0x001},       {0, 1, NEW, ALIVE, 0x002},
-        {2, 3, NOT_NEW, ALIVE, 0x00C}, {1, 1, NEW, DISPOSED, 0x030},    {0, 1, NOT_NEW, DISPOSED, 0x080},
-        {1, 0, NEW, NO_WRITERS, 0x100}, {0, 1, NOT_NEW, NO_WRITERS, 0x800}, {5, 5, NOT_NEW, NO_WRITERS, 0xC00},
-        {1, 1, 0, ALIVE, 0x000},       {1, 1, NEW, 0, 0x000},  // no sample yet: nothing to report
+        {0, 0, NEW, ALIVE, 0x000},
+        {1, 0, NEW, ALIVE, 0x001},
+        {0, 1, NEW, ALIVE, 0x002},
+        {2, 3, NOT_NEW, ALIVE, 0x00C},
+        {1, 1, NEW, DISPOSED, 0x030},
+        {0, 1, NOT_NEW, DISPOSED, 0x080},
+        {1, 0, NEW, NO_WRITERS, 0x100},
+        {0, 1, NOT_NEW, NO_WRITERS, 0x800},
+        {5, 5, NOT_NEW, NO_WRITERS, 0xC00},
+        {1, 1, 0, ALIVE, 0x000},
+        {1, 1, NEW, 0, 0x000},  // no sample yet: nothing to report
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.read << " read, " << c.unread << " unread, view " << c.view
@@ -77,7 +84,8 @@ TEST(KeylessQueueState, LocalUnregisterKeepsGuidsAndExpirations) {
     KeylessQueue queue(&p);
     ASSERT_NE(queue.get(), nullptr);
     ASSERT_NE(queue.commit(1), nullptr);
-    PRESPsReaderQueue_createPlaceholder(queue.get(), nullptr, nullptr, 0, &queue.now, &queue.now, &queue.changes);
+    PRESPsReaderQueue_createPlaceholder(queue.get(), nullptr, nullptr, 0, &queue.now, &queue.now,
+                                        &queue.changes);
     ASSERT_TRUE(queue.check());
     EXPECT_EQ(queue->placeholderGuidValid, 0);
     EXPECT_EQ(queue->instanceState, NO_WRITERS);
@@ -149,12 +157,14 @@ TEST(KeylessQueueExpire, AutopurgeEndsWithAnEmptyMask) {
 
     PRESReaderStateMask mask = 0;
     const QAVClockTime before = {24, 0xF0000000u};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &before, 0, 0, nullptr, 0, nullptr, 0, &mask, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &before, 0, 0, nullptr, 0, nullptr, 0, &mask,
+                                     &queue.changes);
     EXPECT_EQ(queue->committedSampleCount, 2);
     EXPECT_EQ(mask, 0x200);
 
     queue.now = {25, 0};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, &mask, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, &mask,
+                                     &queue.changes);
     EXPECT_EQ(queue->committedSampleCount, 0);
     EXPECT_EQ(queue->placeholderPending, 0);
     EXPECT_EQ(mask, 0);
@@ -180,7 +190,8 @@ TEST(KeylessQueueExpire, ReturnToAliveCancelsTheAutopurge) {
         EXPECT_TRUE(QAVClockTime_isInfinite(&e->expiration));
     }
     queue.now = {30, 0};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
     EXPECT_EQ(queue->committedSampleCount, 3);
     EXPECT_TRUE(queue.check());
 }
@@ -194,7 +205,8 @@ TEST(KeylessQueueExpire, ASecondDepartureGetsAFreshPlaceholder) {
     ASSERT_NE(queue.commit(1), nullptr);
     queue.loseLastWriter();
     queue.advance(10);
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
     ASSERT_EQ(queue->placeholderPending, 0);
     ASSERT_NE(queue.commit(2), nullptr);
     queue.advance(1);
@@ -231,8 +243,9 @@ TEST(KeylessQueueExpire, DisposedUpdateOnThePlaceholderIsRefused) {
     const QAVClockTime placeholderExpiration = queue->placeholderExpiration;
     LogCapture capture(&QAVLog_g_maskPres);
     const QAVClockTime delay = {1, 0};
-    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_DISPOSED,
-                                     &delay, 0, nullptr, &queue.changes);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 1, nullptr,
+                                     PRES_PS_READER_QUEUE_EXPIRE_DISPOSED, &delay, 0, nullptr,
+                                     &queue.changes);
     EXPECT_TRUE(capture.contains("PRESPsReaderQueue_pruneAndUpdate:!precondition\n")) << capture.text();
     EXPECT_EQ(QAVClockTime_compare(&queue->placeholderExpiration, &placeholderExpiration), 0);
     EXPECT_EQ(queue->placeholderPending, 1);
@@ -275,6 +288,119 @@ TEST(KeylessQueueExpire, LoanedEntryWaitsForItsLoan) {
     --queue->countedSampleCount;
     PRESPsReaderQueue_returnQueueEntry(entry, queue.get());
     EXPECT_TRUE(queue.check());
+}
+
+// An expired entry of three samples, one READ and lent, one READ, one NOT_READ, in a query slot:
+// the two not on loan go at once with their data and their slot membership; the lent one stays
+// marked until its loan ends, and the queue's counts no longer see any of them.
+TEST(KeylessQueueExpire, ExpiredEntryOnLoanFreesTheSamplesNotLent) {
+    PRESPsReaderQueueProperty p = KeylessQueue::defaultProperty();
+    p.qos.maxQueryConditionFilters = 1;
+    KeylessQueue queue(&p);
+    ASSERT_NE(queue.get(), nullptr);
+    PRESPsReaderQueue_setQueryCondition(
+        queue.get(), 0, nullptr, nullptr, [](void *, void *, void *, const void *) { return true; }, nullptr,
+        nullptr, 0, &queue.changes);
+    PRESPsReaderQueueEntry *entry = queue.commit(1, KeylessQueue_guid(1), {1, 0});
+    ASSERT_NE(entry, nullptr);
+    PRESPsReaderQueueSample *second = queue.addSample(entry, 2);
+    ASSERT_NE(queue.addSample(entry, 3), nullptr);
+    ASSERT_NE(second, nullptr);
+    PRESPsReaderQueueSample *lent = &entry->firstSample;
+    // A read of the first two, the first still lent: READ on both sides of the queue and slot.
+    for (PRESPsReaderQueueSample *read : {lent, second}) {
+        read->sampleState = PRES_READ_SAMPLE_STATE;
+        PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue.get(), read, PRES_NOT_READ_SAMPLE_STATE,
+                                                         PRES_READ_SAMPLE_STATE, &queue.changes);
+    }
+    entry->readSampleCount = 2;
+    ++queue->entriesWithReadSamples;
+    lent->loanCount = entry->loanCount = queue->loanedSampleCount = 1;
+    ASSERT_TRUE(queue.check());
+    ASSERT_EQ(queue.endpoint.lent, 3);
+
+    queue.changes = {};
+    queue.advance(2);
+    PRESPsReaderQueue_pruneAndUpdate(queue.get(), &queue.now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &queue.changes);
+    EXPECT_EQ(queue->committedHead, nullptr);
+    EXPECT_EQ(queue->committedSampleCount, 0);
+    EXPECT_EQ(queue->entriesWithReadSamples, 0);
+    EXPECT_EQ(queue->entriesWithUnreadSamples, 0);
+    EXPECT_EQ(queue->querySlots[0].readCount, 0);
+    EXPECT_EQ(queue->querySlots[0].unreadCount, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&queue->querySlots[0].members), 0);
+    EXPECT_EQ(queue.changes.mask, 1u);
+    EXPECT_EQ(queue.changes.states[0], 0);
+    EXPECT_EQ(queue.endpoint.lent, 1) << "only the lent sample keeps its data";
+    EXPECT_EQ(queue->allocatedSampleCount, 1);
+    EXPECT_EQ(queue->countedSampleCount, 1);
+    EXPECT_EQ(lent->removed, 1);
+    EXPECT_EQ(REDAInlineList_getSize(&entry->samples), 0);
+    EXPECT_TRUE(queue.check());
+
+    // What finish does when the loan ends.
+    lent->loanCount = entry->loanCount = queue->loanedSampleCount = 0;
+    PRESPsReaderQueue_returnSample(queue.get(), lent);
+    --queue->countedSampleCount;
+    PRESPsReaderQueue_returnQueueEntry(entry, queue.get());
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueOwnership, WhoMayTakeTheOwnersPlace) {
+    const struct {
+        const char *name;
+        bool owned;
+        int32_t ownerStrength;
+        uint32_t ownerGuid;
+        int32_t strength;
+        uint32_t guid;
+        int expected;
+    } cases[] = {
+        {"no owner", false, PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH, 0, 0, 5, 1},
+        {"stronger", true, 5, 2, 6, 9, 1},
+        {"weaker", true, 5, 2, 4, 1, 0},
+        {"equal, lower GUID", true, 5, 2, 5, 1, 1},
+        {"equal, the owner itself", true, 5, 2, 5, 2, 1},
+        {"equal, higher GUID", true, 5, 2, 5, 3, 0},
+    };
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        queue->ownerGuid = c.owned ? KeylessQueue_guid(c.ownerGuid) : MIGGuid{};
+        queue->ownerStrength = c.ownerStrength;
+        PRESPsReaderQueueRemoteWriterQueue writer{};
+        writer.writerGuid = KeylessQueue_guid(c.guid);
+        writer.ownershipStrength = c.strength;
+        EXPECT_EQ(PRESPsReaderQueue_canTakeOwnership(queue.get(), &writer), c.expected);
+    }
+}
+
+// The election takes the strongest alive writer that has not missed its deadline, the lowest GUID
+// among equals.
+TEST(KeylessQueueOwnership, ElectionTakesTheStrongestEligibleWriter) {
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    PRESPsReaderQueueRemoteWriterQueue writers[5] = {};
+    const struct {
+        uint32_t guid;
+        int32_t strength;
+        int32_t alive;
+        int32_t missed;
+    } setup[] = {{4, 7, 1, 0}, {1, 9, 0, 0}, {3, 7, 1, 0}, {2, 8, 1, 1}, {5, 7, 1, 0}};
+    for (int i = 0; i < 5; ++i) {
+        writers[i].writerGuid = KeylessQueue_guid(setup[i].guid);
+        writers[i].ownershipStrength = setup[i].strength;
+        writers[i].alive = setup[i].alive;
+        writers[i].deadlineMissed = setup[i].missed;
+        writers[i].next = i < 4 ? &writers[i + 1] : nullptr;
+    }
+    queue->remoteWriterHead = &writers[0];
+    PRESPsReaderQueue_selectOwner(queue.get(), 0);
+    EXPECT_EQ(queue->ownerGuid.objectId, KeylessQueue_guid(3).objectId);
+    EXPECT_EQ(queue->ownerStrength, 7);
+    queue->remoteWriterHead = nullptr;
 }
 
 TEST(KeylessQueueDeadline, MissedWhenNoSampleCameWithinThePeriod) {
