@@ -456,18 +456,8 @@ ReadStart ReadOrTake_chooseFirstEntry(ReadOrTake *r) {
 // ---- the arrays and infos lent ----
 
 bool ReadOrTake_takeArrays(ReadOrTake *r) {
-    switch (PRESReaderQueueLoan_takeArrays(r->collator->pointerArrayPool, &r->samples, &r->infos)) {
-        case PRESReaderQueueLoanArrays::NO_DATA_ARRAY:
-            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
-                                        "data array");
-            return false;
-        case PRESReaderQueueLoanArrays::NO_INFO_ARRAY:
-            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
-                                        "info array");
-            return false;
-        default:
-            return true;
-    }
+    return PRESReaderQueueLoan_takeArrays(r->collator->pointerArrayPool, &r->samples, &r->infos,
+                                          READ_OR_TAKE_METHOD, QAVLog_LEVEL_ERROR);
 }
 
 void ReadOrTake_returnArrays(ReadOrTake *r) {

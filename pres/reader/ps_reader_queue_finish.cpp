@@ -83,31 +83,14 @@ bool FinishClock_hasExpired(FinishClock *clock, PRESPsReaderQueue *queue,
     return !clock->failed && QAVClockTime_compare(&entry->expiration, &clock->now) <= 0;
 }
 
-// A sample still linked in an entry that left the committed list: it leaves the entry's and the
-// instance's READ / NOT_READ counts and its query slots.
-void unlinkFromRemovedEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
-                            PRESQuerySlotChanges *changes) {
-    PRESPsReaderQueueEntry *entry = sample->entry;
-    REDAInlineList_removeNode(&entry->samples, &sample->node);
-    if (sample->sampleState == PRES_READ_SAMPLE_STATE) {
-        if (--entry->readSampleCount == 0) {
-            --queue->entriesWithReadSamples;
-        }
-    } else if (REDAInlineList_getSize(&entry->samples) == entry->readSampleCount) {
-        --queue->entriesWithUnreadSamples;
-    }
-    PRESPsReaderQueue_sampleLeavesQuerySlots(queue, sample, sample->sampleState, changes);
-    PRESPsReaderQueue_removeSampleFromQueryFilterQueues(queue, sample);
-    sample->querySlotMask = 0;
-}
-
 // The last loan of a sample that left the queue ended: it is freed, and its entry with it when
 // the entry left the committed list and holds neither samples nor loans.
 void releaseSample(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample, PRESQuerySlotChanges *changes) {
     PRESPsReaderQueueEntry *entry = sample->entry;
     --queue->countedSampleCount;
+    // Still linked: its entry left the committed list while the sample was lent.
     if (REDAInlineListNode_isLinked(&sample->node)) {
-        unlinkFromRemovedEntry(queue, sample, changes);
+        PRESPsReaderQueue_unlinkSampleFromEntry(queue, sample, changes);
     }
     PRESPsReaderQueue_returnSample(queue, sample);
     if (entry->removed && entry->loanCount == 0 && REDAInlineList_getSize(&entry->samples) == 0) {

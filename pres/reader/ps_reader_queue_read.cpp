@@ -161,20 +161,6 @@ void markSampleRead(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry) {
     }
 }
 
-// A taken sample, READ by now, leaves its entry, the committed count and its query slots'
-// member lists; it stays allocated for the loan.
-void withdrawTakenSample(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample) {
-    PRESPsReaderQueueEntry *entry = sample->entry;
-    sample->removed = 1;
-    --queue->committedSampleCount;
-    if (--entry->readSampleCount == 0) {
-        --queue->entriesWithReadSamples;
-    }
-    PRESPsReaderQueue_removeSampleFromQueryFilterQueues(queue, sample);
-    sample->querySlotMask = 0;
-    REDAInlineList_removeNode(&entry->samples, &sample->node);
-}
-
 void QueueRead_lend(QueueRead *r, PRESPsReaderQueueSample *sample) {
     PRESSampleInfo *info = QueueRead_takeInfo(r);
     if (info == nullptr) {
@@ -188,21 +174,18 @@ void QueueRead_lend(QueueRead *r, PRESPsReaderQueueSample *sample) {
     ++r->count;
     ++entry->loanCount;
     ++sample->loanCount;
-    if (sample->sampleState == PRES_NOT_READ_SAMPLE_STATE) {
+    // A take withdraws the sample in the state it had, which leaves every count as a read followed
+    // by the withdrawal of a READ sample would; it stays allocated for the loan.
+    if (r->take) {
+        PRESPsReaderQueue_unlinkSampleFromEntry(queue, sample, r->changes);
+        sample->removed = 1;
+        --queue->committedSampleCount;
+    } else if (sample->sampleState == PRES_NOT_READ_SAMPLE_STATE) {
         markSampleRead(queue, entry);
-        if (r->take) {
-            PRESPsReaderQueue_sampleLeavesQuerySlots(queue, sample, PRES_NOT_READ_SAMPLE_STATE, r->changes);
-        } else {
-            PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue, sample, PRES_NOT_READ_SAMPLE_STATE,
-                                                             PRES_READ_SAMPLE_STATE, r->changes);
-        }
-    } else if (r->take) {
-        PRESPsReaderQueue_sampleLeavesQuerySlots(queue, sample, PRES_READ_SAMPLE_STATE, r->changes);
+        PRESPsReaderQueue_sampleChangesStateInQuerySlots(queue, sample, PRES_NOT_READ_SAMPLE_STATE,
+                                                         PRES_READ_SAMPLE_STATE, r->changes);
     }
     sample->sampleState = PRES_READ_SAMPLE_STATE;
-    if (r->take) {
-        withdrawTakenSample(queue, sample);
-    }
 }
 
 void QueueRead_consider(QueueRead *r, PRESPsReaderQueueSample *sample) {
@@ -346,18 +329,9 @@ bool QueueRead_mayLend(QueueRead *r, int32_t maxSamples, const PRESInstanceHandl
 }
 
 bool QueueRead_takeArrays(QueueRead *r) {
-    switch (PRESReaderQueueLoan_takeArrays(r->queue->pointerArrayPool, &r->samples, &r->infos)) {
-        case PRESReaderQueueLoanArrays::NO_DATA_ARRAY:
-            PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
-                                    "data array");
-            return false;
-        case PRESReaderQueueLoanArrays::NO_INFO_ARRAY:
-            PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
-                                    "info array");
-            return false;
-        default:
-            return true;
-    }
+    // The queue's limits show as warnings, not errors: the reader asks again after a finish.
+    return PRESReaderQueueLoan_takeArrays(r->queue->pointerArrayPool, &r->samples, &r->infos,
+                                          READ_OR_TAKE_METHOD, QAVLog_LEVEL_WARNING);
 }
 
 // Walks the samples (a slot's members, or the committed entries from the first that may hold

@@ -310,6 +310,12 @@ int32_t PRESPsReaderQueue_removeCommittedEntry(PRESPsReaderQueue *queue, PRESPsR
 void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue,
                                                       PRESPsReaderQueueEntry *entry);
 
+// A sample leaves its entry's sample list in whatever state it is: its side of the entry's and
+// the instance's READ / NOT_READ counts, its query slots and their member lists. Marking it
+// removed and freeing it are the caller's.
+void PRESPsReaderQueue_unlinkSampleFromEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
+                                             PRESQuerySlotChanges *changes);
+
 // A sample of state READ / NOT_READ enters or leaves slot (its counts; reported when one reaches
 // or leaves 0).
 void PRESPsReaderQueue_enterQuerySlot(PRESPsReaderQueue *queue, int32_t slot, PRESInstanceState sampleState,

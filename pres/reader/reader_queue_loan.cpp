@@ -1,26 +1,30 @@
 // The loan arrays, the nil handle and the writer identities that both reader queues' read,
-// take and finish share.
+// take and finish share. Both queues log under the presentation module's publish-subscribe
+// submodule.
 
 #include "pres/reader/reader_queue_loan.h"
 
 #include <cstring>
 
 #include "platform/reda/fast_buffer_pool.h"
+#include "pres/reader/cst_reader_collator_log.h"
 
-PRESReaderQueueLoanArrays PRESReaderQueueLoan_takeArrays(REDAFastBufferPool *pool, void ***samples,
-                                                         PRESSampleInfo ***infos) {
+bool PRESReaderQueueLoan_takeArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos,
+                                    const char *methodName, uint32_t logLevel) {
     *samples = static_cast<void **>(REDAFastBufferPool_getBuffer(pool));
     *infos = nullptr;
     if (*samples == nullptr) {
-        return PRESReaderQueueLoanArrays::NO_DATA_ARRAY;
+        PRESCstReaderCollator_logIf(logLevel, methodName, &QAVLOG_CREATION_FAILURE_s, "data array");
+        return false;
     }
     *infos = static_cast<PRESSampleInfo **>(REDAFastBufferPool_getBuffer(pool));
     if (*infos == nullptr) {
+        PRESCstReaderCollator_logIf(logLevel, methodName, &QAVLOG_CREATION_FAILURE_s, "info array");
         REDAFastBufferPool_returnBuffer(pool, *samples);
         *samples = nullptr;
-        return PRESReaderQueueLoanArrays::NO_INFO_ARRAY;
+        return false;
     }
-    return PRESReaderQueueLoanArrays::TAKEN;
+    return true;
 }
 
 void PRESReaderQueueLoan_returnArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos) {

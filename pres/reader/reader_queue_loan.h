@@ -12,14 +12,11 @@
 
 struct REDAFastBufferPool;
 
-// Which array of a loan could not be had.
-enum class PRESReaderQueueLoanArrays { TAKEN, NO_DATA_ARRAY, NO_INFO_ARRAY };
-
 // Takes the data array and the info array of one loan from the pool; when the second cannot be
-// had the first goes back, so a failure holds nothing. The caller logs the failure in its own
-// words.
-PRESReaderQueueLoanArrays PRESReaderQueueLoan_takeArrays(REDAFastBufferPool *pool, void ***samples,
-                                                         PRESSampleInfo ***infos);
+// had the first goes back, so a failure holds nothing. A failure is logged "!create %s" with
+// "data array" or "info array" at the caller's level, under the caller's method name.
+bool PRESReaderQueueLoan_takeArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos,
+                                    const char *methodName, uint32_t logLevel);
 // Gives back whichever of the two arrays is held and clears the pointers.
 void PRESReaderQueueLoan_returnArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos);
 
