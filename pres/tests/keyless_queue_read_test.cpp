@@ -11,6 +11,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/keyless_queue_fixture.h"
 
 namespace prestest {
@@ -507,6 +508,57 @@ TEST(KeylessQueueReadTest, ExpiredEntriesLeaveOnReadAndOnFinish) {
     loan.finish();
     EXPECT_EQ(q->committedSampleCount, 1);
     EXPECT_EQ(q->allocatedSampleCount, 1);
+    EXPECT_TRUE(q.check());
+}
+
+// ---- durable consumption ----
+
+// Finish writes how far each virtual writer was consumed, not how far it was received; a sample
+// is written once, however often it is lent again.
+TEST(KeylessQueueReadTest, FinishWritesTheConsumedSequenceNumberOncePerSample) {
+    KeylessQueue q;
+    ASSERT_NE(q.get(), nullptr);
+    const unsigned char key[16] = {0xe1, 1};
+    const PRESReaderQueueVirtualWriterListProperty property = {{1, -1, -1}, 1, 1, 0, 0, {30, 0}};
+    PRESReaderQueueVirtualWriterList *list = PRESReaderQueueVirtualWriterList_new(
+        key, &property, reinterpret_cast<PRESOdbcDatabaseConnection *>(uintptr_t{0xe1}));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(q->virtualWriterList, nullptr);
+    q->virtualWriterList = list;  // the queue's delete frees it
+    const MIGGuid writer = KeylessQueue_guid(2);
+    PRESReaderQueueVirtualWriter *record = PRESReaderQueueVirtualWriterList_assertEntry(list, &writer, 1);
+    ASSERT_NE(record, nullptr);
+    for (int32_t value = 1; value <= 3; ++value) {
+        PRESPsReaderQueueEntry *entry = q.commit(value, writer);
+        ASSERT_NE(entry, nullptr);
+        entry->virtualWriterRecord = record;
+        entry->firstSample.originalSn = REDASequenceNumber{0, (uint32_t)value};
+    }
+    record->lastSn = REDASequenceNumber{0, 3};
+
+    const auto stored = [&]() {
+        PRESReaderQueueVirtualWriter row{};
+        row.virtualWriterGuid = writer;
+        row.instanceKey = record->instanceKey;
+        int found = 0;
+        PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(list, &row, &found);
+        return found ? (int32_t)row.lastSn.low : -1;
+    };
+    Loan loan;
+    read(q, loan, Select{.max = 2});
+    loan.finish();
+    EXPECT_EQ(stored(), 2);
+    EXPECT_EQ(record->lastPersistedSn.low, 2u);
+    EXPECT_EQ(record->lastSn.low, 3u);
+
+    // Rewind what was written: samples 1 and 2 were written already and are not written again.
+    record->lastPersistedSn = REDASequenceNumber{0, 0};
+    read(q, loan, Select{.max = 2});
+    loan.finish();
+    EXPECT_EQ(record->lastPersistedSn.low, 0u);
+    read(q, loan);
+    loan.finish();
+    EXPECT_EQ(stored(), 3);
     EXPECT_TRUE(q.check());
 }
 
