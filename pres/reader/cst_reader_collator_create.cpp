@@ -61,13 +61,7 @@ bool PRESCstReaderCollator_logCreateFailure(const char *what) {
 
 REDAFastBufferPool *PRESCstReaderCollator_newPool(int32_t bufferSize, int32_t initial, int32_t maximum,
                                                   int32_t increment, const char *logWord) {
-    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
-    property.growth = {initial, maximum, increment};
-    REDAFastBufferPool *pool = REDAFastBufferPool_new(bufferSize, POOL_ALIGNMENT, &property);
-    if (pool == NULL) {
-        PRESCstReaderCollator_logCreateFailure(logWord);
-    }
-    return pool;
+    return PRESReaderQueue_newPool(bufferSize, initial, maximum, increment, NEW_METHOD, logWord);
 }
 
 // ---- creation steps ----

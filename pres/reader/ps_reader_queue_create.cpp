@@ -36,13 +36,8 @@ int32_t PRESPsReaderQueue_clip(int64_t value) {
 
 REDAFastBufferPool *PRESPsReaderQueue_newPool(int32_t bufferSize, const PRESReaderQueueAllocation *growth,
                                               const char *logWord) {
-    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
-    property.growth = {growth->initial, growth->max, growth->increment};
-    REDAFastBufferPool *pool = REDAFastBufferPool_new(bufferSize, POOL_ALIGNMENT, &property);
-    if (pool == NULL) {
-        PRESPsReaderQueue_logCreateFailure(logWord);
-    }
-    return pool;
+    return PRESReaderQueue_newPool(bufferSize, growth->initial, growth->max, growth->increment, NEW_METHOD,
+                                   logWord);
 }
 
 // ---- creation steps ----

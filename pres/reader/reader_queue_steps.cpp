@@ -4,6 +4,7 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/reader_queue_property.h"
 #include "pres/reader/reader_state.h"
@@ -36,6 +37,17 @@ bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const
         return false;
     }
     return true;
+}
+
+REDAFastBufferPool *PRESReaderQueue_newPool(int32_t bufferSize, int32_t initial, int32_t maximal,
+                                            int32_t increment, const char *method, const char *logWord) {
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    property.growth = {initial, maximal, increment};
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(bufferSize, 8, &property);
+    if (pool == nullptr) {
+        PRESReaderQueue_logCreateFailure(method, logWord);
+    }
+    return pool;
 }
 
 bool PRESReaderQueue_newStreams(QAVCdrStream **dataStream, QAVCdrStream **batchInfoStream,

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct PRESReaderQueueQos;
+struct REDAFastBufferPool;
 struct PRESTypePlugin;
 struct QAVCdrStream;
 
@@ -17,6 +18,11 @@ constexpr int32_t PRES_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
 // refused (logged "!precondition: max_query_condition_filters" under method).
 bool PRESReaderQueueQos_hasFiniteAutopurge(const PRESReaderQueueQos *qos);
 bool PRESReaderQueueQos_checkQuerySlotCount(const PRESReaderQueueQos *qos, const char *method);
+
+// A pool of the queue's records with growth {initial, maximal, increment}, aligned to 8; NULL
+// (logged "!create <logWord>" under method) when it cannot be made.
+REDAFastBufferPool *PRESReaderQueue_newPool(int32_t bufferSize, int32_t initial, int32_t maximal,
+                                            int32_t increment, const char *method, const char *logWord);
 
 // The data stream and the batch-info stream; false (logged "!create stream" or "!create
 // batchSampleInfoStream" under method) when one cannot be had. The caller deletes what was made.
