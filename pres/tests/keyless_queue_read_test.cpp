@@ -659,6 +659,37 @@ TEST(KeylessQueueReadTest, ViewLeavingNewReportsTheSlotsWhoseCountsStayed) {
     EXPECT_TRUE(q.check());
 }
 
+// A slot without members still shows the placeholder, which counts in every slot: read moves it
+// to the slot's READ side, take consumes it there too.
+TEST(KeylessQueueReadTest, QuerySlotWithoutMembersLendsThePlaceholder) {
+    PRESPsReaderQueueProperty p = KeylessQueue::defaultProperty();
+    p.qos.maxQueryConditionFilters = 1;
+    KeylessQueue q(&p);
+    ASSERT_NE(q.get(), nullptr);
+    PRESQuerySlotChanges setUp{};
+    PRESPsReaderQueue_setQueryCondition(q.get(), 0, nullptr, nullptr, evenValue, nullptr, nullptr, 0, &setUp);
+    ASSERT_TRUE(commitValues(q, 1, 1));
+    q.loseLastWriter();
+    ASSERT_EQ(REDAInlineList_getSize(&q->querySlots[0].members), 0);
+    ASSERT_EQ(q->querySlots[0].unreadCount, 1);
+
+    Loan loan;
+    read(q, loan, Select{.slot = 0});
+    EXPECT_EQ(loan.values(), (std::vector<int32_t>{-1}));
+    EXPECT_EQ(q->querySlots[0].readCount, 1);
+    EXPECT_EQ(q->querySlots[0].unreadCount, 0);
+    EXPECT_EQ(loan.report.states[0], stateBit(NO_WRITERS, NOT_NEW, READ));
+    ASSERT_TRUE(q.check());
+
+    take(q, loan, Select{.slot = 0});
+    EXPECT_EQ(loan.values(), (std::vector<int32_t>{-1}));
+    EXPECT_EQ(q->placeholderPending, 0);
+    EXPECT_EQ(q->querySlots[0].readCount, 0);
+    EXPECT_EQ(loan.report.states[0], 0);
+    EXPECT_EQ(q->committedSampleCount, 1) << "the sample outside the slot stays";
+    EXPECT_TRUE(q.check());
+}
+
 // ---- one sample copied out ----
 
 int copyPair(PRESTypePluginEndpointData, void *destination, const void *source) {
