@@ -11,7 +11,8 @@
 // - entriesWithReadSamples / entriesWithUnreadSamples are the committed entries holding at least
 //   one READ / NOT_READ sample, plus one on the placeholder's side while it is pending; an entry's
 //   readSampleCount is the number of its samples in state READ.
-// - loanedSampleCount is the sum of the committed and removed entries' loanCount.
+// - loanedSampleCount is the number of infos on loan: the committed and removed entries'
+//   loanCount plus the placeholder's infos.
 // - Every active query slot's readCount / unreadCount are its member samples (and the pending
 //   placeholder) in state READ / NOT_READ; every member has one filter member node in the slot's
 //   list and one in the sample's list, and the slot's bit in its querySlotMask.
