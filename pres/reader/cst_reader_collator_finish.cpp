@@ -35,10 +35,8 @@ bool sequenceNumberIsKnown(const REDASequenceNumber &sn) {
 
 }  // namespace
 
-// The virtual writer's record keeps the last number received (what delivery goes by) apart from
-// the last one written, which only consumption moves: a row is written through a copy carrying
-// the consumed number (and, at instance scope, the instance's key), and only when the number moved
-// past what this scope already wrote.
+// At instance scope the consumption written is that of the {virtual writer, instance} pair, in
+// the row of the instance's key.
 void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
                                               PRESReaderQueueVirtualWriter *virtualWriter,
                                               void *instanceVirtualWriter,
@@ -47,27 +45,21 @@ void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
     if (virtualWriter == nullptr || collator->durableState == nullptr) {
         return;
     }
-    PRESReaderQueueVirtualWriter row = *virtualWriter;
-    row.lastSn = *sn;
+    const MIGKeyHash *instanceKey = nullptr;
     REDASequenceNumber *written = &virtualWriter->lastPersistedSn;
     if (collator->property.qos.presentation.access_scope == ACCESS_SCOPE_INSTANCE) {
         auto *pair = static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(instanceVirtualWriter);
         if (pair == nullptr || instance == nullptr) {
             return;
         }
-        row.instanceKey = instance->instanceEntry->keyHash;
-        row.lastPersistedSn = pair->lastPersistedSn;
+        instanceKey = &instance->instanceEntry->keyHash;
         written = &pair->lastPersistedSn;
     }
-    if (REDASequenceNumber_compare(sn, written) <= 0) {
-        return;
-    }
-    if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &row, 1)) {
+    if (!PRESReaderQueueVirtualWriterList_persistConsumption(collator->durableState, virtualWriter, instanceKey,
+                                                             written, sn)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, FINISH_METHOD, &QAVLOG_ANY_s,
                                     "error persisting virtual writer state");
-        return;
     }
-    *written = row.lastPersistedSn;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "pres/reader/cst_reader_collator_read.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/dds_conversions.h"
+#include "pres/reader/reader_queue_loan.h"
 #include "wire/cdr/type_plugin.h"
 
 namespace {
@@ -97,12 +98,6 @@ void setCode(int32_t *code, int32_t value) {
     }
 }
 
-bool isNilHandle(const PRESInstanceHandle *handle) {
-    static const unsigned char zeros[16] = {};
-    return !handle->isValid && handle->keyHash.length == 16 &&
-           std::memcmp(handle->keyHash.value, zeros, sizeof(zeros)) == 0;
-}
-
 bool entryHasUnread(const PRESCstReaderCollatorEntry *entry) {
     return REDAInlineList_getSize(&entry->samples) > entry->readSampleCount;
 }
@@ -174,7 +169,7 @@ REDASkiplistNode *indexNodeWithEntriesAfter(const REDAHashedSkiplist *index,
     const int32_t bucket = REDAHashedSkiplist_getBucketIndex(index, &handle->keyHash);
     REDASkiplistNode *below = REDASkiplist_findGreatestNodeBelowEA(&index->buckets[bucket], &handle->keyHash);
     REDASkiplistNode *node = indexNodeAfter(index, below);
-    if (node != nullptr && !isNilHandle(handle) &&
+    if (node != nullptr && !PRESReaderQueue_isNilHandle(handle) &&
         PRESCstReaderCollator_compareKeyHash(node->userData, &handle->keyHash) == 0) {
         node = indexNodeAfter(index, node);
     }
@@ -461,34 +456,12 @@ ReadStart ReadOrTake_chooseFirstEntry(ReadOrTake *r) {
 // ---- the arrays and infos lent ----
 
 bool ReadOrTake_takeArrays(ReadOrTake *r) {
-    REDAFastBufferPool *pool = r->collator->pointerArrayPool;
-    r->samples = static_cast<void **>(REDAFastBufferPool_getBuffer(pool));
-    if (r->samples == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
-                                    "data array");
-        return false;
-    }
-    r->infos = static_cast<PRESSampleInfo **>(REDAFastBufferPool_getBuffer(pool));
-    if (r->infos == nullptr) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, READ_OR_TAKE_METHOD, &QAVLOG_CREATION_FAILURE_s,
-                                    "info array");
-        REDAFastBufferPool_returnBuffer(pool, r->samples);
-        r->samples = nullptr;
-        return false;
-    }
-    return true;
+    return PRESReaderQueueLoan_takeArrays(r->collator->pointerArrayPool, &r->samples, &r->infos,
+                                          READ_OR_TAKE_METHOD, QAVLog_LEVEL_ERROR);
 }
 
 void ReadOrTake_returnArrays(ReadOrTake *r) {
-    REDAFastBufferPool *pool = r->collator->pointerArrayPool;
-    if (r->infos != nullptr) {
-        REDAFastBufferPool_returnBuffer(pool, r->infos);
-        r->infos = nullptr;
-    }
-    if (r->samples != nullptr) {
-        REDAFastBufferPool_returnBuffer(pool, r->samples);
-        r->samples = nullptr;
-    }
+    PRESReaderQueueLoan_returnArrays(r->collator->pointerArrayPool, &r->samples, &r->infos);
 }
 
 // An info for a sample of the kind, within its budget; NULL (logged) when the budget or the pool
@@ -511,12 +484,6 @@ PRESSampleInfo *ReadOrTake_takeInfo(ReadOrTake *r, bool validData) {
     return info;
 }
 
-void guidToOctets(DDS_GUID_t *out, const MIGGuid *guid) {
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
-                               guid->objectId};
-    DDS_GUID_to_octetsI(out, words);
-}
-
 bool guidIsZero(const MIGGuid *guid) {
     return guid->prefix.hostId == 0 && guid->prefix.appId == 0 && guid->prefix.instanceId == 0 &&
            guid->objectId == 0;
@@ -528,20 +495,16 @@ void fillWriterIdentity(PRESSampleInfo *info, const PRESCstReaderCollatorSample 
     const PRESCstReaderCollatorEntry *entry = sample->entry;
     std::memset(&info->virtual_writer_guid, 0, sizeof(info->virtual_writer_guid));
     std::memset(&info->original_writer_guid, 0, sizeof(info->original_writer_guid));
-    info->publication_handle = PRES_INSTANCE_HANDLE_NIL;
+    PRESReaderQueue_setPublicationHandle(&info->publication_handle, &entry->writerGuid,
+                                         entry->writerInfoValid != 0);
     if (!entry->writerInfoValid) {
         return;
     }
-    DDS_GUID_t writer;
-    guidToOctets(&writer, &entry->writerGuid);
-    std::memcpy(info->publication_handle.keyHash.value, writer.value, sizeof(writer.value));
-    info->publication_handle.keyHash.length = 16;
-    info->publication_handle.isValid = 1;
-    guidToOctets(&info->virtual_writer_guid, &entry->virtualWriterGuid);
+    PRESReaderQueue_guidToOctets(&info->virtual_writer_guid, &entry->virtualWriterGuid);
     const MIGGuid *original = !guidIsZero(&sample->originalWriterGuid)  ? &sample->originalWriterGuid
                               : !guidIsZero(&entry->originalWriterGuid) ? &entry->originalWriterGuid
                                                                         : &entry->virtualWriterGuid;
-    guidToOctets(&info->original_writer_guid, original);
+    PRESReaderQueue_guidToOctets(&info->original_writer_guid, original);
 }
 
 // Everything but the ranks, which the end of the call sets once the whole collection is known.

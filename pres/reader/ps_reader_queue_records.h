@@ -11,7 +11,8 @@
 // - entriesWithReadSamples / entriesWithUnreadSamples are the committed entries holding at least
 //   one READ / NOT_READ sample, plus one on the placeholder's side while it is pending; an entry's
 //   readSampleCount is the number of its samples in state READ.
-// - loanedSampleCount is the sum of the committed and removed entries' loanCount.
+// - loanedSampleCount is the number of infos on loan: the committed and removed entries'
+//   loanCount plus the placeholder's infos.
 // - Every active query slot's readCount / unreadCount are its member samples (and the pending
 //   placeholder) in state READ / NOT_READ; every member has one filter member node in the slot's
 //   list and one in the sample's list, and the slot's bit in its querySlotMask.
@@ -309,6 +310,12 @@ int32_t PRESPsReaderQueue_removeCommittedEntry(PRESPsReaderQueue *queue, PRESPsR
 // samples' masks clear); the slots' counts are the caller's.
 void PRESPsReaderQueue_removeSampleFilterNodesOfEntry(PRESPsReaderQueue *queue,
                                                       PRESPsReaderQueueEntry *entry);
+
+// A sample leaves its entry's sample list in whatever state it is: its side of the entry's and
+// the instance's READ / NOT_READ counts, its query slots and their member lists. Marking it
+// removed and freeing it are the caller's.
+void PRESPsReaderQueue_unlinkSampleFromEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
+                                             PRESQuerySlotChanges *changes);
 
 // A sample of state READ / NOT_READ enters or leaves slot (its counts; reported when one reaches
 // or leaves 0).

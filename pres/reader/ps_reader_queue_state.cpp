@@ -27,22 +27,11 @@ void PRESPsReaderQueue_forEachActiveSlot(const PRESPsReaderQueue *queue, uint32_
     }
 }
 
-// A sample leaving an entry that waits for its loans: the entry's and the instance's READ /
-// NOT_READ counts, its slots; freed unless it is on loan itself.
-void PRESPsReaderQueue_detachSampleOfLoanedEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
-                                                 PRESPsReaderQueueSample *sample,
+// A sample leaving an entry that waits for its loans; freed unless it is on loan itself.
+void PRESPsReaderQueue_detachSampleOfLoanedEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
                                                  PRESQuerySlotChanges *changes) {
-    REDAInlineList_removeNode(&entry->samples, &sample->node);
+    PRESPsReaderQueue_unlinkSampleFromEntry(queue, sample, changes);
     sample->removed = 1;
-    if (sample->sampleState == PRES_READ_SAMPLE_STATE) {
-        if (--entry->readSampleCount == 0) {
-            --queue->entriesWithReadSamples;
-        }
-    } else if (REDAInlineList_getSize(&entry->samples) == entry->readSampleCount) {
-        --queue->entriesWithUnreadSamples;
-    }
-    PRESPsReaderQueue_sampleLeavesQuerySlots(queue, sample, sample->sampleState, changes);
-    PRESPsReaderQueue_removeSampleFromQueryFilterQueues(queue, sample);
     if (sample->loanCount == 0) {
         PRESPsReaderQueue_returnSample(queue, sample);
         --queue->countedSampleCount;
@@ -69,6 +58,21 @@ void PRESPsReaderQueue_unlinkCommittedEntry(PRESPsReaderQueue *queue, PRESPsRead
 }
 
 }  // namespace
+
+void PRESPsReaderQueue_unlinkSampleFromEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *sample,
+                                             PRESQuerySlotChanges *changes) {
+    PRESPsReaderQueueEntry *entry = sample->entry;
+    REDAInlineList_removeNode(&entry->samples, &sample->node);
+    if (sample->sampleState == PRES_READ_SAMPLE_STATE) {
+        if (--entry->readSampleCount == 0) {
+            --queue->entriesWithReadSamples;
+        }
+    } else if (REDAInlineList_getSize(&entry->samples) == entry->readSampleCount) {
+        --queue->entriesWithUnreadSamples;
+    }
+    PRESPsReaderQueue_sampleLeavesQuerySlots(queue, sample, sample->sampleState, changes);
+    PRESPsReaderQueue_removeSampleFromQueryFilterQueues(queue, sample);
+}
 
 PRESReaderStateMask PRESPsReaderQueue_getStateMask(const PRESPsReaderQueue *queue) {
     return PRESReaderStateMask_fromQueueState(queue->entriesWithReadSamples, queue->entriesWithUnreadSamples,
@@ -189,7 +193,7 @@ int32_t PRESPsReaderQueue_removeCommittedEntry(PRESPsReaderQueue *queue, PRESPsR
         while (node != NULL) {
             REDAInlineListNode *next = REDAInlineListNode_getNext(node);
             PRESPsReaderQueue_detachSampleOfLoanedEntry(
-                queue, entry, REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node), changes);
+                queue, REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node), changes);
             node = next;
         }
         return 0;

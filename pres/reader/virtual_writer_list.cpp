@@ -243,3 +243,23 @@ void PRESReaderQueueVirtualWriterList_shutdownOdbc(PRESReaderQueueVirtualWriterL
 void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list) {
     delete list;
 }
+
+int PRESReaderQueueVirtualWriterList_persistConsumption(PRESReaderQueueVirtualWriterList *list,
+                                                        const PRESReaderQueueVirtualWriter *virtualWriter,
+                                                        const MIGKeyHash *instanceKey, REDASequenceNumber *written,
+                                                        const REDASequenceNumber *sn) {
+    if (REDASequenceNumber_compare(sn, written) <= 0) {
+        return 1;
+    }
+    PRESReaderQueueVirtualWriter row = *virtualWriter;
+    row.lastSn = *sn;
+    row.lastPersistedSn = *written;
+    if (instanceKey != nullptr) {
+        row.instanceKey = *instanceKey;
+    }
+    if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(list, &row, 1)) {
+        return 0;
+    }
+    *written = row.lastPersistedSn;
+    return 1;
+}

@@ -68,3 +68,13 @@ int PRESReaderQueueVirtualWriterList_restoreInstanceEntry(PRESReaderQueueVirtual
 void PRESReaderQueueVirtualWriterList_shutdownOdbc(PRESReaderQueueVirtualWriterList *list);
 // NULL is ignored.
 void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list);
+
+// A sample of the virtual writer was consumed (sn its number in that writer's stream). The record
+// keeps the last number received, which delivery goes by, apart from what consumption wrote: the
+// row written is a copy carrying sn (and instanceKey when given, for a row of one instance), and
+// only when sn moved past *written, what this scope last wrote, which then follows. 1, or 0 when
+// writing failed.
+int PRESReaderQueueVirtualWriterList_persistConsumption(PRESReaderQueueVirtualWriterList *list,
+                                                        const PRESReaderQueueVirtualWriter *virtualWriter,
+                                                        const MIGKeyHash *instanceKey, REDASequenceNumber *written,
+                                                        const REDASequenceNumber *sn);

@@ -1,0 +1,30 @@
+#pragma once
+// What read, take and finish of both reader queues do alike: the pair of pointer arrays that
+// carries a loan, the one instance handle a queue accepts without looking it up, and a writer's
+// identity as the sample information shows it.
+//
+// Requires (every function here): the reader's exclusive area, held by the caller.
+
+#include <cstdint>
+
+#include "pres/reader/reader_state.h"
+#include "wire/cdr/rtps_primitives.h"
+
+struct REDAFastBufferPool;
+
+// Takes the data array and the info array of one loan from the pool; when the second cannot be
+// had the first goes back, so a failure holds nothing. A failure is logged "!create %s" with
+// "data array" or "info array" at the caller's level, under the caller's method name.
+bool PRESReaderQueueLoan_takeArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos,
+                                    const char *methodName, uint32_t logLevel);
+// Gives back whichever of the two arrays is held and clears the pointers.
+void PRESReaderQueueLoan_returnArrays(REDAFastBufferPool *pool, void ***samples, PRESSampleInfo ***infos);
+
+// The nil handle: not valid, length 16, sixteen zero octets.
+bool PRESReaderQueue_isNilHandle(const PRESInstanceHandle *handle);
+
+// The GUID's words as the API shows them, each most significant octet first.
+void PRESReaderQueue_guidToOctets(DDS_GUID_t *out, const MIGGuid *guid);
+// The publication handle of a sample from a known writer (valid set): the GUID's octets, length
+// 16, valid; else the nil handle.
+void PRESReaderQueue_setPublicationHandle(PRESInstanceHandle *handle, const MIGGuid *writerGuid, bool valid);
