@@ -98,7 +98,9 @@ REDASkiplistNode *REDAHashedSkiplist_assertNodeEA(REDAHashedSkiplist *list, int 
     REDASkiplistNode *node =
         REDASkiplist_assertNodeEA(&list->buckets[bucketIndex], &existed, userData, bucketIndex, reserved);
     if (node != NULL && !existed) {
-        ++list->nodeCount;
+        // Changed only inside the table's area, but read without it (a table's record count):
+        // the store is atomic so that such a read never races it.
+        __atomic_store_n(&list->nodeCount, list->nodeCount + 1, __ATOMIC_RELAXED);
     }
     if (alreadyExisted != NULL) {
         *alreadyExisted = existed;
@@ -110,7 +112,7 @@ REDASkiplistNode *REDAHashedSkiplist_removeNodeEA(REDAHashedSkiplist *list, cons
     const int32_t bucketIndex = REDAHashedSkiplist_getBucketIndex(list, userData);
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&list->buckets[bucketIndex], userData);
     if (node != NULL) {
-        --list->nodeCount;
+        __atomic_store_n(&list->nodeCount, list->nodeCount - 1, __ATOMIC_RELAXED);  // as above
     }
     return node;
 }

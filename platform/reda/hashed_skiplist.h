@@ -28,7 +28,7 @@ struct REDAHashedSkiplist {
     REDASkiplist *buckets;  // bucketCount lists on the same description and compare function
     REDAHashedSkiplistHashFunction hashFunction;  // NULL with one bucket
     int32_t bucketCount;                          // at least 1
-    int32_t nodeCount;                            // nodes of all buckets
+    int32_t nodeCount;  // nodes of all buckets; stored atomically, may be read without the area
 };
 
 // hashDescription may be NULL. NULL on failure.

@@ -37,6 +37,7 @@ constexpr int32_t kDestinationOrderScopeTopic = 1;
 constexpr int32_t kHistoryKeepLast = 0;
 constexpr int32_t kServiceKindDurable = 1;
 constexpr int32_t kAccessScopeInstance = 0;
+constexpr int32_t kAccessScopeTopic = 1;
 constexpr MIGGuid kNoOwner = {{0, 0, 0}, 0};
 
 // What one pass carries from step to step.
@@ -216,6 +217,7 @@ static void PRESCstReaderCollator_rejectPolled(Polled *pass, int32_t reason, con
 // ---- the pass: steps ----
 
 static void PRESCstReaderCollator_persistAcceptedTime(Polled *pass);
+static void PRESCstReaderCollator_persistQueueAcceptedTime(Polled *pass);
 
 // A writer's strength follows its samples; with a finite deadline the owners of its instances
 // are chosen again.
@@ -799,6 +801,26 @@ static void PRESCstReaderCollator_persistAcceptedTime(Polled *pass) {
     }
 }
 
+// At topic scope the queue's last accepted source time goes with it too, under the all-zero key
+// that creation restores it from: a restarted reader then refuses what is older from any writer
+// and of any instance, not only of the instances it meets again.
+static void PRESCstReaderCollator_persistQueueAcceptedTime(Polled *pass) {
+    PRESCstReaderCollator *collator = pass->collator;
+    if (!PRESCstReaderCollator_ordersBySourceTime(collator) || sourceTimeOf(pass->entry) == nullptr ||
+        collator->property.qos.presentation.access_scope != kAccessScopeTopic ||
+        collator->durableState == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
+        return;
+    }
+    PRESReaderQueueVirtualWriterInstance stored{};
+    stored.length = 16;
+    stored.lastSourceTime = collator->lastSourceTime;
+    if (!PRESReaderQueueVirtualWriterList_persistInstanceEntry(collator->durableState, &stored, 0)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                    "persist instance state");
+    }
+}
+
 // Every sample of the entry joins the query slots it passes. A type whose filters run on the
 // serialized data decided the membership of a received sample when it was stored: that mask
 // joins as it is.
@@ -881,6 +903,7 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
     PRESCstReaderCollator_stampPolledEntry(pass);
     PRESCstReaderCollator_showNewEntry(pass->collator, pass->instance, pass->entry);
     PRESCstReaderCollator_persistAcceptedTime(pass);
+    PRESCstReaderCollator_persistQueueAcceptedTime(pass);
     pass->dataAvailable = 1;
     if (!PRESCstReaderCollator_joinPolledQuerySlots(pass)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ADD_FAILURE_s, "query member");

@@ -7,6 +7,7 @@
 #include "platform/event/event_generator.h"
 #include "platform/event/job_dispatcher.h"
 #include "platform/event/timer.h"
+#include "platform/osapi/heap.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -38,6 +39,18 @@ constexpr uint32_t PRES_PS_DESTROY_NO_LISTENER_MASK = PRES_LISTENER_MASK_ALL;
 
 // How long destruction waits for a publisher's batch thread to stop.
 constexpr QAVClockTime PRES_PS_DESTROY_BATCH_STOP_TIMEOUT = {10, 0};
+
+}  // namespace
+
+// A publisher's batch thread asked to stop, and what goes with it once it has.
+struct PRESPsRetiredBatchThread {
+    QAVEventGenerator *generator;
+    QAVEventTimer *timer;
+    QAVOsapiSemaphore *semaphore;  // given by the thread as it stops
+    PRESPsRetiredBatchThread *next;
+};
+
+namespace {
 
 void PRESPsDestroy_setFailReason(int32_t *failReason, int32_t value) {
     if (failReason != nullptr) {
@@ -317,11 +330,12 @@ void PRESPsDestroy_destroyEngineWriters(PRESPsService *service, PRESPsServiceWri
 // ---- the publisher's batch flushing ----
 
 // A writer counted among its publisher's batch-flushing writers leaves the count; the last one
-// stops and deletes the publisher's batch generator, timer and semaphore. A generator that does
-// not stop is logged and kept (its thread may still run), the rest of the writer's destruction
-// goes on. False when something was logged.
-bool PRESPsDestroy_leaveBatchFlushing(PRESPsServiceWriterRW *writer, PRESPsWriterGroup *publisher,
-                                      REDAWorker *worker) {
+// asks the publisher's batch thread to stop and hands it, with its timer and semaphore, to the
+// service's retired list: the thread may be firing this writer's flush event and waiting for
+// the area this deletion holds, so it is waited for only once the areas are left. False when
+// something was logged.
+bool PRESPsDestroy_leaveBatchFlushing(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                      PRESPsWriterGroup *publisher) {
     if (writer->batchFlushingCounted == 0 || publisher == nullptr) {
         return true;
     }
@@ -332,31 +346,26 @@ bool PRESPsDestroy_leaveBatchFlushing(PRESPsServiceWriterRW *writer, PRESPsWrite
     if (--publisher->batchFlushingWriterCount > 0) {
         return true;
     }
+    PRESPsRetiredBatchThread *retired = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&retired, PRESPsRetiredBatchThread) == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                          (int)sizeof(PRESPsRetiredBatchThread));
+        return false;
+    }
+    auto *generator = static_cast<QAVEventGenerator *>(publisher->batchEventGenerator);
+    retired->generator = generator;
+    retired->timer = static_cast<QAVEventTimer *>(publisher->batchEventTimer);
+    retired->semaphore = static_cast<QAVOsapiSemaphore *>(publisher->batchSemaphore);
+    publisher->batchEventGenerator = nullptr;
+    publisher->batchEventTimer = nullptr;
+    publisher->batchSemaphore = nullptr;
     bool ok = true;
-    if (publisher->batchEventGenerator != nullptr) {
-        auto *generator = static_cast<QAVEventGenerator *>(publisher->batchEventGenerator);
-        if (!QAVEventActiveGenerator_shutdown(generator, nullptr)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_DELETION_FAILURE_s, "event generator");
-            return false;
-        }
-        auto *semaphore = static_cast<QAVOsapiSemaphore *>(publisher->batchSemaphore);
-        if (semaphore == nullptr || QAVOsapiSemaphore_take(semaphore, &PRES_PS_DESTROY_BATCH_STOP_TIMEOUT) !=
-                                        QAVOsapiSemaphore_STATUS_OK) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-            return false;
-        }
-        QAVEventActiveGenerator_delete(generator, nullptr);
-        publisher->batchEventGenerator = nullptr;
+    if (generator != nullptr && !QAVEventActiveGenerator_shutdown(generator, nullptr)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_DELETION_FAILURE_s, "event generator");
+        ok = false;
     }
-    if (publisher->batchEventTimer != nullptr) {
-        QAVEventSmartTimer_delete(static_cast<QAVEventTimer *>(publisher->batchEventTimer));
-        publisher->batchEventTimer = nullptr;
-    }
-    if (publisher->batchSemaphore != nullptr) {
-        QAVOsapiSemaphore_delete(static_cast<QAVOsapiSemaphore *>(publisher->batchSemaphore));
-        publisher->batchSemaphore = nullptr;
-    }
-    (void)worker;
+    retired->next = static_cast<PRESPsRetiredBatchThread *>(service->retiredBatchThreads);
+    service->retiredBatchThreads = retired;
     return ok;
 }
 
@@ -506,7 +515,7 @@ bool PRESPsDestroy_writer(PRESPsService *service, int32_t *failReason, PRESPsWri
         }
         writer->asynchronousPublishingAgent = nullptr;
     }
-    if (!PRESPsDestroy_leaveBatchFlushing(writer, handle->group, worker)) {
+    if (!PRESPsDestroy_leaveBatchFlushing(service, writer, handle->group)) {
         ok = false;
     }
     handle->head.state = PRES_ENTITY_STATE_DESTROYED;
@@ -755,5 +764,53 @@ bool PRESPsService_destroyLocalEndpoint(PRESService *serviceTable, int32_t *fail
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, service->serviceExclusiveArea)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
     }
+    PRESPsService_stopRetiredBatchThreads(service, worker);
     return ok;
+}
+
+namespace {
+
+// Waits for one retired batch thread to stop and deletes it with its timer and semaphore; a
+// thread that does not stop in time is logged and kept, with what it may still use.
+void PRESPsDestroy_stopBatchThread(PRESPsRetiredBatchThread *retired) {
+    const char *const METHOD_NAME = "PRESPsService_stopRetiredBatchThreads";
+    if (retired->generator != nullptr) {
+        if (retired->semaphore == nullptr ||
+            QAVOsapiSemaphore_take(retired->semaphore, &PRES_PS_DESTROY_BATCH_STOP_TIMEOUT) !=
+                QAVOsapiSemaphore_STATUS_OK) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
+            return;
+        }
+        QAVEventActiveGenerator_delete(retired->generator, nullptr);
+    }
+    if (retired->timer != nullptr) {
+        QAVEventSmartTimer_delete(retired->timer);
+    }
+    if (retired->semaphore != nullptr) {
+        QAVOsapiSemaphore_delete(retired->semaphore);
+    }
+    QAVOsapiHeap_freeStructure(retired);
+}
+
+}  // namespace
+
+void PRESPsService_stopRetiredBatchThreads(PRESPsService *service, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_stopRetiredBatchThreads";
+    if (service == nullptr || worker == nullptr || worker->currentLevel != 0) {
+        return;
+    }
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, service->serviceExclusiveArea)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
+        return;
+    }
+    auto *retired = static_cast<PRESPsRetiredBatchThread *>(service->retiredBatchThreads);
+    service->retiredBatchThreads = nullptr;
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, service->serviceExclusiveArea)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+    }
+    while (retired != nullptr) {
+        PRESPsRetiredBatchThread *next = retired->next;
+        PRESPsDestroy_stopBatchThread(retired);
+        retired = next;
+    }
 }

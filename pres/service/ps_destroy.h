@@ -25,3 +25,8 @@ bool PRESPsService_destroyLocalEndpoint(PRESService *service, int32_t *failReaso
 bool PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int32_t *failReason,
                                                   int32_t endpointClass, void *groupRecord,
                                                   REDACursor *endpointCursor, REDAWorker *worker);
+
+// Waits for the batch threads that deletions asked to stop and deletes them with their timers
+// and semaphores, unless the worker still holds an area (a later call, at the latest the
+// service's deletion, does it then). A thread that does not stop in time is logged and kept.
+void PRESPsService_stopRetiredBatchThreads(PRESPsService *service, REDAWorker *worker);

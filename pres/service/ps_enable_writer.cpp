@@ -786,7 +786,8 @@ bool PRESPsEnableWriter_batchFlushing(PRESPsService *service, PRESPsServiceEndpo
     snprintf(name, sizeof(name), "rBat%03d%xi%u", 0,
              static_cast<unsigned>(service->participant->guid.prefix.hostId),
              static_cast<unsigned>(publisher->head.guid.objectId));
-    publisher->batchThreadListener = {PRESPsWriterGroup_onStoppedBatchEventGenerator, publisher, nullptr,
+    // The thread gives the semaphore as it stops, which may be after the publisher went.
+    publisher->batchThreadListener = {PRESPsWriterGroup_onStoppedBatchEventGenerator, semaphore, nullptr,
                                       nullptr};
     publisher->batchFlushListener = {PRESPsWriter_onFlushBatch, publisher};
     QAVEventActiveGeneratorProperty property = QAVEventActiveGeneratorProperty_DEFAULT;

@@ -602,7 +602,12 @@ bool PRESPsService_destroyGroup(PRESService *serviceTable, int32_t *failReason, 
     if (record == nullptr) {
         return false;
     }
-    if (!PRESPsService_destroyGroupWithCursor(service, failReason, cls.groupKind, cursor, record, worker)) {
+    const bool destroyed =
+        PRESPsService_destroyGroupWithCursor(service, failReason, cls.groupKind, cursor, record, worker);
+    // The batch thread of a publisher whose writers went is stopped with the areas left.
+    cursors.finishAll();
+    PRESPsService_stopRetiredBatchThreads(service, worker);
+    if (!destroyed) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_DELETION_FAILURE_s, "group");
         return false;
     }
@@ -669,7 +674,7 @@ bool PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *serviceTable, in
                                                    PRESGroup *group, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_destroyAllLocalEndpointsInGroup";
     auto *service = reinterpret_cast<PRESPsService *>(serviceTable);
-    return PRESPsGroup_runUnderServiceArea(
+    const bool destroyed = PRESPsGroup_runUnderServiceArea(
         service, failReason, group, true, METHOD_NAME, worker, [&](const PRESPsGroupClass &cls) {
             PRESPsServiceCursorStack cursors;
             const int32_t slot = cls.groupKind == PRES_GROUP_KIND_READER ? 0 : 1;
@@ -690,6 +695,8 @@ bool PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *serviceTable, in
             }
             return ok;
         });
+    PRESPsService_stopRetiredBatchThreads(service, worker);
+    return destroyed;
 }
 
 // ---- enabling ----

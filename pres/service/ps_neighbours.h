@@ -290,7 +290,8 @@ bool PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servi
                                        PRESPsServiceWriterRW *writer, REDACursor *cursor, int32_t blocking,
                                        int32_t repark, const QAVClockTime *startTime, REDAWorker *worker);
 
-// The batch event generator of a publisher stopped (parameter: the PRESPsWriterGroup).
+// The batch event generator of a publisher stopped (parameter: the QAVOsapiSemaphore to give,
+// the publisher's batch semaphore).
 void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *generator, void *parameter,
                                                     REDAWorker *worker);
 // The flush event of a batching writer on its publisher's batch event generator.

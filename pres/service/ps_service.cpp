@@ -550,6 +550,8 @@ void PRESPsService_delete(PRESService *serviceTable, REDAWorker *worker) {
             writers[i]->deleteService(writers[i], worker);
         }
     }
+    // Stopped before the records of the publishers their flush events name are deleted.
+    PRESPsService_stopRetiredBatchThreads(service, worker);
     // Records of the removed tables are deleted now, while the service and the pools their
     // finalizers return buffers to are still there.
     REDADatabase_cleanup(service->database, nullptr, worker);
@@ -687,6 +689,7 @@ bool PRESPsService_destroyAllEntities(PRESService *serviceTable, int32_t *failRe
                                            PRES_PS_SERVICE_READER_GROUP_TABLE, PRES_GROUP_KIND_READER,
                                            &failed, METHOD_NAME, worker);
     const bool left = PRESPsService_leaveArea(service, METHOD_NAME, worker);
+    PRESPsService_stopRetiredBatchThreads(service, worker);
     return walked && !failed && left;
 }
 

@@ -310,6 +310,11 @@ struct PRESPsService {
     int32_t installedTransportCount;
     VORN_Transport_Plugin **installedTransports;  // a heap array
 
+    // Batch threads of publishers whose last batch-flushing writer went: asked to stop, and
+    // waited for and deleted only by a worker that holds no area, since a flush in progress on
+    // such a thread may be waiting for the very area its writer's deletion holds.
+    void *retiredBatchThreads;  // a list of PRESPsRetiredBatchThread
+
     // What a writer blocked on a full history hands to its history driver to be woken, and
     // the callbacks of the writers' history drivers.
     PRESPsServiceWriterUnblockListener writerUnblockListener;

@@ -403,6 +403,43 @@ TEST(CstCollatorDurable, TheSourceTimeOfADisposeNotKeptStillOutlivesTheReader) {
     ASSERT_TRUE(second.queue.check());
 }
 
+// At topic scope under destination order by source time the queue's last accepted source time
+// outlives the reader: the next reader on the same durable state refuses what is older, from any
+// writer and of any instance.
+TEST(CstCollatorDurable, TheQueuesLastSourceTimeOutlivesTheReaderAtTopicScope) {
+    PRESCstReaderCollatorProperty p = durableProperty(1);
+    p.qos.destinationOrder[0] = 1;  // by source time
+    p.qos.destinationOrder[1] = 1;  // across the topic
+    const MIGGuid firstWriter = CstCollator_guid(1), otherWriter = CstCollator_guid(2);
+    // What is stored on a connection lasts as long as the process: each run takes its own.
+    static uintptr_t runs = 0;
+    const uintptr_t store = 0xe600 + runs++;
+    {
+        DurableReader first(p, store);
+        PRESCstReaderCollatorRemoteWriterQueue *writer = first.link(firstWriter);
+        ASSERT_NE(writer, nullptr);
+        ReceivedPair data(1, 7, 20, firstWriter);
+        data.withSourceTime({20, 0});
+        EXPECT_EQ(first.arrive(data, writer), 1);
+        ASSERT_TRUE(first.queue.check());
+    }
+    DurableReader second(p, store);
+    PRESCstReaderCollatorRemoteWriterQueue *same = second.link(firstWriter);
+    PRESCstReaderCollatorRemoteWriterQueue *other = second.link(otherWriter);
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(other, nullptr);
+    ReceivedPair sameInstance(2, 7, 15, firstWriter), otherInstance(1, 8, 16, otherWriter),
+        newer(2, 9, 25, otherWriter);
+    sameInstance.withSourceTime({15, 0});
+    otherInstance.withSourceTime({16, 0});
+    newer.withSourceTime({25, 0});
+    EXPECT_EQ(second.arrive(sameInstance, same), 0) << "older than what the first reader accepted";
+    EXPECT_EQ(second.arrive(otherInstance, other), 0) << "older, from another writer and instance";
+    EXPECT_EQ(second.arrive(newer, other), 1);
+    EXPECT_EQ(second.consume(), (std::vector<int32_t>{25}));
+    ASSERT_TRUE(second.queue.check());
+}
+
 // At instance scope an instance whose state goes (no writers, nothing left to read) keeps its key
 // with the durable state: what it accepted and received stays, for any writer that comes later.
 TEST(CstCollatorDurable, AnInstanceWhoseStateWentStillKnowsWhatItAcceptedAndReceived) {

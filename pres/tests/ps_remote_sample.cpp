@@ -1,33 +1,18 @@
 #include "pres/tests/ps_remote_sample.h"
 
 #include <cstring>
-#include <string>
 
 #include "commend/reader/reader_service.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/tests/cst_collator_fixture.h"
-#include "pres/tests/ps_pair_type.h"
 
 namespace prestest {
 
 PsRemoteSampleOutcome PsRemoteSample_deliver(PRESCstReaderCollator *collator,
                                              PRESCstReaderCollatorRemoteWriterQueue *writerQueue, int64_t sn,
                                              int32_t id, int32_t value, const QAVClockTime &now) {
-    std::string payload = Pair_serialized(id, value);
-    COMMENDReceivedSample received;
-    std::memset(&received, 0, sizeof(received));
-    REDASequenceNumber_fromInt64(&received.sample.sequenceNumber, sn);
-    received.sample.virtualSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-    received.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-    received.sample.keyHash.length = 16;
-    received.sample.flags = 0x01 | 0x04;  // little endian, serialized data
-    received.sample.receivedPayload.length = static_cast<uint32_t>(payload.size());
-    received.sample.receivedPayload.pointer = payload.data();
-    received.sample.contentFilterInfoOffset = -1;
-    received.firstSampleSequenceNumber = received.sample.sequenceNumber;
-    received.coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
-    received.sampleCount = 1;
-    received.writerGuid = writerQueue->writerGuid;
+    ReceivedPair sample(sn, id, value, writerQueue->writerGuid);
+    COMMENDReceivedSample &received = sample.received;
 
     // Received in order: the window starts at the sample and everything up to it is committed.
     MIGSequenceNumberSet window{};

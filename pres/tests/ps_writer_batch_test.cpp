@@ -20,6 +20,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "pres/service/ps_destroy.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_neighbours.h"
@@ -373,15 +374,69 @@ TEST_F(PsWriterBatchTest, TheBatchThreadFlushesABatchWhoseDelayPassed) {
     ASSERT_EQ(write(w, 1), PRES_RETCODE_OK);
     EXPECT_EQ(handed(w).lastSn, 0);
     f.base.testClock.set(1001);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (handed(w).lastSn == 0 && std::chrono::steady_clock::now() < end) {
+    // The thread hands the batch over inside the listener and parks the event as it returns:
+    // both are waited for, bounded, so that a slow thread is not taken for a failing one.
+    std::vector<QAVClockTime> events;
+    const auto parked = [&] {
+        events = flushEvents(w);
+        return handed(w).lastSn > 0 && events.size() == 1 && QAVClockTime_isInfinite(&events[0]);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!parked() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_GT(handed(w).lastSn, 0) << "the batch thread never flushed";
     EXPECT_FALSE(handed(w).batchInProgress);
-    const std::vector<QAVClockTime> events = flushEvents(w);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(QAVClockTime_isInfinite(&events[0]));
+    EXPECT_TRUE(QAVClockTime_isInfinite(&events[0])) << "the flush event was not parked";
+}
+
+// A writer deleted while its flush event fires: the batch thread waits for the writer's area,
+// which the deletion holds. The deletion must not wait for that thread inside the area (it
+// would wait in vain and leave the thread running against a publisher about to go); the
+// publisher's batch thread is stopped once the areas are left, and the event finds the writer
+// gone and ends.
+TEST_F(PsWriterBatchTest, AWriterDeletedWhileItsFlushEventFiresGoesCleanly) {
+    BatchOptions options;
+    options.maxFlushDelay = {0, 0x0ccccccc};  // 50 ms
+    PRESPsServiceWriterRW *w = writer(options);
+    ASSERT_NE(w, nullptr);
+    f.base.testClock.set(1000);
+    ASSERT_EQ(write(w, 1), PRES_RETCODE_OK);
+    auto *group = reinterpret_cast<PRESPsWriterGroup *>(publisher);
+    auto *generator = static_cast<QAVEventActiveGenerator *>(group->batchEventGenerator);
+    ASSERT_NE(generator, nullptr);
+    REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, f.serviceArea), 1);
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
+    // The event fires and its listener waits for the area: it is off the pending list.
+    f.base.testClock.set(1001);
+    bool firing = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !firing && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        firing = flushEvents(w).empty();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool destroyed = false;
+    {
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+        destroyed = table()->destroyLocalEndpoint(table(), nullptr, publisher,
+                                                  reinterpret_cast<PRESLocalEndpoint *>(w->handle), worker());
+        EXPECT_EQ(capture.text(), "");
+    }
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, f.serviceArea), 1);
+    EXPECT_TRUE(firing) << "the flush event never fired";
+    EXPECT_TRUE(destroyed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the deletion waited for the batch thread";
+    EXPECT_EQ(group->batchEventGenerator, nullptr);
+    // With the areas left the event ends and the thread stops: nothing stays behind.
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    PRESPsService_stopRetiredBatchThreads(service(), worker());
+    EXPECT_EQ(service()->retiredBatchThreads, nullptr);
+    EXPECT_EQ(capture.text(), "");
 }
 
 // The flush event of a writer that is gone ends without a word above the local level; that of

@@ -441,6 +441,9 @@ protected:
     }
 
     std::string text;
+    // The service's endpoint configuration listener, for the tests that set it: a member, so that
+    // it outlives the tear-down, which destroys the endpoints and tells the listener.
+    ChangeSpy spy = {};
 };
 
 TEST_F(PsWriterFilterServiceTest, AGoingFilterTypeTakesTheReadersFiltersAndTheWritersIndexesForThem) {
@@ -538,7 +541,6 @@ TEST_F(PsWriterFilterServiceTest, AnEnabledReaderKeepsItsNewFilterAndIsReMatched
     ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, reader, worker()));
     PRESPsServiceReaderRW *record = readerRecord(reader);
     ASSERT_NE(record->collator, nullptr);
-    ChangeSpy spy = {};
     spy.listener.onEndpointChanged = ChangeSpy_onChanged;
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
 
@@ -582,7 +584,6 @@ TEST_F(PsWriterFilterServiceTest, ADisabledReaderStoresTheFilterSilentlyAndADest
     PRESLocalEndpoint *reader = create(subscriber, PRES_ENTITY_KIND_READER_WITH_KEY, &property);
     ASSERT_NE(reader, nullptr);
     PRESPsServiceReaderRW *record = readerRecord(reader);
-    ChangeSpy spy = {};
     spy.listener.onEndpointChanged = ChangeSpy_onChanged;
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));
     const PRESContentFilterPolicy policy = compiledPolicy();

@@ -296,9 +296,15 @@ TEST_F(PsWriterInstanceTest, AWaitingDisposeGoesOnOnceAnAcknowledgementMakesRoom
         finished = true;
     });
     // The dispose waits once it has registered its unblock request with the history.
+    // The request list is the writer's: it is read under the writer's lock.
+    const auto waiting = [&] {
+        EXPECT_TRUE(PRESPsWriter_lock(w, worker()));
+        const bool registered = REDAInlineList_getSize(&record->historyDriver->unblockRequestList) > 0;
+        EXPECT_TRUE(PRESPsWriter_unlock(w, worker()));
+        return registered;
+    };
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (REDAInlineList_getSize(&record->historyDriver->unblockRequestList) == 0 &&
-           std::chrono::steady_clock::now() < bound) {
+    while (!waiting() && std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(finished.load());

@@ -301,12 +301,11 @@ int PRESPsWriter_onFlushBatch(QAVEventGeneratorListener *, QAVClockTime *outNewT
 }
 
 void PRESPsWriterGroup_onStoppedBatchEventGenerator(QAVEventGenerator *, void *parameter, REDAWorker *) {
-    auto *publisher = static_cast<PRESPsWriterGroup *>(parameter);
-    if (publisher == nullptr || publisher->batchSemaphore == nullptr) {
+    auto *semaphore = static_cast<QAVOsapiSemaphore *>(parameter);
+    if (semaphore == nullptr) {
         return;
     }
-    if (QAVOsapiSemaphore_give(static_cast<QAVOsapiSemaphore *>(publisher->batchSemaphore)) !=
-        QAVOsapiSemaphore_STATUS_OK) {
+    if (QAVOsapiSemaphore_give(semaphore) != QAVOsapiSemaphore_STATUS_OK) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, "PRESPsWriterGroup_onStoppedBatchEventGenerator",
                          &QAVLOG_SEMAPHORE_GIVE_FAILURE);
     }
