@@ -12,8 +12,25 @@
 namespace prestest {
 namespace {
 
+// What is stored on a connection lasts as long as the process. Each iteration of a repeated run
+// (--gtest_repeat) starts on connections of its own, so that no test finds the rows an earlier
+// iteration left.
+uintptr_t durableIteration = 0;
+
+class DurableIterations : public ::testing::EmptyTestEventListener {
+    void OnTestIterationStart(const ::testing::UnitTest &, int iteration) override {
+        durableIteration = static_cast<uintptr_t>(iteration);
+    }
+};
+
+[[maybe_unused]] const bool durableIterationsListened = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DurableIterations);
+    return true;
+}();
+
+// Connection 0 stays none: a list without a connection keeps its rows in memory only.
 PRESOdbcDatabaseConnection *connection(uintptr_t n) {
-    return reinterpret_cast<PRESOdbcDatabaseConnection *>(n);
+    return n == 0 ? nullptr : reinterpret_cast<PRESOdbcDatabaseConnection *>(n + (durableIteration << 24));
 }
 
 struct ListGuard {
