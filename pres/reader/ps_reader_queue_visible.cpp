@@ -38,9 +38,13 @@ Sample *firstSampleOf(const Entry *entry) {
     return node != nullptr ? REDAInlineListNode_getRecord<Sample>(node) : nullptr;
 }
 
-bool isSet(const QAVClockTime *time) { return QAVClockTime_compare(time, &QAVClockTime_ZERO) != 0; }
+bool isSet(const QAVClockTime *time) {
+    return QAVClockTime_compare(time, &QAVClockTime_ZERO) != 0;
+}
 
-bool sameGuid(const MIGGuid *left, const MIGGuid *right) { return MIGGuid_compare(left, right) == 0; }
+bool sameGuid(const MIGGuid *left, const MIGGuid *right) {
+    return MIGGuid_compare(left, right) == 0;
+}
 
 // now is earlier than base + separation; an infinite sum is never reached.
 bool isWithinSeparation(const QAVClockTime *base, const QAVClockTime *separation, const QAVClockTime *now) {
@@ -57,7 +61,9 @@ void countFiltered(int64_t *total, int64_t *sinceReset, int64_t amount) {
     *sinceReset += amount;
 }
 
-int64_t bytesOf(const Sample *sample) { return sample->serializedSize > 0 ? sample->serializedSize : 0; }
+int64_t bytesOf(const Sample *sample) {
+    return sample->serializedSize > 0 ? sample->serializedSize : 0;
+}
 
 void countTimeFiltered(PRESPsReaderQueue *queue, int64_t samples, int64_t bytes) {
     PRESPsReaderQueueStatistics *statistics = queue->statistics;
@@ -157,8 +163,8 @@ static Gate PRESPsReaderQueue_filterDurableDuplicates(Polled *pass) {
     PRESReaderQueueVirtualWriter *record =
         writerQueue != nullptr && sameGuid(&entry->originalWriterGuid, &writerQueue->virtualWriterGuid)
             ? writerQueue->virtualWriterRecord
-            : PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList, &entry->originalWriterGuid,
-                                                           1);
+            : PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList,
+                                                           &entry->originalWriterGuid, 1);
     if (record == nullptr) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
                                 "find virtual writer entry");
@@ -189,7 +195,7 @@ static Gate PRESPsReaderQueue_filterOldSamples(Polled *pass) {
             return Walk::KEEP;
         }
         return QAVClockTime_compare(&sample->sourceTimestamp, &queue->lastSourceTimestamp) <= 0 ? Walk::REMOVE
-                                                                                               : Walk::STOP;
+                                                                                                : Walk::STOP;
     });
 }
 
@@ -247,9 +253,10 @@ static Gate PRESPsReaderQueue_filterContent(Polled *pass) {
                            queue->typePlugin->tag != PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG;
     return walkSamples(pass, [&](Sample *sample) {
         if (evaluates && sample->filterResult == PRES_PS_READER_QUEUE_FILTER_NOT_EVALUATED) {
-            sample->filterResult = filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->data)
-                                       ? PRES_PS_READER_QUEUE_FILTER_PASSED
-                                       : PRES_PS_READER_QUEUE_FILTER_FAILED;
+            sample->filterResult =
+                filter->evaluate(filter->owner, filter->filterData, filter->handle, sample->data)
+                    ? PRES_PS_READER_QUEUE_FILTER_PASSED
+                    : PRES_PS_READER_QUEUE_FILTER_FAILED;
         }
         if (sample->filterResult != PRES_PS_READER_QUEUE_FILTER_FAILED) {
             return Walk::KEEP;
@@ -271,7 +278,8 @@ static Gate PRESPsReaderQueue_filterTime(Polled *pass) {
     if (!isSet(separation)) {
         return Gate::PASS;
     }
-    if (isSet(&queue->lastAcceptedTime) && isWithinSeparation(&queue->lastAcceptedTime, separation, pass->now)) {
+    if (isSet(&queue->lastAcceptedTime) &&
+        isWithinSeparation(&queue->lastAcceptedTime, separation, pass->now)) {
         int64_t bytes = 0;
         for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
              node = REDAInlineListNode_getNext(node)) {
@@ -297,8 +305,8 @@ static Gate PRESPsReaderQueue_checkSourceOrder(Polled *pass) {
     }
     return walkSamples(pass, [&](Sample *sample) {
         return sample->hasSourceTimestamp &&
-                       PRESPsReaderQueue_isSourceTimestampAcceptable(queue, sample, pass->receptionTime,
-                                                                     &queue->property.qos.sourceTimestampTolerance)
+                       PRESPsReaderQueue_isSourceTimestampAcceptable(
+                           queue, sample, pass->receptionTime, &queue->property.qos.sourceTimestampTolerance)
                    ? Walk::STOP
                    : Walk::REMOVE;
     });
@@ -439,8 +447,8 @@ static void PRESPsReaderQueue_recordDelivered(Polled *pass) {
          node = REDAInlineListNode_getNext(node)) {
         Sample *sample = REDAInlineListNode_getRecord<Sample>(node);
         if (sample->extraVirtualWriterCount < PRES_PS_READER_QUEUE_EXTRA_VIRTUAL_WRITERS) {
-            sample->extraVirtualWriters[sample->extraVirtualWriterCount++] = {pass->writerQueue->virtualWriterRecord,
-                                                                              sample->sn};
+            sample->extraVirtualWriters[sample->extraVirtualWriterCount++] = {
+                pass->writerQueue->virtualWriterRecord, sample->sn};
         }
     }
 }
@@ -476,10 +484,14 @@ int PRESPsReaderQueue_addQueueEntryToPolled(PRESReaderStateMask *stateMask, PRES
                                             PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
     typedef Gate (*GateStep)(Polled *);
     static const GateStep GATES[] = {
-        PRESPsReaderQueue_checkDirectCommunication, PRESPsReaderQueue_filterDurableDuplicates,
-        PRESPsReaderQueue_filterOldSamples,         PRESPsReaderQueue_checkOwnership,
-        PRESPsReaderQueue_removeDatalessFirstSample, PRESPsReaderQueue_filterContent,
-        PRESPsReaderQueue_checkDirected,            PRESPsReaderQueue_filterTime,
+        PRESPsReaderQueue_checkDirectCommunication,
+        PRESPsReaderQueue_filterDurableDuplicates,
+        PRESPsReaderQueue_filterOldSamples,
+        PRESPsReaderQueue_checkOwnership,
+        PRESPsReaderQueue_removeDatalessFirstSample,
+        PRESPsReaderQueue_filterContent,
+        PRESPsReaderQueue_checkDirected,
+        PRESPsReaderQueue_filterTime,
         PRESPsReaderQueue_checkSourceOrder,
     };
     Polled pass = {queue, entry, writerQueue, receptionTime, now, changes};
@@ -550,7 +562,9 @@ bool isAtSampleLimit(const PRESPsReaderQueue *queue) {
     return queue->maxSamples >= 0 && queue->allocatedSampleCount >= queue->maxSamples;
 }
 
-Entry *getLocalEntry(PRESPsReaderQueue *queue) { return PRESPsReaderQueue_getQueueEntry(queue, nullptr, 1, 1, 1); }
+Entry *getLocalEntry(PRESPsReaderQueue *queue) {
+    return PRESPsReaderQueue_getQueueEntry(queue, nullptr, 1, 1, 1);
+}
 
 // A local sample that is not stored: its count undone, its entry given back.
 int refuseLocal(PRESPsReaderQueue *queue, Entry *entry) {
@@ -563,8 +577,8 @@ int refuseLocal(PRESPsReaderQueue *queue, Entry *entry) {
 
 // An entry for a local sample; at the sample limit a keep-last queue makes room by the oldest
 // committed sample, once. NULL with *rejected set when there is no room.
-static Entry *PRESPsReaderQueue_takeLocalEntry(PRESPsReaderQueue *queue, int *rejected, int32_t *rejectedReason,
-                                               PRESQuerySlotChanges *changes) {
+static Entry *PRESPsReaderQueue_takeLocalEntry(PRESPsReaderQueue *queue, int *rejected,
+                                               int32_t *rejectedReason, PRESQuerySlotChanges *changes) {
     if (!isAtSampleLimit(queue)) {
         return getLocalEntry(queue);
     }
@@ -584,8 +598,8 @@ static Entry *PRESPsReaderQueue_takeLocalEntry(PRESPsReaderQueue *queue, int *re
 }
 
 // The time-based filter and the source-timestamp order refuse a local sample whole.
-static bool PRESPsReaderQueue_admitLocal(PRESPsReaderQueue *queue, Entry *entry, const QAVClockTime *receptionTime,
-                                         const QAVClockTime *now) {
+static bool PRESPsReaderQueue_admitLocal(PRESPsReaderQueue *queue, Entry *entry,
+                                         const QAVClockTime *receptionTime, const QAVClockTime *now) {
     // A zero separation still refuses a sample from before the last accepted one.
     if (isSet(&queue->lastAcceptedTime) &&
         isWithinSeparation(&queue->lastAcceptedTime, &queue->property.qos.minimumSeparation, now)) {
@@ -601,9 +615,10 @@ static bool PRESPsReaderQueue_admitLocal(PRESPsReaderQueue *queue, Entry *entry,
 }
 
 // A local unregister: an ALIVE instance goes NO_WRITERS with its placeholder; 1 either way.
-static int PRESPsReaderQueue_unregisterLocal(PRESPsReaderQueue *queue, int *dataAvailable, const MIGGuid *writerGuid,
-                                             const QAVClockTime *receptionTime, const QAVClockTime *now,
-                                             PRESReaderStateMask *stateMask, PRESQuerySlotChanges *changes) {
+static int PRESPsReaderQueue_unregisterLocal(PRESPsReaderQueue *queue, int *dataAvailable,
+                                             const MIGGuid *writerGuid, const QAVClockTime *receptionTime,
+                                             const QAVClockTime *now, PRESReaderStateMask *stateMask,
+                                             PRESQuerySlotChanges *changes) {
     if (queue->instanceState == PRES_ALIVE_INSTANCE_STATE) {
         PRESPsReaderQueue_createPlaceholder(queue, writerGuid, writerGuid, 0, receptionTime, now, changes);
         *dataAvailable = 1;
@@ -623,8 +638,8 @@ int PRESPsReaderQueue_addSample(PRESPsReaderQueue *queue, int *dataAvailable, in
     *dataAvailable = 0;
     *rejected = 0;
     if (unregister) {
-        return PRESPsReaderQueue_unregisterLocal(queue, dataAvailable, writerGuid, receptionTime, now, stateMask,
-                                                 changes);
+        return PRESPsReaderQueue_unregisterLocal(queue, dataAvailable, writerGuid, receptionTime, now,
+                                                 stateMask, changes);
     }
     Entry *entry = PRESPsReaderQueue_takeLocalEntry(queue, rejected, rejectedReason, changes);
     if (entry == nullptr) {
@@ -650,7 +665,8 @@ int PRESPsReaderQueue_addSample(PRESPsReaderQueue *queue, int *dataAvailable, in
         return refuseLocal(queue, entry);
     }
     if (queue->property.qos.history[0] == HISTORY_KEEP_LAST) {
-        while (queue->committedHead != nullptr && queue->committedSampleCount >= queue->property.qos.history[1]) {
+        while (queue->committedHead != nullptr &&
+               queue->committedSampleCount >= queue->property.qos.history[1]) {
             PRESPsReaderQueue_removeHeadSample(queue, changes);
         }
     }
@@ -660,8 +676,8 @@ int PRESPsReaderQueue_addSample(PRESPsReaderQueue *queue, int *dataAvailable, in
     entry->lifespan = entry->expiration = QAVClockTime_INFINITE;
     const int joined = PRESPsReaderQueue_joinQuerySlots(queue, entry, changes) ? 1 : 0;
     if (revived) {
-        PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE, nullptr, 0,
-                                         nullptr, changes);
+        PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE,
+                                         nullptr, 0, nullptr, changes);
     }
     *dataAvailable = 1;
     if (stateMask != nullptr) {

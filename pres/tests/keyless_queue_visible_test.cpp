@@ -10,6 +10,7 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/keyless_queue_fixture.h"
 
 namespace prestest {
@@ -145,8 +146,10 @@ TEST(KeylessQueueVisible, ExclusiveOwnerIsTheStrongestThenTheLowestGuid) {
         ASSERT_EQ(offer(queue, received(queue, a.writer, {1}, NO_TIMESTAMP, 5), &a.writer), 1);
         EXPECT_EQ(offer(queue, received(queue, b.writer, {2}, NO_TIMESTAMP, c.strengthB), &b.writer),
                   c.bShows ? 1 : 0);
-        EXPECT_EQ(offer(queue, received(queue, a.writer, {3}, NO_TIMESTAMP, 5), &a.writer), c.aShowsAfter ? 1 : 0);
-        EXPECT_EQ(MIGGuid_compare(&queue->ownerGuid, c.bShows ? &b.writer.writerGuid : &a.writer.writerGuid), 0);
+        EXPECT_EQ(offer(queue, received(queue, a.writer, {3}, NO_TIMESTAMP, 5), &a.writer),
+                  c.aShowsAfter ? 1 : 0);
+        EXPECT_EQ(MIGGuid_compare(&queue->ownerGuid, c.bShows ? &b.writer.writerGuid : &a.writer.writerGuid),
+                  0);
         EXPECT_EQ(queue->committedSampleCount, 2);
         EXPECT_TRUE(queue.check());
     }
@@ -272,7 +275,9 @@ TEST(KeylessQueueVisible, WholeEntryGates) {
     }
 }
 
-bool keepsOdd(void *, void *, void *, const void *sample) { return static_cast<const Pair *>(sample)->value % 2 != 0; }
+bool keepsOdd(void *, void *, void *, const void *sample) {
+    return static_cast<const Pair *>(sample)->value % 2 != 0;
+}
 
 TEST(KeylessQueueVisible, ContentFilterRemovesTheSamplesItRefuses) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
@@ -330,8 +335,8 @@ TEST(KeylessQueueVisible, KeepLastPushesOutTheOldestButALoanedOneStaysAllocated)
     void **samples = nullptr;
     PRESSampleInfo **infos = nullptr;
     PRESPsReaderLoanToken token = -1;
-    ASSERT_EQ(PRESPsReaderQueue_read(queue.get(), &count, &reason, &samples, &infos, &token, 1, PRES_ANY_STATE,
-                                     PRES_ANY_STATE, PRES_ANY_STATE, -1, nullptr, nullptr),
+    ASSERT_EQ(PRESPsReaderQueue_read(queue.get(), &count, &reason, &samples, &infos, &token, 1,
+                                     PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, nullptr, nullptr),
               1);
     ASSERT_EQ(count, 1);
     Entry *oldest = queue->committedHead;
@@ -358,6 +363,74 @@ TEST(KeylessQueueVisible, CommitStampsLifespanFromTheWriter) {
     EXPECT_TRUE(queue.check());
 }
 
+bool keepsEven(void *, void *, void *, const void *sample) {
+    return static_cast<const Pair *>(sample)->value % 2 == 0;
+}
+
+TEST(KeylessQueueVisible, CommittedSamplesJoinTheQuerySlotsTheyPass) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.maxQueryConditionFilters = 2;
+    property.qos.history[1] = 10;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    PRESPsReaderQueue_setQueryCondition(queue.get(), 1, nullptr, nullptr, keepsEven, nullptr, nullptr, 0,
+                                        &queue.changes);
+    TestWriter w(queue.get(), 1, 0);
+    queue.changes = PRESQuerySlotChanges{};
+    ASSERT_EQ(offer(queue, received(queue, w.writer, {1, 2, 3, 4}), &w.writer), 1);
+    EXPECT_EQ(queue->querySlots[1].unreadCount, 2);
+    EXPECT_EQ(REDAInlineList_getSize(&queue->querySlots[1].members), 2);
+    EXPECT_NE(queue.changes.mask & 2u, 0u) << "the slot went from empty to holding samples";
+    EXPECT_TRUE(queue.check());
+}
+
+// The same virtual writer's samples arriving again through a second writer are shown once.
+TEST(KeylessQueueVisible, DurableDuplicatesOfAVirtualWriterAreShownOnce) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.durableState.filterRedundantSamples = 1;
+    property.qos.history[1] = 10;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    ASSERT_NE(queue->virtualWriterList, nullptr);
+    TestWriter origin(queue.get(), 1, 0);
+    TestWriter relay(queue.get(), 2, 0);
+    origin.writer.virtualWriterRecord = PRESReaderQueueVirtualWriterList_assertEntry(
+        queue->virtualWriterList, &origin.writer.virtualWriterGuid, 1);
+    relay.writer.virtualWriterRecord = PRESReaderQueueVirtualWriterList_assertEntry(
+        queue->virtualWriterList, &relay.writer.virtualWriterGuid, 1);
+    ASSERT_NE(origin.writer.virtualWriterRecord, nullptr);
+    ASSERT_NE(relay.writer.virtualWriterRecord, nullptr);
+    // Entry of writer w whose samples carry the origin's virtual sequence numbers first, first + 1, ...
+    auto virtualEntry = [&](TestWriter &w, std::initializer_list<int32_t> values, uint32_t first) {
+        Entry *entry = received(queue, w.writer, values);
+        if (entry == nullptr) {
+            return entry;
+        }
+        entry->originalWriterGuid = origin.writer.virtualWriterGuid;
+        uint32_t sn = first;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            Sample *sample = REDAInlineListNode_getRecord<Sample>(n);
+            sample->originalWriterGuid = origin.writer.virtualWriterGuid;
+            sample->originalSn = sample->sn = {0, sn++};
+        }
+        return entry;
+    };
+    ASSERT_EQ(offer(queue, virtualEntry(origin, {1, 2}, 1), &origin.writer), 1);
+    EXPECT_EQ(origin.writer.virtualWriterRecord->lastSn.low, 2u);
+    EXPECT_EQ(offer(queue, virtualEntry(relay, {1, 2}, 1), &relay.writer), 0) << "both already shown";
+    ASSERT_EQ(offer(queue, virtualEntry(relay, {2, 3}, 2), &relay.writer), 1);
+    EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(origin.writer.virtualWriterRecord->lastSn.low, 3u);
+    ASSERT_EQ(REDAInlineList_getSize(&queue->committedTail->samples), 1);
+    const Sample *relayed =
+        REDAInlineListNode_getRecord<Sample>(REDAInlineList_getFirst(&queue->committedTail->samples));
+    ASSERT_EQ(relayed->extraVirtualWriterCount, 1) << "the relay that brought it is remembered";
+    EXPECT_EQ(relayed->extraVirtualWriters[0].virtualWriter, relay.writer.virtualWriterRecord);
+    EXPECT_EQ(queue->allocatedSampleCount, 3);
+    EXPECT_TRUE(queue.check());
+}
+
 // ---- local samples ----
 
 struct Local {
@@ -379,9 +452,9 @@ int fillValue(void *data, void *argument, void *) {
 int addLocal(KeylessQueue &queue, Local &out, int32_t value, const QAVClockTime *source = nullptr,
              int unregister = 0) {
     const MIGGuid writer = KeylessQueue_guid(9);
-    return PRESPsReaderQueue_addSample(queue.get(), &out.dataAvailable, &out.rejected, &out.reason, fillValue, &value,
-                                       nullptr, &writer, source, unregister, &queue.now, &queue.now, &out.mask,
-                                       &queue.changes);
+    return PRESPsReaderQueue_addSample(queue.get(), &out.dataAvailable, &out.rejected, &out.reason, fillValue,
+                                       &value, nullptr, &writer, source, unregister, &queue.now, &queue.now,
+                                       &out.mask, &queue.changes);
 }
 
 TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
