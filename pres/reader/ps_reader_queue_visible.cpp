@@ -453,6 +453,23 @@ static void PRESPsReaderQueue_recordDelivered(Polled *pass) {
     }
 }
 
+// Ordering by source timestamp across restarts: the implicit instance's last accepted timestamp
+// is written at once. A failed write is logged; the entry still passes.
+static void PRESPsReaderQueue_persistSourceTimestamp(PRESPsReaderQueue *queue) {
+    if (queue->property.qos.destinationOrder[0] != ORDER_BY_SOURCE_TIMESTAMP ||
+        queue->virtualWriterList == nullptr ||
+        !PRESReaderQueueVirtualWriterList_isPersistent(queue->virtualWriterList)) {
+        return;
+    }
+    PRESReaderQueueVirtualWriterInstance instance{};
+    instance.length = 16;
+    instance.lastSourceTime = queue->lastSourceTimestamp;
+    if (!PRESReaderQueueVirtualWriterList_persistInstanceEntry(queue->virtualWriterList, &instance, 0)) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                "persist instance state");
+    }
+}
+
 // Commits an entry that passed every gate; 0 when a query slot could not take a sample.
 static int PRESPsReaderQueue_commitPolled(Polled *pass) {
     PRESPsReaderQueue *queue = pass->queue;
@@ -463,6 +480,7 @@ static int PRESPsReaderQueue_commitPolled(Polled *pass) {
     if (last != nullptr) {
         queue->lastSourceTimestamp = REDAInlineListNode_getRecord<Sample>(last)->sourceTimestamp;
     }
+    PRESPsReaderQueue_persistSourceTimestamp(queue);
     if (!PRESPsReaderQueue_joinQuerySlots(queue, entry, pass->changes)) {
         return 0;
     }

@@ -431,6 +431,42 @@ TEST(KeylessQueueVisible, DurableDuplicatesOfAVirtualWriterAreShownOnce) {
     EXPECT_TRUE(queue.check());
 }
 
+// Ordering by source timestamp survives a restart: each commit writes the instance's timestamp.
+TEST(KeylessQueueVisible, CommitWritesTheLastSourceTimestampToAPersistentList) {
+    PRESOdbcDatabaseConnection *connection = reinterpret_cast<PRESOdbcDatabaseConnection *>(0x6b6b0033);
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.durableState.filterRedundantSamples = 1;
+    property.qos.destinationOrder[0] = 1;
+    property.qos.history[1] = 10;
+    unsigned char key[16] = {0x33, 0x56};
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    PRESReaderQueueVirtualWriterList *persistent =
+        PRESReaderQueueVirtualWriterList_new(key, nullptr, connection);
+    ASSERT_NE(persistent, nullptr);
+    PRESReaderQueueVirtualWriterList_delete(queue->virtualWriterList);
+    queue->virtualWriterList = persistent;
+    TestWriter w(queue.get(), 1, 0);
+    w.writer.virtualWriterRecord =
+        PRESReaderQueueVirtualWriterList_assertEntry(persistent, &w.writer.virtualWriterGuid, 1);
+    Entry *entry = received(queue, w.writer, {1}, {60, 7});
+    ASSERT_NE(entry, nullptr);
+    entry->firstSample.originalSn = entry->firstSample.sn = {0, 1};
+    ASSERT_EQ(offer(queue, entry, &w.writer), 1);
+
+    PRESReaderQueueVirtualWriterList *reopened =
+        PRESReaderQueueVirtualWriterList_new(key, nullptr, connection);
+    ASSERT_NE(reopened, nullptr);
+    PRESReaderQueueVirtualWriterInstance instance{};
+    instance.length = 16;
+    int found = 0;
+    EXPECT_TRUE(PRESReaderQueueVirtualWriterList_restoreInstanceEntry(reopened, &instance, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(instance.lastSourceTime.sec, 60);
+    EXPECT_EQ(instance.lastSourceTime.frac, 7u);
+    PRESReaderQueueVirtualWriterList_delete(reopened);
+}
+
 // ---- local samples ----
 
 struct Local {
