@@ -431,8 +431,9 @@ TEST(KeylessQueueVisible, DurableDuplicatesOfAVirtualWriterAreShownOnce) {
     EXPECT_TRUE(queue.check());
 }
 
-// Ordering by source timestamp survives a restart: each commit writes the instance's timestamp.
-TEST(KeylessQueueVisible, CommitWritesTheLastSourceTimestampToAPersistentList) {
+// With a persistent list ordering by source timestamp survives a restart (each commit writes the
+// instance's timestamp), and a sample relayed again by another writer is remembered for it.
+TEST(KeylessQueueVisible, PersistentListLearnsTheTimestampAndTheRelaysOfEachSample) {
     PRESOdbcDatabaseConnection *connection = reinterpret_cast<PRESOdbcDatabaseConnection *>(0x6b6b0033);
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterRedundantSamples = 1;
@@ -453,6 +454,33 @@ TEST(KeylessQueueVisible, CommitWritesTheLastSourceTimestampToAPersistentList) {
     ASSERT_NE(entry, nullptr);
     entry->firstSample.originalSn = entry->firstSample.sn = {0, 1};
     ASSERT_EQ(offer(queue, entry, &w.writer), 1);
+
+    // The same sample again through a relay: remembered on the committed copy while it has room,
+    // written to the relay's durable record at once when the copy is already persisted.
+    TestWriter relay(queue.get(), 2, 0);
+    relay.writer.virtualWriterRecord =
+        PRESReaderQueueVirtualWriterList_assertEntry(persistent, &relay.writer.virtualWriterGuid, 1);
+    ASSERT_NE(relay.writer.virtualWriterRecord, nullptr);
+    auto duplicate = [&](uint32_t relaySn) {
+        Entry *again = received(queue, relay.writer, {1}, {60, 7});
+        if (again != nullptr) {
+            again->originalWriterGuid = again->firstSample.originalWriterGuid = w.writer.virtualWriterGuid;
+            again->firstSample.originalSn = {0, 1};
+            again->firstSample.sn = {0, relaySn};
+        }
+        return again;
+    };
+    entry->firstSample.originalWriterGuid = w.writer.virtualWriterGuid;
+    EXPECT_EQ(offer(queue, duplicate(4), &relay.writer), 0);
+    ASSERT_EQ(entry->firstSample.extraVirtualWriterCount, 1);
+    EXPECT_EQ(entry->firstSample.extraVirtualWriters[0].virtualWriter, relay.writer.virtualWriterRecord);
+    EXPECT_EQ(entry->firstSample.extraVirtualWriters[0].sn.low, 4u);
+    entry->firstSample.persisted = 1;
+    EXPECT_EQ(offer(queue, duplicate(5), &relay.writer), 0);
+    EXPECT_EQ(entry->firstSample.extraVirtualWriterCount, 1);
+    EXPECT_EQ(relay.writer.virtualWriterRecord->lastSn.low, 5u);
+    EXPECT_EQ(relay.writer.virtualWriterRecord->lastPersistedSn.low, 5u);
+    EXPECT_TRUE(queue.check());
 
     PRESReaderQueueVirtualWriterList *reopened =
         PRESReaderQueueVirtualWriterList_new(key, nullptr, connection);
