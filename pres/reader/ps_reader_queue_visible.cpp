@@ -481,9 +481,9 @@ static int PRESPsReaderQueue_commitPolled(Polled *pass) {
         queue->lastSourceTimestamp = REDAInlineListNode_getRecord<Sample>(last)->sourceTimestamp;
     }
     PRESPsReaderQueue_persistSourceTimestamp(queue);
-    if (!PRESPsReaderQueue_joinQuerySlots(queue, entry, pass->changes)) {
-        return 0;
-    }
+    // A slot that could not take a sample makes the call fail, but the entry is committed and
+    // must still have its history depth, lifespan and durable state right.
+    const int joined = PRESPsReaderQueue_joinQuerySlots(queue, entry, pass->changes) ? 1 : 0;
     PRESPsReaderQueue_keepHistoryDepth(queue, pass->changes);
     PRESPsReaderQueue_setLifespan(entry, pass->writerQueue);
     if (revived) {
@@ -491,7 +491,7 @@ static int PRESPsReaderQueue_commitPolled(Polled *pass) {
                                          nullptr, 0, nullptr, pass->changes);
     }
     PRESPsReaderQueue_recordDelivered(pass);
-    return 1;
+    return joined;
 }
 
 // ---- public operations ----
