@@ -360,7 +360,7 @@ static void PRESPsReaderQueue_appendCommitted(PRESPsReaderQueue *queue, Entry *e
 }
 
 // The new samples join the active query slots they pass; false when a member node could not be
-// had (the entry stays committed).
+// had (logged by the node step; the entry stays committed).
 static bool PRESPsReaderQueue_joinQuerySlots(PRESPsReaderQueue *queue, Entry *entry,
                                              PRESQuerySlotChanges *changes) {
     if (queue->activeQuerySlotMask == 0) {
@@ -382,8 +382,6 @@ static bool PRESPsReaderQueue_joinQuerySlots(PRESPsReaderQueue *queue, Entry *en
                 // The slot counts the sample without its node: take both back so they agree.
                 PRESPsReaderQueue_leaveQuerySlot(queue, slot, sample->sampleState, changes);
                 sample->querySlotMask &= ~(1u << slot);
-                PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_GET_FAILURE_s,
-                                        "sampleFilterMemberNode");
                 return false;
             }
         }

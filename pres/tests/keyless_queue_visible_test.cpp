@@ -384,6 +384,32 @@ TEST(KeylessQueueVisible, CommittedSamplesJoinTheQuerySlotsTheyPass) {
     EXPECT_TRUE(queue.check());
 }
 
+// Out of member nodes the call fails, but the entry stays committed with every count agreeing.
+TEST(KeylessQueueVisible, ExhaustedMemberNodesFailTheCallButKeepTheEntry) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.maxQueryConditionFilters = 1;
+    property.qos.history[1] = 10;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    PRESPsReaderQueue_setQueryCondition(queue.get(), 0, nullptr, nullptr, keepsEven, nullptr, nullptr, 0,
+                                        &queue.changes);
+    REDAFastBufferPoolProperty one{};
+    one.growth = {1, 1, 0};
+    REDAFastBufferPool *small =
+        REDAFastBufferPool_new((int32_t)sizeof(PRESPsReaderQueueSampleFilterMemberNode), 8, &one);
+    ASSERT_NE(small, nullptr);
+    REDAFastBufferPool_delete(queue->filterMemberNodePool);  // nothing taken from it yet
+    queue->filterMemberNodePool = small;
+    TestWriter w(queue.get(), 1, 0);
+    w.writer.lifespan = {5, 0};
+    EXPECT_EQ(offer(queue, received(queue, w.writer, {2, 4}), &w.writer), 0);
+    EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(queue->querySlots[0].unreadCount, 1);
+    ASSERT_NE(queue->committedTail, nullptr);
+    EXPECT_EQ(queue->committedTail->expiration.sec, queue.now.sec + 5);
+    EXPECT_TRUE(queue.check());
+}
+
 // The same virtual writer's samples arriving again through a second writer are shown once.
 TEST(KeylessQueueVisible, DurableDuplicatesOfAVirtualWriterAreShownOnce) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
