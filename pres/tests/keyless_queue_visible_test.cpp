@@ -231,6 +231,34 @@ TEST(KeylessQueueVisible, BySourceTimestampRefusesOlderAndLaterTies) {
     }
 }
 
+// With old samples filtered, the walk removes stamps not after the last shown one up to the first
+// later one; unstamped samples are passed over and kept.
+TEST(KeylessQueueVisible, OldSamplesAreRemovedUpToTheFirstNewerOne) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.durableState.filterOldSamples = 1;
+    property.qos.history[1] = 10;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    TestWriter w(queue.get(), 1, 0);
+    ASSERT_EQ(offer(queue, received(queue, w.writer, {1}, {50, 0}), &w.writer), 1);
+    Entry *entry = received(queue, w.writer, {2, 3, 4, 5, 6}, {49, 0});
+    ASSERT_NE(entry, nullptr);
+    const QAVClockTime stamps[] = {{49, 0}, {0, 0}, {50, 0}, {51, 0}, {40, 0}};
+    int32_t i = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr && i < 5;
+         n = REDAInlineListNode_getNext(n), ++i) {
+        Sample *sample = REDAInlineListNode_getRecord<Sample>(n);
+        sample->sourceTimestamp = stamps[i];
+        sample->hasSourceTimestamp = stamps[i].sec != 0 ? 1 : 0;
+    }
+    ASSERT_EQ(offer(queue, entry, &w.writer), 1);
+    EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{1, 3, 5, 6}));
+    EXPECT_EQ(queue->lastSourceTimestamp.sec, 40) << "the last sample's stamp, as committed";
+    EXPECT_EQ(offer(queue, received(queue, w.writer, {7}, {40, 0}), &w.writer), 0);
+    EXPECT_EQ(queue->allocatedSampleCount, 4);
+    EXPECT_TRUE(queue.check());
+}
+
 TEST(KeylessQueueVisible, WholeEntryGates) {
     const struct {
         const char *name;
