@@ -15,6 +15,7 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/writer/ps_inline_qos.h"
 #include "wire/cdr/stream.h"
@@ -39,8 +40,6 @@ constexpr uint8_t FLAG_KEY = 0x08;
 
 // Flags of a batch sample info.
 constexpr uint8_t INFO_TIME = 0x01;
-constexpr uint8_t INFO_INLINE_QOS = 0x02;
-constexpr uint8_t INFO_SN_OFFSET = 0x04;
 constexpr uint8_t INFO_DATA = 0x08;
 constexpr uint8_t INFO_NO_PAYLOAD = 0x10;
 constexpr uint8_t INFO_KEY = 0x20;
@@ -98,64 +97,10 @@ void pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint
 
 // ---- batch sample infos ----
 
-// One sample info as read from the list.
-struct BatchSampleInfo {
-    uint8_t flags;
-    int32_t serializedLength;
-    QAVClockTime sourceTime;
-    uint32_t snOffset;
-    const char *inlineQos;  // its parameter list, sentinel included, or NULL
-    int32_t inlineQosLength;
-    PRESInlineQosValues values;
-};
+typedef PRESReaderQueueBatchSampleInfo BatchSampleInfo;
 
-// Reads the fixed fields and moves the stream past the info's parameter list. Every position is
-// checked against the list's length first.
 bool readBatchSampleInfo(BatchSampleInfo *info, QAVCdrStream *stream) {
-    std::memset(info, 0, sizeof(*info));
-    info->snOffset = 1;
-    uint8_t reserved = 0;
-    uint16_t octetsToInlineQos = 0;
-    uint32_t serializedLength = 0;
-    if (!QAVCdrStream_deserializeOctet(stream, &reserved) ||
-        !QAVCdrStream_deserializeOctet(stream, &info->flags) ||
-        !QAVCdrStream_deserializeUnsignedShort(stream, &octetsToInlineQos)) {
-        return false;
-    }
-    const int32_t afterOffsetField = QAVCdrStream_getCurrentPositionOffset(stream);
-    if (!QAVCdrStream_deserializeUnsignedLong(stream, &serializedLength) || serializedLength > 0x7fffffffu) {
-        return false;
-    }
-    info->serializedLength = (int32_t)serializedLength;
-    if ((info->flags & INFO_TIME) != 0 &&
-        (!QAVCdrStream_deserializeLong(stream, &info->sourceTime.sec) ||
-         !QAVCdrStream_deserializeUnsignedLong(stream, &info->sourceTime.frac))) {
-        return false;
-    }
-    if ((info->flags & INFO_SN_OFFSET) != 0 &&
-        !QAVCdrStream_deserializeUnsignedLong(stream, &info->snOffset)) {
-        return false;
-    }
-    // Unsigned 16-bit offset added in 32 bits: never negative, never past the list.
-    const int32_t inlineQosStart = afterOffsetField + (int32_t)octetsToInlineQos;
-    if (inlineQosStart > stream->bufferLength ||
-        !QAVCdrStream_setCurrentPositionOffset(stream, inlineQosStart)) {
-        return false;
-    }
-    if ((info->flags & INFO_INLINE_QOS) != 0) {
-        info->inlineQos = stream->currentPosition;
-        if (!PRESCstReaderCollator_skipInlineParameters(stream)) {
-            return false;
-        }
-        info->inlineQosLength = QAVCdrStream_getCurrentPositionOffset(stream) - inlineQosStart;
-        const PRESInlineQosReader reader = {true, NULL};
-        if (PRESInlineQos_read(
-                &info->values, reader, reinterpret_cast<const unsigned char *>(info->inlineQos),
-                info->inlineQosLength, stream->byteOrder == QAVCdr_BIG_ENDIAN) != PRES_INLINE_QOS_READ_OK) {
-            return false;
-        }
-    }
-    return true;
+    return PRESReaderQueue_readBatchSampleInfo(info, stream, true);
 }
 
 bool infoHasData(const BatchSampleInfo &info) {
