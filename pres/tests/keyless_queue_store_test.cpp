@@ -8,6 +8,7 @@
 
 #include "commend/reader/reader_service.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/keyless_queue_fixture.h"
 
 namespace prestest {
@@ -88,7 +89,8 @@ protected:
 
     int store(int batch = 0, int create = 1, int deserialize = 1) {
         return PRESPsReaderQueue_storeSampleToEntry(queue.get(), &reason, &count, &entries, &writer,
-                                                    &received, 5, batch, 0, create, deserialize);
+                                                    &received, 5, batch, checkVirtualWriters, create,
+                                                    deserialize);
     }
 
     std::vector<PRESPsReaderQueueEntry *> listed() {
@@ -115,6 +117,7 @@ protected:
     REDAInlineList entries{};
     int32_t reason = 0;
     int32_t count = 0;
+    int checkVirtualWriters = 0;
     std::string data_, inlineQos_, infos_;
 };
 
@@ -276,6 +279,49 @@ TEST_F(KeylessStore, FirstPassRemembersPositionsAndSecondDeserializes) {
     ASSERT_NE(samples[1]->data, nullptr);
     EXPECT_EQ(static_cast<Pair *>(samples[0]->data)->value, 5);
     EXPECT_EQ(static_cast<Pair *>(samples[1]->data)->value, 6);
+}
+
+// Samples already delivered through another writer of the same virtual writer are left out.
+TEST_F(KeylessStore, DuplicatesOfAVirtualWriterAreDiscarded) {
+    unsigned char key[16] = {};
+    struct ListGuard {
+        PRESPsReaderQueue *queue;
+        ~ListGuard() {
+            PRESReaderQueueVirtualWriterList_delete(queue->virtualWriterList);
+            queue->virtualWriterList = nullptr;
+        }
+    } guard{queue.get()};
+    queue->virtualWriterList = PRESReaderQueueVirtualWriterList_new(key, nullptr, nullptr);
+    ASSERT_NE(queue->virtualWriterList, nullptr);
+    MIGGuid original{};
+    original.objectId = 0xa;
+    PRESReaderQueueVirtualWriter *record =
+        PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList, &original, 1);
+    ASSERT_NE(record, nullptr);
+    record->lastSn = {0, 21};
+    checkVirtualWriters = 1;
+
+    std::string infos;
+    for (uint32_t sn = 20; sn <= 22; ++sn) {
+        infos += batchInfo(0x08, 8, Bytes().param(0x61, originalWriterInfo(0xa, sn)).sentinel().octets);
+    }
+    setBatch(batchData({1, 2, 3}), infos);
+    ASSERT_EQ(store(1), 1);
+    EXPECT_EQ(count, 1);
+    auto list = listed();
+    ASSERT_EQ(list.size(), 1u);
+    auto samples = samplesOf(list[0]);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0]->originalSn.low, 22u);
+    PRESPsReaderQueue_returnEntryList(queue.get(), &entries, nullptr, nullptr);
+
+    // A single DATA already delivered: nothing is kept, and that is no error.
+    count = 0;
+    received.sample.sampleInfo = {0, nullptr};
+    setData(Pair_serialized(0, 1), Bytes().param(0x61, originalWriterInfo(0xa, 21)).sentinel().octets);
+    EXPECT_EQ(store(), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(KeylessStore, HostileBatchInfosRefuseTheWholeBatch) {
