@@ -184,10 +184,12 @@ void fillEntry(Store *store, PRESPsReaderQueueEntry *entry) {
 }
 
 // A sample not to be kept because it was delivered before through another writer of the same
-// virtual writer. false with *duplicate untouched when the virtual writer cannot be found.
-bool isDuplicate(Store *store, PRESPsReaderQueueEntry *entry, const PRESPsReaderQueueSample *sample,
-                 bool *duplicate) {
+// virtual writer; *record is that virtual writer's (NULL when not checked), which the sample's
+// entry keeps. false when the virtual writer cannot be found.
+bool isDuplicate(Store *store, const PRESPsReaderQueueSample *sample, bool *duplicate,
+                 PRESReaderQueueVirtualWriter **found) {
     *duplicate = false;
+    *found = NULL;
     PRESPsReaderQueue *queue = store->queue;
     if (!store->checkVirtualWriters || queue->virtualWriterList == NULL || sample->drop) {
         return true;
@@ -203,7 +205,7 @@ bool isDuplicate(Store *store, PRESPsReaderQueueEntry *entry, const PRESPsReader
     if (record == NULL) {
         return false;
     }
-    entry->virtualWriterRecord = record;
+    *found = record;
     *duplicate = REDASequenceNumber_compare(&sample->originalSn, &record->lastSn) <= 0;
     return true;
 }
@@ -259,8 +261,12 @@ int storeData(Store *store) {
         }
     }
     bool duplicate = false;
-    if (!isDuplicate(store, entry, sample, &duplicate)) {
+    PRESReaderQueueVirtualWriter *record = NULL;
+    if (!isDuplicate(store, sample, &duplicate, &record)) {
         return failStore(store, &QAVLOG_ANY_FAILURE_s, "find virtual writer entry");
+    }
+    if (record != NULL) {
+        entry->virtualWriterRecord = record;
     }
     if (duplicate) {
         PRESPsReaderQueue_returnEntryList(queue, store->entries, NULL, NULL);
@@ -430,9 +436,9 @@ int storeBatch(Store *store) {
         current = REDAInlineListNode_getRecord<PRESPsReaderQueueEntry>(first);
         walked = REDAInlineList_getFirst(&current->samples);
     }
+    // The DATA's own original writer info (its inline QoS set originalSn) names every sample's.
     const bool originalWriterInfo =
-        store->create && !guidIsZero(current->originalWriterGuid) && store->writerQueue != NULL &&
-        !guidEquals(current->originalWriterGuid, store->writerQueue->virtualWriterGuid);
+        store->create && REDASequenceNumber_compare(&current->originalSn, &REDA_SEQUENCE_NUMBER_UNKNOWN) != 0;
     while (store->create ? QAVCdrStream_getRemainder(infos) > 0 : current != NULL) {
         PRESPsReaderQueueSample *sample = NULL;
         int32_t serializedSize = 0;
@@ -463,13 +469,17 @@ int storeBatch(Store *store) {
             return failStore(store, &QAVLOG_ANY_FAILURE_s, "store sample data");
         }
         bool duplicate = false;
-        if (!isDuplicate(store, current, sample, &duplicate)) {
+        PRESReaderQueueVirtualWriter *record = NULL;
+        if (!isDuplicate(store, sample, &duplicate, &record)) {
             if (store->create) {
                 dropLooseSample(queue, sample);
             }
             return failStore(store, &QAVLOG_ANY_FAILURE_s, "find virtual writer entry");
         }
         if (!store->create) {
+            if (record != NULL) {
+                sample->entry->virtualWriterRecord = record;
+            }
             if (!duplicate && !sample->drop) {
                 countSample(store);
             }
@@ -482,6 +492,9 @@ int storeBatch(Store *store) {
         if (!placeSample(store, &current, sample)) {
             dropLooseSample(queue, sample);
             return failStore(store, &QAVLOG_GET_FAILURE_s, "entry");
+        }
+        if (record != NULL) {
+            current->virtualWriterRecord = record;
         }
         countSample(store);
     }

@@ -301,18 +301,25 @@ TEST_F(KeylessStore, DuplicatesOfAVirtualWriterAreDiscarded) {
     record->lastSn = {0, 21};
     checkVirtualWriters = 1;
 
+    // A's 20 and 21 were delivered; A's 22 and B's 5 were not. Each run keeps its own record.
     std::string infos;
     for (uint32_t sn = 20; sn <= 22; ++sn) {
         infos += batchInfo(0x08, 8, Bytes().param(0x61, originalWriterInfo(0xa, sn)).sentinel().octets);
     }
-    setBatch(batchData({1, 2, 3}), infos);
+    infos += batchInfo(0x08, 8, Bytes().param(0x61, originalWriterInfo(0xb, 5)).sentinel().octets);
+    setBatch(batchData({1, 2, 3, 4}), infos);
     ASSERT_EQ(store(1), 1);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 2);
     auto list = listed();
-    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.size(), 2u);
     auto samples = samplesOf(list[0]);
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0]->originalSn.low, 22u);
+    EXPECT_EQ(list[0]->virtualWriterRecord, record);
+    MIGGuid otherOriginal{};
+    otherOriginal.objectId = 0xb;
+    EXPECT_EQ(list[1]->virtualWriterRecord,
+              PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList, &otherOriginal, 1));
     PRESPsReaderQueue_returnEntryList(queue.get(), &entries, nullptr, nullptr);
 
     // A single DATA already delivered: nothing is kept, and that is no error.
