@@ -77,24 +77,6 @@ void *endpointQos(const PRESCstReaderCollator *collator) {
     return collator->property.qos.typeSupportData;
 }
 
-// A stream over the count octets at the stream's position, in its byte order, whose alignment
-// origin is the first of them.
-QAVCdrStream subStream(const QAVCdrStream *stream, int32_t count) {
-    QAVCdrStream sub{};
-    QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
-    QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
-    return sub;
-}
-
-void pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
-    // A buffer whose length does not fit a signed 32-bit count is treated as empty.
-    const int32_t length =
-        buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
-    QAVCdrStream_setBuffer(stream, buffer.pointer, length);
-    QAVCdrStream_setByteOrder(stream,
-                              (flags & FLAG_LITTLE_ENDIAN) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
-}
-
 // ---- batch sample infos ----
 
 typedef PRESReaderQueueBatchSampleInfo BatchSampleInfo;
@@ -118,7 +100,7 @@ bool batchSampleKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, co
         logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
         return false;
     }
-    QAVCdrStream sub = subStream(data, info.serializedLength);
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, info.serializedLength);
     if (infoHasData(info)) {
         const PRESTypePlugin *plugin = collator->typePlugin;
         if (plugin->serializedSampleToKeyHash == NULL ||
@@ -657,7 +639,7 @@ int storeBatch(Store *store) {
 bool openSerializedSample(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
                           const PRESCstReaderCollatorSample *sample, int32_t serializedLength,
                           QAVCdrStream *sub) {
-    *sub = subStream(collator->dataStream, serializedLength);
+    *sub = PRESReaderQueue_subStream(collator->dataStream, serializedLength);
     if (sample != &entry->firstSample) {
         if (collator->encapsulationSizeFlag) {
             sub->alignmentOrigin = sub->buffer - 4;
@@ -969,7 +951,7 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
     }
     const PRESTypePlugin *plugin = collator->typePlugin;
     const bool embedded = sample == &entry->firstSample;
-    QAVCdrStream sub = subStream(data, serializedLength);
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedLength);
     if (!embedded && collator->encapsulationSizeFlag) {
         sub.alignmentOrigin = sub.buffer - 4;
     }
@@ -1013,7 +995,7 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *collator, MIGKeyHash
         logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
         return 0;
     }
-    QAVCdrStream sub = subStream(data, serializedLength);
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedLength);
     const int encapsulation = batch ? 0 : 1;
     if ((flags & FLAG_DATA) != 0) {
         const PRESTypePlugin *plugin = collator->typePlugin;
@@ -1037,7 +1019,7 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator
     *keyHash = zeroKeyHash();
     const MIGGeneratorSample &message = received->sample;
     QAVCdrStream *data = collator->dataStream;
-    pointStream(data, message.receivedPayload, message.flags);
+    PRESReaderQueue_pointStream(data, message.receivedPayload, message.flags);
     if (message.sampleInfo.pointer == NULL) {
         const int ok = PRESCstReaderCollator_getKeyHash(
             collator, keyHash, message.flags, 0, data->bufferLength, message.inlineQos.pointer,
@@ -1056,7 +1038,7 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator
         return 0;
     }
     QAVCdrStream *infos = collator->batchInfoStream;
-    pointStream(infos, message.sampleInfo, message.flags);
+    PRESReaderQueue_pointStream(infos, message.sampleInfo, message.flags);
     MIGKeyHash last = zeroKeyHash();
     while (QAVCdrStream_getCurrentPositionOffset(infos) < infos->bufferLength) {
         BatchSampleInfo info;
@@ -1095,13 +1077,13 @@ int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, in
                 MIGGuid{},    REDA_SEQUENCE_NUMBER_ZERO};
     *newSampleCount = 0;
     const MIGGeneratorSample &message = received->sample;
-    pointStream(collator->dataStream, message.receivedPayload, message.flags);
+    PRESReaderQueue_pointStream(collator->dataStream, message.receivedPayload, message.flags);
     if (batch && message.sampleInfo.pointer == NULL) {
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
         return failStore(&store);
     }
     if (batch) {
-        pointStream(collator->batchInfoStream, message.sampleInfo, message.flags);
+        PRESReaderQueue_pointStream(collator->batchInfoStream, message.sampleInfo, message.flags);
         return storeBatch(&store);
     }
     return storeData(&store);

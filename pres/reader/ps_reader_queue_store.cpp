@@ -47,24 +47,6 @@ void *endpointQos(const PRESPsReaderQueue *queue) {
     return queue->property.qos.typeSupportData;
 }
 
-void pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
-    // A buffer whose length does not fit a signed 32-bit count is treated as empty.
-    const int32_t length =
-        buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
-    QAVCdrStream_setBuffer(stream, buffer.pointer, length);
-    QAVCdrStream_setByteOrder(stream,
-                              (flags & FLAG_LITTLE_ENDIAN) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
-}
-
-// A stream over the count octets at the stream's position, in its byte order, whose alignment
-// origin is the first of them.
-QAVCdrStream subStream(const QAVCdrStream *stream, int32_t count) {
-    QAVCdrStream sub{};
-    QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
-    QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
-    return sub;
-}
-
 bool serializedFilterMode(const PRESPsReaderQueue *queue) {
     return queue->typePlugin->tag == PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG;
 }
@@ -80,7 +62,7 @@ bool readerFilterCompiled(const PRESPsReaderQueue *queue) {
 // when the type counts it in.
 bool openSerializedSample(const PRESPsReaderQueue *queue, const PRESPsReaderQueueEntry *entry,
                           const PRESPsReaderQueueSample *sample, int32_t serializedSize, QAVCdrStream *sub) {
-    *sub = subStream(queue->dataStream, serializedSize);
+    *sub = PRESReaderQueue_subStream(queue->dataStream, serializedSize);
     if (sample != &entry->firstSample) {
         if (queue->encapsulationIsPrefix) {
             sub->alignmentOrigin = sub->buffer - 4;
@@ -423,7 +405,7 @@ int storeBatch(Store *store) {
         if (!PRESPsReaderQueue_storeInlineQos(received, queue, current, store->writerQueue)) {
             return failStore(store, &QAVLOG_ANY_FAILURE_s, "store inline qos");
         }
-        pointStream(infos, message.sampleInfo, message.flags);
+        PRESReaderQueue_pointStream(infos, message.sampleInfo, message.flags);
         if (!readBatchEncapsulation(queue)) {
             return failStore(store, &QAVLOG_ANY_FAILURE_s, "deserialize batch encapsulation header");
         }
@@ -649,7 +631,7 @@ int PRESPsReaderQueue_storeSampleData(PRESPsReaderQueue *queue, PRESPsReaderQueu
     // Filtered out by the writer: the sample will be dropped, so it is never deserialized.
     if (!(serializedMode && entry->writerFilterResult == PRES_PS_READER_QUEUE_FILTER_FAILED)) {
         const bool embedded = sample == &entry->firstSample;
-        QAVCdrStream sub = subStream(data, serializedSize);
+        QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedSize);
         if (!embedded && queue->encapsulationIsPrefix) {
             sub.alignmentOrigin = sub.buffer - 4;
         }
@@ -691,13 +673,13 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *queue, int32_t *reas
                 0};
     const MIGGeneratorSample &message = received->sample;
     // Also without create: the first pass left the stream where its last sample ended.
-    pointStream(queue->dataStream, message.receivedPayload, message.flags);
+    PRESReaderQueue_pointStream(queue->dataStream, message.receivedPayload, message.flags);
     if (batch && message.sampleInfo.pointer == NULL) {
         return failStore(&store, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
     }
     if (batch) {
         if (!create) {
-            pointStream(queue->batchInfoStream, message.sampleInfo, message.flags);
+            PRESReaderQueue_pointStream(queue->batchInfoStream, message.sampleInfo, message.flags);
         }
         return storeBatch(&store);
     }

@@ -13,6 +13,7 @@
 #include "pres/reader/reader_state.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
+#include "wire/netio/transport_plugin.h"
 
 namespace {
 
@@ -179,4 +180,18 @@ bool PRESReaderQueue_readBatchSampleInfo(PRESReaderQueueBatchSampleInfo *info, Q
         }
     }
     return true;
+}
+
+void PRESReaderQueue_pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
+    const int32_t length =
+        buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
+    QAVCdrStream_setBuffer(stream, buffer.pointer, length);
+    QAVCdrStream_setByteOrder(stream, (flags & 0x01) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+}
+
+QAVCdrStream PRESReaderQueue_subStream(const QAVCdrStream *stream, int32_t count) {
+    QAVCdrStream sub{};
+    QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
+    QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
+    return sub;
 }

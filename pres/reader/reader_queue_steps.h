@@ -12,6 +12,7 @@ struct PRESReaderQueueQos;
 struct REDAFastBufferPool;
 struct PRESTypePlugin;
 struct QAVCdrStream;
+struct VORN_Transport_Buffer;
 
 // The tag word of type plug-ins whose query filters run on serialized data.
 constexpr int32_t PRES_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
@@ -87,3 +88,13 @@ struct PRESReaderQueueBatchSampleInfo {
 // left of the list in 32-bit arithmetic before the stream moves: false when one points past it.
 bool PRESReaderQueue_readBatchSampleInfo(PRESReaderQueueBatchSampleInfo *info, QAVCdrStream *stream,
                                          bool keyed);
+
+// ---- streams over a received DATA ----
+
+// The stream set over a received buffer in the byte order of the DATA's flag 0x01; a buffer
+// whose length does not fit a signed 32-bit count is treated as empty.
+void PRESReaderQueue_pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags);
+
+// A stream over the count octets at the stream's position, in its byte order, whose alignment
+// origin is the first of them.
+QAVCdrStream PRESReaderQueue_subStream(const QAVCdrStream *stream, int32_t count);
