@@ -15,6 +15,7 @@
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/writer/ps_inline_qos.h"
 #include "wire/cdr/stream.h"
@@ -39,8 +40,6 @@ constexpr uint8_t FLAG_KEY = 0x08;
 
 // Flags of a batch sample info.
 constexpr uint8_t INFO_TIME = 0x01;
-constexpr uint8_t INFO_INLINE_QOS = 0x02;
-constexpr uint8_t INFO_SN_OFFSET = 0x04;
 constexpr uint8_t INFO_DATA = 0x08;
 constexpr uint8_t INFO_NO_PAYLOAD = 0x10;
 constexpr uint8_t INFO_KEY = 0x20;
@@ -78,84 +77,12 @@ void *endpointQos(const PRESCstReaderCollator *collator) {
     return collator->property.qos.typeSupportData;
 }
 
-// A stream over the count octets at the stream's position, in its byte order, whose alignment
-// origin is the first of them.
-QAVCdrStream subStream(const QAVCdrStream *stream, int32_t count) {
-    QAVCdrStream sub{};
-    QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
-    QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
-    return sub;
-}
-
-void pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
-    // A buffer whose length does not fit a signed 32-bit count is treated as empty.
-    const int32_t length =
-        buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
-    QAVCdrStream_setBuffer(stream, buffer.pointer, length);
-    QAVCdrStream_setByteOrder(stream,
-                              (flags & FLAG_LITTLE_ENDIAN) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
-}
-
 // ---- batch sample infos ----
 
-// One sample info as read from the list.
-struct BatchSampleInfo {
-    uint8_t flags;
-    int32_t serializedLength;
-    QAVClockTime sourceTime;
-    uint32_t snOffset;
-    const char *inlineQos;  // its parameter list, sentinel included, or NULL
-    int32_t inlineQosLength;
-    PRESInlineQosValues values;
-};
+typedef PRESReaderQueueBatchSampleInfo BatchSampleInfo;
 
-// Reads the fixed fields and moves the stream past the info's parameter list. Every position is
-// checked against the list's length first.
 bool readBatchSampleInfo(BatchSampleInfo *info, QAVCdrStream *stream) {
-    std::memset(info, 0, sizeof(*info));
-    info->snOffset = 1;
-    uint8_t reserved = 0;
-    uint16_t octetsToInlineQos = 0;
-    uint32_t serializedLength = 0;
-    if (!QAVCdrStream_deserializeOctet(stream, &reserved) ||
-        !QAVCdrStream_deserializeOctet(stream, &info->flags) ||
-        !QAVCdrStream_deserializeUnsignedShort(stream, &octetsToInlineQos)) {
-        return false;
-    }
-    const int32_t afterOffsetField = QAVCdrStream_getCurrentPositionOffset(stream);
-    if (!QAVCdrStream_deserializeUnsignedLong(stream, &serializedLength) || serializedLength > 0x7fffffffu) {
-        return false;
-    }
-    info->serializedLength = (int32_t)serializedLength;
-    if ((info->flags & INFO_TIME) != 0 &&
-        (!QAVCdrStream_deserializeLong(stream, &info->sourceTime.sec) ||
-         !QAVCdrStream_deserializeUnsignedLong(stream, &info->sourceTime.frac))) {
-        return false;
-    }
-    if ((info->flags & INFO_SN_OFFSET) != 0 &&
-        !QAVCdrStream_deserializeUnsignedLong(stream, &info->snOffset)) {
-        return false;
-    }
-    // Unsigned 16-bit offset added in 32 bits: never negative, never past the list.
-    const int32_t inlineQosStart = afterOffsetField + (int32_t)octetsToInlineQos;
-    if (inlineQosStart > stream->bufferLength ||
-        !QAVCdrStream_setCurrentPositionOffset(stream, inlineQosStart)) {
-        return false;
-    }
-    if ((info->flags & INFO_INLINE_QOS) != 0) {
-        info->inlineQos = stream->currentPosition;
-        if (!PRESCstReaderCollator_skipInlineParameters(stream)) {
-            return false;
-        }
-        info->inlineQosLength = QAVCdrStream_getCurrentPositionOffset(stream) - inlineQosStart;
-        const PRESInlineQosReader reader = {true, NULL};
-        if (PRESInlineQos_read(
-                &info->values, reader, reinterpret_cast<const unsigned char *>(info->inlineQos),
-                info->inlineQosLength, stream->byteOrder == QAVCdr_BIG_ENDIAN) != PRES_INLINE_QOS_READ_OK) {
-            return false;
-        }
-    }
-    return true;
+    return PRESReaderQueue_readBatchSampleInfo(info, stream, true);
 }
 
 bool infoHasData(const BatchSampleInfo &info) {
@@ -173,7 +100,7 @@ bool batchSampleKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, co
         logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
         return false;
     }
-    QAVCdrStream sub = subStream(data, info.serializedLength);
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, info.serializedLength);
     if (infoHasData(info)) {
         const PRESTypePlugin *plugin = collator->typePlugin;
         if (plugin->serializedSampleToKeyHash == NULL ||
@@ -712,7 +639,7 @@ int storeBatch(Store *store) {
 bool openSerializedSample(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
                           const PRESCstReaderCollatorSample *sample, int32_t serializedLength,
                           QAVCdrStream *sub) {
-    *sub = subStream(collator->dataStream, serializedLength);
+    *sub = PRESReaderQueue_subStream(collator->dataStream, serializedLength);
     if (sample != &entry->firstSample) {
         if (collator->encapsulationSizeFlag) {
             sub->alignmentOrigin = sub->buffer - 4;
@@ -1024,7 +951,7 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
     }
     const PRESTypePlugin *plugin = collator->typePlugin;
     const bool embedded = sample == &entry->firstSample;
-    QAVCdrStream sub = subStream(data, serializedLength);
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedLength);
     if (!embedded && collator->encapsulationSizeFlag) {
         sub.alignmentOrigin = sub.buffer - 4;
     }
@@ -1068,7 +995,7 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *collator, MIGKeyHash
         logError(KEY_HASH_METHOD, &QAVLOG_ANY_FAILURE_s, "serialized sample to keyhash");
         return 0;
     }
-    QAVCdrStream sub = subStream(data, serializedLength);
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedLength);
     const int encapsulation = batch ? 0 : 1;
     if ((flags & FLAG_DATA) != 0) {
         const PRESTypePlugin *plugin = collator->typePlugin;
@@ -1092,7 +1019,7 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator
     *keyHash = zeroKeyHash();
     const MIGGeneratorSample &message = received->sample;
     QAVCdrStream *data = collator->dataStream;
-    pointStream(data, message.receivedPayload, message.flags);
+    PRESReaderQueue_pointStream(data, message.receivedPayload, message.flags);
     if (message.sampleInfo.pointer == NULL) {
         const int ok = PRESCstReaderCollator_getKeyHash(
             collator, keyHash, message.flags, 0, data->bufferLength, message.inlineQos.pointer,
@@ -1111,7 +1038,7 @@ int PRESCstReaderCollator_getLastInstanceKeyHash(PRESCstReaderCollator *collator
         return 0;
     }
     QAVCdrStream *infos = collator->batchInfoStream;
-    pointStream(infos, message.sampleInfo, message.flags);
+    PRESReaderQueue_pointStream(infos, message.sampleInfo, message.flags);
     MIGKeyHash last = zeroKeyHash();
     while (QAVCdrStream_getCurrentPositionOffset(infos) < infos->bufferLength) {
         BatchSampleInfo info;
@@ -1150,13 +1077,13 @@ int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, in
                 MIGGuid{},    REDA_SEQUENCE_NUMBER_ZERO};
     *newSampleCount = 0;
     const MIGGeneratorSample &message = received->sample;
-    pointStream(collator->dataStream, message.receivedPayload, message.flags);
+    PRESReaderQueue_pointStream(collator->dataStream, message.receivedPayload, message.flags);
     if (batch && message.sampleInfo.pointer == NULL) {
         logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store batch sample info");
         return failStore(&store);
     }
     if (batch) {
-        pointStream(collator->batchInfoStream, message.sampleInfo, message.flags);
+        PRESReaderQueue_pointStream(collator->batchInfoStream, message.sampleInfo, message.flags);
         return storeBatch(&store);
     }
     return storeData(&store);

@@ -2,14 +2,18 @@
 // submodule, as the queues do, with the caller's operation name.
 #include "pres/reader/reader_queue_steps.h"
 
+#include <cstring>
+
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/cst_reader_collator_log.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/reader_queue_property.h"
 #include "pres/reader/reader_state.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
+#include "wire/netio/transport_plugin.h"
 
 namespace {
 
@@ -127,4 +131,67 @@ bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *eva
                            (int32_t)(stream->currentPosition - evaluation->buffer));
     *passes = serializedFilter != nullptr && serializedFilter(parameters, filterData, handle, stream);
     return true;
+}
+
+bool PRESReaderQueue_readBatchSampleInfo(PRESReaderQueueBatchSampleInfo *info, QAVCdrStream *stream,
+                                         bool keyed) {
+    std::memset(info, 0, sizeof(*info));
+    info->snOffset = 1;
+    uint8_t reserved = 0;
+    uint16_t octetsToInlineQos = 0;
+    uint32_t serializedLength = 0;
+    if (!QAVCdrStream_deserializeOctet(stream, &reserved) ||
+        !QAVCdrStream_deserializeOctet(stream, &info->flags) ||
+        !QAVCdrStream_deserializeUnsignedShort(stream, &octetsToInlineQos)) {
+        return false;
+    }
+    const int32_t afterOffsetField = QAVCdrStream_getCurrentPositionOffset(stream);
+    if (!QAVCdrStream_deserializeUnsignedLong(stream, &serializedLength) || serializedLength > 0x7fffffffu) {
+        return false;
+    }
+    info->serializedLength = (int32_t)serializedLength;
+    if ((info->flags & PRES_READER_QUEUE_INFO_TIME) != 0 &&
+        (!QAVCdrStream_deserializeLong(stream, &info->sourceTime.sec) ||
+         !QAVCdrStream_deserializeUnsignedLong(stream, &info->sourceTime.frac))) {
+        return false;
+    }
+    if ((info->flags & PRES_READER_QUEUE_INFO_SN_OFFSET) != 0 &&
+        !QAVCdrStream_deserializeUnsignedLong(stream, &info->snOffset)) {
+        return false;
+    }
+    // Unsigned 16-bit offset added in 32 bits: never negative, never past the list. (Read as a
+    // signed 16-bit value it would wrap and move the stream backwards.)
+    const int32_t inlineQosStart = afterOffsetField + (int32_t)octetsToInlineQos;
+    if (inlineQosStart > stream->bufferLength ||
+        !QAVCdrStream_setCurrentPositionOffset(stream, inlineQosStart)) {
+        return false;
+    }
+    if ((info->flags & PRES_READER_QUEUE_INFO_INLINE_QOS) != 0) {
+        info->inlineQos = stream->currentPosition;
+        if (!PRESCstReaderCollator_skipInlineParameters(stream)) {
+            return false;
+        }
+        info->inlineQosLength = QAVCdrStream_getCurrentPositionOffset(stream) - inlineQosStart;
+        const PRESInlineQosReader reader = {keyed, NULL};
+        if (PRESInlineQos_read(
+                &info->values, reader, reinterpret_cast<const unsigned char *>(info->inlineQos),
+                info->inlineQosLength, stream->byteOrder == QAVCdr_BIG_ENDIAN) != PRES_INLINE_QOS_READ_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PRESReaderQueue_pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags) {
+    const int32_t length =
+        buffer.pointer != NULL && buffer.length <= 0x7fffffffu ? (int32_t)buffer.length : 0;
+    QAVCdrStream_setBuffer(stream, buffer.pointer, length);
+    QAVCdrStream_setByteOrder(stream, (flags & 0x01) != 0 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+}
+
+QAVCdrStream PRESReaderQueue_subStream(const QAVCdrStream *stream, int32_t count) {
+    QAVCdrStream sub{};
+    QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
+    QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
+    return sub;
 }

@@ -5,10 +5,14 @@
 
 #include <cstdint>
 
+#include "platform/osapi/clock.h"
+#include "pres/writer/ps_inline_qos.h"
+
 struct PRESReaderQueueQos;
 struct REDAFastBufferPool;
 struct PRESTypePlugin;
 struct QAVCdrStream;
+struct VORN_Transport_Buffer;
 
 // The tag word of type plug-ins whose query filters run on serialized data.
 constexpr int32_t PRES_READER_QUEUE_SERIALIZED_FILTER_TAG = 0x982467;
@@ -58,3 +62,39 @@ bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *eva
                                             PRESReaderQueueFilterFunction serializedFilter, void *parameters,
                                             void *filterData, void *handle, const void *sample, bool *passes,
                                             const char *method);
+
+// ---- batch sample infos ----
+
+// Flags of a batch sample info.
+constexpr uint8_t PRES_READER_QUEUE_INFO_TIME = 0x01;
+constexpr uint8_t PRES_READER_QUEUE_INFO_INLINE_QOS = 0x02;
+constexpr uint8_t PRES_READER_QUEUE_INFO_SN_OFFSET = 0x04;
+constexpr uint8_t PRES_READER_QUEUE_INFO_DATA = 0x08;
+constexpr uint8_t PRES_READER_QUEUE_INFO_NO_PAYLOAD = 0x10;
+
+// One sample info as read from a batch's list.
+struct PRESReaderQueueBatchSampleInfo {
+    uint8_t flags;
+    int32_t serializedLength;
+    QAVClockTime sourceTime;
+    uint32_t snOffset;      // 1 unless given
+    const char *inlineQos;  // its parameter list, sentinel included, or NULL
+    int32_t inlineQosLength;
+    PRESInlineQosValues values;
+};
+
+// Reads the fixed fields and moves the stream past the info's parameter list, read as the keyed
+// or keyless queue reads it. Every length and offset is an unsigned value compared with what is
+// left of the list in 32-bit arithmetic before the stream moves: false when one points past it.
+bool PRESReaderQueue_readBatchSampleInfo(PRESReaderQueueBatchSampleInfo *info, QAVCdrStream *stream,
+                                         bool keyed);
+
+// ---- streams over a received DATA ----
+
+// The stream set over a received buffer in the byte order of the DATA's flag 0x01; a buffer
+// whose length does not fit a signed 32-bit count is treated as empty.
+void PRESReaderQueue_pointStream(QAVCdrStream *stream, const VORN_Transport_Buffer &buffer, uint8_t flags);
+
+// A stream over the count octets at the stream's position, in its byte order, whose alignment
+// origin is the first of them.
+QAVCdrStream PRESReaderQueue_subStream(const QAVCdrStream *stream, int32_t count);
