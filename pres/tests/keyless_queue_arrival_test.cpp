@@ -1,0 +1,304 @@
+// Arrival in the keyless reader queue: a reliable reader's per-writer pending entries delivered
+// in writer sequence order, lost ranges given up, coherent sets held until complete, and the
+// remote writers' queues with their liveliness and the instance's NO_WRITERS transition.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/reda/fast_buffer_pool.h"
+#include "pres/tests/keyless_queue_fixture.h"
+
+namespace prestest {
+namespace {
+
+constexpr REDASequenceNumber NO_SET = {-1, 0xffffffff};
+constexpr int32_t RELIABLE = 2;
+
+PRESPsReaderQueueProperty reliableProperty(bool coherent = false) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = RELIABLE;
+    property.qos.presentation.coherent_access = coherent ? 1 : 0;
+    return property;
+}
+
+// One matched remote writer; given back at the end unless the test gave it back itself.
+class Writer {
+public:
+    Writer(KeylessQueue &queue, uint32_t n, QAVClockTime lifespan = QAVClockTime_INFINITE) : queue_(queue) {
+        const MIGGuid guid = KeylessQueue_guid(n);
+        const MIGGuid zero{};
+        int32_t reason = 0;
+        REDASequenceNumber firstSn{};
+        writer_ = PRESPsReaderQueue_getRemoteWriterQueue(queue.get(), &reason, &firstSn, &guid, &zero, &lifespan,
+                                                         nullptr, 0, 0);
+    }
+    ~Writer() { giveBack(); }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    PRESPsReaderQueueRemoteWriterQueue *get() const { return writer_; }
+    PRESPsReaderQueueRemoteWriterQueue *operator->() const { return writer_; }
+
+    bool giveBack() {
+        if (writer_ == nullptr) {
+            return false;
+        }
+        uint16_t mask = 0;
+        const bool result = PRESPsReaderQueue_returnRemoteWriterQueue(queue_.get(), writer_, &mask,
+                                                                      &queue_.changes, &queue_.now, &queue_.now);
+        writer_ = nullptr;
+        return result;
+    }
+
+    // A DATA with sn (its value the same) parked in sequence order as a reliable reader's
+    // arrival leaves it: counted against the limits and held for this writer.
+    bool pend(uint32_t sn, REDASequenceNumber coherentSet = NO_SET) {
+        PRESPsReaderQueue *q = queue_.get();
+        PRESPsReaderQueueEntry *entry = PRESPsReaderQueue_getQueueEntry(q, nullptr, 1, 1, 1);
+        if (entry == nullptr) {
+            return false;
+        }
+        *static_cast<Pair *>(entry->firstSample.data) = Pair{0, (int32_t)sn};
+        entry->sn = entry->firstSample.sn = {0, sn};
+        entry->coherentSetSn = coherentSet;
+        entry->writerGuid = entry->virtualWriterGuid = entry->originalWriterGuid = writer_->writerGuid;
+        entry->writerGuidValid = 1;
+        int existed = 0;
+        if (REDASkiplist_assertNodeEA(&writer_->pendingEntries, &existed, entry, 0, 0) == nullptr || existed) {
+            PRESPsReaderQueue_returnQueueEntry(entry, q);
+            return false;
+        }
+        ++writer_->pendingSampleCount;
+        ++writer_->heldSampleCount;
+        ++q->countedSampleCount;
+        return true;
+    }
+
+    int commitData(uint32_t sn, int32_t *lost) {
+        const REDASequenceNumber s = {0, sn};
+        uint16_t mask = 0;
+        return PRESPsReaderQueue_commitData(queue_.get(), lost, writer_, &s, -1, &queue_.now, &queue_.now, &mask,
+                                            &queue_.changes, nullptr);
+    }
+    int lostData(uint32_t sn, int32_t *lost) {
+        const REDASequenceNumber s = {0, sn};
+        uint16_t mask = 0;
+        return PRESPsReaderQueue_lostData(queue_.get(), lost, writer_, &s, -1, &queue_.now, &queue_.now, &mask,
+                                          &queue_.changes, nullptr);
+    }
+
+    std::vector<uint32_t> pendingSns() const {
+        std::vector<uint32_t> sns;
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&writer_->pendingEntries); node != nullptr;
+             node = REDASkiplistNode_getNext(node)) {
+            sns.push_back(static_cast<PRESPsReaderQueueEntry *>(node->userData)->sn.low);
+        }
+        return sns;
+    }
+
+private:
+    KeylessQueue &queue_;
+    PRESPsReaderQueueRemoteWriterQueue *writer_ = nullptr;
+};
+
+std::vector<int32_t> committedValues(const KeylessQueue &queue) {
+    std::vector<int32_t> values;
+    for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext) {
+        values.push_back(static_cast<const Pair *>(e->firstSample.data)->value);
+    }
+    return values;
+}
+
+TEST(KeylessQueueArrival, ReliableWriterDeliversInSequenceOrder) {
+    const PRESPsReaderQueueProperty property = reliableProperty();
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    int32_t lost = -1;
+
+    ASSERT_TRUE(writer.pend(3));
+    EXPECT_EQ(writer.commitData(1, &lost), 0);  // 1 and 2 still missing
+    EXPECT_TRUE(committedValues(queue).empty());
+    ASSERT_TRUE(writer.pend(1));
+    EXPECT_EQ(writer.commitData(1, &lost), 1);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1}));
+    REDASequenceNumber committed{};
+    PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(queue.get(), &committed, writer.get());
+    EXPECT_EQ(committed.low, 2u);
+    ASSERT_TRUE(queue.check());
+
+    ASSERT_TRUE(writer.pend(2));
+    EXPECT_EQ(writer.commitData(2, &lost), 1);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2, 3}));
+    PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(queue.get(), &committed, writer.get());
+    EXPECT_EQ(committed.low, 4u);
+    EXPECT_EQ(writer->pendingSampleCount, 0);
+    EXPECT_EQ(writer->heldSampleCount, 0);
+    EXPECT_EQ(queue->countedSampleCount, 3);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, LostRangeIsGivenUpUncounted) {
+    const PRESPsReaderQueueProperty property = reliableProperty();
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    for (uint32_t sn : {5u, 6u, 12u}) {
+        ASSERT_TRUE(writer.pend(sn));
+    }
+    const int32_t allocated = queue->allocatedSampleCount;
+    int32_t lost = -1;
+    EXPECT_EQ(writer.lostData(10, &lost), 0);
+    EXPECT_EQ(lost, 0);  // given up by the engine, not dropped by the reader
+    EXPECT_TRUE(committedValues(queue).empty());
+    EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{12}));
+    EXPECT_EQ(queue->allocatedSampleCount, allocated - 2);
+    EXPECT_EQ(queue->countedSampleCount, 1);
+    EXPECT_EQ(writer->pendingSampleCount, 1);
+    REDASequenceNumber committed{};
+    PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(queue.get(), &committed, writer.get());
+    EXPECT_EQ(committed.low, 10u);
+
+    // 10 and 11 turn up as lost too: 12 follows at once.
+    EXPECT_EQ(writer.lostData(12, &lost), 1);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{12}));
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, CoherentSetWaitsUntilTheNextSetBegins) {
+    const PRESPsReaderQueueProperty property = reliableProperty(true);
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    int32_t lost = -1;
+    ASSERT_TRUE(writer.pend(1, {0, 1}));
+    ASSERT_TRUE(writer.pend(2, {0, 1}));
+    EXPECT_EQ(writer.commitData(1, &lost), 0);
+    EXPECT_TRUE(committedValues(queue).empty());  // set 1 may go on
+    REDASequenceNumber committed{};
+    PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(queue.get(), &committed, writer.get());
+    EXPECT_EQ(committed.low, 1u);
+
+    ASSERT_TRUE(writer.pend(3, {0, 3}));  // set 3 begins: set 1 is whole
+    EXPECT_EQ(writer.commitData(1, &lost), 1);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{3}));
+    PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(queue.get(), &committed, writer.get());
+    EXPECT_EQ(committed.low, 3u);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, CoherentSetBegunBeforeTheFirstRelevantSampleIsDroppedWhole) {
+    const PRESPsReaderQueueProperty property = reliableProperty(true);
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    // Set 2 began at 2, before the reader's first relevant sample 3; set 5 is whole.
+    ASSERT_TRUE(writer.pend(3, {0, 2}));
+    ASSERT_TRUE(writer.pend(4, {0, 2}));
+    ASSERT_TRUE(writer.pend(5, {0, 5}));
+    ASSERT_TRUE(writer.pend(6, {0, 7}));
+    int32_t lost = -1;
+    EXPECT_EQ(writer.commitData(3, &lost), 1);
+    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{5}));
+    EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{6}));
+    EXPECT_EQ(queue->countedSampleCount, 2);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, LastAliveWriterLeavingMakesTheInstanceNoWriters) {
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    Writer first(queue, 1);
+    Writer second(queue, 2);
+    ASSERT_NE(first.get(), nullptr);
+    ASSERT_NE(second.get(), nullptr);
+    EXPECT_EQ(queue->aliveWriterCount, 2);
+    EXPECT_EQ(queue->remoteWriterCount, 2);
+    ASSERT_NE(queue.commit(1), nullptr);
+
+    uint16_t mask = 0;
+    EXPECT_EQ(PRESPsReaderQueue_inactivateRemoteWriterQueue(queue.get(), first.get(), &mask, &queue.changes,
+                                                            &queue.now, &queue.now),
+              0);
+    EXPECT_EQ(PRESPsReaderQueue_inactivateRemoteWriterQueue(queue.get(), first.get(), &mask, &queue.changes,
+                                                            &queue.now, &queue.now),
+              0);  // already not alive: nothing changes
+    EXPECT_EQ(queue->aliveWriterCount, 1);
+    EXPECT_EQ(queue->instanceState, PRES_ALIVE_INSTANCE_STATE);
+
+    EXPECT_TRUE(second.giveBack());
+    EXPECT_EQ(queue->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_EQ(queue->placeholderPending, 1);
+    const MIGGuid secondGuid = KeylessQueue_guid(2);
+    EXPECT_EQ(MIGGuid_compare(&queue->placeholderWriterGuid, &secondGuid), 0);
+    EXPECT_EQ(queue->aliveWriterCount, 0);
+    ASSERT_TRUE(queue.check());
+
+    // Back alive it counts again, but the instance leaves NO_WRITERS only with its next sample.
+    PRESPsReaderQueue_activateRemoteWriterQueue(queue.get(), first.get());
+    EXPECT_EQ(queue->aliveWriterCount, 1);
+    EXPECT_EQ(queue->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_FALSE(first.giveBack());  // NO_WRITERS already
+    EXPECT_EQ(queue->remoteWriterCount, 0);
+    EXPECT_EQ(queue->remoteWriterHead, nullptr);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, ReturnedWriterTakesItsPendingSamplesAlong) {
+    const PRESPsReaderQueueProperty property = reliableProperty();
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    ASSERT_TRUE(writer.pend(4));
+    ASSERT_TRUE(writer.pend(7));
+    EXPECT_EQ(queue->allocatedSampleCount, 2);
+    EXPECT_FALSE(writer.giveBack());  // the instance never had a sample: nothing to report
+    EXPECT_EQ(queue->allocatedSampleCount, 0);
+    EXPECT_EQ(queue->countedSampleCount, 0);
+    EXPECT_EQ(queue->instanceState, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, RemoteWriterLimitSparesUncountedChannels) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.remoteWriters = {1, 1, 1};
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer first(queue, 1);
+    ASSERT_NE(first.get(), nullptr);
+
+    const MIGGuid guid = KeylessQueue_guid(2);
+    const MIGGuid zero{};
+    const QAVClockTime lifespan = QAVClockTime_INFINITE;
+    int32_t reason = 0;
+    REDASequenceNumber firstSn{};
+    EXPECT_EQ(PRESPsReaderQueue_getRemoteWriterQueue(queue.get(), &reason, &firstSn, &guid, &zero, &lifespan,
+                                                     nullptr, 0, 0),
+              nullptr);
+    EXPECT_EQ(reason, PRES_READER_QUEUE_REMOTE_WRITER_LIMIT);
+    EXPECT_EQ(queue->remoteWriterCount, 1);
+    EXPECT_EQ(queue->aliveWriterCount, 1);
+
+    // Another channel of a matched writer does not count towards the limit.
+    PRESPsReaderQueueRemoteWriterQueue *channel = PRESPsReaderQueue_getRemoteWriterQueue(
+        queue.get(), &reason, &firstSn, &guid, &zero, &lifespan, nullptr, 0, 1);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(MIGGuid_compare(&channel->virtualWriterGuid, &guid), 0);  // zero means the writer's own
+    EXPECT_EQ(queue->remoteWriterCount, 1);
+    EXPECT_EQ(queue->aliveWriterCount, 2);
+    uint16_t mask = 0;
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue.get(), channel, &mask, &queue.changes, &queue.now, &queue.now);
+    EXPECT_EQ(queue->remoteWriterCount, 1);
+}
+
+}  // namespace
+}  // namespace prestest
