@@ -508,3 +508,58 @@ int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue, Writ
     }
     return result;
 }
+
+// ---- keep-last replacement and per-writer lifespan ----
+
+// A sample on loan leaves the committed list with the others but stays allocated until its loan
+// ends, so it does not make room and is not counted.
+int PRESPsReaderQueue_removeOldestSamples(PRESPsReaderQueue *queue, int32_t *removed, int32_t n,
+                                          PRESReaderStateMask *stateMask, PRESQuerySlotChanges *changes) {
+    int32_t count = 0;
+    PRESPsReaderQueueEntry *entry = queue->committedHead;
+    while (entry != NULL && count < n) {
+        PRESPsReaderQueueEntry *next = entry->committedNext;
+        REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples);
+        while (node != NULL && count < n) {
+            REDAInlineListNode *nextNode = REDAInlineListNode_getNext(node);
+            auto *sample = REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node);
+            PRESPsReaderQueue_unlinkSampleFromEntry(queue, sample, changes);
+            sample->removed = 1;
+            --queue->committedSampleCount;
+            if (sample->loanCount == 0) {
+                PRESPsReaderQueue_returnSample(queue, sample);
+                --queue->countedSampleCount;
+                ++count;
+            }
+            node = nextNode;
+        }
+        if (REDAInlineList_getSize(&entry->samples) == 0) {
+            PRESPsReaderQueue_removeCommittedEntry(queue, entry, changes);
+        }
+        entry = next;
+    }
+    if (removed != NULL) {
+        *removed = count;
+    }
+    if (stateMask != NULL) {
+        *stateMask = PRESPsReaderQueue_getStateMask(queue);
+    }
+    return count == n ? 1 : 0;
+}
+
+void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const MIGGuid *writerGuid,
+                                               const QAVClockTime *lifespan, const QAVClockTime *now,
+                                               uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut) {
+    const char *const METHOD_NAME = "PRESPsReaderQueue_setRemoteWriterLifespan";
+    if (!QAVClockTime_isInfinite(lifespan)) {
+        queue->expirationInUse = 1;
+    }
+    PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, writerGuid, PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN, lifespan,
+                                     0, stateMaskOut, changesOut);
+    for (WriterQueue *w = queue->remoteWriterHead; w != NULL; w = w->next) {
+        if (MIGGuid_compare(&w->writerGuid, writerGuid) == 0) {
+            w->lifespan = *lifespan;
+        }
+    }
+    PRESPsReaderQueue_warnInconsistentLifespan(queue, lifespan, NULL, METHOD_NAME);
+}

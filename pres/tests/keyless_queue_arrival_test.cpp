@@ -300,5 +300,81 @@ TEST(KeylessQueueArrival, RemoteWriterLimitSparesUncountedChannels) {
     EXPECT_EQ(queue->remoteWriterCount, 1);
 }
 
+TEST(KeylessQueueArrival, OldestSamplesMakeRoomButLoanedOnesDoNotCount) {
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    ASSERT_NE(queue.commit(1), nullptr);
+    PRESPsReaderQueueEntry *second = queue.commit(2);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(queue.addSample(second, 20), nullptr);
+    ASSERT_NE(queue.commit(3), nullptr);
+
+    // Sample 1 goes on loan.
+    int32_t count = 0;
+    int32_t status = 0;
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken token = -1;
+    PRESReaderStateMask mask = 0;
+    ASSERT_EQ(PRESPsReaderQueue_readOrTake(&count, nullptr, queue.get(), &status, &samples, &infos, &token, 1,
+                                           PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, &mask,
+                                           &queue.changes, 0),
+              1);
+    struct Finish {
+        KeylessQueue &queue;
+        void **&samples;
+        PRESSampleInfo **&infos;
+        int32_t count;
+        ~Finish() { done(); }
+        void done() {
+            if (samples != nullptr) {
+                PRESPsReaderQueue_finish(queue.get(), samples, count, infos, count, nullptr, &queue.changes);
+                samples = nullptr;
+            }
+        }
+    } finish{queue, samples, infos, count};
+    ASSERT_EQ(count, 1);
+
+    int32_t removed = -1;
+    EXPECT_EQ(PRESPsReaderQueue_removeOldestSamples(queue.get(), &removed, 2, &mask, &queue.changes), 1);
+    EXPECT_EQ(removed, 2);  // 2 and 20; 1 left the list but waits for its loan
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{3}));
+    EXPECT_EQ(queue->committedSampleCount, 1);
+    EXPECT_EQ(queue->allocatedSampleCount, 2);
+    ASSERT_TRUE(queue.check());
+
+    finish.done();
+    EXPECT_EQ(queue->allocatedSampleCount, 1);
+    EXPECT_EQ(PRESPsReaderQueue_removeOldestSamples(queue.get(), &removed, 5, &mask, &queue.changes), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(queue->committedHead, nullptr);
+    EXPECT_EQ(queue->countedSampleCount, 0);
+    EXPECT_EQ(mask, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, NewWriterLifespanExpiresItsSamplesOnly) {
+    KeylessQueue queue;
+    ASSERT_NE(queue.get(), nullptr);
+    Writer first(queue, 1);
+    Writer second(queue, 2);
+    ASSERT_NE(first.get(), nullptr);
+    ASSERT_NE(second.get(), nullptr);
+    ASSERT_NE(queue.commit(1, KeylessQueue_guid(1)), nullptr);
+    ASSERT_NE(queue.commit(2, KeylessQueue_guid(2)), nullptr);
+    queue.advance(5);
+
+    const MIGGuid guid = KeylessQueue_guid(1);
+    const QAVClockTime lifespan = {2, 0};
+    uint16_t mask = 0;
+    PRESPsReaderQueue_setRemoteWriterLifespan(queue.get(), &guid, &lifespan, &queue.now, &mask, &queue.changes);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{2}));
+    EXPECT_EQ(QAVClockTime_compare(&first->lifespan, &lifespan), 0);
+    EXPECT_TRUE(QAVClockTime_isInfinite(&second->lifespan));
+    EXPECT_EQ(queue->expirationInUse, 1);
+    EXPECT_EQ(mask, PRESPsReaderQueue_getStateMask(queue.get()));
+    EXPECT_TRUE(queue.check());
+}
+
 }  // namespace
 }  // namespace prestest
