@@ -6,6 +6,7 @@
 // Nothing here locks: the caller holds the reader's exclusive area.
 #include <cstring>
 
+#include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
@@ -292,11 +293,12 @@ int PRESPsReaderQueue_loseAliveWriter(PRESPsReaderQueue *queue, WriterQueue *wri
     int result = 0;
     --queue->aliveWriterCount;
     if (queue->aliveWriterCount == 0 && queue->instanceState == PRES_ALIVE_INSTANCE_STATE) {
-        PRESPsReaderQueue_createPlaceholder(queue, &writerQueue->writerGuid, &writerQueue->virtualWriterGuid, 1,
-                                            receptionTime, now, changes);
+        PRESPsReaderQueue_createPlaceholder(queue, &writerQueue->writerGuid, &writerQueue->virtualWriterGuid,
+                                            1, receptionTime, now, changes);
         result = 1;
     }
-    if (PRESPsReaderQueue_exclusive(queue) && MIGGuid_compare(&queue->ownerGuid, &writerQueue->writerGuid) == 0) {
+    if (PRESPsReaderQueue_exclusive(queue) &&
+        MIGGuid_compare(&queue->ownerGuid, &writerQueue->writerGuid) == 0) {
         if (queue->deadlineEnabled) {
             PRESPsReaderQueue_selectOwner(queue, 0);
         } else {
@@ -338,15 +340,13 @@ void PRESPsReaderQueue_returnPendingEntries(PRESPsReaderQueue *queue, WriterQueu
 
 // ---- ordering of a writer's pending entries ----
 
-int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(WriterQueue *writerQueue, PRESPsReaderQueue *queue,
-                                                           int32_t *droppedCount, const REDASequenceNumber *sn,
-                                                           int lost, const QAVClockTime *receptionTime,
-                                                           const QAVClockTime *now,
-                                                           PRESReaderStateMask *stateMask,
-                                                           PRESQuerySlotChanges *changes) {
+int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
+    WriterQueue *writerQueue, PRESPsReaderQueue *queue, int32_t *droppedCount, const REDASequenceNumber *sn,
+    int lost, const QAVClockTime *receptionTime, const QAVClockTime *now, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *changes) {
     *droppedCount = 0;
-    Delivery d = PRESPsReaderQueue_delivery(queue, writerQueue, droppedCount, receptionTime, now, stateMask,
-                                            changes);
+    Delivery d =
+        PRESPsReaderQueue_delivery(queue, writerQueue, droppedCount, receptionTime, now, stateMask, changes);
     PRESPsReaderQueue_advanceFirstRelevant(d, *sn, lost != 0);
     if (stateMask != NULL) {
         *stateMask = PRESPsReaderQueue_getStateMask(queue);
@@ -359,8 +359,8 @@ int PRESPsReaderQueue_commitRemoteWriterQueue(PRESPsReaderQueue *queue, int32_t 
                                               const QAVClockTime *receptionTime, const QAVClockTime *now,
                                               PRESReaderStateMask *stateMask, PRESQuerySlotChanges *changes) {
     *droppedCount = 0;
-    Delivery d = PRESPsReaderQueue_delivery(queue, writerQueue, droppedCount, receptionTime, now, stateMask,
-                                            changes);
+    Delivery d =
+        PRESPsReaderQueue_delivery(queue, writerQueue, droppedCount, receptionTime, now, stateMask, changes);
     PRESPsReaderQueue_commitUpTo(d, *sn);
     if (stateMask != NULL) {
         *stateMask = PRESPsReaderQueue_getStateMask(queue);
@@ -370,22 +370,24 @@ int PRESPsReaderQueue_commitRemoteWriterQueue(PRESPsReaderQueue *queue, int32_t 
 
 int PRESPsReaderQueue_lostData(PRESPsReaderQueue *queue, int32_t *lostCount, WriterQueue *writerQueue,
                                const REDASequenceNumber *sn, int32_t missingCount,
-                               const QAVClockTime *timestampTime, const QAVClockTime *time, uint16_t *stateMask,
-                               PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
-    return PRESPsReaderQueue_advanceWriter(queue, lostCount, writerQueue, sn, missingCount, true, timestampTime,
-                                           time, stateMask, changedSlots);
+                               const QAVClockTime *timestampTime, const QAVClockTime *time,
+                               uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
+                               REDAWorker * /*worker*/) {
+    return PRESPsReaderQueue_advanceWriter(queue, lostCount, writerQueue, sn, missingCount, true,
+                                           timestampTime, time, stateMask, changedSlots);
 }
 
 int PRESPsReaderQueue_commitData(PRESPsReaderQueue *queue, int32_t *lostCount, WriterQueue *writerQueue,
                                  const REDASequenceNumber *sn, int32_t missingCount,
                                  const QAVClockTime *timestampTime, const QAVClockTime *time,
-                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots, REDAWorker * /*worker*/) {
-    return PRESPsReaderQueue_advanceWriter(queue, lostCount, writerQueue, sn, missingCount, false, timestampTime,
-                                           time, stateMask, changedSlots);
+                                 uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
+                                 REDAWorker * /*worker*/) {
+    return PRESPsReaderQueue_advanceWriter(queue, lostCount, writerQueue, sn, missingCount, false,
+                                           timestampTime, time, stateMask, changedSlots);
 }
 
-void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue * /*queue*/, REDASequenceNumber *snOut,
-                                                       WriterQueue *writerQueue) {
+void PRESPsReaderQueue_getRemoteWriterQueueCommittedSn(PRESPsReaderQueue * /*queue*/,
+                                                       REDASequenceNumber *snOut, WriterQueue *writerQueue) {
     *snOut = writerQueue->committedSn;
 }
 
@@ -410,7 +412,8 @@ WriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(PRESPsReaderQueue *queue, in
     }
     PRESReaderQueueVirtualWriter *virtualWriter = NULL;
     if (queue->virtualWriterList != NULL) {
-        virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList, &virtualGuid, 1);
+        virtualWriter =
+            PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList, &virtualGuid, 1);
         if (virtualWriter == NULL) {
             PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
                                     "virtual writer entry");
@@ -421,7 +424,8 @@ WriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(PRESPsReaderQueue *queue, in
     }
     auto *writerQueue = static_cast<WriterQueue *>(REDAFastBufferPool_getBuffer(queue->remoteWriterPool));
     if (writerQueue == NULL) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "remoteWriterQueue");
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                "remoteWriterQueue");
         *failReason = GET_WRITER_OUT_OF_RESOURCES;
         return NULL;
     }
@@ -463,6 +467,8 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue, WriterQ
                                                uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                const QAVClockTime *timestampTime, const QAVClockTime *time) {
     PRESPsReaderQueue_unlinkWriter(queue, writerQueue);
+    // What the engine still held for the writer will never arrive: it no longer takes room.
+    queue->countedSampleCount -= writerQueue->heldSampleCount - writerQueue->pendingSampleCount;
     PRESPsReaderQueue_returnPendingEntries(queue, writerQueue);
     REDASkiplist_finalize(&writerQueue->pendingEntries);
     int result = 0;
@@ -554,12 +560,288 @@ void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *queue, const M
     if (!QAVClockTime_isInfinite(lifespan)) {
         queue->expirationInUse = 1;
     }
-    PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, writerGuid, PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN, lifespan,
-                                     0, stateMaskOut, changesOut);
+    PRESPsReaderQueue_pruneAndUpdate(queue, now, 0, 1, writerGuid, PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN,
+                                     lifespan, 0, stateMaskOut, changesOut);
     for (WriterQueue *w = queue->remoteWriterHead; w != NULL; w = w->next) {
         if (MIGGuid_compare(&w->writerGuid, writerGuid) == 0) {
             w->lifespan = *lifespan;
         }
     }
     PRESPsReaderQueue_warnInconsistentLifespan(queue, lifespan, NULL, METHOD_NAME);
+}
+
+// ---- new data ----
+
+namespace {
+
+constexpr int32_t RELIABLE = 2;
+constexpr int32_t HISTORY_KEEP_LAST = 0;
+constexpr int32_t REJECTED_SAMPLES_LIMIT = 2;
+constexpr int32_t REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
+const char *const NEW_DATA_METHOD = "PRESPsReaderQueue_newData";
+
+// One DATA on its way in.
+struct Arrival {
+    Delivery d;
+    COMMENDReceivedSample *received;
+    int32_t ownershipStrength;
+    int32_t sampleCount;
+    bool reliable;
+    REDASequenceNumber first;  // the first relevant sequence number
+    REDASequenceNumber next;   // the next one, after this DATA
+    bool nextBeyond;           // next lies more than one beyond first
+    int32_t heldBefore;
+    bool pruneFailed;
+};
+
+bool PRESPsReaderQueue_isBatch(const COMMENDReceivedSample *received) {
+    return received->sample.sampleInfo.pointer != NULL && received->sample.sampleInfo.length > 0;
+}
+
+void PRESPsReaderQueue_commitArrival(Arrival &a) {
+    const REDASequenceNumber &upTo = a.nextBeyond ? a.next : a.first;
+    if (a.nextBeyond) {
+        PRESPsReaderQueue_advanceFirstRelevant(a.d, a.next, false);
+    }
+    PRESPsReaderQueue_commitUpTo(a.d, upTo);
+}
+
+// The DATA is not stored (refused by the caller's flag or larger than the writer's share). A
+// reliable reader's coherent set that lost a sample for good can never be delivered.
+int PRESPsReaderQueue_skipMessage(Arrival &a) {
+    if (!a.reliable) {
+        *a.d.dropped += a.sampleCount;
+        return 1;
+    }
+    WriterQueue *writerQueue = a.d.writerQueue;
+    const REDASequenceNumber set = a.received->coherentSetSequenceNumber;
+    const bool inSet = PRESPsReaderQueue_inSet(set);
+    const bool counted =
+        !inSet || PRESPsReaderQueue_compareSn(a.received->sample.sequenceNumber, a.first) <= 0;
+    if (counted) {
+        *a.d.dropped += a.sampleCount;
+        if (inSet) {
+            writerQueue->firstRelevantCoherentSn = a.received->sample.sequenceNumber;
+            REDASequenceNumber_plusplus(&writerQueue->firstRelevantCoherentSn);
+        }
+    }
+    PRESPsReaderQueue_commitArrival(a);
+    return counted ? 1 : 0;
+}
+
+// Samples dropped to make room are gone for good; only the engine's held count is put back.
+int PRESPsReaderQueue_rejectMessage(Arrival &a, int32_t reason, int32_t *rejectedCount,
+                                    int32_t *rejectedReason) {
+    *rejectedCount += a.sampleCount;
+    *rejectedReason = reason;
+    a.d.queue->countedSampleCount -= a.d.writerQueue->heldSampleCount - a.heldBefore;
+    a.d.writerQueue->heldSampleCount = a.heldBefore;
+    return 0;
+}
+
+// A reliable keep-last reader replaces old samples only with the writer's next DATA in order;
+// any other is repaired later.
+bool PRESPsReaderQueue_inOrder(const Arrival &a) {
+    if (!a.reliable) {
+        return true;
+    }
+    const REDASequenceNumber &sn = a.received->sample.sequenceNumber;
+    if (PRESPsReaderQueue_compareSn(sn, a.first) > 0) {
+        return false;
+    }
+    const REDASkiplistNode *node = REDASkiplist_getFirstNode(&a.d.writerQueue->pendingEntries);
+    return node == NULL || PRESPsReaderQueue_compareSn(PRESPsReaderQueue_entryOfNode(node)->sn, sn) >= 0;
+}
+
+// Room for the DATA when `current` samples and its own exceed the maximum: expired samples
+// first, then under keep last the oldest ones. A reject reason, or 0.
+int32_t PRESPsReaderQueue_makeRoom(Arrival &a, const int32_t *current) {
+    PRESPsReaderQueue *queue = a.d.queue;
+    const int32_t maxSamples = queue->maxSamples;
+    if (maxSamples < 0 || *current + a.sampleCount <= maxSamples) {
+        return 0;
+    }
+    if (!a.pruneFailed) {
+        const int32_t excess = *current + a.sampleCount - maxSamples;
+        a.pruneFailed = !PRESPsReaderQueue_pruneAndUpdate(queue, a.d.now, excess, 0, NULL,
+                                                          PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN, NULL, 0,
+                                                          a.d.stateMask, a.d.changes);
+    }
+    const int32_t excess = *current + a.sampleCount - maxSamples;
+    if (excess <= 0) {
+        return 0;
+    }
+    if (queue->property.qos.history[0] != HISTORY_KEEP_LAST || excess > a.sampleCount ||
+        !PRESPsReaderQueue_inOrder(a)) {
+        return REJECTED_SAMPLES_LIMIT;
+    }
+    int32_t removed = 0;
+    if (!PRESPsReaderQueue_removeOldestSamples(queue, &removed, excess, a.d.stateMask, a.d.changes) ||
+        *current + a.sampleCount > maxSamples) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, NEW_DATA_METHOD, &QAVLOG_CREATION_FAILURE_s, "entry");
+        return REJECTED_SAMPLES_LIMIT;
+    }
+    return 0;
+}
+
+// The writer's held count from the engine, then the limits. The engine's count includes this
+// DATA, which is counted once stored: reserving it as well would refuse the last sample that
+// fits. Without a count (a repair) only the samples that exist are limited. A reject reason, or 0.
+int32_t PRESPsReaderQueue_admitMessage(Arrival &a, int32_t engineHeld) {
+    PRESPsReaderQueue *queue = a.d.queue;
+    WriterQueue *writerQueue = a.d.writerQueue;
+    if (engineHeld != -1) {
+        PRESPsReaderQueue_reaccountHeld(queue, writerQueue,
+                                        engineHeld > a.sampleCount ? engineHeld - a.sampleCount : 0);
+        const int32_t perWriter = queue->property.maxSamplesPerRemoteWriter;
+        if (perWriter >= 0 &&
+            (writerQueue->heldSampleCount < 0 || writerQueue->heldSampleCount + a.sampleCount > perWriter)) {
+            return REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT;
+        }
+        const int32_t reason = PRESPsReaderQueue_makeRoom(a, &queue->countedSampleCount);
+        if (reason != 0) {
+            return reason;
+        }
+    }
+    return PRESPsReaderQueue_makeRoom(a, &queue->allocatedSampleCount);
+}
+
+// A best-effort reader's entry becomes visible at once; one in a coherent set cannot, as such a
+// reader never delivers sets.
+bool PRESPsReaderQueue_showAtOnce(Arrival &a, Entry *entry) {
+    if (PRESPsReaderQueue_coherent(a.d.queue) && PRESPsReaderQueue_inSet(entry->coherentSetSn)) {
+        PRESPsReaderQueue_returnQueueEntry(entry, a.d.queue);
+        return false;
+    }
+    a.d.queue->countedSampleCount += PRESPsReaderQueue_samplesOf(entry);
+    a.d.dataAvailable = PRESPsReaderQueue_addQueueEntryToPolled(a.d.stateMask, a.d.changes, a.d.queue, entry,
+                                                                a.d.receptionTime, a.d.now, a.d.writerQueue);
+    return true;
+}
+
+// A reliable reader's entry waits in the writer's queue; a second copy of a pending sequence
+// number is given back.
+bool PRESPsReaderQueue_queueEntry(Arrival &a, Entry *entry) {
+    WriterQueue *writerQueue = a.d.writerQueue;
+    int existed = 0;
+    if (REDASkiplist_assertNodeEA(&writerQueue->pendingEntries, &existed, entry, 0, 0) == NULL) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_ASSERT_FAILURE_s, "node");
+        PRESPsReaderQueue_returnQueueEntry(entry, a.d.queue);
+        return false;
+    }
+    if (existed) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, NEW_DATA_METHOD, &QAVLOG_ALREADY_CREATED_s, "node");
+        PRESPsReaderQueue_returnQueueEntry(entry, a.d.queue);
+        return true;
+    }
+    const int32_t samples = PRESPsReaderQueue_samplesOf(entry);
+    writerQueue->pendingSampleCount += samples;
+    writerQueue->heldSampleCount += samples;
+    a.d.queue->countedSampleCount += samples;
+    return true;
+}
+
+// Stores the DATA and hands its entries on. False when the call fails.
+bool PRESPsReaderQueue_storeAndPlace(Arrival &a, uint32_t *inlineQosMask) {
+    PRESPsReaderQueue *queue = a.d.queue;
+    REDAInlineList entries;
+    REDAInlineList_init(&entries);
+    int32_t reason = 0;
+    int32_t stored = 0;
+    if (!PRESPsReaderQueue_storeSampleToEntry(queue, &reason, &stored, &entries, a.d.writerQueue, a.received,
+                                              a.ownershipStrength,
+                                              PRESPsReaderQueue_isBatch(a.received) ? 1 : 0, 0, 1, 1)) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_GET_FAILURE_s, "entries");
+        return false;
+    }
+    REDAInlineListNode *node = REDAInlineList_getFirst(&entries);
+    if (node != NULL && inlineQosMask != NULL) {
+        *inlineQosMask = REDAInlineListNode_getRecord<Entry>(node)->inlineQosMask;
+    }
+    while ((node = REDAInlineList_getFirst(&entries)) != NULL) {
+        Entry *entry = REDAInlineListNode_getRecord<Entry>(node);
+        REDAInlineList_removeNode(&entries, node);
+        const bool placed =
+            a.reliable ? PRESPsReaderQueue_queueEntry(a, entry) : PRESPsReaderQueue_showAtOnce(a, entry);
+        if (!placed) {
+            // The rest were never placed: nothing but the records to give back.
+            while ((node = REDAInlineList_getFirst(&entries)) != NULL) {
+                REDAInlineList_removeNode(&entries, node);
+                PRESPsReaderQueue_returnQueueEntry(REDAInlineListNode_getRecord<Entry>(node), queue);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void PRESPsReaderQueue_readWindow(Arrival &a, const MIGSequenceNumberSet *receivedSet,
+                                  const REDASequenceNumber *firstMissingSn) {
+    const REDASequenceNumber &sn = a.received->sample.sequenceNumber;
+    a.first = receivedSet != NULL ? receivedSet->base : sn;
+    a.next = firstMissingSn != NULL && firstMissingSn->high >= 0 ? *firstMissingSn : a.first;
+    REDASequenceNumber oneBeyond = a.first;
+    REDASequenceNumber_plusplus(&oneBeyond);
+    a.nextBeyond = PRESPsReaderQueue_compareSn(a.next, oneBeyond) > 0;
+}
+
+void PRESPsReaderQueue_raiseSamplesPerData(PRESPsReaderQueue *queue, WriterQueue *writerQueue, int32_t n) {
+    if (writerQueue->maxSamplesPerData < n) {
+        writerQueue->maxSamplesPerData = n;
+    }
+    if (queue->maxSamplesPerData < n) {
+        queue->maxSamplesPerData = n;
+    }
+}
+
+}  // namespace
+
+int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int32_t *lostCount,
+                              int32_t *rejectedCount, int32_t *rejectedReason, int32_t *outWord,
+                              WriterQueue *writerQueue, const MIGSequenceNumberSet *receivedSet,
+                              const REDASequenceNumber *firstMissingSn, int32_t one,
+                              COMMENDReceivedSample *sample, int32_t ownershipStrength, int32_t missingCount,
+                              const QAVClockTime *timestampTime, const QAVClockTime *receptionTime,
+                              uint16_t *stateMask, PRESQuerySlotChanges *changedSlots,
+                              REDAWorker * /*worker*/) {
+    *dataAvailable = 0;
+    *lostCount = *rejectedCount = *rejectedReason = 0;
+    if (outWord != NULL) {
+        *outWord = 0;
+    }
+    PRESReaderStateMask mask = 0;
+    Arrival a{PRESPsReaderQueue_delivery(queue, writerQueue, lostCount, timestampTime, receptionTime, &mask,
+                                         changedSlots),
+              sample,
+              ownershipStrength,
+              sample->sampleCount > 0 ? sample->sampleCount : 1,
+              queue->property.qos.reliability == RELIABLE,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              REDA_SEQUENCE_NUMBER_UNKNOWN,
+              false,
+              writerQueue->heldSampleCount,
+              false};
+    int result = 1;
+    if (a.reliable) {
+        PRESPsReaderQueue_readWindow(a, receivedSet, firstMissingSn);
+        PRESPsReaderQueue_advanceFirstRelevant(a.d, a.first, false);
+    }
+    const int32_t perWriter = queue->property.maxSamplesPerRemoteWriter;
+    if (!one || (perWriter >= 0 && perWriter < a.sampleCount)) {
+        result = PRESPsReaderQueue_skipMessage(a);
+    } else if (const int32_t reason = PRESPsReaderQueue_admitMessage(a, missingCount); reason != 0) {
+        result = PRESPsReaderQueue_rejectMessage(a, reason, rejectedCount, rejectedReason);
+    } else if (!PRESPsReaderQueue_storeAndPlace(a, reinterpret_cast<uint32_t *>(outWord))) {
+        result = 0;
+    } else if (a.reliable) {
+        PRESPsReaderQueue_commitArrival(a);
+    }
+    if (result && PRESPsReaderQueue_isBatch(sample)) {
+        PRESPsReaderQueue_raiseSamplesPerData(queue, writerQueue, a.sampleCount);
+    }
+    *dataAvailable = a.d.dataAvailable;
+    if (stateMask != NULL) {
+        *stateMask = PRESPsReaderQueue_getStateMask(queue);
+    }
+    return result;
 }

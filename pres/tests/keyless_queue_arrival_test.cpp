@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/tests/keyless_queue_fixture.h"
 
@@ -29,8 +30,8 @@ public:
         const MIGGuid zero{};
         int32_t reason = 0;
         REDASequenceNumber firstSn{};
-        writer_ = PRESPsReaderQueue_getRemoteWriterQueue(queue.get(), &reason, &firstSn, &guid, &zero, &lifespan,
-                                                         nullptr, 0, 0);
+        writer_ = PRESPsReaderQueue_getRemoteWriterQueue(queue.get(), &reason, &firstSn, &guid, &zero,
+                                                         &lifespan, nullptr, 0, 0);
     }
     ~Writer() { giveBack(); }
     Writer(const Writer &) = delete;
@@ -44,8 +45,8 @@ public:
             return false;
         }
         uint16_t mask = 0;
-        const bool result = PRESPsReaderQueue_returnRemoteWriterQueue(queue_.get(), writer_, &mask,
-                                                                      &queue_.changes, &queue_.now, &queue_.now);
+        const bool result = PRESPsReaderQueue_returnRemoteWriterQueue(
+            queue_.get(), writer_, &mask, &queue_.changes, &queue_.now, &queue_.now);
         writer_ = nullptr;
         return result;
     }
@@ -64,7 +65,8 @@ public:
         entry->writerGuid = entry->virtualWriterGuid = entry->originalWriterGuid = writer_->writerGuid;
         entry->writerGuidValid = 1;
         int existed = 0;
-        if (REDASkiplist_assertNodeEA(&writer_->pendingEntries, &existed, entry, 0, 0) == nullptr || existed) {
+        if (REDASkiplist_assertNodeEA(&writer_->pendingEntries, &existed, entry, 0, 0) == nullptr ||
+            existed) {
             PRESPsReaderQueue_returnQueueEntry(entry, q);
             return false;
         }
@@ -77,14 +79,14 @@ public:
     int commitData(uint32_t sn, int32_t *lost) {
         const REDASequenceNumber s = {0, sn};
         uint16_t mask = 0;
-        return PRESPsReaderQueue_commitData(queue_.get(), lost, writer_, &s, -1, &queue_.now, &queue_.now, &mask,
-                                            &queue_.changes, nullptr);
+        return PRESPsReaderQueue_commitData(queue_.get(), lost, writer_, &s, -1, &queue_.now, &queue_.now,
+                                            &mask, &queue_.changes, nullptr);
     }
     int lostData(uint32_t sn, int32_t *lost) {
         const REDASequenceNumber s = {0, sn};
         uint16_t mask = 0;
-        return PRESPsReaderQueue_lostData(queue_.get(), lost, writer_, &s, -1, &queue_.now, &queue_.now, &mask,
-                                          &queue_.changes, nullptr);
+        return PRESPsReaderQueue_lostData(queue_.get(), lost, writer_, &s, -1, &queue_.now, &queue_.now,
+                                          &mask, &queue_.changes, nullptr);
     }
 
     std::vector<uint32_t> pendingSns() const {
@@ -296,7 +298,8 @@ TEST(KeylessQueueArrival, RemoteWriterLimitSparesUncountedChannels) {
     EXPECT_EQ(queue->remoteWriterCount, 1);
     EXPECT_EQ(queue->aliveWriterCount, 2);
     uint16_t mask = 0;
-    PRESPsReaderQueue_returnRemoteWriterQueue(queue.get(), channel, &mask, &queue.changes, &queue.now, &queue.now);
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue.get(), channel, &mask, &queue.changes, &queue.now,
+                                              &queue.now);
     EXPECT_EQ(queue->remoteWriterCount, 1);
 }
 
@@ -367,12 +370,142 @@ TEST(KeylessQueueArrival, NewWriterLifespanExpiresItsSamplesOnly) {
     const MIGGuid guid = KeylessQueue_guid(1);
     const QAVClockTime lifespan = {2, 0};
     uint16_t mask = 0;
-    PRESPsReaderQueue_setRemoteWriterLifespan(queue.get(), &guid, &lifespan, &queue.now, &mask, &queue.changes);
+    PRESPsReaderQueue_setRemoteWriterLifespan(queue.get(), &guid, &lifespan, &queue.now, &mask,
+                                              &queue.changes);
     EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{2}));
     EXPECT_EQ(QAVClockTime_compare(&first->lifespan, &lifespan), 0);
     EXPECT_TRUE(QAVClockTime_isInfinite(&second->lifespan));
     EXPECT_EQ(queue->expirationInUse, 1);
     EXPECT_EQ(mask, PRESPsReaderQueue_getStateMask(queue.get()));
+    EXPECT_TRUE(queue.check());
+}
+
+// What one DATA brings and what newData made of it.
+struct Received {
+    int ok = -1;
+    int available = 0;
+    int32_t lost = 0;
+    int32_t rejected = 0;
+    int32_t reason = 0;
+};
+
+Received newData(KeylessQueue &queue, Writer &writer, uint32_t sn, uint32_t firstRelevant = 0,
+                 int32_t samples = 1, int32_t engineHeld = -1, REDASequenceNumber coherentSet = NO_SET) {
+    COMMENDReceivedSample received{};
+    received.sample.sequenceNumber = {0, sn};
+    received.firstSampleSequenceNumber = received.sample.sequenceNumber;
+    received.coherentSetSequenceNumber = coherentSet;
+    received.sampleCount = samples;
+    static char batchInfo[8] = {};
+    if (samples > 1) {
+        received.sample.sampleInfo.pointer = batchInfo;
+        received.sample.sampleInfo.length = (uint32_t)sizeof(batchInfo);
+    }
+    MIGSequenceNumberSet window{};
+    window.base = {0, firstRelevant != 0 ? firstRelevant : sn};
+    Received r;
+    int32_t outWord = 0;
+    uint16_t mask = 0;
+    r.ok = PRESPsReaderQueue_newData(queue.get(), &r.available, &r.lost, &r.rejected, &r.reason, &outWord,
+                                     writer.get(), &window, nullptr, 1, &received, 0, engineHeld, &queue.now,
+                                     &queue.now, &mask, &queue.changes, nullptr);
+    return r;
+}
+
+TEST(KeylessQueueArrival, NewDataOfAReliableWriterWaitsForItsPredecessors) {
+    const PRESPsReaderQueueProperty property = reliableProperty();
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+
+    Received r = newData(queue, writer, 3, 1);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.available, 0);
+    r = newData(queue, writer, 3, 1);  // a second copy while the first waits
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(writer->pendingSampleCount, 1);
+    EXPECT_EQ(queue->allocatedSampleCount, 1);
+
+    r = newData(queue, writer, 1, 1);
+    EXPECT_EQ(r.available, 1);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1}));
+    r = newData(queue, writer, 2, 2);
+    EXPECT_EQ(r.available, 1);
+    EXPECT_EQ(r.lost, 0);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(queue->countedSampleCount, 3);
+    EXPECT_EQ(writer->heldSampleCount, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+TEST(KeylessQueueArrival, NewDataAgainstTheSampleLimits) {
+    constexpr int32_t KEEP_LAST = 0;
+    constexpr int32_t KEEP_ALL = 1;
+    const struct {
+        const char *what;
+        bool reliable;
+        int32_t history;
+        int32_t perWriter;
+        uint32_t secondSn;
+        uint32_t secondFirstRelevant;
+        int32_t secondSamples;
+        Received expected;
+        std::vector<int32_t> committed;
+    } cases[] = {
+        {"best effort keep last replaces the oldest", false, KEEP_LAST, -1, 2, 2, 1, {1, 1, 0, 0, 0}, {2}},
+        {"keep all refuses", false, KEEP_ALL, -1, 2, 2, 1, {0, 0, 0, 1, 2}, {1}},
+        {"reliable keep last takes the next in order", true, KEEP_LAST, -1, 2, 2, 1, {1, 1, 0, 0, 0}, {2}},
+        {"reliable keep last refuses one ahead of a gap", true, KEEP_LAST, -1, 3, 2, 1, {0, 0, 0, 1, 2}, {1}},
+        {"a batch beyond the writer's share is dropped", false, KEEP_LAST, 2, 2, 2, 3, {1, 0, 3, 0, 0}, {1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+        property.qos.reliability = c.reliable ? RELIABLE : 1;
+        property.qos.history[0] = c.history;
+        property.qos.history[1] = 1;
+        property.samples = {1, 1, 1};
+        property.maxSamplesPerRemoteWriter = c.perWriter;
+        KeylessQueue queue(&property);
+        ASSERT_NE(queue.get(), nullptr);
+        Writer writer(queue, 1);
+        ASSERT_NE(writer.get(), nullptr);
+        ASSERT_EQ(newData(queue, writer, 1, 1).ok, 1);
+        const Received r = newData(queue, writer, c.secondSn, c.secondFirstRelevant, c.secondSamples);
+        EXPECT_EQ(r.ok, c.expected.ok);
+        EXPECT_EQ(r.available, c.expected.available);
+        EXPECT_EQ(r.lost, c.expected.lost);
+        EXPECT_EQ(r.rejected, c.expected.rejected);
+        EXPECT_EQ(r.reason, c.expected.reason);
+        EXPECT_EQ(committedValues(queue), c.committed);
+        EXPECT_EQ(queue->countedSampleCount, 1);
+        EXPECT_TRUE(queue.check());
+    }
+}
+
+TEST(KeylessQueueArrival, EngineHeldSamplesCountAgainstTheWritersShare) {
+    PRESPsReaderQueueProperty property = reliableProperty();
+    property.maxSamplesPerRemoteWriter = 2;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    // The engine holds 2 and 3 besides this DATA: the writer's share is spent.
+    Received r = newData(queue, writer, 4, 2, 1, 3);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.rejected, 1);
+    EXPECT_EQ(r.reason, 6);
+    EXPECT_EQ(writer->heldSampleCount, 0);  // restored
+    EXPECT_EQ(queue->countedSampleCount, 0);
+    // With only this DATA and one more held, it fits and waits for 2 and 3.
+    r = newData(queue, writer, 4, 2, 1, 2);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.reason, 0);
+    EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(writer->heldSampleCount, 2);
+    EXPECT_EQ(queue->countedSampleCount, 2);
     EXPECT_TRUE(queue.check());
 }
 

@@ -7,9 +7,8 @@ int PRESPsReaderQueue_addQueueEntryToPolled(PRESReaderStateMask *stateMask, PRES
                                             PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                             const QAVClockTime * /*receptionTime*/, const QAVClockTime *now,
                                             PRESPsReaderQueueRemoteWriterQueue *writerQueue) {
-    prestest::KeylessQueue_commitEntry(queue, entry, *now,
-                                       writerQueue != nullptr ? writerQueue->lifespan : QAVClockTime_INFINITE,
-                                       changes);
+    prestest::KeylessQueue_commitEntry(
+        queue, entry, *now, writerQueue != nullptr ? writerQueue->lifespan : QAVClockTime_INFINITE, changes);
     if (stateMask != nullptr) {
         *stateMask = PRESPsReaderQueue_getStateMask(queue);
     }
