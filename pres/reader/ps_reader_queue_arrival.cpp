@@ -400,10 +400,7 @@ WriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(PRESPsReaderQueue *queue, in
                                                     const PRESDurabilityQosPolicy * /*durability*/,
                                                     int32_t serviceKind, int32_t channelFlag) {
     const char *const METHOD_NAME = "PRESPsReaderQueue_getRemoteWriterQueue";
-    const MIGGuid zero{};
-    const MIGGuid virtualGuid = virtualWriterGuid == NULL || MIGGuid_compare(virtualWriterGuid, &zero) == 0
-                                    ? *writerGuid
-                                    : *virtualWriterGuid;
+    const MIGGuid virtualGuid = PRESReaderQueue_virtualWriterGuid(writerGuid, virtualWriterGuid);
     *firstSnOut = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!channelFlag && queue->maxRemoteWriters >= 0 && queue->remoteWriterCount >= queue->maxRemoteWriters) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &PRES_LOG_EXCEEDED_MAX_s, "remoteWriters");
@@ -594,10 +591,6 @@ struct Arrival {
     bool pruneFailed;
 };
 
-bool PRESPsReaderQueue_isBatch(const COMMENDReceivedSample *received) {
-    return received->sample.sampleInfo.pointer != NULL && received->sample.sampleInfo.length > 0;
-}
-
 void PRESPsReaderQueue_commitArrival(Arrival &a) {
     const REDASequenceNumber &upTo = a.nextBeyond ? a.next : a.first;
     if (a.nextBeyond) {
@@ -750,7 +743,7 @@ bool PRESPsReaderQueue_storeAndPlace(Arrival &a, uint32_t *inlineQosMask) {
     int32_t stored = 0;
     if (!PRESPsReaderQueue_storeSampleToEntry(queue, &reason, &stored, &entries, a.d.writerQueue, a.received,
                                               a.ownershipStrength,
-                                              PRESPsReaderQueue_isBatch(a.received) ? 1 : 0, 0, 1, 1)) {
+                                              PRESReaderQueue_isBatch(a.received) ? 1 : 0, 0, 1, 1)) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_GET_FAILURE_s, "entries");
         return false;
     }
@@ -773,16 +766,6 @@ bool PRESPsReaderQueue_storeAndPlace(Arrival &a, uint32_t *inlineQosMask) {
         }
     }
     return true;
-}
-
-void PRESPsReaderQueue_readWindow(Arrival &a, const MIGSequenceNumberSet *receivedSet,
-                                  const REDASequenceNumber *firstMissingSn) {
-    const REDASequenceNumber &sn = a.received->sample.sequenceNumber;
-    a.first = receivedSet != NULL ? receivedSet->base : sn;
-    a.next = firstMissingSn != NULL && firstMissingSn->high >= 0 ? *firstMissingSn : a.first;
-    REDASequenceNumber oneBeyond = a.first;
-    REDASequenceNumber_plusplus(&oneBeyond);
-    a.nextBeyond = PRESPsReaderQueue_compareSn(a.next, oneBeyond) > 0;
 }
 
 void PRESPsReaderQueue_raiseSamplesPerData(PRESPsReaderQueue *queue, WriterQueue *writerQueue, int32_t n) {
@@ -823,7 +806,8 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
               false};
     int result = 1;
     if (a.reliable) {
-        PRESPsReaderQueue_readWindow(a, receivedSet, firstMissingSn);
+        a.nextBeyond = PRESReaderQueue_readWindow(&a.first, &a.next, &sample->sample.sequenceNumber,
+                                                  receivedSet, firstMissingSn);
         PRESPsReaderQueue_advanceFirstRelevant(a.d, a.first, false);
     }
     const int32_t perWriter = queue->property.maxSamplesPerRemoteWriter;
@@ -836,7 +820,7 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
     } else if (a.reliable) {
         PRESPsReaderQueue_commitArrival(a);
     }
-    if (result && PRESPsReaderQueue_isBatch(sample)) {
+    if (result && PRESReaderQueue_isBatch(sample)) {
         PRESPsReaderQueue_raiseSamplesPerData(queue, writerQueue, a.sampleCount);
     }
     *dataAvailable = a.d.dataAvailable;

@@ -2,12 +2,14 @@
 // submodule, as the queues do, with the caller's operation name.
 #include "pres/reader/reader_queue_steps.h"
 
+#include "commend/reader/reader_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/reader_queue_property.h"
 #include "pres/reader/reader_state.h"
+#include "wire/cdr/sequence_number_set.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -127,4 +129,25 @@ bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *eva
                            (int32_t)(stream->currentPosition - evaluation->buffer));
     *passes = serializedFilter != nullptr && serializedFilter(parameters, filterData, handle, stream);
     return true;
+}
+
+bool PRESReaderQueue_isBatch(const COMMENDReceivedSample *received) {
+    return received->sample.sampleInfo.pointer != nullptr && received->sample.sampleInfo.length > 0;
+}
+
+bool PRESReaderQueue_readWindow(REDASequenceNumber *first, REDASequenceNumber *next,
+                                const REDASequenceNumber *sn, const MIGSequenceNumberSet *receivedSet,
+                                const REDASequenceNumber *firstMissingSn) {
+    *first = receivedSet != nullptr ? receivedSet->base : *sn;
+    *next = firstMissingSn != nullptr && firstMissingSn->high >= 0 ? *firstMissingSn : *first;
+    REDASequenceNumber oneBeyond = *first;
+    REDASequenceNumber_plusplus(&oneBeyond);
+    return REDASequenceNumber_compare(next, &oneBeyond) > 0;
+}
+
+MIGGuid PRESReaderQueue_virtualWriterGuid(const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid) {
+    const MIGGuid zero{};
+    return virtualWriterGuid == nullptr || MIGGuid_compare(virtualWriterGuid, &zero) == 0
+               ? *writerGuid
+               : *virtualWriterGuid;
 }

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+struct COMMENDReceivedSample;
+struct MIGGuid;
+struct MIGSequenceNumberSet;
 struct PRESReaderQueueQos;
+struct REDASequenceNumber;
 struct REDAFastBufferPool;
 struct PRESTypePlugin;
 struct QAVCdrStream;
@@ -58,3 +62,19 @@ bool PRESReaderQueueFilterEvaluation_passes(PRESReaderQueueFilterEvaluation *eva
                                             PRESReaderQueueFilterFunction serializedFilter, void *parameters,
                                             void *filterData, void *handle, const void *sample, bool *passes,
                                             const char *method);
+
+// Steps of a remote writer's arrival.
+
+// Whether the received message is a batch (it carries a batch's sample-information list).
+bool PRESReaderQueue_isBatch(const COMMENDReceivedSample *received);
+
+// A reliable reader's first relevant sequence number and the next one after the message sn,
+// from the engine's receive window (NULL: sn) and commit point (NULL or unknown: the first).
+// True when the next one lies more than one beyond the first.
+bool PRESReaderQueue_readWindow(REDASequenceNumber *first, REDASequenceNumber *next,
+                                const REDASequenceNumber *sn, const MIGSequenceNumberSet *receivedSet,
+                                const REDASequenceNumber *firstMissingSn);
+
+// The virtual writer GUID a remote writer's queue keeps: the given one, or the writer's own when
+// it is NULL or all zero.
+MIGGuid PRESReaderQueue_virtualWriterGuid(const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid);
