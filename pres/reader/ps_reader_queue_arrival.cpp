@@ -609,12 +609,11 @@ int PRESPsReaderQueue_skipMessage(Arrival &a) {
     WriterQueue *writerQueue = a.d.writerQueue;
     const REDASequenceNumber set = a.received->coherentSetSequenceNumber;
     const bool inSet = PRESPsReaderQueue_inSet(set);
-    const bool counted =
-        !inSet || PRESPsReaderQueue_compareSn(a.received->sample.sequenceNumber, a.first) <= 0;
+    const bool counted = !inSet || PRESPsReaderQueue_compareSn(set, a.first) <= 0;
     if (counted) {
         *a.d.dropped += a.sampleCount;
         if (inSet) {
-            writerQueue->firstRelevantCoherentSn = a.received->sample.sequenceNumber;
+            writerQueue->firstRelevantCoherentSn = set;
             REDASequenceNumber_plusplus(&writerQueue->firstRelevantCoherentSn);
         }
     }

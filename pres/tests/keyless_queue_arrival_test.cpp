@@ -509,5 +509,31 @@ TEST(KeylessQueueArrival, EngineHeldSamplesCountAgainstTheWritersShare) {
     EXPECT_TRUE(queue.check());
 }
 
+TEST(KeylessQueueArrival, CoherentSetThatLostADataForGoodIsNeverDelivered) {
+    PRESPsReaderQueueProperty property = reliableProperty(true);
+    property.maxSamplesPerRemoteWriter = 2;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    const REDASequenceNumber set5 = {0, 5};
+    ASSERT_EQ(newData(queue, writer, 6, 5, 1, -1, set5).ok, 1);
+    // A set above the first relevant sample may still be repaired: nothing is counted.
+    Received r = newData(queue, writer, 9, 5, 3, -1, {0, 9});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.lost, 0);
+    // Set 5's first DATA is beyond the writer's share: the set is lost with it.
+    r = newData(queue, writer, 5, 5, 3, -1, set5);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.lost, 3);
+    EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{6}));
+    int32_t lost = -1;
+    EXPECT_EQ(writer.commitData(7, &lost), 0);
+    EXPECT_EQ(lost, 1);  // 6 belonged to set 5
+    EXPECT_TRUE(committedValues(queue).empty());
+    EXPECT_EQ(queue->countedSampleCount, 0);
+    EXPECT_TRUE(queue.check());
+}
+
 }  // namespace
 }  // namespace prestest
