@@ -10,6 +10,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_neighbours.h"
 
@@ -445,10 +446,6 @@ struct Arrival {
     bool pruneFailed;
 };
 
-bool PRESCstReaderCollator_isBatch(const COMMENDReceivedSample *received) {
-    return received->sample.sampleInfo.pointer != nullptr && received->sample.sampleInfo.length > 0;
-}
-
 // Commits what the message's sequence numbers allow and keeps the pending list in step.
 void PRESCstReaderCollator_commitArrival(Arrival &a) {
     int waiting = 0;
@@ -551,7 +548,7 @@ int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
     PRESReaderStateMask mask = *a.d.stateMask;
     int32_t dropped = 0;
     const int made = PRESCstReaderCollator_dropCollatorEntries(&mask, collator, &dropped, &key, excess,
-                                                               PRESCstReaderCollator_isBatch(a.received));
+                                                               PRESReaderQueue_isBatch(a.received));
     *a.d.stateMask = mask;
     *a.d.dropped += dropped;
     return made ? 0 : REJECTED_SAMPLES_LIMIT;
@@ -652,8 +649,8 @@ bool PRESCstReaderCollator_storeMessage(Arrival &a, REDAInlineList *entries) {
     PRESCstReaderCollator *collator = a.d.collator;
     int32_t newSamples = 0;
     if (!PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, entries, a.d.writerQueue, a.received,
-                                                  a.ownershipStrength,
-                                                  PRESCstReaderCollator_isBatch(a.received), 1, 1, 1)) {
+                                                  a.ownershipStrength, PRESReaderQueue_isBatch(a.received), 1,
+                                                  1, 1)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "entries");
         return false;
     }
@@ -669,18 +666,6 @@ bool PRESCstReaderCollator_storeMessage(Arrival &a, REDAInlineList *entries) {
         }
     }
     return true;
-}
-
-// The reliable reader's first relevant sequence number and the next one, from the engine's
-// receive window and commit point.
-void PRESCstReaderCollator_readWindow(Arrival &a, const MIGSequenceNumberSet *receivedSet,
-                                      const REDASequenceNumber *firstMissingSn) {
-    const REDASequenceNumber &sn = a.received->sample.sequenceNumber;
-    a.first = receivedSet != nullptr ? receivedSet->base : sn;
-    a.next = firstMissingSn != nullptr && firstMissingSn->high >= 0 ? *firstMissingSn : a.first;
-    REDASequenceNumber oneBeyond = a.first;
-    REDASequenceNumber_plusplus(&oneBeyond);
-    a.nextBeyond = PRESCstReaderCollator_compareSn(a.next, oneBeyond) > 0;
 }
 
 }  // namespace
@@ -712,7 +697,8 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
               false};
     int result = 1;
     if (a.reliable) {
-        PRESCstReaderCollator_readWindow(a, receivedSet, firstMissingSn);
+        a.nextBeyond = PRESReaderQueue_readWindow(&a.first, &a.next, &sample->sample.sequenceNumber,
+                                                  receivedSet, firstMissingSn);
         int waiting = 0;
         PRESCstReaderCollator_updateFirstRelevant(a.d, a.first, false, &waiting);
         PRESCstReaderCollator_updatePending(collator, writerQueue, waiting != 0);
@@ -730,7 +716,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
     } else if (a.reliable) {
         PRESCstReaderCollator_commitArrival(a);
     }
-    if (result && PRESCstReaderCollator_isBatch(sample) && writerQueue->samplesPerMessage < a.sampleCount) {
+    if (result && PRESReaderQueue_isBatch(sample) && writerQueue->samplesPerMessage < a.sampleCount) {
         writerQueue->samplesPerMessage = a.sampleCount;
         if (collator->samplesPerMessage < a.sampleCount) {
             collator->samplesPerMessage = a.sampleCount;
@@ -942,10 +928,7 @@ WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
     const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid, const QAVClockTime *lifespan,
     const PRESDurabilityQosPolicy * /*durability*/, int32_t serviceKind, int32_t channelFlag) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_getRemoteWriterQueue";
-    const MIGGuid zero{};
-    const MIGGuid virtualGuid = virtualWriterGuid == nullptr || MIGGuid_compare(virtualWriterGuid, &zero) == 0
-                                    ? *writerGuid
-                                    : *virtualWriterGuid;
+    const MIGGuid virtualGuid = PRESReaderQueue_virtualWriterGuid(writerGuid, virtualWriterGuid);
     *firstSnOut = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!channelFlag && collator->maxRemoteWriters != -1 &&
         collator->remoteWriterCount >= collator->maxRemoteWriters) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "commend/reader/reader_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -11,6 +12,7 @@
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/reader_queue_property.h"
 #include "pres/reader/reader_state.h"
+#include "wire/cdr/sequence_number_set.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
 #include "wire/netio/transport_plugin.h"
@@ -194,4 +196,25 @@ QAVCdrStream PRESReaderQueue_subStream(const QAVCdrStream *stream, int32_t count
     QAVCdrStream_setBuffer(&sub, stream->currentPosition, count);
     QAVCdrStream_setByteOrder(&sub, stream->byteOrder);
     return sub;
+}
+
+bool PRESReaderQueue_isBatch(const COMMENDReceivedSample *received) {
+    return received->sample.sampleInfo.pointer != nullptr && received->sample.sampleInfo.length > 0;
+}
+
+bool PRESReaderQueue_readWindow(REDASequenceNumber *first, REDASequenceNumber *next,
+                                const REDASequenceNumber *sn, const MIGSequenceNumberSet *receivedSet,
+                                const REDASequenceNumber *firstMissingSn) {
+    *first = receivedSet != nullptr ? receivedSet->base : *sn;
+    *next = firstMissingSn != nullptr && firstMissingSn->high >= 0 ? *firstMissingSn : *first;
+    REDASequenceNumber oneBeyond = *first;
+    REDASequenceNumber_plusplus(&oneBeyond);
+    return REDASequenceNumber_compare(next, &oneBeyond) > 0;
+}
+
+MIGGuid PRESReaderQueue_virtualWriterGuid(const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid) {
+    const MIGGuid zero{};
+    return virtualWriterGuid == nullptr || MIGGuid_compare(virtualWriterGuid, &zero) == 0
+               ? *writerGuid
+               : *virtualWriterGuid;
 }

@@ -8,7 +8,11 @@
 #include "platform/osapi/clock.h"
 #include "pres/writer/ps_inline_qos.h"
 
+struct COMMENDReceivedSample;
+struct MIGGuid;
+struct MIGSequenceNumberSet;
 struct PRESReaderQueueQos;
+struct REDASequenceNumber;
 struct REDAFastBufferPool;
 struct PRESTypePlugin;
 struct QAVCdrStream;
@@ -98,3 +102,18 @@ void PRESReaderQueue_pointStream(QAVCdrStream *stream, const VORN_Transport_Buff
 // A stream over the count octets at the stream's position, in its byte order, whose alignment
 // origin is the first of them.
 QAVCdrStream PRESReaderQueue_subStream(const QAVCdrStream *stream, int32_t count);
+// Steps of a remote writer's arrival.
+
+// Whether the received message is a batch (it carries a batch's sample-information list).
+bool PRESReaderQueue_isBatch(const COMMENDReceivedSample *received);
+
+// A reliable reader's first relevant sequence number and the next one after the message sn,
+// from the engine's receive window (NULL: sn) and commit point (NULL or unknown: the first).
+// True when the next one lies more than one beyond the first.
+bool PRESReaderQueue_readWindow(REDASequenceNumber *first, REDASequenceNumber *next,
+                                const REDASequenceNumber *sn, const MIGSequenceNumberSet *receivedSet,
+                                const REDASequenceNumber *firstMissingSn);
+
+// The virtual writer GUID a remote writer's queue keeps: the given one, or the writer's own when
+// it is NULL or all zero.
+MIGGuid PRESReaderQueue_virtualWriterGuid(const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid);

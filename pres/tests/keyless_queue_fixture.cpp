@@ -200,18 +200,9 @@ PRESPsReaderQueueProperty KeylessQueue::defaultProperty() {
     return property;
 }
 
-PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &writer, QAVClockTime lifespan) {
-    PRESPsReaderQueue *q = queue_;
-    PRESPsReaderQueueEntry *entry = PRESPsReaderQueue_getQueueEntry(q, nullptr, 1, 1, 1);
-    if (entry == nullptr) {
-        return nullptr;
-    }
+void KeylessQueue_commitEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry, const QAVClockTime &now,
+                              QAVClockTime lifespan, PRESQuerySlotChanges *changes) {
     PRESPsReaderQueueSample *sample = &entry->firstSample;
-    *static_cast<Pair *>(sample->data) = Pair{0, value};
-    entry->sn = {0, (uint32_t)value};
-    sample->sn = entry->sn;
-    entry->writerGuid = entry->virtualWriterGuid = entry->originalWriterGuid = writer;
-    entry->writerGuidValid = 1;
     entry->receptionTime = entry->arrivalTime = now;
     entry->lifespan = lifespan;
     entry->expiration = QAVClockTime_INFINITE;
@@ -220,13 +211,13 @@ PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &write
         q->expirationInUse = 1;
     }
     if (q->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) {
-        PRESPsReaderQueue_consumePlaceholder(q, &changes);
+        PRESPsReaderQueue_consumePlaceholder(q, changes);
         q->placeholderGuidValid = 0;
         ++q->noWritersGenerationCount;
         q->instanceState = PRES_ALIVE_INSTANCE_STATE;
         q->viewState = PRES_NEW_VIEW_STATE;
         PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 1, nullptr, PRES_PS_READER_QUEUE_EXPIRE_ALIVE, nullptr,
-                                         0, nullptr, &changes);
+                                         0, nullptr, changes);
     } else if (q->instanceState != PRES_ALIVE_INSTANCE_STATE) {
         q->instanceState = PRES_ALIVE_INSTANCE_STATE;
         q->viewState = PRES_NEW_VIEW_STATE;
@@ -242,17 +233,32 @@ PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &write
         q->firstUnreadEntry = entry;
     }
     ++q->committedSampleCount;
-    ++q->countedSampleCount;
     ++q->entriesWithUnreadSamples;
     q->deadlineBase = now;
-    q->lastWriterGuid = writer;
+    q->lastWriterGuid = entry->writerGuid;
     PRESPsReaderQueue_evaluateQuerySlots(q, sample);
-    PRESPsReaderQueue_sampleEntersQuerySlots(q, sample, PRES_NOT_READ_SAMPLE_STATE, &changes);
+    PRESPsReaderQueue_sampleEntersQuerySlots(q, sample, PRES_NOT_READ_SAMPLE_STATE, changes);
     for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
         if ((sample->querySlotMask & q->activeQuerySlotMask & (1u << slot)) != 0) {
             PRESPsReaderQueue_addSampleToQueryFilterQueueFnc(q, sample, slot);
         }
     }
+}
+
+PRESPsReaderQueueEntry *KeylessQueue::commit(int32_t value, const MIGGuid &writer, QAVClockTime lifespan) {
+    PRESPsReaderQueue *q = queue_;
+    PRESPsReaderQueueEntry *entry = PRESPsReaderQueue_getQueueEntry(q, nullptr, 1, 1, 1);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    PRESPsReaderQueueSample *sample = &entry->firstSample;
+    *static_cast<Pair *>(sample->data) = Pair{0, value};
+    entry->sn = {0, (uint32_t)value};
+    sample->sn = entry->sn;
+    entry->writerGuid = entry->virtualWriterGuid = entry->originalWriterGuid = writer;
+    entry->writerGuidValid = 1;
+    KeylessQueue_commitEntry(q, entry, now, lifespan, &changes);
+    ++q->countedSampleCount;
     return entry;
 }
 

@@ -24,6 +24,11 @@ namespace prestest {
 // A writer GUID whose words grow with n.
 MIGGuid KeylessQueue_guid(uint32_t n);
 
+// Commits an entry whose sample, sn and writer are filled as the commit path does (see
+// KeylessQueue::commit), without counting it against the limits (a pending entry already is).
+void KeylessQueue_commitEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
+                              const QAVClockTime &now, QAVClockTime lifespan, PRESQuerySlotChanges *changes);
+
 // A queue of Pair samples. The clock reads now, which the test moves. The destructor checks the
 // invariants, deletes the queue and fails the test when user samples were not all given back.
 class KeylessQueue {
