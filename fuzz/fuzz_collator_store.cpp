@@ -17,22 +17,11 @@
 #include <memory>
 
 #include "commend/reader/reader_service.h"
+#include "fuzz/received_sections.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/tests/ps_pair_type.h"
 
 namespace {
-
-struct Section {
-    std::unique_ptr<char[]> octets;
-    uint32_t length = 0;
-
-    void take(const uint8_t *data, uint32_t count) {
-        length = count;
-        octets.reset(new char[count > 0 ? count : 1]);
-        memcpy(octets.get(), data, count);
-    }
-    char *pointer() const { return length > 0 ? octets.get() : nullptr; }
-};
 
 int readClock(QAVClock *, QAVClockTime *out) {
     *out = QAVClockTime{100, 0};
@@ -61,26 +50,15 @@ Queue &queueOf(int keyKind2) {
     return keyKind2 ? userKeyed : guidKeyed;
 }
 
-uint16_t read16(const uint8_t *p) {
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 5) {
+    FuzzReceivedSections in;
+    if (!FuzzReceivedSections_split(&in, data, size)) {
         return 0;
     }
-    const uint8_t mode = data[0];
-    size_t rest = size - 5;
-    const uint32_t inlineQosLength = read16(data + 1) <= rest ? read16(data + 1) : (uint32_t)rest;
-    rest -= inlineQosLength;
-    const uint32_t infoLength = read16(data + 3) <= rest ? read16(data + 3) : (uint32_t)rest;
-    rest -= infoLength;
-    Section inlineQos, infos, payload;
-    inlineQos.take(data + 5, inlineQosLength);
-    infos.take(data + 5 + inlineQosLength, infoLength);
-    payload.take(data + 5 + inlineQosLength + infoLength, (uint32_t)rest);
+    const uint8_t mode = in.mode;
+    const FuzzSection &inlineQos = in.inlineQos, &infos = in.infos, &payload = in.payload;
 
     const bool batch = (mode & 0x01) != 0;
     COMMENDReceivedSample received{};

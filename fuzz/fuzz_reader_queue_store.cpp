@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "commend/reader/reader_service.h"
+#include "fuzz/received_sections.h"
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
@@ -23,18 +24,6 @@
 #include "wire/cdr/stream.h"
 
 namespace {
-
-struct Section {
-    std::unique_ptr<char[]> octets;
-    uint32_t length = 0;
-
-    void take(const uint8_t *data, uint32_t count) {
-        length = count;
-        octets.reset(new char[count > 0 ? count : 1]);
-        memcpy(octets.get(), data, count);
-    }
-    char *pointer() const { return length > 0 ? octets.get() : nullptr; }
-};
 
 int readClock(QAVClock *, QAVClockTime *out) {
     *out = QAVClockTime{100, 0};
@@ -74,26 +63,15 @@ Queue &queueOf(bool virtualWriters) {
     return virtualWriters ? checked : plain;
 }
 
-uint16_t read16(const uint8_t *p) {
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 5) {
+    FuzzReceivedSections in;
+    if (!FuzzReceivedSections_split(&in, data, size)) {
         return 0;
     }
-    const uint8_t mode = data[0];
-    size_t rest = size - 5;
-    const uint32_t inlineQosLength = read16(data + 1) <= rest ? read16(data + 1) : (uint32_t)rest;
-    rest -= inlineQosLength;
-    const uint32_t infoLength = read16(data + 3) <= rest ? read16(data + 3) : (uint32_t)rest;
-    rest -= infoLength;
-    Section inlineQos, infos, payload;
-    inlineQos.take(data + 5, inlineQosLength);
-    infos.take(data + 5 + inlineQosLength, infoLength);
-    payload.take(data + 5 + inlineQosLength + infoLength, (uint32_t)rest);
+    const uint8_t mode = in.mode;
+    const FuzzSection &inlineQos = in.inlineQos, &infos = in.infos, &payload = in.payload;
 
     const bool batch = (mode & 0x01) != 0;
     const bool virtualWriters = (mode & 0x04) != 0;

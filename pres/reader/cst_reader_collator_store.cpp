@@ -24,7 +24,6 @@
 namespace {
 
 const char *const STORE_METHOD = "PRESCstReaderCollator_storeSampleToEntry";
-const char *const INLINE_METHOD = "PRESCstReaderCollator_storeInlineQos";
 const char *const INFO_METHOD = "PRESCstReaderCollator_storeBatchSampleInfo";
 const char *const DATA_METHOD = "PRESCstReaderCollator_storeSampleData";
 const char *const KEY_HASH_METHOD = "PRESCstReaderCollator_getKeyHash";
