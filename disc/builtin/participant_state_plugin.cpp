@@ -43,8 +43,8 @@ void *DISCParticipantStateParameter_create() {
 
 PRESTypePluginParticipantData DISCParticipantState_onParticipantAttached(
     void *, const PRESTypePluginParticipantInfo *participantInfo, int, void *, DDS_TypeCode *) {
-    return PRESTypePluginDefaultParticipantData_new(participantInfo != nullptr ? &participantInfo->propertyList
-                                                                               : nullptr);
+    return PRESTypePluginDefaultParticipantData_new(
+        participantInfo != nullptr ? &participantInfo->propertyList : nullptr);
 }
 
 void DISCParticipantState_onParticipantDetached(PRESTypePluginParticipantData participantData) {
@@ -78,7 +78,8 @@ template <typename Body>
 int DISCParticipantState_withHeaderWritten(QAVCdrStream *stream, int serializeEncapsulation,
                                            uint16_t encapsulationId, Body body) {
     char *origin = stream->alignmentOrigin;
-    if (serializeEncapsulation && !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
+    if (serializeEncapsulation &&
+        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
         return 0;
     }
     const int ok = body();
@@ -161,8 +162,8 @@ PRESTypePluginEndpointData DISCParticipantStateParameterPlugin_onEndpointAttache
     }
     if (endpointInfo->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(
-            endpointData, endpointInfo, DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize, nullptr,
-            nullptr, nullptr)) {
+            endpointData, endpointInfo, DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize,
+            nullptr, nullptr, nullptr)) {
         PRESTypePluginDefaultEndpointData_delete(endpointData);
         return nullptr;
     }
