@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "disc/builtin/builtin_topic_slots.h"
 #include "platform/osapi/heap.h"
 #include "wire/cdr/disc_builtin.h"
 #include "wire/cdr/rtps_primitives.h"
@@ -41,12 +42,7 @@ void *DISCParticipantStateParameter_create() {
     return QAVOsapiHeap_allocateStructure(&sample, DISCParticipantStateParameter);
 }
 
-PRESTypePluginParticipantData DISCParticipantState_onParticipantAttached(
-    void *, const PRESTypePluginParticipantInfo *participantInfo, int, void *, DDS_TypeCode *) {
-    return PRESTypePluginDefaultParticipantData_new(
-        participantInfo != nullptr ? &participantInfo->propertyList : nullptr);
-}
-
+// The presentation layer's default participant-detached slot is not built; this is what it does.
 void DISCParticipantState_onParticipantDetached(PRESTypePluginParticipantData participantData) {
     PRESTypePluginDefaultParticipantData_delete(participantData);
 }
@@ -106,7 +102,7 @@ PRESTypePlugin *DISCParticipantState_newTable() {
         return nullptr;
     }
     *plugin = PRESTypePlugin{};
-    plugin->onParticipantAttached = DISCParticipantState_onParticipantAttached;
+    plugin->onParticipantAttached = DDS_BuiltinTopicDataPlugin_onParticipantAttached;
     plugin->onParticipantDetached = DISCParticipantState_onParticipantDetached;
     plugin->onEndpointAttached = DISCParticipantStateParameterPlugin_onEndpointAttached;
     plugin->onEndpointDetached = PRESTypePluginDefaultEndpointData_delete;

@@ -165,6 +165,9 @@ protected:
         if (endpointData_ != nullptr) {
             (*slot_)->onEndpointDetached(endpointData_);
         }
+        if (participantData_ != nullptr) {
+            (*slot_)->onParticipantDetached(participantData_);
+        }
         DISCParticipantStateParameterPlugin_delete();
     }
     PRESTypePluginEndpointData attach(int32_t kind) {
@@ -179,10 +182,13 @@ protected:
         info.batchMaxDataBytes = -1;
         info.initialBatches = 1;
         info.maxBatches = -1;
-        endpointData_ = (*slot_)->onEndpointAttached(nullptr, &info, 1, nullptr);
+        const PRESTypePluginParticipantInfo participantInfo = {};
+        participantData_ = (*slot_)->onParticipantAttached(nullptr, &participantInfo, 1, nullptr, nullptr);
+        endpointData_ = (*slot_)->onEndpointAttached(participantData_, &info, 1, nullptr);
         return endpointData_;
     }
     PRESTypePlugin **slot_ = nullptr;
+    PRESTypePluginParticipantData participantData_ = nullptr;
     PRESTypePluginEndpointData endpointData_ = nullptr;
 };
 
