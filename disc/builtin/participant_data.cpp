@@ -19,7 +19,9 @@
 namespace {
 
 constexpr PRESProductVersion DISC_PARTICIPANT_DEFAULT_PRODUCT_VERSION = {0, 0, '0', 0};
-constexpr int32_t DISC_PARTICIPANT_LOCATOR_MAX_SIZE = 44;  // counted per locator in the maximum size
+// The maximum size counts 12 locators at 44 octets and a header each; the 16 the lists can hold
+// take 28 octets each with their header, so they fit within that count.
+constexpr int32_t DISC_PARTICIPANT_LOCATOR_MAX_SIZE = 44;
 constexpr int32_t DISC_PARTICIPANT_MAX_SIZE_LOCATOR_COUNT = 12;
 
 // ---- endpoint data ----
@@ -35,8 +37,8 @@ const DISCParticipantDataPools *DISCParticipantData_getPools(const void *endpoin
 // ---- encapsulation header of a parameter list ----
 
 // Id 0x0002 or 0x0003 by the stream's byte order, most significant octet first, then two zero
-// option octets. The octet after the header becomes the alignment origin; *origin keeps the
-// caller's.
+// option octets. The octet after the header becomes the alignment origin; the caller puts its
+// own origin back when done.
 int DISCParticipantData_writeHeader(QAVCdrStream *stream) {
     const uint16_t id = stream->byteOrder == QAVCdr_BIG_ENDIAN ? DISC_ENCAPSULATION_ID_PL_CDR_BE
                                                                : DISC_ENCAPSULATION_ID_PL_CDR_LE;
