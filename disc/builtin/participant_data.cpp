@@ -9,6 +9,7 @@
 #include "disc/builtin/participant_data.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "disc/builtin/builtin_values.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -630,3 +631,25 @@ int DISCBuiltinTopicParticipantDataPlugin_copySample(PRESTypePluginEndpointData,
     dp->participantVendorWord = sp->participantVendorWord;
     return PRESEntityNameQosPolicy_copy(dp->participantName, sp->participantName) ? 1 : 0;
 }
+
+// The participant type plug-in's table holds these functions in its slots.
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serialize),
+                             PRESTypePluginSerializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserialize),
+                             PRESTypePluginDeserializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serializeKey),
+                             PRESTypePluginSerializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserializeKey),
+                             PRESTypePluginDeserializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_instanceToKeyHash),
+                             PRESTypePluginInstanceToKeyHashFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash),
+                             PRESTypePluginSerializedSampleToKeyHashFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize),
+                             PRESTypePluginGetSerializedSampleMaxSizeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_copySample),
+                             PRESTypePluginCopySampleFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_initializeSample),
+                             QAVCdrStreamSampleInitializer>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserializeParameter),
+                             QAVCdrStreamParameterReader>);
