@@ -305,7 +305,7 @@ TEST_F(PublicationDataTest, TheKeyReadersAcceptTheEndpointGuidAlone) {
         SCOPED_TRACE(c.name);
         DISCTestList list(false);
         if (c.withOtherParameter) {
-            list.string(DISC_PID_TOPIC_NAME, "Square");
+            list.string(DISC_PID_TOPIC_NAME, "SquaresOfEveryColour");  // long enough to pass for a GUID
         }
         if (c.withGuid) {
             list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID);
@@ -386,7 +386,10 @@ TEST_F(PublicationDataTest, ACopyHoldsEveryValueInTheDestinationsOwnBuffers) {
     fillPublication(source);
     giveBuffers(copy);
     source->parameter->unsupportedParameterFlag = 1;
-    ASSERT_TRUE(DISCBuiltinTopicPublicationDataPlugin_copySample(&publicationEndpoint_, copy, source));
+    // A destination copied into again and again (as pooled samples are) still holds the copy.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(DISCBuiltinTopicPublicationDataPlugin_copySample(&publicationEndpoint_, copy, source));
+    }
     // Neither the type code nor the must-understand mark is copied.
     EXPECT_EQ(nullptr, copy->parameter->typeCode);
     EXPECT_EQ(0, copy->parameter->unsupportedParameterFlag);
