@@ -405,8 +405,8 @@ DISCEndpointReadResult DISCEndpoint_readVendorParameter(QAVCdrStream *stream, Sa
     return DISC_ENDPOINT_UNKNOWN;
 }
 
-// The pooled parameters both topics read (user, group and topic data, partition, property
-// list); none can be read without the plug-in's endpoint data.
+// The pooled parameters (user, group and topic data, partition, property list, and the
+// subscription's content filter); none can be read without the plug-in's endpoint data.
 template <class Sample>
 DISCEndpointReadResult DISCEndpoint_readPooledParameter(QAVCdrStream *stream, Sample *sample, uint16_t id,
                                                         const DISCEndpointPools<Sample> *pools) {
@@ -432,6 +432,9 @@ DISCEndpointReadResult DISCEndpoint_readPooledParameter(QAVCdrStream *stream, Sa
             break;
     }
     if constexpr (DISCEndpoint_isSubscription<Sample>) {
+        if (id != DISC_PID_CONTENT_FILTER_PROPERTY) {
+            return DISC_ENDPOINT_UNKNOWN;
+        }
         DISCEndpoint_returnBuffer(pools->contentFilterPropertyPool, p->contentFilterProperty.buffer);
         memset(&p->contentFilterProperty, 0, sizeof(p->contentFilterProperty));
         return DISCEndpoint_read(stream, DISCBuiltin_deserializeContentFilterProperty,

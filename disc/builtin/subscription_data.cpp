@@ -1,5 +1,5 @@
 // The subscription discovery sample: its defaults and the operations of its type plug-in, over
-// the steps it shares with the subscription (endpoint_data.cpp).
+// the steps it shares with the publication (endpoint_data.cpp).
 
 #include <cstring>
 
