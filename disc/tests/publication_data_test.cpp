@@ -244,7 +244,10 @@ TEST_F(PublicationDataTest, PooledValuesNeedTheEndpointDataButATypeCodeNeverFail
         {"type code", DISCTestList(true), 1},
     };
     cases[0].list.parameter(DISC_PID_USER_DATA, {0, 0, 0, 1, 'x'}).sentinel();
-    cases[1].list.parameter(DISC_PID_TYPE_CODE, typeCodeValue(true)).sentinel();
+    cases[1]
+        .list.parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
+        .parameter(DISC_PID_TYPE_CODE, typeCodeValue(true))
+        .sentinel();
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> octets = c.list.octets();
