@@ -84,7 +84,7 @@ std::vector<std::pair<std::string, std::string>> allLimits() {
             {"DiscBuiltinMaxPartitions", "3"},
             {"DiscBuiltinTypeCodeMaxLength", "128"},
             {"DiscBuiltinCFTPropertyMaxLength", "96"},
-            {"DiscBuiltinLocatorFilterSeqMaxLength", "2"},
+            {"DiscBuiltinLocatorFilterSeqMaxLength", "8"},
             {"DiscBuiltinLocatorFilterExpMaxLength", "16"}};
 }
 
@@ -273,7 +273,8 @@ TEST(DiscTypePluginEndpointData, PoolsFollowTheEndpointsLimits) {
         const DISCPublicationDataPools *pools = publication.pools<DISCPublicationDataPools>();
         ASSERT_NE(pools, nullptr);
         ASSERT_NE(pools->locatorFilterPool, nullptr);
-        // Two filters with expressions of the maximum length fit a buffer of the pool.
+        // As many filters as the limit allows, with expressions of the maximum length, fit a
+        // buffer of the pool (eight, so that the pool's rounding of its buffers hides no shortfall).
         std::vector<char> wire;
         auto word = [&wire](uint32_t value) {
             for (int i = 0; i < 4; ++i) {
@@ -288,9 +289,9 @@ TEST(DiscTypePluginEndpointData, PoolsFollowTheEndpointsLimits) {
                 wire.push_back('\0');
             }
         };
-        word(2);
+        word(8);
         text("f");
-        for (char letter : {'a', 'b'}) {
+        for (char letter = 'a'; letter < 'a' + 8; ++letter) {
             word(0);  // no locators
             text(std::string(16, letter));
         }
@@ -300,7 +301,7 @@ TEST(DiscTypePluginEndpointData, PoolsFollowTheEndpointsLimits) {
         PRESLocatorFilterQosProperty filters{};
         EXPECT_TRUE(DISCBuiltin_deserializeLocatorFilterQosProperty(nullptr, &filters, &stream, 0, 0, 0,
                                                                     pools->locatorFilterPool));
-        EXPECT_EQ(filters.length, 2);
+        EXPECT_EQ(filters.length, 8);
         if (filters.buffer != nullptr) {
             REDAFastBufferPool_returnBuffer(pools->locatorFilterPool, filters.buffer);
         }
