@@ -9,6 +9,7 @@
 #include "disc/builtin/participant_data.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "disc/builtin/builtin_values.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -19,7 +20,9 @@
 namespace {
 
 constexpr PRESProductVersion DISC_PARTICIPANT_DEFAULT_PRODUCT_VERSION = {0, 0, '0', 0};
-constexpr int32_t DISC_PARTICIPANT_LOCATOR_MAX_SIZE = 44;  // counted per locator in the maximum size
+// The maximum size counts 12 locators at 44 octets and a header each; the 16 the lists can hold
+// take 28 octets each with their header, so they fit within that count.
+constexpr int32_t DISC_PARTICIPANT_LOCATOR_MAX_SIZE = 44;
 constexpr int32_t DISC_PARTICIPANT_MAX_SIZE_LOCATOR_COUNT = 12;
 
 // ---- endpoint data ----
@@ -35,8 +38,8 @@ const DISCParticipantDataPools *DISCParticipantData_getPools(const void *endpoin
 // ---- encapsulation header of a parameter list ----
 
 // Id 0x0002 or 0x0003 by the stream's byte order, most significant octet first, then two zero
-// option octets. The octet after the header becomes the alignment origin; *origin keeps the
-// caller's.
+// option octets. The octet after the header becomes the alignment origin; the caller puts its
+// own origin back when done.
 int DISCParticipantData_writeHeader(QAVCdrStream *stream) {
     const uint16_t id = stream->byteOrder == QAVCdr_BIG_ENDIAN ? DISC_ENCAPSULATION_ID_PL_CDR_BE
                                                                : DISC_ENCAPSULATION_ID_PL_CDR_LE;
@@ -628,3 +631,25 @@ int DISCBuiltinTopicParticipantDataPlugin_copySample(PRESTypePluginEndpointData,
     dp->participantVendorWord = sp->participantVendorWord;
     return PRESEntityNameQosPolicy_copy(dp->participantName, sp->participantName) ? 1 : 0;
 }
+
+// The participant type plug-in's table holds these functions in its slots.
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serialize),
+                             PRESTypePluginSerializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserialize),
+                             PRESTypePluginDeserializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serializeKey),
+                             PRESTypePluginSerializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserializeKey),
+                             PRESTypePluginDeserializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_instanceToKeyHash),
+                             PRESTypePluginInstanceToKeyHashFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash),
+                             PRESTypePluginSerializedSampleToKeyHashFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize),
+                             PRESTypePluginGetSerializedSampleMaxSizeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_copySample),
+                             PRESTypePluginCopySampleFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_initializeSample),
+                             QAVCdrStreamSampleInitializer>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserializeParameter),
+                             QAVCdrStreamParameterReader>);
