@@ -19,9 +19,9 @@
 // - after every input each pool has all its buffers back (the leak sanitizer does not see a
 //   pooled buffer that was never returned).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,6 +30,7 @@
 #include "disc/builtin/disc_parameter.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
+#include "platform/log/log.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/participant/participant.h"
 
@@ -104,8 +105,13 @@ Reader attach(PRESTypePlugin **slot, SelfConsistentFunction selfConsistent) {
     return reader;
 }
 
+// The log lines are still formatted (their code runs), but not printed.
+void discardLine(const char *) {}
+
 // Made once; lives as long as the process.
 struct Environment {
+    Environment() { QAVLog_setOutputFunction(discardLine); }
+
     Reader participant = attach(DISCBuiltinTopicParticipantDataPlugin_get(), participantConsistent);
     Reader publication = attach(DISCBuiltinTopicPublicationDataPlugin_get(),
                                 endpointConsistent<DISCBuiltinTopicPublicationData>);
