@@ -6,6 +6,8 @@
  *   MODE  pub            write one sample per period, x and y moving, until the duration ends
  *         sub            take what arrives and print one line per sample
  *   -r    reliable (the default)          -b  best effort
+ *   -t    transient-local durability (default volatile)
+ *   -P P  partition P (default: the default partition)
  *   -d S  run for S seconds (default 10; 0: until killed)
  *   -i N  domain id (default 0)
  *   -c C  colour of the published instance (default "BLUE")
@@ -41,6 +43,8 @@ enum peer_mode { PEER_PUB, PEER_SUB };
 struct peer_options {
     enum peer_mode mode;
     int reliable;
+    int transient_local;
+    const char *partition;
     long duration_s;
     long domain;
     const char *color;
@@ -57,7 +61,7 @@ static void on_signal(int signal_number) {
 }
 
 static int usage(const char *program) {
-    fprintf(stderr, "usage: %s pub|sub [-r|-b] [-d seconds] [-i domain] [-c color] [-p period_ms] [-n samples] [-m readers]\n",
+    fprintf(stderr, "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-d seconds] [-i domain] [-c color] [-p period_ms] [-n samples] [-m readers]\n",
             program);
     return 2;
 }
@@ -76,6 +80,8 @@ static int parse_number(const char *text, long minimum, long *value) {
 static int parse_options(int argc, char **argv, struct peer_options *options) {
     int i;
     options->reliable = 1;
+    options->transient_local = 0;
+    options->partition = NULL;
     options->duration_s = 10;
     options->domain = 0;
     options->color = "BLUE";
@@ -103,11 +109,17 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
             options->reliable = 0;
             continue;
         }
+        if (strcmp(option, "-t") == 0) {
+            options->transient_local = 1;
+            continue;
+        }
         if (value == NULL) {
             return 0;
         }
         i++;
-        if (strcmp(option, "-c") == 0) {
+        if (strcmp(option, "-P") == 0) {
+            options->partition = value;
+        } else if (strcmp(option, "-c") == 0) {
             if (strlen(value) == 0 || strlen(value) > 128) {
                 return 0;
             }
@@ -157,6 +169,23 @@ static dds_time_t deadline_of(const struct peer_options *options) {
     return options->duration_s == 0 ? DDS_NEVER : dds_time() + DDS_SECS(options->duration_s);
 }
 
+/* The publisher or subscriber (group) of the endpoint: partitions are a group QoS. */
+static dds_entity_t create_group(dds_entity_t participant, const struct peer_options *options) {
+    dds_qos_t *qos = dds_create_qos();
+    dds_entity_t group;
+    if (options->partition != NULL) {
+        dds_qset_partition1(qos, options->partition);
+    }
+    group = options->mode == PEER_PUB ? dds_create_publisher(participant, qos, NULL)
+                                      : dds_create_subscriber(participant, qos, NULL);
+    dds_delete_qos(qos);
+    if (group < 0) {
+        fprintf(stderr, "cannot create the %s: %s\n", options->mode == PEER_PUB ? "publisher" : "subscriber",
+                dds_strretcode(-group));
+    }
+    return group;
+}
+
 static int wait_for_readers(dds_entity_t writer, long readers, dds_time_t deadline) {
     dds_publication_matched_status_t status;
     while (!g_stop && dds_time() < deadline) {
@@ -174,12 +203,13 @@ static int wait_for_readers(dds_entity_t writer, long readers, dds_time_t deadli
 static int run_publisher(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
                          const struct peer_options *options) {
     dds_listener_t *listener = dds_create_listener(NULL);
+    dds_entity_t publisher = create_group(participant, options);
     dds_entity_t writer;
     dds_time_t deadline = deadline_of(options);
     ShapeType sample;
     long written = 0;
     dds_lset_publication_matched(listener, on_publication_matched);
-    writer = dds_create_writer(participant, topic, qos, listener);
+    writer = publisher < 0 ? publisher : dds_create_writer(publisher, topic, qos, listener);
     dds_delete_listener(listener);
     if (writer < 0) {
         fprintf(stderr, "dds_create_writer: %s\n", dds_strretcode(-writer));
@@ -245,12 +275,13 @@ static long take_and_print(dds_entity_t reader) {
 static int run_subscriber(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
                           const struct peer_options *options) {
     dds_listener_t *listener = dds_create_listener(NULL);
+    dds_entity_t subscriber = create_group(participant, options);
     dds_entity_t reader;
     dds_entity_t waitset;
     dds_time_t deadline = deadline_of(options);
     long received = 0;
     dds_lset_subscription_matched(listener, on_subscription_matched);
-    reader = dds_create_reader(participant, topic, qos, listener);
+    reader = subscriber < 0 ? subscriber : dds_create_reader(subscriber, topic, qos, listener);
     dds_delete_listener(listener);
     if (reader < 0) {
         fprintf(stderr, "dds_create_reader: %s\n", dds_strretcode(-reader));
@@ -309,6 +340,9 @@ int main(int argc, char **argv) {
     dds_qset_reliability(qos, options.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
                          DDS_MSECS(100));
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    if (options.transient_local) {
+        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    }
     status = options.mode == PEER_PUB ? run_publisher(participant, topic, qos, &options)
                                       : run_subscriber(participant, topic, qos, &options);
     dds_delete_qos(qos);
