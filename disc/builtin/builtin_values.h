@@ -210,6 +210,10 @@ int DISCBuiltin_serializeLocatorFilterQosProperty(void *context, const void *val
                                                   int flag1, int flag2, int flag3, void *parameter);
 int DISCBuiltin_deserializeLocatorFilterQosProperty(void *context, void *value, QAVCdrStream *stream,
                                                     int flag1, int flag2, int flag3, void *parameter);
+// The octets a locator filter pool buffer needs so that filterMaxCount filters with
+// expressions of expressionMaxLength characters read back: the entries, the 256-octet name
+// area, and per filter the expression, its NUL and the octet the split keeps free.
+int32_t DISCBuiltin_getLocatorFilterPoolBufferSize(int32_t filterMaxCount, int32_t expressionMaxLength);
 // 4, then with filters 260 for the name and per filter the expression maximum + 128.
 int32_t DISCBuiltin_getLocatorFilterMaxSizeSerialized(int32_t offset, int32_t filterMaxCount,
                                                       int32_t expressionMaxLength);

@@ -208,3 +208,8 @@ int32_t DISCBuiltin_getLocatorFilterMaxSizeSerialized(int32_t offset, int32_t fi
     return (((offset + 3) & ~3) - offset) + 4 + name +
            filterMaxCount * (expressionMaxLength + DISCLocatorFilter_ENTRY_WIRE_SIZE);
 }
+
+int32_t DISCBuiltin_getLocatorFilterPoolBufferSize(int32_t filterMaxCount, int32_t expressionMaxLength) {
+    return filterMaxCount * ((int32_t)sizeof(PRESLocatorFilter) + expressionMaxLength + 2) +
+           PRES_LOCATOR_FILTER_NAME_MAX_LENGTH;
+}

@@ -458,9 +458,9 @@ struct LocatorFilterFixture {
     }
 };
 
-// Room for the entries, the name area and two expressions of 16 octets with their spare octet.
+// Room for the entries, the name area and expressions of 15 characters.
 int32_t locatorFilterBufferSize(int32_t filters) {
-    return filters * (int32_t)sizeof(PRESLocatorFilter) + PRES_LOCATOR_FILTER_NAME_MAX_LENGTH + filters * 17;
+    return DISCBuiltin_getLocatorFilterPoolBufferSize(filters, 15);
 }
 
 TEST(DiscBuiltinValues, LocatorFilterRoundTripsInBothByteOrders) {
@@ -540,6 +540,16 @@ TEST(DiscBuiltinValues, LocatorFilterReaderRefusesWhatItsBufferCannotHold) {
          WireBuilder(LITTLE).word(1).text("f").word(0).text(std::string(24, 'e')).octets, 0},
         {"a filter name of 256 characters", locatorFilterBufferSize(1),
          WireBuilder(LITTLE).word(1).text(std::string(256, 'n')).word(0).text("e").octets, 0},
+        {"two expressions of the maximum length", locatorFilterBufferSize(2),
+         WireBuilder(LITTLE)
+             .word(2)
+             .text("f")
+             .word(0)
+             .text(std::string(15, 'a'))
+             .word(0)
+             .text(std::string(15, 'b'))
+             .octets,
+         1},
         {"no filters", locatorFilterBufferSize(1), WireBuilder(LITTLE).word(0).octets, 1},
         {"a negative count", locatorFilterBufferSize(1), WireBuilder(LITTLE).word(0xffffffffu).octets, 1},
     };
@@ -550,8 +560,13 @@ TEST(DiscBuiltinValues, LocatorFilterReaderRefusesWhatItsBufferCannotHold) {
         EXPECT_EQ(
             readValue(DISCBuiltin_deserializeLocatorFilterQosProperty, &read, LITTLE, c.wire, pool.pool),
             c.ok);
+        if (read.length > 0) {  // the one case that reads filters
+            ASSERT_EQ(read.length, 2);
+            EXPECT_EQ(std::string(read.entries[1].expression.buffer), std::string(15, 'b'));
+            REDAFastBufferPool_returnBuffer(pool.pool, read.buffer);
+            continue;
+        }
         EXPECT_EQ(read.buffer, nullptr);
-        EXPECT_EQ(read.length, 0);
         EXPECT_TRUE(pool.allBuffersBack(1));
     }
 }
