@@ -17,9 +17,8 @@ const char *const DISC_SUBSCRIPTION_TOPIC_NAME = "DISCSubscription";
 
 namespace {
 
-#define DISCProperties_logError(methodName, ...)                                                    \
-    QAVLog_logIf(QAVLog_g_maskDisc, DISC_SUBMODULE_MASK_SIMPLE, QAVLog_LEVEL_ERROR, methodName, \
-                 __VA_ARGS__)
+#define DISCProperties_logError(methodName, ...) \
+    QAVLog_logIf(QAVLog_g_maskDisc, DISC_SUBMODULE_MASK_SIMPLE, QAVLog_LEVEL_ERROR, methodName, __VA_ARGS__)
 
 // Room for any 32-bit value printed with "%d", its sign and NUL included.
 constexpr int32_t DISC_PROPERTY_VALUE_SLOT = 32;

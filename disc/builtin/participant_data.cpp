@@ -9,6 +9,7 @@
 #include "disc/builtin/participant_data.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "disc/builtin/builtin_values.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -19,7 +20,9 @@
 namespace {
 
 constexpr PRESProductVersion DISC_PARTICIPANT_DEFAULT_PRODUCT_VERSION = {0, 0, '0', 0};
-constexpr int32_t DISC_PARTICIPANT_LOCATOR_MAX_SIZE = 44;  // counted per locator in the maximum size
+// The maximum size counts 12 locators at 44 octets and a header each; the 16 the lists can hold
+// take 28 octets each with their header, so they fit within that count.
+constexpr int32_t DISC_PARTICIPANT_LOCATOR_MAX_SIZE = 44;
 constexpr int32_t DISC_PARTICIPANT_MAX_SIZE_LOCATOR_COUNT = 12;
 
 // ---- endpoint data ----
@@ -35,11 +38,11 @@ const DISCParticipantDataPools *DISCParticipantData_getPools(const void *endpoin
 // ---- encapsulation header of a parameter list ----
 
 // Id 0x0002 or 0x0003 by the stream's byte order, most significant octet first, then two zero
-// option octets. The octet after the header becomes the alignment origin; *origin keeps the
-// caller's.
+// option octets. The octet after the header becomes the alignment origin; the caller puts its
+// own origin back when done.
 int DISCParticipantData_writeHeader(QAVCdrStream *stream) {
     const uint16_t id = stream->byteOrder == QAVCdr_BIG_ENDIAN ? DISC_ENCAPSULATION_ID_PL_CDR_BE
-                                                                : DISC_ENCAPSULATION_ID_PL_CDR_LE;
+                                                               : DISC_ENCAPSULATION_ID_PL_CDR_LE;
     if (!QAVCdrStream_align(stream, 2) || !QAVCdrStream_checkSize(stream, QAVCdr_ENCAPSULATION_HEADER_SIZE)) {
         return 0;
     }
@@ -63,8 +66,8 @@ int DISCParticipantData_readHeader(QAVCdrStream *stream) {
     if (id != DISC_ENCAPSULATION_ID_PL_CDR_BE && id != DISC_ENCAPSULATION_ID_PL_CDR_LE) {
         return 0;
     }
-    QAVCdrStream_setByteOrder(stream, id == DISC_ENCAPSULATION_ID_PL_CDR_BE ? QAVCdr_BIG_ENDIAN
-                                                                              : QAVCdr_LITTLE_ENDIAN);
+    QAVCdrStream_setByteOrder(
+        stream, id == DISC_ENCAPSULATION_ID_PL_CDR_BE ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
     stream->currentPosition += QAVCdr_ENCAPSULATION_HEADER_SIZE;
     stream->encapsulationId = id;
     stream->encapsulationOptions = options;
@@ -121,7 +124,8 @@ int DISCParticipantData_writeUserDataAndProperties(QAVCdrStream *stream, const D
         return 1;
     }
     // Without endpoint data the list is bounded only by the room in the stream.
-    int32_t maximumSize = pools != nullptr ? pools->propertyListMaxSerializedSize : QAVCdrStream_getRemainder(stream);
+    int32_t maximumSize =
+        pools != nullptr ? pools->propertyListMaxSerializedSize : QAVCdrStream_getRemainder(stream);
     return DISCParticipantData_writeValue(stream, DISC_PID_PROPERTY_LIST, DISCBuiltin_serializePropertyValue,
                                           &p->property, &maximumSize);
 }
@@ -137,12 +141,12 @@ int DISCParticipantData_writeVendorRowsAndName(QAVCdrStream *stream, const DISCP
         return 0;
     }
     return p->participantName == nullptr ||
-           DISCParticipantData_writeValue(stream, DISC_PID_ENTITY_NAME, DISCBuiltin_serializeEntityNameQosPolicy,
-                                          &p->participantName);
+           DISCParticipantData_writeValue(stream, DISC_PID_ENTITY_NAME,
+                                          DISCBuiltin_serializeEntityNameQosPolicy, &p->participantName);
 }
 
-int DISCParticipantData_writeParametersAdapter(void *context, const void *value, QAVCdrStream *stream, int, int,
-                                               int, void *) {
+int DISCParticipantData_writeParametersAdapter(void *context, const void *value, QAVCdrStream *stream, int,
+                                               int, int, void *) {
     return DISCBuiltinTopicParticipantDataPlugin_serializeParameters(
         context, static_cast<const DISCBuiltinTopicParticipantData *>(value), stream);
 }
@@ -157,18 +161,19 @@ int DISCParticipantData_writeKeyParametersAdapter(void *context, const void *val
 
 PRESLocatorQosPolicy *DISCParticipantData_locatorListOf(DISCParticipantParameter *p, uint16_t parameterId) {
     switch (parameterId) {
-    case DISC_PID_DEFAULT_UNICAST_LOCATOR:
-        return &p->defaultUnicastLocators;
-    case DISC_PID_DEFAULT_MULTICAST_LOCATOR:
-        return &p->defaultMulticastLocators;
-    case DISC_PID_METATRAFFIC_UNICAST_LOCATOR:
-    case DISC_PID_DEFAULT_UNICAST_IPADDRESS:  // deprecated: fills the metatraffic list, as received lists expect
-        return &p->metatrafficUnicastLocators;
-    case DISC_PID_METATRAFFIC_MULTICAST_LOCATOR:
-    case DISC_PID_METATRAFFIC_MULTICAST_IPADDRESS:
-        return &p->metatrafficMulticastLocators;
-    default:
-        return nullptr;
+        case DISC_PID_DEFAULT_UNICAST_LOCATOR:
+            return &p->defaultUnicastLocators;
+        case DISC_PID_DEFAULT_MULTICAST_LOCATOR:
+            return &p->defaultMulticastLocators;
+        case DISC_PID_METATRAFFIC_UNICAST_LOCATOR:
+        case DISC_PID_DEFAULT_UNICAST_IPADDRESS:  // deprecated: fills the metatraffic list, as received lists
+                                                  // expect
+            return &p->metatrafficUnicastLocators;
+        case DISC_PID_METATRAFFIC_MULTICAST_LOCATOR:
+        case DISC_PID_METATRAFFIC_MULTICAST_IPADDRESS:
+            return &p->metatrafficMulticastLocators;
+        default:
+            return nullptr;
     }
 }
 
@@ -231,17 +236,17 @@ int DISCParticipantData_readPooled(QAVCdrStream *stream, DISCParticipantParamete
         return 0;
     }
     switch (parameterId) {
-    case DISC_PID_USER_DATA:
-        return DISCBuiltin_deserializeUserDataQosPolicy(nullptr, &p->userData, stream, 0, 0, 0,
-                                                        pools->userDataPool);
-    case DISC_PID_PROPERTY_LIST: {
-        DISCBuiltinPropertyListReadParameter limits = {pools->propertyPool, pools->propertyListMaxLength,
-                                                       pools->propertyStringMaxLength};
-        return DISCBuiltin_deserializePropertyQosPolicy(nullptr, &p->property, stream, 0, 0, 0, &limits);
-    }
-    default:  // DISC_PID_ENTITY_NAME
-        return DISCBuiltin_deserializeEntityNameQosPolicy(nullptr, &p->participantName, stream, 0, 0, 0,
-                                                          pools->participantNamePool);
+        case DISC_PID_USER_DATA:
+            return DISCBuiltin_deserializeUserDataQosPolicy(nullptr, &p->userData, stream, 0, 0, 0,
+                                                            pools->userDataPool);
+        case DISC_PID_PROPERTY_LIST: {
+            DISCBuiltinPropertyListReadParameter limits = {pools->propertyPool, pools->propertyListMaxLength,
+                                                           pools->propertyStringMaxLength};
+            return DISCBuiltin_deserializePropertyQosPolicy(nullptr, &p->property, stream, 0, 0, 0, &limits);
+        }
+        default:  // DISC_PID_ENTITY_NAME
+            return DISCBuiltin_deserializeEntityNameQosPolicy(nullptr, &p->participantName, stream, 0, 0, 0,
+                                                              pools->participantNamePool);
     }
 }
 
@@ -257,43 +262,45 @@ int DISCParticipantData_readVendorParameter(QAVCdrStream *stream, DISCParticipan
     return QAVCdrStream_deserializeUnsignedLong(stream, &p->participantVendorWord);
 }
 
-int DISCParticipantData_readParameter(const DISCParticipantDataPools *pools, DISCBuiltinTopicParticipantData *s,
-                                      QAVCdrStream *stream, uint16_t parameterId) {
+int DISCParticipantData_readParameter(const DISCParticipantDataPools *pools,
+                                      DISCBuiltinTopicParticipantData *s, QAVCdrStream *stream,
+                                      uint16_t parameterId) {
     DISCParticipantParameter *p = s->parameter;
     switch (parameterId) {
-    case DISC_PID_PARTICIPANT_LEASE_DURATION:
-        return DISCBuiltin_deserializeDuration(nullptr, &p->leaseDuration, stream, 0, 0, 0, nullptr);
-    case DISC_PID_METATRAFFIC_MULTICAST_IPADDRESS:
-    case DISC_PID_DEFAULT_UNICAST_IPADDRESS:
-        return DISCParticipantData_readIpv4Address(stream, DISCParticipantData_locatorListOf(p, parameterId));
-    case DISC_PID_METATRAFFIC_UNICAST_PORT:
-        return DISCParticipantData_readPort(stream, &p->metatrafficUnicastLocators);
-    case DISC_PID_DEFAULT_UNICAST_PORT:
-        return DISCParticipantData_readPort(stream, &p->defaultUnicastLocators);
-    case DISC_PID_MANAGER_KEY:
-        return DISCParticipantData_readManagerKey(stream, &p->managerKeys);
-    case DISC_PID_PROTOCOL_VERSION:
-        return MIGProtocolVersion_deserialize(nullptr, &p->protocolVersion, stream, 0, 0, 0, nullptr);
-    case DISC_PID_VENDOR_ID:
-        return MIGProtocolVersion_deserialize(nullptr, &p->vendorId, stream, 0, 0, 0, nullptr);
-    case DISC_PID_USER_DATA:
-    case DISC_PID_PROPERTY_LIST:
-    case DISC_PID_ENTITY_NAME:
-        return DISCParticipantData_readPooled(stream, p, parameterId, pools);
-    case DISC_PID_DEFAULT_UNICAST_LOCATOR:
-    case DISC_PID_DEFAULT_MULTICAST_LOCATOR:
-    case DISC_PID_METATRAFFIC_UNICAST_LOCATOR:
-    case DISC_PID_METATRAFFIC_MULTICAST_LOCATOR:
-        return DISCParticipantData_readLocator(stream, DISCParticipantData_locatorListOf(p, parameterId));
-    case DISC_PID_PARTICIPANT_GUID:
-        return DISCBuiltin_deserializeGuid(nullptr, &s->participantGuid, stream, 0, 0, 0, nullptr);
-    case DISC_PID_BUILTIN_ENDPOINT_SET:
-        return QAVCdrStream_deserializeUnsignedLong(stream, &p->builtinEndpoints);
-    case DISC_PID_PRODUCT_VERSION:
-    case DISC_PID_PARTICIPANT_VENDOR_WORD:
-        return DISCParticipantData_readVendorParameter(stream, p, parameterId);
-    default:
-        return 1;  // skipped by its length
+        case DISC_PID_PARTICIPANT_LEASE_DURATION:
+            return DISCBuiltin_deserializeDuration(nullptr, &p->leaseDuration, stream, 0, 0, 0, nullptr);
+        case DISC_PID_METATRAFFIC_MULTICAST_IPADDRESS:
+        case DISC_PID_DEFAULT_UNICAST_IPADDRESS:
+            return DISCParticipantData_readIpv4Address(stream,
+                                                       DISCParticipantData_locatorListOf(p, parameterId));
+        case DISC_PID_METATRAFFIC_UNICAST_PORT:
+            return DISCParticipantData_readPort(stream, &p->metatrafficUnicastLocators);
+        case DISC_PID_DEFAULT_UNICAST_PORT:
+            return DISCParticipantData_readPort(stream, &p->defaultUnicastLocators);
+        case DISC_PID_MANAGER_KEY:
+            return DISCParticipantData_readManagerKey(stream, &p->managerKeys);
+        case DISC_PID_PROTOCOL_VERSION:
+            return MIGProtocolVersion_deserialize(nullptr, &p->protocolVersion, stream, 0, 0, 0, nullptr);
+        case DISC_PID_VENDOR_ID:
+            return MIGProtocolVersion_deserialize(nullptr, &p->vendorId, stream, 0, 0, 0, nullptr);
+        case DISC_PID_USER_DATA:
+        case DISC_PID_PROPERTY_LIST:
+        case DISC_PID_ENTITY_NAME:
+            return DISCParticipantData_readPooled(stream, p, parameterId, pools);
+        case DISC_PID_DEFAULT_UNICAST_LOCATOR:
+        case DISC_PID_DEFAULT_MULTICAST_LOCATOR:
+        case DISC_PID_METATRAFFIC_UNICAST_LOCATOR:
+        case DISC_PID_METATRAFFIC_MULTICAST_LOCATOR:
+            return DISCParticipantData_readLocator(stream, DISCParticipantData_locatorListOf(p, parameterId));
+        case DISC_PID_PARTICIPANT_GUID:
+            return DISCBuiltin_deserializeGuid(nullptr, &s->participantGuid, stream, 0, 0, 0, nullptr);
+        case DISC_PID_BUILTIN_ENDPOINT_SET:
+            return QAVCdrStream_deserializeUnsignedLong(stream, &p->builtinEndpoints);
+        case DISC_PID_PRODUCT_VERSION:
+        case DISC_PID_PARTICIPANT_VENDOR_WORD:
+            return DISCParticipantData_readVendorParameter(stream, p, parameterId);
+        default:
+            return 1;  // skipped by its length
     }
 }
 
@@ -411,8 +418,10 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(PRESTypePluginEndp
            DISCParticipantData_writeWord(stream, DISC_PID_BUILTIN_ENDPOINT_SET, &p->builtinEndpoints) &&
            DISCParticipantData_writeValue(stream, DISC_PID_PROTOCOL_VERSION, MIGProtocolVersion_serialize,
                                           &p->protocolVersion) &&
-           DISCParticipantData_writeValue(stream, DISC_PID_VENDOR_ID, MIGProtocolVersion_serialize, &p->vendorId) &&
-           DISCParticipantData_writeLocators(stream, DISC_PID_DEFAULT_UNICAST_LOCATOR, &p->defaultUnicastLocators) &&
+           DISCParticipantData_writeValue(stream, DISC_PID_VENDOR_ID, MIGProtocolVersion_serialize,
+                                          &p->vendorId) &&
+           DISCParticipantData_writeLocators(stream, DISC_PID_DEFAULT_UNICAST_LOCATOR,
+                                             &p->defaultUnicastLocators) &&
            DISCParticipantData_writeLocators(stream, DISC_PID_DEFAULT_MULTICAST_LOCATOR,
                                              &p->defaultMulticastLocators) &&
            DISCParticipantData_writeLocators(stream, DISC_PID_METATRAFFIC_UNICAST_LOCATOR,
@@ -420,20 +429,22 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(PRESTypePluginEndp
            DISCParticipantData_writeLocators(stream, DISC_PID_METATRAFFIC_MULTICAST_LOCATOR,
                                              &p->metatrafficMulticastLocators) &&
            DISCParticipantData_writeManagerKeys(stream, &p->managerKeys) &&
-           DISCParticipantData_writeValue(stream, DISC_PID_PARTICIPANT_LEASE_DURATION, DISCBuiltin_serializeDuration,
-                                          &p->leaseDuration) &&
-           DISCParticipantData_writeUserDataAndProperties(stream, p, DISCParticipantData_getPools(endpointData)) &&
+           DISCParticipantData_writeValue(stream, DISC_PID_PARTICIPANT_LEASE_DURATION,
+                                          DISCBuiltin_serializeDuration, &p->leaseDuration) &&
+           DISCParticipantData_writeUserDataAndProperties(stream, p,
+                                                          DISCParticipantData_getPools(endpointData)) &&
            DISCParticipantData_writeVendorRowsAndName(stream, p);
 }
 
-int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData endpointData, const void *sample,
-                                                    QAVCdrStream *stream, int serializeEncapsulation, uint16_t,
-                                                    int serializeSample, void *) {
+int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData endpointData,
+                                                    const void *sample, QAVCdrStream *stream,
+                                                    int serializeEncapsulation, uint16_t, int serializeSample,
+                                                    void *) {
     char *origin = stream->alignmentOrigin;
     int ok = !serializeEncapsulation || DISCParticipantData_writeHeader(stream);
     if (ok && serializeSample) {
-        ok = QAVCdrStream_serializeParameterList(stream, sample, DISCParticipantData_writeParametersAdapter, 0, 0, 0,
-                                                 endpointData, nullptr);
+        ok = QAVCdrStream_serializeParameterList(stream, sample, DISCParticipantData_writeParametersAdapter,
+                                                 0, 0, 0, endpointData, nullptr);
     }
     stream->alignmentOrigin = origin;
     return ok;
@@ -453,16 +464,17 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeParameter(void *context, in
 }
 
 int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData endpointData, void **sample,
-                                                      void **, QAVCdrStream *stream, int deserializeEncapsulation,
-                                                      int deserializeSample, void *) {
+                                                      void **, QAVCdrStream *stream,
+                                                      int deserializeEncapsulation, int deserializeSample,
+                                                      void *) {
     auto *s = static_cast<DISCBuiltinTopicParticipantData *>(*sample);
     char *origin = stream->alignmentOrigin;
     int ok = !deserializeEncapsulation || DISCParticipantData_readHeader(stream);
     if (ok && deserializeSample) {
         ok = s != nullptr && s->parameter != nullptr &&
-             QAVCdrStream_deserializeParameterList(s, stream, DISCBuiltinTopicParticipantDataPlugin_initializeSample,
-                                                   DISCBuiltinTopicParticipantDataPlugin_deserializeParameter, 0, 0,
-                                                   endpointData, nullptr);
+             QAVCdrStream_deserializeParameterList(
+                 s, stream, DISCBuiltinTopicParticipantDataPlugin_initializeSample,
+                 DISCBuiltinTopicParticipantDataPlugin_deserializeParameter, 0, 0, endpointData, nullptr);
     }
     stream->alignmentOrigin = origin;
     return ok;
@@ -470,21 +482,21 @@ int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData
 
 // ---- key ----
 
-int DISCBuiltinTopicParticipantDataPlugin_serializeKeyParameters(PRESTypePluginEndpointData,
-                                                                 const DISCBuiltinTopicParticipantData *sample,
-                                                                 QAVCdrStream *stream) {
+int DISCBuiltinTopicParticipantDataPlugin_serializeKeyParameters(
+    PRESTypePluginEndpointData, const DISCBuiltinTopicParticipantData *sample, QAVCdrStream *stream) {
     return DISCParticipantData_writeValue(stream, DISC_PID_PARTICIPANT_GUID, DISCBuiltin_serializeGuid,
                                           &sample->participantGuid);
 }
 
-int DISCBuiltinTopicParticipantDataPlugin_serializeKey(PRESTypePluginEndpointData endpointData, const void *sample,
-                                                       QAVCdrStream *stream, int serializeEncapsulation, uint16_t,
-                                                       int serializeKey, void *) {
+int DISCBuiltinTopicParticipantDataPlugin_serializeKey(PRESTypePluginEndpointData endpointData,
+                                                       const void *sample, QAVCdrStream *stream,
+                                                       int serializeEncapsulation, uint16_t, int serializeKey,
+                                                       void *) {
     char *origin = stream->alignmentOrigin;
     int ok = !serializeEncapsulation || DISCParticipantData_writeHeader(stream);
     if (ok && serializeKey) {
-        ok = QAVCdrStream_serializeParameterList(stream, sample, DISCParticipantData_writeKeyParametersAdapter, 0, 0,
-                                                 0, endpointData, nullptr);
+        ok = QAVCdrStream_serializeParameterList(
+            stream, sample, DISCParticipantData_writeKeyParametersAdapter, 0, 0, 0, endpointData, nullptr);
     }
     stream->alignmentOrigin = origin;
     return ok;
@@ -501,16 +513,17 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeKeyParameter(void *, int *o
     return *ok;
 }
 
-int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData, void **sample,
-                                                         void **, QAVCdrStream *stream,
-                                                         int deserializeEncapsulation, int deserializeKey, void *) {
+int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData,
+                                                         void **sample, void **, QAVCdrStream *stream,
+                                                         int deserializeEncapsulation, int deserializeKey,
+                                                         void *) {
     char *origin = stream->alignmentOrigin;
     int ok = !deserializeEncapsulation || DISCParticipantData_readHeader(stream);
     if (ok && deserializeKey) {
         ok = *sample != nullptr &&
-             QAVCdrStream_deserializeParameterList(*sample, stream, DISCParticipantData_initializeKey,
-                                                   DISCBuiltinTopicParticipantDataPlugin_deserializeKeyParameter, 0, 0,
-                                                   endpointData, nullptr);
+             QAVCdrStream_deserializeParameterList(
+                 *sample, stream, DISCParticipantData_initializeKey,
+                 DISCBuiltinTopicParticipantDataPlugin_deserializeKeyParameter, 0, 0, endpointData, nullptr);
     }
     stream->alignmentOrigin = origin;
     return ok;
@@ -518,13 +531,13 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointD
 
 int DISCBuiltinTopicParticipantDataPlugin_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash,
                                                             const void *instance) {
-    DISCParticipantData_guidToKeyHash(&static_cast<const DISCBuiltinTopicParticipantData *>(instance)->participantGuid,
-                                      keyHash);
+    DISCParticipantData_guidToKeyHash(
+        &static_cast<const DISCBuiltinTopicParticipantData *>(instance)->participantGuid, keyHash);
     return 1;
 }
 
-int DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(PRESTypePluginEndpointData, QAVCdrStream *stream,
-                                                                    MIGKeyHash *keyHash,
+int DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(PRESTypePluginEndpointData,
+                                                                    QAVCdrStream *stream, MIGKeyHash *keyHash,
                                                                     int deserializeEncapsulation, void *) {
     char *origin = stream->alignmentOrigin;
     int found = deserializeEncapsulation && !DISCParticipantData_readHeader(stream) ? -1 : 0;
@@ -544,8 +557,8 @@ int DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(PRESTypePlug
 // ---- sizes ----
 
 uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(
-    uint32_t currentOffset, int includeEncapsulation, int32_t userDataMaxLength, int32_t propertyListMaxLength,
-    int32_t propertyStringMaxLength) {
+    uint32_t currentOffset, int includeEncapsulation, int32_t userDataMaxLength,
+    int32_t propertyListMaxLength, int32_t propertyStringMaxLength) {
     int32_t offset = (int32_t)currentOffset;
     if (includeEncapsulation) {
         offset = ((offset + 1) & ~1) + QAVCdr_ENCAPSULATION_HEADER_SIZE;
@@ -578,13 +591,12 @@ uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLim
     return (uint32_t)offset - currentOffset;
 }
 
-uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(PRESTypePluginEndpointData endpointData,
-                                                                          int includeEncapsulation, uint16_t,
-                                                                          uint32_t currentOffset) {
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(
+    PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t, uint32_t currentOffset) {
     const DISCParticipantDataPools *pools = DISCParticipantData_getPools(endpointData);
     if (pools == nullptr) {
-        return DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(currentOffset,
-                                                                                         includeEncapsulation, 0, 0, 0);
+        return DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(
+            currentOffset, includeEncapsulation, 0, 0, 0);
     }
     return DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(
         currentOffset, includeEncapsulation, pools->userDataMaxLength, pools->propertyListMaxLength,
@@ -619,3 +631,25 @@ int DISCBuiltinTopicParticipantDataPlugin_copySample(PRESTypePluginEndpointData,
     dp->participantVendorWord = sp->participantVendorWord;
     return PRESEntityNameQosPolicy_copy(dp->participantName, sp->participantName) ? 1 : 0;
 }
+
+// The participant type plug-in's table holds these functions in its slots.
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serialize),
+                             PRESTypePluginSerializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserialize),
+                             PRESTypePluginDeserializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serializeKey),
+                             PRESTypePluginSerializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserializeKey),
+                             PRESTypePluginDeserializeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_instanceToKeyHash),
+                             PRESTypePluginInstanceToKeyHashFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash),
+                             PRESTypePluginSerializedSampleToKeyHashFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize),
+                             PRESTypePluginGetSerializedSampleMaxSizeFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_copySample),
+                             PRESTypePluginCopySampleFunction>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_initializeSample),
+                             QAVCdrStreamSampleInitializer>);
+static_assert(std::is_same_v<decltype(&DISCBuiltinTopicParticipantDataPlugin_deserializeParameter),
+                             QAVCdrStreamParameterReader>);

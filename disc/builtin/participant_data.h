@@ -35,10 +35,10 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(PRESTypePluginEndp
                                                               QAVCdrStream *stream);
 // The serialize slot: the header when asked (the id follows the stream's byte order; the
 // encapsulationId argument is not used), then, when asked, the parameters and the sentinel.
-int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData endpointData, const void *sample,
-                                                    QAVCdrStream *stream, int serializeEncapsulation,
-                                                    uint16_t encapsulationId, int serializeSample,
-                                                    void *endpointPluginQos);
+int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData endpointData,
+                                                    const void *sample, QAVCdrStream *stream,
+                                                    int serializeEncapsulation, uint16_t encapsulationId,
+                                                    int serializeSample, void *endpointPluginQos);
 
 // The per-parameter reader: leaves *ok set, or clears it to fail the list. context: the
 // endpoint data; sample: DISCBuiltinTopicParticipantData with its parameter record.
@@ -54,9 +54,9 @@ int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData
                                                       void *endpointPluginQos);
 
 // Key lists: the participant GUID (0x0050) alone.
-int DISCBuiltinTopicParticipantDataPlugin_serializeKeyParameters(PRESTypePluginEndpointData endpointData,
-                                                                 const DISCBuiltinTopicParticipantData *sample,
-                                                                 QAVCdrStream *stream);
+int DISCBuiltinTopicParticipantDataPlugin_serializeKeyParameters(
+    PRESTypePluginEndpointData endpointData, const DISCBuiltinTopicParticipantData *sample,
+    QAVCdrStream *stream);
 int DISCBuiltinTopicParticipantDataPlugin_serializeKey(PRESTypePluginEndpointData endpointData,
                                                        const void *sample, QAVCdrStream *stream,
                                                        int serializeEncapsulation, uint16_t encapsulationId,
@@ -66,10 +66,10 @@ int DISCBuiltinTopicParticipantDataPlugin_deserializeKeyParameter(void *context,
                                                                   QAVCdrStream *stream, uint16_t parameterId,
                                                                   uint16_t length, int flag1, int flag2,
                                                                   void *parameter);
-int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData, void **sample,
-                                                         void **auxiliaryResult, QAVCdrStream *stream,
-                                                         int deserializeEncapsulation, int deserializeKey,
-                                                         void *endpointPluginQos);
+int DISCBuiltinTopicParticipantDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData,
+                                                         void **sample, void **auxiliaryResult,
+                                                         QAVCdrStream *stream, int deserializeEncapsulation,
+                                                         int deserializeKey, void *endpointPluginQos);
 
 // The key hash: the GUID's four words, each most significant octet first; length 16.
 int DISCBuiltinTopicParticipantDataPlugin_instanceToKeyHash(PRESTypePluginEndpointData endpointData,
@@ -83,16 +83,15 @@ int DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(PRESTypePlug
 
 // The largest list the writer can produce under these limits, counted from currentOffset.
 uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(
-    uint32_t currentOffset, int includeEncapsulation, int32_t userDataMaxLength, int32_t propertyListMaxLength,
-    int32_t propertyStringMaxLength);
+    uint32_t currentOffset, int includeEncapsulation, int32_t userDataMaxLength,
+    int32_t propertyListMaxLength, int32_t propertyStringMaxLength);
 // The slot: the limits of the endpoint data's pools record.
-uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(PRESTypePluginEndpointData endpointData,
-                                                                          int includeEncapsulation,
-                                                                          uint16_t encapsulationId,
-                                                                          uint32_t currentOffset);
+uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(
+    PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t encapsulationId,
+    uint32_t currentOffset);
 
 // Copies into a destination whose record owns its buffers. 0 when either sample lacks its
 // record, a count is out of range, or user data, property list or name do not fit; the
 // destination may then be partly written.
-int DISCBuiltinTopicParticipantDataPlugin_copySample(PRESTypePluginEndpointData endpointData, void *destination,
-                                                     const void *source);
+int DISCBuiltinTopicParticipantDataPlugin_copySample(PRESTypePluginEndpointData endpointData,
+                                                     void *destination, const void *source);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "disc/builtin/builtin_topic_slots.h"
 #include "platform/osapi/heap.h"
 #include "wire/cdr/disc_builtin.h"
 #include "wire/cdr/rtps_primitives.h"
@@ -41,12 +42,7 @@ void *DISCParticipantStateParameter_create() {
     return QAVOsapiHeap_allocateStructure(&sample, DISCParticipantStateParameter);
 }
 
-PRESTypePluginParticipantData DISCParticipantState_onParticipantAttached(
-    void *, const PRESTypePluginParticipantInfo *participantInfo, int, void *, DDS_TypeCode *) {
-    return PRESTypePluginDefaultParticipantData_new(participantInfo != nullptr ? &participantInfo->propertyList
-                                                                               : nullptr);
-}
-
+// The presentation layer's default participant-detached slot is not built; this is what it does.
 void DISCParticipantState_onParticipantDetached(PRESTypePluginParticipantData participantData) {
     PRESTypePluginDefaultParticipantData_delete(participantData);
 }
@@ -78,7 +74,8 @@ template <typename Body>
 int DISCParticipantState_withHeaderWritten(QAVCdrStream *stream, int serializeEncapsulation,
                                            uint16_t encapsulationId, Body body) {
     char *origin = stream->alignmentOrigin;
-    if (serializeEncapsulation && !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
+    if (serializeEncapsulation &&
+        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
         return 0;
     }
     const int ok = body();
@@ -105,7 +102,7 @@ PRESTypePlugin *DISCParticipantState_newTable() {
         return nullptr;
     }
     *plugin = PRESTypePlugin{};
-    plugin->onParticipantAttached = DISCParticipantState_onParticipantAttached;
+    plugin->onParticipantAttached = DDS_BuiltinTopicDataPlugin_onParticipantAttached;
     plugin->onParticipantDetached = DISCParticipantState_onParticipantDetached;
     plugin->onEndpointAttached = DISCParticipantStateParameterPlugin_onEndpointAttached;
     plugin->onEndpointDetached = PRESTypePluginDefaultEndpointData_delete;
@@ -161,8 +158,8 @@ PRESTypePluginEndpointData DISCParticipantStateParameterPlugin_onEndpointAttache
     }
     if (endpointInfo->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(
-            endpointData, endpointInfo, DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize, nullptr,
-            nullptr, nullptr)) {
+            endpointData, endpointInfo, DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize,
+            nullptr, nullptr, nullptr)) {
         PRESTypePluginDefaultEndpointData_delete(endpointData);
         return nullptr;
     }

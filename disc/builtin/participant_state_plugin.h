@@ -43,20 +43,19 @@ int DISCParticipantStateParameterPlugin_serializeKey(PRESTypePluginEndpointData 
                                                      const void *sample, QAVCdrStream *stream,
                                                      int serializeEncapsulation, uint16_t encapsulationId,
                                                      int serializeKey, void *endpointPluginQos);
-int DISCParticipantStateParameterPlugin_deserializeKey(PRESTypePluginEndpointData endpointData,
-                                                       void **sample, void **auxiliaryResult,
-                                                       QAVCdrStream *stream, int deserializeEncapsulation,
-                                                       int deserializeKey, void *endpointPluginQos);
+int DISCParticipantStateParameterPlugin_deserializeKey(PRESTypePluginEndpointData endpointData, void **sample,
+                                                       void **auxiliaryResult, QAVCdrStream *stream,
+                                                       int deserializeEncapsulation, int deserializeKey,
+                                                       void *endpointPluginQos);
 int DISCParticipantStateParameterPlugin_instanceToKeyHash(PRESTypePluginEndpointData endpointData,
                                                           MIGKeyHash *keyHash, const void *instance);
 int DISCParticipantStateParameterPlugin_serializedSampleToKeyHash(PRESTypePluginEndpointData endpointData,
                                                                   QAVCdrStream *stream, MIGKeyHash *keyHash,
                                                                   int deserializeEncapsulation,
                                                                   void *endpointPluginQos);
-uint32_t DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize(PRESTypePluginEndpointData endpointData,
-                                                                        int includeEncapsulation,
-                                                                        uint16_t encapsulationId,
-                                                                        uint32_t currentAlignment);
+uint32_t DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize(
+    PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t encapsulationId,
+    uint32_t currentAlignment);
 uint32_t DISCParticipantStateParameterPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData endpointData,
                                                                      int includeEncapsulation,
                                                                      uint16_t encapsulationId,

@@ -55,13 +55,11 @@ TEST(DiscoveryProperties, EndpointListsCarryTheirOwnLimitsInOrder) {
         std::vector<ExpectedEntry> entries;
         int32_t capacity;
     };
-    const std::vector<ExpectedEntry> common = {{"DiscBuiltinUserDataMaxLength", "1"},
-                                               {"DiscBuiltinTopicDataMaxLength", "3"},
-                                               {"DiscBuiltinTopicGroupDataMaxLength", "2"},
-                                               {"DiscBuiltinPartitionMaxLength", "5"},
-                                               {"DiscBuiltinTypeCodeMaxLength", "7"},
-                                               {"DiscBuiltinPropertyListMaxLength", "8"},
-                                               {"DiscBuiltinPropertyStringMaxLength", "9"}};
+    const std::vector<ExpectedEntry> common = {
+        {"DiscBuiltinUserDataMaxLength", "1"},       {"DiscBuiltinTopicDataMaxLength", "3"},
+        {"DiscBuiltinTopicGroupDataMaxLength", "2"}, {"DiscBuiltinPartitionMaxLength", "5"},
+        {"DiscBuiltinTypeCodeMaxLength", "7"},       {"DiscBuiltinPropertyListMaxLength", "8"},
+        {"DiscBuiltinPropertyStringMaxLength", "9"}};
     std::vector<ExpectedEntry> subscription = common;
     subscription.push_back({"DiscBuiltinCFTPropertyMaxLength", "6"});
     subscription.push_back({"DiscBuiltinMaxPartitions", "10"});
@@ -77,8 +75,8 @@ TEST(DiscoveryProperties, EndpointListsCarryTheirOwnLimitsInOrder) {
         // Arguments: user data 1, group data 2, topic data 3, unused 4, partition length 5,
         // content filter 6, type code 7, property list 8, property string 9, partitions 10,
         // locator filters 11, locator filter expression 12.
-        ASSERT_EQ(DISCSimpleEndpointDiscoveryPlugin_createProperties(&guard.list, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                                                     11, 12, c.endpointType),
+        ASSERT_EQ(DISCSimpleEndpointDiscoveryPlugin_createProperties(&guard.list, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                     10, 11, 12, c.endpointType),
                   1);
         expectList(guard.list, c.entries, c.capacity);
     }
@@ -98,8 +96,8 @@ TEST(DiscoveryProperties, UnknownEndpointTypeIsRefusedAndLogged) {
         SCOPED_TRACE(endpointType);
         LogCapture capture(&QAVLog_g_maskDisc);
         PropertyListGuard guard;
-        EXPECT_EQ(DISCSimpleEndpointDiscoveryPlugin_createProperties(&guard.list, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                                                     11, 12, endpointType),
+        EXPECT_EQ(DISCSimpleEndpointDiscoveryPlugin_createProperties(&guard.list, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                     10, 11, 12, endpointType),
                   0);
         EXPECT_EQ(guard.list.entries, nullptr);
         EXPECT_EQ(guard.list.stringArea, nullptr);
@@ -126,10 +124,18 @@ TEST(DiscoveryTopicName, OnlyTheFiveExactNamesAreDiscoveryTopics) {
         bool expected;
     };
     const Case cases[] = {
-        {"DISCParticipant", true},       {"DISCParticipantProxy", true}, {"DISCParticipantState", true},
-        {"DISCPublication", true},       {"DISCSubscription", true},     {"DISCParticipantstate", false},
-        {"discparticipantstate", false}, {"DISCParticipantS", false},    {"DISCPublication ", false},
-        {"DISC", false},                 {"", false},                    {nullptr, false},
+        {"DISCParticipant", true},
+        {"DISCParticipantProxy", true},
+        {"DISCParticipantState", true},
+        {"DISCPublication", true},
+        {"DISCSubscription", true},
+        {"DISCParticipantstate", false},
+        {"discparticipantstate", false},
+        {"DISCParticipantS", false},
+        {"DISCPublication ", false},
+        {"DISC", false},
+        {"", false},
+        {nullptr, false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(DISCBuiltin_isDiscoveryTopicName(c.name), c.expected) << (c.name ? c.name : "NULL");

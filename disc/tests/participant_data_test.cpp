@@ -84,7 +84,8 @@ class ListBuilder {
 public:
     // encapsulationId -1: the parameter-list id of the byte order.
     explicit ListBuilder(bool bigEndian = false, int encapsulationId = -1) : bigEndian_(bigEndian) {
-        const uint16_t id = (uint16_t)(encapsulationId >= 0 ? encapsulationId : (bigEndian ? 0x0002 : 0x0003));
+        const uint16_t id =
+            (uint16_t)(encapsulationId >= 0 ? encapsulationId : (bigEndian ? 0x0002 : 0x0003));
         octets_ = {(uint8_t)(id >> 8), (uint8_t)id, 0, 0};
     }
     // The value padded to 4; length: the length field, when it must lie.
@@ -97,7 +98,9 @@ public:
         octets_.insert(octets_.end(), value.begin(), value.end());
         return *this;
     }
-    ListBuilder &word(uint16_t parameterId, uint32_t value) { return parameter(parameterId, wordOctets(value)); }
+    ListBuilder &word(uint16_t parameterId, uint32_t value) {
+        return parameter(parameterId, wordOctets(value));
+    }
     ListBuilder &guid() { return parameter(0x0050, GUID_OCTETS); }
     CdrOctets end() {
         short16(1);
@@ -145,7 +148,8 @@ protected:
     void TearDown() override {
         releaseReceived();
         // Every buffer a read took went back: nothing is still out of a pool.
-        for (REDAFastBufferPool *pool : {pools_.userDataPool, pools_.participantNamePool, pools_.propertyPool}) {
+        for (REDAFastBufferPool *pool :
+             {pools_.userDataPool, pools_.participantNamePool, pools_.propertyPool}) {
             if (pool != nullptr) {
                 EXPECT_EQ(pool->freeStackTop - pool->freeStack, pool->bufferCount);
                 REDAFastBufferPool_delete(pool);
@@ -182,8 +186,8 @@ protected:
         std::vector<char> copy(octets.begin(), octets.end());
         QAVCdrStream stream{};
         QAVCdrStream_setBuffer(&stream, copy.data(), (int32_t)copy.size());
-        QAVCdrStream_setByteOrder(&stream, octets.size() > 1 && octets[1] == 0x02 ? QAVCdr_LITTLE_ENDIAN
-                                                                                  : QAVCdr_BIG_ENDIAN);
+        QAVCdrStream_setByteOrder(
+            &stream, octets.size() > 1 && octets[1] == 0x02 ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
         void *sample = &received_;
         const int ok = DISCBuiltinTopicParticipantDataPlugin_deserialize(
             withEndpointData ? &endpointData_ : nullptr, &sample, nullptr, &stream, 1, 1, nullptr);
@@ -239,7 +243,8 @@ std::vector<uint16_t> parameterIds(const CdrOctets &list) {
     size_t at = 4;
     while (at + 4 <= list.size()) {
         const uint16_t id = MIGOctets_loadUInt16(reinterpret_cast<const char *>(&list[at]), bigEndian);
-        const uint16_t length = MIGOctets_loadUInt16(reinterpret_cast<const char *>(&list[at + 2]), bigEndian);
+        const uint16_t length =
+            MIGOctets_loadUInt16(reinterpret_cast<const char *>(&list[at + 2]), bigEndian);
         ids.push_back(id);
         if (id == 1) {
             break;
@@ -267,14 +272,16 @@ TEST_F(ParticipantDataTest, AFullParticipantWritesEveryRowInOrderAndReadsBack) {
         EXPECT_EQ(r.protocolVersion, 0x0201);
         EXPECT_EQ(r.vendorId, 0x0101);
         const PRESLocatorQosPolicy *lists[] = {&r.defaultUnicastLocators, &r.defaultMulticastLocators,
-                                               &r.metatrafficUnicastLocators, &r.metatrafficMulticastLocators};
+                                               &r.metatrafficUnicastLocators,
+                                               &r.metatrafficMulticastLocators};
         const PRESLocatorQosPolicy *sent[] = {
             &full.record.defaultUnicastLocators, &full.record.defaultMulticastLocators,
             &full.record.metatrafficUnicastLocators, &full.record.metatrafficMulticastLocators};
         for (int l = 0; l < 4; ++l) {
             ASSERT_EQ(lists[l]->count, sent[l]->count) << "list " << l;
             for (int i = 0; i < sent[l]->count; ++i) {
-                EXPECT_TRUE(sameLocator(lists[l]->locators[i], sent[l]->locators[i])) << "list " << l << " #" << i;
+                EXPECT_TRUE(sameLocator(lists[l]->locators[i], sent[l]->locators[i]))
+                    << "list " << l << " #" << i;
             }
         }
         ASSERT_EQ(r.managerKeys.count, 2);
@@ -309,8 +316,9 @@ TEST_F(ParticipantDataTest, TheVendorWordIsWrittenOnlyWhenNotOne) {
             // 0x8001, length 4, the word little-endian, right before the sentinel.
             ASSERT_GE(list.size(), 12u);
             const CdrOctets tail(list.end() - 12, list.end() - 4);
-            EXPECT_TRUE(CdrTest_octetsEqual(
-                {0x01, 0x80, 0x04, 0x00, (uint8_t)word, (uint8_t)(word >> 8), 0x00, 0x00}, tail.data(), tail.size()));
+            EXPECT_TRUE(
+                CdrTest_octetsEqual({0x01, 0x80, 0x04, 0x00, (uint8_t)word, (uint8_t)(word >> 8), 0x00, 0x00},
+                                    tail.data(), tail.size()));
         }
     }
 }
@@ -394,9 +402,12 @@ const std::vector<ReadCase> &readCases() {
              EXPECT_EQ(r.participantVendorWord, 7u);
          }},
         {"0x8000 without a vendor id is ignored",
-         [](ListBuilder &b) { return b.parameter(0x8000, OTHER_PRODUCT).end(); }, true, expectDefaultVendorValues},
+         [](ListBuilder &b) { return b.parameter(0x8000, OTHER_PRODUCT).end(); }, true,
+         expectDefaultVendorValues},
         {"0x8000 before this vendor's id is ignored",
-         [](ListBuilder &b) { return b.parameter(0x8000, OTHER_PRODUCT).parameter(0x0016, {0x01, 0x01}).end(); },
+         [](ListBuilder &b) {
+             return b.parameter(0x8000, OTHER_PRODUCT).parameter(0x0016, {0x01, 0x01}).end();
+         },
          true,
          [](const DISCParticipantParameter &r) {
              EXPECT_EQ(r.vendorId, 0x0101);
@@ -411,7 +422,8 @@ const std::vector<ReadCase> &readCases() {
          [](ListBuilder &b) { return b.word(0x000c, 0xc0a80105).word(0x000d, 7410).end(); }, true,
          [](const DISCParticipantParameter &r) {
              ASSERT_EQ(r.metatrafficUnicastLocators.count, 1);
-             EXPECT_TRUE(sameLocator(r.metatrafficUnicastLocators.locators[0], locator(1, {192, 168, 1, 5}, 7410)));
+             EXPECT_TRUE(
+                 sameLocator(r.metatrafficUnicastLocators.locators[0], locator(1, {192, 168, 1, 5}, 7410)));
              EXPECT_EQ(r.defaultUnicastLocators.count, 0);
          }},
         {"a deprecated port applies to addresses that follow it",
@@ -434,7 +446,11 @@ const std::vector<ReadCase> &readCases() {
              const CdrOctets port = b.wordOctets(7475);
              one.insert(one.end(), port.begin(), port.end());
              one.insert(one.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1});
-             return b.parameter(0x0031, one).parameter(0x0031, one).parameter(0x0031, one).parameter(0x0031, one).end();
+             return b.parameter(0x0031, one)
+                 .parameter(0x0031, one)
+                 .parameter(0x0031, one)
+                 .parameter(0x0031, one)
+                 .end();
          },
          true,
          [](const DISCParticipantParameter &r) {
@@ -468,20 +484,26 @@ const std::vector<ReadCase> &readCases() {
          false},
         {"unknown parameters are skipped whatever their must-understand bit",
          [](ListBuilder &b) {
-             return b.word(0x4abc, 1).parameter(0x0fff, {1, 2, 3, 4, 5, 6, 7, 8}).word(0x8007, 3).guid().end();
+             return b.word(0x4abc, 1)
+                 .parameter(0x0fff, {1, 2, 3, 4, 5, 6, 7, 8})
+                 .word(0x8007, 3)
+                 .guid()
+                 .end();
          },
          true, [](const DISCParticipantParameter &) {}},
         {"a parameter longer than its value is skipped to its end",
          [](ListBuilder &b) {
-             return b.parameter(0x0002, {0, 0, 0, 9, 0, 0, 0, 0, 0xee, 0xee, 0xee, 0xee}).word(0x0058, 0x3f).end();
+             return b.parameter(0x0002, {0, 0, 0, 9, 0, 0, 0, 0, 0xee, 0xee, 0xee, 0xee})
+                 .word(0x0058, 0x3f)
+                 .end();
          },
-         true,
-         [](const DISCParticipantParameter &r) {
-             EXPECT_EQ(r.builtinEndpoints, 0x3fu);
-         }},
+         true, [](const DISCParticipantParameter &r) { EXPECT_EQ(r.builtinEndpoints, 0x3fu); }},
         {"a GUID longer than its parameter fails rather than read the next one",
          [](ListBuilder &b) {
-             return b.parameter(0x0050, {1, 2, 3, 4, 5, 6, 7, 8}).parameter(0x0015, {2, 1, 0, 0}, 4).word(0x58, 1).end();
+             return b.parameter(0x0050, {1, 2, 3, 4, 5, 6, 7, 8})
+                 .parameter(0x0015, {2, 1, 0, 0}, 4)
+                 .word(0x58, 1)
+                 .end();
          },
          false},
         {"a list without sentinel fails", [](ListBuilder &b) { return b.guid().withoutSentinel(); }, false},
@@ -497,11 +519,20 @@ const std::vector<ReadCase> &readCases() {
          },
          false},
         {"user data without endpoint data fails",
-         [](ListBuilder &b) { return b.parameter(0x002c, {0, 0, 0, 0}).end(); }, false, nullptr, false},
+         [](ListBuilder &b) {
+             return b.parameter(0x002c, {0, 0, 0, 0}).end();
+         },
+         false, nullptr, false},
         {"a name without endpoint data fails",
-         [](ListBuilder &b) { return b.parameter(0x0062, {0, 0, 0, 0}).end(); }, false, nullptr, false},
+         [](ListBuilder &b) {
+             return b.parameter(0x0062, {0, 0, 0, 0}).end();
+         },
+         false, nullptr, false},
         {"a property list without endpoint data fails",
-         [](ListBuilder &b) { return b.parameter(0x0059, {0, 0, 0, 0}).end(); }, false, nullptr, false},
+         [](ListBuilder &b) {
+             return b.parameter(0x0059, {0, 0, 0, 0}).end();
+         },
+         false, nullptr, false},
         {"plain values need no endpoint data",
          [](ListBuilder &b) { return b.guid().word(0x0058, 0x3f).end(); }, true,
          [](const DISCParticipantParameter &r) { EXPECT_EQ(r.builtinEndpoints, 0x3fu); }, false},
@@ -531,8 +562,8 @@ TEST_F(ParticipantDataTest, ASampleWithoutRecordIsRefused) {
     QAVCdrStream_setBuffer(&stream, copy.data(), (int32_t)copy.size());
     DISCBuiltinTopicParticipantData bare{GUID, nullptr};
     void *sample = &bare;
-    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_deserialize(&endpointData_, &sample, nullptr, &stream, 1, 1,
-                                                                nullptr),
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_deserialize(&endpointData_, &sample, nullptr, &stream, 1,
+                                                                1, nullptr),
               0);
 }
 
@@ -544,8 +575,8 @@ TEST_F(ParticipantDataTest, TheKeyIsTheGuidParameterAlone) {
     QAVCdrStream stream{};
     QAVCdrStream_setBuffer(&stream, buffer.data(), (int32_t)buffer.size());
     QAVCdrStream_setByteOrder(&stream, QAVCdr_LITTLE_ENDIAN);
-    ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializeKey(&endpointData_, &participant.sample, &stream, 1, 0,
-                                                                 1, nullptr),
+    ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializeKey(&endpointData_, &participant.sample, &stream,
+                                                                 1, 0, 1, nullptr),
               1);
     const CdrOctets expected = {0x00, 0x03, 0x00, 0x00, 0x50, 0x00, 0x10, 0x00, 0x01, 0x02,
                                 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c,
@@ -561,6 +592,8 @@ TEST_F(ParticipantDataTest, TheKeyIsTheGuidParameterAlone) {
     const Case cases[] = {
         {"the key list", expected, true},
         {"a whole sample's list", write(participant.sample, QAVCdr_BIG_ENDIAN), false},
+        {"another parameter as long as a GUID",
+         ListBuilder().guid().parameter(0x0062, CdrOctets(16, 'n')).end(), false},
         {"no GUID", ListBuilder().end(), true},  // the GUID stays zero
     };
     for (const Case &c : cases) {
@@ -570,8 +603,8 @@ TEST_F(ParticipantDataTest, TheKeyIsTheGuidParameterAlone) {
         QAVCdrStream_setBuffer(&in, copy.data(), (int32_t)copy.size());
         DISCBuiltinTopicParticipantData key{{{9, 9, 9}, 9}, nullptr};
         void *sample = &key;
-        EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_deserializeKey(&endpointData_, &sample, nullptr, &in, 1, 1,
-                                                                       nullptr),
+        EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_deserializeKey(&endpointData_, &sample, nullptr, &in,
+                                                                       1, 1, nullptr),
                   c.accepted ? 1 : 0);
         if (c.accepted) {
             const MIGGuid expectedGuid = c.list.size() > 8 ? GUID : MIGGuid{};
@@ -609,8 +642,8 @@ TEST_F(ParticipantDataTest, TheKeyHashIsTheGuidFoundInTheSerializedSample) {
         QAVCdrStream in{};
         QAVCdrStream_setBuffer(&in, copy.data(), (int32_t)copy.size());
         MIGKeyHash keyHash{};
-        ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(&endpointData_, &in, &keyHash, 1,
-                                                                                  nullptr),
+        ASSERT_EQ(DISCBuiltinTopicParticipantDataPlugin_serializedSampleToKeyHash(&endpointData_, &in,
+                                                                                  &keyHash, 1, nullptr),
                   c.found ? 1 : 0);
         if (c.found) {
             EXPECT_EQ(memcmp(keyHash.value, fromInstance.value, 16), 0);
@@ -622,9 +655,11 @@ TEST_F(ParticipantDataTest, TheKeyHashIsTheGuidFoundInTheSerializedSample) {
 
 TEST_F(ParticipantDataTest, TheLargestParticipantFitsInTheMaximumSize) {
     // The fixed rows from offset 0 with the header, every limit 0.
-    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(0, 1, 0, 0, 0), 976u);
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(0, 1, 0, 0, 0),
+              976u);
     // 10 octets of user data add 10, and 2 of padding before the next header.
-    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(0, 1, 10, 0, 0), 988u);
+    EXPECT_EQ(DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSizeWithLimits(0, 1, 10, 0, 0),
+              988u);
 
     // Every list full, every limit used up, a name of 255 characters.
     FullParticipant largest;
@@ -654,7 +689,8 @@ TEST_F(ParticipantDataTest, TheLargestParticipantFitsInTheMaximumSize) {
     std::string name(255, 'n');
     largest.record.participantName = name.data();
 
-    const uint32_t maxSize = DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(&endpointData_, 1, 0, 0);
+    const uint32_t maxSize =
+        DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(&endpointData_, 1, 0, 0);
     const CdrOctets list = write(largest.sample, QAVCdr_LITTLE_ENDIAN, (int32_t)maxSize);
     ASSERT_FALSE(list.empty()) << "max size " << maxSize;
     EXPECT_EQ(parameterIds(list).size(), 31u);  // 16 locators, 4 keys, 10 other rows, the sentinel
@@ -672,8 +708,8 @@ protected:
         destination_.parameter = &destinationRecord_;
         DISCBuiltinTopicParticipantDataPlugin_initializeSample(&destination_);
         destinationRecord_.userData = {USER_DATA_MAX, 0, destinationUserData_};
-        ASSERT_TRUE(PRESSequenceProperty_initializeFromPool(PROPERTY_LIST_MAX, PROPERTY_STRING_MAX,
-                                                            &destinationRecord_.property, pools_.propertyPool));
+        ASSERT_TRUE(PRESSequenceProperty_initializeFromPool(
+            PROPERTY_LIST_MAX, PROPERTY_STRING_MAX, &destinationRecord_.property, pools_.propertyPool));
         destinationRecord_.participantName = destinationName_;
     }
     void TearDown() override {
@@ -695,8 +731,10 @@ TEST_F(ParticipantCopyTest, ACopyCarriesEveryValue) {
     const DISCParticipantParameter &d = destinationRecord_;
     EXPECT_EQ(MIGGuid_compare(&destination_.participantGuid, &GUID), 0);
     ASSERT_EQ(d.defaultUnicastLocators.count, 2);
-    EXPECT_TRUE(sameLocator(d.defaultUnicastLocators.locators[0], full.record.defaultUnicastLocators.locators[0]));
-    EXPECT_TRUE(sameLocator(d.defaultUnicastLocators.locators[1], full.record.defaultUnicastLocators.locators[1]));
+    EXPECT_TRUE(
+        sameLocator(d.defaultUnicastLocators.locators[0], full.record.defaultUnicastLocators.locators[0]));
+    EXPECT_TRUE(
+        sameLocator(d.defaultUnicastLocators.locators[1], full.record.defaultUnicastLocators.locators[1]));
     EXPECT_EQ(d.metatrafficMulticastLocators.count, 1);
     ASSERT_EQ(d.managerKeys.count, 2);
     EXPECT_EQ(d.managerKeys.keys[0], 0xdeadbeefu);
@@ -729,20 +767,22 @@ TEST_F(ParticipantCopyTest, ACopyThatCannotHoldTheSourceFails) {
     };
     static std::string longName(256, 'n');
     const Case cases[] = {
-        {"source without record", [](FullParticipant &s, DISCParticipantParameter &) { s.sample.parameter = nullptr; }},
-        {"too many locators", [](FullParticipant &s, DISCParticipantParameter &) {
+        {"source without record",
+         [](FullParticipant &s, DISCParticipantParameter &) { s.sample.parameter = nullptr; }},
+        {"too many locators",
+         [](FullParticipant &s, DISCParticipantParameter &) {
              s.record.metatrafficUnicastLocators.count = 5;
          }},
-        {"too many manager keys", [](FullParticipant &s, DISCParticipantParameter &) { s.record.managerKeys.count = 5; }},
+        {"too many manager keys",
+         [](FullParticipant &s, DISCParticipantParameter &) { s.record.managerKeys.count = 5; }},
         {"user data larger than the destination",
          [](FullParticipant &, DISCParticipantParameter &d) { d.userData.maximum = 4; }},
         {"user data without destination buffer",
          [](FullParticipant &, DISCParticipantParameter &d) { d.userData.buffer = nullptr; }},
         {"more properties than the destination holds",
          [](FullParticipant &, DISCParticipantParameter &d) { d.property.maximum = 1; }},
-        {"a name of 256 characters", [](FullParticipant &s, DISCParticipantParameter &) {
-             s.record.participantName = longName.data();
-         }},
+        {"a name of 256 characters",
+         [](FullParticipant &s, DISCParticipantParameter &) { s.record.participantName = longName.data(); }},
         {"a name without destination buffer",
          [](FullParticipant &, DISCParticipantParameter &d) { d.participantName = nullptr; }},
     };

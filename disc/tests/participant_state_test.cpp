@@ -70,12 +70,14 @@ TEST(ParticipantStateType, SamplesTravelAsFortyOctetsWithTheHeader) {
         // Read back from a stream of the other byte order: the header decides.
         QAVCdrStream in{};
         QAVCdrStream_setBuffer(&in, out.octets.data(), out.used());
-        QAVCdrStream_setByteOrder(&in, c.encapsulationId == QAVCdr_ENCAPSULATION_ID_CDR_LE ? QAVCdr_BIG_ENDIAN
-                                                                                           : QAVCdr_LITTLE_ENDIAN);
+        QAVCdrStream_setByteOrder(&in, c.encapsulationId == QAVCdr_ENCAPSULATION_ID_CDR_LE
+                                           ? QAVCdr_BIG_ENDIAN
+                                           : QAVCdr_LITTLE_ENDIAN);
         DISCParticipantStateParameter back{};
         void *holder = &back;
-        ASSERT_EQ(DISCParticipantStateParameterPlugin_deserialize(nullptr, &holder, nullptr, &in, 1, 1, nullptr),
-                  1);
+        ASSERT_EQ(
+            DISCParticipantStateParameterPlugin_deserialize(nullptr, &holder, nullptr, &in, 1, 1, nullptr),
+            1);
         EXPECT_EQ(back.kind, c.kind);
         EXPECT_TRUE(sameGuid(back.participantGuid, G1));
         EXPECT_TRUE(sameGuid(back.subjectGuid, G2));
@@ -89,7 +91,8 @@ TEST(ParticipantStateType, SamplesTravelAsFortyOctetsWithTheHeader) {
 TEST(ParticipantStateType, MalformedInputIsRefused) {
     const DISCParticipantStateParameter sample = {0, G1, G2};
     Buffer out(QAVCdr_LITTLE_ENDIAN);
-    ASSERT_EQ(DISCParticipantStateParameterPlugin_serialize(nullptr, &sample, &out.stream, 1, 1, 1, nullptr), 1);
+    ASSERT_EQ(DISCParticipantStateParameterPlugin_serialize(nullptr, &sample, &out.stream, 1, 1, 1, nullptr),
+              1);
     struct Case {
         const char *name;
         int32_t length;
@@ -108,8 +111,9 @@ TEST(ParticipantStateType, MalformedInputIsRefused) {
         QAVCdrStream_setBuffer(&in, copy.data(), c.length);
         DISCParticipantStateParameter back{};
         void *holder = &back;
-        EXPECT_EQ(DISCParticipantStateParameterPlugin_deserialize(nullptr, &holder, nullptr, &in, 1, 1, nullptr),
-                  0);
+        EXPECT_EQ(
+            DISCParticipantStateParameterPlugin_deserialize(nullptr, &holder, nullptr, &in, 1, 1, nullptr),
+            0);
     }
     // A sample that does not fit is refused rather than cut.
     QAVCdrStream small{};
@@ -135,14 +139,16 @@ TEST(ParticipantStateType, TheSubjectGuidAloneIdentifiesTheInstance) {
     for (uint16_t id : {QAVCdr_ENCAPSULATION_ID_CDR_BE, QAVCdr_ENCAPSULATION_ID_CDR_LE}) {
         SCOPED_TRACE(id);
         Buffer key(QAVCdr_LITTLE_ENDIAN);
-        ASSERT_EQ(DISCParticipantStateParameterPlugin_serializeKey(nullptr, &fromG3, &key.stream, 1, id, 1, nullptr),
+        ASSERT_EQ(DISCParticipantStateParameterPlugin_serializeKey(nullptr, &fromG3, &key.stream, 1, id, 1,
+                                                                   nullptr),
                   1);
         EXPECT_EQ(key.used(), 20);
         QAVCdrStream in{};
         QAVCdrStream_setBuffer(&in, key.octets.data(), key.used());
         MIGKeyHash fromKey{};
-        ASSERT_EQ(DISCParticipantStateParameterPlugin_serializedSampleToKeyHash(nullptr, &in, &fromKey, 1, nullptr),
-                  1);
+        ASSERT_EQ(
+            DISCParticipantStateParameterPlugin_serializedSampleToKeyHash(nullptr, &in, &fromKey, 1, nullptr),
+            1);
         EXPECT_EQ(memcmp(fromKey.value, a.value, 16), 0);
     }
 }
@@ -159,6 +165,9 @@ protected:
         if (endpointData_ != nullptr) {
             (*slot_)->onEndpointDetached(endpointData_);
         }
+        if (participantData_ != nullptr) {
+            (*slot_)->onParticipantDetached(participantData_);
+        }
         DISCParticipantStateParameterPlugin_delete();
     }
     PRESTypePluginEndpointData attach(int32_t kind) {
@@ -173,10 +182,13 @@ protected:
         info.batchMaxDataBytes = -1;
         info.initialBatches = 1;
         info.maxBatches = -1;
-        endpointData_ = (*slot_)->onEndpointAttached(nullptr, &info, 1, nullptr);
+        const PRESTypePluginParticipantInfo participantInfo = {};
+        participantData_ = (*slot_)->onParticipantAttached(nullptr, &participantInfo, 1, nullptr, nullptr);
+        endpointData_ = (*slot_)->onEndpointAttached(participantData_, &info, 1, nullptr);
         return endpointData_;
     }
     PRESTypePlugin **slot_ = nullptr;
+    PRESTypePluginParticipantData participantData_ = nullptr;
     PRESTypePluginEndpointData endpointData_ = nullptr;
 };
 
@@ -207,7 +219,8 @@ TEST_F(ParticipantStateEndpoint, AWriterGetsBuffersForWholeSamples) {
     EXPECT_GE(buffer.length, 40);
     QAVCdrStream stream{};
     QAVCdrStream_setBuffer(&stream, buffer.pointer, buffer.length);
-    EXPECT_EQ(plugin->serialize(endpointData_, &sample, &stream, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 1, nullptr), 1);
+    EXPECT_EQ(
+        plugin->serialize(endpointData_, &sample, &stream, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 1, nullptr), 1);
     plugin->returnBuffer(endpointData_, &buffer, QAVCdr_ENCAPSULATION_ID_CDR_LE);
 }
 
