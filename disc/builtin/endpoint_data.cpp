@@ -405,8 +405,8 @@ DISCEndpointReadResult DISCEndpoint_readVendorParameter(QAVCdrStream *stream, Sa
     return DISC_ENDPOINT_UNKNOWN;
 }
 
-// The pooled parameters both topics read (user, group and topic data, partition, property
-// list); none can be read without the plug-in's endpoint data.
+// The pooled parameters (user, group and topic data, partition, property list, and the
+// subscription's content filter); none can be read without the plug-in's endpoint data.
 template <class Sample>
 DISCEndpointReadResult DISCEndpoint_readPooledParameter(QAVCdrStream *stream, Sample *sample, uint16_t id,
                                                         const DISCEndpointPools<Sample> *pools) {
@@ -432,6 +432,9 @@ DISCEndpointReadResult DISCEndpoint_readPooledParameter(QAVCdrStream *stream, Sa
             break;
     }
     if constexpr (DISCEndpoint_isSubscription<Sample>) {
+        if (id != DISC_PID_CONTENT_FILTER_PROPERTY) {
+            return DISC_ENDPOINT_UNKNOWN;
+        }
         DISCEndpoint_returnBuffer(pools->contentFilterPropertyPool, p->contentFilterProperty.buffer);
         memset(&p->contentFilterProperty, 0, sizeof(p->contentFilterProperty));
         return DISCEndpoint_read(stream, DISCBuiltin_deserializeContentFilterProperty,
@@ -731,7 +734,7 @@ int DISCEndpointData_writeParameters(const void *endpointData, const Sample *sam
 
 template <class Sample>
 void DISCEndpointData_readParameter(const void *endpointData, int *ok, Sample *sample, QAVCdrStream *stream,
-                                    uint16_t parameterId) {
+                                    uint16_t parameterId, const uint16_t *announcedVendorId) {
     const bool mustUnderstand = (parameterId & DISC_PID_MUST_UNDERSTAND_BIT) != 0;
     const uint16_t id = static_cast<uint16_t>(parameterId & ~DISC_PID_MUST_UNDERSTAND_BIT);
     auto *p = sample->parameter;
@@ -747,8 +750,9 @@ void DISCEndpointData_readParameter(const void *endpointData, int *ok, Sample *s
     DISCEndpointReadResult result = DISC_ENDPOINT_UNKNOWN;
     if (id >= DISC_PID_VENDOR_FIRST) {
         // Another vendor's parameters mean something else: they are not ours to read, nor to
-        // refuse.
-        if (p->vendorId != MIG_RTPS_VENDOR_ID) {
+        // refuse, wherever in its list that vendor names itself.
+        const uint16_t vendorId = announcedVendorId != nullptr ? *announcedVendorId : p->vendorId;
+        if (vendorId != MIG_RTPS_VENDOR_ID) {
             return;
         }
         result = DISCEndpoint_readVendorParameter(stream, sample, id, pools);
@@ -871,9 +875,9 @@ template int DISCEndpointData_writeParameters(const void *, const DISCBuiltinTop
 template int DISCEndpointData_writeParameters(const void *, const DISCBuiltinTopicSubscriptionData *,
                                               QAVCdrStream *);
 template void DISCEndpointData_readParameter(const void *, int *, DISCBuiltinTopicPublicationData *,
-                                             QAVCdrStream *, uint16_t);
+                                             QAVCdrStream *, uint16_t, const uint16_t *);
 template void DISCEndpointData_readParameter(const void *, int *, DISCBuiltinTopicSubscriptionData *,
-                                             QAVCdrStream *, uint16_t);
+                                             QAVCdrStream *, uint16_t, const uint16_t *);
 template int DISCEndpointData_copy(DISCBuiltinTopicPublicationData *,
                                    const DISCBuiltinTopicPublicationData *);
 template int DISCEndpointData_copy(DISCBuiltinTopicSubscriptionData *,
@@ -899,6 +903,31 @@ int DISCEndpoint_writeEncapsulation(QAVCdrStream *stream) {
     QAVCdrStream_serializeOctet(stream, 0);
     stream->encapsulationId = id;
     return 1;
+}
+
+// The vendor id a list announces, wherever its 0x0016 stands: vendor parameters ahead of it
+// are then judged by it too. The default (this vendor) when the list has none. Walks a copy of
+// the stream, so the list is read again from where it was.
+uint16_t DISCEndpoint_findVendorId(const QAVCdrStream *stream) {
+    QAVCdrStream walk = *stream;
+    for (;;) {
+        uint16_t parameterId = 0;
+        uint16_t length = 0;
+        if (!QAVCdrStream_deserializeUnsignedShort(&walk, &parameterId) ||
+            !QAVCdrStream_deserializeUnsignedShort(&walk, &length) || parameterId == DISC_PID_SENTINEL ||
+            !QAVCdrStream_checkSize(&walk, length)) {
+            return MIG_RTPS_VENDOR_ID;
+        }
+        uint8_t octets[2] = {};
+        if ((parameterId & ~DISC_PID_MUST_UNDERSTAND_BIT) == DISC_PID_VENDOR_ID && length >= 2 &&
+            QAVCdrStream_deserializeOctet(&walk, &octets[0]) &&
+            QAVCdrStream_deserializeOctet(&walk, &octets[1])) {
+            return static_cast<uint16_t>((octets[0] << 8) | octets[1]);
+        }
+        if (!QAVCdrStream_incrementCurrentPosition(&walk, length)) {
+            return MIG_RTPS_VENDOR_ID;
+        }
+    }
 }
 
 int DISCEndpoint_readEncapsulation(QAVCdrStream *stream) {
@@ -956,8 +985,9 @@ int DISCEndpointData_deserializeFramed(void *endpointData, void *sample, QAVCdrS
     }
     int ok = 1;
     if (deserializeSample) {
+        uint16_t vendorId = DISCEndpoint_findVendorId(stream);
         ok = QAVCdrStream_deserializeParameterList(sample, stream, initializer, reader, 0, 0, endpointData,
-                                                   nullptr);
+                                                   &vendorId);
     }
     stream->alignmentOrigin = origin;
     return ok;

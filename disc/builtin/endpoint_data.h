@@ -10,9 +10,9 @@
 // remembered. A parameter that cannot be read fails the sample, unless the parameter or an
 // earlier one carried the must-understand bit: the sample is then kept and marked with
 // unsupportedParameterFlag. Vendor parameters (ids from 0x8000) are read only from lists whose
-// vendor id, as read so far (0x0101 before any 0x0016), is this system's own; those of other
-// vendors are skipped. The type code (0x8004) further needs a product version at or above
-// {4, 2, 'd', 0}, and never fails a sample, neither when written nor when read.
+// vendor id is this system's own: the vendor id the list announces wherever its 0x0016 stands,
+// 0x0101 when it has none. Those of other vendors are skipped. The type code (0x8004) further needs a product
+// version at or above {4, 2, 'd', 0}, and never fails a sample, neither when written nor when read.
 //
 // Every operation takes the plug-in's endpoint data (a DISCBuiltinTopicPluginEndpointData,
 // may be NULL: pooled values then cannot be read) and runs under the endpoint's exclusive area.

@@ -14,9 +14,11 @@ template <class Sample>
 int DISCEndpointData_writeParameters(const void *endpointData, const Sample *sample, QAVCdrStream *stream);
 
 // The reader table of the sample's topic, with the must-understand and vendor rules.
+// announcedVendorId: the vendor id the whole list announces (DISCEndpointData_deserializeFramed
+// finds it); NULL to go by the vendor id read so far.
 template <class Sample>
 void DISCEndpointData_readParameter(const void *endpointData, int *ok, Sample *sample, QAVCdrStream *stream,
-                                    uint16_t parameterId);
+                                    uint16_t parameterId, const uint16_t *announcedVendorId);
 
 // The copy of the sample's topic; 1 on success.
 template <class Sample>
@@ -32,7 +34,8 @@ int DISCEndpointData_serializeFramed(void *endpointData, const void *sample, QAV
                                      int serializeEncapsulation, int serializeSample,
                                      QAVCdrStreamParameterValueWriter memberWriter);
 // The deserialize slot around a list reader: the encapsulation header (0x0002 or 0x0003) when
-// asked, then the defaults and the list when asked.
+// asked, then the defaults and the list when asked. The reader gets, as its last argument, the
+// address of the vendor id the list announces (a const uint16_t).
 int DISCEndpointData_deserializeFramed(void *endpointData, void *sample, QAVCdrStream *stream,
                                        int deserializeEncapsulation, int deserializeSample,
                                        QAVCdrStreamSampleInitializer initializer,

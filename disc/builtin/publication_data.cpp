@@ -90,9 +90,9 @@ int DISCBuiltinTopicPublicationDataPlugin_serialize(PRESTypePluginEndpointData e
 
 int DISCBuiltinTopicPublicationDataPlugin_deserializeParameter(void *endpointData, int *ok, void *sample,
                                                                QAVCdrStream *stream, uint16_t parameterId,
-                                                               uint16_t, int, int, void *) {
+                                                               uint16_t, int, int, void *parameter) {
     DISCEndpointData_readParameter(endpointData, ok, static_cast<DISCBuiltinTopicPublicationData *>(sample),
-                                   stream, parameterId);
+                                   stream, parameterId, static_cast<const uint16_t *>(parameter));
     return *ok;
 }
 

@@ -1,5 +1,5 @@
 // The subscription discovery sample: its defaults and the operations of its type plug-in, over
-// the steps it shares with the subscription (endpoint_data.cpp).
+// the steps it shares with the publication (endpoint_data.cpp).
 
 #include <cstring>
 
@@ -87,9 +87,9 @@ int DISCBuiltinTopicSubscriptionDataPlugin_serialize(PRESTypePluginEndpointData 
 
 int DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameter(void *endpointData, int *ok, void *sample,
                                                                 QAVCdrStream *stream, uint16_t parameterId,
-                                                                uint16_t, int, int, void *) {
+                                                                uint16_t, int, int, void *parameter) {
     DISCEndpointData_readParameter(endpointData, ok, static_cast<DISCBuiltinTopicSubscriptionData *>(sample),
-                                   stream, parameterId);
+                                   stream, parameterId, static_cast<const uint16_t *>(parameter));
     return *ok;
 }
 

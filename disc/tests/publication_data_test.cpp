@@ -139,28 +139,40 @@ TEST_F(PublicationDataTest, TypeCodesAreReadOnlyFromThisVendorFromReleaseFourTwo
     expectAllReturned();
 }
 
-TEST_F(PublicationDataTest, VendorParametersOfAnotherVendorAreSkippedNotRead) {
+TEST_F(PublicationDataTest, VendorParametersOfAnotherVendorAreSkippedWhereverItNamesItself) {
     struct Case {
+        const char *name;
         uint8_t vendor;
+        bool vendorIdFirst;
         int accepted;
     };
     // A vendor GUID of 4 octets would be malformed from this vendor.
-    for (const Case &c : {Case{0x10, 1}, Case{0x01, 0}}) {
-        SCOPED_TRACE(c.vendor);
+    const Case cases[] = {
+        {"another vendor", 0x10, true, 1},
+        {"another vendor naming itself last", 0x10, false, 1},
+        {"this vendor", 0x01, true, 0},
+        {"this vendor naming itself last", 0x01, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         DISCTestList list(false);
-        list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID)
-            .twoOctets(DISC_PID_VENDOR_ID, 1, c.vendor)
-            .word(DISC_PID_SERVICE_KIND, 99)
-            .parameter(DISC_PID_VENDOR_GUID, {1, 2, 3, 4})
-            .sentinel();
+        list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID);
+        if (c.vendorIdFirst) {
+            list.twoOctets(DISC_PID_VENDOR_ID, 1, c.vendor);
+        }
+        list.word(DISC_PID_SERVICE_KIND, 99).parameter(DISC_PID_VENDOR_GUID, {1, 2, 3, 4});
+        if (!c.vendorIdFirst) {
+            list.twoOctets(DISC_PID_VENDOR_ID, 1, c.vendor);
+        }
         DISCBuiltinTopicPublicationData *sample = newPublication();
         ASSERT_TRUE(sample != nullptr);
-        EXPECT_EQ(c.accepted, deserialize(sample, list.octets()));
+        EXPECT_EQ(c.accepted, deserialize(sample, list.sentinel().octets()));
         if (c.accepted) {
             EXPECT_EQ(0, sample->parameter->serviceKind);
             EXPECT_EQ(0u, sample->parameter->vendorGuid.prefix.hostId);
             EXPECT_EQ(0x0110, sample->parameter->vendorId);
         }
+        release(sample);
     }
 }
 
@@ -307,7 +319,7 @@ TEST_F(PublicationDataTest, TheKeyReadersAcceptTheEndpointGuidAlone) {
         SCOPED_TRACE(c.name);
         DISCTestList list(false);
         if (c.withOtherParameter) {
-            list.string(DISC_PID_TOPIC_NAME, "Square");
+            list.string(DISC_PID_TOPIC_NAME, "SquaresOfEveryColour");  // long enough to pass for a GUID
         }
         if (c.withGuid) {
             list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID);
@@ -388,7 +400,10 @@ TEST_F(PublicationDataTest, ACopyHoldsEveryValueInTheDestinationsOwnBuffers) {
     fillPublication(source);
     giveBuffers(copy);
     source->parameter->unsupportedParameterFlag = 1;
-    ASSERT_TRUE(DISCBuiltinTopicPublicationDataPlugin_copySample(&publicationEndpoint_, copy, source));
+    // A destination copied into again and again (as pooled samples are) still holds the copy.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(DISCBuiltinTopicPublicationDataPlugin_copySample(&publicationEndpoint_, copy, source));
+    }
     // Neither the type code nor the must-understand mark is copied.
     EXPECT_EQ(nullptr, copy->parameter->typeCode);
     EXPECT_EQ(0, copy->parameter->unsupportedParameterFlag);

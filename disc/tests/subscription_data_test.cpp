@@ -289,6 +289,31 @@ TEST_F(SubscriptionDataTest, TheLargestSubscriptionFitsItsMaximumSize) {
     for (PRESSequenceOctet *data : {&p->userData, &p->groupData, &p->topicData}) {
         data->length = data->maximum;
     }
+    // Four partition names filling the text; four properties filling the string area.
+    strcpy(p->partition.buffer, "aaaaaaa,bbbbbbb,ccccccc,ddddddd");
+    p->partition.length = static_cast<int32_t>(strlen(p->partition.buffer));
+    PRESSequenceProperty &property = p->property;
+    property.length = 0;
+    property.stringAreaUsed = 0;
+    for (int i = 0; i < DISC_TEST_PROPERTY_LIST_MAX; ++i) {
+        const int32_t share = property.stringAreaSize / DISC_TEST_PROPERTY_LIST_MAX;
+        char *name = property.stringArea + i * share;
+        memset(name, 'a' + i, static_cast<size_t>(share / 2 - 1));
+        name[share / 2 - 1] = '\0';
+        char *value = name + share / 2;
+        memset(value, 'A' + i, static_cast<size_t>(share - share / 2 - 1));
+        value[share - share / 2 - 1] = '\0';
+        property.entries[i] = {name, value, 1};
+        property.length = i + 1;
+        property.stringAreaUsed += share;
+    }
+    // A content filter filling its buffer; the expression parameter takes what is left.
+    PRESContentFilterProperty &filter = p->contentFilterProperty;
+    const int32_t used = static_cast<int32_t>(filter.parameters - filter.buffer);
+    memset(filter.parameters, '9', static_cast<size_t>(filter.maximumLength - used - 1));
+    filter.buffer[filter.maximumLength - 1] = '\0';
+    filter.parameterCount = 1;
+    filter.length = filter.maximumLength;
     const std::vector<char> octets = serialize(sample, QAVCdr_LITTLE_ENDIAN);
     ASSERT_FALSE(octets.empty());
     EXPECT_LE(octets.size(), DISCBuiltinTopicSubscriptionDataPlugin_getSerializedSampleMaxSize(
