@@ -2,8 +2,8 @@
 
 PRESTypePluginParticipantData DDS_BuiltinTopicDataPlugin_onParticipantAttached(
     void *, const PRESTypePluginParticipantInfo *participantInfo, int, void *, DDS_TypeCode *) {
-    return PRESTypePluginDefaultParticipantData_new(participantInfo != nullptr ? &participantInfo->propertyList
-                                                                                : nullptr);
+    return PRESTypePluginDefaultParticipantData_new(
+        participantInfo != nullptr ? &participantInfo->propertyList : nullptr);
 }
 
 void DDS_BuiltinTopicDataPlugin_finalizeSample(PRESTypePluginEndpointData endpointData, void *sample) {

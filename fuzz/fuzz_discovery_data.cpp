@@ -1,0 +1,286 @@
+// Reads input-chosen discovery samples through the discovery type plug-ins, with real endpoint
+// data and pools.
+//
+// Input layout: one received serialized sample, its encapsulation header first, as a remote
+// participant would send it (the captured payloads of other vendors are seeds as they are).
+// Every input is read as each kind of sample: participant, publication and subscription data,
+// their keys, and participant state. The pools are made once per process from small limits, so
+// that the pooled values (user data, properties, partitions, filters, type codes) run into
+// their ends.
+//
+// What must hold, or the target aborts:
+// - a sample that was read (A) is written (big-endian) and read back (B), B is written
+//   (little-endian) and read back (C): both reads succeed, B and C write the same octets, and
+//   the key hashes of all three agree. A itself writes what B writes unless its vendor
+//   parameters were gated away on the way: a vendor id other than this system's, or a type
+//   code kept under a product version that a later parameter lowered (read in the written
+//   order, those values are rightly left out);
+// - a key that was read is written and read back to the same key hash;
+// - after every input each pool has all its buffers back (the leak sanitizer does not see a
+//   pooled buffer that was never returned).
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "disc/builtin/builtin_topic_slots.h"
+#include "disc/builtin/disc_parameter.h"
+#include "disc/builtin/participant_state_plugin.h"
+#include "disc/builtin/type_plugins.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "pres/participant/participant.h"
+
+namespace {
+
+const PRESPropertyEntry LIMITS[] = {
+    {"DiscBuiltinUserDataMaxLength", "32", 0},
+    {"DiscBuiltinPropertyListMaxLength", "3", 0},
+    {"DiscBuiltinPropertyStringMaxLength", "48", 0},
+    {"DiscBuiltinTopicDataMaxLength", "16", 0},
+    {"DiscBuiltinTopicGroupDataMaxLength", "16", 0},
+    {"DiscBuiltinPartitionMaxLength", "32", 0},
+    {"DiscBuiltinMaxPartitions", "4", 0},
+    {"DiscBuiltinTypeCodeMaxLength", "256", 0},
+    {"DiscBuiltinCFTPropertyMaxLength", "64", 0},
+    {"DiscBuiltinLocatorFilterSeqMaxLength", "2", 0},
+    {"DiscBuiltinLocatorFilterExpMaxLength", "16", 0},
+};
+
+// Big enough for any sample under the limits above.
+constexpr int32_t WRITE_BUFFER_SIZE = 16384;
+
+// Whether a received sample reads back whole from its own writing (see above).
+typedef bool (*SelfConsistentFunction)(const void *sample);
+
+constexpr uint16_t OWN_VENDOR_ID = 0x0101;
+
+bool alwaysConsistent(const void *) {
+    return true;
+}
+
+bool participantConsistent(const void *sample) {
+    const DISCParticipantParameter *parameter =
+        static_cast<const DISCBuiltinTopicParticipantData *>(sample)->parameter;
+    return parameter->vendorId == OWN_VENDOR_ID;
+}
+
+template <typename Sample>
+bool endpointConsistent(const void *sample) {
+    const auto *parameter = static_cast<const Sample *>(sample)->parameter;
+    static const PRESProductVersion typeCodeVersion = {4, 2, 'd', 0};
+    return parameter->vendorId == OWN_VENDOR_ID &&
+           (parameter->typeCode == nullptr ||
+            PRESProductVersion_compare(&parameter->productVersion, &typeCodeVersion) >= 0);
+}
+
+struct Reader {
+    SelfConsistentFunction selfConsistent = alwaysConsistent;
+    PRESTypePlugin *plugin = nullptr;
+    PRESTypePluginParticipantData participantData = nullptr;
+    PRESTypePluginEndpointData endpointData = nullptr;
+};
+
+Reader attach(PRESTypePlugin **slot, SelfConsistentFunction selfConsistent) {
+    Reader reader;
+    reader.selfConsistent = selfConsistent;
+    if (slot == nullptr || *slot == nullptr) {
+        abort();
+    }
+    reader.plugin = *slot;
+    PRESTypePluginEndpointInfo info{};
+    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
+    info.initialSamples = 1;
+    info.maxSamples = 8;
+    info.properties.count = (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0]));
+    info.properties.entries = LIMITS;
+    reader.participantData = reader.plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
+    reader.endpointData = reader.plugin->onEndpointAttached(reader.participantData, &info, 1, nullptr);
+    if (reader.endpointData == nullptr) {
+        abort();
+    }
+    return reader;
+}
+
+// Made once; lives as long as the process.
+struct Environment {
+    Reader participant = attach(DISCBuiltinTopicParticipantDataPlugin_get(), participantConsistent);
+    Reader publication = attach(DISCBuiltinTopicPublicationDataPlugin_get(),
+                                endpointConsistent<DISCBuiltinTopicPublicationData>);
+    Reader subscription = attach(DISCBuiltinTopicSubscriptionDataPlugin_get(),
+                                 endpointConsistent<DISCBuiltinTopicSubscriptionData>);
+    Reader participantState = attach(DISCParticipantStateParameterPlugin_get(), alwaysConsistent);
+};
+
+Environment &environment() {
+    static Environment *instance = new Environment();
+    return *instance;
+}
+
+void expectAllBack(const REDAFastBufferPool *pool) {
+    if (pool != nullptr && pool->freeStackTop - pool->freeStack != pool->bufferCount) {
+        abort();
+    }
+}
+
+void expectEveryBufferBack(const Environment &env) {
+    const auto *participant = static_cast<const DISCParticipantDataPools *>(
+        static_cast<DISCBuiltinTopicPluginEndpointData *>(env.participant.endpointData)->pools);
+    const auto *publication = static_cast<const DISCPublicationDataPools *>(
+        static_cast<DISCBuiltinTopicPluginEndpointData *>(env.publication.endpointData)->pools);
+    const auto *subscription = static_cast<const DISCSubscriptionDataPools *>(
+        static_cast<DISCBuiltinTopicPluginEndpointData *>(env.subscription.endpointData)->pools);
+    const REDAFastBufferPool *pools[] = {
+        participant->defaultEndpointData->pools->samplePool,
+        participant->parameterPool,
+        participant->userDataPool,
+        participant->propertyPool,
+        participant->participantNamePool,
+        publication->defaultEndpointData->pools->samplePool,
+        publication->parameterPool,
+        publication->topicNamePool,
+        publication->typeNamePool,
+        publication->userDataPool,
+        publication->groupDataPool,
+        publication->topicDataPool,
+        publication->partitionPool,
+        publication->typeCodePool,
+        publication->propertyPool,
+        publication->locatorFilterPool,
+        subscription->defaultEndpointData->pools->samplePool,
+        subscription->parameterPool,
+        subscription->topicNamePool,
+        subscription->typeNamePool,
+        subscription->userDataPool,
+        subscription->groupDataPool,
+        subscription->topicDataPool,
+        subscription->partitionPool,
+        subscription->contentFilterPropertyPool,
+        subscription->typeCodePool,
+        subscription->propertyPool,
+        static_cast<PRESTypePluginDefaultEndpointData *>(env.participantState.endpointData)
+            ->pools->samplePool,
+    };
+    for (const REDAFastBufferPool *pool : pools) {
+        expectAllBack(pool);
+    }
+}
+
+// A sample on loan from a reader's pools, given back however the step ends.
+class Loan {
+public:
+    explicit Loan(const Reader &reader) : reader_(reader) {
+        sample_ = reader_.plugin->getSample(reader_.endpointData, &handle_);
+        if (sample_ == nullptr) {
+            abort();  // every sample of an input goes back before the next is taken
+        }
+    }
+    ~Loan() { reader_.plugin->returnSample(reader_.endpointData, sample_, handle_); }
+    Loan(const Loan &) = delete;
+    Loan &operator=(const Loan &) = delete;
+
+    // Reads octets (in a buffer of exactly their size) as a sample or a key.
+    bool read(const char *octets, size_t length, bool key) {
+        std::unique_ptr<char[]> copy(new char[length > 0 ? length : 1]);
+        memcpy(copy.get(), octets, length);
+        QAVCdrStream stream{};
+        QAVCdrStream_setBuffer(&stream, copy.get(), (int32_t)length);
+        PRESTypePluginDeserializeFunction deserialize =
+            key ? reader_.plugin->deserializeKey : reader_.plugin->deserialize;
+        void *sample = sample_;
+        return deserialize(reader_.endpointData, &sample, nullptr, &stream, 1, 1, nullptr) != 0;
+    }
+
+    // The written octets, or empty when the sample cannot be written.
+    std::vector<char> write(uint8_t byteOrder, bool key) const {
+        std::vector<char> octets(WRITE_BUFFER_SIZE);
+        QAVCdrStream stream{};
+        QAVCdrStream_setBuffer(&stream, octets.data(), (int32_t)octets.size());
+        QAVCdrStream_setByteOrder(&stream, byteOrder);
+        const uint16_t encapsulationId =
+            byteOrder == QAVCdr_BIG_ENDIAN ? QAVCdr_ENCAPSULATION_ID_CDR_BE : QAVCdr_ENCAPSULATION_ID_CDR_LE;
+        PRESTypePluginSerializeFunction serialize =
+            key ? reader_.plugin->serializeKey : reader_.plugin->serialize;
+        if (!serialize(reader_.endpointData, sample_, &stream, 1, encapsulationId, 1, nullptr)) {
+            return {};
+        }
+        octets.resize(QAVCdrStream_getCurrentPositionOffset(&stream));
+        return octets;
+    }
+
+    const void *sample() const { return sample_; }
+
+    MIGKeyHash keyHash() const {
+        MIGKeyHash hash{};
+        if (!reader_.plugin->instanceToKeyHash(reader_.endpointData, &hash, sample_)) {
+            abort();
+        }
+        return hash;
+    }
+
+private:
+    const Reader &reader_;
+    void *sample_ = nullptr;
+    void *handle_ = nullptr;
+};
+
+void expectSameKey(const MIGKeyHash &a, const MIGKeyHash &b) {
+    if (a.length != b.length || memcmp(a.value, b.value, sizeof(a.value)) != 0) {
+        abort();
+    }
+}
+
+// A sample that was read is written and read back through both byte orders.
+void roundTrip(const Reader &reader, const char *data, size_t size, bool key) {
+    Loan a(reader);
+    if (!a.read(data, size, key)) {
+        return;
+    }
+    const MIGKeyHash keyHash = a.keyHash();
+    // Walked for its own bounds; a list may name its key twice, so the answer is not compared.
+    {
+        std::unique_ptr<char[]> copy(new char[size > 0 ? size : 1]);
+        memcpy(copy.get(), data, size);
+        QAVCdrStream stream{};
+        QAVCdrStream_setBuffer(&stream, copy.get(), (int32_t)size);
+        MIGKeyHash walked{};
+        reader.plugin->serializedSampleToKeyHash(reader.endpointData, &stream, &walked, 1, nullptr);
+    }
+    const std::vector<char> aOctets = a.write(QAVCdr_BIG_ENDIAN, key);
+    if (aOctets.empty()) {
+        return;  // a received value may be too long to write under the writer's own bounds
+    }
+    Loan b(reader);
+    if (!b.read(aOctets.data(), aOctets.size(), key)) {
+        abort();
+    }
+    expectSameKey(b.keyHash(), keyHash);
+    const std::vector<char> bLittle = b.write(QAVCdr_LITTLE_ENDIAN, key);
+    Loan c(reader);
+    if (bLittle.empty() || !c.read(bLittle.data(), bLittle.size(), key)) {
+        abort();
+    }
+    expectSameKey(c.keyHash(), keyHash);
+    const std::vector<char> bOctets = b.write(QAVCdr_BIG_ENDIAN, key);
+    if (c.write(QAVCdr_BIG_ENDIAN, key) != bOctets) {
+        abort();
+    }
+    if ((key || reader.selfConsistent(a.sample())) && bOctets != aOctets) {
+        abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Environment &env = environment();
+    const char *octets = reinterpret_cast<const char *>(data);
+    for (const Reader *reader :
+         {&env.participant, &env.publication, &env.subscription, &env.participantState}) {
+        roundTrip(*reader, octets, size, false);
+        roundTrip(*reader, octets, size, true);
+    }
+    expectEveryBufferBack(env);
+    return 0;
+}
