@@ -27,16 +27,18 @@
  *
  * Network: it uses whatever the CYCLONEDDS_URI environment variable configures; the tests run it only
  * inside the private network namespace of scripts/netns, with loopback named as the interface and
- * multicast allowed on it:
- *   CYCLONEDDS_URI='<General><Interfaces><NetworkInterface name="lo" multicast="true"/></Interfaces></General>'
+ * multicast allowed on it (Cyclone reads the XML whatever the white space):
+ *   CYCLONEDDS_URI='<General><Interfaces>
+ *                     <NetworkInterface name="lo" multicast="true"/>
+ *                   </Interfaces></General>'
  */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "dds/dds.h"
 #include "ShapeType.h"
+#include "dds/dds.h"
 
 enum peer_mode { PEER_PUB, PEER_SUB };
 
@@ -61,7 +63,9 @@ static void on_signal(int signal_number) {
 }
 
 static int usage(const char *program) {
-    fprintf(stderr, "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-d seconds] [-i domain] [-c color] [-p period_ms] [-n samples] [-m readers]\n",
+    fprintf(stderr,
+            "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-d seconds] [-i domain] [-c color]\n"
+            "       [-p period_ms] [-n samples] [-m readers]\n",
             program);
     return 2;
 }
@@ -150,14 +154,16 @@ static void print_ready(const char *mode, dds_entity_t participant) {
     fflush(stdout);
 }
 
-static void on_publication_matched(dds_entity_t writer, const dds_publication_matched_status_t status, void *arg) {
+static void on_publication_matched(dds_entity_t writer, const dds_publication_matched_status_t status,
+                                   void *arg) {
     (void)writer;
     (void)arg;
     printf("matched %u\n", status.current_count);
     fflush(stdout);
 }
 
-static void on_subscription_matched(dds_entity_t reader, const dds_subscription_matched_status_t status, void *arg) {
+static void on_subscription_matched(dds_entity_t reader, const dds_subscription_matched_status_t status,
+                                    void *arg) {
     (void)reader;
     (void)arg;
     printf("matched %u\n", status.current_count);
