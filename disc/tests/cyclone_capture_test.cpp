@@ -293,16 +293,17 @@ struct ParticipantCapture {
     const char *stem;
     MIGGuidPrefix prefix;
     uint32_t unicastPort;  // the same for metatraffic and user data
+    const char *name;      // NULL: none announced
     const char *userData;  // NULL: none announced
     const char *processName;
     const char *processId;
 };
 
 const ParticipantCapture PARTICIPANT_CAPTURES[] = {
-    {"cyclone_shape_participant", prefixOf(0x0110a0f6, 0x97a70f28, 0x05701d07), 38539, nullptr, "shape_peer",
-     "1419"},
-    {"cyclone_ddsperf_participant", prefixOf(0x0110e39f, 0x98446826, 0xc034460e), 57384, "DDSPerf:1:2061:vm",
-     "ddsperf", "2061"},
+    {"cyclone_shape_participant", prefixOf(0x0110d49a, 0x873f91d3, 0x9d298a8d), 53138, "shape publisher",
+     nullptr, "shape_peer", "21348"},
+    {"cyclone_ddsperf_participant", prefixOf(0x0110edd0, 0xe67b169f, 0xf1f653b8), 60847, nullptr,
+     "DDSPerf:0:21622:vm", "ddsperf", "21622"},
 };
 
 void expectCycloneParticipant(const ParticipantCapture &capture,
@@ -339,8 +340,13 @@ void expectCycloneParticipant(const ParticipantCapture &capture,
         EXPECT_STREQ(p.property.entries[i].name, properties[i].name);
         EXPECT_STREQ(p.property.entries[i].value, properties[i].value);
     }
+    if (capture.name == nullptr) {
+        EXPECT_EQ(p.participantName, nullptr);
+    } else {
+        ASSERT_NE(p.participantName, nullptr);
+        EXPECT_STREQ(p.participantName, capture.name);
+    }
     // Not announced: the defaults stay.
-    EXPECT_EQ(p.participantName, nullptr);
     EXPECT_EQ(memcmp(&p.productVersion, &DEFAULT_PRODUCT_VERSION, sizeof(PRESProductVersion)), 0);
     EXPECT_EQ(p.participantVendorWord, 1u);
 }
@@ -377,14 +383,14 @@ const QAVClockTime HUNDRED_MILLISECONDS = {0, 0x1999999a};
 
 const EndpointCapture PUBLICATION_CAPTURES[] = {
     {"cyclone_shape_publication",
-     {prefixOf(0x0110a0f6, 0x97a70f28, 0x05701d07), 0x00000202},
+     {prefixOf(0x0110d49a, 0x873f91d3, 0x9d298a8d), 0x00000202},
      "Square",
      "ShapeType",
      {PRES_RELIABILITY_RELIABLE, HUNDRED_MILLISECONDS},
      1,
      "shapes"},
     {"cyclone_ddsperf_publication",
-     {prefixOf(0x0110e39f, 0x98446826, 0xc034460e), 0x00000c02},
+     {prefixOf(0x0110edd0, 0xe67b169f, 0xf1f653b8), 0x00000b02},
      "DDSPerfUDataKS",
      "KeyedSeq",
      {PRES_RELIABILITY_BEST_EFFORT, {10, 0}},
@@ -394,14 +400,14 @@ const EndpointCapture PUBLICATION_CAPTURES[] = {
 
 const EndpointCapture SUBSCRIPTION_CAPTURES[] = {
     {"cyclone_shape_subscription",
-     {prefixOf(0x0110a61f, 0x1880906f, 0x106296b7), 0x00000207},
+     {prefixOf(0x01108a42, 0x2ca93144, 0x67bcf37a), 0x00000207},
      "Square",
      "ShapeType",
      {PRES_RELIABILITY_RELIABLE, HUNDRED_MILLISECONDS},
      1,
      "shapes"},
     {"cyclone_ddsperf_subscription",
-     {prefixOf(0x0110e39f, 0x98446826, 0xc034460e), 0x00000b07},
+     {prefixOf(0x0110dcdf, 0xdfb837ea, 0xd81fc478), 0x00000b07},
      "DDSPerfUDataKS",
      "KeyedSeq",
      {PRES_RELIABILITY_BEST_EFFORT, {10, 0}},

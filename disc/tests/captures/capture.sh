@@ -73,8 +73,8 @@ record() {
 }
 
 # Our shape peer: reliable (a reader's non-default reliability is announced), transient-local, one
-# partition, so that those QoS appear in the lists.
-publisher=("$peer" pub -d 3 -t -P shapes -m 1)
+# partition, and a named publishing participant, so that those appear in the lists.
+publisher=("$peer" pub -d 3 -t -P shapes -N "shape publisher" -m 1)
 subscriber=("$peer" sub -d 4 -t -P shapes -n 5)
 record cyclone_shape Square 4
 

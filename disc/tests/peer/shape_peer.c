@@ -8,6 +8,7 @@
  *   -r    reliable (the default)          -b  best effort
  *   -t    transient-local durability (default volatile)
  *   -P P  partition P (default: the default partition)
+ *   -N N  participant name N (announced as its entity name; default none)
  *   -d S  run for S seconds (default 10; 0: until killed)
  *   -i N  domain id (default 0)
  *   -c C  colour of the published instance (default "BLUE")
@@ -47,6 +48,7 @@ struct peer_options {
     int reliable;
     int transient_local;
     const char *partition;
+    const char *participant_name;
     long duration_s;
     long domain;
     const char *color;
@@ -64,7 +66,7 @@ static void on_signal(int signal_number) {
 
 static int usage(const char *program) {
     fprintf(stderr,
-            "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-d seconds] [-i domain] [-c color]\n"
+            "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
             "       [-p period_ms] [-n samples] [-m readers]\n",
             program);
     return 2;
@@ -86,6 +88,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->reliable = 1;
     options->transient_local = 0;
     options->partition = NULL;
+    options->participant_name = NULL;
     options->duration_s = 10;
     options->domain = 0;
     options->color = "BLUE";
@@ -123,6 +126,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
         i++;
         if (strcmp(option, "-P") == 0) {
             options->partition = value;
+        } else if (strcmp(option, "-N") == 0) {
+            options->participant_name = value;
         } else if (strcmp(option, "-c") == 0) {
             if (strlen(value) == 0 || strlen(value) > 128) {
                 return 0;
@@ -331,7 +336,12 @@ int main(int argc, char **argv) {
     }
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
-    participant = dds_create_participant((dds_domainid_t)options.domain, NULL, NULL);
+    qos = dds_create_qos();
+    if (options.participant_name != NULL) {
+        dds_qset_entity_name(qos, options.participant_name);
+    }
+    participant = dds_create_participant((dds_domainid_t)options.domain, qos, NULL);
+    dds_delete_qos(qos);
     if (participant < 0) {
         fprintf(stderr, "dds_create_participant: %s\n", dds_strretcode(-participant));
         return 1;
