@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -49,6 +51,27 @@ std::vector<char> withParametersBeforeSentinel(std::vector<char> payload,
         return payload;
     }
     payload.insert(payload.end() - 4, parameters.begin(), parameters.end());
+    return payload;
+}
+
+// The payload with the value of its first parameter of this id replaced (same length; the list
+// is little-endian, as every capture is). Unchanged, with a failure, when the id is not there.
+std::vector<char> withParameterValue(std::vector<char> payload, uint16_t parameterId,
+                                     const std::vector<uint8_t> &value) {
+    size_t offset = 4;  // after the encapsulation header
+    while (offset + 4 <= payload.size()) {
+        const uint16_t id = MIGOctets_loadUInt16(&payload[offset], 0);
+        const uint16_t length = MIGOctets_loadUInt16(&payload[offset + 2], 0);
+        if (id == DISC_PID_SENTINEL || offset + 4 + length > payload.size()) {
+            break;
+        }
+        if (id == parameterId && value.size() <= length) {
+            std::copy(value.begin(), value.end(), payload.begin() + (std::ptrdiff_t)(offset + 4));
+            return payload;
+        }
+        offset += 4 + length;
+    }
+    ADD_FAILURE() << "no parameter " << parameterId;
     return payload;
 }
 
@@ -472,6 +495,36 @@ TEST(CycloneCaptureTest, SubscriptionAnnouncementsReadIntoTheSubscriptionRecord)
         expectCycloneEndpoint(capture, sample->endpointGuid, *sample->parameter);
         EXPECT_EQ(sample->parameter->multicastLocators.count, 0);
         EXPECT_EQ(sample->parameter->expectsInlineQos, 0);
+    }
+}
+
+TEST(CycloneCaptureTest, AnyMinorVersionOfProtocolTwoAnnouncedInTheListIsKept) {
+    DiscoveryReader participants(DISCBuiltinTopicParticipantDataPlugin_get);
+    DiscoveryReader publications(DISCBuiltinTopicPublicationDataPlugin_get);
+    DiscoveryReader subscriptions(DISCBuiltinTopicSubscriptionDataPlugin_get);
+    ASSERT_TRUE(participants.ok() && publications.ok() && subscriptions.ok());
+    const uint8_t minors[] = {2, 5, 255};
+    for (uint8_t minor : minors) {
+        SCOPED_TRACE(minor);
+        const std::vector<uint8_t> version = {2, minor};
+        const DISCBuiltinTopicParticipantData *participant =
+            participants.read<DISCBuiltinTopicParticipantData>(withParameterValue(
+                readCapture("cyclone_shape_participant", ".bin"), DISC_PID_PROTOCOL_VERSION, version));
+        const DISCBuiltinTopicPublicationData *publication =
+            publications.read<DISCBuiltinTopicPublicationData>(withParameterValue(
+                readCapture("cyclone_shape_publication", ".bin"), DISC_PID_PROTOCOL_VERSION, version));
+        const DISCBuiltinTopicSubscriptionData *subscription =
+            subscriptions.read<DISCBuiltinTopicSubscriptionData>(withParameterValue(
+                readCapture("cyclone_shape_subscription", ".bin"), DISC_PID_PROTOCOL_VERSION, version));
+        ASSERT_TRUE(participant != nullptr && participant->parameter != nullptr);
+        ASSERT_TRUE(publication != nullptr && publication->parameter != nullptr);
+        ASSERT_TRUE(subscription != nullptr && subscription->parameter != nullptr);
+        const uint16_t expected = (uint16_t)(0x0200 | minor);
+        EXPECT_EQ(participant->parameter->protocolVersion, expected);
+        EXPECT_EQ(publication->parameter->protocolVersion, expected);
+        EXPECT_EQ(subscription->parameter->protocolVersion, expected);
+        EXPECT_STREQ(publication->parameter->topicName, "Square");
+        EXPECT_STREQ(subscription->parameter->topicName, "Square");
     }
 }
 
