@@ -139,6 +139,33 @@ TEST_F(PublicationDataTest, TypeCodesAreReadOnlyFromThisVendorFromReleaseFourTwo
     expectAllReturned();
 }
 
+TEST_F(PublicationDataTest, AnUnreadableTypeCodeIsDroppedAndTheSampleKept) {
+    const std::vector<std::vector<uint8_t>> typeCodes = {
+        {0, 0, 0, 0, 4, 0, 1, 2, 3, 4},  // no mark of a serialized type code
+        [] {
+            // A body longer than the type code buffers.
+            std::vector<uint8_t> value = {0, 0, 0, 0x80, 0, 1};
+            value.resize(6 + 256, 7);
+            return value;
+        }(),
+        {0, 0, 0, 0x80, 40, 0, 1, 2},  // a body past the end of its parameter
+    };
+    for (const std::vector<uint8_t> &typeCode : typeCodes) {
+        DISCTestList list(false);
+        list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID)
+            .parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
+            .parameter(DISC_PID_TYPE_CODE, typeCode)
+            .parameter(DISC_PID_VENDOR_FLAG, {1});
+        DISCBuiltinTopicPublicationData *sample = newPublication();
+        ASSERT_TRUE(sample != nullptr);
+        ASSERT_TRUE(deserialize(sample, list.sentinel().octets()));
+        EXPECT_EQ(nullptr, sample->parameter->typeCode);
+        EXPECT_EQ(1, sample->parameter->vendorFlag);
+        release(sample);
+    }
+    expectAllReturned();
+}
+
 TEST_F(PublicationDataTest, VendorParametersOfAnotherVendorAreSkippedWhereverItNamesItself) {
     struct Case {
         const char *name;
@@ -246,7 +273,10 @@ TEST_F(PublicationDataTest, PooledValuesNeedTheEndpointDataButATypeCodeNeverFail
         {"type code", DISCTestList(true), 1},
     };
     cases[0].list.parameter(DISC_PID_USER_DATA, {0, 0, 0, 1, 'x'}).sentinel();
-    cases[1].list.parameter(DISC_PID_TYPE_CODE, typeCodeValue(true)).sentinel();
+    cases[1]
+        .list.parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
+        .parameter(DISC_PID_TYPE_CODE, typeCodeValue(true))
+        .sentinel();
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> octets = c.list.octets();
