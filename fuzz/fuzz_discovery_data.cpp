@@ -14,11 +14,12 @@
 //   the key hashes of all three agree. A itself writes what B writes unless its vendor
 //   parameters were gated away on the way: a vendor id other than this system's, or a type
 //   code kept under a product version that a later parameter lowered (read in the written
-//   order, those values are rightly left out);
+//   order, those values are rightly left out), and an empty property list aside;
 // - a key that was read is written and read back to the same key hash;
 // - after every input each pool has all its buffers back (the leak sanitizer does not see a
 //   pooled buffer that was never returned).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "disc/builtin/disc_parameter.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
+#include "platform/log/log.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/participant/participant.h"
 
@@ -103,8 +105,13 @@ Reader attach(PRESTypePlugin **slot, SelfConsistentFunction selfConsistent) {
     return reader;
 }
 
+// The log lines are still formatted (their code runs), but not printed.
+void discardLine(const char *) {}
+
 // Made once; lives as long as the process.
 struct Environment {
+    Environment() { QAVLog_setOutputFunction(discardLine); }
+
     Reader participant = attach(DISCBuiltinTopicParticipantDataPlugin_get(), participantConsistent);
     Reader publication = attach(DISCBuiltinTopicPublicationDataPlugin_get(),
                                 endpointConsistent<DISCBuiltinTopicPublicationData>);
@@ -225,6 +232,32 @@ private:
     void *handle_ = nullptr;
 };
 
+// A big-endian list as written, less any empty property list: a list whose entries are all
+// left out of the writing (credentials) is written as a count of 0, which reads back as no
+// list, and no list is not written at all.
+std::vector<char> withoutEmptyPropertyList(const std::vector<char> &octets) {
+    constexpr size_t HEADER = 4;
+    if (octets.size() < HEADER || octets[1] != DISC_ENCAPSULATION_ID_PL_CDR_BE) {
+        return octets;  // not a parameter list (participant state, keys)
+    }
+    std::vector<char> kept(octets.begin(), octets.begin() + HEADER);
+    size_t at = HEADER;
+    while (at + 4 <= octets.size()) {
+        const uint16_t id = (uint16_t)((uint8_t)octets[at] << 8 | (uint8_t)octets[at + 1]);
+        const size_t length = (size_t)((uint8_t)octets[at + 2] << 8 | (uint8_t)octets[at + 3]);
+        const size_t end = std::min(octets.size(), at + 4 + length);
+        const bool emptyList = id == DISC_PID_PROPERTY_LIST && length == 4 && end == at + 8 &&
+                               octets[at + 4] == 0 && octets[at + 5] == 0 && octets[at + 6] == 0 &&
+                               octets[at + 7] == 0;
+        if (!emptyList) {
+            kept.insert(kept.end(), octets.begin() + (long)at, octets.begin() + (long)end);
+        }
+        at = end;
+    }
+    kept.insert(kept.end(), octets.begin() + (long)at, octets.end());
+    return kept;
+}
+
 void expectSameKey(const MIGKeyHash &a, const MIGKeyHash &b) {
     if (a.length != b.length || memcmp(a.value, b.value, sizeof(a.value)) != 0) {
         abort();
@@ -266,7 +299,7 @@ void roundTrip(const Reader &reader, const char *data, size_t size, bool key) {
     if (c.write(QAVCdr_BIG_ENDIAN, key) != bOctets) {
         abort();
     }
-    if ((key || reader.selfConsistent(a.sample())) && bOctets != aOctets) {
+    if ((key || reader.selfConsistent(a.sample())) && bOctets != withoutEmptyPropertyList(aOctets)) {
         abort();
     }
 }

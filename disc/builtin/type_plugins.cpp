@@ -104,14 +104,19 @@ int64_t DISCBuiltinTopicDataPlugin_propertyPoolSize(int32_t listMaximum, int32_t
            DISCBuiltinTopicDataPlugin_nonNegative(stringMaximum);
 }
 
-// The filter entries, the filter name area and each filter's expression with its NUL.
+// The filter entries, the filter name area and each filter's expression: the reader's own
+// measure, once the 64-bit size shows it fits a word.
 int64_t DISCBuiltinTopicDataPlugin_locatorFilterPoolSize(int32_t sequenceMaximum, int32_t expressionMaximum) {
     if (sequenceMaximum < 1) {
         return 0;
     }
-    return (int64_t)sequenceMaximum * (DISCBuiltinTopicDataPlugin_nonNegative(expressionMaximum) +
-                                       (int64_t)sizeof(PRESLocatorFilter) + 1) +
-           PRES_LOCATOR_FILTER_NAME_MAX_LENGTH;
+    const int64_t expression = DISCBuiltinTopicDataPlugin_nonNegative(expressionMaximum);
+    const int64_t size = (int64_t)sequenceMaximum * ((int64_t)sizeof(PRESLocatorFilter) + expression + 2) +
+                         PRES_LOCATOR_FILTER_NAME_MAX_LENGTH;
+    if (size > INT32_MAX) {
+        return size;
+    }
+    return DISCBuiltin_getLocatorFilterPoolBufferSize(sequenceMaximum, (int32_t)expression);
 }
 
 // The bound of a written property list. Limits too large for their pool are left at 0: the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/builtin/builtin_topic_slots.h"
+#include "disc/builtin/builtin_values.h"
 #include "disc/builtin/disc_parameter.h"
 #include "disc/builtin/endpoint_data.h"
 #include "disc/builtin/participant_data.h"
@@ -83,7 +84,7 @@ std::vector<std::pair<std::string, std::string>> allLimits() {
             {"DiscBuiltinMaxPartitions", "3"},
             {"DiscBuiltinTypeCodeMaxLength", "128"},
             {"DiscBuiltinCFTPropertyMaxLength", "96"},
-            {"DiscBuiltinLocatorFilterSeqMaxLength", "2"},
+            {"DiscBuiltinLocatorFilterSeqMaxLength", "8"},
             {"DiscBuiltinLocatorFilterExpMaxLength", "16"}};
 }
 
@@ -272,9 +273,38 @@ TEST(DiscTypePluginEndpointData, PoolsFollowTheEndpointsLimits) {
         const DISCPublicationDataPools *pools = publication.pools<DISCPublicationDataPools>();
         ASSERT_NE(pools, nullptr);
         ASSERT_NE(pools->locatorFilterPool, nullptr);
-        // Two filters, their entries, the name area and an expression of 16 with its NUL each.
-        EXPECT_GE(REDAFastBufferPool_getBufferSize(pools->locatorFilterPool),
-                  2 * (int32_t)(sizeof(PRESLocatorFilter) + 17) + 256);
+        // As many filters as the limit allows, with expressions of the maximum length, fit a
+        // buffer of the pool (eight, so that the pool's rounding of its buffers hides no shortfall).
+        std::vector<char> wire;
+        auto word = [&wire](uint32_t value) {
+            for (int i = 0; i < 4; ++i) {
+                wire.push_back((char)(value >> (8 * i)));
+            }
+        };
+        auto text = [&wire, &word](const std::string &value) {
+            word((uint32_t)value.size() + 1);
+            wire.insert(wire.end(), value.begin(), value.end());
+            wire.push_back('\0');
+            while (wire.size() % 4 != 0) {
+                wire.push_back('\0');
+            }
+        };
+        word(8);
+        text("f");
+        for (char letter = 'a'; letter < 'a' + 8; ++letter) {
+            word(0);  // no locators
+            text(std::string(16, letter));
+        }
+        QAVCdrStream stream{};
+        QAVCdrStream_setBuffer(&stream, wire.data(), (int32_t)wire.size());
+        QAVCdrStream_setByteOrder(&stream, QAVCdr_LITTLE_ENDIAN);
+        PRESLocatorFilterQosProperty filters{};
+        EXPECT_TRUE(DISCBuiltin_deserializeLocatorFilterQosProperty(nullptr, &filters, &stream, 0, 0, 0,
+                                                                    pools->locatorFilterPool));
+        EXPECT_EQ(filters.length, 8);
+        if (filters.buffer != nullptr) {
+            REDAFastBufferPool_returnBuffer(pools->locatorFilterPool, filters.buffer);
+        }
     }
 }
 
