@@ -300,6 +300,19 @@ public:
         return static_cast<Sample *>(target);
     }
 
+    // The key hash the plug-in finds in a serialized sample (encapsulation header included);
+    // length 0 when it finds none.
+    MIGKeyHash keyHashOf(std::vector<char> payload) {
+        MIGKeyHash hash = {};
+        QAVCdrStream stream = {};
+        QAVCdrStream_setBuffer(&stream, payload.data(), (int32_t)payload.size());
+        QAVCdrStream_setByteOrder(&stream, QAVCdr_BIG_ENDIAN);
+        if (!plugin_->serializedSampleToKeyHash(endpoint_, &stream, &hash, 1, nullptr)) {
+            hash.length = 0;
+        }
+        return hash;
+    }
+
 private:
     PRESTypePlugin *plugin_ = nullptr;
     PRESTypePluginParticipantData participant_ = nullptr;
@@ -495,6 +508,43 @@ TEST(CycloneCaptureTest, SubscriptionAnnouncementsReadIntoTheSubscriptionRecord)
         expectCycloneEndpoint(capture, sample->endpointGuid, *sample->parameter);
         EXPECT_EQ(sample->parameter->multicastLocators.count, 0);
         EXPECT_EQ(sample->parameter->expectsInlineQos, 0);
+    }
+}
+
+// The peer sends no key hash with its announcements (no inline QoS): a receiver finds the key
+// in the list itself, after whatever parameters come first.
+TEST(CycloneCaptureTest, KeyHashesAreFoundInTheCapturedLists) {
+    DiscoveryReader participants(DISCBuiltinTopicParticipantDataPlugin_get);
+    DiscoveryReader publications(DISCBuiltinTopicPublicationDataPlugin_get);
+    DiscoveryReader subscriptions(DISCBuiltinTopicSubscriptionDataPlugin_get);
+    ASSERT_TRUE(participants.ok() && publications.ok() && subscriptions.ok());
+    struct Case {
+        const char *stem;
+        DiscoveryReader *reader;
+        MIGGuid key;
+    };
+    const Case cases[] = {
+        {PARTICIPANT_CAPTURES[0].stem,
+         &participants,
+         {PARTICIPANT_CAPTURES[0].prefix, DISC_ENTITY_ID_PARTICIPANT}},
+        {PARTICIPANT_CAPTURES[1].stem,
+         &participants,
+         {PARTICIPANT_CAPTURES[1].prefix, DISC_ENTITY_ID_PARTICIPANT}},
+        {PUBLICATION_CAPTURES[0].stem, &publications, PUBLICATION_CAPTURES[0].endpoint},
+        {PUBLICATION_CAPTURES[1].stem, &publications, PUBLICATION_CAPTURES[1].endpoint},
+        {SUBSCRIPTION_CAPTURES[0].stem, &subscriptions, SUBSCRIPTION_CAPTURES[0].endpoint},
+        {SUBSCRIPTION_CAPTURES[1].stem, &subscriptions, SUBSCRIPTION_CAPTURES[1].endpoint},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stem);
+        const MIGKeyHash hash = c.reader->keyHashOf(readCapture(c.stem, ".bin"));
+        ASSERT_EQ(hash.length, 16u);
+        const uint32_t words[] = {c.key.prefix.hostId, c.key.prefix.appId, c.key.prefix.instanceId,
+                                  c.key.objectId};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(MIGOctets_loadUInt32(reinterpret_cast<const char *>(&hash.value[4 * i]), 1), words[i])
+                << i;
+        }
     }
 }
 
