@@ -538,7 +538,10 @@ TEST(CycloneCaptureTest, KeyHashesAreFoundInTheCapturedLists) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stem);
         const MIGKeyHash hash = c.reader->keyHashOf(readCapture(c.stem, ".bin"));
-        ASSERT_EQ(hash.length, 16u);
+        EXPECT_EQ(hash.length, 16u);
+        if (hash.length != 16) {
+            continue;
+        }
         const uint32_t words[] = {c.key.prefix.hostId, c.key.prefix.appId, c.key.prefix.instanceId,
                                   c.key.objectId};
         for (int i = 0; i < 4; ++i) {
