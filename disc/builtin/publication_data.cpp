@@ -10,6 +10,11 @@ namespace {
 
 // The tolerance of a writer's destination order: 0.1 s in units of 2^-32 s.
 constexpr QAVClockTime DISC_PUBLICATION_DESTINATION_ORDER_TOLERANCE = {0, 0x19999999};
+// A writer that leaves reliability out of its list is reliable and blocks at most 100 ms: the
+// RTPS default of a writer. Other vendors announce reliability only when it differs from that,
+// so a reliable remote writer must not be read as best effort. Our own writer always writes it.
+constexpr PRESReliabilityQosPolicy DISC_PUBLICATION_DEFAULT_RELIABILITY = {PRES_RELIABILITY_RELIABLE,
+                                                                           {0, 0x1999999a}};
 
 void DISCPublicationParameter_setDefaults(DISCPublicationParameter *p) {
     p->endpointLocatorsDefaulted = 1;
@@ -26,7 +31,7 @@ void DISCPublicationParameter_setDefaults(DISCPublicationParameter *p) {
     }
     p->groupEntityId = 0;
     p->typeCode = nullptr;
-    p->reliability = {1, QAVClockTime_ZERO};
+    p->reliability = DISC_PUBLICATION_DEFAULT_RELIABILITY;
     p->expectsAcknowledgement = 1;
     p->sendQueueSize = 1;
     p->typeMaxSizeSerialized = 0;

@@ -221,7 +221,9 @@ TEST_F(PublicationDataTest, AListWithOnlyTheKeyLeavesEveryDefault) {
     EXPECT_EQ(VORN_TRANSPORT_CLASSID_INVALID, p->unicastLocators.locators[3].transport);
     EXPECT_STREQ("DefaultTopic", p->topicName);
     EXPECT_STREQ("", p->typeName);
-    EXPECT_EQ(1, p->reliability.kind);
+    EXPECT_EQ(PRES_RELIABILITY_RELIABLE, p->reliability.kind);
+    EXPECT_EQ(0, p->reliability.maxBlockingTime.sec);
+    EXPECT_EQ(0x1999999au, p->reliability.maxBlockingTime.frac);
     EXPECT_EQ(1, p->expectsAcknowledgement);
     EXPECT_EQ(1, p->sendQueueSize);
     EXPECT_EQ(1, p->ownershipStrength);

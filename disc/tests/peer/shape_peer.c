@@ -1,0 +1,367 @@
+/* shape_peer: an interoperability peer of the tests' own, written against an independent RTPS
+ * implementation's C API (Cyclone DDS), so that the tests can see what another vendor puts on the
+ * wire and check that we talk with it. It publishes or subscribes ShapeType on topic "Square".
+ *
+ * Usage: shape_peer MODE [OPTIONS]
+ *   MODE  pub            write one sample per period, x and y moving, until the duration ends
+ *         sub            take what arrives and print one line per sample
+ *   -r    reliable (the default)          -b  best effort
+ *   -t    transient-local durability (default volatile)
+ *   -P P  partition P (default: the default partition)
+ *   -N N  participant name N (announced as its entity name; default none)
+ *   -d S  run for S seconds (default 10; 0: until killed)
+ *   -i N  domain id (default 0)
+ *   -c C  colour of the published instance (default "BLUE")
+ *   -p MS publication period in milliseconds (default 100)
+ *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
+ *   -m N  pub: wait (within the duration) for N matched readers before the first write
+ *
+ * Every line on standard output is one event, flushed at once, so a test may read them as they come:
+ *   "ready <mode> <participant GUID prefix as 24 hex digits>"
+ *   "matched <current count>"                 (a reader or writer of ours matched or unmatched)
+ *   "wrote <color> <x> <y> <shapesize>"       (pub)
+ *   "sample <color> <x> <y> <shapesize>"      (sub, valid data)
+ *   "disposed <color>" / "unregistered <color>" (sub, instance state changes without data)
+ *   "done <count>"                            (samples written or received)
+ * Errors go to standard error; the exit status is 0 on success, 1 on a failed call or too few
+ * samples, 2 on a usage error.
+ *
+ * Network: it uses whatever the CYCLONEDDS_URI environment variable configures; the tests run it only
+ * inside the private network namespace of scripts/netns, with loopback named as the interface and
+ * multicast allowed on it (Cyclone reads the XML whatever the white space):
+ *   CYCLONEDDS_URI='<General><Interfaces>
+ *                     <NetworkInterface name="lo" multicast="true"/>
+ *                   </Interfaces></General>'
+ */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ShapeType.h"
+#include "dds/dds.h"
+
+enum peer_mode { PEER_PUB, PEER_SUB };
+
+struct peer_options {
+    enum peer_mode mode;
+    int reliable;
+    int transient_local;
+    const char *partition;
+    const char *participant_name;
+    long duration_s;
+    long domain;
+    const char *color;
+    long period_ms;
+    long expect_samples;
+    long expect_matches;
+};
+
+static volatile sig_atomic_t g_stop = 0;
+
+static void on_signal(int signal_number) {
+    (void)signal_number;
+    g_stop = 1;
+}
+
+static int usage(const char *program) {
+    fprintf(stderr,
+            "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
+            "       [-p period_ms] [-n samples] [-m readers]\n",
+            program);
+    return 2;
+}
+
+static int parse_number(const char *text, long minimum, long *value) {
+    char *end = NULL;
+    long parsed = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed < minimum) {
+        return 0;
+    }
+    *value = parsed;
+    return 1;
+}
+
+/* 1 when argv holds a valid command line; the options are filled with it. */
+static int parse_options(int argc, char **argv, struct peer_options *options) {
+    int i;
+    options->reliable = 1;
+    options->transient_local = 0;
+    options->partition = NULL;
+    options->participant_name = NULL;
+    options->duration_s = 10;
+    options->domain = 0;
+    options->color = "BLUE";
+    options->period_ms = 100;
+    options->expect_samples = 0;
+    options->expect_matches = 0;
+    if (argc < 2) {
+        return 0;
+    }
+    if (strcmp(argv[1], "pub") == 0) {
+        options->mode = PEER_PUB;
+    } else if (strcmp(argv[1], "sub") == 0) {
+        options->mode = PEER_SUB;
+    } else {
+        return 0;
+    }
+    for (i = 2; i < argc; i++) {
+        const char *option = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+        if (strcmp(option, "-r") == 0) {
+            options->reliable = 1;
+            continue;
+        }
+        if (strcmp(option, "-b") == 0) {
+            options->reliable = 0;
+            continue;
+        }
+        if (strcmp(option, "-t") == 0) {
+            options->transient_local = 1;
+            continue;
+        }
+        if (value == NULL) {
+            return 0;
+        }
+        i++;
+        if (strcmp(option, "-P") == 0) {
+            options->partition = value;
+        } else if (strcmp(option, "-N") == 0) {
+            options->participant_name = value;
+        } else if (strcmp(option, "-c") == 0) {
+            if (strlen(value) == 0 || strlen(value) > 128) {
+                return 0;
+            }
+            options->color = value;
+        } else if (!((strcmp(option, "-d") == 0 && parse_number(value, 0, &options->duration_s)) ||
+                     (strcmp(option, "-i") == 0 && parse_number(value, 0, &options->domain) &&
+                      options->domain <= 232) ||
+                     (strcmp(option, "-p") == 0 && parse_number(value, 1, &options->period_ms)) ||
+                     (strcmp(option, "-n") == 0 && parse_number(value, 0, &options->expect_samples)) ||
+                     (strcmp(option, "-m") == 0 && parse_number(value, 0, &options->expect_matches)))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void print_ready(const char *mode, dds_entity_t participant) {
+    dds_guid_t guid;
+    int i;
+    if (dds_get_guid(participant, &guid) != DDS_RETCODE_OK) {
+        memset(&guid, 0, sizeof(guid));
+    }
+    printf("ready %s ", mode);
+    for (i = 0; i < 12; i++) {
+        printf("%02x", guid.v[i]);
+    }
+    printf("\n");
+    fflush(stdout);
+}
+
+static void on_publication_matched(dds_entity_t writer, const dds_publication_matched_status_t status,
+                                   void *arg) {
+    (void)writer;
+    (void)arg;
+    printf("matched %u\n", status.current_count);
+    fflush(stdout);
+}
+
+static void on_subscription_matched(dds_entity_t reader, const dds_subscription_matched_status_t status,
+                                    void *arg) {
+    (void)reader;
+    (void)arg;
+    printf("matched %u\n", status.current_count);
+    fflush(stdout);
+}
+
+/* The absolute time at which the run ends; DDS_NEVER for a duration of 0. */
+static dds_time_t deadline_of(const struct peer_options *options) {
+    return options->duration_s == 0 ? DDS_NEVER : dds_time() + DDS_SECS(options->duration_s);
+}
+
+/* The publisher or subscriber (group) of the endpoint: partitions are a group QoS. */
+static dds_entity_t create_group(dds_entity_t participant, const struct peer_options *options) {
+    dds_qos_t *qos = dds_create_qos();
+    dds_entity_t group;
+    if (options->partition != NULL) {
+        dds_qset_partition1(qos, options->partition);
+    }
+    group = options->mode == PEER_PUB ? dds_create_publisher(participant, qos, NULL)
+                                      : dds_create_subscriber(participant, qos, NULL);
+    dds_delete_qos(qos);
+    if (group < 0) {
+        fprintf(stderr, "cannot create the %s: %s\n", options->mode == PEER_PUB ? "publisher" : "subscriber",
+                dds_strretcode(-group));
+    }
+    return group;
+}
+
+static int wait_for_readers(dds_entity_t writer, long readers, dds_time_t deadline) {
+    dds_publication_matched_status_t status;
+    while (!g_stop && dds_time() < deadline) {
+        if (dds_get_publication_matched_status(writer, &status) < 0) {
+            return 0;
+        }
+        if ((long)status.current_count >= readers) {
+            return 1;
+        }
+        dds_sleepfor(DDS_MSECS(10));
+    }
+    return 0;
+}
+
+static int run_publisher(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
+                         const struct peer_options *options) {
+    dds_listener_t *listener = dds_create_listener(NULL);
+    dds_entity_t publisher = create_group(participant, options);
+    dds_entity_t writer;
+    dds_time_t deadline = deadline_of(options);
+    ShapeType sample;
+    long written = 0;
+    dds_lset_publication_matched(listener, on_publication_matched);
+    writer = publisher < 0 ? publisher : dds_create_writer(publisher, topic, qos, listener);
+    dds_delete_listener(listener);
+    if (writer < 0) {
+        fprintf(stderr, "dds_create_writer: %s\n", dds_strretcode(-writer));
+        return 1;
+    }
+    print_ready("pub", participant);
+    if (options->expect_matches > 0 && !wait_for_readers(writer, options->expect_matches, deadline)) {
+        fprintf(stderr, "fewer than %ld matched readers\n", options->expect_matches);
+        return 1;
+    }
+    memset(&sample, 0, sizeof(sample));
+    strncpy(sample.color, options->color, sizeof(sample.color) - 1);
+    sample.shapesize = 30;
+    while (!g_stop && dds_time() < deadline) {
+        dds_return_t result;
+        sample.x = (int32_t)(written * 5 % 240);
+        sample.y = (int32_t)(written * 3 % 270);
+        result = dds_write(writer, &sample);
+        if (result != DDS_RETCODE_OK) {
+            fprintf(stderr, "dds_write: %s\n", dds_strretcode(-result));
+            return 1;
+        }
+        written++;
+        printf("wrote %s %d %d %d\n", sample.color, sample.x, sample.y, sample.shapesize);
+        fflush(stdout);
+        dds_sleepfor(DDS_MSECS(options->period_ms));
+    }
+    printf("done %ld\n", written);
+    fflush(stdout);
+    return 0;
+}
+
+/* Takes everything the reader holds and prints it; the number of valid samples, or -1. */
+static long take_and_print(dds_entity_t reader) {
+    enum { BATCH = 16 };
+    void *samples[BATCH] = {NULL};
+    dds_sample_info_t infos[BATCH];
+    long valid = 0;
+    dds_return_t count = dds_take(reader, samples, infos, BATCH, BATCH);
+    int i;
+    if (count < 0) {
+        fprintf(stderr, "dds_take: %s\n", dds_strretcode(-count));
+        return -1;
+    }
+    for (i = 0; i < count; i++) {
+        const ShapeType *shape = (const ShapeType *)samples[i];
+        if (infos[i].valid_data) {
+            printf("sample %s %d %d %d\n", shape->color, shape->x, shape->y, shape->shapesize);
+            valid++;
+        } else if (infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED) {
+            printf("disposed %s\n", shape->color);
+        } else {
+            printf("unregistered %s\n", shape->color);
+        }
+    }
+    fflush(stdout);
+    if (count > 0) {
+        dds_return_loan(reader, samples, count);
+    }
+    return valid;
+}
+
+static int run_subscriber(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
+                          const struct peer_options *options) {
+    dds_listener_t *listener = dds_create_listener(NULL);
+    dds_entity_t subscriber = create_group(participant, options);
+    dds_entity_t reader;
+    dds_entity_t waitset;
+    dds_time_t deadline = deadline_of(options);
+    long received = 0;
+    dds_lset_subscription_matched(listener, on_subscription_matched);
+    reader = subscriber < 0 ? subscriber : dds_create_reader(subscriber, topic, qos, listener);
+    dds_delete_listener(listener);
+    if (reader < 0) {
+        fprintf(stderr, "dds_create_reader: %s\n", dds_strretcode(-reader));
+        return 1;
+    }
+    waitset = dds_create_waitset(participant);
+    if (dds_set_status_mask(reader, DDS_DATA_AVAILABLE_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS) < 0 ||
+        dds_waitset_attach(waitset, reader, reader) < 0) {
+        fprintf(stderr, "cannot wait on the reader\n");
+        return 1;
+    }
+    print_ready("sub", participant);
+    while (!g_stop && dds_time() < deadline &&
+           (options->expect_samples == 0 || received < options->expect_samples)) {
+        /* Bounded waits, so that a signal or the deadline is seen within 100 ms. */
+        long taken;
+        dds_waitset_wait(waitset, NULL, 0, DDS_MSECS(100));
+        taken = take_and_print(reader);
+        if (taken < 0) {
+            return 1;
+        }
+        received += taken;
+    }
+    printf("done %ld\n", received);
+    fflush(stdout);
+    if (options->expect_samples > 0 && received < options->expect_samples) {
+        fprintf(stderr, "received %ld of %ld samples\n", received, options->expect_samples);
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    struct peer_options options;
+    dds_entity_t participant;
+    dds_entity_t topic;
+    dds_qos_t *qos;
+    int status;
+    if (!parse_options(argc, argv, &options)) {
+        return usage(argv[0]);
+    }
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    qos = dds_create_qos();
+    if (options.participant_name != NULL) {
+        dds_qset_entity_name(qos, options.participant_name);
+    }
+    participant = dds_create_participant((dds_domainid_t)options.domain, qos, NULL);
+    dds_delete_qos(qos);
+    if (participant < 0) {
+        fprintf(stderr, "dds_create_participant: %s\n", dds_strretcode(-participant));
+        return 1;
+    }
+    topic = dds_create_topic(participant, &ShapeType_desc, "Square", NULL, NULL);
+    if (topic < 0) {
+        fprintf(stderr, "dds_create_topic: %s\n", dds_strretcode(-topic));
+        dds_delete(participant);
+        return 1;
+    }
+    qos = dds_create_qos();
+    dds_qset_reliability(qos, options.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
+                         DDS_MSECS(100));
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    if (options.transient_local) {
+        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    }
+    status = options.mode == PEER_PUB ? run_publisher(participant, topic, qos, &options)
+                                      : run_subscriber(participant, topic, qos, &options);
+    dds_delete_qos(qos);
+    dds_delete(participant);
+    return status;
+}
