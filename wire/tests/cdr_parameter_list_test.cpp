@@ -39,11 +39,11 @@ TEST(CdrParameterList, ParameterFrameInBothByteOrders) {
     };
     const Case cases[] = {
         {BE, {0x00, 0x2A, 0x00, 0x08,              // id 42, length 8
-              1,    2,    3,    4,    5, F, F, F,  // value and 3 padding octets, skipped
+              1,    2,    3,    4,    5, 0, 0, 0,  // value and 3 padding octets, zeroed
               0x00, 0x2B, 0x00, 0x00,              // id 43, empty value
               0x00, 0x01, 0x00, 0x00}},            // sentinel
         {LE,
-         {0x2A, 0x00, 0x08, 0x00, 1, 2, 3, 4, 5, F, F, F, 0x2B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+         {0x2A, 0x00, 0x08, 0x00, 1, 2, 3, 4, 5, 0, 0, 0, 0x2B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.order == BE ? "big-endian" : "little-endian");
@@ -81,7 +81,7 @@ TEST(CdrParameterList, PrimitiveSequenceAndStringValues) {
              return QAVCdrStream_serializePrimitiveParameter(s, &value, QAVCdr_UNSIGNED_SHORT_KIND, 0x51) !=
                     0;
          },
-         {0x00, 0x51, 0x00, 0x04, 1, 2, F, F}},
+         {0x00, 0x51, 0x00, 0x04, 1, 2, 0, 0}},
         {"unknown kind: empty parameter",
          0,
          [](QAVCdrStream *s) {
@@ -110,7 +110,7 @@ TEST(CdrParameterList, PrimitiveSequenceAndStringValues) {
         {"string of two characters",
          0,
          [](QAVCdrStream *s) { return QAVCdrStream_serializeStringParameter(s, "ab", 3, 0x55) != 0; },
-         {0x00, 0x55, 0x00, 0x08, 0, 0, 0, 3, 'a', 'b', 0, F}},
+         {0x00, 0x55, 0x00, 0x08, 0, 0, 0, 3, 'a', 'b', 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +181,7 @@ TEST(CdrParameterList, ListWriterAddsTheSentinelOnlyAfterAllMembers) {
     CdrTestStream out(32, LE);
     ASSERT_TRUE(
         QAVCdrStream_serializeParameterList(&out.stream, &sample, listWriter, 0, 0, 0, nullptr, nullptr));
-    EXPECT_TRUE(out.wrote({0x10, 0, 4, 0, 1, F, F, F, 0x11, 0, 4, 0, 2, 3, F, F, 1, 0, 0, 0}));
+    EXPECT_TRUE(out.wrote({0x10, 0, 4, 0, 1, 0, 0, 0, 0x11, 0, 4, 0, 2, 3, 0, 0, 1, 0, 0, 0}));
 
     // The second member no longer fits: no sentinel.
     CdrTestStream tight(14, LE);
