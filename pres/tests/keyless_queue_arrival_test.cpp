@@ -7,6 +7,7 @@
 
 #include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/tests/keyless_queue_fixture.h"
 
@@ -393,6 +394,20 @@ struct Received {
     int32_t reason = 0;
 };
 
+// Hands a received DATA to the queue as the service does; firstRelevant 0: the DATA's own number.
+Received deliver(KeylessQueue &queue, Writer &writer, COMMENDReceivedSample &received, uint32_t firstRelevant,
+                 int32_t engineHeld = -1) {
+    MIGSequenceNumberSet window{};
+    window.base = firstRelevant != 0 ? REDASequenceNumber{0, firstRelevant} : received.sample.sequenceNumber;
+    Received r;
+    int32_t outWord = 0;
+    uint16_t mask = 0;
+    r.ok = PRESPsReaderQueue_newData(queue.get(), &r.available, &r.lost, &r.rejected, &r.reason, &outWord,
+                                     writer.get(), &window, nullptr, 1, &received, 0, engineHeld, &queue.now,
+                                     &queue.now, &mask, &queue.changes, nullptr);
+    return r;
+}
+
 Received newData(KeylessQueue &queue, Writer &writer, uint32_t sn, uint32_t firstRelevant = 0,
                  int32_t samples = 1, int32_t engineHeld = -1, REDASequenceNumber coherentSet = NO_SET) {
     // A real DATA of the Pair {0, sn}: the queue stores it as it stores what the engine hands over.
@@ -405,16 +420,34 @@ Received newData(KeylessQueue &queue, Writer &writer, uint32_t sn, uint32_t firs
         received.sample.sampleInfo.pointer = batchInfo;
         received.sample.sampleInfo.length = (uint32_t)sizeof(batchInfo);
     }
-    MIGSequenceNumberSet window{};
-    window.base = {0, firstRelevant != 0 ? firstRelevant : sn};
-    Received r;
-    int32_t outWord = 0;
-    uint16_t mask = 0;
-    r.ok = PRESPsReaderQueue_newData(queue.get(), &r.available, &r.lost, &r.rejected, &r.reason, &outWord,
-                                     writer.get(), &window, nullptr, 1, &received, 0, engineHeld, &queue.now,
-                                     &queue.now, &mask, &queue.changes, nullptr);
-    return r;
+    return deliver(queue, writer, received, firstRelevant, engineHeld);
 }
+
+// A batch DATA numbered from sn whose samples carry the Pairs {0, value}, little-endian.
+struct ReceivedBatch {
+    ReceivedBatch(uint32_t sn, std::initializer_list<int32_t> values, const MIGGuid &writer) {
+        payload = std::string("\x00\x01\x00\x00", 4);
+        for (int32_t value : values) {
+            for (uint32_t word : {0u, (uint32_t)value}) {
+                payload.append(reinterpret_cast<const char *>(&word), 4);  // the test host is little-endian
+            }
+            // reserved, flags (serialized data), octets to inline QoS, serialized size
+            infos += std::string("\x00\x08\x04\x00\x08\x00\x00\x00", 8);
+        }
+        received.sample.sequenceNumber = received.firstSampleSequenceNumber = {0, sn};
+        received.sample.virtualSequenceNumber = received.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        received.sample.flags = 0x01 | 0x04;
+        received.sample.receivedPayload = {(uint32_t)payload.size(), payload.data()};
+        received.sample.sampleInfo = {(uint32_t)infos.size(), infos.data()};
+        received.sample.contentFilterInfoOffset = -1;
+        received.coherentSetSequenceNumber = NO_SET;
+        received.sampleCount = (int32_t)values.size();
+        received.writerGuid = writer;
+    }
+    std::string payload;
+    std::string infos;
+    COMMENDReceivedSample received{};
+};
 
 TEST(KeylessQueueArrival, NewDataOfAReliableWriterWaitsForItsPredecessors) {
     const PRESPsReaderQueueProperty property = reliableProperty();
@@ -536,6 +569,114 @@ TEST(KeylessQueueArrival, CoherentSetThatLostADataForGoodIsNeverDelivered) {
     EXPECT_EQ(lost, 1);  // 6 belonged to set 5
     EXPECT_TRUE(committedValues(queue).empty());
     EXPECT_EQ(queue->countedSampleCount, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+// Under keep last a full queue makes room for a DATA only once it is known to hold something new:
+// a DATA already delivered (here: again, through the same virtual writer) removes nothing.
+TEST(KeylessQueueArrival, FullKeepLastQueueKeepsItsSamplesForADataAlreadyDelivered) {
+    for (const bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "reliable" : "best effort");
+        PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+        property.qos.reliability = reliable ? RELIABLE : 1;
+        property.qos.history[0] = 0;
+        property.qos.history[1] = 2;
+        property.samples = {2, 2, 1};
+        property.durableState.filterRedundantSamples = 1;
+        KeylessQueue queue(&property);
+        ASSERT_NE(queue.get(), nullptr);
+        Writer writer(queue, 1);
+        ASSERT_NE(writer.get(), nullptr);
+        ASSERT_NE(writer->virtualWriterRecord, nullptr);
+        ASSERT_EQ(newData(queue, writer, 1).ok, 1);
+        ASSERT_EQ(newData(queue, writer, 2).ok, 1);
+        ASSERT_EQ(writer->virtualWriterRecord->lastSn.low, 2u);
+
+        const Received r = newData(queue, writer, 2, 3);
+        EXPECT_EQ(r.ok, 1);
+        EXPECT_EQ(r.rejected, 0);
+        EXPECT_EQ(r.lost, 0);
+        EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2}));
+        EXPECT_EQ(queue->countedSampleCount, 2);
+        EXPECT_EQ(queue->allocatedSampleCount, 2);
+        EXPECT_TRUE(queue.check());
+    }
+}
+
+// The samples a first pass took for a DATA count once against the allocation limit: a batch of
+// two on a full queue of three replaces one old sample, not all.
+TEST(KeylessQueueArrival, FirstPassSamplesAreNotCountedTwiceAgainstTheLimit) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.history[0] = 0;
+    property.qos.history[1] = 3;
+    property.samples = {3, 3, 1};
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    for (uint32_t sn : {1u, 2u}) {
+        ASSERT_EQ(newData(queue, writer, sn).ok, 1);
+    }
+    ReceivedBatch batch(3, {30, 40}, writer->writerGuid);
+    const Received r = deliver(queue, writer, batch.received, 0);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.rejected, 0);
+    ASSERT_NE(queue->committedTail, nullptr);
+    std::vector<int32_t> values;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue->committedTail->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        values.push_back(static_cast<const Pair *>(REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(n)->data)
+                             ->value);
+    }
+    EXPECT_EQ(values, (std::vector<int32_t>{30, 40}));  // deserialized by the second pass
+    EXPECT_EQ(queue->committedSampleCount, 3);
+    EXPECT_EQ(queue->allocatedSampleCount, 3);
+    EXPECT_EQ(queue->countedSampleCount, 3);
+    EXPECT_EQ(writer->maxSamplesPerData, 2);
+    EXPECT_TRUE(queue.check());
+}
+
+// A refused DATA puts the writer's counts back as they were once its first relevant sample was
+// settled, not as the call found them: what that settling delivered stays delivered.
+TEST(KeylessQueueArrival, RefusedDataKeepsWhatItsFirstRelevantSampleDelivered) {
+    PRESPsReaderQueueProperty property = reliableProperty();
+    property.maxSamplesPerRemoteWriter = 2;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    ASSERT_EQ(newData(queue, writer, 3, 1).ok, 1);  // waits for 1 and 2
+    // 1 and 2 are given up (first relevant 4), and the engine holds 2 more besides this DATA.
+    const Received r = newData(queue, writer, 5, 4, 1, 3);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.reason, 6);
+    EXPECT_EQ(r.available, 1);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{3}));
+    EXPECT_EQ(writer->heldSampleCount, 0);
+    EXPECT_EQ(writer->pendingSampleCount, 0);
+    EXPECT_EQ(queue->countedSampleCount, 1);
+    EXPECT_TRUE(queue.check());
+}
+
+// A best-effort reader never delivers coherent sets: with coherent access a DATA of a set is
+// refused whole and what the engine's count moved is put back.
+TEST(KeylessQueueArrival, BestEffortCoherentReaderRefusesADataOfASet) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.presentation.coherent_access = 1;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    ASSERT_EQ(newData(queue, writer, 1).ok, 1);
+    const Received r = newData(queue, writer, 2, 0, 1, 3, {0, 2});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.rejected, 0);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1}));
+    EXPECT_EQ(queue->allocatedSampleCount, 1);
+    EXPECT_EQ(queue->countedSampleCount, 1);
+    EXPECT_EQ(writer->heldSampleCount, 0);
     EXPECT_TRUE(queue.check());
 }
 
