@@ -415,6 +415,10 @@ int storeBatch(Store *store) {
         if (first == NULL) {
             return 1;
         }
+        // The samples' byte order is the encapsulation's, not the submessage's: read it again.
+        if (!readBatchEncapsulation(queue)) {
+            return failStore(store, &QAVLOG_ANY_FAILURE_s, "deserialize batch encapsulation header");
+        }
         current = REDAInlineListNode_getRecord<PRESPsReaderQueueEntry>(first);
         walked = REDAInlineList_getFirst(&current->samples);
     }
