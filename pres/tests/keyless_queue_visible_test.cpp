@@ -607,6 +607,50 @@ TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
     }
 }
 
+// Room for a local sample comes from the oldest sample that can be freed: one on loan leaves the
+// committed list but frees nothing, so the next goes too.
+TEST(KeylessQueueVisible, LocalSampleAtTheLimitPassesOverALoanedOldestSample) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.history[0] = 0;
+    property.qos.history[1] = 3;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    queue->maxSamples = 2;
+    Local out;
+    for (int32_t value = 1; value <= 2; ++value) {
+        queue.advance(1);
+        ASSERT_EQ(addLocal(queue, out, value), 1);
+    }
+    int32_t count = 0;
+    int32_t reason = 0;
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken token = -1;
+    ASSERT_EQ(PRESPsReaderQueue_read(queue.get(), &count, &reason, &samples, &infos, &token, 1,
+                                     PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, nullptr, nullptr),
+              1);
+    struct Finish {
+        KeylessQueue &queue;
+        void **samples;
+        PRESSampleInfo **infos;
+        int32_t count;
+        ~Finish() {
+            if (samples != nullptr) {
+                PRESPsReaderQueue_finish(queue.get(), samples, count, infos, count, nullptr, nullptr);
+            }
+        }
+    } finish{queue, samples, infos, count};
+    ASSERT_EQ(count, 1);
+
+    queue.advance(1);
+    EXPECT_EQ(addLocal(queue, out, 3), 1);
+    EXPECT_EQ(out.rejected, 0);
+    EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{3}));
+    EXPECT_EQ(queue->allocatedSampleCount, 2);  // the loaned sample waits for its finish
+    EXPECT_EQ(queue->countedSampleCount, 2);
+    EXPECT_TRUE(queue.check());
+}
+
 TEST(KeylessQueueVisible, LocalSampleRefusals) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.destinationOrder[0] = 1;
