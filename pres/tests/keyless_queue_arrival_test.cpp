@@ -3,6 +3,7 @@
 // remote writers' queues with their liveliness and the instance's NO_WRITERS transition.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "commend/reader/reader_service.h"
@@ -10,6 +11,7 @@
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/tests/keyless_queue_fixture.h"
+#include "wire/cdr/stream.h"
 
 namespace prestest {
 namespace {
@@ -108,10 +110,14 @@ private:
     PRESPsReaderQueueRemoteWriterQueue *writer_ = nullptr;
 };
 
+// The value of each committed entry's first sample (-1: none, or without data).
 std::vector<int32_t> committedValues(const KeylessQueue &queue) {
     std::vector<int32_t> values;
     for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext) {
-        values.push_back(static_cast<const Pair *>(e->firstSample.data)->value);
+        REDAInlineListNode *first = REDAInlineList_getFirst(&e->samples);
+        const void *data =
+            first != nullptr ? REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(first)->data : nullptr;
+        values.push_back(data != nullptr ? static_cast<const Pair *>(data)->value : -1);
     }
     return values;
 }
@@ -677,6 +683,101 @@ TEST(KeylessQueueArrival, BestEffortCoherentReaderRefusesADataOfASet) {
     EXPECT_EQ(queue->allocatedSampleCount, 1);
     EXPECT_EQ(queue->countedSampleCount, 1);
     EXPECT_EQ(writer->heldSampleCount, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+// A batch that runs out of pool samples half-way is not stored: what it had taken goes back, the
+// counts are as before, and nothing is counted as refused. The old samples stay, also when a full
+// keep-last queue would have replaced them.
+TEST(KeylessQueueArrival, SamplePoolRunningOutMidBatchLeavesNothingBehind) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full keep-last queue" : "keep all");
+        PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+        property.qos.reliability = 1;
+        property.qos.history[0] = full ? 0 : 1;
+        property.qos.history[1] = 2;
+        if (full) {
+            property.samples = {2, 2, 1};
+        }
+        KeylessQueue queue(&property);
+        ASSERT_NE(queue.get(), nullptr);
+        REDAFastBufferPoolProperty two{};
+        two.growth = {2, 2, 0};
+        REDAFastBufferPool *small = REDAFastBufferPool_new((int32_t)sizeof(PRESPsReaderQueueSample), 8, &two);
+        ASSERT_NE(small, nullptr);
+        REDAFastBufferPool_delete(queue->samplePool);  // a DATA's own sample is its entry's
+        queue->samplePool = small;
+        Writer writer(queue, 1);
+        ASSERT_NE(writer.get(), nullptr);
+        for (uint32_t sn : {1u, 2u}) {
+            ASSERT_EQ(newData(queue, writer, sn).ok, 1);
+        }
+        const int32_t counted = queue->countedSampleCount;
+
+        ReceivedBatch three(3, {30, 40, 50}, writer->writerGuid);
+        const Received r = deliver(queue, writer, three.received, 0);
+        EXPECT_EQ(r.ok, 0);
+        EXPECT_EQ(r.rejected, 0);
+        EXPECT_EQ(r.available, 0);
+        EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2}));
+        EXPECT_EQ(queue->allocatedSampleCount, 2);
+        EXPECT_EQ(queue->countedSampleCount, counted);
+        EXPECT_EQ(writer->maxSamplesPerData, 0);
+        ASSERT_TRUE(queue.check());
+
+        // Every pool sample came back: a batch of two still fits.
+        ReceivedBatch two_(6, {60, 70}, writer->writerGuid);
+        EXPECT_EQ(deliver(queue, writer, two_.received, 0).ok, 1);
+        EXPECT_EQ(queue->committedSampleCount, full ? 2 : 4);
+        EXPECT_TRUE(queue.check());
+    }
+}
+
+// The value of a Pair read from a sample's serialized form where the stream stands: id, then value.
+bool evenSerializedValue(void *, void *, void *, const void *stream) {
+    const auto *s = static_cast<const QAVCdrStream *>(stream);
+    if (QAVCdrStream_getRemainder(s) < 8) {
+        return false;
+    }
+    int32_t value = 0;
+    std::memcpy(&value, s->currentPosition + 4, sizeof(value));  // little-endian, as the test host
+    return value % 2 == 0;
+}
+
+bool everySample(void *, void *, void *, const void *) {
+    return true;
+}
+
+// A type whose query slots judge the serialized form: each received sample's slot mask comes from
+// its own octets, a DATA's after its encapsulation header, and stands when the sample is committed.
+TEST(KeylessQueueArrival, QuerySlotsJudgeEachReceivedSampleOnItsSerializedForm) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.history[0] = 1;
+    property.qos.maxQueryConditionFilters = 2;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    queue.plugin.tag = PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG;
+    // On the deserialized sample the slot would take everything.
+    PRESPsReaderQueue_setQueryCondition(queue.get(), 1, nullptr, nullptr, everySample, evenSerializedValue,
+                                        nullptr, 0, &queue.changes);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    ASSERT_EQ(newData(queue, writer, 2).ok, 1);
+    ASSERT_EQ(newData(queue, writer, 3).ok, 1);
+    ReceivedBatch batch(4, {4, 5, 6}, writer->writerGuid);
+    ASSERT_EQ(deliver(queue, writer, batch.received, 0).ok, 1);
+
+    std::vector<std::pair<int32_t, uint32_t>> masks;
+    for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const auto *sample = REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(n);
+            masks.emplace_back(static_cast<const Pair *>(sample->data)->value, sample->querySlotMask);
+        }
+    }
+    EXPECT_EQ(masks, (std::vector<std::pair<int32_t, uint32_t>>{{2, 2}, {3, 0}, {4, 2}, {5, 0}, {6, 2}}));
+    EXPECT_EQ(queue->querySlots[1].unreadCount, 3);
     EXPECT_TRUE(queue.check());
 }
 
