@@ -549,6 +549,19 @@ TEST(KeylessQueueArrival, EngineHeldSamplesCountAgainstTheWritersShare) {
     EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{4}));
     EXPECT_EQ(writer->heldSampleCount, 2);
     EXPECT_EQ(queue->countedSampleCount, 2);
+    ASSERT_TRUE(queue.check());
+
+    // 2 and 3 are given up (first relevant 5), which delivers 4; the share then refuses the DATA.
+    // The counts go back to what they were after that delivery: 4 stays delivered and counted, and
+    // the one sample the engine still reserves stays held.
+    r = newData(queue, writer, 6, 5, 1, 3);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.reason, 6);
+    EXPECT_EQ(r.available, 1);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{4}));
+    EXPECT_EQ(writer->pendingSampleCount, 0);
+    EXPECT_EQ(writer->heldSampleCount, 1);
+    EXPECT_EQ(queue->countedSampleCount, 2);
     EXPECT_TRUE(queue.check());
 }
 
@@ -640,28 +653,6 @@ TEST(KeylessQueueArrival, FirstPassSamplesAreNotCountedTwiceAgainstTheLimit) {
     EXPECT_EQ(queue->allocatedSampleCount, 3);
     EXPECT_EQ(queue->countedSampleCount, 3);
     EXPECT_EQ(writer->maxSamplesPerData, 2);
-    EXPECT_TRUE(queue.check());
-}
-
-// A refused DATA puts the writer's counts back as they were once its first relevant sample was
-// settled, not as the call found them: what that settling delivered stays delivered.
-TEST(KeylessQueueArrival, RefusedDataKeepsWhatItsFirstRelevantSampleDelivered) {
-    PRESPsReaderQueueProperty property = reliableProperty();
-    property.maxSamplesPerRemoteWriter = 2;
-    KeylessQueue queue(&property);
-    ASSERT_NE(queue.get(), nullptr);
-    Writer writer(queue, 1);
-    ASSERT_NE(writer.get(), nullptr);
-    ASSERT_EQ(newData(queue, writer, 3, 1).ok, 1);  // waits for 1 and 2
-    // 1 and 2 are given up (first relevant 4), and the engine holds 2 more besides this DATA.
-    const Received r = newData(queue, writer, 5, 4, 1, 3);
-    EXPECT_EQ(r.ok, 0);
-    EXPECT_EQ(r.reason, 6);
-    EXPECT_EQ(r.available, 1);
-    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{3}));
-    EXPECT_EQ(writer->heldSampleCount, 0);
-    EXPECT_EQ(writer->pendingSampleCount, 0);
-    EXPECT_EQ(queue->countedSampleCount, 1);
     EXPECT_TRUE(queue.check());
 }
 

@@ -575,11 +575,25 @@ int addLocal(KeylessQueue &queue, Local &out, int32_t value, const QAVClockTime 
                                        &out.mask, &queue.changes);
 }
 
+// At the sample limit keep last makes room from the oldest sample that can be freed: one on loan
+// leaves the committed list but frees nothing, so the next goes too. Keep all refuses.
 TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
-    for (const int32_t history : {0, 1}) {
-        SCOPED_TRACE(history == 0 ? "keep last 2" : "keep all");
+    const struct {
+        const char *what;
+        int32_t history;
+        bool loanOldest;
+        int stored;
+        std::vector<int32_t> committed;
+        int32_t allocated;
+    } cases[] = {
+        {"keep last 2", 0, false, 1, {2, 3}, 2},
+        {"keep all", 1, false, 0, {1, 2}, 2},
+        {"keep last 2, the oldest on loan", 0, true, 1, {3}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
-        property.qos.history[0] = history;
+        property.qos.history[0] = c.history;
         property.qos.history[1] = 2;
         KeylessQueue queue(&property);
         ASSERT_NE(queue.get(), nullptr);
@@ -590,65 +604,40 @@ TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
             ASSERT_EQ(addLocal(queue, out, value), 1);
             EXPECT_EQ(out.dataAvailable, 1);
         }
+        struct Loan {
+            KeylessQueue &queue;
+            void **samples = nullptr;
+            PRESSampleInfo **infos = nullptr;
+            int32_t count = 0;
+            ~Loan() {
+                if (samples != nullptr) {
+                    PRESPsReaderQueue_finish(queue.get(), samples, count, infos, count, nullptr, nullptr);
+                }
+            }
+        } loan{queue};
+        if (c.loanOldest) {
+            int32_t reason = 0;
+            PRESPsReaderLoanToken token = -1;
+            ASSERT_EQ(PRESPsReaderQueue_read(queue.get(), &loan.count, &reason, &loan.samples, &loan.infos,
+                                             &token, 1, PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1,
+                                             nullptr, nullptr),
+                      1);
+            ASSERT_EQ(loan.count, 1);
+        }
         queue.advance(1);
-        const int stored = addLocal(queue, out, 3);
-        if (history == 0) {
-            EXPECT_EQ(stored, 1);
-            EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{2, 3}));
-        } else {
-            EXPECT_EQ(stored, 0);
+        EXPECT_EQ(addLocal(queue, out, 3), c.stored);
+        EXPECT_EQ(committedValues(queue.get()), c.committed);
+        EXPECT_EQ(queue->allocatedSampleCount, c.allocated);  // a loaned sample waits for its finish
+        if (c.stored == 0) {
             EXPECT_EQ(out.rejected, 1);
             EXPECT_EQ(out.reason, 2);
             EXPECT_EQ(out.dataAvailable, 0);
-            EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{1, 2}));
+        } else {
+            EXPECT_EQ(out.rejected, 0);
         }
         EXPECT_EQ(queue->instanceState, PRES_ALIVE_INSTANCE_STATE);
         EXPECT_TRUE(queue.check());
     }
-}
-
-// Room for a local sample comes from the oldest sample that can be freed: one on loan leaves the
-// committed list but frees nothing, so the next goes too.
-TEST(KeylessQueueVisible, LocalSampleAtTheLimitPassesOverALoanedOldestSample) {
-    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
-    property.qos.history[0] = 0;
-    property.qos.history[1] = 3;
-    KeylessQueue queue(&property);
-    ASSERT_NE(queue.get(), nullptr);
-    queue->maxSamples = 2;
-    Local out;
-    for (int32_t value = 1; value <= 2; ++value) {
-        queue.advance(1);
-        ASSERT_EQ(addLocal(queue, out, value), 1);
-    }
-    int32_t count = 0;
-    int32_t reason = 0;
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    PRESPsReaderLoanToken token = -1;
-    ASSERT_EQ(PRESPsReaderQueue_read(queue.get(), &count, &reason, &samples, &infos, &token, 1,
-                                     PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, nullptr, nullptr),
-              1);
-    struct Finish {
-        KeylessQueue &queue;
-        void **samples;
-        PRESSampleInfo **infos;
-        int32_t count;
-        ~Finish() {
-            if (samples != nullptr) {
-                PRESPsReaderQueue_finish(queue.get(), samples, count, infos, count, nullptr, nullptr);
-            }
-        }
-    } finish{queue, samples, infos, count};
-    ASSERT_EQ(count, 1);
-
-    queue.advance(1);
-    EXPECT_EQ(addLocal(queue, out, 3), 1);
-    EXPECT_EQ(out.rejected, 0);
-    EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{3}));
-    EXPECT_EQ(queue->allocatedSampleCount, 2);  // the loaned sample waits for its finish
-    EXPECT_EQ(queue->countedSampleCount, 2);
-    EXPECT_TRUE(queue.check());
 }
 
 TEST(KeylessQueueVisible, LocalSampleRefusals) {
