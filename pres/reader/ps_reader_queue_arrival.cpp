@@ -634,7 +634,8 @@ int PRESPsReaderQueue_skipMessage(Arrival &a) {
 // The DATA is refused (reason non-zero) or could not be stored: its entries go back, taken out of
 // the writer's pending entries where they were already placed, and the writer's counts are put
 // back. Samples removed to make room are gone for good and stay uncounted.
-int PRESPsReaderQueue_endMessage(Arrival &a, int32_t reason, int32_t *rejectedCount, int32_t *rejectedReason) {
+int PRESPsReaderQueue_endMessage(Arrival &a, int32_t reason, int32_t *rejectedCount,
+                                 int32_t *rejectedReason) {
     PRESPsReaderQueue *queue = a.d.queue;
     WriterQueue *writerQueue = a.d.writerQueue;
     if (reason != 0) {
@@ -695,7 +696,8 @@ int32_t PRESPsReaderQueue_makeRoom(Arrival &a, Limit limit) {
         return REJECTED_SAMPLES_LIMIT;
     }
     int32_t removed = 0;
-    const int all = PRESPsReaderQueue_removeOldestSamples(queue, &removed, excess, a.d.stateMask, a.d.changes);
+    const int all =
+        PRESPsReaderQueue_removeOldestSamples(queue, &removed, excess, a.d.stateMask, a.d.changes);
     if (!all && limit == Limit::COUNTED) {
         return REJECTED_SAMPLES_LIMIT;
     }
@@ -751,9 +753,9 @@ int32_t PRESPsReaderQueue_admitMessage(Arrival &a, int32_t engineHeld) {
 // Deserializes the DATA into new entries, or into the first pass's.
 bool PRESPsReaderQueue_storeMessage(Arrival &a) {
     int32_t reason = 0;
-    if (!PRESPsReaderQueue_storeSampleToEntry(a.d.queue, &reason, NULL, a.entries, a.d.writerQueue, a.received,
-                                              a.ownershipStrength, PRESReaderQueue_isBatch(a.received) ? 1 : 0,
-                                              0, a.firstPass ? 0 : 1, 1)) {
+    if (!PRESPsReaderQueue_storeSampleToEntry(
+            a.d.queue, &reason, NULL, a.entries, a.d.writerQueue, a.received, a.ownershipStrength,
+            PRESReaderQueue_isBatch(a.received) ? 1 : 0, 0, a.firstPass ? 0 : 1, 1)) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_GET_FAILURE_s, "entries");
         return false;
     }

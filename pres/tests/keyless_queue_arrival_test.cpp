@@ -441,7 +441,8 @@ struct ReceivedBatch {
             infos += std::string("\x00\x08\x04\x00\x08\x00\x00\x00", 8);
         }
         received.sample.sequenceNumber = received.firstSampleSequenceNumber = {0, sn};
-        received.sample.virtualSequenceNumber = received.sample.thirdSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        received.sample.virtualSequenceNumber = received.sample.thirdSequenceNumber =
+            REDA_SEQUENCE_NUMBER_UNKNOWN;
         received.sample.flags = 0x01 | 0x04;
         received.sample.receivedPayload = {(uint32_t)payload.size(), payload.data()};
         received.sample.sampleInfo = {(uint32_t)infos.size(), infos.data()};
@@ -645,8 +646,8 @@ TEST(KeylessQueueArrival, FirstPassSamplesAreNotCountedTwiceAgainstTheLimit) {
     std::vector<int32_t> values;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue->committedTail->samples); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        values.push_back(static_cast<const Pair *>(REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(n)->data)
-                             ->value);
+        values.push_back(
+            static_cast<const Pair *>(REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(n)->data)->value);
     }
     EXPECT_EQ(values, (std::vector<int32_t>{30, 40}));  // deserialized by the second pass
     EXPECT_EQ(queue->committedSampleCount, 3);
