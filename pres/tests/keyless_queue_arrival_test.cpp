@@ -469,7 +469,7 @@ TEST(KeylessQueueArrival, NewDataAgainstTheSampleLimits) {
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.reliability = c.reliable ? RELIABLE : 1;
         property.qos.history[0] = c.history;
-        property.qos.history[1] = 1;
+        property.qos.history[2] = 1;
         property.samples = {1, 1, 1};
         property.maxSamplesPerRemoteWriter = c.perWriter;
         KeylessQueue queue(&property);
