@@ -497,6 +497,7 @@ TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNo
 }
 
 TEST_F(PsEndpointChangeTest, AReaderDeadlineChangeRearmsItsTimer) {
+    f.base.testClock.set(100);  // the queue's deadline runs from its enabling
     PRESPsServiceReaderRW *reader = enabledReader();
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(reader->queue, nullptr);

@@ -110,9 +110,13 @@ TEST_F(PsEventTest, KeyedReaderCountsEveryMissedInstanceAndKeepsTheLastHandle) {
 // The keyless queue's single instance misses its deadline when nothing came a period after the
 // reader was enabled.
 TEST_F(PsEventTest, KeylessReaderMissCountsOneWithNilHandle) {
-    PRESPsServiceReaderRW *record = keylessReader(ONE_SECOND);
+    PRESPsServiceReaderRW *record = keylessReader(ONE_SECOND);  // enabled at 1000
     ASSERT_NE(record, nullptr);
-    f.base.testClock.set(100);
+    f.base.testClock.set(1000, 0x80000000u);
+    ASSERT_EQ(
+        PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
+    EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 0) << "within the period";
+    f.base.testClock.set(1002);
     ASSERT_EQ(
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
     EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 1);
@@ -122,8 +126,8 @@ TEST_F(PsEventTest, KeylessReaderMissCountsOneWithNilHandle) {
     for (unsigned char octet : handle.keyHash.value) {
         EXPECT_EQ(octet, 0);
     }
-    // No instance deadline known: the next event is a period from now.
-    EXPECT_EQ(takeEvents(&service()->eventListeners.readerDeadline).size(), 1u);
+    // One live event: the later update ended the earlier's epoch.
+    EXPECT_EQ(takeEvents(&service()->eventListeners.readerDeadline).size(), 2u);
 }
 
 TEST_F(PsEventTest, TwoUpdatesLeaveOneLiveEventAndAnInfinitePeriodEndsIt) {
@@ -153,9 +157,9 @@ TEST_F(PsEventTest, TwoUpdatesLeaveOneLiveEventAndAnInfinitePeriodEndsIt) {
 }
 
 TEST_F(PsEventTest, DeadlineEventOfAGoneOrDisabledReaderEnds) {
-    PRESPsServiceReaderRW *record = keylessReader(ONE_SECOND);
+    PRESPsServiceReaderRW *record = keylessReader(ONE_SECOND);  // enabled at 1000
     ASSERT_NE(record, nullptr);
-    f.base.testClock.set(100);
+    f.base.testClock.set(1002);
     ASSERT_EQ(
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
     std::vector<Storage> events = takeEvents(&service()->eventListeners.readerDeadline);

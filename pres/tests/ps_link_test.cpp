@@ -906,16 +906,20 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
     PRESPsReaderQueue *queue = readerRecord(r)->queue;
     ASSERT_NE(queue, nullptr);
     REDAFastBufferPool *exhausted = PRESReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueRemoteWriterQueue),
-                                                            0, 0, 1, "test", "remoteWriterPool");
+                                                            1, 1, 1, "test", "remoteWriterPool");
     ASSERT_NE(exhausted, nullptr);
+    void *onlyBuffer = REDAFastBufferPool_getBuffer(exhausted);
+    ASSERT_NE(onlyBuffer, nullptr);
     struct PoolRestored {
         PRESPsReaderQueue *queue;
         REDAFastBufferPool *own;
+        void *buffer;
         ~PoolRestored() {
             std::swap(queue->remoteWriterPool, own);
+            REDAFastBufferPool_returnBuffer(own, buffer);
             REDAFastBufferPool_delete(own);
         }
-    } restored{queue, exhausted};
+    } restored{queue, exhausted, onlyBuffer};
     std::swap(queue->remoteWriterPool, restored.own);
     LogCapture capture(&QAVLog_g_maskPres);
     linkLocal(r);

@@ -507,9 +507,9 @@ TEST_F(PsReaderListenerTest, CallbacksAreInstalledInTheEngineListenerRecordsInSl
     EXPECT_EQ(act.listenerData, service());
 }
 
-// A keyless reader's queue takes the sample into the match's writer queue; a best-effort reader
-// shows it at once, with its reception time; a sample the queue refuses makes the callback answer
-// 0.
+// A keyless reader's queue takes the sample into the match's writer queue, counting what the
+// engine says it holds of the writer; a best-effort reader shows it at once, with its reception
+// time; a sample the queue refuses makes the callback answer 0.
 TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQueue) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, keepAllProperty(false, 1, 1), 0);
@@ -519,26 +519,30 @@ TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQu
     const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(WRITER_GUID);
     EXPECT_EQ(memcmp(&m.rw->keylessWriterQueue->writerGuid, &writerGuid, sizeof(MIGGuid)), 0);
 
+    // The engine holds 2 of the writer's samples, this one included: one too many for a reader
+    // of one sample.
     NumberedSample sample(5);
     MIGSequenceNumberSet receivedSet = {};
     const REDASequenceNumber firstMissing = sn(3);
-    const QAVClockTime reception = {77, 0x80000000};
     const COMMENDPresHandle handle = m.handle();
-    EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample.sample, 2, &reception,
-                                   &handle, worker()),
-              1);
-    EXPECT_EQ(reader->queue->committedSampleCount, 1);
-    EXPECT_EQ(newData(m, 6), 0) << "the queue holds one sample at most: its refusal is the callback's";
+    const QAVClockTime early = {40, 0};
+    EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample.sample, 2, &early, &handle,
+                                   worker()),
+              0)
+        << "the queue's refusal is the callback's";
     EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
+    EXPECT_EQ(reader->queue->committedSampleCount, 0);
 
+    // Without a count from the engine the next one fits.
+    EXPECT_EQ(newData(m, 6, {77, 0x80000000}), 1);
     const std::vector<TakenPair> taken = takeAll(reader);
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].value, 50);
+    EXPECT_EQ(taken[0].value, 60);
     EXPECT_TRUE(taken[0].fromWriter);
     EXPECT_TRUE(sameTime(taken[0].receptionTime, QAVClockTime{77, 500000000}));
     // The remote writer has the highest number received and the time of the last reception.
     EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(6)));
-    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{50, 0}));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{77, 0x80000000}));
 }
 
 // A keyed reader's collator takes the sample into the match's writer queue: a reliable reader's
@@ -880,8 +884,8 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
 }
 
 // A keyless reader's writer queue hears the lost and committed ranges: a range given up drops
-// the waiting samples it covers (counted lost with the engine's own count), a commit shows those
-// beyond it.
+// the waiting samples it covers (unlike the collator, the keyless queue does not count those:
+// only the engine's count reaches the status), a commit shows those beyond it.
 TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
     PRESPsServiceReaderRW *reader =
         enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, PRES_STATUS_SAMPLE_LOST | DATA_AVAILABLE);
@@ -895,9 +899,10 @@ TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
     // Everything below 14 is given up (the engine counted 5 lost): 13 goes with it.
     EXPECT_EQ(lostData(m, 14, 5, {60, 1}), 1);
     EXPECT_EQ(m.rw->keylessWriterQueue->pendingSampleCount, 1);
+    EXPECT_EQ(reader->queue->countedSampleCount, 1) << "13 no longer counts against the limits";
     EXPECT_EQ(g_spy.lostCalls, 1);
-    EXPECT_EQ(g_spy.lost.totalCount, 6);
-    EXPECT_EQ(g_spy.lost.totalCountChange, 6);
+    EXPECT_EQ(g_spy.lost.totalCount, 5);
+    EXPECT_EQ(g_spy.lost.totalCountChange, 5);
     EXPECT_EQ(g_spy.dataAvailableCalls, 0);
 
     // 14 is committed (given up by the writer): 15 shows.
@@ -905,7 +910,7 @@ TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
     EXPECT_EQ(m.rw->keylessWriterQueue->pendingSampleCount, 0);
     EXPECT_EQ(g_spy.dataAvailableCalls, 1);
     EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{150});
-    EXPECT_EQ(reader->status.sampleLost.totalCount, 6);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 5);
 }
 
 // A keyed reader's writer queue hears the lost and committed ranges: a range given up drops the
@@ -1094,7 +1099,8 @@ TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
                                                &noLocators, worker()));
 
     CommendWriterMessages messages(writerGuid.prefix, writerGuid.objectId, readerId);
-    std::vector<char> octets = messages.data(1).data(4).data(4).take();
+    std::vector<char> octets =
+        messages.data(1, Pair_serialized(1, 10)).data(4, Pair_serialized(4, 40)).data(4, Pair_serialized(4, 40)).take();
     QAVNetioReceivedMessage received = {};
     received.descriptor.buffer = {(uint32_t)octets.size(), octets.data()};
     received.descriptor.loan_handle = -1;
@@ -1111,11 +1117,13 @@ TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
               (std::vector<std::string>{"onLivelinessChanged", "onDataAvailable", "onSampleLost",
                                         "onDataAvailable", "onRemoteWriterActive"}));
     EXPECT_EQ(m.rw->keylessWriterQueue->alive, 1);
-    // The queue holds 1 and 4, from the writer.
+    // Both reached the queue (data available twice); the reader keeps the last one, from the
+    // writer.
     const std::vector<TakenPair> taken = takeAll(reader);
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_TRUE(taken[0].fromWriter);
-    EXPECT_TRUE(taken[1].fromWriter);
+    EXPECT_EQ(valuesOf(taken), (std::vector<int32_t>{40}));
+    for (const TakenPair &t : taken) {
+        EXPECT_TRUE(t.fromWriter);
+    }
     EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
     EXPECT_EQ(g_spy.lost.totalCountChange, 2);
     EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
