@@ -142,10 +142,10 @@ void PRESPsReaderDelivery_addToQueue(PRESPsServiceReaderRW *record, const PRESPs
     const int unregister = in.changeKind == PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER ? 1 : 0;
     out->stateMask = record->readTrigger.stateMask;
     // What the queue fails to store comes back as a rejected sample: its result is not needed.
-    (void)PRESPsReaderQueue_addSample(record->queue, &out->dataAvailable, &out->rejected, &out->rejectedReason,
-                                      PRESPsReaderDelivery_fill, &fill, record->endpointData, in.writerGuid,
-                                      in.sourceTime, unregister, in.receptionTime, in.now, &out->stateMask,
-                                      &out->changes);
+    (void)PRESPsReaderQueue_addSample(record->queue, &out->dataAvailable, &out->rejected,
+                                      &out->rejectedReason, PRESPsReaderDelivery_fill, &fill,
+                                      record->endpointData, in.writerGuid, in.sourceTime, unregister,
+                                      in.receptionTime, in.now, &out->stateMask, &out->changes);
 }
 
 // Sample rejected, then sample lost, each through the listener chain.
@@ -272,7 +272,8 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
         return false;
     }
     if (keyless ? record->queue == nullptr : record->collator == nullptr) {
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, keyless ? "queue" : "collator");
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                         keyless ? "queue" : "collator");
         return false;
     }
     const PRESPsReaderDeliverySample in = {copy,       sample,     writerGuid,    keyHash,

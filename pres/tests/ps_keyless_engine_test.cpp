@@ -144,18 +144,20 @@ TEST_F(PsKeylessEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
 
 // Samples that carry the coherent-set parameter stay invisible, whatever HEARTBEAT says, until
 // the writer's next sample closes the set; then the set shows whole, in order. A sample that
-// opens the next set closes the first and is itself held.
+// opens the next set closes the first and is itself held. A best-effort reader, which cannot
+// know a set complete, never shows one.
 TEST_F(PsKeylessEngineTest, ACoherentSetIsHeldUntilComplete) {
     struct Case {
         const char *name;
+        bool reliable;
         std::string closing;  // the inline QoS of sample 3
         std::vector<int32_t> shown;
     };
     const Case cases[] = {
-        {"closed by a sample outside any set", "", {10, 20, 30}},
-        {"closed by the first sample of the next set",
-         PsEngine_coherentSetParameter(3) + PsEngine_sentinel(),
-         {10, 20}},
+        {"closed by a sample outside any set", true, "", {10, 20, 30}},
+        {"closed by the first sample of the next set", true,
+         PsEngine_coherentSetParameter(3) + PsEngine_sentinel(), std::vector<int32_t>{10, 20}},
+        {"best effort", false, "", {30}},
     };
     const PRESPresentationQosPolicy topicCoherent = {1, 1, 0};  // topic scope, coherent access
     PRESGroup *coherentSubscriber = subscriberOf(topicCoherent);
@@ -164,10 +166,10 @@ TEST_F(PsKeylessEngineTest, ACoherentSetIsHeldUntilComplete) {
     uint32_t writer = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PRESLocalEndpoint *reader = engineReader(readerProperty(true), nullptr, 0, coherentSubscriber);
+        PRESLocalEndpoint *reader = engineReader(readerProperty(c.reliable), nullptr, 0, coherentSubscriber);
         ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(
-            assertWriter(writer, true, [&](PRESPsWriterProperty *p) { p->presentation = topicCoherent; }));
+        ASSERT_TRUE(assertWriter(writer, c.reliable,
+                                 [&](PRESPsWriterProperty *p) { p->presentation = topicCoherent; }));
         PsEngineMessage m = messages(writer++, reader);
 
         receive(m.data(1, 0, 10, inSet));

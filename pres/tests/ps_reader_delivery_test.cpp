@@ -541,8 +541,8 @@ TEST_F(PsReaderDeliveryTest, AReaderWithoutKeysStoresRejectsAndUnregisters) {
     ASSERT_TRUE(deliver(reader, 1, 10));
     ASSERT_TRUE(deliver(reader, 2, 20));
     ASSERT_TRUE(deliver(reader, 3, 30)) << "a rejected sample is no failure";
-    EXPECT_EQ(own.calls, std::vector<std::string>({"reader.dataAvailable", "reader.dataAvailable",
-                                                   "reader.rejected"}));
+    EXPECT_EQ(own.calls,
+              std::vector<std::string>({"reader.dataAvailable", "reader.dataAvailable", "reader.rejected"}));
     EXPECT_EQ(own.rejected.totalCount, 1);
     EXPECT_EQ(own.rejected.lastReason, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT);
     EXPECT_EQ(own.rejected.lastInstanceHandle.isValid, 1);

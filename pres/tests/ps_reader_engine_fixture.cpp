@@ -217,8 +217,8 @@ PRESGroup *PsReaderEngineTest::subscriberOf(const PRESPresentationQosPolicy &pre
 PRESLocalEndpoint *PsReaderEngineTest::engineReader(const PRESPsReaderProperty &property,
                                                     const void *listener, uint32_t listenerMask,
                                                     PRESGroup *group) {
-    PRESLocalEndpoint *endpoint = create(group != nullptr ? group : subscriber, readerKind, &property, nullptr,
-                                         nullptr, listener, listenerMask);
+    PRESLocalEndpoint *endpoint = create(group != nullptr ? group : subscriber, readerKind, &property,
+                                         nullptr, nullptr, listener, listenerMask);
     const bool keyless = readerKind == PRES_ENTITY_KIND_READER_NO_KEY;
     if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()) ||
         (keyless ? readerRecord(endpoint)->queue == nullptr : readerRecord(endpoint)->collator == nullptr)) {
