@@ -181,29 +181,32 @@ TEST_F(PsKeylessEngineTest, ACoherentSetIsHeldUntilComplete) {
     }
 }
 
-// A queue of two under keep last: the third sample replaces the oldest, whether it came to a
+// A full queue under keep last: the next sample replaces the oldest, whether it came to a
 // best-effort reader or in order to a reliable one. A reliable reader refuses a sample that comes
-// ahead of a missing one rather than give up an older sample for it; the writer sends it again
-// and it replaces in its turn. Under keep all the third is rejected for the samples limit.
+// ahead of a missing one rather than give up an older sample for it, whether or not room is kept
+// for the missing one; the writer sends it again and it replaces in its turn. Under keep all the
+// sample over the limit is rejected.
 TEST_F(PsKeylessEngineTest, KeepLastReplacesTheOldestSampleAtTheLimit) {
     struct Case {
         const char *name;
         bool reliable;
         bool keepAll;
+        int32_t depth;                // and the samples limit
         std::vector<uint32_t> order;  // the numbers sent, 3 of value 30 and so on
         std::vector<int32_t> kept;
         int32_t rejected;
     };
     const Case cases[] = {
-        {"best effort", false, false, {1, 2, 3}, {20, 30}, 0},
-        {"reliable, in order", true, false, {1, 2, 3}, {20, 30}, 0},
-        {"reliable, 4 ahead of 3", true, false, {1, 2, 4, 3, 4}, {30, 40}, 1},
-        {"best effort, keep all", false, true, {1, 2, 3}, {10, 20}, 1},
+        {"best effort", false, false, 2, {1, 2, 3}, {20, 30}, 0},
+        {"reliable, in order", true, false, 2, {1, 2, 3}, {20, 30}, 0},
+        {"reliable, 4 ahead of 3", true, false, 2, {1, 2, 4, 3, 4}, {30, 40}, 1},
+        {"reliable, 4 ahead of 3 with room for 3", true, false, 3, {1, 2, 4}, {10, 20}, 1},
+        {"best effort, keep all", false, true, 2, {1, 2, 3}, {10, 20}, 1},
     };
     uint32_t writer = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PRESPsReaderProperty property = keepLast(c.reliable, 2);
+        PRESPsReaderProperty property = keepLast(c.reliable, c.depth);
         if (c.keepAll) {
             property.history.kind = PRES_HISTORY_KEEP_ALL;
         }
