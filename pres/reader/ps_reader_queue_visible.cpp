@@ -412,7 +412,7 @@ static void PRESPsReaderQueue_keepHistoryDepth(PRESPsReaderQueue *queue, PRESQue
     if (queue->property.qos.history[0] != HISTORY_KEEP_LAST) {
         return;
     }
-    while (queue->committedSampleCount > queue->property.qos.history[1] && queue->committedHead != nullptr) {
+    while (queue->committedSampleCount > queue->property.qos.history[2] && queue->committedHead != nullptr) {
         PRESPsReaderQueue_removeHeadSample(queue, changes);
     }
 }
@@ -683,7 +683,7 @@ int PRESPsReaderQueue_addSample(PRESPsReaderQueue *queue, int *dataAvailable, in
     }
     if (queue->property.qos.history[0] == HISTORY_KEEP_LAST) {
         while (queue->committedHead != nullptr &&
-               queue->committedSampleCount >= queue->property.qos.history[1]) {
+               queue->committedSampleCount >= queue->property.qos.history[2]) {
             PRESPsReaderQueue_removeHeadSample(queue, changes);
         }
     }

@@ -509,7 +509,7 @@ TEST(KeylessQueueArrival, NewDataAgainstTheSampleLimits) {
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.reliability = c.reliable ? RELIABLE : 1;
         property.qos.history[0] = c.history;
-        property.qos.history[1] = 1;
+        property.qos.history[2] = 1;
         property.samples = {1, 1, 1};
         property.maxSamplesPerRemoteWriter = c.perWriter;
         KeylessQueue queue(&property);
@@ -600,7 +600,7 @@ TEST(KeylessQueueArrival, FullKeepLastQueueKeepsItsSamplesForADataAlreadyDeliver
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.reliability = reliable ? RELIABLE : 1;
         property.qos.history[0] = 0;
-        property.qos.history[1] = 2;
+        property.qos.history[2] = 2;
         property.samples = {2, 2, 1};
         property.durableState.filterRedundantSamples = 1;
         KeylessQueue queue(&property);
@@ -629,7 +629,7 @@ TEST(KeylessQueueArrival, FirstPassSamplesAreNotCountedTwiceAgainstTheLimit) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.reliability = 1;
     property.qos.history[0] = 0;
-    property.qos.history[1] = 3;
+    property.qos.history[2] = 3;
     property.samples = {3, 3, 1};
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
@@ -687,7 +687,7 @@ TEST(KeylessQueueArrival, SamplePoolRunningOutMidBatchLeavesNothingBehind) {
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.reliability = 1;
         property.qos.history[0] = full ? 0 : 1;
-        property.qos.history[1] = 2;
+        property.qos.history[2] = 2;
         if (full) {
             property.samples = {2, 2, 1};
         }

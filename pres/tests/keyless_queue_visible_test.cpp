@@ -117,7 +117,7 @@ std::vector<int32_t> committedValues(const PRESPsReaderQueue *q) {
 PRESPsReaderQueueProperty exclusive() {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.ownershipKind = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     return property;
 }
 
@@ -177,7 +177,7 @@ TEST(KeylessQueueVisible, OwnerThatWeakensKeepsItsPlaceOnlyIfNobodyBeatsIt) {
 TEST(KeylessQueueVisible, TimeBasedFilterKeepsOneSamplePerSeparation) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.minimumSeparation = {1, 0};
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     TestWriter w(queue.get(), 1, 0);
@@ -218,7 +218,7 @@ TEST(KeylessQueueVisible, BySourceTimestampRefusesOlderAndLaterTies) {
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.destinationOrder[0] = 1;
         property.qos.sourceTimestampTolerance = c.tolerance;
-        property.qos.history[1] = 10;
+        property.qos.history[2] = 10;
         KeylessQueue queue(&property);
         ASSERT_NE(queue.get(), nullptr);
         TestWriter first(queue.get(), 5, 0);
@@ -236,7 +236,7 @@ TEST(KeylessQueueVisible, BySourceTimestampRefusesOlderAndLaterTies) {
 TEST(KeylessQueueVisible, OldSamplesAreRemovedUpToTheFirstNewerOne) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterOldSamples = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     TestWriter w(queue.get(), 1, 0);
@@ -309,7 +309,7 @@ bool keepsOdd(void *, void *, void *, const void *sample) {
 
 TEST(KeylessQueueVisible, ContentFilterRemovesTheSamplesItRefuses) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     PRESContentFilterPolicy filter{};
@@ -352,7 +352,7 @@ TEST(KeylessQueueVisible, CommitRevivesTheInstanceAndRaisesOnlyTheLeftStatesGene
 TEST(KeylessQueueVisible, KeepLastPushesOutTheOldestButALoanedOneStaysAllocated) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.history[0] = 0;
-    property.qos.history[1] = 2;
+    property.qos.history[2] = 2;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     TestWriter w(queue.get(), 1, 0);
@@ -398,7 +398,7 @@ bool keepsEven(void *, void *, void *, const void *sample) {
 TEST(KeylessQueueVisible, CommittedSamplesJoinTheQuerySlotsTheyPass) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.maxQueryConditionFilters = 2;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     PRESPsReaderQueue_setQueryCondition(queue.get(), 1, nullptr, nullptr, keepsEven, nullptr, nullptr, 0,
@@ -416,7 +416,7 @@ TEST(KeylessQueueVisible, CommittedSamplesJoinTheQuerySlotsTheyPass) {
 TEST(KeylessQueueVisible, ExhaustedMemberNodesFailTheCallButKeepTheEntry) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.maxQueryConditionFilters = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     PRESPsReaderQueue_setQueryCondition(queue.get(), 0, nullptr, nullptr, keepsEven, nullptr, nullptr, 0,
@@ -442,7 +442,7 @@ TEST(KeylessQueueVisible, ExhaustedMemberNodesFailTheCallButKeepTheEntry) {
 TEST(KeylessQueueVisible, DurableDuplicatesOfAVirtualWriterAreShownOnce) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterRedundantSamples = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     ASSERT_NE(queue->virtualWriterList, nullptr);
@@ -492,7 +492,7 @@ TEST(KeylessQueueVisible, PersistentListLearnsTheTimestampAndTheRelaysOfEachSamp
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterRedundantSamples = 1;
     property.qos.destinationOrder[0] = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     unsigned char key[16] = {0x33, 0x56};
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
@@ -594,7 +594,7 @@ TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
         SCOPED_TRACE(c.what);
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.history[0] = c.history;
-        property.qos.history[1] = 2;
+        property.qos.history[2] = 2;
         KeylessQueue queue(&property);
         ASSERT_NE(queue.get(), nullptr);
         queue->maxSamples = 2;
@@ -643,7 +643,7 @@ TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
 TEST(KeylessQueueVisible, LocalSampleRefusals) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.destinationOrder[0] = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     Local out;

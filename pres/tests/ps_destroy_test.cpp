@@ -67,12 +67,12 @@ struct DestroySpies {
 };
 
 // What a service holds: the records of every table of the database, the buffers out of each of
-// the service's pools, its usage counts and the reader queues made and not deleted.
+// the service's pools and its usage counts. (A reader queue that outlives its reader shows as a
+// leak when the executable ends.)
 struct ServiceState {
     std::map<std::string, int32_t> records;
     std::map<std::string, int32_t> buffersOut;
     std::vector<int32_t> counts;
-    int32_t liveQueues = 0;
     bool operator==(const ServiceState &) const = default;
 };
 
@@ -95,9 +95,6 @@ std::string PsDestroy_difference(const ServiceState &a, const ServiceState &b) {
             text += "count " + std::to_string(i) + ": " + std::to_string(a.counts[i]) + " -> " +
                     std::to_string(b.counts[i]) + "\n";
         }
-    }
-    if (a.liveQueues != b.liveQueues) {
-        text += "queues: " + std::to_string(a.liveQueues) + " -> " + std::to_string(b.liveQueues) + "\n";
     }
     return text;
 }
@@ -291,11 +288,6 @@ protected:
             s.buffersOut[name] = pool != nullptr ? Pres_buffersOut(pool) : -1;
         }
         s.counts.assign(service()->count, service()->count + PRES_PS_SERVICE_ENTITY_CLASS_COUNT);
-        // Keyless queues are stand-ins that record their deletion; a keyed reader's collator is
-        // real, and one that outlives its reader shows as a leak.
-        for (const PRESPsReaderQueue &q : psEnableReaderFakes().queues) {
-            s.liveQueues += q.deleted ? 0 : 1;
-        }
         return s;
     }
 
@@ -655,8 +647,8 @@ TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
 }
 
 // A writer and a reader made, enabled, matched with the remote endpoints discovery asserted (and
-// with each other) and destroyed, a thousand times: every table of the database, every pool and count of the
-// service and every reader queue is back where it was.
+// with each other) and destroyed, a thousand times: every table of the database, every pool and
+// count of the service is back where it was.
 TEST_F(PsDestroyTest, AThousandWritersAndReadersLeaveEveryTableAndPoolAsTheyFoundThem) {
     assertRemotes();
     // One round first, so that whatever is made once on first use (engine groups, per-worker
