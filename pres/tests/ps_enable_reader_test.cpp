@@ -191,7 +191,13 @@ TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach)
             EXPECT_EQ(queue.deadlineStarted, 1);
             EXPECT_EQ(queue.property.guid.objectId, r->guid.objectId);
             EXPECT_EQ(queue.clock, service()->facade->clock);
-            EXPECT_EQ(queue.infoCallbacks != nullptr, service()->readerQueueValue != nullptr);
+            // The queue keeps its own copy of the service's info callbacks.
+            ASSERT_EQ(queue.infoCallbacks != nullptr, service()->readerQueueValue != nullptr);
+            if (queue.infoCallbacks != nullptr) {
+                EXPECT_EQ(memcmp(queue.infoCallbacks, service()->readerQueueValue,
+                                 sizeof(PRESPsReaderQueueInfoCallbacks)),
+                          0);
+            }
             EXPECT_EQ(queue.typePlugin, record->typePlugin);
             EXPECT_EQ(queue.endpointData, record->endpointData);
         } else {

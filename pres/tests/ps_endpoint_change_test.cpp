@@ -22,7 +22,9 @@
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/ps_reader.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_endpoint_change.h"
@@ -30,6 +32,8 @@
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_reader_fixture.h"
+#include "pres/tests/ps_remote_sample.h"
 #include "writer_history/driver/driver.h"
 
 namespace prestest {
@@ -608,6 +612,57 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
         EXPECT_EQ(reader->readTrigger.stateMask, 0) << "an empty queue has no state";
         EXPECT_EQ(modifyEvents(), 1u);
     }
+}
+
+// A keyless reader whose samples are pairs, fed through a remote writer queue of its real queue.
+class PsEndpointChangeKeylessTest : public PsEndpointChangeTest {
+protected:
+    void configure() override { PsReader_usePairPlugin(&plugin); }
+};
+
+// A no-writer delay shortened on a running reader purges what it makes due at once, and the
+// reader's read trigger takes the state the queue is left in.
+TEST_F(PsEndpointChangeKeylessTest, AShortenedNoWriterDelayPurgesAtOnceAndTheTriggerFollows) {
+    PRESPsServiceReaderRW *reader = enabledReader();
+    ASSERT_NE(reader, nullptr);
+    PRESPsReaderQueue *queue = reader->queue;
+    ASSERT_NE(queue, nullptr);
+    const MIGGuid writerGuid = {{1, 2, 3}, 0x103};
+    const MIGGuid noVirtualGuid = {};
+    const QAVClockTime infinite = QAVClockTime_INFINITE;
+    const PRESDurabilityQosPolicy durability = {};
+    int32_t failReason = 0;
+    REDASequenceNumber firstSn = {};
+    PRESPsReaderQueueRemoteWriterQueue *writer = PRESPsReaderQueue_getRemoteWriterQueue(
+        queue, &failReason, &firstSn, &writerGuid, &noVirtualGuid, &infinite, &durability, 0, 0);
+    ASSERT_NE(writer, nullptr);
+    const QAVClockTime at = {900, 0};
+    ASSERT_EQ(PsRemoteSample_deliver(queue, writer, 1, 1, 10, at).taken, 1);
+    // The writer goes: the sample stays under the instance's NO_WRITERS state, with the unread
+    // placeholder that reports it. The application reads the sample (only it).
+    uint16_t mask = 0;
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue, writer, &mask, nullptr, &at, &at);
+    ASSERT_EQ(queue->committedSampleCount, 1);
+    {
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        ASSERT_TRUE(PRESPsReader_read(reader->handle, nullptr, &samples, &count, &infos, &token, 1,
+                                      PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker()));
+        ASSERT_EQ(count, 1);
+        PRESPsReader_finish(reader->handle, samples, count, infos, token, worker());
+    }
+    const uint16_t before = PRESPsReaderQueue_getStateMask(queue);
+    reader->readTrigger.stateMask = before;
+
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.autopurgeNoWriterSamplesDelay = {10, 0};  // the read sample's due at 910, long past
+    ASSERT_TRUE(set(&reader->handleStorage.head, &property));
+    EXPECT_EQ(queue->committedSampleCount, 0);
+    EXPECT_EQ(queue->placeholderPending, 1) << "the placeholder's delay runs from now";
+    EXPECT_NE(PRESPsReaderQueue_getStateMask(queue), before);
+    EXPECT_EQ(reader->readTrigger.stateMask, PRESPsReaderQueue_getStateMask(queue));
 }
 
 }  // namespace

@@ -252,8 +252,8 @@ protected:
         return recordWR;
     }
     // What linking leaves for one channel of the pair: a linked alive match with the writer's
-    // queue in the reader (a keyed reader's made by its collator, a keyless one's a stand-in
-    // identity), counted in the remote writer's alive matches.
+    // queue in the reader (made by its collator or keyless queue), counted in the remote
+    // writer's alive matches.
     REDAWeakReference link(PRESLocalEndpoint *localReader, const REDAWeakReference &writerWR,
                            const MIGGuid &guid, int32_t channel = 0) {
         PRESPsServiceReaderRW *record = readerRecord(localReader);

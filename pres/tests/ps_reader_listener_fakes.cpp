@@ -36,14 +36,4 @@ void PsReaderListenerFakes::noteMatchStatus(const PsReaderMatchStatusCall &call)
     matchStatusCalls.push_back(call);
 }
 
-std::vector<std::string> PsReaderListenerFakes::traceCopy() const {
-    std::lock_guard<std::mutex> lock(PsReaderListenerFakes_mutex());
-    return trace;
-}
-
-std::vector<PsReaderMatchStatusCall> PsReaderListenerFakes::matchStatusCopy() const {
-    std::lock_guard<std::mutex> lock(PsReaderListenerFakes_mutex());
-    return matchStatusCalls;
-}
-
 }  // namespace prestest

@@ -31,9 +31,6 @@ struct PsReaderListenerFakes {
     // Appends under the record's lock.
     void note(const std::string &entry);
     void noteMatchStatus(const PsReaderMatchStatusCall &call);
-    // Copies taken under the lock.
-    std::vector<std::string> traceCopy() const;
-    std::vector<PsReaderMatchStatusCall> matchStatusCopy() const;
 };
 
 PsReaderListenerFakes &psReaderListenerFakes();

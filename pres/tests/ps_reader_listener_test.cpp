@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commend/ber/be_reader_service.h"
@@ -837,50 +838,82 @@ TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesAfterNewData)
     EXPECT_EQ(values, (std::vector<int32_t>{72, 81}));
 }
 
-// The keyless queue's state mask reaches the reader's read trigger: on the first round of new
-// data at once, so that its conditions are true before the listener runs; elsewhere (a commit)
-// bits that appear only mark the conditions, which fire when the callback ends.
+// The keyless queue's state masks reach the reader's read and query triggers: on the first round
+// of new data at once, so that its conditions are true before the listener runs; elsewhere (a
+// commit) bits that go clear their conditions at once while bits that appear only mark theirs,
+// which fire when the callback ends.
 TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
-    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, DATA_AVAILABLE);
+    // Reliable, keeping the last sample; one query slot.
+    PRESPsReaderProperty property = readerProperty(true);
+    property.readerResourceLimits.maxQueryConditionFilters = 1;
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, property, DATA_AVAILABLE);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, remoteWriter(WRITER_GUID));
-    // A read condition of unread samples; while the listener runs its trigger is recorded.
+    // Read conditions of unread and of read samples, and a query of every sample; while the
+    // listener runs the first two triggers are recorded.
     PRESCondition *unread = PRESPsReader_createReadCondition(reader->handle, PRES_NOT_READ_SAMPLE_STATE,
                                                              PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    PRESCondition *read = PRESPsReader_createReadCondition(reader->handle, PRES_READ_SAMPLE_STATE,
+                                                           PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    char **noParameters = nullptr;
+    PRESCondition *query = PRESPsReader_createQueryCondition(reader->handle, PRES_ANY_STATE, PRES_ANY_STATE,
+                                                             PRES_ANY_STATE, "all", noParameters, 0,
+                                                             PRES_PS_READER_SPECIAL_TEST_FILTER_NAME, worker());
     ASSERT_NE(unread, nullptr);
-    static PRESCondition *watched = nullptr;
-    static std::vector<int32_t> seenByListener;
-    watched = unread;
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(query, nullptr);
+    static PRESCondition *watched[2] = {};
+    static std::vector<std::pair<int32_t, int32_t>> seenByListener;  // {unread, read}
+    watched[0] = unread;
+    watched[1] = read;
     seenByListener.clear();
     g_spyListener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
-        seenByListener.push_back(watched->triggerValue);
+        seenByListener.emplace_back(watched[0]->triggerValue, watched[1]->triggerValue);
     };
     struct ListenerRestored {
         ~ListenerRestored() { g_spyListener.onDataAvailable = ListenerSpy_onDataAvailable; }
     } restored;
+    using Seen = std::vector<std::pair<int32_t, int32_t>>;
 
     EXPECT_EQ(reliableData(m, 1, 1, 2), 1);
-    const PRESReaderStateMask withUnread = PRESPsReaderQueue_getStateMask(reader->queue);
-    EXPECT_NE(withUnread, 0);
-    EXPECT_EQ(reader->readTrigger.stateMask, withUnread);
-    EXPECT_EQ(seenByListener, std::vector<int32_t>{1});
+    EXPECT_NE(reader->readTrigger.stateMask, 0);
+    EXPECT_EQ(reader->readTrigger.stateMask, PRESPsReaderQueue_getStateMask(reader->queue));
+    EXPECT_NE(reader->queryTriggers[0].stateMask, 0);
+    EXPECT_EQ(reader->queryTriggers[0].stateMask, PRESPsReaderQueue_getSlotStateMask(reader->queue, 0));
+    EXPECT_EQ(seenByListener, (Seen{{1, 0}}));
     EXPECT_EQ(unread->triggerValue, 1);
+    EXPECT_EQ(query->triggerValue, 1);
 
-    // The application takes it: no unread sample is left.
-    EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{10});
+    // The application reads it: it is READ now.
+    {
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        int32_t failReason = 0;
+        ASSERT_TRUE(PRESPsReader_read(reader->handle, &failReason, &samples, &count, &infos, &token, -1,
+                                      PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker()));
+        ASSERT_EQ(count, 1);
+        PRESPsReader_finish(reader->handle, samples, count, infos, token, worker());
+    }
     EXPECT_EQ(unread->triggerValue, 0);
+    EXPECT_EQ(read->triggerValue, 1);
 
-    // 3 waits for 2; the commit that gives 2 up shows 3: the listener still sees the trigger
-    // false, which is true once the callback ends.
+    // 3 waits for 2; the commit that gives 2 up shows 3, which pushes the read 1 out: the read
+    // bit's condition is false by the time the listener runs, the unread one is true only once
+    // the callback ends.
     EXPECT_EQ(reliableData(m, 3, 2, 2), 1);
-    EXPECT_EQ(seenByListener, std::vector<int32_t>{1});
+    EXPECT_EQ(seenByListener.size(), 1u);
     EXPECT_EQ(commitData(m, 3), 1);
     EXPECT_EQ(reader->readTrigger.stateMask, PRESPsReaderQueue_getStateMask(reader->queue));
-    EXPECT_EQ(seenByListener, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(seenByListener, (Seen{{1, 0}, {0, 0}}));
     EXPECT_EQ(unread->triggerValue, 1);
+    EXPECT_EQ(read->triggerValue, 0);
     EXPECT_EQ(PRESPsReadCondition_fromHandle(unread)->pending, 0);
     EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{30});
-    EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, unread, worker()), PRES_RETCODE_OK);
+    for (PRESCondition *condition : {unread, read, query}) {
+        EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, condition, worker()), PRES_RETCODE_OK);
+    }
 }
 
 // A keyless reader's writer queue hears the lost and committed ranges: a range given up drops
