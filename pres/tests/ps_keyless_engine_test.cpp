@@ -1,9 +1,10 @@
 // Received samples through the reliability engine's reader services into a keyless reader's real
-// queue, read and taken through the reader: the order a reliable reader delivers in, duplicates,
-// lost ranges, coherent sets, keep-last replacement and the limits that reject, the implicit
-// instance left without writers, exclusive ownership, batches, and the listener that hears of
-// data available. Each message is built here and parsed by the participant's interpreter as a
-// receive thread parses it; the queue's invariants are checked after every case.
+// queue, read and taken through the reader: coherent sets, keep-last replacement and the limits
+// that reject, the implicit instance left without writers, exclusive ownership, batches, and the
+// listener that hears of data available (the order a reliable reader delivers in, duplicates and
+// lost ranges run for both reader kinds in ps_reader_engine_test.cpp). Each message is built here and parsed
+// by the participant's interpreter as a receive thread parses it; the queue's invariants are checked after
+// every case.
 
 #include <gtest/gtest.h>
 
@@ -48,99 +49,6 @@ protected:
         return status;
     }
 };
-
-TEST_F(PsKeylessEngineTest, ReliableArrivalIsDeliveredInSequenceOrder) {
-    PRESLocalEndpoint *reader = engineReader(readerProperty(true));
-    ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(assertWriter(1, true));
-    PsEngineMessage m = messages(1, reader);
-
-    receive(m.data(3, 0, 30));
-    EXPECT_TRUE(readAll(reader, false).empty()) << "nothing before the first number";
-    receive(m.data(1, 0, 10));
-    EXPECT_EQ(values(readAll(reader, false)), std::vector<int32_t>({10})) << "1 alone: 2 is still missing";
-    receive(m.data(2, 0, 20));
-    const std::vector<PsEngineSample> taken = readAll(reader, true);
-    EXPECT_EQ(values(taken), std::vector<int32_t>({10, 20, 30}));
-    ASSERT_EQ(taken.size(), 3u);
-    for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(taken[i].writerSn, i + 1);
-        EXPECT_EQ(taken[i].instanceState, PRES_ALIVE_INSTANCE_STATE);
-    }
-    EXPECT_EQ(taken[0].sampleState, PRES_READ_SAMPLE_STATE) << "read before";
-    EXPECT_EQ(taken[2].sampleState, PRES_NOT_READ_SAMPLE_STATE);
-    EXPECT_TRUE(readAll(reader, false).empty());
-    EXPECT_TRUE(queueConsistent(reader));
-}
-
-// A number seen before is dropped whatever the reliability: once delivered, once taken, or while
-// it waits behind a missing one. A best-effort reader delivers at once and drops what comes
-// late; a reliable one waits for the missing number.
-TEST_F(PsKeylessEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
-    struct Case {
-        const char *name;
-        bool reliable;
-        std::vector<int32_t> afterFourThenThree;
-    };
-    const Case cases[] = {{"reliable", true, {30, 40}}, {"best effort", false, {40}}};
-    uint32_t writer = 1;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PRESLocalEndpoint *reader = engineReader(readerProperty(c.reliable));
-        ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(assertWriter(writer, c.reliable));
-        PsEngineMessage m = messages(writer++, reader);
-        receive(m.data(1, 0, 10));
-        receive(m.data(1, 0, 99));
-        receive(m.data(2, 0, 20).data(2, 0, 98));
-        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 20}));
-        receive(m.data(2, 0, 97));
-        EXPECT_TRUE(readAll(reader, false).empty());
-        receive(m.data(4, 0, 40));
-        receive(m.data(4, 0, 96));
-        receive(m.data(3, 0, 30));
-        EXPECT_EQ(values(readAll(reader, true)), c.afterFourThenThree);
-        EXPECT_TRUE(queueConsistent(reader));
-    }
-}
-
-// Numbers 2 and 3 never come. To a reliable reader the writer either says they are not for it
-// (GAP) or that it no longer has them (a HEARTBEAT whose first number is past them): only the
-// second is a loss, and 4 waits until then. A best-effort reader takes 4 at once and counts 2 and
-// 3 lost. Either way the samples on both sides stay readable in order.
-TEST_F(PsKeylessEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
-    enum Then { GAP, HEARTBEAT, NOTHING };
-    struct Case {
-        const char *name;
-        bool reliable;
-        Then then;
-        int32_t lost;
-    };
-    const Case cases[] = {{"reliable, GAP", true, GAP, 0},
-                          {"reliable, HEARTBEAT past the missing numbers", true, HEARTBEAT, 2},
-                          {"best effort", false, NOTHING, 2}};
-    uint32_t writer = 1;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PRESLocalEndpoint *reader = engineReader(readerProperty(c.reliable));
-        ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(assertWriter(writer, c.reliable));
-        PsEngineMessage m = messages(writer++, reader);
-        receive(m.data(1, 0, 10).heartbeat(1, 4, 1));
-        receive(m.data(4, 0, 40));
-        if (c.then != NOTHING) {
-            EXPECT_EQ(values(readAll(reader, false)), std::vector<int32_t>({10})) << "4 waits for 2 and 3";
-            EXPECT_EQ(sampleLost(reader).totalCount, 0);
-            receive(c.then == HEARTBEAT ? m.heartbeat(4, 4, 2) : m.gap(2, 4, 0, {}));
-        }
-        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 40}));
-        EXPECT_EQ(sampleLost(reader).totalCount, c.lost);
-        receive(m.data(5, 0, 50));
-        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({50})) << "the reader goes on after it";
-        EXPECT_EQ(sampleLost(reader).totalCount, c.lost);
-        EXPECT_TRUE(queueConsistent(reader));
-    }
-}
 
 // Samples that carry the coherent-set parameter stay invisible, whatever HEARTBEAT says, until
 // the writer's next sample closes the set; then the set shows whole, in order. A sample that
