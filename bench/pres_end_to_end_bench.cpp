@@ -30,7 +30,6 @@
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/stream.h"
@@ -255,7 +254,6 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
     prestest::psGroupFakes().reset();
     prestest::psEnableFakes().reset();
     prestest::psEnableReaderFakes().reset();
-    prestest::psLinkFakes().reset();
     prestest::psWlistenFakes().reset();
     {
         prestest::PsEndToEndLogger logger;

@@ -1,7 +1,7 @@
 // Drives the publish-subscribe service's assertion of remote writers and readers with
 // input-chosen properties, as endpoint discovery hands them over: on a real participant and
-// service made once per process, with an enabled keyed writer and reader of topic "Square" in
-// groups of their own partitions, two known remote participants and a content filter class "F"
+// service made once per process, with an enabled keyed writer and a keyed and a keyless reader
+// of topic "Square" in groups of their own partitions, two known remote participants and a content filter class "F"
 // that reads every octet of what it compiles.
 //
 // The input is a list of operations: assert a writer or a reader of one of a few GUIDs with a
@@ -9,8 +9,8 @@
 // buffer holding what its fields say it holds up to a bound well above any of the service's
 // limits), remove one, remove a participant's endpoints, or run the matching events pending.
 // Every endpoint is removed and the events run at the end of each input, which must leave the
-// service as it found it: no remote endpoint counted, every remote writer queue given back, every
-// compiled filter finalized and no partition record left.
+// service as it found it: no remote endpoint counted, every remote writer queue given back to
+// each reader's real queue, every compiled filter finalized and no partition record left.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,8 +29,11 @@
 #include "pres/participant/inter_participant.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service.h"
+#include "pres/service/ps_service_internal.h"
 
 namespace {
 
@@ -143,7 +146,17 @@ struct Environment {
     int32_t remoteWriters;
     int32_t remoteReaders;
     int32_t partitionRecords;
+    // The local readers and the remote writer queues their queues hold with no remote endpoint.
+    PRESPsServiceReaderRW *keyedReader;
+    PRESPsServiceReaderRW *keylessReader;
+    int32_t keyedWriterQueues;
+    int32_t keylessWriterQueues;
 };
+
+PRESPsServiceReaderRW *readerRecord(PRESLocalEndpoint *endpoint) {
+    return reinterpret_cast<PRESPsServiceReaderRW *>(reinterpret_cast<char *>(endpoint) -
+                                                     offsetof(PRESPsServiceReaderRW, handleStorage));
+}
 
 PRESGroup *makeGroup(PRESService *table, int32_t kind, char *partition, REDAWorker *worker) {
     PRESPsWriterGroupProperty writerGroup = PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT;
@@ -162,7 +175,8 @@ PRESGroup *makeGroup(PRESService *table, int32_t kind, char *partition, REDAWork
     return group;
 }
 
-void makeEndpoints(PRESService *table, PRESParticipant *participant, REDAWorker *worker) {
+void makeEndpoints(Environment *e, PRESParticipant *participant, REDAWorker *worker) {
+    PRESService *table = e->table;
     PRESTypePlugin *plugin = PRESInterParticipantDataTypePlugin_new();
     if (plugin == nullptr ||
         !PRESParticipant_registerType(participant, nullptr, plugin, TYPE, nullptr, worker)) {
@@ -193,9 +207,18 @@ void makeEndpoints(PRESService *table, PRESParticipant *participant, REDAWorker 
     PRESLocalEndpoint *r =
         table->createLocalEndpoint(table, nullptr, nullptr, subscriber, &topic->recordWR, plugin,
                                    PRES_ENTITY_KIND_READER_WITH_KEY, &reader, nullptr, 0, worker);
-    if (w == nullptr || r == nullptr || !table->enableLocalEndpoint(table, nullptr, w, worker) ||
-        !table->enableLocalEndpoint(table, nullptr, r, worker)) {
+    PRESLocalEndpoint *keyless =
+        table->createLocalEndpoint(table, nullptr, nullptr, subscriber, &topic->recordWR, plugin,
+                                   PRES_ENTITY_KIND_READER_NO_KEY, &reader, nullptr, 0, worker);
+    if (w == nullptr || r == nullptr || keyless == nullptr || !table->enableLocalEndpoint(table, nullptr, w, worker) ||
+        !table->enableLocalEndpoint(table, nullptr, r, worker) ||
+        !table->enableLocalEndpoint(table, nullptr, keyless, worker)) {
         fail("no local endpoints");
+    }
+    e->keyedReader = readerRecord(r);
+    e->keylessReader = readerRecord(keyless);
+    if (e->keyedReader->collator == nullptr || e->keylessReader->queue == nullptr) {
+        fail("no reader queues");
     }
 }
 
@@ -221,7 +244,7 @@ Environment *environment() {
                                                        nullptr, p->worker)) {
             fail("no filter type");
         }
-        makeEndpoints(e->table, p->participant, p->worker);
+        makeEndpoints(e, p->participant, p->worker);
         PRESRemoteParticipantProperty remote = {};
         remote.protocolVersion = 0x0201;
         remote.vendorId = 0x0101;
@@ -240,6 +263,8 @@ Environment *environment() {
         e->remoteWriters = e->service->count[PRES_PS_SERVICE_REMOTE_WRITER];
         e->remoteReaders = e->service->count[PRES_PS_SERVICE_REMOTE_READER];
         e->partitionRecords = partitionRecords(e->service, p->worker);
+        e->keyedWriterQueues = e->keyedReader->collator->remoteWriterCount;
+        e->keylessWriterQueues = e->keylessReader->queue->remoteWriterCount;
         return e;
     }();
     return made;
@@ -524,7 +549,8 @@ void restore(Environment *e, REDAWorker *worker) {
         e->service->count[PRES_PS_SERVICE_REMOTE_READER] != e->remoteReaders) {
         fail("remote endpoints still counted");
     }
-    if (FuzzPres_writerQueuesHeld() != 0) {
+    if (e->keyedReader->collator->remoteWriterCount != e->keyedWriterQueues ||
+        e->keylessReader->queue->remoteWriterCount != e->keylessWriterQueues) {
         fail("a remote writer queue was not given back");
     }
     if (g_liveFilters != 0) {

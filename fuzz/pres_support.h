@@ -1,7 +1,7 @@
 #pragma once
 // What the presentation-layer fuzz targets share: a participant made once per process (passive
-// facade, no transport, a clock that only moves forward) and the stand-ins of the layer's parts
-// not built yet (pres_neighbours.cpp).
+// facade, no transport, a clock that only moves forward) and the stand-in of the layer's part not
+// built yet (pres_neighbours.cpp).
 
 #include <cstdint>
 
@@ -28,6 +28,3 @@ struct PRESPsService;
 // serviceId and enabled; aborts when it cannot be made.
 PRESPsService *FuzzPres_enabledService(int32_t serviceId);
 
-// The remote writer queues the stand-in reader queues and collators have handed out and not yet
-// been given back.
-int32_t FuzzPres_writerQueuesHeld();

@@ -72,6 +72,11 @@ bool guidEquals(const MIGGuid &left, const MIGGuid &right) {
     return MIGGuid_compare(&left, &right) == 0;
 }
 
+PRESReaderQueueSampleReading sampleReading(const PRESCstReaderCollator *collator) {
+    return {collator->typePlugin, collator->endpointData, collator->property.qos.typeSupportData,
+            collator->encapsulationSizeFlag != 0};
+}
+
 void *endpointQos(const PRESCstReaderCollator *collator) {
     return collator->property.qos.typeSupportData;
 }
@@ -120,12 +125,7 @@ bool batchSampleKeyHash(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, co
 // Reads the batch's encapsulation header at the start of its data: the data stream then reads
 // in the encapsulation's byte order.
 bool readBatchEncapsulation(PRESCstReaderCollator *collator) {
-    char *origin = NULL;
-    if (!QAVCdrStream_deserializeEncapsulationHeader(collator->dataStream, &origin)) {
-        return false;
-    }
-    collator->dataStream->alignmentOrigin = origin;
-    return true;
+    return PRESReaderQueue_readBatchEncapsulation(collator->dataStream);
 }
 
 // ---- samples in hand ----
@@ -631,32 +631,16 @@ int storeBatch(Store *store) {
 }
 
 // A stream over the sample's serialized octets (the data stream stands at them), positioned
-// where the filters start reading. The embedded sample's octets begin with the encapsulation
-// header, whose identifier is written most significant octet first in any byte order, and keep
-// their alignment origin at it; a batch sample's origin is its first octet, or 4 octets before
-// it when the writer counts the encapsulation in the sample's size.
+// where the filters start reading.
 bool openSerializedSample(const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
                           const PRESCstReaderCollatorSample *sample, int32_t serializedLength,
                           QAVCdrStream *sub) {
-    *sub = PRESReaderQueue_subStream(collator->dataStream, serializedLength);
-    if (sample != &entry->firstSample) {
-        if (collator->encapsulationSizeFlag) {
-            sub->alignmentOrigin = sub->buffer - 4;
-        }
-        return true;
-    }
-    uint8_t header[4] = {};
-    for (uint8_t &octet : header) {
-        if (!QAVCdrStream_deserializeOctet(sub, &octet)) {
-            break;
-        }
-    }
-    const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
-    if (QAVCdrStream_getCurrentPositionOffset(sub) != 4 || id > 1) {
+    const PRESReaderQueueSampleReading reading = sampleReading(collator);
+    if (!PRESReaderQueue_openSerializedSample(&reading, collator->dataStream, serializedLength,
+                                              sample == &entry->firstSample, sub)) {
         logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
         return false;
     }
-    QAVCdrStream_setByteOrder(sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
     return true;
 }
 
@@ -827,27 +811,11 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
     entry->strengthParameter = values.ownershipStrength;
     entry->deadline = values.deadline;
     entry->latencyBudget = values.latencyBudget;
-    if ((values.presence & PRES_INLINE_QOS_PRESENT_LIFESPAN) != 0) {
-        entry->lifespan = values.lifespan;
-        if (writerQueue != NULL && QAVClockTime_compare(&writerQueue->lifespan, &values.lifespan) != 0) {
-            writerQueue->lifespan = values.lifespan;
-            if (!QAVClockTime_isInfinite(&values.lifespan)) {
-                collator->expirationChecksEnabled = 1;
-            }
-        }
-    }
-    entry->filterResult = values.filterVerdict;
-    if ((values.presence & PRES_INLINE_QOS_PRESENT_COHERENT_SET) != 0) {
-        received->coherentSetSequenceNumber = values.coherentSetSn;
-    }
-    if (values.directedWritePresent) {
-        received->directedWriteGuid.prefix = {values.directedWrite[0], values.directedWrite[1],
-                                              values.directedWrite[2]};
-        received->directedWriteGuid.objectId = values.directedWrite[3];
-    }
-    if (values.originalWriterInfoPresent) {
-        entry->originalWriterGuid = values.originalWriterGuid;
-        entry->originalWriterSn = values.originalWriterSn;
+    const PRESReaderQueueInlineQosEntry target = {&entry->lifespan, &entry->filterResult,
+                                                  &entry->originalWriterGuid, &entry->originalWriterSn};
+    if (PRESReaderQueue_applyInlineQos(&values, received, &target,
+                                       writerQueue != NULL ? &writerQueue->lifespan : NULL)) {
+        collator->expirationChecksEnabled = 1;
     }
     if (values.statusInfoPresent) {
         entry->status = statusOf(values.statusInfo);
@@ -874,9 +842,7 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
         }
         entry->writerInfoValid = 1;
     }
-    const MIGGuid zero{};
-    entry->directedToThisReader = guidEquals(received->directedWriteGuid, zero) ||
-                                  guidEquals(received->directedWriteGuid, collator->property.guid);
+    entry->directedToThisReader = PRESReaderQueue_isDirectedTo(received, &collator->property.guid) ? 1 : 0;
     return 1;
 }
 
@@ -949,23 +915,15 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
         return 0;
     }
     const PRESTypePlugin *plugin = collator->typePlugin;
-    const bool embedded = sample == &entry->firstSample;
-    QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedLength);
-    if (!embedded && collator->encapsulationSizeFlag) {
-        sub.alignmentOrigin = sub.buffer - 4;
-    }
-    void *drop = NULL;
-    void *userSample = sample->userSample;
-    PRESTypePluginDeserializeFunction deserialize =
-        sample->hasSerializedData ? plugin->deserialize : plugin->deserializeKey;
-    if (deserialize == NULL || userSample == NULL ||
-        !deserialize(collator->endpointData, &userSample, &drop, &sub, embedded ? 1 : 0, 1,
-                     endpointQos(collator))) {
+    const PRESReaderQueueSampleReading reading = sampleReading(collator);
+    bool dropped = false;
+    if (!PRESReaderQueue_deserializeSample(
+            &reading, sample->hasSerializedData ? plugin->deserialize : plugin->deserializeKey, data,
+            serializedLength, sample == &entry->firstSample, &sample->userSample, &dropped)) {
         logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
         return 0;
     }
-    sample->userSample = userSample;
-    sample->dropped = drop != NULL ? 1 : 0;
+    sample->dropped = dropped ? 1 : 0;
     QAVCdrStream_incrementCurrentPosition(data, serializedLength);
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "pres/participant/status_condition.h"
 #include "pres/reader/ps_reader_condition.h"
 #include "pres/reader/ps_reader_internal.h"
+#include "pres/reader/ps_reader_queue.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_notify.h"
@@ -120,6 +121,33 @@ void PRESPsReaderDelivery_addToCollator(PRESPsServiceReaderRW *record, const PRE
         in.sourceTime, kind, in.receptionTime, in.now, &out->stateMask, &out->changes);
 }
 
+// The keyless queue fills its new sample through a function of its own shape; this carries the
+// caller's copy function and sample to it.
+struct PRESPsReaderDeliveryFill {
+    PRESCstReaderCollatorCopyFunction copy;
+    const void *sample;
+};
+
+int PRESPsReaderDelivery_fill(void *data, void *argument, void *endpointData) {
+    const auto *fill = static_cast<const PRESPsReaderDeliveryFill *>(argument);
+    return fill->copy(data, fill->sample, endpointData) ? 1 : 0;
+}
+
+// The keyless queue has one implicit instance: an unregister is passed as one (it may leave the
+// instance without writers), anything else but a dispose, which the caller refused, as a write.
+// It reports neither lost samples nor a rejected instance.
+void PRESPsReaderDelivery_addToQueue(PRESPsServiceReaderRW *record, const PRESPsReaderDeliverySample &in,
+                                     PRESPsReaderDeliveryOutcome *out) {
+    PRESPsReaderDeliveryFill fill = {in.copy, in.sample};
+    const int unregister = in.changeKind == PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER ? 1 : 0;
+    out->stateMask = record->readTrigger.stateMask;
+    // What the queue fails to store comes back as a rejected sample: its result is not needed.
+    (void)PRESPsReaderQueue_addSample(record->queue, &out->dataAvailable, &out->rejected,
+                                      &out->rejectedReason, PRESPsReaderDelivery_fill, &fill,
+                                      record->endpointData, in.writerGuid, in.sourceTime, unregister,
+                                      in.receptionTime, in.now, &out->stateMask, &out->changes);
+}
+
 // Sample rejected, then sample lost, each through the listener chain.
 void PRESPsReaderDelivery_raiseCounts(PRESPsService *service, PRESPsServiceReaderRW *record,
                                       const PRESPsReaderDeliveryOutcome &outcome, REDAWorker *worker) {
@@ -157,6 +185,19 @@ void PRESPsReaderDelivery_deliver(PRESPsService *service, REDACursor *cursor, PR
     PRESPsReaderDelivery_raiseCounts(service, record, outcome, worker);
     if (firePending) {
         PRESPsReader_firePendingConditionTriggers(record, worker);
+    }
+}
+
+// The statistics of whichever queue the reader keeps its samples in; cacheOnly and reset as the
+// queues take them.
+void PRESPsReaderDelivery_copyStatistics(PRESPsServiceReaderRW *record, PRESCstReaderCollatorStatistics *out,
+                                         int cacheOnly, int reset) {
+    if (PRESPsReader_isKeylessKind(record->handle->head.guid.objectId)) {
+        if (record->queue != nullptr) {
+            PRESPsReaderQueue_getStatistics(record->queue, out, cacheOnly, reset);
+        }
+    } else if (record->collator != nullptr) {
+        PRESCstReaderCollator_getStatistics(record->collator, out, cacheOnly, reset);
     }
 }
 
@@ -223,26 +264,26 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
     if (record == nullptr) {
         return false;
     }
-    if (PRESPsReader_isKeylessKind(record->handle->head.guid.objectId)) {
-        // A reader without keys has no instance to dispose.
-        if (changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE) {
-            PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-            QAVLog_onPreconditionFailure();
-            return false;
-        }
-        // The keyless queue takes no samples from inside the participant yet: the built-in
-        // readers that this serves all have keys.
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "keyless queue add");
+    const bool keyless = PRESPsReader_isKeylessKind(record->handle->head.guid.objectId);
+    // A reader without keys has no instance to dispose.
+    if (keyless && changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE) {
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        QAVLog_onPreconditionFailure();
         return false;
     }
-    if (record->collator == nullptr) {
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "collator");
+    if (keyless ? record->queue == nullptr : record->collator == nullptr) {
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                         keyless ? "queue" : "collator");
         return false;
     }
     const PRESPsReaderDeliverySample in = {copy,       sample,     writerGuid,    keyHash,
                                            sourceTime, changeKind, receptionTime, now};
     PRESPsReaderDeliveryOutcome outcome;
-    PRESPsReaderDelivery_addToCollator(record, in, &outcome);
+    if (keyless) {
+        PRESPsReaderDelivery_addToQueue(record, in, &outcome);
+    } else {
+        PRESPsReaderDelivery_addToCollator(record, in, &outcome);
+    }
     PRESPsReaderDelivery_deliver(PRESPsReaderDelivery_serviceOf(reader), cursor, record, outcome, worker);
     return true;
 }
@@ -345,9 +386,7 @@ bool PRESPsReader_getDataReaderCacheStatus(PRESPsReader *reader, PRESCstReaderCo
     if (record == nullptr) {
         return false;
     }
-    if (record->collator != nullptr) {
-        PRESCstReaderCollator_getStatistics(record->collator, statistics, 1, 0);
-    }
+    PRESPsReaderDelivery_copyStatistics(record, statistics, 1, 0);
     return true;
 }
 
@@ -366,9 +405,7 @@ bool PRESPsReader_getDataReaderProtocolStatus(PRESPsReader *reader, PRESDataRead
     if (record == nullptr) {
         return false;
     }
-    if (record->collator != nullptr) {
-        PRESCstReaderCollator_getStatistics(record->collator, &status->queue, 0, clearChange ? 1 : 0);
-    }
+    PRESPsReaderDelivery_copyStatistics(record, &status->queue, 0, clearChange ? 1 : 0);
     const PRESPsReaderDeliveryEngine engine =
         PRESPsReaderDelivery_engineOf(PRESPsReaderDelivery_serviceOf(reader), record, true);
     if (engine.service == nullptr ||

@@ -25,7 +25,9 @@ struct REDAWorker;
 
 // ---- samples produced inside the participant ----
 
-// Change kinds of PRESPsReader_addSample: those of the keyed queue.
+// Change kinds of PRESPsReader_addSample: those of the keyed queue. A reader without keys keeps
+// one implicit instance: it takes an unregister as this writer leaving it, refuses a dispose, and
+// takes anything else as a write; it reports no lost sample and no rejected instance.
 // copy is called by the queue with (the queue's sample, sample, the type plug-in's endpoint data).
 // sample is NULL for a dispose or an unregister; sourceTime NULL when the sample has none.
 // writerGuid: the source writer; keyHash: the instance's key hash, network order, which is also
@@ -65,7 +67,7 @@ uint32_t PRESPsReader_getStatusChange(PRESPsReader *reader, REDAWorker *worker);
 
 // ---- statistics ----
 
-// The queue's statistics, not reset; zeros for a destroyed reader and a reader without keys.
+// The queue's statistics (the keyed or the keyless one), not reset; zeros for a destroyed reader.
 bool PRESPsReader_getDataReaderCacheStatus(PRESPsReader *reader, PRESCstReaderCollatorStatistics *statistics,
                                            REDAWorker *worker);
 

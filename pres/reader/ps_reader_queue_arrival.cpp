@@ -587,20 +587,30 @@ struct Arrival {
     REDASequenceNumber first;  // the first relevant sequence number
     REDASequenceNumber next;   // the next one, after this DATA
     bool nextBeyond;           // next lies more than one beyond first
+    REDAInlineList *entries;   // the DATA's entries until each is placed
+    // The writer's counts once its first relevant sample is settled: what a refused DATA puts back.
     int32_t heldBefore;
+    int32_t pendingBefore;
     bool pruneFailed;
+    bool firstPass;
+    int32_t firstPassSamples;  // allocated by the first pass, already inside allocatedSampleCount
 };
 
+bool PRESPsReaderQueue_keepLast(const PRESPsReaderQueue *queue) {
+    return queue->property.qos.history[0] == HISTORY_KEEP_LAST;
+}
+
+// Commits what the DATA completed; with a window beyond it, the writer moves on first.
 void PRESPsReaderQueue_commitArrival(Arrival &a) {
-    const REDASequenceNumber &upTo = a.nextBeyond ? a.next : a.first;
     if (a.nextBeyond) {
         PRESPsReaderQueue_advanceFirstRelevant(a.d, a.next, false);
     }
-    PRESPsReaderQueue_commitUpTo(a.d, upTo);
+    PRESPsReaderQueue_commitUpTo(a.d, a.nextBeyond ? a.next : a.first);
 }
 
 // The DATA is not stored (refused by the caller's flag or larger than the writer's share). A
-// reliable reader's coherent set that lost a sample for good can never be delivered.
+// reliable reader's coherent set that lost a sample for good can never be delivered; one above
+// the first relevant sample may still be repaired, so nothing is counted for it.
 int PRESPsReaderQueue_skipMessage(Arrival &a) {
     if (!a.reliable) {
         *a.d.dropped += a.sampleCount;
@@ -617,17 +627,25 @@ int PRESPsReaderQueue_skipMessage(Arrival &a) {
             REDASequenceNumber_plusplus(&writerQueue->firstRelevantCoherentSn);
         }
     }
-    PRESPsReaderQueue_commitArrival(a);
+    PRESPsReaderQueue_commitUpTo(a.d, a.nextBeyond ? a.next : a.first);
     return counted ? 1 : 0;
 }
 
-// Samples dropped to make room are gone for good; only the engine's held count is put back.
-int PRESPsReaderQueue_rejectMessage(Arrival &a, int32_t reason, int32_t *rejectedCount,
-                                    int32_t *rejectedReason) {
-    *rejectedCount += a.sampleCount;
-    *rejectedReason = reason;
-    a.d.queue->countedSampleCount -= a.d.writerQueue->heldSampleCount - a.heldBefore;
-    a.d.writerQueue->heldSampleCount = a.heldBefore;
+// The DATA is refused (reason non-zero) or could not be stored: its entries go back, taken out of
+// the writer's pending entries where they were already placed, and the writer's counts are put
+// back. Samples removed to make room are gone for good and stay uncounted.
+int PRESPsReaderQueue_endMessage(Arrival &a, int32_t reason, int32_t *rejectedCount,
+                                 int32_t *rejectedReason) {
+    PRESPsReaderQueue *queue = a.d.queue;
+    WriterQueue *writerQueue = a.d.writerQueue;
+    if (reason != 0) {
+        *rejectedCount += a.sampleCount;
+        *rejectedReason = reason;
+    }
+    PRESPsReaderQueue_returnEntryList(queue, a.entries, NULL, writerQueue);
+    queue->countedSampleCount -= writerQueue->heldSampleCount - a.heldBefore;
+    writerQueue->heldSampleCount = a.heldBefore;
+    writerQueue->pendingSampleCount = a.pendingBefore;
     return 0;
 }
 
@@ -645,35 +663,69 @@ bool PRESPsReaderQueue_inOrder(const Arrival &a) {
     return node == NULL || PRESPsReaderQueue_compareSn(PRESPsReaderQueue_entryOfNode(node)->sn, sn) >= 0;
 }
 
-// Room for the DATA when `current` samples and its own exceed the maximum: expired samples
-// first, then under keep last the oldest ones. A reject reason, or 0.
-int32_t PRESPsReaderQueue_makeRoom(Arrival &a, const int32_t *current) {
+// Which of the two sample limits room is made for.
+enum class Limit { COUNTED, ALLOCATED };
+
+// Room for the DATA when the samples the limit counts and the DATA's own exceed the maximum:
+// expired samples first, then under keep last the oldest ones. The allocated samples include
+// those a first pass took for this very DATA, which it does not need twice. A reject reason, or 0.
+int32_t PRESPsReaderQueue_makeRoom(Arrival &a, Limit limit) {
     PRESPsReaderQueue *queue = a.d.queue;
     const int32_t maxSamples = queue->maxSamples;
-    if (maxSamples < 0 || *current + a.sampleCount <= maxSamples) {
+    const auto excessOf = [&]() {
+        const int32_t current = limit == Limit::COUNTED ? queue->countedSampleCount
+                                                        : queue->allocatedSampleCount - a.firstPassSamples;
+        return current + a.sampleCount - maxSamples;
+    };
+    if (maxSamples < 0 || excessOf() <= 0) {
         return 0;
     }
     if (!a.pruneFailed) {
-        const int32_t excess = *current + a.sampleCount - maxSamples;
-        a.pruneFailed = !PRESPsReaderQueue_pruneAndUpdate(queue, a.d.now, excess, 0, NULL,
+        a.pruneFailed = !PRESPsReaderQueue_pruneAndUpdate(queue, a.d.now, excessOf(), 0, NULL,
                                                           PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN, NULL, 0,
                                                           a.d.stateMask, a.d.changes);
     }
-    const int32_t excess = *current + a.sampleCount - maxSamples;
+    const int32_t excess = excessOf();
     if (excess <= 0) {
         return 0;
     }
-    if (queue->property.qos.history[0] != HISTORY_KEEP_LAST || excess > a.sampleCount ||
+    // Beyond the DATA's own size the counted excess is samples the engine still holds, which no
+    // removal of committed ones can make room for.
+    if (!PRESPsReaderQueue_keepLast(queue) || (limit == Limit::COUNTED && excess > a.sampleCount) ||
         !PRESPsReaderQueue_inOrder(a)) {
         return REJECTED_SAMPLES_LIMIT;
     }
     int32_t removed = 0;
-    if (!PRESPsReaderQueue_removeOldestSamples(queue, &removed, excess, a.d.stateMask, a.d.changes) ||
-        *current + a.sampleCount > maxSamples) {
+    const int all =
+        PRESPsReaderQueue_removeOldestSamples(queue, &removed, excess, a.d.stateMask, a.d.changes);
+    if (!all && limit == Limit::COUNTED) {
+        return REJECTED_SAMPLES_LIMIT;
+    }
+    if (excessOf() > 0) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, NEW_DATA_METHOD, &QAVLOG_CREATION_FAILURE_s, "entry");
         return REJECTED_SAMPLES_LIMIT;
     }
     return 0;
+}
+
+// Under keep last a full queue makes room by removing old samples; first the DATA is read without
+// deserializing to learn whether anything of it is new, so that a DATA already delivered through
+// another writer of the same virtual writer removes nothing. False when the pass failed.
+bool PRESPsReaderQueue_readFirstPass(Arrival &a) {
+    PRESPsReaderQueue *queue = a.d.queue;
+    if (!PRESPsReaderQueue_keepLast(queue) || queue->maxSamples < 0 ||
+        queue->countedSampleCount + a.sampleCount <= queue->maxSamples) {
+        return true;
+    }
+    a.firstPass = true;
+    int32_t reason = 0;
+    if (!PRESPsReaderQueue_storeSampleToEntry(queue, &reason, &a.firstPassSamples, a.entries, a.d.writerQueue,
+                                              a.received, a.ownershipStrength,
+                                              PRESReaderQueue_isBatch(a.received) ? 1 : 0, 1, 1, 0)) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_GET_FAILURE_s, "entries");
+        return false;
+    }
+    return true;
 }
 
 // The writer's held count from the engine, then the limits. The engine's count includes this
@@ -690,39 +742,51 @@ int32_t PRESPsReaderQueue_admitMessage(Arrival &a, int32_t engineHeld) {
             (writerQueue->heldSampleCount < 0 || writerQueue->heldSampleCount + a.sampleCount > perWriter)) {
             return REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT;
         }
-        const int32_t reason = PRESPsReaderQueue_makeRoom(a, &queue->countedSampleCount);
+        const int32_t reason = PRESPsReaderQueue_makeRoom(a, Limit::COUNTED);
         if (reason != 0) {
             return reason;
         }
     }
-    return PRESPsReaderQueue_makeRoom(a, &queue->allocatedSampleCount);
+    return PRESPsReaderQueue_makeRoom(a, Limit::ALLOCATED);
+}
+
+// Deserializes the DATA into new entries, or into the first pass's.
+bool PRESPsReaderQueue_storeMessage(Arrival &a) {
+    int32_t reason = 0;
+    if (!PRESPsReaderQueue_storeSampleToEntry(
+            a.d.queue, &reason, NULL, a.entries, a.d.writerQueue, a.received, a.ownershipStrength,
+            PRESReaderQueue_isBatch(a.received) ? 1 : 0, 0, a.firstPass ? 0 : 1, 1)) {
+        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_GET_FAILURE_s, "entries");
+        return false;
+    }
+    return true;
 }
 
 // A best-effort reader's entry becomes visible at once; one in a coherent set cannot, as such a
-// reader never delivers sets.
+// reader never delivers sets: the call fails with the entry still in the list.
 bool PRESPsReaderQueue_showAtOnce(Arrival &a, Entry *entry) {
     if (PRESPsReaderQueue_coherent(a.d.queue) && PRESPsReaderQueue_inSet(entry->coherentSetSn)) {
-        PRESPsReaderQueue_returnQueueEntry(entry, a.d.queue);
         return false;
     }
+    REDAInlineList_removeNode(a.entries, &entry->node);
     a.d.queue->countedSampleCount += PRESPsReaderQueue_samplesOf(entry);
     a.d.dataAvailable = PRESPsReaderQueue_addQueueEntryToPolled(a.d.stateMask, a.d.changes, a.d.queue, entry,
                                                                 a.d.receptionTime, a.d.now, a.d.writerQueue);
     return true;
 }
 
-// A reliable reader's entry waits in the writer's queue; a second copy of a pending sequence
-// number is given back.
+// A reliable reader's entry waits in the writer's queue, staying in the list until every entry is
+// placed; a second copy of a pending sequence number is given back.
 bool PRESPsReaderQueue_queueEntry(Arrival &a, Entry *entry) {
     WriterQueue *writerQueue = a.d.writerQueue;
     int existed = 0;
     if (REDASkiplist_assertNodeEA(&writerQueue->pendingEntries, &existed, entry, 0, 0) == NULL) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_ASSERT_FAILURE_s, "node");
-        PRESPsReaderQueue_returnQueueEntry(entry, a.d.queue);
         return false;
     }
     if (existed) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_WARNING, NEW_DATA_METHOD, &QAVLOG_ALREADY_CREATED_s, "node");
+        REDAInlineList_removeNode(a.entries, &entry->node);
         PRESPsReaderQueue_returnQueueEntry(entry, a.d.queue);
         return true;
     }
@@ -733,36 +797,23 @@ bool PRESPsReaderQueue_queueEntry(Arrival &a, Entry *entry) {
     return true;
 }
 
-// Stores the DATA and hands its entries on. False when the call fails.
-bool PRESPsReaderQueue_storeAndPlace(Arrival &a, uint32_t *inlineQosMask) {
-    PRESPsReaderQueue *queue = a.d.queue;
-    REDAInlineList entries;
-    REDAInlineList_init(&entries);
-    int32_t reason = 0;
-    int32_t stored = 0;
-    if (!PRESPsReaderQueue_storeSampleToEntry(queue, &reason, &stored, &entries, a.d.writerQueue, a.received,
-                                              a.ownershipStrength,
-                                              PRESReaderQueue_isBatch(a.received) ? 1 : 0, 0, 1, 1)) {
-        PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, NEW_DATA_METHOD, &QAVLOG_GET_FAILURE_s, "entries");
-        return false;
-    }
-    REDAInlineListNode *node = REDAInlineList_getFirst(&entries);
+// Hands the stored entries on in list order. False when the call fails; what was not made
+// visible is then still in the list.
+bool PRESPsReaderQueue_placeEntries(Arrival &a, uint32_t *inlineQosMask) {
+    REDAInlineListNode *node = REDAInlineList_getFirst(a.entries);
     if (node != NULL && inlineQosMask != NULL) {
         *inlineQosMask = REDAInlineListNode_getRecord<Entry>(node)->inlineQosMask;
     }
-    while ((node = REDAInlineList_getFirst(&entries)) != NULL) {
+    while (node != NULL) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
         Entry *entry = REDAInlineListNode_getRecord<Entry>(node);
-        REDAInlineList_removeNode(&entries, node);
-        const bool placed =
-            a.reliable ? PRESPsReaderQueue_queueEntry(a, entry) : PRESPsReaderQueue_showAtOnce(a, entry);
-        if (!placed) {
-            // The rest were never placed: nothing but the records to give back.
-            while ((node = REDAInlineList_getFirst(&entries)) != NULL) {
-                REDAInlineList_removeNode(&entries, node);
-                PRESPsReaderQueue_returnQueueEntry(REDAInlineListNode_getRecord<Entry>(node), queue);
-            }
+        if (!(a.reliable ? PRESPsReaderQueue_queueEntry(a, entry) : PRESPsReaderQueue_showAtOnce(a, entry))) {
             return false;
         }
+        node = next;
+    }
+    while ((node = REDAInlineList_getFirst(a.entries)) != NULL) {
+        REDAInlineList_removeNode(a.entries, node);
     }
     return true;
 }
@@ -774,6 +825,32 @@ void PRESPsReaderQueue_raiseSamplesPerData(PRESPsReaderQueue *queue, WriterQueue
     if (queue->maxSamplesPerData < n) {
         queue->maxSamplesPerData = n;
     }
+}
+
+// Stores the DATA within the limits and places its entries. 1 stored (or nothing of it new), 0
+// refused or failed.
+int PRESPsReaderQueue_acceptMessage(Arrival &a, int32_t engineHeld, int32_t *rejectedCount,
+                                    int32_t *rejectedReason, uint32_t *inlineQosMask) {
+    if (!PRESPsReaderQueue_readFirstPass(a)) {
+        return PRESPsReaderQueue_endMessage(a, 0, rejectedCount, rejectedReason);
+    }
+    if (a.firstPass && a.firstPassSamples == 0) {
+        PRESPsReaderQueue_returnEntryList(a.d.queue, a.entries, NULL, NULL);
+        return 1;
+    }
+    if (const int32_t reason = PRESPsReaderQueue_admitMessage(a, engineHeld); reason != 0) {
+        return PRESPsReaderQueue_endMessage(a, reason, rejectedCount, rejectedReason);
+    }
+    if (!PRESPsReaderQueue_storeMessage(a) || !PRESPsReaderQueue_placeEntries(a, inlineQosMask)) {
+        return PRESPsReaderQueue_endMessage(a, 0, rejectedCount, rejectedReason);
+    }
+    if (a.reliable) {
+        PRESPsReaderQueue_commitArrival(a);
+    }
+    if (PRESReaderQueue_isBatch(a.received)) {
+        PRESPsReaderQueue_raiseSamplesPerData(a.d.queue, a.d.writerQueue, a.sampleCount);
+    }
+    return 1;
 }
 
 }  // namespace
@@ -792,6 +869,8 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
         *outWord = 0;
     }
     PRESReaderStateMask mask = 0;
+    REDAInlineList entries;
+    REDAInlineList_init(&entries);
     Arrival a{PRESPsReaderQueue_delivery(queue, writerQueue, lostCount, timestampTime, receptionTime, &mask,
                                          changedSlots),
               sample,
@@ -801,27 +880,24 @@ int PRESPsReaderQueue_newData(PRESPsReaderQueue *queue, int *dataAvailable, int3
               REDA_SEQUENCE_NUMBER_UNKNOWN,
               REDA_SEQUENCE_NUMBER_UNKNOWN,
               false,
-              writerQueue->heldSampleCount,
-              false};
-    int result = 1;
+              &entries,
+              0,
+              0,
+              false,
+              false,
+              0};
     if (a.reliable) {
         a.nextBeyond = PRESReaderQueue_readWindow(&a.first, &a.next, &sample->sample.sequenceNumber,
                                                   receivedSet, firstMissingSn);
         PRESPsReaderQueue_advanceFirstRelevant(a.d, a.first, false);
     }
+    a.heldBefore = writerQueue->heldSampleCount;
+    a.pendingBefore = writerQueue->pendingSampleCount;
     const int32_t perWriter = queue->property.maxSamplesPerRemoteWriter;
-    if (!one || (perWriter >= 0 && perWriter < a.sampleCount)) {
-        result = PRESPsReaderQueue_skipMessage(a);
-    } else if (const int32_t reason = PRESPsReaderQueue_admitMessage(a, missingCount); reason != 0) {
-        result = PRESPsReaderQueue_rejectMessage(a, reason, rejectedCount, rejectedReason);
-    } else if (!PRESPsReaderQueue_storeAndPlace(a, reinterpret_cast<uint32_t *>(outWord))) {
-        result = 0;
-    } else if (a.reliable) {
-        PRESPsReaderQueue_commitArrival(a);
-    }
-    if (result && PRESReaderQueue_isBatch(sample)) {
-        PRESPsReaderQueue_raiseSamplesPerData(queue, writerQueue, a.sampleCount);
-    }
+    const int result = !one || (perWriter >= 0 && perWriter < a.sampleCount)
+                           ? PRESPsReaderQueue_skipMessage(a)
+                           : PRESPsReaderQueue_acceptMessage(a, missingCount, rejectedCount, rejectedReason,
+                                                             reinterpret_cast<uint32_t *>(outWord));
     *dataAvailable = a.d.dataAvailable;
     if (stateMask != NULL) {
         *stateMask = PRESPsReaderQueue_getStateMask(queue);

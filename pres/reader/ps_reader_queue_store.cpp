@@ -43,8 +43,9 @@ bool guidIsZero(const MIGGuid &guid) {
     return guidEquals(guid, zero);
 }
 
-void *endpointQos(const PRESPsReaderQueue *queue) {
-    return queue->property.qos.typeSupportData;
+PRESReaderQueueSampleReading sampleReading(const PRESPsReaderQueue *queue) {
+    return {queue->typePlugin, queue->endpointData, queue->property.qos.typeSupportData,
+            queue->encapsulationIsPrefix != 0};
 }
 
 bool serializedFilterMode(const PRESPsReaderQueue *queue) {
@@ -56,31 +57,15 @@ bool readerFilterCompiled(const PRESPsReaderQueue *queue) {
     return filter != NULL && filter->doFilter && filter->evaluateOnSerialized != NULL;
 }
 
-// The start of the filters' reading: the embedded sample's octets begin with the encapsulation
-// header, whose identifier is written most significant octet first in any byte order; a batch
-// sample's alignment origin is its first octet, or the encapsulation header 4 octets before it
-// when the type counts it in.
+// The start of the filters' reading.
 bool openSerializedSample(const PRESPsReaderQueue *queue, const PRESPsReaderQueueEntry *entry,
                           const PRESPsReaderQueueSample *sample, int32_t serializedSize, QAVCdrStream *sub) {
-    *sub = PRESReaderQueue_subStream(queue->dataStream, serializedSize);
-    if (sample != &entry->firstSample) {
-        if (queue->encapsulationIsPrefix) {
-            sub->alignmentOrigin = sub->buffer - 4;
-        }
-        return true;
-    }
-    uint8_t header[4] = {};
-    for (uint8_t &octet : header) {
-        if (!QAVCdrStream_deserializeOctet(sub, &octet)) {
-            break;
-        }
-    }
-    const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
-    if (QAVCdrStream_getCurrentPositionOffset(sub) != 4 || id > 1) {
+    const PRESReaderQueueSampleReading reading = sampleReading(queue);
+    if (!PRESReaderQueue_openSerializedSample(&reading, queue->dataStream, serializedSize,
+                                              sample == &entry->firstSample, sub)) {
         logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize encapsulation");
         return false;
     }
-    QAVCdrStream_setByteOrder(sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
     return true;
 }
 
@@ -381,12 +366,7 @@ bool storeBatchSampleData(Store *store, PRESPsReaderQueueEntry *entry, PRESPsRea
 
 // The batch's data starts with one encapsulation header for all its samples.
 bool readBatchEncapsulation(PRESPsReaderQueue *queue) {
-    char *origin = NULL;
-    if (!QAVCdrStream_deserializeEncapsulationHeader(queue->dataStream, &origin)) {
-        return false;
-    }
-    queue->dataStream->alignmentOrigin = origin;
-    return true;
+    return PRESReaderQueue_readBatchEncapsulation(queue->dataStream);
 }
 
 int storeBatch(Store *store) {
@@ -414,6 +394,10 @@ int storeBatch(Store *store) {
         REDAInlineListNode *first = REDAInlineList_getFirst(store->entries);
         if (first == NULL) {
             return 1;
+        }
+        // The samples' byte order is the encapsulation's, not the submessage's: read it again.
+        if (!readBatchEncapsulation(queue)) {
+            return failStore(store, &QAVLOG_ANY_FAILURE_s, "deserialize batch encapsulation header");
         }
         current = REDAInlineListNode_getRecord<PRESPsReaderQueueEntry>(first);
         walked = REDAInlineList_getFirst(&current->samples);
@@ -535,34 +519,17 @@ int PRESPsReaderQueue_storeInlineQos(COMMENDReceivedSample *received, PRESPsRead
         result = read == PRES_INLINE_QOS_READ_OK ? 1 : 0;
     }
     entry->inlineQosMask = values.presence;
-    if ((values.presence & PRES_INLINE_QOS_PRESENT_LIFESPAN) != 0) {
-        entry->lifespan = values.lifespan;
-        if (writerQueue != NULL && QAVClockTime_compare(&writerQueue->lifespan, &values.lifespan) != 0) {
-            writerQueue->lifespan = values.lifespan;
-            if (!QAVClockTime_isInfinite(&values.lifespan)) {
-                queue->expirationInUse = 1;
-            }
-        }
-    }
-    entry->writerFilterResult = values.filterVerdict;
-    if ((values.presence & PRES_INLINE_QOS_PRESENT_COHERENT_SET) != 0) {
-        received->coherentSetSequenceNumber = values.coherentSetSn;
-    }
-    if (values.directedWritePresent) {
-        received->directedWriteGuid.prefix = {values.directedWrite[0], values.directedWrite[1],
-                                              values.directedWrite[2]};
-        received->directedWriteGuid.objectId = values.directedWrite[3];
-    }
-    if (values.originalWriterInfoPresent) {
-        entry->originalWriterGuid = values.originalWriterGuid;
-        entry->originalSn = values.originalWriterSn;
+    const PRESReaderQueueInlineQosEntry target = {&entry->lifespan, &entry->writerFilterResult,
+                                                  &entry->originalWriterGuid, &entry->originalSn};
+    if (PRESReaderQueue_applyInlineQos(&values, received, &target,
+                                       writerQueue != NULL ? &writerQueue->lifespan : NULL)) {
+        queue->expirationInUse = 1;
     }
     entry->coherentSetSn = received->coherentSetSequenceNumber;
     if (guidIsZero(entry->originalWriterGuid) && writerQueue != NULL) {
         entry->originalWriterGuid = writerQueue->virtualWriterGuid;
     }
-    entry->directedToReader = guidIsZero(received->directedWriteGuid) ||
-                              guidEquals(received->directedWriteGuid, queue->property.guid);
+    entry->directedToReader = PRESReaderQueue_isDirectedTo(received, &queue->property.guid) ? 1 : 0;
     return result;
 }
 
@@ -630,22 +597,14 @@ int PRESPsReaderQueue_storeSampleData(PRESPsReaderQueue *queue, PRESPsReaderQueu
     }
     // Filtered out by the writer: the sample will be dropped, so it is never deserialized.
     if (!(serializedMode && entry->writerFilterResult == PRES_PS_READER_QUEUE_FILTER_FAILED)) {
-        const bool embedded = sample == &entry->firstSample;
-        QAVCdrStream sub = PRESReaderQueue_subStream(data, serializedSize);
-        if (!embedded && queue->encapsulationIsPrefix) {
-            sub.alignmentOrigin = sub.buffer - 4;
-        }
-        void *drop = NULL;
-        void *userData = sample->data;
-        const PRESTypePlugin *plugin = queue->typePlugin;
-        if (plugin->deserialize == NULL || userData == NULL ||
-            !plugin->deserialize(queue->endpointData, &userData, &drop, &sub, embedded ? 1 : 0, 1,
-                                 endpointQos(queue))) {
+        const PRESReaderQueueSampleReading reading = sampleReading(queue);
+        bool dropped = false;
+        if (!PRESReaderQueue_deserializeSample(&reading, queue->typePlugin->deserialize, data, serializedSize,
+                                               sample == &entry->firstSample, &sample->data, &dropped)) {
             logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
             return 0;
         }
-        sample->data = userData;
-        if (drop != NULL) {
+        if (dropped) {
             sample->drop = 1;
         }
     }

@@ -412,7 +412,7 @@ static void PRESPsReaderQueue_keepHistoryDepth(PRESPsReaderQueue *queue, PRESQue
     if (queue->property.qos.history[0] != HISTORY_KEEP_LAST) {
         return;
     }
-    while (queue->committedSampleCount > queue->property.qos.history[1] && queue->committedHead != nullptr) {
+    while (queue->committedSampleCount > queue->property.qos.history[2] && queue->committedHead != nullptr) {
         PRESPsReaderQueue_removeHeadSample(queue, changes);
     }
 }
@@ -592,15 +592,16 @@ int refuseLocal(PRESPsReaderQueue *queue, Entry *entry) {
 }  // namespace
 
 // An entry for a local sample; at the sample limit a keep-last queue makes room by the oldest
-// committed sample, once. NULL with *rejected set when there is no room.
+// committed sample, once, as a remote DATA does (a sample on loan frees nothing, so the next one
+// goes as well). NULL with *rejected set when there is no room.
 static Entry *PRESPsReaderQueue_takeLocalEntry(PRESPsReaderQueue *queue, int *rejected,
                                                int32_t *rejectedReason, PRESQuerySlotChanges *changes) {
     if (!isAtSampleLimit(queue)) {
         return getLocalEntry(queue);
     }
-    const bool keepLast = queue->property.qos.history[0] == HISTORY_KEEP_LAST;
-    if (keepLast && queue->committedHead != nullptr) {
-        PRESPsReaderQueue_removeHeadSample(queue, changes);
+    int32_t removed = 0;
+    if (queue->property.qos.history[0] == HISTORY_KEEP_LAST &&
+        PRESPsReaderQueue_removeOldestSamples(queue, &removed, 1, nullptr, changes)) {
         if (!isAtSampleLimit(queue)) {
             return getLocalEntry(queue);
         }
@@ -682,7 +683,7 @@ int PRESPsReaderQueue_addSample(PRESPsReaderQueue *queue, int *dataAvailable, in
     }
     if (queue->property.qos.history[0] == HISTORY_KEEP_LAST) {
         while (queue->committedHead != nullptr &&
-               queue->committedSampleCount >= queue->property.qos.history[1]) {
+               queue->committedSampleCount >= queue->property.qos.history[2]) {
             PRESPsReaderQueue_removeHeadSample(queue, changes);
         }
     }

@@ -218,3 +218,91 @@ MIGGuid PRESReaderQueue_virtualWriterGuid(const MIGGuid *writerGuid, const MIGGu
                ? *writerGuid
                : *virtualWriterGuid;
 }
+
+// ---- a received sample's serialized form and inline QoS ----
+
+bool PRESReaderQueue_readBatchEncapsulation(QAVCdrStream *data) {
+    char *origin = nullptr;
+    if (!QAVCdrStream_deserializeEncapsulationHeader(data, &origin)) {
+        return false;
+    }
+    data->alignmentOrigin = origin;
+    return true;
+}
+
+bool PRESReaderQueue_openSerializedSample(const PRESReaderQueueSampleReading *reading,
+                                          const QAVCdrStream *data, int32_t size, bool embedded,
+                                          QAVCdrStream *sub) {
+    *sub = PRESReaderQueue_subStream(data, size);
+    if (!embedded) {
+        if (reading->encapsulationIsPrefix) {
+            sub->alignmentOrigin = sub->buffer - 4;
+        }
+        return true;
+    }
+    uint8_t header[4] = {};
+    for (uint8_t &octet : header) {
+        if (!QAVCdrStream_deserializeOctet(sub, &octet)) {
+            break;
+        }
+    }
+    const uint16_t id = (uint16_t)(header[0] << 8 | header[1]);
+    if (QAVCdrStream_getCurrentPositionOffset(sub) != 4 || id > 1) {
+        return false;
+    }
+    QAVCdrStream_setByteOrder(sub, id == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
+    return true;
+}
+
+bool PRESReaderQueue_deserializeSample(const PRESReaderQueueSampleReading *reading,
+                                       PRESTypePluginDeserializeFunction deserialize,
+                                       const QAVCdrStream *data, int32_t size, bool embedded,
+                                       void **userSample, bool *dropped) {
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, size);
+    if (!embedded && reading->encapsulationIsPrefix) {
+        sub.alignmentOrigin = sub.buffer - 4;
+    }
+    void *drop = nullptr;
+    void *sample = *userSample;
+    if (deserialize == nullptr || sample == nullptr ||
+        !deserialize(reading->endpointData, &sample, &drop, &sub, embedded ? 1 : 0, 1,
+                     reading->endpointQos)) {
+        return false;
+    }
+    *userSample = sample;
+    *dropped = drop != nullptr;
+    return true;
+}
+
+bool PRESReaderQueue_applyInlineQos(const PRESInlineQosValues *values, COMMENDReceivedSample *received,
+                                    const PRESReaderQueueInlineQosEntry *entry,
+                                    QAVClockTime *writerLifespan) {
+    bool finiteLifespan = false;
+    if ((values->presence & PRES_INLINE_QOS_PRESENT_LIFESPAN) != 0) {
+        *entry->lifespan = values->lifespan;
+        if (writerLifespan != nullptr && QAVClockTime_compare(writerLifespan, &values->lifespan) != 0) {
+            *writerLifespan = values->lifespan;
+            finiteLifespan = !QAVClockTime_isInfinite(&values->lifespan);
+        }
+    }
+    *entry->filterResult = values->filterVerdict;
+    if ((values->presence & PRES_INLINE_QOS_PRESENT_COHERENT_SET) != 0) {
+        received->coherentSetSequenceNumber = values->coherentSetSn;
+    }
+    if (values->directedWritePresent) {
+        received->directedWriteGuid.prefix = {values->directedWrite[0], values->directedWrite[1],
+                                              values->directedWrite[2]};
+        received->directedWriteGuid.objectId = values->directedWrite[3];
+    }
+    if (values->originalWriterInfoPresent) {
+        *entry->originalWriterGuid = values->originalWriterGuid;
+        *entry->originalWriterSn = values->originalWriterSn;
+    }
+    return finiteLifespan;
+}
+
+bool PRESReaderQueue_isDirectedTo(const COMMENDReceivedSample *received, const MIGGuid *readerGuid) {
+    const MIGGuid nobody{};
+    return MIGGuid_compare(&received->directedWriteGuid, &nobody) == 0 ||
+           MIGGuid_compare(&received->directedWriteGuid, readerGuid) == 0;
+}

@@ -7,6 +7,7 @@
 
 #include "platform/osapi/clock.h"
 #include "pres/writer/ps_inline_qos.h"
+#include "wire/cdr/type_plugin.h"
 
 struct COMMENDReceivedSample;
 struct MIGGuid;
@@ -117,3 +118,57 @@ bool PRESReaderQueue_readWindow(REDASequenceNumber *first, REDASequenceNumber *n
 // The virtual writer GUID a remote writer's queue keeps: the given one, or the writer's own when
 // it is NULL or all zero.
 MIGGuid PRESReaderQueue_virtualWriterGuid(const MIGGuid *writerGuid, const MIGGuid *virtualWriterGuid);
+
+// ---- a received sample's serialized form and inline QoS ----
+
+// What both queues read a received sample's serialized octets with.
+struct PRESReaderQueueSampleReading {
+    const PRESTypePlugin *plugin;
+    void *endpointData;
+    void *endpointQos;           // the deserialize call's last argument
+    bool encapsulationIsPrefix;  // a batch sample's size counts the 4-octet encapsulation header
+};
+
+// Reads a batch's encapsulation header at the start of its data: the data stream then reads in
+// the encapsulation's byte order, its alignment origin left where it was. false when the header is
+// short or names neither CDR byte order.
+bool PRESReaderQueue_readBatchEncapsulation(QAVCdrStream *data);
+
+// A stream over the size octets at the data stream's position, standing where a filter on the
+// serialized form starts reading. A DATA's embedded sample begins with the encapsulation header,
+// whose identifier is written most significant octet first in any byte order, and keeps its
+// alignment origin there; a batch sample's origin is its first octet, or 4 octets before it when
+// the size counts the header. false when an embedded sample's header is short or names neither CDR
+// byte order.
+bool PRESReaderQueue_openSerializedSample(const PRESReaderQueueSampleReading *reading,
+                                          const QAVCdrStream *data, int32_t size, bool embedded,
+                                          QAVCdrStream *sub);
+
+// Deserializes the size octets at the data stream's position into *userSample with deserialize
+// (the plug-in's sample or key form): a DATA's embedded sample with its encapsulation header, a
+// batch sample without (its origin as above). *dropped: the plug-in asked for the sample to be
+// dropped. false when there is no function or user sample, or the call fails. The data stream
+// does not move.
+bool PRESReaderQueue_deserializeSample(const PRESReaderQueueSampleReading *reading,
+                                       PRESTypePluginDeserializeFunction deserialize,
+                                       const QAVCdrStream *data, int32_t size, bool embedded,
+                                       void **userSample, bool *dropped);
+
+// Where a DATA's inline QoS values land in an entry of either queue.
+struct PRESReaderQueueInlineQosEntry {
+    QAVClockTime *lifespan;
+    int32_t *filterResult;  // the writer-side content filter's verdict
+    MIGGuid *originalWriterGuid;
+    REDASequenceNumber *originalWriterSn;
+};
+
+// Applies what both queues take alike from a DATA's inline QoS values: the coherent set and the
+// directed-write GUID into the received message; the lifespan, the filter verdict and the original
+// writer info into the entry. A lifespan that differs from the writer's (writerLifespan; NULL
+// without writer) becomes the writer's as well. True when the writer's lifespan became a finite
+// one: the queue must then watch expirations.
+bool PRESReaderQueue_applyInlineQos(const PRESInlineQosValues *values, COMMENDReceivedSample *received,
+                                    const PRESReaderQueueInlineQosEntry *entry, QAVClockTime *writerLifespan);
+
+// Whether the received message is for this reader: directed to nobody, or to readerGuid.
+bool PRESReaderQueue_isDirectedTo(const COMMENDReceivedSample *received, const MIGGuid *readerGuid);

@@ -1,19 +1,14 @@
 // Every test of this executable starts with the stand-ins as built, whatever ran before it in
-// the same process: their recorders are process-wide, and a setting left by one test (a queue's
-// remote-writer limit keyed by an address the allocator hands out again, a failure to inject)
-// would otherwise change what a later test sees. Fixtures may still reset and configure them in
+// the same process: their recorders are process-wide, and a setting left by one test (a failure
+// to inject, a recorded call) would otherwise change what a later test sees. Fixtures may still reset and configure them in
 // their own set-up; this only makes sure no test depends on which tests ran first.
 
 #include <gtest/gtest.h>
 
-#include "pres/tests/ps_chprop_fakes.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
-#include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_group_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
-#include "pres/tests/ps_match_fakes.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_remote_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
@@ -22,13 +17,10 @@ namespace {
 
 void PsFakes_resetAll() {
     using namespace prestest;
-    g_psChpropFakeQueue = PsChpropFakeQueueCalls();
     psEnableFakes().reset();
     psEnableReaderFakes().reset();
     psGroupFakes().reset();
-    psLinkFakes().reset();
     psLiveFakes().reset();
-    psMatchFakes().reset();
     psReaderListenerFakes().reset();
     psRemoteFakes().reset();
     psWlistenFakes().reset();

@@ -3,12 +3,15 @@
 // remote writers' queues with their liveliness and the instance's NO_WRITERS transition.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/tests/keyless_queue_fixture.h"
+#include "wire/cdr/stream.h"
 
 namespace prestest {
 namespace {
@@ -107,10 +110,14 @@ private:
     PRESPsReaderQueueRemoteWriterQueue *writer_ = nullptr;
 };
 
+// The value of each committed entry's first sample (-1: none, or without data).
 std::vector<int32_t> committedValues(const KeylessQueue &queue) {
     std::vector<int32_t> values;
     for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext) {
-        values.push_back(static_cast<const Pair *>(e->firstSample.data)->value);
+        REDAInlineListNode *first = REDAInlineList_getFirst(&e->samples);
+        const void *data =
+            first != nullptr ? REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(first)->data : nullptr;
+        values.push_back(data != nullptr ? static_cast<const Pair *>(data)->value : -1);
     }
     return values;
 }
@@ -393,6 +400,20 @@ struct Received {
     int32_t reason = 0;
 };
 
+// Hands a received DATA to the queue as the service does; firstRelevant 0: the DATA's own number.
+Received deliver(KeylessQueue &queue, Writer &writer, COMMENDReceivedSample &received, uint32_t firstRelevant,
+                 int32_t engineHeld = -1) {
+    MIGSequenceNumberSet window{};
+    window.base = firstRelevant != 0 ? REDASequenceNumber{0, firstRelevant} : received.sample.sequenceNumber;
+    Received r;
+    int32_t outWord = 0;
+    uint16_t mask = 0;
+    r.ok = PRESPsReaderQueue_newData(queue.get(), &r.available, &r.lost, &r.rejected, &r.reason, &outWord,
+                                     writer.get(), &window, nullptr, 1, &received, 0, engineHeld, &queue.now,
+                                     &queue.now, &mask, &queue.changes, nullptr);
+    return r;
+}
+
 Received newData(KeylessQueue &queue, Writer &writer, uint32_t sn, uint32_t firstRelevant = 0,
                  int32_t samples = 1, int32_t engineHeld = -1, REDASequenceNumber coherentSet = NO_SET) {
     // A real DATA of the Pair {0, sn}: the queue stores it as it stores what the engine hands over.
@@ -405,16 +426,35 @@ Received newData(KeylessQueue &queue, Writer &writer, uint32_t sn, uint32_t firs
         received.sample.sampleInfo.pointer = batchInfo;
         received.sample.sampleInfo.length = (uint32_t)sizeof(batchInfo);
     }
-    MIGSequenceNumberSet window{};
-    window.base = {0, firstRelevant != 0 ? firstRelevant : sn};
-    Received r;
-    int32_t outWord = 0;
-    uint16_t mask = 0;
-    r.ok = PRESPsReaderQueue_newData(queue.get(), &r.available, &r.lost, &r.rejected, &r.reason, &outWord,
-                                     writer.get(), &window, nullptr, 1, &received, 0, engineHeld, &queue.now,
-                                     &queue.now, &mask, &queue.changes, nullptr);
-    return r;
+    return deliver(queue, writer, received, firstRelevant, engineHeld);
 }
+
+// A batch DATA numbered from sn whose samples carry the Pairs {0, value}, little-endian.
+struct ReceivedBatch {
+    ReceivedBatch(uint32_t sn, std::initializer_list<int32_t> values, const MIGGuid &writer) {
+        payload = std::string("\x00\x01\x00\x00", 4);
+        for (int32_t value : values) {
+            for (uint32_t word : {0u, (uint32_t)value}) {
+                payload.append(reinterpret_cast<const char *>(&word), 4);  // the test host is little-endian
+            }
+            // reserved, flags (serialized data), octets to inline QoS, serialized size
+            infos += std::string("\x00\x08\x04\x00\x08\x00\x00\x00", 8);
+        }
+        received.sample.sequenceNumber = received.firstSampleSequenceNumber = {0, sn};
+        received.sample.virtualSequenceNumber = received.sample.thirdSequenceNumber =
+            REDA_SEQUENCE_NUMBER_UNKNOWN;
+        received.sample.flags = 0x01 | 0x04;
+        received.sample.receivedPayload = {(uint32_t)payload.size(), payload.data()};
+        received.sample.sampleInfo = {(uint32_t)infos.size(), infos.data()};
+        received.sample.contentFilterInfoOffset = -1;
+        received.coherentSetSequenceNumber = NO_SET;
+        received.sampleCount = (int32_t)values.size();
+        received.writerGuid = writer;
+    }
+    std::string payload;
+    std::string infos;
+    COMMENDReceivedSample received{};
+};
 
 TEST(KeylessQueueArrival, NewDataOfAReliableWriterWaitsForItsPredecessors) {
     const PRESPsReaderQueueProperty property = reliableProperty();
@@ -469,7 +509,7 @@ TEST(KeylessQueueArrival, NewDataAgainstTheSampleLimits) {
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.reliability = c.reliable ? RELIABLE : 1;
         property.qos.history[0] = c.history;
-        property.qos.history[1] = 1;
+        property.qos.history[2] = 1;
         property.samples = {1, 1, 1};
         property.maxSamplesPerRemoteWriter = c.perWriter;
         KeylessQueue queue(&property);
@@ -510,6 +550,19 @@ TEST(KeylessQueueArrival, EngineHeldSamplesCountAgainstTheWritersShare) {
     EXPECT_EQ(writer.pendingSns(), (std::vector<uint32_t>{4}));
     EXPECT_EQ(writer->heldSampleCount, 2);
     EXPECT_EQ(queue->countedSampleCount, 2);
+    ASSERT_TRUE(queue.check());
+
+    // 2 and 3 are given up (first relevant 5), which delivers 4; the share then refuses the DATA.
+    // The counts go back to what they were after that delivery: 4 stays delivered and counted, and
+    // the one sample the engine still reserves stays held.
+    r = newData(queue, writer, 6, 5, 1, 3);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.reason, 6);
+    EXPECT_EQ(r.available, 1);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{4}));
+    EXPECT_EQ(writer->pendingSampleCount, 0);
+    EXPECT_EQ(writer->heldSampleCount, 1);
+    EXPECT_EQ(queue->countedSampleCount, 2);
     EXPECT_TRUE(queue.check());
 }
 
@@ -536,6 +589,187 @@ TEST(KeylessQueueArrival, CoherentSetThatLostADataForGoodIsNeverDelivered) {
     EXPECT_EQ(lost, 1);  // 6 belonged to set 5
     EXPECT_TRUE(committedValues(queue).empty());
     EXPECT_EQ(queue->countedSampleCount, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+// Under keep last a full queue makes room for a DATA only once it is known to hold something new:
+// a DATA already delivered (here: again, through the same virtual writer) removes nothing.
+TEST(KeylessQueueArrival, FullKeepLastQueueKeepsItsSamplesForADataAlreadyDelivered) {
+    for (const bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "reliable" : "best effort");
+        PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+        property.qos.reliability = reliable ? RELIABLE : 1;
+        property.qos.history[0] = 0;
+        property.qos.history[2] = 2;
+        property.samples = {2, 2, 1};
+        property.durableState.filterRedundantSamples = 1;
+        KeylessQueue queue(&property);
+        ASSERT_NE(queue.get(), nullptr);
+        Writer writer(queue, 1);
+        ASSERT_NE(writer.get(), nullptr);
+        ASSERT_NE(writer->virtualWriterRecord, nullptr);
+        ASSERT_EQ(newData(queue, writer, 1).ok, 1);
+        ASSERT_EQ(newData(queue, writer, 2).ok, 1);
+        ASSERT_EQ(writer->virtualWriterRecord->lastSn.low, 2u);
+
+        const Received r = newData(queue, writer, 2, 3);
+        EXPECT_EQ(r.ok, 1);
+        EXPECT_EQ(r.rejected, 0);
+        EXPECT_EQ(r.lost, 0);
+        EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2}));
+        EXPECT_EQ(queue->countedSampleCount, 2);
+        EXPECT_EQ(queue->allocatedSampleCount, 2);
+        EXPECT_TRUE(queue.check());
+    }
+}
+
+// The samples a first pass took for a DATA count once against the allocation limit: a batch of
+// two on a full queue of three replaces one old sample, not all.
+TEST(KeylessQueueArrival, FirstPassSamplesAreNotCountedTwiceAgainstTheLimit) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.history[0] = 0;
+    property.qos.history[2] = 3;
+    property.samples = {3, 3, 1};
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    for (uint32_t sn : {1u, 2u}) {
+        ASSERT_EQ(newData(queue, writer, sn).ok, 1);
+    }
+    ReceivedBatch batch(3, {30, 40}, writer->writerGuid);
+    const Received r = deliver(queue, writer, batch.received, 0);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.rejected, 0);
+    ASSERT_NE(queue->committedTail, nullptr);
+    std::vector<int32_t> values;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue->committedTail->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        values.push_back(
+            static_cast<const Pair *>(REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(n)->data)->value);
+    }
+    EXPECT_EQ(values, (std::vector<int32_t>{30, 40}));  // deserialized by the second pass
+    EXPECT_EQ(queue->committedSampleCount, 3);
+    EXPECT_EQ(queue->allocatedSampleCount, 3);
+    EXPECT_EQ(queue->countedSampleCount, 3);
+    EXPECT_EQ(writer->maxSamplesPerData, 2);
+    EXPECT_TRUE(queue.check());
+}
+
+// A best-effort reader never delivers coherent sets: with coherent access a DATA of a set is
+// refused whole and what the engine's count moved is put back.
+TEST(KeylessQueueArrival, BestEffortCoherentReaderRefusesADataOfASet) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.presentation.coherent_access = 1;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    ASSERT_EQ(newData(queue, writer, 1).ok, 1);
+    const Received r = newData(queue, writer, 2, 0, 1, 3, {0, 2});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.rejected, 0);
+    EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1}));
+    EXPECT_EQ(queue->allocatedSampleCount, 1);
+    EXPECT_EQ(queue->countedSampleCount, 1);
+    EXPECT_EQ(writer->heldSampleCount, 0);
+    EXPECT_TRUE(queue.check());
+}
+
+// A batch that runs out of pool samples half-way is not stored: what it had taken goes back, the
+// counts are as before, and nothing is counted as refused. The old samples stay, also when a full
+// keep-last queue would have replaced them.
+TEST(KeylessQueueArrival, SamplePoolRunningOutMidBatchLeavesNothingBehind) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full keep-last queue" : "keep all");
+        PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+        property.qos.reliability = 1;
+        property.qos.history[0] = full ? 0 : 1;
+        property.qos.history[2] = 2;
+        if (full) {
+            property.samples = {2, 2, 1};
+        }
+        KeylessQueue queue(&property);
+        ASSERT_NE(queue.get(), nullptr);
+        REDAFastBufferPoolProperty two{};
+        two.growth = {2, 2, 0};
+        REDAFastBufferPool *small = REDAFastBufferPool_new((int32_t)sizeof(PRESPsReaderQueueSample), 8, &two);
+        ASSERT_NE(small, nullptr);
+        REDAFastBufferPool_delete(queue->samplePool);  // a DATA's own sample is its entry's
+        queue->samplePool = small;
+        Writer writer(queue, 1);
+        ASSERT_NE(writer.get(), nullptr);
+        for (uint32_t sn : {1u, 2u}) {
+            ASSERT_EQ(newData(queue, writer, sn).ok, 1);
+        }
+        const int32_t counted = queue->countedSampleCount;
+
+        ReceivedBatch three(3, {30, 40, 50}, writer->writerGuid);
+        const Received r = deliver(queue, writer, three.received, 0);
+        EXPECT_EQ(r.ok, 0);
+        EXPECT_EQ(r.rejected, 0);
+        EXPECT_EQ(r.available, 0);
+        EXPECT_EQ(committedValues(queue), (std::vector<int32_t>{1, 2}));
+        EXPECT_EQ(queue->allocatedSampleCount, 2);
+        EXPECT_EQ(queue->countedSampleCount, counted);
+        EXPECT_EQ(writer->maxSamplesPerData, 0);
+        ASSERT_TRUE(queue.check());
+
+        // Every pool sample came back: a batch of two still fits.
+        ReceivedBatch two_(6, {60, 70}, writer->writerGuid);
+        EXPECT_EQ(deliver(queue, writer, two_.received, 0).ok, 1);
+        EXPECT_EQ(queue->committedSampleCount, full ? 2 : 4);
+        EXPECT_TRUE(queue.check());
+    }
+}
+
+// The value of a Pair read from a sample's serialized form where the stream stands: id, then value.
+bool evenSerializedValue(void *, void *, void *, const void *stream) {
+    const auto *s = static_cast<const QAVCdrStream *>(stream);
+    if (QAVCdrStream_getRemainder(s) < 8) {
+        return false;
+    }
+    int32_t value = 0;
+    std::memcpy(&value, s->currentPosition + 4, sizeof(value));  // little-endian, as the test host
+    return value % 2 == 0;
+}
+
+bool everySample(void *, void *, void *, const void *) {
+    return true;
+}
+
+// A type whose query slots judge the serialized form: each received sample's slot mask comes from
+// its own octets, a DATA's after its encapsulation header, and stands when the sample is committed.
+TEST(KeylessQueueArrival, QuerySlotsJudgeEachReceivedSampleOnItsSerializedForm) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.history[0] = 1;
+    property.qos.maxQueryConditionFilters = 2;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    queue.plugin.tag = PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG;
+    // On the deserialized sample the slot would take everything.
+    PRESPsReaderQueue_setQueryCondition(queue.get(), 1, nullptr, nullptr, everySample, evenSerializedValue,
+                                        nullptr, 0, &queue.changes);
+    Writer writer(queue, 1);
+    ASSERT_NE(writer.get(), nullptr);
+    ASSERT_EQ(newData(queue, writer, 2).ok, 1);
+    ASSERT_EQ(newData(queue, writer, 3).ok, 1);
+    ReceivedBatch batch(4, {4, 5, 6}, writer->writerGuid);
+    ASSERT_EQ(deliver(queue, writer, batch.received, 0).ok, 1);
+
+    std::vector<std::pair<int32_t, uint32_t>> masks;
+    for (const PRESPsReaderQueueEntry *e = queue->committedHead; e != nullptr; e = e->committedNext) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const auto *sample = REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(n);
+            masks.emplace_back(static_cast<const Pair *>(sample->data)->value, sample->querySlotMask);
+        }
+    }
+    EXPECT_EQ(masks, (std::vector<std::pair<int32_t, uint32_t>>{{2, 2}, {3, 0}, {4, 2}, {5, 0}, {6, 2}}));
+    EXPECT_EQ(queue->querySlots[1].unreadCount, 3);
     EXPECT_TRUE(queue.check());
 }
 

@@ -264,21 +264,41 @@ TEST_F(KeylessStore, BatchSamplesWithoutDataOrDropped) {
     EXPECT_EQ(samples[2]->sn.low, 10u);  // 7 + one per info, the dropped one included
 }
 
+// The same batch big-endian in its encapsulation, whatever the submessage's own byte order.
+std::string bigEndianBatchData(std::initializer_list<int32_t> values) {
+    std::string octets("\x00\x00\x00\x00", 4);
+    for (int32_t v : values) {
+        for (uint32_t word : {0u, (uint32_t)v}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                octets.push_back((char)((word >> shift) & 0xff));
+            }
+        }
+    }
+    return octets;
+}
+
 TEST_F(KeylessStore, FirstPassRemembersPositionsAndSecondDeserializes) {
-    setBatch(batchData({5, 6}), batchInfo(0x08, 8) + batchInfo(0x08, 8));
-    ASSERT_EQ(store(1, 1, 0), 1);
-    EXPECT_EQ(count, 2);
-    auto list = listed();
-    ASSERT_EQ(list.size(), 1u);
-    auto samples = samplesOf(list[0]);
-    ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[0]->data, nullptr);
-    count = 0;
-    ASSERT_EQ(store(1, 0, 1), 1);
-    EXPECT_EQ(count, 2);
-    ASSERT_NE(samples[1]->data, nullptr);
-    EXPECT_EQ(static_cast<Pair *>(samples[0]->data)->value, 5);
-    EXPECT_EQ(static_cast<Pair *>(samples[1]->data)->value, 6);
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian encapsulation" : "little-endian encapsulation");
+        setBatch(bigEndian ? bigEndianBatchData({5, 6}) : batchData({5, 6}),
+                 batchInfo(0x08, 8) + batchInfo(0x08, 8));
+        count = 0;
+        ASSERT_EQ(store(1, 1, 0), 1);
+        EXPECT_EQ(count, 2);
+        auto list = listed();
+        ASSERT_EQ(list.size(), 1u);
+        auto samples = samplesOf(list[0]);
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(samples[0]->data, nullptr);
+        count = 0;
+        ASSERT_EQ(store(1, 0, 1), 1);
+        EXPECT_EQ(count, 2);
+        ASSERT_NE(samples[0]->data, nullptr);
+        ASSERT_NE(samples[1]->data, nullptr);
+        EXPECT_EQ(static_cast<Pair *>(samples[0]->data)->value, 5);
+        EXPECT_EQ(static_cast<Pair *>(samples[1]->data)->value, 6);
+        PRESPsReaderQueue_returnEntryList(queue.get(), &entries, nullptr, nullptr);
+    }
 }
 
 // Samples already delivered through another writer of the same virtual writer are left out.

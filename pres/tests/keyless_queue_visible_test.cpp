@@ -117,7 +117,7 @@ std::vector<int32_t> committedValues(const PRESPsReaderQueue *q) {
 PRESPsReaderQueueProperty exclusive() {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.ownershipKind = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     return property;
 }
 
@@ -177,7 +177,7 @@ TEST(KeylessQueueVisible, OwnerThatWeakensKeepsItsPlaceOnlyIfNobodyBeatsIt) {
 TEST(KeylessQueueVisible, TimeBasedFilterKeepsOneSamplePerSeparation) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.minimumSeparation = {1, 0};
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     TestWriter w(queue.get(), 1, 0);
@@ -218,7 +218,7 @@ TEST(KeylessQueueVisible, BySourceTimestampRefusesOlderAndLaterTies) {
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
         property.qos.destinationOrder[0] = 1;
         property.qos.sourceTimestampTolerance = c.tolerance;
-        property.qos.history[1] = 10;
+        property.qos.history[2] = 10;
         KeylessQueue queue(&property);
         ASSERT_NE(queue.get(), nullptr);
         TestWriter first(queue.get(), 5, 0);
@@ -236,7 +236,7 @@ TEST(KeylessQueueVisible, BySourceTimestampRefusesOlderAndLaterTies) {
 TEST(KeylessQueueVisible, OldSamplesAreRemovedUpToTheFirstNewerOne) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterOldSamples = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     TestWriter w(queue.get(), 1, 0);
@@ -309,7 +309,7 @@ bool keepsOdd(void *, void *, void *, const void *sample) {
 
 TEST(KeylessQueueVisible, ContentFilterRemovesTheSamplesItRefuses) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     PRESContentFilterPolicy filter{};
@@ -352,7 +352,7 @@ TEST(KeylessQueueVisible, CommitRevivesTheInstanceAndRaisesOnlyTheLeftStatesGene
 TEST(KeylessQueueVisible, KeepLastPushesOutTheOldestButALoanedOneStaysAllocated) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.history[0] = 0;
-    property.qos.history[1] = 2;
+    property.qos.history[2] = 2;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     TestWriter w(queue.get(), 1, 0);
@@ -398,7 +398,7 @@ bool keepsEven(void *, void *, void *, const void *sample) {
 TEST(KeylessQueueVisible, CommittedSamplesJoinTheQuerySlotsTheyPass) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.maxQueryConditionFilters = 2;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     PRESPsReaderQueue_setQueryCondition(queue.get(), 1, nullptr, nullptr, keepsEven, nullptr, nullptr, 0,
@@ -416,7 +416,7 @@ TEST(KeylessQueueVisible, CommittedSamplesJoinTheQuerySlotsTheyPass) {
 TEST(KeylessQueueVisible, ExhaustedMemberNodesFailTheCallButKeepTheEntry) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.maxQueryConditionFilters = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     PRESPsReaderQueue_setQueryCondition(queue.get(), 0, nullptr, nullptr, keepsEven, nullptr, nullptr, 0,
@@ -442,7 +442,7 @@ TEST(KeylessQueueVisible, ExhaustedMemberNodesFailTheCallButKeepTheEntry) {
 TEST(KeylessQueueVisible, DurableDuplicatesOfAVirtualWriterAreShownOnce) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterRedundantSamples = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     ASSERT_NE(queue->virtualWriterList, nullptr);
@@ -492,7 +492,7 @@ TEST(KeylessQueueVisible, PersistentListLearnsTheTimestampAndTheRelaysOfEachSamp
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.durableState.filterRedundantSamples = 1;
     property.qos.destinationOrder[0] = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     unsigned char key[16] = {0x33, 0x56};
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
@@ -575,12 +575,26 @@ int addLocal(KeylessQueue &queue, Local &out, int32_t value, const QAVClockTime 
                                        &out.mask, &queue.changes);
 }
 
+// At the sample limit keep last makes room from the oldest sample that can be freed: one on loan
+// leaves the committed list but frees nothing, so the next goes too. Keep all refuses.
 TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
-    for (const int32_t history : {0, 1}) {
-        SCOPED_TRACE(history == 0 ? "keep last 2" : "keep all");
+    const struct {
+        const char *what;
+        int32_t history;
+        bool loanOldest;
+        int stored;
+        std::vector<int32_t> committed;
+        int32_t allocated;
+    } cases[] = {
+        {"keep last 2", 0, false, 1, {2, 3}, 2},
+        {"keep all", 1, false, 0, {1, 2}, 2},
+        {"keep last 2, the oldest on loan", 0, true, 1, {3}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
-        property.qos.history[0] = history;
-        property.qos.history[1] = 2;
+        property.qos.history[0] = c.history;
+        property.qos.history[2] = 2;
         KeylessQueue queue(&property);
         ASSERT_NE(queue.get(), nullptr);
         queue->maxSamples = 2;
@@ -590,17 +604,36 @@ TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
             ASSERT_EQ(addLocal(queue, out, value), 1);
             EXPECT_EQ(out.dataAvailable, 1);
         }
+        struct Loan {
+            KeylessQueue &queue;
+            void **samples = nullptr;
+            PRESSampleInfo **infos = nullptr;
+            int32_t count = 0;
+            ~Loan() {
+                if (samples != nullptr) {
+                    PRESPsReaderQueue_finish(queue.get(), samples, count, infos, count, nullptr, nullptr);
+                }
+            }
+        } loan{queue};
+        if (c.loanOldest) {
+            int32_t reason = 0;
+            PRESPsReaderLoanToken token = -1;
+            ASSERT_EQ(PRESPsReaderQueue_read(queue.get(), &loan.count, &reason, &loan.samples, &loan.infos,
+                                             &token, 1, PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1,
+                                             nullptr, nullptr),
+                      1);
+            ASSERT_EQ(loan.count, 1);
+        }
         queue.advance(1);
-        const int stored = addLocal(queue, out, 3);
-        if (history == 0) {
-            EXPECT_EQ(stored, 1);
-            EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{2, 3}));
-        } else {
-            EXPECT_EQ(stored, 0);
+        EXPECT_EQ(addLocal(queue, out, 3), c.stored);
+        EXPECT_EQ(committedValues(queue.get()), c.committed);
+        EXPECT_EQ(queue->allocatedSampleCount, c.allocated);  // a loaned sample waits for its finish
+        if (c.stored == 0) {
             EXPECT_EQ(out.rejected, 1);
             EXPECT_EQ(out.reason, 2);
             EXPECT_EQ(out.dataAvailable, 0);
-            EXPECT_EQ(committedValues(queue.get()), (std::vector<int32_t>{1, 2}));
+        } else {
+            EXPECT_EQ(out.rejected, 0);
         }
         EXPECT_EQ(queue->instanceState, PRES_ALIVE_INSTANCE_STATE);
         EXPECT_TRUE(queue.check());
@@ -610,7 +643,7 @@ TEST(KeylessQueueVisible, LocalSamplesAreCommittedReplacedAndRejected) {
 TEST(KeylessQueueVisible, LocalSampleRefusals) {
     PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
     property.qos.destinationOrder[0] = 1;
-    property.qos.history[1] = 10;
+    property.qos.history[2] = 10;
     KeylessQueue queue(&property);
     ASSERT_NE(queue.get(), nullptr);
     Local out;

@@ -24,6 +24,7 @@
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_destroy.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
@@ -67,12 +68,12 @@ struct DestroySpies {
 };
 
 // What a service holds: the records of every table of the database, the buffers out of each of
-// the service's pools, its usage counts and the reader queues made and not deleted.
+// the service's pools and its usage counts. (A reader queue that outlives its reader shows as a
+// leak when the executable ends.)
 struct ServiceState {
     std::map<std::string, int32_t> records;
     std::map<std::string, int32_t> buffersOut;
     std::vector<int32_t> counts;
-    int32_t liveQueues = 0;
     bool operator==(const ServiceState &) const = default;
 };
 
@@ -95,9 +96,6 @@ std::string PsDestroy_difference(const ServiceState &a, const ServiceState &b) {
             text += "count " + std::to_string(i) + ": " + std::to_string(a.counts[i]) + " -> " +
                     std::to_string(b.counts[i]) + "\n";
         }
-    }
-    if (a.liveQueues != b.liveQueues) {
-        text += "queues: " + std::to_string(a.liveQueues) + " -> " + std::to_string(b.liveQueues) + "\n";
     }
     return text;
 }
@@ -173,6 +171,31 @@ protected:
         participant.lastSn = {-1, 0xFFFFFFFF};
         ASSERT_TRUE(PRESParticipant_assertRemoteParticipant(f.participant, nullptr, &REMOTE_PREFIX,
                                                             &participant, worker()));
+        assertRemoteWriter(remoteWriter);
+        char topicName[] = "Topic";
+        char typeName[] = "T";
+        char empty[] = "";
+        PRESPsRemoteReaderProperty r = {};
+        r.topicName = topicName;
+        r.typeName = typeName;
+        r.groupObjectId = 0x109;
+        r.durability = {PRES_DURABILITY_VOLATILE, 0};
+        r.reliability = {PRES_RELIABILITY_BEST_EFFORT, {0, 0}};
+        r.receiveQueueSize = 16;
+        r.liveliness = {PRES_LIVELINESS_AUTOMATIC, QAVClockTime_INFINITE};
+        r.deadline = QAVClockTime_INFINITE;
+        r.partition = {1, 0, empty};
+        r.protocolVersion = 0x0201;
+        r.vendorId = 0x0101;
+        const PRESPsServiceRemoteEndpointKey readerKey = {REMOTE_PREFIX.hostId, REMOTE_PREFIX.appId,
+                                                          REMOTE_PREFIX.instanceId, remoteReader.objectId};
+        ASSERT_TRUE(table()->assertRemoteEndpoint(table(), nullptr, &readerKey, &r, worker()));
+        runEvents();
+    }
+
+    // A remote writer of the remote participant on the topic; its kind (keyed or keyless) is its
+    // object id's.
+    void assertRemoteWriter(const MIGGuid &guid) {
         char topicName[] = "Topic";
         char typeName[] = "T";
         char empty[] = "";
@@ -192,24 +215,8 @@ protected:
         w.vendorId = 0x0101;
         w.channelCount = 1;
         const PRESPsServiceRemoteEndpointKey writerKey = {REMOTE_PREFIX.hostId, REMOTE_PREFIX.appId,
-                                                          REMOTE_PREFIX.instanceId, remoteWriter.objectId};
+                                                          REMOTE_PREFIX.instanceId, guid.objectId};
         ASSERT_TRUE(table()->assertRemoteEndpoint(table(), nullptr, &writerKey, &w, worker()));
-        PRESPsRemoteReaderProperty r = {};
-        r.topicName = topicName;
-        r.typeName = typeName;
-        r.groupObjectId = 0x109;
-        r.durability = {PRES_DURABILITY_VOLATILE, 0};
-        r.reliability = {PRES_RELIABILITY_BEST_EFFORT, {0, 0}};
-        r.receiveQueueSize = 16;
-        r.liveliness = {PRES_LIVELINESS_AUTOMATIC, QAVClockTime_INFINITE};
-        r.deadline = QAVClockTime_INFINITE;
-        r.partition = {1, 0, empty};
-        r.protocolVersion = 0x0201;
-        r.vendorId = 0x0101;
-        const PRESPsServiceRemoteEndpointKey readerKey = {REMOTE_PREFIX.hostId, REMOTE_PREFIX.appId,
-                                                          REMOTE_PREFIX.instanceId, remoteReader.objectId};
-        ASSERT_TRUE(table()->assertRemoteEndpoint(table(), nullptr, &readerKey, &r, worker()));
-        runEvents();
     }
 
     // Runs the pending link events as the event thread would and drops every other event, until
@@ -291,11 +298,6 @@ protected:
             s.buffersOut[name] = pool != nullptr ? Pres_buffersOut(pool) : -1;
         }
         s.counts.assign(service()->count, service()->count + PRES_PS_SERVICE_ENTITY_CLASS_COUNT);
-        // Keyless queues are stand-ins that record their deletion; a keyed reader's collator is
-        // real, and one that outlives its reader shows as a leak.
-        for (const PRESPsReaderQueue &q : psEnableReaderFakes().queues) {
-            s.liveQueues += q.deleted ? 0 : 1;
-        }
         return s;
     }
 
@@ -303,6 +305,7 @@ protected:
     int32_t &readerMatches() { return service()->count[PRES_PS_SERVICE_READER_WRITER_MATCH]; }
 
     const MIGGuid remoteWriter = {REMOTE_PREFIX, 0x102};
+    const MIGGuid keylessRemoteWriter = {REMOTE_PREFIX, 0x303};
     const MIGGuid remoteReader = {REMOTE_PREFIX, 0x207};
     PRESGroup *publisher = nullptr;
     PRESGroup *subscriber = nullptr;
@@ -425,68 +428,86 @@ TEST_F(PsDestroyTest, AnEndpointBeingDestroyedIsRefusedAndLeftAsItWas) {
 
 // A reader with conditions or loans is refused before anything changes: it stays enabled and
 // matched, and its status condition keeps its changes and trigger, so that the wait sets
-// attached to it still work. Once the reason is gone, it is destroyed.
+// attached to it still work. Once the reason is gone, it is destroyed, its queue (keyed or
+// keyless) after the remote writer's queue went back to it.
 TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
     assertRemotes();
-    PRESLocalEndpoint *r = reader();
-    ASSERT_NE(r, nullptr);
-    runEvents();
-    PRESPsServiceReaderRW *rw = readerRecord(r);
-    ASSERT_NE(rw->collator, nullptr);
-    const int32_t matches = readerMatches();
-    ASSERT_GE(matches, 1) << "the reader is matched with the remote writer";
-    PRESPsReader *handle = reinterpret_cast<PRESPsReader *>(r);
-    PRESStatusCondition_setStatusChanges(&handle->statusCondition, 0x4, false, worker());
-    const PRESStatusCondition condition = handle->statusCondition;
-    ASSERT_NE(condition.changedStatuses, 0u);
+    for (MIGEntityId kind : {PRES_ENTITY_KIND_READER_WITH_KEY, PRES_ENTITY_KIND_READER_NO_KEY}) {
+        const bool keyless = kind == PRES_ENTITY_KIND_READER_NO_KEY;
+        SCOPED_TRACE(keyless ? "keyless" : "keyed");
+        if (keyless) {
+            assertRemoteWriter(keylessRemoteWriter);
+            runEvents();
+        }
+        spies.deletedPairs.clear();
+        spies.destroyed.clear();
+        PRESLocalEndpoint *r = reader(true, kind);
+        ASSERT_NE(r, nullptr);
+        runEvents();
+        PRESPsServiceReaderRW *rw = readerRecord(r);
+        ASSERT_TRUE(rw->collator != nullptr || rw->queue != nullptr);
+        const int32_t matches = readerMatches();
+        ASSERT_GE(matches, 1) << "the reader is matched with the remote writer";
+        PRESPsReader *handle = reinterpret_cast<PRESPsReader *>(r);
+        PRESStatusCondition_setStatusChanges(&handle->statusCondition, 0x4, false, worker());
+        const PRESStatusCondition condition = handle->statusCondition;
+        ASSERT_NE(condition.changedStatuses, 0u);
 
-    struct Case {
-        const char *name;
-        void (*set)(PRESPsServiceReaderRW *, int32_t);
-        int32_t failReason;
-        const char *line;
-    } cases[] = {
-        {"a read condition", [](PRESPsServiceReaderRW *x, int32_t n) { x->readConditionCount = (uint16_t)n; },
-         0x020D1014, "PRESPsService_destroyLocalEndpointWithCursor:!delete read conditions attached\n"},
-        {"a query condition",
-         [](PRESPsServiceReaderRW *x, int32_t n) { x->queryConditionCount = (uint16_t)n; }, 0x020D1014,
-         "PRESPsService_destroyLocalEndpointWithCursor:!delete query conditions attached\n"},
-        {"a loan", [](PRESPsServiceReaderRW *x, int32_t n) { x->collator->loanedSamples = n; },
-         PRES_RETCODE_PRECONDITION_NOT_MET,
-         "PRESPsService_destroyLocalEndpointWithCursor:outstanding loans\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        c.set(rw, 1);
-        LogCapture capture(&QAVLog_g_maskPres);
-        int32_t failReason = 0;
-        EXPECT_FALSE(destroy(r, &failReason));
-        EXPECT_EQ(failReason, c.failReason);
-        EXPECT_TRUE(capture.contains(c.line)) << capture.text();
-        EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
-        EXPECT_EQ(readerMatches(), matches);
-        EXPECT_EQ(handle->statusCondition.changedStatuses, condition.changedStatuses);
-        EXPECT_EQ(handle->statusCondition.base.triggerValue, condition.base.triggerValue);
-        EXPECT_NE(rw->collator, nullptr);
-        EXPECT_TRUE(spies.deletedPairs.empty());
-        c.set(rw, 0);
-    }
+        struct Case {
+            const char *name;
+            void (*set)(PRESPsServiceReaderRW *, int32_t);
+            int32_t failReason;
+            const char *line;
+        } cases[] = {
+            {"a read condition",
+             [](PRESPsServiceReaderRW *x, int32_t n) { x->readConditionCount = (uint16_t)n; }, 0x020D1014,
+             "PRESPsService_destroyLocalEndpointWithCursor:!delete read conditions attached\n"},
+            {"a query condition",
+             [](PRESPsServiceReaderRW *x, int32_t n) { x->queryConditionCount = (uint16_t)n; }, 0x020D1014,
+             "PRESPsService_destroyLocalEndpointWithCursor:!delete query conditions attached\n"},
+            {"a loan",
+             [](PRESPsServiceReaderRW *x, int32_t n) {
+                 if (x->collator != nullptr) {
+                     x->collator->loanedSamples = n;
+                 } else {
+                     x->queue->loanedSampleCount = n;
+                 }
+             },
+             PRES_RETCODE_PRECONDITION_NOT_MET, "PRESPsService_destroyLocalEndpointWithCursor:outstanding loans\n"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            c.set(rw, 1);
+            LogCapture capture(&QAVLog_g_maskPres);
+            int32_t failReason = 0;
+            EXPECT_FALSE(destroy(r, &failReason));
+            EXPECT_EQ(failReason, c.failReason);
+            EXPECT_TRUE(capture.contains(c.line)) << capture.text();
+            EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+            EXPECT_EQ(readerMatches(), matches);
+            EXPECT_EQ(handle->statusCondition.changedStatuses, condition.changedStatuses);
+            EXPECT_EQ(handle->statusCondition.base.triggerValue, condition.base.triggerValue);
+            EXPECT_TRUE(rw->collator != nullptr || rw->queue != nullptr);
+            EXPECT_TRUE(spies.deletedPairs.empty());
+            c.set(rw, 0);
+        }
 
-    // The remote writer's queue goes back before the collator goes: a pool deleted with a
-    // buffer still out says so.
-    ASSERT_EQ(rw->collator->remoteWriterCount, 1);
-    {
-        LogCapture pools(&QAVLog_g_maskReda);
-        EXPECT_TRUE(destroy(r));
-        EXPECT_FALSE(pools.contains("REDAFastBufferPool_delete:!all buffers returned\n")) << pools.text();
+        // The remote writer's queue goes back before the reader's queue goes: a pool deleted
+        // with a buffer still out says so.
+        ASSERT_EQ(rw->collator != nullptr ? rw->collator->remoteWriterCount : rw->queue->remoteWriterCount, 1);
+        {
+            LogCapture pools(&QAVLog_g_maskReda);
+            EXPECT_TRUE(destroy(r));
+            EXPECT_FALSE(pools.contains("REDAFastBufferPool_delete:!all buffers returned\n")) << pools.text();
+        }
+        EXPECT_EQ(r->state, PRES_ENTITY_STATE_DESTROYED);
+        EXPECT_EQ(readerMatches(), matches - 1);
+        ASSERT_EQ(spies.deletedPairs.size(), 1u);
+        EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].first, r->guid));
+        EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].second, keyless ? keylessRemoteWriter : remoteWriter));
+        ASSERT_EQ(spies.destroyed.size(), 1u);
+        EXPECT_TRUE(PsDestroy_sameGuid(spies.destroyed[0], r->guid));
     }
-    EXPECT_EQ(r->state, PRES_ENTITY_STATE_DESTROYED);
-    EXPECT_EQ(readerMatches(), matches - 1);
-    ASSERT_EQ(spies.deletedPairs.size(), 1u);
-    EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].first, r->guid));
-    EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].second, remoteWriter));
-    ASSERT_EQ(spies.destroyed.size(), 1u);
-    EXPECT_TRUE(PsDestroy_sameGuid(spies.destroyed[0], r->guid));
 }
 
 // A matched writer's match goes with the engine's registration of the remote reader; its engine
@@ -655,8 +676,8 @@ TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
 }
 
 // A writer and a reader made, enabled, matched with the remote endpoints discovery asserted (and
-// with each other) and destroyed, a thousand times: every table of the database, every pool and count of the
-// service and every reader queue is back where it was.
+// with each other) and destroyed, a thousand times: every table of the database, every pool and
+// count of the service is back where it was.
 TEST_F(PsDestroyTest, AThousandWritersAndReadersLeaveEveryTableAndPoolAsTheyFoundThem) {
     assertRemotes();
     // One round first, so that whatever is made once on first use (engine groups, per-worker

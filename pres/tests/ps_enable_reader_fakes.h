@@ -1,7 +1,8 @@
 #pragma once
-// Stand-ins for the keyless reader queues and the database connections that enabling a reader
-// creates: each records what it was given and can be told to fail. The queues live until the next
-// reset. Keyed readers get real collators (their record: pres/reader/cst_reader_collator_records.h).
+// Stand-ins for the database connections that enabling a reader with durable state creates: each
+// records what it was given and can be told to fail; the connections live until the next reset.
+// Readers get their real queues (keyless: pres/reader/ps_reader_queue_records.h; keyed:
+// pres/reader/cst_reader_collator_records.h).
 
 #include <cstdint>
 #include <deque>
@@ -9,21 +10,6 @@
 #include <vector>
 
 #include "pres/service/ps_neighbours.h"
-
-struct PRESPsReaderQueue {
-    PRESPsReaderQueueProperty property;
-    const PRESTypePlugin *typePlugin;
-    void *endpointData;
-    QAVClock *clock;
-    const PRESContentFilterPolicy *contentFilter;
-    const PRESPsReaderQueueInfoCallbacks *readerQueueValue;
-    PRESOdbcDatabaseConnection *connection;
-    bool deadlineStarted;
-    QAVClockTime deadlineStart;
-    int32_t loans;
-    bool virtualWritersShutDown;
-    bool deleted;
-};
 
 struct PRESOdbcDatabaseConnection {
     std::string dsn;
@@ -40,9 +26,6 @@ struct PsEnableReaderFakes {
         bool driverBindingGiven;
         std::string driver;  // empty: none
     };
-
-    std::deque<PRESPsReaderQueue> queues;
-    bool failQueue = false;
 
     std::vector<ConnectionCall> connectionCalls;
     std::deque<PRESOdbcDatabaseConnection> connections;

@@ -15,6 +15,7 @@
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_service_internal.h"
@@ -175,20 +176,30 @@ TEST_F(PsEnableReaderTest, KeylessReadersGetAQueueAndKeyedOnesACollatorOnceEach)
         PRESLocalEndpoint *r = reader(c.kind);
         ASSERT_NE(r, nullptr);
         EXPECT_TRUE(enable(r));
+        PRESPsServiceReaderRW *record = readerRecord(r);
+        PRESPsReaderQueue *const firstQueue = record->queue;
+        const PRESCstReaderCollator *const firstCollator = record->collator;
         EXPECT_TRUE(enable(r));  // the second enabling changes nothing
         EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
-        PRESPsServiceReaderRW *record = readerRecord(r);
         EXPECT_EQ(record->attached, 1);
-        ASSERT_EQ(psEnableReaderFakes().queues.size(), c.keyless ? 1u : 0u);
+        EXPECT_EQ(record->queue, firstQueue);
+        EXPECT_EQ(record->collator, firstCollator);
         if (c.keyless) {
-            const PRESPsReaderQueue &queue = psEnableReaderFakes().queues[0];
-            EXPECT_EQ(record->queue, &queue);
+            ASSERT_NE(record->queue, nullptr);
+            const PRESPsReaderQueue &queue = *record->queue;
             EXPECT_EQ(record->collator, nullptr);
-            EXPECT_TRUE(queue.deadlineStarted);
+            EXPECT_EQ(queue.deadlineStarted, 1);
             EXPECT_EQ(queue.property.guid.objectId, r->guid.objectId);
             EXPECT_EQ(queue.clock, service()->facade->clock);
-            EXPECT_EQ(queue.readerQueueValue, service()->readerQueueValue);
+            // The queue keeps its own copy of the service's info callbacks.
+            ASSERT_EQ(queue.infoCallbacks != nullptr, service()->readerQueueValue != nullptr);
+            if (queue.infoCallbacks != nullptr) {
+                EXPECT_EQ(memcmp(queue.infoCallbacks, service()->readerQueueValue,
+                                 sizeof(PRESPsReaderQueueInfoCallbacks)),
+                          0);
+            }
             EXPECT_EQ(queue.typePlugin, record->typePlugin);
+            EXPECT_EQ(queue.endpointData, record->endpointData);
         } else {
             ASSERT_NE(record->collator, nullptr);
             const PRESCstReaderCollator &collator = *record->collator;
@@ -246,11 +257,16 @@ void PsEnableReader_expectAllocation(const PRESReaderQueueAllocation &allocation
 
 // What both queue kinds take from the reader resource limits. The collator keeps max_samples as
 // its own maximum (its property's then reads unlimited) and turns a samples increment of -1 into
-// the pools' default.
-void PsEnableReader_expectCommonLimits(const PRESPsReaderQueueProperty &p) {
-    PsEnableReader_expectAllocation(p.samples, 10, 100, -1);
+// the pools' default; the keyless queue keeps both max_samples and the remote writers' maximum
+// as its own.
+void PsEnableReader_expectCommonLimits(const PRESPsReaderQueue &q) {
+    const PRESPsReaderQueueProperty &p = q.property;
+    EXPECT_EQ(p.samples.initial, 10);
+    EXPECT_EQ(q.maxSamples, 100);
     EXPECT_EQ(p.maxSamplesPerRemoteWriter, 13);
-    PsEnableReader_expectAllocation(p.remoteWriters, 3, 11, 21);
+    EXPECT_EQ(p.remoteWriters.initial, 3);
+    EXPECT_EQ(p.remoteWriters.increment, 21);
+    EXPECT_EQ(q.maxRemoteWriters, 11);
     EXPECT_EQ(p.virtualWriters.initial, 2);
     PsEnableReader_expectAllocation(p.infos, 6, 14, 24);
     PsEnableReader_expectAllocation(p.outstandingReads, 2, 9, 25);
@@ -274,8 +290,8 @@ TEST_F(PsEnableReaderTest, TheResourceLimitsReachTheQueueAndTheCollator) {
     PRESLocalEndpoint *keyless = reader(PRES_ENTITY_KIND_READER_NO_KEY, PsEnableReader_limitedProperty(0));
     ASSERT_NE(keyless, nullptr);
     ASSERT_TRUE(enable(keyless));
-    ASSERT_EQ(psEnableReaderFakes().queues.size(), 1u);
-    PsEnableReader_expectCommonLimits(psEnableReaderFakes().queues[0].property);
+    ASSERT_NE(readerRecord(keyless)->queue, nullptr);
+    PsEnableReader_expectCommonLimits(*readerRecord(keyless)->queue);
 
     // max_total_instances bounds all remembered keys when it is set; 0 leaves max_instances.
     for (int32_t maxTotalInstances : {0, 50, -1}) {
@@ -315,10 +331,9 @@ TEST_F(PsEnableReaderTest, TheDefaultPropertyGivesTheQueuesTheirInitialSizes) {
 }
 
 TEST_F(PsEnableReaderTest, AFailedQueueFailsTheEnablingAndLeavesTheReaderDisabled) {
-    psEnableReaderFakes().failQueue = true;
-    // A collator cannot be made without room for one outstanding read.
+    // Neither queue kind is made with more query-condition filters than a slot mask holds.
     PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
-    property.readerResourceLimits.initialOutstandingReads = 0;
+    property.readerResourceLimits.maxQueryConditionFilters = 33;
     for (MIGEntityId kind : {PRES_ENTITY_KIND_READER_WITH_KEY, PRES_ENTITY_KIND_READER_NO_KEY}) {
         PRESLocalEndpoint *r = reader(kind, property);
         LogCapture capture(&QAVLog_g_maskPres);
@@ -396,20 +411,21 @@ TEST_F(PsEnableReaderTest, TheDurableStateComesFromTheSettingsOfReadersOfKinds4A
         EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
         const bool keyless = c.kind == PRES_ENTITY_KIND_READER_NO_KEY;
         const PRESCstReaderCollator *collator = readerRecord(r)->collator;
-        ASSERT_TRUE(keyless ? !psEnableReaderFakes().queues.empty() : collator != nullptr);
+        const PRESPsReaderQueue *queue = readerRecord(r)->queue;
+        ASSERT_TRUE(keyless ? queue != nullptr : collator != nullptr);
         const PRESReaderQueueDurableState &state =
-            keyless ? psEnableReaderFakes().queues[0].property.durableState : collator->property.durableState;
+            keyless ? queue->property.durableState : collator->property.durableState;
         EXPECT_EQ(state.restore, c.expected.restore);
         EXPECT_EQ(state.filterRedundantSamples, c.expected.filterRedundantSamples);
         EXPECT_EQ(state.filterOldSamples, c.expected.filterOldSamples);
         EXPECT_EQ(state.requestDepth, c.expected.requestDepth);
         EXPECT_EQ(state.checkpointFrequency, c.expected.checkpointFrequency);
-        // The collator hands its connection to its durable state, made only when redundant
+        // Both queue kinds hand the connection to their durable state, made only when redundant
         // samples are filtered.
         const bool connected =
-            keyless ? psEnableReaderFakes().queues[0].connection != nullptr
-                    : PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState) != 0;
-        EXPECT_EQ(connected, c.connected && (keyless || c.expected.filterRedundantSamples != 0));
+            PRESReaderQueueVirtualWriterList_isPersistent(keyless ? queue->virtualWriterList
+                                                                  : collator->durableState) != 0;
+        EXPECT_EQ(connected, c.connected && c.expected.filterRedundantSamples != 0);
         EXPECT_EQ(
             capture.contains("PRESPsService_enableLocalReaderWithCursor:!create ODBC database connection\n"),
             c.failConnection)
@@ -464,7 +480,7 @@ TEST_F(PsEnableReaderTest, CredentialsGoOnlyToTheConnectionPoolAndADriverAddress
     EXPECT_FALSE(enable(refused));
     EXPECT_NE(refused->state, PRES_ENTITY_STATE_ENABLED);
     EXPECT_TRUE(psEnableReaderFakes().connectionCalls.empty());
-    EXPECT_TRUE(psEnableReaderFakes().queues.empty());
+    EXPECT_EQ(readerRecord(refused)->queue, nullptr);
     EXPECT_TRUE(capture.contains(
         "PRESPsService_enableLocalReaderWithCursor:dds.data_reader.state.odbc.driver_ptr refused: the ODBC "
         "driver is named by dds.data_reader.state.odbc.driver\n"))

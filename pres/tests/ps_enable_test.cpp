@@ -1,8 +1,7 @@
 // Enabling local writers and readers on a real service: the slot's refusals, enabling once, the
 // announcement of an enabled endpoint (lease, link event, config listener, assertion as remote
 // endpoint) by its flags, the type plug-in attach and the walk over a group's endpoints. The
-// writer and reader steps and the lease bookkeeping are real; readers get their queues from the
-// stand-ins of ps_enable_reader_fakes.
+// writer and reader steps, the readers' queues and the lease bookkeeping are real.
 
 #include <gtest/gtest.h>
 

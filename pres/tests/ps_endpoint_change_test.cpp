@@ -22,15 +22,18 @@
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/ps_reader.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader_queue.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_endpoint_change.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_reliable_queue.h"
-#include "pres/tests/ps_chprop_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_reader_fixture.h"
+#include "pres/tests/ps_remote_sample.h"
 #include "writer_history/driver/driver.h"
 
 namespace prestest {
@@ -61,26 +64,12 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        g_psChpropFakeQueue = {};
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         publisher = enabledGroup(true);
         subscriber = enabledGroup(false);
         ASSERT_NE(publisher, nullptr);
         ASSERT_NE(subscriber, nullptr);
     }
-    // The fake queues live on the tests' stacks: the readers that still hold one let go of it,
-    // and of the conditions the tests count, before tear-down destroys them.
-    void TearDown() override {
-        for (PRESPsServiceReaderRW *record : fakeQueueReaders) {
-            if (record->handle == &record->handleStorage) {
-                record->queue = nullptr;
-                record->collator = nullptr;
-                record->readConditionCount = 0;
-            }
-        }
-        PsEndpointTest::TearDown();
-    }
-    std::vector<PRESPsServiceReaderRW *> fakeQueueReaders;
 
     static PRESPsWriterProperty reliableWriterProperty() {
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
@@ -101,31 +90,17 @@ protected:
         }
         return writerRecord(endpoint);
     }
-    // A keyless reader counted enabled, reading through the fake queue (keyless queues come
-    // later); a keyed one enabled by the service, with its real collator.
-    PRESPsServiceReaderRW *enabledReader(PsEventFakeQueue *queue,
-                                         MIGEntityId kind = PRES_ENTITY_KIND_READER_NO_KEY,
-                                         bool enable = true) {
+    // A reader of the kind, enabled by the service (keyless: with its real queue; keyed: with its
+    // real collator) unless told otherwise.
+    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind = PRES_ENTITY_KIND_READER_NO_KEY, bool enable = true) {
         const PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         PRESLocalEndpoint *endpoint = create(subscriber, kind, &property);
         EXPECT_NE(endpoint, nullptr);
         if (endpoint == nullptr) {
             return nullptr;
         }
-        PRESPsServiceReaderRW *record = readerRecord(endpoint);
-        if (kind != PRES_ENTITY_KIND_READER_NO_KEY) {
-            EXPECT_TRUE(!enable || table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
-            return record;
-        }
-        EXPECT_TRUE(PRESParticipant_getTopicTypeWR(service()->participant, &record->handleStorage.topicTypeWR,
-                                                   &record->handleStorage.topicWR, worker()));
-        if (enable) {
-            endpoint->state = PRES_ENTITY_STATE_ENABLED;
-        }
-        record->queue = reinterpret_cast<PRESPsReaderQueue *>(queue);
-        record->collator = reinterpret_cast<PRESCstReaderCollator *>(queue);
-        fakeQueueReaders.push_back(record);
-        return record;
+        EXPECT_TRUE(!enable || table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));
+        return readerRecord(endpoint);
     }
 
     bool set(PRESLocalEndpoint *endpoint, const void *property, int32_t *failReason = nullptr) {
@@ -369,8 +344,7 @@ TEST_F(PsEndpointChangeTest, WatermarksFollowTheEffectiveSendWindow) {
 TEST_F(PsEndpointChangeTest, ImmutableChangesOfEnabledEndpointsAreRefusedFieldByField) {
     PRESPsServiceWriterRW *writer = enabledWriter();
     ASSERT_NE(writer, nullptr);
-    PsEventFakeQueue queue;
-    PRESPsServiceReaderRW *reader = enabledReader(&queue);
+    PRESPsServiceReaderRW *reader = enabledReader();
     ASSERT_NE(reader, nullptr);
     struct WriterCase {
         const char *what;
@@ -444,7 +418,9 @@ TEST_F(PsEndpointChangeTest, ImmutableChangesOfEnabledEndpointsAreRefusedFieldBy
             << capture.text();
         EXPECT_EQ(0, memcmp(readerBefore.data(), reader, readerBefore.size()));
     }
-    EXPECT_EQ(queue.setDeadlineCalls, 0);
+    ASSERT_NE(reader->queue, nullptr);
+    EXPECT_TRUE(QAVClockTime_isInfinite(&reader->queue->property.qos.deadlinePeriod))
+        << "the refused changes' deadline never reached the queue";
     takeEvents(&service()->eventListeners.linkToRemoteEndpoint);
     EXPECT_EQ(modifyEvents(), 0u);
 }
@@ -525,20 +501,22 @@ TEST_F(PsEndpointChangeTest, AChangeTheHeapCannotServeFailsWithALineAndChangesNo
 }
 
 TEST_F(PsEndpointChangeTest, AReaderDeadlineChangeRearmsItsTimer) {
-    PsEventFakeQueue queue;
-    PRESPsServiceReaderRW *reader = enabledReader(&queue);
+    f.base.testClock.set(100);  // the queue's deadline runs from its enabling
+    PRESPsServiceReaderRW *reader = enabledReader();
     ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->queue, nullptr);
+    const QAVClockTime &queuePeriod = reader->queue->property.qos.deadlinePeriod;
     PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
     property.deadline = {10, 0};
     ASSERT_TRUE(set(&reader->handleStorage.head, &property));
     std::vector<EventStorage> first = takeEvents(&service()->eventListeners.readerDeadline);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(queue.period.sec, 10);
+    EXPECT_EQ(queuePeriod.sec, 10);
     EXPECT_EQ(modifyEvents(), 1u);
 
     property.deadline = {5, 0};
     ASSERT_TRUE(set(&reader->handleStorage.head, &property));
-    EXPECT_EQ(queue.period.sec, 5);
+    EXPECT_EQ(queuePeriod.sec, 5);
     std::vector<EventStorage> second = takeEvents(&service()->eventListeners.readerDeadline);
     ASSERT_EQ(second.size(), 1u);
     QAVEventGeneratorListener *listener = &service()->eventListeners.readerDeadline;
@@ -557,7 +535,6 @@ TEST_F(PsEndpointChangeTest, AReaderDeadlineChangeRearmsItsTimer) {
     // The same deadline again leaves the running timer alone.
     ASSERT_TRUE(set(&reader->handleStorage.head, &property));
     EXPECT_TRUE(takeEvents(&service()->eventListeners.readerDeadline).empty());
-    reader->queue = nullptr;
 }
 
 // A reliable reader enabled by the service hands its new nack period to its strict reliable
@@ -601,17 +578,8 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
                           {PRES_ENTITY_KIND_READER_WITH_KEY, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
-        g_psChpropFakeQueue = {};
-        g_psChpropFakeQueue.stateMask = 0x0102;
-        g_psChpropFakeQueue.changes.mask = 0x5;  // slots 0 and 2
-        g_psChpropFakeQueue.changes.states[0] = 0x11;
-        g_psChpropFakeQueue.changes.states[2] = 0x22;
-        PsEventFakeQueue queue;
-        PRESPsServiceReaderRW *reader = enabledReader(&queue, c.kind, c.enabled);
+        PRESPsServiceReaderRW *reader = enabledReader(c.kind, c.enabled);
         ASSERT_NE(reader, nullptr);
-        if (!c.keyed) {
-            reader->readConditionCount = 1;  // the stand-in queue's reader counts one (see TearDown)
-        }
         PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         property.timeBasedFilterMinimumSeparation = {0, 500};
         property.autopurgeNoWriterSamplesDelay = {6, 0};
@@ -619,8 +587,8 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
         ASSERT_TRUE(set(&reader->handleStorage.head, &property));
         EXPECT_EQ(reader->autopurgeDisposedSamplesDelay.sec, 8);
         if (!c.enabled) {
-            EXPECT_EQ(g_psChpropFakeQueue.timeBasedFilterCalls + g_psChpropFakeQueue.lifecycleCalls, 0);
             EXPECT_EQ(reader->collator, nullptr);
+            EXPECT_EQ(reader->queue, nullptr);
             EXPECT_EQ(modifyEvents(), 0u);
             continue;
         }
@@ -635,18 +603,66 @@ TEST_F(PsEndpointChangeTest, AReaderHandsItsFilterAndLifecycleToItsQueueOnceEnab
             EXPECT_EQ(modifyEvents(), 1u);
             continue;
         }
-        EXPECT_EQ(g_psChpropFakeQueue.timeBasedFilterCalls, 1);
-        EXPECT_EQ(g_psChpropFakeQueue.minimumSeparation.frac, 500u);
-        EXPECT_EQ(g_psChpropFakeQueue.lifecycleCalls, 1);
-        EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeNoWriterSamplesDelay.sec, 6);
-        EXPECT_EQ(g_psChpropFakeQueue.lifecycle.autopurgeDisposedSamplesDelay.sec, 8);
-        EXPECT_EQ(g_psChpropFakeQueue.target, &queue);
-        EXPECT_FALSE(g_psChpropFakeQueue.keyed);
-        EXPECT_EQ(reader->readTrigger.stateMask, 0x0102);
-        EXPECT_EQ(reader->queryTriggers[0].stateMask, 0x11);
-        EXPECT_EQ(reader->queryTriggers[2].stateMask, 0x22);
+        const PRESPsReaderQueue *queue = reader->queue;
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(queue->property.qos.minimumSeparation.frac, 500u);
+        EXPECT_EQ(queue->property.qos.autopurgeNoWriterSamplesDelay.sec, 6);
+        EXPECT_EQ(queue->property.qos.autopurgeDisposedSamplesDelay.sec, 8);
+        EXPECT_EQ(queue->expirationInUse, 1);
+        EXPECT_EQ(reader->readTrigger.stateMask, 0) << "an empty queue has no state";
         EXPECT_EQ(modifyEvents(), 1u);
     }
+}
+
+// A keyless reader whose samples are pairs, fed through a remote writer queue of its real queue.
+class PsEndpointChangeKeylessTest : public PsEndpointChangeTest {
+protected:
+    void configure() override { PsReader_usePairPlugin(&plugin); }
+};
+
+// A no-writer delay shortened on a running reader purges what it makes due at once, and the
+// reader's read trigger takes the state the queue is left in.
+TEST_F(PsEndpointChangeKeylessTest, AShortenedNoWriterDelayPurgesAtOnceAndTheTriggerFollows) {
+    PRESPsServiceReaderRW *reader = enabledReader();
+    ASSERT_NE(reader, nullptr);
+    PRESPsReaderQueue *queue = reader->queue;
+    ASSERT_NE(queue, nullptr);
+    const MIGGuid writerGuid = {{1, 2, 3}, 0x103};
+    const MIGGuid noVirtualGuid = {};
+    const QAVClockTime infinite = QAVClockTime_INFINITE;
+    const PRESDurabilityQosPolicy durability = {};
+    int32_t failReason = 0;
+    REDASequenceNumber firstSn = {};
+    PRESPsReaderQueueRemoteWriterQueue *writer = PRESPsReaderQueue_getRemoteWriterQueue(
+        queue, &failReason, &firstSn, &writerGuid, &noVirtualGuid, &infinite, &durability, 0, 0);
+    ASSERT_NE(writer, nullptr);
+    const QAVClockTime at = {900, 0};
+    ASSERT_EQ(PsRemoteSample_deliver(queue, writer, 1, 1, 10, at).taken, 1);
+    // The writer goes: the sample stays under the instance's NO_WRITERS state, with the unread
+    // placeholder that reports it. The application reads the sample (only it).
+    uint16_t mask = 0;
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue, writer, &mask, nullptr, &at, &at);
+    ASSERT_EQ(queue->committedSampleCount, 1);
+    {
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        ASSERT_TRUE(PRESPsReader_read(reader->handle, nullptr, &samples, &count, &infos, &token, 1,
+                                      PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker()));
+        ASSERT_EQ(count, 1);
+        PRESPsReader_finish(reader->handle, samples, count, infos, token, worker());
+    }
+    const uint16_t before = PRESPsReaderQueue_getStateMask(queue);
+    reader->readTrigger.stateMask = before;
+
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.autopurgeNoWriterSamplesDelay = {10, 0};  // the read sample's due at 910, long past
+    ASSERT_TRUE(set(&reader->handleStorage.head, &property));
+    EXPECT_EQ(queue->committedSampleCount, 0);
+    EXPECT_EQ(queue->placeholderPending, 1) << "the placeholder's delay runs from now";
+    EXPECT_NE(PRESPsReaderQueue_getStateMask(queue), before);
+    EXPECT_EQ(reader->readTrigger.stateMask, PRESPsReaderQueue_getStateMask(queue));
 }
 
 }  // namespace

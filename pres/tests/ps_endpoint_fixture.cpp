@@ -12,7 +12,6 @@
 #include "pres/tests/participant_fixture_util.h"
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
-#include "pres/tests/ps_event_fakes.h"
 
 namespace prestest {
 

@@ -1,7 +1,7 @@
 // The deadline timers of readers and the periodic clean-up on a real service: one live event
 // per endpoint through the epoch, an infinite period ending the timer, missed deadlines counted
 // per instance, and the clean-up walking only enabled readers on the event thread. Keyed
-// readers have their real collators; keyless ones read through a stand-in queue.
+// readers have their real collators, keyless ones their real queues.
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,15 @@
 
 #include "platform/event/event_generator.h"
 #include "pres/service/ps_event.h"
+#include "pres/reader/ps_reader_queue.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_reader_fixture.h"
+#include "pres/tests/ps_remote_sample.h"
 
 namespace {
 
-using prestest::PsEventFakeQueue;
 using Storage = std::vector<unsigned char>;
 
 class PsEventTest : public prestest::PsEndpointTest {
@@ -27,28 +28,23 @@ protected:
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
     }
-    // The fake queues live on the tests' stacks: the readers that still hold one let go of it,
-    // and of the conditions the tests count, before tear-down destroys them.
-    void TearDown() override {
-        for (PRESPsServiceReaderRW *record : fakeQueueReaders) {
-            if (record->handle == &record->handleStorage) {
-                record->queue = nullptr;
-                record->collator = nullptr;
-                record->readConditionCount = 0;
-            }
-        }
-        PsEndpointTest::TearDown();
-    }
 
     // An enabled keyed reader with its collator, of the deadline period.
     PRESPsServiceReaderRW *keyedReader(
         QAVClockTime period, const PRESPsReaderProperty &property = PRES_PS_READER_PROPERTY_DEFAULT) {
+        return enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, period, property);
+    }
+    // An enabled keyless reader with its queue, of the deadline period.
+    PRESPsServiceReaderRW *keylessReader(QAVClockTime period) {
+        return enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, period, PRES_PS_READER_PROPERTY_DEFAULT);
+    }
+    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind, QAVClockTime period,
+                                         const PRESPsReaderProperty &property) {
         EXPECT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         PRESGroup *group = enabledGroup(false);
-        PRESLocalEndpoint *endpoint =
-            group != nullptr ? create(group, PRES_ENTITY_KIND_READER_WITH_KEY, &property) : nullptr;
+        PRESLocalEndpoint *endpoint = group != nullptr ? create(group, kind, &property) : nullptr;
         if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
-            ADD_FAILURE() << "the keyed reader is not enabled";
+            ADD_FAILURE() << "the reader of kind " << kind << " is not enabled";
             return nullptr;
         }
         PRESPsServiceReaderRW *record = readerRecord(endpoint);
@@ -59,23 +55,6 @@ protected:
              int32_t changeKind = PRES_CST_READER_COLLATOR_CHANGE_WRITE) {
         return prestest::PsReader_addSample(service(), &record->handleStorage.head, id, 0, changeKind,
                                             nullptr, at, worker());
-    }
-
-    // An enabled keyless reader whose queue is the fake.
-    PRESPsServiceReaderRW *reader(MIGEntityId kind, PsEventFakeQueue *queue, QAVClockTime period) {
-        const PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
-        PRESLocalEndpoint *endpoint = create(readerGroup(), kind, &property);
-        EXPECT_NE(endpoint, nullptr);
-        if (endpoint == nullptr) {
-            return nullptr;
-        }
-        endpoint->state = PRES_ENTITY_STATE_ENABLED;  // enabling is not built here
-        PRESPsServiceReaderRW *record = readerRecord(endpoint);
-        record->queue = reinterpret_cast<PRESPsReaderQueue *>(queue);
-        record->collator = reinterpret_cast<PRESCstReaderCollator *>(queue);
-        record->deadline = period;
-        fakeQueueReaders.push_back(record);
-        return record;
     }
 
     int run(QAVEventGeneratorListener *listener, const Storage &storage, QAVClockTime now = {100, 0}) {
@@ -92,7 +71,6 @@ protected:
 
     QAVClockTime newTime = {};
     QAVClockTime newSnooze = {};
-    std::vector<PRESPsServiceReaderRW *> fakeQueueReaders;
 };
 
 constexpr QAVClockTime ONE_SECOND = {1, 0};
@@ -129,11 +107,16 @@ TEST_F(PsEventTest, KeyedReaderCountsEveryMissedInstanceAndKeepsTheLastHandle) {
     EXPECT_EQ(newTime.frac, 0x80000000u);
 }
 
+// The keyless queue's single instance misses its deadline when nothing came a period after the
+// reader was enabled.
 TEST_F(PsEventTest, KeylessReaderMissCountsOneWithNilHandle) {
-    PsEventFakeQueue queue;
-    queue.missed = true;
-    PRESPsServiceReaderRW *record = reader(PRES_ENTITY_KIND_READER_NO_KEY, &queue, ONE_SECOND);
+    PRESPsServiceReaderRW *record = keylessReader(ONE_SECOND);  // enabled at 1000
     ASSERT_NE(record, nullptr);
+    f.base.testClock.set(1000, 0x80000000u);
+    ASSERT_EQ(
+        PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
+    EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 0) << "within the period";
+    f.base.testClock.set(1002);
     ASSERT_EQ(
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
     EXPECT_EQ(record->status.requestedDeadlineMissed.totalCount, 1);
@@ -143,8 +126,8 @@ TEST_F(PsEventTest, KeylessReaderMissCountsOneWithNilHandle) {
     for (unsigned char octet : handle.keyHash.value) {
         EXPECT_EQ(octet, 0);
     }
-    // No instance deadline known: the next event is a period from now.
-    EXPECT_EQ(takeEvents(&service()->eventListeners.readerDeadline).size(), 1u);
+    // One live event: the later update ended the earlier's epoch.
+    EXPECT_EQ(takeEvents(&service()->eventListeners.readerDeadline).size(), 2u);
 }
 
 TEST_F(PsEventTest, TwoUpdatesLeaveOneLiveEventAndAnInfinitePeriodEndsIt) {
@@ -174,10 +157,9 @@ TEST_F(PsEventTest, TwoUpdatesLeaveOneLiveEventAndAnInfinitePeriodEndsIt) {
 }
 
 TEST_F(PsEventTest, DeadlineEventOfAGoneOrDisabledReaderEnds) {
-    PsEventFakeQueue queue;
-    queue.missed = true;
-    PRESPsServiceReaderRW *record = reader(PRES_ENTITY_KIND_READER_NO_KEY, &queue, ONE_SECOND);
+    PRESPsServiceReaderRW *record = keylessReader(ONE_SECOND);  // enabled at 1000
     ASSERT_NE(record, nullptr);
+    f.base.testClock.set(1002);
     ASSERT_EQ(
         PRESPsService_updateDeadline(service(), record, PRES_PS_SERVICE_ENDPOINT_CLASS_READER, worker()), 1);
     std::vector<Storage> events = takeEvents(&service()->eventListeners.readerDeadline);
@@ -195,10 +177,22 @@ TEST_F(PsEventTest, CleanupRunsOnTheEventThreadOverEnabledReadersOnly) {
     property.autopurgeDisposedSamplesDelay = {5, 0};
     property.readerResourceLimits.maxQueryConditionFilters = 1;
     PRESPsServiceReaderRW *enabled = keyedReader(QAVClockTime_INFINITE, property);
-    PsEventFakeQueue idleQueue;
-    PRESPsServiceReaderRW *idle = reader(PRES_ENTITY_KIND_READER_NO_KEY, &idleQueue, QAVClockTime_INFINITE);
+    // A keyless reader, not enabled for the clean-up, holding a sample whose 1 s lifespan ends
+    // at 101: a clean-up that reached it would remove it.
+    PRESPsServiceReaderRW *idle = keylessReader(QAVClockTime_INFINITE);
     ASSERT_NE(enabled, nullptr);
     ASSERT_NE(idle, nullptr);
+    const MIGGuid writerGuid = {{1, 2, 3}, 0x102};
+    const MIGGuid noVirtualGuid = {};
+    const QAVClockTime lifespan = ONE_SECOND;
+    const PRESDurabilityQosPolicy durability = {};
+    int32_t failReason = 0;
+    REDASequenceNumber firstSn = {};
+    PRESPsReaderQueueRemoteWriterQueue *idleWriter = PRESPsReaderQueue_getRemoteWriterQueue(
+        idle->queue, &failReason, &firstSn, &writerGuid, &noVirtualGuid, &lifespan, &durability, 0, 0);
+    ASSERT_NE(idleWriter, nullptr);
+    ASSERT_EQ(prestest::PsRemoteSample_deliver(idle->queue, idleWriter, 1, 1, 1, {100, 0}).taken, 1);
+    ASSERT_EQ(idle->queue->committedSampleCount, 1);
     idle->handle->head.state = PRES_ENTITY_STATE_CREATED;
     ASSERT_TRUE(add(enabled, 1, {100, 0}));
     ASSERT_TRUE(add(enabled, 1, {100, 0}, PRES_CST_READER_COLLATOR_CHANGE_DISPOSE));
@@ -232,10 +226,13 @@ TEST_F(PsEventTest, CleanupRunsOnTheEventThreadOverEnabledReadersOnly) {
     EXPECT_EQ(enabled->queryTriggers[0].stateMask, 0);
     EXPECT_EQ(disposed->triggerValue, 0);
     EXPECT_EQ(query->triggerValue, 0);
-    EXPECT_EQ(idleQueue.pruneCalls, 0);
+    EXPECT_EQ(idle->queue->committedSampleCount, 1) << "the reader that is not enabled kept its sample";
     EXPECT_EQ(PRESPsReader_deleteReadCondition(enabled->handle, disposed, worker()), PRES_RETCODE_OK);
     EXPECT_EQ(PRESPsReader_deleteReadCondition(enabled->handle, query, worker()), PRES_RETCODE_OK);
     idle->handle->head.state = PRES_ENTITY_STATE_ENABLED;
+    uint16_t mask = 0;
+    const QAVClockTime at = {105, 0};
+    PRESPsReaderQueue_returnRemoteWriterQueue(idle->queue, idleWriter, &mask, nullptr, &at, &at);
 }
 
 }  // namespace

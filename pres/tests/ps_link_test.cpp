@@ -24,6 +24,8 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/reader/ps_reader_queue_records.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
@@ -34,7 +36,6 @@
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_remote_sample.h"
@@ -164,7 +165,6 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psLinkFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         ASSERT_TRUE(PRESParticipant_getTopicTypeWR(f.participant, &topicTypeWR, &topic->recordWR, worker()));
         publisher = writerGroup("", 0);
@@ -871,7 +871,6 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
                                       1, oneRemoteWriter);
         ASSERT_NE(r, nullptr);
         const PRESPsServiceReaderRW *rr = readerRecord(r);
-        psLinkFakes().remoteWriterLimit[rr->queue] = 1;  // the keyless queue's stand-in
         const MIGGuid accepted = PsLink_remoteGuid((suffix += 0x100) | c.writerKind);
         const MIGGuid refused = PsLink_remoteGuid((suffix += 0x100) | c.writerKind);
         linkRemote(remoteWriter(accepted, true), accepted);
@@ -896,17 +895,35 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
         PRESPsServiceRemoteWriterRW writerRW = {};
         ASSERT_TRUE(read(service()->remoteWriterTable, refusedWR, &writerRW));
         EXPECT_EQ(writerRW.aliveMatchCount, 0);
-        if (rr->collator != nullptr) {
-            EXPECT_EQ(rr->collator->remoteWriterCount, 1) << "no queue made for the refused writer";
-        }
+        EXPECT_EQ(rr->collator != nullptr ? rr->collator->remoteWriterCount : rr->queue->remoteWriterCount, 1)
+            << "no queue made for the refused writer";
     }
 
-    // Any other refusal of the queue stops the walk.
+    // Any other refusal of the queue stops the walk: the keyless queue's pool of writer queues
+    // is exhausted (swapped for an empty one that cannot grow while the reader links).
     PRESLocalEndpoint *r = reader(PRES_ENTITY_KIND_READER_NO_KEY, PRES_RELIABILITY_RELIABLE);
     ASSERT_NE(r, nullptr);
-    psLinkFakes().failQueue = true;
+    PRESPsReaderQueue *queue = readerRecord(r)->queue;
+    ASSERT_NE(queue, nullptr);
+    REDAFastBufferPool *exhausted = PRESReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueRemoteWriterQueue),
+                                                            1, 1, 1, "test", "remoteWriterPool");
+    ASSERT_NE(exhausted, nullptr);
+    void *onlyBuffer = REDAFastBufferPool_getBuffer(exhausted);
+    ASSERT_NE(onlyBuffer, nullptr);
+    struct PoolRestored {
+        PRESPsReaderQueue *queue;
+        REDAFastBufferPool *own;
+        void *buffer;
+        ~PoolRestored() {
+            std::swap(queue->remoteWriterPool, own);
+            REDAFastBufferPool_returnBuffer(own, buffer);
+            REDAFastBufferPool_delete(own);
+        }
+    } restored{queue, exhausted, onlyBuffer};
+    std::swap(queue->remoteWriterPool, restored.own);
     LogCapture capture(&QAVLog_g_maskPres);
     linkLocal(r);
+    EXPECT_EQ(queue->remoteWriterCount, 0);
     EXPECT_TRUE(capture.contains("PRESPsService_linkToRemoteWriter:!get psRemoteWriterQueue\n"))
         << capture.text();
     EXPECT_TRUE(capture.contains("PRESPsService_onLinkToRemoteEndpointEvent:!create linkToRemoteWriter\n"));

@@ -1,5 +1,4 @@
-// Stand-ins of the reader queues, condition triggers and match status used by the liveliness
-// checks (see ps_live_fakes.h).
+// The liveliness tests' recording listener (see ps_live_fakes.h).
 
 #include "pres/tests/ps_live_fakes.h"
 
@@ -46,30 +45,3 @@ const PRESPsReaderListener *psLiveRecordingListener() {
 }
 
 }  // namespace prestest
-
-using prestest::psLiveFakes;
-
-namespace {
-
-int PsLiveFakes_inactivate(const void *queue, const void *writerQueue, uint16_t *stateMaskOut,
-                           PRESQuerySlotChanges *changesOut) {
-    prestest::PsLiveFakes &fakes = psLiveFakes();
-    fakes.queueCalls.push_back({false, queue, writerQueue});
-    *stateMaskOut = fakes.stateMask;
-    changesOut->mask = fakes.changedSlots;
-    for (int32_t slot = 0; slot < 32; ++slot) {
-        if ((fakes.changedSlots & (1u << slot)) != 0) {
-            changesOut->states[slot] = fakes.slotState;
-        }
-    }
-    return fakes.dataAvailable;
-}
-
-}  // namespace
-
-int PRESPsReaderQueue_inactivateRemoteWriterQueue(PRESPsReaderQueue *queue,
-                                                  PRESPsReaderQueueRemoteWriterQueue *writerQueue,
-                                                  uint16_t *stateMaskOut, PRESQuerySlotChanges *changesOut,
-                                                  const QAVClockTime *, const QAVClockTime *) {
-    return PsLiveFakes_inactivate(queue, writerQueue, stateMaskOut, changesOut);
-}

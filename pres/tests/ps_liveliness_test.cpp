@@ -20,6 +20,7 @@
 #include "pres/participant/ps_endpoint.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/ps_reader_condition.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_liveliness.h"
@@ -28,7 +29,6 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
 #include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
@@ -252,8 +252,8 @@ protected:
         return recordWR;
     }
     // What linking leaves for one channel of the pair: a linked alive match with the writer's
-    // queue in the reader (a keyed reader's made by its collator, a keyless one's a stand-in
-    // identity), counted in the remote writer's alive matches.
+    // queue in the reader (made by its collator or keyless queue), counted in the remote
+    // writer's alive matches.
     REDAWeakReference link(PRESLocalEndpoint *localReader, const REDAWeakReference &writerWR,
                            const MIGGuid &guid, int32_t channel = 0) {
         PRESPsServiceReaderRW *record = readerRecord(localReader);
@@ -287,15 +287,18 @@ protected:
         rw->state = PRES_MATCH_STATE_ACTIVE;
         rw->matched = 1;
         rw->assertedServices = PRES_MATCH_SERVICE_RELIABLE;
+        MIGGuid channelGuid = guid;
+        channelGuid.objectId += (uint32_t)channel << 8;
+        const MIGGuid sameAsWriter = {};
+        int32_t failReason = 0;
+        REDASequenceNumber firstSn = {};
         if ((localReader->guid.objectId & 0x3f) == PRES_ENTITY_KIND_READER_NO_KEY) {
-            rw->keylessWriterQueue =
-                reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues.emplace_back(0));
+            const PRESDurabilityQosPolicy durability = {};
+            rw->keylessWriterQueue = PRESPsReaderQueue_getRemoteWriterQueue(
+                record->queue, &failReason, &firstSn, &channelGuid, &sameAsWriter, &INFINITE, &durability, 0,
+                channel != 0 ? 1 : 0);
+            EXPECT_NE(rw->keylessWriterQueue, nullptr) << "fail reason " << failReason;
         } else {
-            MIGGuid channelGuid = guid;
-            channelGuid.objectId += (uint32_t)channel << 8;
-            const MIGGuid sameAsWriter = {};
-            int32_t failReason = 0;
-            REDASequenceNumber firstSn = {};
             rw->keyedWriterQueue = PRESCstReaderCollator_getRemoteWriterQueue(
                 record->collator, &failReason, &firstSn, &channelGuid, &sameAsWriter, &INFINITE, nullptr, 0,
                 channel != 0 ? 1 : 0);
@@ -313,7 +316,7 @@ protected:
     static void setAssertion(PRESPsServiceRemoteWriterRW &w, QAVClockTime t) {
         w.lastLivelinessAssertion = t;
     }
-    // What removing a match does to its record, its keyed writer queue given back to the reader.
+    // What removing a match does to its record, its writer queue given back to the reader's queue.
     void removeMatch(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR) {
         PRESPsServiceCursorStack cursors;
         REDACursor *cursor = cursors.push(PRESPsService_startCursor(
@@ -324,6 +327,13 @@ protected:
         auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(cursor));
         ASSERT_NE(match, nullptr);
         match->state = PRES_MATCH_STATE_REMOVED;
+        if (match->keylessWriterQueue != nullptr) {
+            uint16_t stateMask = 0;
+            const QAVClockTime at = now();
+            PRESPsReaderQueue_returnRemoteWriterQueue(readerRecord(localReader)->queue, match->keylessWriterQueue,
+                                                      &stateMask, nullptr, &at, &at);
+            match->keylessWriterQueue = nullptr;
+        }
         if (match->keyedWriterQueue != nullptr) {
             uint16_t stateMask = 0;
             const QAVClockTime at = now();
@@ -346,24 +356,23 @@ protected:
         }
         return kinds;
     }
-    // The queue calls of a keyless reader (its queue's stand-in records them): 'A' activated,
-    // 'I' inactivated.
-    std::string keylessQueueCallsOf(PRESLocalEndpoint *localReader) {
-        const PRESPsServiceReaderRW *record = readerRecord(localReader);
-        EXPECT_NE(record->queue, nullptr) << "a keyless reader";
-        std::string calls;
-        for (const PsLiveFakes::QueueCall &call : psLiveFakes().queueCalls) {
-            if (call.queue == record->queue) {
-                calls += call.activate ? 'A' : 'I';
-            }
-        }
-        return calls;
-    }
-    // Whether the keyed reader's collator counts the match's writer queue as alive: 1 or 0, -1
-    // when the match has no queue.
+    // Whether the reader's queue (collator or keyless queue) counts the match's writer queue as
+    // alive: 1 or 0, -1 when the match has no queue.
     int32_t queueActive(const REDAWeakReference &matchWR) {
         const PRESPsServiceReaderMatchRW match = matchArea(matchWR);
+        if (match.keylessWriterQueue != nullptr) {
+            return match.keylessWriterQueue->alive;
+        }
         return match.keyedWriterQueue != nullptr ? match.keyedWriterQueue->active : -1;
+    }
+    // A keyless reader gets a sample through the match's writer queue.
+    void deliverKeyless(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR, int64_t sn = 1) {
+        const PRESPsServiceReaderMatchRW match = matchArea(matchWR);
+        ASSERT_NE(match.keylessWriterQueue, nullptr);
+        EXPECT_EQ(PsRemoteSample_deliver(readerRecord(localReader)->queue, match.keylessWriterQueue, sn, 1, 1,
+                                         now())
+                      .taken,
+                  1);
     }
     // Instance id of a keyed reader gets a sample through the match's writer queue.
     void deliver(PRESLocalEndpoint *localReader, const REDAWeakReference &matchWR, int32_t id,
@@ -391,7 +400,6 @@ protected:
     QAVEventPassiveGenerator *generator = nullptr;
     QAVClockTime newTime = {};
     QAVClockTime newSnooze = {};
-    std::deque<int> writerQueues;  // the writer queues' stand-in identities
 };
 
 // ---- minimum leases ----
@@ -628,6 +636,8 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 2);
     deliver(keyed, keyedMatch, 1);
     ASSERT_EQ(instanceState(keyed, 1), PRES_ALIVE_INSTANCE_STATE);
+    deliverKeyless(keyless, keylessMatch);
+    ASSERT_EQ(readerRecord(keyless)->queue->instanceState, PRES_ALIVE_INSTANCE_STATE);
 
     // Within its participant's lease nothing changes.
     EXPECT_EQ(checkReaders(seconds(1005)), 1);
@@ -638,10 +648,11 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     EXPECT_EQ(checkReaders(seconds(1005, 1)), 1);
     EXPECT_EQ(changesOf(keyed), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
     EXPECT_EQ(changesOf(keyless), std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE});
-    // The keyed reader's queue counts the writer out: the instance it wrote has no writer left.
+    // Both readers' queues count the writer out: the instance it wrote has no writer left.
     EXPECT_EQ(queueActive(keyedMatch), 0);
     EXPECT_EQ(instanceState(keyed, 1), PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
-    EXPECT_EQ(keylessQueueCallsOf(keyless), "I");
+    EXPECT_EQ(queueActive(keylessMatch), 0);
+    EXPECT_EQ(readerRecord(keyless)->queue->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     EXPECT_EQ(matchArea(keyedMatch).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(matchArea(keylessMatch).state, PRES_MATCH_STATE_INACTIVE);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 0);
@@ -665,7 +676,7 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     EXPECT_EQ(changesOf(keyless),
               (std::vector<int32_t>{PRES_MATCH_CHANGE_BECAME_INACTIVE, PRES_MATCH_CHANGE_BECAME_ACTIVE}));
     EXPECT_EQ(queueActive(keyedMatch), 1);
-    EXPECT_EQ(keylessQueueCallsOf(keyless), "IA");
+    EXPECT_EQ(queueActive(keylessMatch), 1);
     EXPECT_EQ(matchArea(keyedMatch).state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 2);
     EXPECT_EQ(newTime.sec, 1031);  // a check period later

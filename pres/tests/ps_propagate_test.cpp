@@ -21,7 +21,6 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_match_fakes.h"
 #include "pres/tests/ps_match_support.h"
 
 namespace prestest {
@@ -76,7 +75,6 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psMatchFakes().reset();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
         spy.listener.onEndpointChanged = AnnounceSpy_onChanged;
         ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), &spy.listener, worker()));

@@ -19,6 +19,7 @@
 #include "pres/reader/ps_reader_delivery.h"
 #include "pres/service/ps_status.h"
 #include "pres/tests/cst_collator_fixture.h"
+#include "pres/tests/keyless_queue_fixture.h"
 #include "pres/tests/ps_reader_fixture.h"
 
 namespace prestest {
@@ -518,6 +519,62 @@ TEST_F(PsReaderDeliveryTest, ADisposeOnAReaderWithoutKeysIsAPrecondition) {
     EXPECT_FALSE(deliver(reader, 1, 0, PRES_CST_READER_COLLATOR_CHANGE_DISPOSE));
     EXPECT_NE(log.text().find("!precondition"), std::string::npos) << log.text();
     EXPECT_EQ(handle(reader)->dataAvailablePending, 0);
+}
+
+// A reader without keys keeps what the participant delivers in its one implicit instance, through
+// the same listener chain: data available for each stored sample; a sample over the limit
+// rejected for the samples limit, with no instance to name; an unregister that leaves the
+// instance without writers, told by a sample without data, and only once. Its statistics are
+// the keyless queue's.
+TEST_F(PsReaderDeliveryTest, AReaderWithoutKeysStoresRejectsAndUnregisters) {
+    const PRESPsReaderProperty property = samplesLimit(2);
+    PRESLocalEndpoint *reader = create(subscriber, PRES_ENTITY_KIND_READER_NO_KEY, &property);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, reader, worker()));
+    PRESPsServiceReaderRW *record = readerRecord(reader);
+    ASSERT_NE(record->queue, nullptr);
+    Recorder own("reader");
+    ScopedValue readerListener(record->listener, own.reader());
+    ScopedValue readerMask(record->listenerMask, PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED);
+    ScopedValue groupMask(record->groupListenerMask, 0u);
+
+    ASSERT_TRUE(deliver(reader, 1, 10));
+    ASSERT_TRUE(deliver(reader, 2, 20));
+    ASSERT_TRUE(deliver(reader, 3, 30)) << "a rejected sample is no failure";
+    EXPECT_EQ(own.calls,
+              std::vector<std::string>({"reader.dataAvailable", "reader.dataAvailable", "reader.rejected"}));
+    EXPECT_EQ(own.rejected.totalCount, 1);
+    EXPECT_EQ(own.rejected.lastReason, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT);
+    EXPECT_EQ(own.rejected.lastInstanceHandle.isValid, 1);
+    EXPECT_EQ(own.rejected.lastInstanceHandle.keyHash.length, 16u);
+    const MIGKeyHash zero = {};
+    EXPECT_EQ(memcmp(own.rejected.lastInstanceHandle.keyHash.value, zero.value, sizeof zero.value), 0);
+    PRESCstReaderCollatorStatistics cache{};
+    ASSERT_TRUE(PRESPsReader_getDataReaderCacheStatus(handle(reader), &cache, worker()));
+    EXPECT_EQ(cache.currentSamples, 2) << "the keyless queue's own statistics";
+    PRESDataReaderProtocolStatus protocol{};
+    ASSERT_TRUE(PRESPsReader_getDataReaderProtocolStatus(handle(reader), &protocol, false, worker()));
+    EXPECT_EQ(protocol.queue.peakSamples, 2);
+    {
+        Loan loan;
+        ASSERT_TRUE(readOrTake(true, reader, &loan));
+        ASSERT_EQ(loan.count, 2);
+        EXPECT_EQ(loan.sample(0).value, 10);
+        EXPECT_EQ(loan.sample(1).value, 20);
+    }
+
+    own.calls.clear();
+    ASSERT_TRUE(deliver(reader, 1, 0, PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER));
+    ASSERT_TRUE(deliver(reader, 1, 0, PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER));
+    EXPECT_EQ(own.calls, std::vector<std::string>({"reader.dataAvailable"})) << "the second changes nothing";
+    Loan loan;
+    ASSERT_TRUE(readOrTake(false, reader, &loan));
+    ASSERT_EQ(loan.count, 1);
+    EXPECT_EQ(loan.infos[0]->valid_data, 0);
+    EXPECT_EQ(loan.infos[0]->instance_state, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_EQ(loan.infos[0]->sample_state, PRES_NOT_READ_SAMPLE_STATE);
+    loan.finish();
+    EXPECT_TRUE(KeylessQueue_checkInvariants(record->queue));
 }
 
 }  // namespace

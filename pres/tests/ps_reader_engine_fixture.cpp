@@ -217,12 +217,12 @@ PRESGroup *PsReaderEngineTest::subscriberOf(const PRESPresentationQosPolicy &pre
 PRESLocalEndpoint *PsReaderEngineTest::engineReader(const PRESPsReaderProperty &property,
                                                     const void *listener, uint32_t listenerMask,
                                                     PRESGroup *group) {
-    PRESLocalEndpoint *endpoint =
-        create(group != nullptr ? group : subscriber, PRES_ENTITY_KIND_READER_WITH_KEY, &property, nullptr,
-               nullptr, listener, listenerMask);
+    PRESLocalEndpoint *endpoint = create(group != nullptr ? group : subscriber, readerKind, &property,
+                                         nullptr, nullptr, listener, listenerMask);
+    const bool keyless = readerKind == PRES_ENTITY_KIND_READER_NO_KEY;
     if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()) ||
-        readerRecord(endpoint)->collator == nullptr) {
-        ADD_FAILURE() << "the keyed reader is not enabled";
+        (keyless ? readerRecord(endpoint)->queue == nullptr : readerRecord(endpoint)->collator == nullptr)) {
+        ADD_FAILURE() << "the reader is not enabled with its queue";
         return nullptr;
     }
     runEvents(&service()->eventListeners.linkToRemoteEndpoint);

@@ -1,5 +1,5 @@
 #pragma once
-// A keyed reader fed by a remote writer as the receive thread feeds it: RTPS messages built by
+// A reader fed by a remote writer as the receive thread feeds it: RTPS messages built by
 // the test are parsed by the participant's own interpreter, so that the reliability engine's
 // reader services hand what they accept to the service's reader callbacks and from there into
 // the reader's real queue. The remote participant and its writers are asserted through the
@@ -87,19 +87,17 @@ protected:
 
     // Keep-all (the queue keeps every sample of an instance) with the reliability given.
     static PRESPsReaderProperty readerProperty(bool reliable);
-    // An enabled keyed reader in the group (NULL: the fixture's subscriber) with the listener and
-    // mask, linked with
-    // the remote writers asserted so far; NULL (a failure recorded) when it cannot be made.
+    // An enabled reader of readerKind in the group (NULL: the fixture's subscriber) with the
+    // listener and mask, linked with the remote writers asserted so far; NULL (a failure
+    // recorded) when it cannot be made or has no queue of its kind.
     PRESLocalEndpoint *engineReader(const PRESPsReaderProperty &property, const void *listener = nullptr,
                                     uint32_t listenerMask = 0, PRESGroup *group = nullptr);
     // An enabled subscriber of the presentation (its readers' queues take theirs from it); NULL
     // (a failure recorded) when it cannot be made.
     PRESGroup *subscriberOf(const PRESPresentationQosPolicy &presentation);
 
-    // The remote writer of the remote participant with object id (n << 8) | 0x02.
-    static MIGGuid writerGuid(uint32_t n) {
-        return {REMOTE_PREFIX, (n << 8) | PRES_ENTITY_KIND_WRITER_WITH_KEY};
-    }
+    // The remote writer of the remote participant with object id (n << 8) | writerKind.
+    MIGGuid writerGuid(uint32_t n) const { return {REMOTE_PREFIX, (n << 8) | writerKind}; }
     // Asserts remote writer n (a writer's default property on topic "Topic" of type "T", the
     // reliability given, adjust applied last) and runs the link events: it is then matched with
     // every compatible local reader.
@@ -134,6 +132,11 @@ protected:
 
     // Where the reader's ACKNACKs go: the participant's transport sends into it.
     InProcessNetwork network{1};
+
+    // The kinds of the readers engineReader makes and of the remote writers: keyed unless a
+    // fixture of keyless readers says otherwise before its first reader.
+    MIGEntityId readerKind = PRES_ENTITY_KIND_READER_WITH_KEY;
+    MIGEntityId writerKind = PRES_ENTITY_KIND_WRITER_WITH_KEY;
 
 private:
     InProcessTransport transport_{&network, 1};

@@ -21,36 +21,64 @@
 #include "pres/reader/ps_reader_delivery.h"
 #include "pres/service/ps_status.h"
 #include "pres/tests/cst_collator_fixture.h"
+#include "pres/tests/keyless_queue_fixture.h"
 #include "pres/tests/ps_reader_engine_fixture.h"
 
 namespace prestest {
 namespace {
 
-TEST_F(PsReaderEngineTest, ReliableArrivalIsDeliveredInSequenceOrder) {
+// What holds alike for readers with and without keys runs on both: the parameter says keyed.
+class PsAnyReaderEngineTest : public PsReaderEngineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    PsAnyReaderEngineTest() {
+        if (!GetParam()) {
+            readerKind = PRES_ENTITY_KIND_READER_NO_KEY;
+            writerKind = PRES_ENTITY_KIND_WRITER_NO_KEY;
+        }
+    }
+
+    // The key every sample carries: instance 1, or none for a reader without keys.
+    static int32_t key() { return GetParam() ? 1 : 0; }
+
+    static ::testing::AssertionResult queueConsistent(PRESLocalEndpoint *reader) {
+        return GetParam() ? collatorConsistent(reader)
+                          : KeylessQueue_checkInvariants(readerRecord(reader)->queue);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ReaderKinds, PsAnyReaderEngineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Keyed" : "Keyless";
+                         });
+
+TEST_P(PsAnyReaderEngineTest, ReliableArrivalIsDeliveredInSequenceOrder) {
     PRESLocalEndpoint *reader = engineReader(readerProperty(true));
     ASSERT_NE(reader, nullptr);
     ASSERT_TRUE(assertWriter(1, true));
     PsEngineMessage m = messages(1, reader);
 
-    receive(m.data(3, 1, 30));
+    receive(m.data(3, key(), 30));
     EXPECT_TRUE(readAll(reader, false).empty()) << "nothing before the first number";
-    receive(m.data(1, 1, 10));
+    receive(m.data(1, key(), 10));
     EXPECT_EQ(values(readAll(reader, false)), std::vector<int32_t>({10})) << "1 alone: 2 is still missing";
-    receive(m.data(2, 1, 20));
+    receive(m.data(2, key(), 20));
     const std::vector<PsEngineSample> taken = readAll(reader, true);
     EXPECT_EQ(values(taken), std::vector<int32_t>({10, 20, 30}));
     ASSERT_EQ(taken.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(taken[i].writerSn, i + 1);
+        EXPECT_EQ(taken[i].instanceState, PRES_ALIVE_INSTANCE_STATE);
     }
+    EXPECT_EQ(taken[0].sampleState, PRES_READ_SAMPLE_STATE) << "read before";
+    EXPECT_EQ(taken[2].sampleState, PRES_NOT_READ_SAMPLE_STATE);
     EXPECT_TRUE(readAll(reader, false).empty());
-    EXPECT_TRUE(collatorConsistent(reader));
+    EXPECT_TRUE(queueConsistent(reader));
 }
 
 // A number seen before is dropped whatever the reliability: once delivered, once taken, or while
 // it waits behind a missing one. A best-effort reader delivers at once and drops what comes
 // late; a reliable one waits for the missing number.
-TEST_F(PsReaderEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
+TEST_P(PsAnyReaderEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
     struct Case {
         const char *name;
         bool reliable;
@@ -64,17 +92,17 @@ TEST_F(PsReaderEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
         ASSERT_NE(reader, nullptr);
         ASSERT_TRUE(assertWriter(writer, c.reliable));
         PsEngineMessage m = messages(writer++, reader);
-        receive(m.data(1, 1, 10));
-        receive(m.data(1, 1, 99));
-        receive(m.data(2, 1, 20).data(2, 1, 98));
+        receive(m.data(1, key(), 10));
+        receive(m.data(1, key(), 99));
+        receive(m.data(2, key(), 20).data(2, 1, 98));
         EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 20}));
-        receive(m.data(2, 1, 97));
+        receive(m.data(2, key(), 97));
         EXPECT_TRUE(readAll(reader, false).empty());
-        receive(m.data(4, 1, 40));
-        receive(m.data(4, 1, 96));
-        receive(m.data(3, 1, 30));
+        receive(m.data(4, key(), 40));
+        receive(m.data(4, key(), 96));
+        receive(m.data(3, key(), 30));
         EXPECT_EQ(values(readAll(reader, true)), c.afterFourThenThree);
-        EXPECT_TRUE(collatorConsistent(reader));
+        EXPECT_TRUE(queueConsistent(reader));
     }
 }
 
@@ -82,7 +110,7 @@ TEST_F(PsReaderEngineTest, TheSameSequenceNumberTwiceGivesOneSample) {
 // (GAP) or that it no longer has them (a HEARTBEAT whose first number is past them): only the
 // second is a loss, and 4 waits until then. A best-effort reader takes 4 at once and counts 2 and
 // 3 lost. Either way the samples on both sides stay readable in order.
-TEST_F(PsReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
+TEST_P(PsAnyReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
     enum Then { GAP, HEARTBEAT, NOTHING };
     struct Case {
         const char *name;
@@ -100,8 +128,8 @@ TEST_F(PsReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
         ASSERT_NE(reader, nullptr);
         ASSERT_TRUE(assertWriter(writer, c.reliable));
         PsEngineMessage m = messages(writer++, reader);
-        receive(m.data(1, 1, 10).heartbeat(1, 4, 1));
-        receive(m.data(4, 1, 40));
+        receive(m.data(1, key(), 10).heartbeat(1, 4, 1));
+        receive(m.data(4, key(), 40));
         if (c.then != NOTHING) {
             EXPECT_EQ(values(readAll(reader, false)), std::vector<int32_t>({10})) << "4 waits for 2 and 3";
             EXPECT_EQ(sampleLost(reader).totalCount, 0);
@@ -109,10 +137,10 @@ TEST_F(PsReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
         }
         EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 40}));
         EXPECT_EQ(sampleLost(reader).totalCount, c.lost);
-        receive(m.data(5, 1, 50));
+        receive(m.data(5, key(), 50));
         EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({50})) << "the reader goes on after it";
         EXPECT_EQ(sampleLost(reader).totalCount, c.lost);
-        EXPECT_TRUE(collatorConsistent(reader));
+        EXPECT_TRUE(queueConsistent(reader));
     }
 }
 

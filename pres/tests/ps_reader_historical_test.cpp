@@ -1,8 +1,7 @@
 // A reader's wait for historical data, its matched-publication list and the last received
 // sequence number, on readers enabled through a real service. The matches are records of
-// "pres reader matching remote writer" made by hand as linking leaves them (a keyed reader's with
-// a real writer queue of its collator; a keyless reader's queue is the stand-in, whose committed
-// number the test sets), and the reception path is the service's reader callbacks, called as the
+// "pres reader matching remote writer" made by hand as linking leaves them, each with a real
+// writer queue of the reader's collator or keyless queue, and the reception path is the service's reader callbacks, called as the
 // engine calls them. The last test runs the whole road between two participants.
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/reader/cst_reader_collator.h"
 #include "pres/reader/ps_reader.h"
+#include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_historical.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_reader_listener.h"
@@ -114,19 +114,20 @@ protected:
             made.rw->remoteWriterGuid = spec.writer;
             made.rw->awaitedSn = spec.announced;
             made.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
+            const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key.channelWriterGuid);
+            const MIGGuid noVirtualGuid = {};
+            const QAVClockTime infinite = QAVClockTime_INFINITE;
+            const PRESDurabilityQosPolicy durability = {};
+            int32_t failReason = 0;
+            REDASequenceNumber firstSn = {};
             if (r->collator != nullptr) {
-                const MIGGuid guid = PRESPsServiceRemoteEndpointKey_toGuid(key.channelWriterGuid);
-                const MIGGuid noVirtualGuid = {};
-                const QAVClockTime infinite = QAVClockTime_INFINITE;
-                const PRESDurabilityQosPolicy durability = {};
-                int32_t failReason = 0;
-                REDASequenceNumber firstSn = {};
                 made.rw->keyedWriterQueue = PRESCstReaderCollator_getRemoteWriterQueue(
                     r->collator, &failReason, &firstSn, &guid, &noVirtualGuid, &infinite, &durability, 0, 0);
                 EXPECT_NE(made.rw->keyedWriterQueue, nullptr);
             } else {
-                made.rw->keylessWriterQueue =
-                    reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueue);
+                made.rw->keylessWriterQueue = PRESPsReaderQueue_getRemoteWriterQueue(
+                    r->queue, &failReason, &firstSn, &guid, &noVirtualGuid, &infinite, &durability, 0, 0);
+                EXPECT_NE(made.rw->keylessWriterQueue, nullptr);
             }
         }
         REDACursor_finish(cursor);
@@ -193,7 +194,6 @@ protected:
         return handles;
     }
 
-    alignas(8) char writerQueue[16] = {};  // the keyless stand-in's, only compared
 };
 
 // A thread with a worker of its own that waits for a reader's historical data.
@@ -270,11 +270,10 @@ TEST_F(PsReaderHistoricalTest, AWaitWithNothingOutstandingSucceedsAtOnce) {
             for (const MatchSpec &spec : c.matches) {
                 const Match m = match(r, spec);
                 ASSERT_NE(m.rw, nullptr);
-                if (m.rw->keyedWriterQueue != nullptr && c.committed > 0) {
+                if (c.committed > 0) {
                     ASSERT_EQ(commitData(m, c.committed), 1);
                 }
             }
-            psReaderListenerFakes().committedSn = sn(c.committed);
             int32_t reason = 0;
             EXPECT_TRUE(wait(r, &reason, NO_WAIT)) << std::hex << reason;
             EXPECT_EQ(r->historicalDataSemaphore, nullptr);
@@ -295,7 +294,7 @@ TEST_F(PsReaderHistoricalTest, ATimedOutWaitDoesNotLetTheNextOneSucceedWhileData
         spec.announced = sn(10);
         const Match m = match(r, spec);
         ASSERT_NE(m.rw, nullptr);
-        psReaderListenerFakes().committedSn = sn(5);
+        ASSERT_EQ(commitData(m, 5), 1);
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             SCOPED_TRACE(attempt);
@@ -307,10 +306,7 @@ TEST_F(PsReaderHistoricalTest, ATimedOutWaitDoesNotLetTheNextOneSucceedWhileData
         }
 
         // The data comes in while nobody waits: the next wait counts it done.
-        if (m.rw->keyedWriterQueue != nullptr) {
-            ASSERT_EQ(commitData(m, 11), 1);
-        }
-        psReaderListenerFakes().committedSn = sn(11);
+        ASSERT_EQ(commitData(m, 11), 1);
         int32_t reason = 0;
         EXPECT_TRUE(wait(r, &reason, NO_WAIT)) << std::hex << reason;
 

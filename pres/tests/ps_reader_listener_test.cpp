@@ -1,9 +1,9 @@
 // The reliability engine's reader callbacks, called as the engine calls them: through the
 // service's listener records, with the weak reference of a "pres reader matching remote writer"
 // record made by hand for a local reader enabled through the service and a remote writer made
-// by hand. A keyed reader's collator is real (the fixture's type is Pair, and each match of a
-// keyed reader gets a real remote-writer queue), so what it was handed is read back from it;
-// the keyless queues are stand-ins that record what they are handed.
+// by hand. Both queue kinds are real (the fixture's type is Pair, and each match gets a real
+// remote-writer queue of the reader's collator or keyless queue), so what a queue was handed is
+// read back from it: what the reader takes, its writer queues and its statuses.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commend/ber/be_reader_service.h"
@@ -25,14 +26,14 @@
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/reader/ps_reader_condition.h"
+#include "pres/reader/ps_reader_queue.h"
+#include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_reader_listener.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_event_fakes.h"
-#include "pres/tests/ps_link_fakes.h"
 #include "pres/tests/ps_live_fakes.h"
 #include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
@@ -97,33 +98,33 @@ ListenerSpy g_spy;
 void ListenerSpy_onDataAvailable(PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *) {
     ++g_spy.dataAvailableCalls;
     g_spy.handle = reader;
-    psReaderListenerFakes().trace.push_back("onDataAvailable");
+    psReaderListenerFakes().note("onDataAvailable");
 }
 void ListenerSpy_onSampleLost(PRESPsReaderListener *, PRESPsReader *, const PRESCountStatus *status,
                               REDAWorker *) {
     ++g_spy.lostCalls;
     g_spy.lost = *status;
-    psReaderListenerFakes().trace.push_back("onSampleLost");
+    psReaderListenerFakes().note("onSampleLost");
 }
 void ListenerSpy_onSampleRejected(PRESPsReaderListener *, PRESPsReader *,
                                   const PRESSampleRejectedStatus *status, REDAWorker *) {
     ++g_spy.rejectedCalls;
     g_spy.rejected = *status;
-    psReaderListenerFakes().trace.push_back("onSampleRejected");
+    psReaderListenerFakes().note("onSampleRejected");
 }
 void ListenerSpy_onRemoteWriterActive(PRESPsReaderListener *, PRESPsReader *, const MIGGuid *guid,
                                       REDAWorker *) {
     ++g_spy.activeCalls;
     g_spy.activeGuid = *guid;
-    psReaderListenerFakes().trace.push_back("onRemoteWriterActive");
+    psReaderListenerFakes().note("onRemoteWriterActive");
 }
 
 // Each liveliness change a reader hears, read back as the change kind that made it.
 void ListenerSpy_onLivelinessChanged(PRESPsReaderListener *, PRESPsReader *reader,
                                      const PRESLivelinessChangedStatus *status, REDAWorker *) {
     const PsLivelinessChange change = psLivelinessChangeOf(*status);
-    psReaderListenerFakes().matchStatusCalls.push_back({reader, change.guid, change.changeKind});
-    psReaderListenerFakes().trace.push_back("onLivelinessChanged");
+    psReaderListenerFakes().noteMatchStatus({reader, change.guid, change.changeKind});
+    psReaderListenerFakes().note("onLivelinessChanged");
 }
 
 PRESPsReaderListener g_spyListener = {nullptr,
@@ -266,6 +267,27 @@ protected:
         }
         return queue;
     }
+    // The same for a keyless reader: its queue's own writer queue.
+    static PRESPsReaderQueueRemoteWriterQueue *keylessWriterQueue(
+        PRESPsServiceReaderRW *reader, const PRESPsServiceRemoteEndpointKey &guid, uint32_t state) {
+        const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(guid);
+        const MIGGuid noVirtualGuid = {};
+        const QAVClockTime infinite = QAVClockTime_INFINITE;
+        const PRESDurabilityQosPolicy durability = {};
+        int32_t failReason = 0;
+        REDASequenceNumber firstSn = {};
+        PRESPsReaderQueueRemoteWriterQueue *queue =
+            PRESPsReaderQueue_getRemoteWriterQueue(reader->queue, &failReason, &firstSn, &writerGuid,
+                                                   &noVirtualGuid, &infinite, &durability, 0, 0);
+        EXPECT_NE(queue, nullptr) << "fail reason " << failReason;
+        if (queue != nullptr && state != PRES_MATCH_STATE_ACTIVE) {
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes = {};
+            const QAVClockTime now = {1, 0};
+            PRESPsReaderQueue_inactivateRemoteWriterQueue(reader->queue, queue, &mask, &changes, &now, &now);
+        }
+        return queue;
+    }
 
     // The record linking reader and writer on one channel, under the reader's area as linking
     // makes it; an active one counts in the remote writer's alive matches.
@@ -303,9 +325,7 @@ protected:
             if (reader->collator != nullptr) {
                 made.rw->keyedWriterQueue = keyedWriterQueue(reader, guid, state);
             } else {
-                made.rw->keylessWriterQueue =
-                    reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(&writerQueues[nextQueue]);
-                nextQueue += 1;
+                made.rw->keylessWriterQueue = keylessWriterQueue(reader, guid, state);
             }
             made.rw->awaitedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             made.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
@@ -317,8 +337,16 @@ protected:
         return made;
     }
 
-    // Removes the match record; a keyed match's writer queue goes back to its collator.
+    // Removes the match record; its writer queue goes back to the reader's queue.
     void removeMatch(const Match &m) {
+        if (m.rw != nullptr && m.rw->keylessWriterQueue != nullptr) {
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes = {};
+            const QAVClockTime now = {1, 0};
+            PRESPsReaderQueue_returnRemoteWriterQueue(m.reader->queue, m.rw->keylessWriterQueue, &mask, &changes,
+                                                      &now, &now);
+            m.rw->keylessWriterQueue = nullptr;
+        }
         if (m.rw != nullptr && m.rw->keyedWriterQueue != nullptr) {
             uint16_t mask = 0;
             PRESQuerySlotChanges changes = {};
@@ -386,7 +414,7 @@ protected:
         return activity()->onFirstHeartbeat(activity(), &handle, &last, worker());
     }
 
-    // Everything the keyed reader holds, taken through the reader's take operation, in the order
+    // Everything the reader holds, taken through the reader's take operation, in the order
     // it gives it.
     std::vector<TakenPair> takeAll(PRESPsServiceReaderRW *reader) {
         std::vector<TakenPair> taken;
@@ -432,15 +460,19 @@ protected:
     }
 
     PRESGroup *subscriber = nullptr;
-    // Keyless writer queues are stand-ins, only compared.
-    alignas(8) char writerQueues[64] = {};
-    int32_t nextQueue = 0;
 
-    // The number up to which the queue of the match has committed: what the keyless stand-in
-    // answers; a keyed match's writer queue is told by its collator's commit, as the engine's
-    // commit would tell it.
+    // The number up to which the queue of the match has committed: the match's writer queue is
+    // told by its queue's commit, as the engine's commit would tell it.
     void committed(const Match &m, int64_t number) {
-        psReaderListenerFakes().committedSn = sn(number);
+        if (m.rw->keylessWriterQueue != nullptr) {
+            const REDASequenceNumber upTo = sn(number);
+            int32_t lost = 0;
+            uint16_t mask = 0;
+            PRESQuerySlotChanges changes = {};
+            const QAVClockTime now = {1, 0};
+            PRESPsReaderQueue_commitData(m.reader->queue, &lost, m.rw->keylessWriterQueue, &upTo, -1, &now, &now,
+                                         &mask, &changes, worker());
+        }
         if (m.rw->keyedWriterQueue != nullptr) {
             const REDASequenceNumber upTo = sn(number);
             int32_t lost = 0, rejected = 0, reason = 0;
@@ -476,41 +508,42 @@ TEST_F(PsReaderListenerTest, CallbacksAreInstalledInTheEngineListenerRecordsInSl
     EXPECT_EQ(act.listenerData, service());
 }
 
+// A keyless reader's queue takes the sample into the match's writer queue, counting what the
+// engine says it holds of the writer; a best-effort reader shows it at once, with its reception
+// time; a sample the queue refuses makes the callback answer 0.
 TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQueue) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
-    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY);
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, keepAllProperty(false, 1, 1), 0);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, writer);
+    ASSERT_NE(m.rw->keylessWriterQueue, nullptr);
+    const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(WRITER_GUID);
+    EXPECT_EQ(memcmp(&m.rw->keylessWriterQueue->writerGuid, &writerGuid, sizeof(MIGGuid)), 0);
 
-    // What the strict reliable reader hands over goes to the queue unchanged.
+    // The engine holds 2 of the writer's samples, this one included: one too many for a reader
+    // of one sample.
     NumberedSample sample(5);
     MIGSequenceNumberSet receivedSet = {};
     const REDASequenceNumber firstMissing = sn(3);
-    const QAVClockTime reception = {77, 0x80000000};
     const COMMENDPresHandle handle = m.handle();
-    psReaderListenerFakes().answers.push_back({1});
-    EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample.sample, 2, &reception,
-                                   &handle, worker()),
-              1);
-    psReaderListenerFakes().answers.push_back({0});
-    EXPECT_EQ(newData(m, 6), 0) << "the queue's result is the callback's";
+    const QAVClockTime early = {40, 0};
+    EXPECT_EQ(samples()->onNewData(samples(), &receivedSet, &firstMissing, &sample.sample, 2, &early, &handle,
+                                   worker()),
+              0)
+        << "the queue's refusal is the callback's";
+    EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
+    EXPECT_EQ(reader->queue->committedSampleCount, 0);
 
-    const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("newData");
-    ASSERT_EQ(calls.size(), 2u);
-    const PsReaderQueueCall &call = calls[0];
-    EXPECT_EQ(call.queue, reader->queue);
-    EXPECT_EQ(call.writerQueue, m.rw->keylessWriterQueue);
-    EXPECT_EQ(call.receivedSet, &receivedSet);
-    EXPECT_EQ(call.firstMissingSn, &firstMissing);
-    EXPECT_EQ(call.sample, &sample.sample);
-    EXPECT_TRUE(sameSn(call.sn, sn(5)));
-    EXPECT_EQ(call.missingCount, 2);
-    EXPECT_EQ(call.one, 1);
-    EXPECT_TRUE(sameTime(call.time, reception));
-    EXPECT_TRUE(sameTime(call.timestampTime, reception)) << "one clock: the engine's time stamps";
+    // Without a count from the engine the next one fits.
+    EXPECT_EQ(newData(m, 6, {77, 0x80000000}), 1);
+    const std::vector<TakenPair> taken = takeAll(reader);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].value, 60);
+    EXPECT_TRUE(taken[0].fromWriter);
+    EXPECT_TRUE(sameTime(taken[0].receptionTime, QAVClockTime{77, 500000000}));
     // The remote writer has the highest number received and the time of the last reception.
     EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(6)));
-    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{50, 0}));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{77, 0x80000000}));
 }
 
 // A keyed reader's collator takes the sample into the match's writer queue: a reliable reader's
@@ -642,13 +675,15 @@ TEST_F(PsReaderListenerTest, ARefusedSampleIsLostToABestEffortReaderOnly) {
     for (const Case &c : {Case{false, 1}, Case{true, 0}}) {
         SCOPED_TRACE(c.reliable ? "reliable" : "best effort");
         g_spy = ListenerSpy();
-        PRESPsServiceReaderRW *reader =
-            enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, c.reliable, PRES_STATUS_SAMPLE_LOST);
+        // A keyless reader that holds one sample refuses the second.
+        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY,
+                                                      keepAllProperty(c.reliable, 1, 1), PRES_STATUS_SAMPLE_LOST);
         ASSERT_NE(reader, nullptr);
         const Match m = match(reader, remoteWriter({1, 2, 3, c.reliable ? 0x102u : 0x202u}),
                               PRES_MATCH_STATE_ACTIVE, 0, {1, 2, 3, c.reliable ? 0x102u : 0x202u});
-        psReaderListenerFakes().answers.push_back({0});
-        EXPECT_EQ(newData(m, 1), 0);
+        EXPECT_EQ(newData(m, 1), 1);
+        EXPECT_EQ(newData(m, 2), 0);
+        EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
         EXPECT_EQ(reader->status.sampleLost.totalCount, c.lost);
         EXPECT_EQ(g_spy.lostCalls, c.lost);
         EXPECT_EQ(g_spy.lost.totalCountChange, c.lost);
@@ -701,7 +736,6 @@ TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     // The reader's own listener takes it.
     PRESPsServiceReaderRW *listened = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
     ASSERT_NE(listened, nullptr);
-    psReaderListenerFakes().answers.push_back({1, 1});
     newData(match(listened, writer), 1);
     EXPECT_EQ(g_spy.dataAvailableCalls, 1);
     EXPECT_EQ(g_spy.handle, listened->handle);
@@ -714,7 +748,6 @@ TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     unheard->groupListenerMask = PRES_STATUS_DATA_ON_READERS;
     PRESPsReaderGroup *group = unheard->handle->group;
     g_spy = ListenerSpy();
-    psReaderListenerFakes().answers.push_back({1, 1});
     newData(match(unheard, writer), 1);
     EXPECT_EQ(g_spy.dataAvailableCalls, 0);
     EXPECT_EQ(unheard->handle->dataAvailablePending, 1);
@@ -723,11 +756,14 @@ TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     EXPECT_EQ(unheard->handle->statusCondition.base.triggerValue, 1);
     EXPECT_NE(group->statusCondition.changedStatuses & PRES_STATUS_DATA_ON_READERS, 0u);
 
-    // A sample that made no data available raises nothing.
-    PRESPsServiceReaderRW *quiet = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
+    // A sample that made no data available raises nothing: a reliable reader's sample 3 waits
+    // for 1 and 2.
+    PRESPsServiceReaderRW *quiet = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, DATA_AVAILABLE);
     ASSERT_NE(quiet, nullptr);
     g_spy = ListenerSpy();
-    newData(match(quiet, writer), 1);
+    const Match waiting = match(quiet, writer);
+    EXPECT_EQ(reliableData(waiting, 3, 1, 1), 1);
+    EXPECT_EQ(waiting.rw->keylessWriterQueue->pendingSampleCount, 1);
     EXPECT_EQ(g_spy.dataAvailableCalls, 0);
     EXPECT_EQ(quiet->handle->dataAvailablePending, 0);
 }
@@ -802,96 +838,112 @@ TEST_F(PsReaderListenerTest, AKeyedReaderCommitsPendingWriterQueuesAfterNewData)
     EXPECT_EQ(values, (std::vector<int32_t>{72, 81}));
 }
 
+// The keyless queue's state masks reach the reader's read and query triggers: on the first round
+// of new data at once, so that its conditions are true before the listener runs; elsewhere (a
+// commit) bits that go clear their conditions at once while bits that appear only mark theirs,
+// which fire when the callback ends.
 TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
-    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
+    // Reliable, keeping the last sample; one query slot.
+    PRESPsReaderProperty property = readerProperty(true);
+    property.readerResourceLimits.maxQueryConditionFilters = 1;
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, property, DATA_AVAILABLE);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, remoteWriter(WRITER_GUID));
-    // A read condition of unread samples; while the listener runs its trigger is recorded.
+    // Read conditions of unread and of read samples, and a query of every sample; while the
+    // listener runs the first two triggers are recorded.
     PRESCondition *unread = PRESPsReader_createReadCondition(reader->handle, PRES_NOT_READ_SAMPLE_STATE,
                                                              PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    PRESCondition *read = PRESPsReader_createReadCondition(reader->handle, PRES_READ_SAMPLE_STATE,
+                                                           PRES_ANY_STATE, PRES_ANY_STATE, worker());
+    char **noParameters = nullptr;
+    PRESCondition *query = PRESPsReader_createQueryCondition(reader->handle, PRES_ANY_STATE, PRES_ANY_STATE,
+                                                             PRES_ANY_STATE, "all", noParameters, 0,
+                                                             PRES_PS_READER_SPECIAL_TEST_FILTER_NAME, worker());
     ASSERT_NE(unread, nullptr);
-    static PRESCondition *watched = nullptr;
-    static std::vector<int32_t> seenByListener;
-    watched = unread;
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(query, nullptr);
+    static PRESCondition *watched[2] = {};
+    static std::vector<std::pair<int32_t, int32_t>> seenByListener;  // {unread, read}
+    watched[0] = unread;
+    watched[1] = read;
     seenByListener.clear();
     g_spyListener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
-        seenByListener.push_back(watched->triggerValue);
+        seenByListener.emplace_back(watched[0]->triggerValue, watched[1]->triggerValue);
     };
     struct ListenerRestored {
         ~ListenerRestored() { g_spyListener.onDataAvailable = ListenerSpy_onDataAvailable; }
     } restored;
+    using Seen = std::vector<std::pair<int32_t, int32_t>>;
 
-    PsReaderQueueAnswer states;
-    states.result = 1;
-    states.dataAvailable = 1;
-    states.stateMask = 0x12;  // unread samples of an alive instance, read ones of a disposed one
-    states.changedSlots = (1u << 0) | (1u << 3);
-    states.slotState = 0x7;
-    psReaderListenerFakes().answers.push_back(states);
-    newData(m, 1);
-    // The first round of new data updates the read conditions at once: true before the listener.
-    EXPECT_EQ(reader->readTrigger.stateMask, 0x12);
-    EXPECT_EQ(reader->queryTriggers[0].stateMask, 0x7);
-    EXPECT_EQ(reader->queryTriggers[3].stateMask, 0x7);
-    EXPECT_EQ(reader->queryTriggers[1].stateMask, 0);
-    EXPECT_EQ(seenByListener, std::vector<int32_t>{1});
+    EXPECT_EQ(reliableData(m, 1, 1, 2), 1);
+    EXPECT_NE(reader->readTrigger.stateMask, 0);
+    EXPECT_EQ(reader->readTrigger.stateMask, PRESPsReaderQueue_getStateMask(reader->queue));
+    EXPECT_NE(reader->queryTriggers[0].stateMask, 0);
+    EXPECT_EQ(reader->queryTriggers[0].stateMask, PRESPsReaderQueue_getSlotStateMask(reader->queue, 0));
+    EXPECT_EQ(seenByListener, (Seen{{1, 0}}));
     EXPECT_EQ(unread->triggerValue, 1);
+    EXPECT_EQ(query->triggerValue, 1);
 
-    // Bits that go clear their conditions at once, whatever the path.
-    states = {};
-    states.stateMask = 0x10;
-    psReaderListenerFakes().answers.push_back(states);
-    commitData(m, 1);
-    EXPECT_EQ(reader->readTrigger.stateMask, 0x10);
+    // The application reads it: it is READ now.
+    {
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        int32_t failReason = 0;
+        ASSERT_TRUE(PRESPsReader_read(reader->handle, &failReason, &samples, &count, &infos, &token, -1,
+                                      PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker()));
+        ASSERT_EQ(count, 1);
+        PRESPsReader_finish(reader->handle, samples, count, infos, token, worker());
+    }
     EXPECT_EQ(unread->triggerValue, 0);
+    EXPECT_EQ(read->triggerValue, 1);
 
-    // Elsewhere bits that appear only mark their conditions, which fire when the callback ends:
-    // the listener still sees the trigger false.
-    states.result = 1;
-    states.stateMask = 0x3;
-    psReaderListenerFakes().answers.push_back(states);
-    commitData(m, 2);
-    EXPECT_EQ(reader->readTrigger.stateMask, 0x3);
-    EXPECT_EQ(seenByListener, (std::vector<int32_t>{1, 0}));
+    // 3 waits for 2; the commit that gives 2 up shows 3, which pushes the read 1 out: the read
+    // bit's condition is false by the time the listener runs, the unread one is true only once
+    // the callback ends.
+    EXPECT_EQ(reliableData(m, 3, 2, 2), 1);
+    EXPECT_EQ(seenByListener.size(), 1u);
+    EXPECT_EQ(commitData(m, 3), 1);
+    EXPECT_EQ(reader->readTrigger.stateMask, PRESPsReaderQueue_getStateMask(reader->queue));
+    EXPECT_EQ(seenByListener, (Seen{{1, 0}, {0, 0}}));
     EXPECT_EQ(unread->triggerValue, 1);
+    EXPECT_EQ(read->triggerValue, 0);
     EXPECT_EQ(PRESPsReadCondition_fromHandle(unread)->pending, 0);
-    EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, unread, worker()), PRES_RETCODE_OK);
+    EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{30});
+    for (PRESCondition *condition : {unread, read, query}) {
+        EXPECT_EQ(PRESPsReader_deleteReadCondition(reader->handle, condition, worker()), PRES_RETCODE_OK);
+    }
 }
 
+// A keyless reader's writer queue hears the lost and committed ranges: a range given up drops
+// the waiting samples it covers (unlike the collator, the keyless queue does not count those:
+// only the engine's count reaches the status), a commit shows those beyond it.
 TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
     PRESPsServiceReaderRW *reader =
-        enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, PRES_STATUS_SAMPLE_LOST);
+        enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true, PRES_STATUS_SAMPLE_LOST | DATA_AVAILABLE);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, remoteWriter(WRITER_GUID));
+    // 13 and 15 arrive while 12 is missing: both wait.
+    EXPECT_EQ(reliableData(m, 13, 12, 12), 1);
+    EXPECT_EQ(reliableData(m, 15, 12, 12), 1);
+    EXPECT_EQ(m.rw->keylessWriterQueue->pendingSampleCount, 2);
 
-    // The engine counted 5 lost, the queue none: 5 reach the status and its listener.
-    EXPECT_EQ(lostData(m, 12, 5, {60, 1}), 1);
-    // The queue counts 2 more of its own.
-    PsReaderQueueAnswer queueLost;
-    queueLost.lostCount = 2;
-    psReaderListenerFakes().answers.push_back(queueLost);
-    lostData(m, 20, 1);
-    EXPECT_EQ(commitData(m, 30, 4, {70, 2}), 1);
+    // Everything below 14 is given up (the engine counted 5 lost): 13 goes with it.
+    EXPECT_EQ(lostData(m, 14, 5, {60, 1}), 1);
+    EXPECT_EQ(m.rw->keylessWriterQueue->pendingSampleCount, 1);
+    EXPECT_EQ(reader->queue->countedSampleCount, 1) << "13 no longer counts against the limits";
+    EXPECT_EQ(g_spy.lostCalls, 1);
+    EXPECT_EQ(g_spy.lost.totalCount, 5);
+    EXPECT_EQ(g_spy.lost.totalCountChange, 5);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 0);
 
-    const std::vector<PsReaderQueueCall> lost = psReaderListenerFakes().callsOf("lostData");
-    ASSERT_EQ(lost.size(), 2u);
-    EXPECT_EQ(lost[0].queue, reader->queue);
-    EXPECT_EQ(lost[0].writerQueue, m.rw->keylessWriterQueue);
-    EXPECT_TRUE(sameSn(lost[0].sn, sn(12)));
-    EXPECT_EQ(lost[0].missingCount, -1);
-    EXPECT_TRUE(sameTime(lost[0].time, QAVClockTime{60, 1}));
-    const std::vector<PsReaderQueueCall> committed = psReaderListenerFakes().callsOf("commitData");
-    ASSERT_EQ(committed.size(), 1u);
-    EXPECT_EQ(committed[0].queue, reader->queue);
-    EXPECT_EQ(committed[0].writerQueue, m.rw->keylessWriterQueue);
-    EXPECT_TRUE(sameSn(committed[0].sn, sn(30)));
-    EXPECT_EQ(committed[0].missingCount, 4);
-    EXPECT_TRUE(sameTime(committed[0].time, QAVClockTime{70, 2}));
-
-    EXPECT_EQ(g_spy.lostCalls, 2);
-    EXPECT_EQ(g_spy.lost.totalCount, 8);
-    EXPECT_EQ(g_spy.lost.totalCountChange, 3);
-    EXPECT_EQ(reader->status.sampleLost.totalCount, 8);
+    // 14 is committed (given up by the writer): 15 shows.
+    EXPECT_EQ(commitData(m, 16, 0, {70, 2}), 1);
+    EXPECT_EQ(m.rw->keylessWriterQueue->pendingSampleCount, 0);
+    EXPECT_EQ(g_spy.dataAvailableCalls, 1);
+    EXPECT_EQ(valuesOf(takeAll(reader)), std::vector<int32_t>{150});
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 5);
 }
 
 // A keyed reader's writer queue hears the lost and committed ranges: a range given up drops the
@@ -925,17 +977,17 @@ TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeyedWriterQueue) {
 
 TEST_F(PsReaderListenerTest, FreeCountComesFromTheQueueOfTheMatch) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
-    psReaderListenerFakes().freeCount = 7;
     {
         SCOPED_TRACE("keyless");
         PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true);
         ASSERT_NE(reader, nullptr);
         const Match m = match(reader, writer);
+        // The queue's answer: 10 per writer less the 3 its writer queue holds (waiting for 1 and 2).
+        reader->queue->property.maxSamplesPerRemoteWriter = 10;
+        for (int64_t number = 3; number <= 5; ++number) {
+            EXPECT_EQ(reliableData(m, number, 1, 1), 1);
+        }
         EXPECT_EQ(freeCount(m), 7);
-        const std::vector<PsReaderQueueCall> calls = psReaderListenerFakes().callsOf("getFreeCount");
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].queue, reader->queue);
-        EXPECT_EQ(calls[0].writerQueue, m.rw->keylessWriterQueue);
     }
     {
         SCOPED_TRACE("keyed");
@@ -956,12 +1008,14 @@ TEST_F(PsReaderListenerTest, FreeCountComesFromTheQueueOfTheMatch) {
     ASSERT_NE(reader, nullptr);
     RemoteWriter silent = remoteWriter({9, 9, 9, 0x102});
     const Match inactive = match(reader, silent, PRES_MATCH_STATE_INACTIVE, 0, {9, 9, 9, 0x102});
+    ASSERT_EQ(inactive.rw->keylessWriterQueue->alive, 0);
+    reader->queue->property.maxSamplesPerRemoteWriter = 7;
     psReaderListenerFakes().trace.clear();
     EXPECT_EQ(freeCount(inactive), 7);
     EXPECT_EQ(inactive.rw->state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(silent.rw->aliveMatchCount, 1);
-    EXPECT_EQ(psReaderListenerFakes().trace,
-              (std::vector<std::string>{"activate", "getFreeCount", "onLivelinessChanged"}));
+    EXPECT_EQ(inactive.rw->keylessWriterQueue->alive, 1) << "the queue's writer queue came back";
+    EXPECT_EQ(psReaderListenerFakes().trace, (std::vector<std::string>{"onLivelinessChanged"}));
 }
 
 TEST_F(PsReaderListenerTest, RemoteWriterActiveRenewsTheWriterAndReachesListenerSlotSeven) {
@@ -1078,7 +1132,8 @@ TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
                                                &noLocators, worker()));
 
     CommendWriterMessages messages(writerGuid.prefix, writerGuid.objectId, readerId);
-    std::vector<char> octets = messages.data(1).data(4).data(4).take();
+    std::vector<char> octets =
+        messages.data(1, Pair_serialized(1, 10)).data(4, Pair_serialized(4, 40)).data(4, Pair_serialized(4, 40)).take();
     QAVNetioReceivedMessage received = {};
     received.descriptor.buffer = {(uint32_t)octets.size(), octets.data()};
     received.descriptor.loan_handle = -1;
@@ -1092,16 +1147,16 @@ TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
     // Sample 1 brought the match back; 2 and 3 never came; 4 came twice (the repeat only shows
     // the writer active).
     EXPECT_EQ(psReaderListenerFakes().trace,
-              (std::vector<std::string>{"activate", "onLivelinessChanged", "newData", "lostData",
-                                        "onSampleLost", "newData", "onRemoteWriterActive"}));
-    const std::vector<PsReaderQueueCall> samples = psReaderListenerFakes().callsOf("newData");
-    ASSERT_EQ(samples.size(), 2u);
-    EXPECT_TRUE(sameSn(samples[0].sn, sn(1)));
-    EXPECT_TRUE(sameSn(samples[1].sn, sn(4)));
-    EXPECT_EQ(samples[0].queue, reader->queue);
-    EXPECT_EQ(samples[0].writerQueue, m.rw->keylessWriterQueue);
-    EXPECT_EQ(samples[0].receivedSet, nullptr);
-    EXPECT_EQ(samples[0].missingCount, -1);
+              (std::vector<std::string>{"onLivelinessChanged", "onDataAvailable", "onSampleLost",
+                                        "onDataAvailable", "onRemoteWriterActive"}));
+    EXPECT_EQ(m.rw->keylessWriterQueue->alive, 1);
+    // Both reached the queue (data available twice); the reader keeps the last one, from the
+    // writer.
+    const std::vector<TakenPair> taken = takeAll(reader);
+    EXPECT_EQ(valuesOf(taken), (std::vector<int32_t>{40}));
+    for (const TakenPair &t : taken) {
+        EXPECT_TRUE(t.fromWriter);
+    }
     EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
     EXPECT_EQ(g_spy.lost.totalCountChange, 2);
     EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
@@ -1238,7 +1293,6 @@ TEST_F(PsReaderHistoricalDataTest, ASemaphoreThatCannotBeGivenEndsTheCallback) {
     m.rw->awaitedSn = sn(3);
     reader->pendingHistoricalWriters = 1;
     committed(m, 4);
-    psReaderListenerFakes().answers.push_back({1});
     EXPECT_EQ(newData(m, 4), 1) << "the queue's result stays";
     EXPECT_TRUE(capture.contains("PRESPsService_readerSampleListenerOnNewData:!give semaphore\n"));
 
@@ -1247,13 +1301,14 @@ TEST_F(PsReaderHistoricalDataTest, ASemaphoreThatCannotBeGivenEndsTheCallback) {
     reader->pendingHistoricalWriters = 1;
     EXPECT_EQ(firstHeartbeat(m, 3), 0);
 
-    // Commit marks the read conditions pending but the failed give ends it before they fire.
+    // Commit marks the read conditions pending but the failed give ends it before they fire:
+    // with nothing left in the reader, 6 waits for 5 and the commit that gives 5 up shows it.
+    takeAll(reader);
+    ASSERT_EQ(condition->triggerValue, 0);
+    EXPECT_EQ(reliableData(m, 6, 5, 5), 1);
     m.rw->committedSn = REDA_SEQUENCE_NUMBER_ZERO;
     reader->pendingHistoricalWriters = 1;
-    PsReaderQueueAnswer unread;
-    unread.stateMask = 0x2;
-    psReaderListenerFakes().answers.push_back(unread);
-    commitData(m, 4);
+    commitData(m, 6);
     EXPECT_EQ(PRESPsReadCondition_fromHandle(condition)->pending, 1);
     EXPECT_EQ(condition->triggerValue, 0);
     reader->historicalDataSemaphore = nullptr;
@@ -1307,7 +1362,8 @@ TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {
     EXPECT_EQ(
         anonymous->onNewData(anonymous, nullptr, nullptr, &sample.sample, -1, &reception, &handle, worker()),
         0);
-    EXPECT_TRUE(psReaderListenerFakes().calls.empty());
+    EXPECT_EQ(keyless->queue->committedSampleCount, 0);
+    EXPECT_TRUE(takeAll(keyless).empty());
     EXPECT_EQ(keyless->status.sampleLost.totalCount, 0);
     EXPECT_TRUE(capture.contains("PRESPsService_readerSampleListenerOnNewDataAnon:!CST Type\n"));
 }
@@ -1357,8 +1413,6 @@ TEST_F(PsReaderListenerQuietTest, AStaleMatchReferenceReachesNothing) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     const Match m = match(reader, writer, PRES_MATCH_STATE_INACTIVE);
     removeMatch(m);
-    psReaderListenerFakes().freeCount = 7;
-    psReaderListenerFakes().answers.push_back({1, 1});
     LogCapture capture(&QAVLog_g_maskPres);
     for (const MatchCallback &callback : callbacks()) {
         SCOPED_TRACE(callback.name);
@@ -1391,7 +1445,6 @@ TEST_F(PsReaderListenerQuietTest, AnUnlinkedMatchReachesNeitherQueueNorReader) {
     ASSERT_NE(reader, nullptr);
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     const Match m = match(reader, writer, PRES_MATCH_STATE_CREATED);
-    psReaderListenerFakes().freeCount = 7;
     LogCapture capture(&QAVLog_g_maskPres);
     for (const MatchCallback &callback : callbacks()) {
         SCOPED_TRACE(callback.name);

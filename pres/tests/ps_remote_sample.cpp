@@ -34,6 +34,28 @@ PsRemoteSampleOutcome PsRemoteSample_deliver(PRESCstReaderCollator *collator,
     return o;
 }
 
+PsRemoteSampleOutcome PsRemoteSample_deliver(PRESPsReaderQueue *queue,
+                                             PRESPsReaderQueueRemoteWriterQueue *writerQueue, int64_t sn,
+                                             int32_t id, int32_t value, const QAVClockTime &now) {
+    ReceivedPair sample(sn, id, value, writerQueue->writerGuid);
+    COMMENDReceivedSample &received = sample.received;
+    MIGSequenceNumberSet window{};
+    window.base = received.sample.sequenceNumber;
+    REDASequenceNumber commit;
+    REDASequenceNumber_fromInt64(&commit, sn + 1);
+    PsRemoteSampleOutcome o;
+    int32_t lost = 0;
+    int32_t rejected = 0;
+    int32_t reason = 0;
+    int32_t word = 0;
+    uint16_t mask = 0;
+    PRESQuerySlotChanges changes{};
+    o.taken = PRESPsReaderQueue_newData(queue, &o.dataAvailable, &lost, &rejected, &reason, &word, writerQueue,
+                                        &window, &commit, 1, &received, 0, -1, &now, &now, &mask, &changes,
+                                        nullptr);
+    return o;
+}
+
 PRESInstanceState PsRemoteSample_instanceState(const PRESCstReaderCollator *collator, int32_t id) {
     const MIGKeyHash wanted = CstCollator_keyHash(id);
     for (const PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;

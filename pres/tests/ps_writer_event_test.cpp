@@ -19,7 +19,6 @@
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_sample.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_event_fakes.h"
 #include "pres/tests/ps_pair_type.h"
 #include "pres/writer/ps_writer_common.h"
 #include "writer_history/driver/driver.h"

@@ -27,7 +27,6 @@
 #include "pres/tests/ps_enable_fakes.h"
 #include "pres/tests/ps_enable_reader_fakes.h"
 #include "pres/tests/ps_endpoint_fixture.h"
-#include "pres/tests/ps_match_fakes.h"
 #include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_service_fixture.h"
 #include "pres/writer/ps_writer.h"
@@ -339,7 +338,6 @@ protected:
     void SetUp() override {
         PsEndpointTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        psMatchFakes().reset();
         g_engineCalls.clear();
         g_finalizedFilters.clear();
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker()));
