@@ -42,18 +42,9 @@ void *DISCParticipantStateParameter_create() {
     return QAVOsapiHeap_allocateStructure(&sample, DISCParticipantStateParameter);
 }
 
-// The presentation layer's default participant-detached slot is not built; this is what it does.
-void DISCParticipantState_onParticipantDetached(PRESTypePluginParticipantData participantData) {
-    PRESTypePluginDefaultParticipantData_delete(participantData);
-}
-
 int DISCParticipantState_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
     memcpy(destination, source, sizeof(DISCParticipantStateParameter));
     return 1;
-}
-
-int32_t DISCParticipantState_getKeyKind() {
-    return PRES_TYPEPLUGIN_USER_KEY;
 }
 
 int DISCParticipantState_instanceToKey(PRESTypePluginEndpointData, void *key, const void *instance) {
@@ -103,7 +94,7 @@ PRESTypePlugin *DISCParticipantState_newTable() {
     }
     *plugin = PRESTypePlugin{};
     plugin->onParticipantAttached = DDS_BuiltinTopicDataPlugin_onParticipantAttached;
-    plugin->onParticipantDetached = DISCParticipantState_onParticipantDetached;
+    plugin->onParticipantDetached = PRESTypePluginDefaultParticipantData_delete;
     plugin->onEndpointAttached = DISCParticipantStateParameterPlugin_onEndpointAttached;
     plugin->onEndpointDetached = PRESTypePluginDefaultEndpointData_delete;
     plugin->copySample = DISCParticipantState_copySample;
@@ -116,7 +107,7 @@ PRESTypePlugin *DISCParticipantState_newTable() {
     plugin->getSample = PRESTypePluginDefaultEndpointData_getSample;
     plugin->returnSample = PRESTypePluginDefaultEndpointData_returnSample;
     plugin->getSerializedSampleMaxSize = DISCParticipantStateParameterPlugin_getSerializedSampleMaxSize;
-    plugin->getKeyKind = DISCParticipantState_getKeyKind;
+    plugin->getKeyKind = DDS_KeyedStringPlugin_get_key_kind;
     plugin->getKey = PRESTypePluginDefaultEndpointData_getKey;
     plugin->returnKey = PRESTypePluginDefaultEndpointData_returnKey;
     plugin->getSerializedKeyMaxSize = DISCParticipantStateParameterPlugin_getSerializedKeyMaxSize;
