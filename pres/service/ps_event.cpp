@@ -578,18 +578,8 @@ void PRESPsService_cleanupReader(PRESPsServiceReaderRW *reader, const QAVClockTi
             : PRESCstReaderCollator_pruneAndUpdate(reader->collator, &now, 0, 0, nullptr,
                                                    PRES_CST_READER_COLLATOR_PRUNE_WRITER, nullptr, 0,
                                                    &stateMask, &changes) != 0;
-    if (!pruned) {
-        return;
-    }
-    reader->readTrigger.stateMask = stateMask;
-    if (reader->readConditionCount != 0) {
-        PRESPsReader_updateReadConditionTriggers(reader, worker);
-    }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changes.mask & (1u << slot)) != 0) {
-            reader->queryTriggers[slot].stateMask = changes.states[slot];
-            PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
-        }
+    if (pruned) {
+        PRESPsReader_applyStates(reader, stateMask, changes, worker);
     }
 }
 
