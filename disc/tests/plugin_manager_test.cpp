@@ -284,8 +284,8 @@ TEST_F(PluginManagerTest, EightPluginsOfEachKindAndNoMore) {
     EXPECT_EQ(manager->builtinEndpointMask, 0xffffu);
     {
         LogCapture capture(&QAVLog_g_maskDisc);
-        EXPECT_EQ(pdp(0x10000).registration, nullptr);
-        EXPECT_EQ(edp(0x20000).registration, nullptr);
+        ASSERT_EQ(pdp(0x10000).registration, nullptr);
+        ASSERT_EQ(edp(0x20000).registration, nullptr);
         EXPECT_TRUE(capture.contains(
             "DISCPluginManager_registerParticipantDiscoveryPlugin:_numPdpPlugins exceeded maximum count 8\n"))
             << capture.text();
@@ -330,7 +330,7 @@ TEST_F(PluginManagerTest, FailedEndpointListenerInstallationUndoesTheRegistratio
     EXPECT_TRUE(capture.contains(
         "DISCPluginManager_registerEndpointDiscoveryPlugin:!set local endpoint config listener\n"))
         << capture.text();
-    EXPECT_EQ(manager->_numEdpPlugins, 0);
+    ASSERT_EQ(manager->_numEdpPlugins, 0);
     EXPECT_EQ(manager->builtinEndpointMask, 0x003u);
     // The slot is free again for a plug-in that can be served.
     EdpSpy &served = edp(0x030);
