@@ -486,12 +486,16 @@ TEST_F(PluginManagerTest, EndpointEventsAreForwardedByEntityKind) {
     }
 }
 
-TEST_F(PluginManagerTest, TheServiceReportsItsEnabledReadersThroughTheManager) {
+TEST_F(PluginManagerTest, TheServiceReportsItsReadersThroughTheManager) {
     edp();
     PRESLocalEndpoint *reader = keyedReader();
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "E0 reader enabled " + guidText(reader->guid));
+    const MIGGuid guid = reader->guid;
+    ASSERT_TRUE(table()->destroyLocalEndpoint(table(), nullptr, subscriber, reader, worker()));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], "E0 reader deleted " + guidText(guid));
 }
 
 // ---- a remote participant ignored by the user ----
