@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "pres/participant/participant.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_service_fixture.h"
 
 namespace disctest {
@@ -184,6 +187,107 @@ TEST_F(EndpointApiTest, AFullyUnregisteredParticipantTakesItsEndpointsOutOfTheTa
               1);
     EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_WRITER, writer.data.endpointGuid));
     EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
+}
+
+// ---- the built-in readers ----
+
+// Keyed Pair readers of a real service stand in for the DCPSParticipant and DCPSPublication
+// readers; their converters keep the entity id of the discovered GUID and the source time's
+// seconds.
+class BuiltinReaderApiTest : public prestest::PsReaderTest {
+protected:
+    void SetUp() override {
+        prestest::PsReaderTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        DiscApiManagerOptions options;
+        options.pdps = 1;
+        options.edps = 1;
+        m = std::make_unique<DiscApiManager>(f.participant, f.database, worker(), options);
+        ASSERT_TRUE(m->ok());
+        ASSERT_NE(participants = keyedReader(), nullptr);
+        ASSERT_NE(publications = keyedReader(), nullptr);
+        ASSERT_EQ(DISCPluginManager_registerBuiltinTopic(m->manager, DISC_ENTITY_KIND_INDEX_PARTICIPANT,
+                                                         handle(participants), convertParticipant, worker()),
+                  1);
+        ASSERT_EQ(DISCPluginManager_registerBuiltinTopic(m->manager, DISC_ENTITY_KIND_INDEX_PUBLICATION,
+                                                         handle(publications), convertPublication, worker()),
+                  1);
+    }
+    void TearDown() override {
+        m.reset();
+        prestest::PsReaderTest::TearDown();
+    }
+
+    static bool convertParticipant(void *destination, const void *source, void *) {
+        const auto *p = static_cast<const DISCBuiltinTopicParticipantData *>(source);
+        *static_cast<prestest::Pair *>(destination) = {(int32_t)p->participantGuid.prefix.hostId, 0};
+        return true;
+    }
+    static bool convertPublication(void *destination, const void *source, void *) {
+        const auto *p = static_cast<const DISCBuiltinTopicPublicationData *>(source);
+        *static_cast<prestest::Pair *>(destination) = {(int32_t)p->endpointGuid.objectId,
+                                                       (int32_t)std::strlen(p->parameter->topicName)};
+        return true;
+    }
+    // What the reader holds now: {id, value, instance state, source seconds} per sample.
+    std::vector<std::array<int32_t, 4>> contents(PRESLocalEndpoint *reader) {
+        Loan loan;
+        std::vector<std::array<int32_t, 4>> out;
+        if (!readOrTake(false, reader, &loan)) {
+            ADD_FAILURE() << "read failed";
+            return out;
+        }
+        for (int32_t i = 0; i < loan.count; ++i) {
+            const bool valid = loan.infos[i]->valid_data != 0;
+            out.push_back({valid ? loan.sample(i).id : -1, valid ? loan.sample(i).value : -1,
+                           loan.infos[i]->instance_state, loan.infos[i]->source_timestamp.sec});
+        }
+        return out;
+    }
+
+    std::unique_ptr<DiscApiManager> m;
+    PRESLocalEndpoint *participants = nullptr;
+    PRESLocalEndpoint *publications = nullptr;
+};
+
+// The participant reader gets a write per assertion, with the origin's source time, and a
+// dispose at removal. The publication reader gets user writers only: a remote built-in writer
+// is asserted in the service but never reported.
+TEST_F(BuiltinReaderApiTest, UserEntitiesReachTheBuiltinReadersAndBuiltinEndpointsDoNot) {
+    DiscApiParticipantSample sample(REMOTE);
+    const DISCSampleOrigin origin = {{REMOTE, 0x000100c2}, {77, 0}};
+    ASSERT_EQ(DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                  m->pdp(0), nullptr, nullptr, &sample.data, &origin, nullptr, &ANNOUNCED, worker()),
+              1);
+    DiscApiPublicationSample user(REMOTE, WRITER_ID, "Square", "ShapeType");
+    DiscApiPublicationSample builtin(REMOTE, 0x000003c2, "DISCPublication", "DISCPublicationParameter");
+    for (const DiscApiPublicationSample *w : {&user, &builtin}) {
+        ASSERT_EQ(DISCEndpointDiscoveryPlugin_assertRemoteWriter(m->edp(0), nullptr, &w->data, nullptr,
+                                                                 nullptr, worker()),
+                  1);
+    }
+    EXPECT_TRUE(DiscApi_presHasRemoteEndpoint(service(), builtin.data.endpointGuid, worker()));
+    using Row = std::array<int32_t, 4>;
+    EXPECT_EQ(contents(publications),
+              (std::vector<Row>{{(int32_t)WRITER_ID, 6, PRES_ALIVE_INSTANCE_STATE, -1}}));
+    EXPECT_EQ(contents(participants), (std::vector<Row>{{0xA1, 0, PRES_ALIVE_INSTANCE_STATE, 77}}));
+
+    ASSERT_EQ(DISCEndpointDiscoveryPlugin_removeRemoteWriter(m->edp(0), nullptr, &user.data.endpointGuid,
+                                                             nullptr, worker()),
+              1);
+    const MIGGuid guid = DiscApi_participantGuid(REMOTE);
+    ASSERT_EQ(DISCParticipantDiscoveryPlugin_removeRemoteParticipant(m->pdp(0), nullptr, &guid, nullptr,
+                                                                     &ANNOUNCED, worker()),
+              1);
+    for (PRESLocalEndpoint *reader : {publications, participants}) {
+        const std::vector<Row> rows = contents(reader);
+        ASSERT_FALSE(rows.empty());
+        for (const Row &row : rows) {
+            EXPECT_EQ(row[2], PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+        }
+    }
 }
 
 // ---- two participants over UDPv4 loopback ----
