@@ -39,17 +39,6 @@ struct DISCSimpleParticipantGuidText {
     }
 };
 
-// The key hash of a GUID: its four words, each most significant octet first.
-void DISCSimpleParticipant_keyHash(const MIGGuid &guid, uint8_t out[16]) {
-    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        out[4 * i] = (uint8_t)(words[i] >> 24);
-        out[4 * i + 1] = (uint8_t)(words[i] >> 16);
-        out[4 * i + 2] = (uint8_t)(words[i] >> 8);
-        out[4 * i + 3] = (uint8_t)words[i];
-    }
-}
-
 // Enter and leave the destination list's area; the guard logs "worker %s !EA".
 class DISCSimpleParticipantListArea {
 public:
@@ -272,9 +261,10 @@ bool DISCSimpleParticipantDiscoveryPlugin_enableSelfAnnouncer(DISCSimpleParticip
             return false;
         }
     }
-    uint8_t key[16];
-    DISCSimpleParticipant_keyHash(plugin->localParticipantGuid, key);
-    if (!PRESPsWriter_registerInstance(plugin->announcer, &plugin->announcedInstance, key, nullptr, worker)) {
+    // With key kind 1 the key holder is the key hash with the octets of each word reversed: the
+    // GUID's four words in this host's order, as the GUID record holds them.
+    const MIGGuid &key = plugin->localParticipantGuid;
+    if (!PRESPsWriter_registerInstance(plugin->announcer, &plugin->announcedInstance, &key, nullptr, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DISC_SPDP_REGISTER_INSTANCE);
         return false;
     }

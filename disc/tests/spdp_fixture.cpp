@@ -186,6 +186,14 @@ int64_t SpdpSide::announcerLastSn() {
     return sn;
 }
 
+SpdpServiceArea::SpdpServiceArea(SpdpSide &side) : area_(side.serviceArea()), worker_(side.worker()) {
+    EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker_, nullptr, area_));
+}
+
+SpdpServiceArea::~SpdpServiceArea() {
+    REDAWorker_leaveExclusiveArea(worker_, nullptr, area_);
+}
+
 SpdpSide::~SpdpSide() {
     if (f_.service == nullptr) {
         return;

@@ -65,6 +65,7 @@ public:
     int64_t announcerLastSn();
 
     REDAWorker *worker();
+    REDAExclusiveArea *serviceArea() { return f_.serviceArea; }
     PRESParticipant *participant() { return f_.participant; }
     const MIGGuid &guid() const { return guid_; }
     QAVNetioLocator locator() const { return Spdp_locator(port_); }
@@ -84,6 +85,19 @@ private:
     prestest::PsServiceFixture f_;
     REDAExclusiveArea *managerArea_ = nullptr;
     bool deleted_ = false;
+};
+
+// Holds the side's service area for a scope, as a thread that raises participant events does.
+class SpdpServiceArea {
+public:
+    explicit SpdpServiceArea(SpdpSide &side);
+    ~SpdpServiceArea();
+    SpdpServiceArea(const SpdpServiceArea &) = delete;
+    SpdpServiceArea &operator=(const SpdpServiceArea &) = delete;
+
+private:
+    REDAExclusiveArea *area_;
+    REDAWorker *worker_;
 };
 
 }  // namespace spdptest

@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
+#include "pres/writer/ps_writer_instance.h"
 #include "disc/tests/spdp_fixture.h"
 #include "platform/tests/log_capture.h"
 
@@ -28,7 +30,7 @@ std::string Spdp_hostLine(const char *what, const MIGGuid &guid) {
     return line;
 }
 
-[[maybe_unused]] bool Spdp_holds(const DISCSimpleParticipantDestinationList &list, const QAVNetioLocator &locator) {
+bool Spdp_holds(const DISCSimpleParticipantDestinationList &list, const QAVNetioLocator &locator) {
     for (int32_t i = 0; i < list.count; ++i) {
         if (QAVNetioLocator_compare(&list.entries[i].locator, &locator, false) == 0) {
             return true;
@@ -114,6 +116,127 @@ TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
     ASSERT_TRUE(b.assertDestinations({a.locator()}));
     EXPECT_EQ(capture.text().find("re-announcing"), std::string::npos) << capture.text();
     EXPECT_EQ(b.plugin->destinationList.count, 1);
+}
+
+// Two participants that know each other: a has b as its peer and b takes unknown peers on.
+class SpdpPairTest : public SpdpPluginTest {
+protected:
+    void SetUp() override {
+        SpdpPluginTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(a_.start(Spdp_property(a_.guid().prefix, false), {b_.locator()}));
+        ASSERT_TRUE(b_.start(Spdp_property(b_.guid().prefix, true), {}));
+        b_.enable();
+        a_.enable();
+        ASSERT_TRUE(Spdp_waitFor([&] { return b_.remoteParticipant(a_.guid().prefix); }));
+        ASSERT_TRUE(Spdp_waitFor([&] { return a_.remoteParticipant(b_.guid().prefix); }));
+    }
+    SpdpSide a_{1, 7811};
+    SpdpSide b_{2, 7812};
+};
+
+TEST_F(SpdpPairTest, AChangedParticipantIsWrittenAnewAndRefreshedAtThePeer) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    DISCParticipantEvent event = {a_.guid(), &a_.participant()->property};
+    {
+        spdptest::SpdpServiceArea held(a_);
+        DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged(
+            &a_.plugin->pdfListener, a_.plugin->registration, &event, nullptr, a_.worker());
+    }
+    EXPECT_EQ(a_.announcerLastSn(), 2);
+    ASSERT_TRUE(Spdp_waitFor([&] { return capture.contains(Spdp_hostLine("discovered modified", a_.guid())); }))
+        << capture.text();
+    EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a_.guid())));
+    EXPECT_TRUE(b_.remoteParticipant(a_.guid().prefix));
+}
+
+TEST_F(SpdpPairTest, ADisposedParticipantIsRemovedWithItsDestinations) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    ASSERT_TRUE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+    a_.beforeDeleted();
+    EXPECT_EQ(a_.plugin->enabled, 0);
+    ASSERT_TRUE(Spdp_waitFor([&] { return !b_.remoteParticipant(a_.guid().prefix); })) << capture.text();
+    EXPECT_TRUE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid()))) << capture.text();
+    EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+    // a removed what it had asserted, b included, and its entities are gone.
+    EXPECT_FALSE(a_.remoteParticipant(b_.guid().prefix));
+    EXPECT_EQ(a_.plugin->announcer, nullptr);
+    EXPECT_EQ(a_.plugin->detector, nullptr);
+}
+
+TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    // Unregistering without the dispose that a writer adds by default.
+    a_.plugin->announcerProperty.autodisposeUnregisteredInstances = 0;
+    {
+        spdptest::SpdpServiceArea held(a_);
+        REDAWorker *w = a_.worker();
+        auto *endpoint = reinterpret_cast<PRESLocalEndpoint *>(a_.plugin->announcer);
+        ASSERT_TRUE(endpoint->service->setLocalEndpointProperty(endpoint->service, nullptr, endpoint,
+                                                                &a_.plugin->announcerProperty, w));
+        ASSERT_TRUE(PRESPsWriter_unregisterInstance(a_.plugin->announcer, nullptr, nullptr, nullptr,
+                                                    &a_.plugin->announcedInstance, nullptr, w));
+    }
+    ASSERT_TRUE(Spdp_waitFor([&] { return capture.contains(Spdp_hostLine("discovered unregistered", a_.guid())); }))
+        << capture.text();
+    EXPECT_TRUE(capture.contains("DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
+                                 "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
+        << capture.text();
+    EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid())));
+    EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+}
+
+TEST_F(SpdpPluginTest, TheParticipantsOwnAnnouncementIsSkipped) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    SpdpSide a(1, 7811);
+    ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {a.locator()}));
+    a.enable();
+    ASSERT_EQ(a.announcerLastSn(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the initial announcements are over
+    EXPECT_EQ(capture.text().find("discovered new participant"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("own entity"), std::string::npos) << capture.text();
+    EXPECT_FALSE(a.remoteParticipant(a.guid().prefix));
+}
+
+TEST_F(SpdpPluginTest, EventsBeforeEnablingOnlyWarn) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    SpdpSide a(1, 7811);
+    ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {}));
+    DISCParticipantEvent event = {a.guid(), &a.participant()->property};
+    DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged(
+        &a.plugin->pdfListener, a.plugin->registration, &event, nullptr, a.worker());
+    EXPECT_TRUE(capture.contains(
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged:plugin not enabled\n"))
+        << capture.text();
+    EXPECT_EQ(a.announcerLastSn(), 0);
+    // A peer added before enabling goes into the list and announces nothing yet.
+    ASSERT_TRUE(a.assertDestinations({spdptest::Spdp_locator(7899)}));
+    EXPECT_EQ(a.plugin->destinationList.count, 1);
+    EXPECT_EQ(capture.text().find("re-announcing"), std::string::npos);
+}
+
+TEST_F(SpdpPluginTest, TheTypeTablesOutliveThePlugInAndGoAtFinalization) {
+    PRESTypePlugin **slot = DISCBuiltinTopicParticipantDataPlugin_get();
+    ASSERT_NE(slot, nullptr);
+    {
+        SpdpSide a(1, 7811);
+        ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {}, 1));
+        EXPECT_EQ(*DISCBuiltinTopicParticipantDataPlugin_get(), *slot);
+    }
+    // Deleting the plug-in leaves the process-wide tables alone.
+    EXPECT_NE(*slot, nullptr);
+    PRESTypePlugin **stateSlot = DISCParticipantStateParameterPlugin_get();
+    ASSERT_NE(stateSlot, nullptr);
+    EXPECT_NE(*stateSlot, nullptr);
+    DISCBuiltin_finalizeTypePlugins();
+    EXPECT_EQ(*slot, nullptr);
+    EXPECT_EQ(*stateSlot, nullptr);
+    // A later participant builds them again.
+    SpdpSide b(2, 7812);
+    ASSERT_TRUE(b.start(Spdp_property(b.guid().prefix, true), {}));
+    EXPECT_NE(*slot, nullptr);
 }
 
 }  // namespace
