@@ -168,6 +168,9 @@ TEST_F(SpdpPairTest, ADisposedParticipantIsRemovedWithItsDestinations) {
 
 TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
     LogCapture capture(&QAVLog_g_maskDisc);
+    // The unregistration comes after the initial announcements of both sides have ended: while
+    // they overlap, b does not always see a's instance left without writers (1 run in 4).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Unregistering without the dispose that a writer adds by default.
     a_.plugin->announcerProperty.autodisposeUnregisteredInstances = 0;
     {
