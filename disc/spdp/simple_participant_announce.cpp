@@ -148,6 +148,9 @@ bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plu
 
 void DISCSimpleParticipant_reannounce(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
                                       REDAWorker *worker) {
+    if (!DISCSimpleParticipant_enabled(plugin).load()) {
+        return;  // the announcer does not run yet; enabling starts its own series
+    }
     const DISCSimpleParticipantGuidText self(plugin->localParticipantGuid);
     DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, methodName, &DISC_SPDP_REANNOUNCING_s, self.text);
     DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(plugin, plugin->property.initialAnnouncements, methodName,

@@ -87,6 +87,46 @@ TEST_F(SpdpPluginTest, EnablingWritesOneSampleThatAPeerReceivesWithTheMask) {
     ASSERT_TRUE(Spdp_waitFor([&] { return a.remoteParticipant(b.guid().prefix); })) << capture.text();
     // The re-sends repeat the one sample; none is written anew.
     EXPECT_EQ(a.announcerLastSn(), 1);
+    // b added a's locator and re-announced; a, which takes no unknown peers, kept its list but
+    // re-announced all the same.
+    EXPECT_TRUE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:adding peer "
+                                 "participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"));
+    EXPECT_TRUE(Spdp_holds(b.plugin->destinationList, a.locator()));
+    EXPECT_TRUE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:re-announcing "
+                                 "participant self: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
+        << capture.text();
+    EXPECT_EQ(a.plugin->destinationList.count, 1);
+}
+
+TEST_F(SpdpPluginTest, ADiscoveredParticipantIsReachedByMulticastWhenBothListenOnIt) {
+    const QAVNetioLocator multicast = spdptest::Spdp_locator(7400);
+    QAVNetioLocator multicastAddress = multicast;
+    multicastAddress.address.octets[12] = 239;
+    const QAVNetioLocator unicast = spdptest::Spdp_locator(7813);
+    struct Case {
+        int32_t localMulticastCount;
+        bool multicastAdded;
+        bool unicastAdded;
+    } cases[] = {{1, true, false}, {0, false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.localMulticastCount);
+        SpdpSide a(1, 7811);
+        ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {}));
+        a.plugin->localMetatrafficMulticastCount = c.localMulticastCount;
+        DISCParticipantParameter parameter = {};
+        parameter.metatrafficMulticastLocators.count = 1;
+        parameter.metatrafficMulticastLocators.locators[0] = multicastAddress;
+        parameter.metatrafficUnicastLocators.count = 1;
+        parameter.metatrafficUnicastLocators.locators[0] = unicast;
+        const DISCBuiltinTopicParticipantData sample = {{{7, 7, 7}, 0x1c1}, &parameter};
+        {
+            spdptest::SpdpServiceArea held(a);
+            DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(a.plugin, &sample, &parameter,
+                                                                             a.worker());
+        }
+        EXPECT_EQ(Spdp_holds(a.plugin->destinationList, multicastAddress), c.multicastAdded);
+        EXPECT_EQ(Spdp_holds(a.plugin->destinationList, unicast), c.unicastAdded);
+    }
 }
 
 TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
