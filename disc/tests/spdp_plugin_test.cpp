@@ -282,4 +282,58 @@ TEST_F(SpdpPluginTest, TheTypeTablesOutliveThePlugInAndGoAtFinalization) {
     EXPECT_NE(*slot, nullptr);
 }
 
+// A participant plug-in that only contributes built-in endpoint bits, so that a participant can
+// announce the server role of the server-based discovery service.
+struct SpdpMaskOnlyPlugin {
+    DISCParticipantDiscoveryPDFListener listener = {};
+    uint32_t mask = 0;
+    explicit SpdpMaskOnlyPlugin(uint32_t bits) : mask(bits) {
+        listener.getBuiltinEndpointMask = [](DISCParticipantDiscoveryPDFListener *l, DISCParticipantDiscoveryPlugin *,
+                                             uint32_t *out, void *, REDAWorker *) {
+            *out = static_cast<SpdpMaskOnlyPlugin *>(l->listenerData)->mask;
+        };
+        listener.listenerData = this;
+    }
+};
+
+TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
+    struct Case {
+        const char *name;
+        uint32_t announcedExtraBits;  // a's
+        int32_t kdxClient;            // b's
+        int32_t kdxOnly;              // b's
+        const char *warning;          // b's, NULL: a is taken on
+    } cases[] = {
+        {"SPDP-only meets a server", 0x240, 0, 0,
+         "SPDP-only mode, ignored ZV server participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"},
+        {"ZV-only meets a participant", 0, 1, 1,
+         "ZV-only mode, ignored discovered participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"},
+        {"KDX client meets a participant", 0, 1, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(&QAVLog_g_maskDisc);
+        SpdpSide a(1, 7811);
+        SpdpSide b(2, 7812);
+        ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, false), {b.locator()}));
+        SpdpMaskOnlyPlugin extra(c.announcedExtraBits);
+        ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(a.manager, &extra.listener, nullptr, a.worker()),
+                  nullptr);
+        DISCSimpleParticipantDiscoveryPluginProperty property = Spdp_property(b.guid().prefix, true);
+        property.kdxOnly = c.kdxOnly;
+        ASSERT_TRUE(b.start(property, {}, c.kdxClient));
+        b.enable();
+        a.enable();
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(Spdp_waitFor([&] { return b.remoteParticipant(a.guid().prefix); })) << capture.text();
+            continue;
+        }
+        const std::string warning = std::string("DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:") +
+                                    c.warning;
+        EXPECT_TRUE(Spdp_waitFor([&] { return capture.contains(warning); })) << capture.text();
+        EXPECT_FALSE(b.remoteParticipant(a.guid().prefix));
+        EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a.guid())));
+    }
+}
+
 }  // namespace
