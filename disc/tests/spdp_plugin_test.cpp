@@ -96,6 +96,12 @@ TEST_F(SpdpPluginTest, EnablingWritesOneSampleThatAPeerReceivesWithTheMask) {
                                  "participant self: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
         << capture.text();
     EXPECT_EQ(a.plugin->destinationList.count, 1);
+    // b asserted a's announcer among its remote endpoints (removing it is how to ask).
+    const MIGGuid announcer = {a.guid().prefix, DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID};
+    int32_t reason = 0;
+    EXPECT_TRUE(PRESParticipant_removeRemoteEndpoint(b.participant(), &reason, prestest::PS_SERVICE_ID, &announcer,
+                                                     b.worker()))
+        << std::hex << reason;
 }
 
 TEST_F(SpdpPluginTest, ADiscoveredParticipantIsReachedByMulticastWhenBothListenOnIt) {
