@@ -233,6 +233,7 @@ DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPlugi
     property.participantPropertyStringMaxLength = 1024;
     property.participantProxyReader = PRES_PS_READER_PROPERTY_DEFAULT;
     property.participantStateWriter = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.participantStateWriter.resourceLimits = {1, -1, -1, 1, -1, -1, -1, 1};
     return property;
 }
 

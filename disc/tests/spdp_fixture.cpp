@@ -163,8 +163,8 @@ bool SpdpSide::remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticip
     return found;
 }
 
-int64_t SpdpSide::announcerLastSn() {
-    if (plugin == nullptr || plugin->announcer == nullptr) {
+int64_t SpdpSide::lastWrittenSn(PRESPsWriter *writer) {
+    if (writer == nullptr) {
         return -1;
     }
     REDAWorker *w = worker();
@@ -174,7 +174,7 @@ int64_t SpdpSide::announcerLastSn() {
         return -1;
     }
     int64_t sn = -1;
-    if (REDACursor_gotoWeakReference(cursor, nullptr, &plugin->announcer->recordWR)) {
+    if (REDACursor_gotoWeakReference(cursor, nullptr, &writer->recordWR)) {
         const auto *record = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
         if (record != nullptr) {
             const REDASequenceNumber &last = record->lastWrittenSn;

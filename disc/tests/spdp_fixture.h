@@ -61,8 +61,10 @@ public:
 
     // The remote participant's property as the presentation layer holds it; false when it has none.
     bool remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticipantProperty *out = nullptr);
-    // The sequence number of the announcer's last write; -1 when it cannot be read.
-    int64_t announcerLastSn();
+    // The sequence number of the writer's last write (the announcer's by default); -1 when it
+    // cannot be read.
+    int64_t announcerLastSn() { return lastWrittenSn(plugin != nullptr ? plugin->announcer : nullptr); }
+    int64_t lastWrittenSn(PRESPsWriter *writer);
 
     REDAWorker *worker();
     REDAExclusiveArea *serviceArea() { return f_.serviceArea; }

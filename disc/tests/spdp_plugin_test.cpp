@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
+#include "pres/participant/topic.h"
 #include "pres/writer/ps_writer_instance.h"
 #include "disc/tests/spdp_fixture.h"
 #include "platform/tests/log_capture.h"
@@ -340,6 +342,96 @@ TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
         EXPECT_FALSE(b.remoteParticipant(a.guid().prefix));
         EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a.guid())));
     }
+}
+
+// A KDX client learns a third participant through a server's participant proxy writer: it
+// asserts it as proxied, under its second cookie, and tells the server it took it on.
+TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    SpdpSide server(1, 7811);
+    SpdpSide client(2, 7812);
+    ASSERT_TRUE(server.start(Spdp_property(server.guid().prefix, false), {client.locator()}));
+    SpdpMaskOnlyPlugin serverRole(DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_ANNOUNCER |
+                                  DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_DETECTOR);
+    ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(server.manager, &serverRole.listener, nullptr,
+                                                                   server.worker()),
+              nullptr);
+    ASSERT_TRUE(client.start(Spdp_property(client.guid().prefix, true), {}, 1));
+    client.enable();
+    server.enable();
+    ASSERT_TRUE(Spdp_waitFor([&] { return client.remoteParticipant(server.guid().prefix); })) << capture.text();
+    ASSERT_TRUE(Spdp_waitFor([&] { return server.remoteParticipant(client.guid().prefix); })) << capture.text();
+
+    // The server's proxy writer, and the client's proxy reader as its remote endpoint.
+    struct ProxyWriter {
+        SpdpSide &side;
+        PRESTopic *topic = nullptr;
+        PRESLocalEndpoint *writer = nullptr;
+        ~ProxyWriter() {
+            if (writer != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(side.participant(), nullptr,
+                                                                 side.plugin->writerGroup, writer, side.worker()));
+            }
+            if (topic != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyTopic(side.participant(), nullptr, topic, side.worker()));
+            }
+        }
+    } proxy{server};
+    REDAWorker *w = server.worker();
+    proxy.topic = PRESParticipant_createTopic(server.participant(), nullptr, nullptr, DISC_PARTICIPANT_PROXY_TOPIC_NAME,
+                                              DISC_PARTICIPANT_TYPE_NAME, DISC_BUILTIN_TOPIC_KIND, nullptr, nullptr,
+                                              0, w);
+    ASSERT_NE(proxy.topic, nullptr);
+    ASSERT_TRUE(PRESTopic_enable(proxy.topic, nullptr, w));
+    PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    writerProperty.resourceLimits = {4, -1, -1, 4, -1, -1, -1, 1};
+    writerProperty.propertyList = server.plugin->endpointProperties;
+    proxy.writer = PRESParticipant_createLocalEndpoint(server.participant(), nullptr, nullptr,
+                                                       server.plugin->writerGroup, proxy.topic,
+                                                       DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID, &writerProperty,
+                                                       nullptr, 0, w);
+    ASSERT_NE(proxy.writer, nullptr);
+    PRESLocalEndpoint *local = proxy.writer;
+    auto *proxyWriter = reinterpret_cast<PRESPsWriter *>(local);
+    ASSERT_TRUE(local->service->enableLocalEndpoint(local->service, nullptr, local, w));
+    PRESPsRemoteReaderProperty remoteReader = {};
+    remoteReader.topicName = const_cast<char *>(DISC_PARTICIPANT_PROXY_TOPIC_NAME);
+    remoteReader.typeName = const_cast<char *>(DISC_PARTICIPANT_TYPE_NAME);
+    remoteReader.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    remoteReader.liveliness.leaseDuration = QAVClockTime_INFINITE;
+    remoteReader.deadline = QAVClockTime_INFINITE;
+    remoteReader.unicastLocators.locators.count = 1;
+    remoteReader.unicastLocators.locators.locators[0] = client.locator();
+    remoteReader.protocolVersion = 0x0201;
+    const MIGGuid readerGuid = {client.guid().prefix, DISC_PARTICIPANT_PROXY_READER_OBJECT_ID};
+    int32_t reason = 0;
+    ASSERT_TRUE(PRESParticipant_assertRemoteEndpoint(server.participant(), &reason, prestest::PS_SERVICE_ID,
+                                                     &readerGuid, &remoteReader, w))
+        << std::hex << reason << capture.text();
+
+    // The forwarded participant.
+    DISCParticipantParameter parameter = {};
+    parameter.protocolVersion = 0x0201;
+    parameter.leaseDuration = {100, 0};
+    parameter.builtinEndpoints = 0x3f;
+    parameter.metatrafficUnicastLocators.count = 1;
+    parameter.metatrafficUnicastLocators.locators[0] = spdptest::Spdp_locator(7899);
+    const MIGGuid forwarded = {{0x0A0B0C0D, 0x01020304, 9}, DISC_PARTICIPANT_ENTITY_ID};
+    DISCBuiltinTopicParticipantData sample = {forwarded, &parameter};
+    PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+    ASSERT_TRUE(Spdp_waitFor([&] {
+        return PRESPsWriter_write(proxyWriter, nullptr, -1, nullptr, nullptr, &sample, &params, server.worker()) &&
+               client.remoteParticipant(forwarded.prefix);
+    })) << capture.text();
+    EXPECT_TRUE(capture.contains(
+        "DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable:discovered new "
+        "participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000009\n"))
+        << capture.text();
+    // Taken on: the participant-state writer wrote a sample for it (once per forwarded sample).
+    EXPECT_GE(client.lastWrittenSn(client.plugin->participantStateWriter), 1);
+    EXPECT_FALSE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted:!write\n"));
 }
 
 }  // namespace
