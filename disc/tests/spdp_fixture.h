@@ -34,7 +34,8 @@ QAVNetioLocator Spdp_locator(uint32_t port);
 
 // The plug-in property of a test: short initial periods (10 to 20 ms), an assert period of
 // one hour (so that only the initial announcements go out unless a test asks), no KDX.
-DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix, bool acceptUnknownPeers);
+DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix,
+                                                           bool acceptUnknownPeers);
 
 // Waits for done to hold, polling, within the bound; whether it held.
 bool Spdp_waitFor(const std::function<bool()> &done,

@@ -12,10 +12,10 @@
 #include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
-#include "pres/participant/topic.h"
-#include "pres/writer/ps_writer_instance.h"
 #include "disc/tests/spdp_fixture.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/topic.h"
+#include "pres/writer/ps_writer_instance.h"
 
 namespace {
 
@@ -25,10 +25,11 @@ using spdptest::SpdpSide;
 
 std::string Spdp_hostLine(const char *what, const MIGGuid &guid) {
     char line[160];
-    snprintf(line, sizeof(line),
-             "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:%s participant: host=0x%08X, "
-             "app=0x%08X, instance=0x%08X\n",
-             what, guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
+    snprintf(
+        line, sizeof(line),
+        "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:%s participant: host=0x%08X, "
+        "app=0x%08X, instance=0x%08X\n",
+        what, guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
     return line;
 }
 
@@ -91,18 +92,20 @@ TEST_F(SpdpPluginTest, EnablingWritesOneSampleThatAPeerReceivesWithTheMask) {
     EXPECT_EQ(a.announcerLastSn(), 1);
     // b added a's locator and re-announced; a, which takes no unknown peers, kept its list but
     // re-announced all the same.
-    EXPECT_TRUE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:adding peer "
-                                 "participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"));
+    EXPECT_TRUE(
+        capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:adding peer "
+                         "participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"));
     EXPECT_TRUE(Spdp_holds(b.plugin->destinationList, a.locator()));
-    EXPECT_TRUE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:re-announcing "
-                                 "participant self: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
+    EXPECT_TRUE(
+        capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:re-announcing "
+                         "participant self: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
         << capture.text();
     EXPECT_EQ(a.plugin->destinationList.count, 1);
     // b asserted a's announcer among its remote endpoints (removing it is how to ask).
     const MIGGuid announcer = {a.guid().prefix, DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID};
     int32_t reason = 0;
-    EXPECT_TRUE(PRESParticipant_removeRemoteEndpoint(b.participant(), &reason, prestest::PS_SERVICE_ID, &announcer,
-                                                     b.worker()))
+    EXPECT_TRUE(PRESParticipant_removeRemoteEndpoint(b.participant(), &reason, prestest::PS_SERVICE_ID,
+                                                     &announcer, b.worker()))
         << std::hex << reason;
 }
 
@@ -194,8 +197,9 @@ TEST_F(SpdpPairTest, AChangedParticipantIsWrittenAnewAndRefreshedAtThePeer) {
             &a_.plugin->pdfListener, a_.plugin->registration, &event, nullptr, a_.worker());
     }
     EXPECT_EQ(a_.announcerLastSn(), 2);
-    ASSERT_TRUE(Spdp_waitFor([&] { return capture.contains(Spdp_hostLine("discovered modified", a_.guid())); }))
-        << capture.text();
+    ASSERT_TRUE(Spdp_waitFor([&] {
+        return capture.contains(Spdp_hostLine("discovered modified", a_.guid()));
+    })) << capture.text();
     EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a_.guid())));
     EXPECT_TRUE(b_.remoteParticipant(a_.guid().prefix));
 }
@@ -230,10 +234,12 @@ TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
         ASSERT_TRUE(PRESPsWriter_unregisterInstance(a_.plugin->announcer, nullptr, nullptr, nullptr,
                                                     &a_.plugin->announcedInstance, nullptr, w));
     }
-    ASSERT_TRUE(Spdp_waitFor([&] { return capture.contains(Spdp_hostLine("discovered unregistered", a_.guid())); }))
-        << capture.text();
-    EXPECT_TRUE(capture.contains("DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
-                                 "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
+    ASSERT_TRUE(Spdp_waitFor([&] {
+        return capture.contains(Spdp_hostLine("discovered unregistered", a_.guid()));
+    })) << capture.text();
+    EXPECT_TRUE(
+        capture.contains("DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
+                         "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
         << capture.text();
     EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid())));
     EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
@@ -258,8 +264,9 @@ TEST_F(SpdpPluginTest, EventsBeforeEnablingOnlyWarn) {
     DISCParticipantEvent event = {a.guid(), &a.participant()->property};
     DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged(
         &a.plugin->pdfListener, a.plugin->registration, &event, nullptr, a.worker());
-    EXPECT_TRUE(capture.contains(
-        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged:plugin not enabled\n"))
+    EXPECT_TRUE(
+        capture.contains("DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged:"
+                         "plugin not enabled\n"))
         << capture.text();
     EXPECT_EQ(a.announcerLastSn(), 0);
     // A peer added before enabling goes into the list and announces nothing yet.
@@ -296,10 +303,9 @@ struct SpdpMaskOnlyPlugin {
     DISCParticipantDiscoveryPDFListener listener = {};
     uint32_t mask = 0;
     explicit SpdpMaskOnlyPlugin(uint32_t bits) : mask(bits) {
-        listener.getBuiltinEndpointMask = [](DISCParticipantDiscoveryPDFListener *l, DISCParticipantDiscoveryPlugin *,
-                                             uint32_t *out, void *, REDAWorker *) {
-            *out = static_cast<SpdpMaskOnlyPlugin *>(l->listenerData)->mask;
-        };
+        listener.getBuiltinEndpointMask =
+            [](DISCParticipantDiscoveryPDFListener *l, DISCParticipantDiscoveryPlugin *, uint32_t *out,
+               void *, REDAWorker *) { *out = static_cast<SpdpMaskOnlyPlugin *>(l->listenerData)->mask; };
         listener.listenerData = this;
     }
 };
@@ -313,9 +319,11 @@ TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
         const char *warning;          // b's, NULL: a is taken on
     } cases[] = {
         {"SPDP-only meets a server", 0x240, 0, 0,
-         "SPDP-only mode, ignored ZV server participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"},
+         "SPDP-only mode, ignored ZV server participant: host=0x0A0B0C0D, app=0x01020304, "
+         "instance=0x00000001\n"},
         {"ZV-only meets a participant", 0, 1, 1,
-         "ZV-only mode, ignored discovered participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"},
+         "ZV-only mode, ignored discovered participant: host=0x0A0B0C0D, app=0x01020304, "
+         "instance=0x00000001\n"},
         {"KDX client meets a participant", 0, 1, 0, nullptr},
     };
     for (const Case &c : cases) {
@@ -325,7 +333,8 @@ TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
         SpdpSide b(2, 7812);
         ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, false), {b.locator()}));
         SpdpMaskOnlyPlugin extra(c.announcedExtraBits);
-        ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(a.manager, &extra.listener, nullptr, a.worker()),
+        ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(a.manager, &extra.listener, nullptr,
+                                                                       a.worker()),
                   nullptr);
         DISCSimpleParticipantDiscoveryPluginProperty property = Spdp_property(b.guid().prefix, true);
         property.kdxOnly = c.kdxOnly;
@@ -336,8 +345,8 @@ TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
             EXPECT_TRUE(Spdp_waitFor([&] { return b.remoteParticipant(a.guid().prefix); })) << capture.text();
             continue;
         }
-        const std::string warning = std::string("DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:") +
-                                    c.warning;
+        const std::string warning =
+            std::string("DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:") + c.warning;
         EXPECT_TRUE(Spdp_waitFor([&] { return capture.contains(warning); })) << capture.text();
         EXPECT_FALSE(b.remoteParticipant(a.guid().prefix));
         EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a.guid())));
@@ -353,14 +362,16 @@ TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
     ASSERT_TRUE(server.start(Spdp_property(server.guid().prefix, false), {client.locator()}));
     SpdpMaskOnlyPlugin serverRole(DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_ANNOUNCER |
                                   DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_DETECTOR);
-    ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(server.manager, &serverRole.listener, nullptr,
-                                                                   server.worker()),
+    ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(server.manager, &serverRole.listener,
+                                                                   nullptr, server.worker()),
               nullptr);
     ASSERT_TRUE(client.start(Spdp_property(client.guid().prefix, true), {}, 1));
     client.enable();
     server.enable();
-    ASSERT_TRUE(Spdp_waitFor([&] { return client.remoteParticipant(server.guid().prefix); })) << capture.text();
-    ASSERT_TRUE(Spdp_waitFor([&] { return server.remoteParticipant(client.guid().prefix); })) << capture.text();
+    ASSERT_TRUE(Spdp_waitFor([&] { return client.remoteParticipant(server.guid().prefix); }))
+        << capture.text();
+    ASSERT_TRUE(Spdp_waitFor([&] { return server.remoteParticipant(client.guid().prefix); }))
+        << capture.text();
 
     // The server's proxy writer, and the client's proxy reader as its remote endpoint.
     struct ProxyWriter {
@@ -369,8 +380,8 @@ TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
         PRESLocalEndpoint *writer = nullptr;
         ~ProxyWriter() {
             if (writer != nullptr) {
-                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(side.participant(), nullptr,
-                                                                 side.plugin->writerGroup, writer, side.worker()));
+                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(
+                    side.participant(), nullptr, side.plugin->writerGroup, writer, side.worker()));
             }
             if (topic != nullptr) {
                 EXPECT_TRUE(PRESParticipant_destroyTopic(side.participant(), nullptr, topic, side.worker()));
@@ -378,19 +389,18 @@ TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
         }
     } proxy{server};
     REDAWorker *w = server.worker();
-    proxy.topic = PRESParticipant_createTopic(server.participant(), nullptr, nullptr, DISC_PARTICIPANT_PROXY_TOPIC_NAME,
-                                              DISC_PARTICIPANT_TYPE_NAME, DISC_BUILTIN_TOPIC_KIND, nullptr, nullptr,
-                                              0, w);
+    proxy.topic = PRESParticipant_createTopic(server.participant(), nullptr, nullptr,
+                                              DISC_PARTICIPANT_PROXY_TOPIC_NAME, DISC_PARTICIPANT_TYPE_NAME,
+                                              DISC_BUILTIN_TOPIC_KIND, nullptr, nullptr, 0, w);
     ASSERT_NE(proxy.topic, nullptr);
     ASSERT_TRUE(PRESTopic_enable(proxy.topic, nullptr, w));
     PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
     writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
     writerProperty.resourceLimits = {4, -1, -1, 4, -1, -1, -1, 1};
     writerProperty.propertyList = server.plugin->endpointProperties;
-    proxy.writer = PRESParticipant_createLocalEndpoint(server.participant(), nullptr, nullptr,
-                                                       server.plugin->writerGroup, proxy.topic,
-                                                       DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID, &writerProperty,
-                                                       nullptr, 0, w);
+    proxy.writer = PRESParticipant_createLocalEndpoint(
+        server.participant(), nullptr, nullptr, server.plugin->writerGroup, proxy.topic,
+        DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID, &writerProperty, nullptr, 0, w);
     ASSERT_NE(proxy.writer, nullptr);
     PRESLocalEndpoint *local = proxy.writer;
     auto *proxyWriter = reinterpret_cast<PRESPsWriter *>(local);
@@ -422,7 +432,8 @@ TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
     PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
     ASSERT_TRUE(Spdp_waitFor([&] {
-        return PRESPsWriter_write(proxyWriter, nullptr, -1, nullptr, nullptr, &sample, &params, server.worker()) &&
+        return PRESPsWriter_write(proxyWriter, nullptr, -1, nullptr, nullptr, &sample, &params,
+                                  server.worker()) &&
                client.remoteParticipant(forwarded.prefix);
     })) << capture.text();
     EXPECT_TRUE(capture.contains(
