@@ -488,6 +488,12 @@ bool PRESParticipant_removeRemoteParticipant(PRESParticipant *participant, int32
         }
     }
     PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
+    // Outside the participant's area: the listener (the inter-participant channel) removes remote
+    // endpoints through the services, whose areas are below the participant's.
+    PRESParticipantConfigListener *listener = participant->participantConfigListener;
+    if (ok && listener != nullptr && listener->onAfterRemoteParticipantRemoval != nullptr) {
+        listener->onAfterRemoteParticipantRemoval(listener, guidPrefix, worker);
+    }
     return ok;
 }
 

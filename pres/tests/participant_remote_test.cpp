@@ -22,11 +22,16 @@ namespace {
 struct CreationListener {
     PRESParticipantConfigListener table{};
     std::vector<uint32_t> created;
+    std::vector<uint32_t> removed;
     CreationListener() {
         table.onAfterRemoteParticipantCreation = [](PRESParticipantConfigListener *l,
                                                     const MIGGuidPrefix *prefix,
                                                     const PRESRemoteParticipantProperty *, REDAWorker *) {
             reinterpret_cast<CreationListener *>(l)->created.push_back(prefix->hostId);
+        };
+        table.onAfterRemoteParticipantRemoval = [](PRESParticipantConfigListener *l, const MIGGuidPrefix *prefix,
+                                                   REDAWorker *) {
+            reinterpret_cast<CreationListener *>(l)->removed.push_back(prefix->hostId);
         };
     }
 };
@@ -232,11 +237,13 @@ TEST_F(RemoteParticipantTest, UnregisteringMarksAndRemovesOnlyWhenTheLeaseLapsed
     EXPECT_EQ(failReason, PRES_RETCODE_OK);
     EXPECT_FALSE(exists(prefix));
     EXPECT_EQ(service.matchers.size(), 1u) << "its endpoints went first";
+    EXPECT_EQ(listener.removed, std::vector<uint32_t>({prefix.hostId})) << "the channel hears of the removal";
 
     EXPECT_FALSE(PRESParticipant_unregisterRemoteParticipant(p(), &failReason, &prefix, f.worker));
     EXPECT_EQ(failReason, PRES_RETCODE_NOT_FOUND);
     EXPECT_FALSE(PRESParticipant_removeRemoteParticipant(p(), &failReason, &prefix, f.worker));
     EXPECT_EQ(failReason, PRES_RETCODE_NOT_FOUND);
+    EXPECT_EQ(listener.removed.size(), 1u) << "nothing removed, nothing reported";
 
     PRESParticipantProperty property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
     property.remoteParticipantLivelinessCheck = 0;
