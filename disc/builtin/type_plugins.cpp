@@ -24,6 +24,7 @@
 #include "disc/builtin/disc_parameter.h"
 #include "disc/builtin/endpoint_data.h"
 #include "disc/builtin/participant_data.h"
+#include "disc/builtin/participant_state_plugin.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -881,4 +882,12 @@ uint32_t DISCBuiltinTopicEndpointDataPlugin_getSerializedKeyMaxSize(PRESTypePlug
     offset += 16;                                                                   // the GUID
     offset += (uint32_t)DISCBuiltin_getParameterHeaderPaddedSize((int32_t)offset);  // the sentinel
     return offset - currentAlignment;
+}
+
+void DISCBuiltin_finalizeTypePlugins(void) {
+    // The slots themselves, not the gets: a get would build a table only to free it.
+    DISCBuiltinTopicDataPlugin_deleteFromSlot(&DISC_BUILTIN_PARTICIPANT_TABLE);
+    DISCBuiltinTopicDataPlugin_deleteFromSlot(&DISC_BUILTIN_PUBLICATION_TABLE);
+    DISCBuiltinTopicDataPlugin_deleteFromSlot(&DISC_BUILTIN_SUBSCRIPTION_TABLE);
+    DISCParticipantStateParameterPlugin_delete();
 }

@@ -113,3 +113,12 @@ uint32_t DISCBuiltinTopicEndpointDataPlugin_getSerializedKeyMaxSize(PRESTypePlug
                                                                     int includeEncapsulation,
                                                                     uint16_t encapsulationId,
                                                                     uint32_t currentAlignment);
+
+// ---- process finalization ----
+
+// Frees every discovery type plug-in table of the process (participant, publication,
+// subscription and participant state) and empties their slots. The tables are shared by every
+// participant of the process, so no discovery plug-in frees them when it is deleted: the
+// participant factory calls this once, when it is finalized and no participant is left. A later
+// get builds a table again.
+void DISCBuiltin_finalizeTypePlugins(void);

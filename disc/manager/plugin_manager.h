@@ -186,6 +186,9 @@ int DISCPluginManager_removeCookie(DISCPluginManager *manager, int32_t *status, 
 // Returns every entry of a cookie list to the manager's pool; the list ends empty. The cookie
 // table's clean-up and removal by cookie use it.
 void DISCPluginManager_emptyCookieList(DISCPluginManager *manager, REDAInlineList *list);
+// Empties the lists of every cookie record (shutdown does it before it removes the tables). 1, or
+// 0 (logged) when the cookie table cannot be walked.
+int DISCPluginManager_emptyCookies(DISCPluginManager *manager, REDAWorker *worker);
 // Unlinks one entry from its list and returns it to the pool.
 void DISCPluginManager_returnCookieEntity(DISCPluginManager *manager, REDAInlineList *list,
                                           DISCCookieEntity *entity);

@@ -1,0 +1,89 @@
+#pragma once
+// One participant with simple participant discovery for the tests: a real UDPv4 transport on
+// 127.0.0.1:port, an active participant (receive and event threads) with its publish-subscribe
+// service, the plug-in manager and the plug-in. The participant listens for, and announces as
+// its metatraffic locator, 127.0.0.1:port.
+//
+// Area levels: built-in reader group 10 (held while the detector's listener runs), manager 20
+// (the discovery tables, entered from that listener), built-in writer group 30 (the destination
+// list, entered with the tables held), then the service's 40 and the participant's 45 and up.
+//
+// Opens sockets: use it only inside scripts/netns.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "disc/manager/plugin_manager.h"
+#include "disc/spdp/simple_participant_plugin.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_service_fixture.h"
+
+struct VORN_Transport_Plugin;
+
+namespace spdptest {
+
+constexpr int32_t SPDP_READER_GROUP_AREA_LEVEL = 10;
+constexpr int32_t SPDP_MANAGER_AREA_LEVEL = 20;
+constexpr int32_t SPDP_WRITER_GROUP_AREA_LEVEL = 30;
+
+// The participant's locator for a port: 127.0.0.1:port.
+QAVNetioLocator Spdp_locator(uint32_t port);
+
+// The plug-in property of a test: short initial periods (10 to 20 ms), an assert period of
+// one hour (so that only the initial announcements go out unless a test asks), no KDX.
+DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix, bool acceptUnknownPeers);
+
+// Waits for done to hold, polling, within the bound; whether it held.
+bool Spdp_waitFor(const std::function<bool()> &done,
+                  std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+
+class SpdpSide {
+public:
+    SpdpSide(uint32_t instanceId, uint32_t port);
+    ~SpdpSide();
+    SpdpSide(const SpdpSide &) = delete;
+    SpdpSide &operator=(const SpdpSide &) = delete;
+
+    // The service, the manager and the plug-in with the peers as configured destinations; false
+    // (with a failure recorded) when a step fails.
+    bool start(const DISCSimpleParticipantDiscoveryPluginProperty &property,
+               const std::vector<QAVNetioLocator> &peers, int32_t kdxClient = 0);
+    // The participant's enabled event, as the participant hands it to the manager.
+    void enable();
+    // The participant's before-deleted event through the manager (the plug-in disposes its
+    // instance and destroys its entities). Run by the destructor when the test has not.
+    void beforeDeleted();
+
+    // The remote participant's property as the presentation layer holds it; false when it has none.
+    bool remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticipantProperty *out = nullptr);
+    // The newest sequence number in the announcer's history; -1 when it cannot be read.
+    int64_t announcerLastSn();
+
+    REDAWorker *worker();
+    PRESParticipant *participant() { return f_.participant; }
+    const MIGGuid &guid() const { return guid_; }
+    QAVNetioLocator locator() const { return Spdp_locator(port_); }
+
+    DISCPluginManager *manager = nullptr;
+    DISCSimpleParticipantDiscoveryPlugin *plugin = nullptr;
+
+private:
+    struct Udpv4 {
+        Udpv4();
+        ~Udpv4();
+        VORN_Transport_Plugin *plugin = nullptr;
+    } udpv4_;
+    uint32_t port_;
+    MIGGuid guid_;
+    PRESParticipantProperty property_;
+    prestest::PsServiceFixture f_;
+    REDAExclusiveArea *readerGroupArea_ = nullptr;
+    REDAExclusiveArea *managerArea_ = nullptr;
+    REDAExclusiveArea *writerGroupArea_ = nullptr;
+    bool deleted_ = false;
+};
+
+}  // namespace spdptest
