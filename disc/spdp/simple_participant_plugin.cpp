@@ -20,6 +20,9 @@ const char *const DISC_PARTICIPANT_STATE_TYPE_NAME = "DISCParticipantStateParame
 namespace {
 
 constexpr uint32_t DISC_SPDP_LISTENER_MASK = 0x6ffff;
+// The built-in groups have no listener. A group mask with the data-on-readers bit would claim
+// that status for the group and keep it from the detector's own listener, so the groups get none.
+constexpr uint32_t DISC_SPDP_GROUP_LISTENER_MASK = 0;
 
 void DISCSimpleParticipant_copyAliases(char *destination, const char *source) {
     strncpy(destination, source, PRES_TRANSPORT_ALIAS_MAX_LENGTH);
@@ -87,12 +90,12 @@ bool DISCSimpleParticipant_createGroups(DISCSimpleParticipantDiscoveryPlugin *pl
     int32_t autoenable = 0;
     plugin->readerGroup = PRESParticipant_createGroup(plugin->participant, nullptr, &autoenable,
                                                       plugin->property.serviceId, DISC_BUILTIN_READER_GROUP_KIND,
-                                                      &readerGroup, nullptr, DISC_SPDP_LISTENER_MASK,
+                                                      &readerGroup, nullptr, DISC_SPDP_GROUP_LISTENER_MASK,
                                                       plugin->readerGroupArea, worker);
     if (plugin->readerGroup != nullptr) {
         plugin->writerGroup = PRESParticipant_createGroup(
             plugin->participant, nullptr, &autoenable, plugin->property.serviceId, DISC_BUILTIN_WRITER_GROUP_KIND,
-            &writerGroup, nullptr, DISC_SPDP_LISTENER_MASK, plugin->writerGroupArea, worker);
+            &writerGroup, nullptr, DISC_SPDP_GROUP_LISTENER_MASK, plugin->writerGroupArea, worker);
     }
     if (plugin->readerGroup == nullptr || plugin->writerGroup == nullptr) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_CREATE_GROUP);
@@ -244,6 +247,9 @@ bool DISCSimpleParticipantDiscoveryPlugin_createSelfAnnouncer(DISCSimpleParticip
     property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
     property.history.kind = PRES_HISTORY_KEEP_LAST;
     property.history.depth = 1;
+    // One instance, the participant's own; its newest sample is all that is kept.
+    property.resourceLimits = {1, -1, -1, 1, -1, -1, -1, 1};
+    property.serviceId = config.serviceId;
     property.liveliness.kind = PRES_LIVELINESS_MANUAL_BY_TOPIC;
     property.liveliness.leaseDuration = config.leaseDuration;
     property.anonymousProtocol = {};
@@ -276,6 +282,7 @@ bool DISCSimpleParticipantDiscoveryPlugin_createSelfDetector(DISCSimpleParticipa
     property.liveliness.kind = PRES_LIVELINESS_MANUAL_BY_TOPIC;
     property.liveliness.leaseDuration = QAVClockTime_INFINITE;
     property.protocol.anonymousWord = (int32_t)DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID;
+    property.serviceId = config.serviceId;
     property.resourceLimits.initialInstances = config.remoteParticipantInitialCount;
     property.resourceLimits.maxInstances = config.remoteParticipantMaxCount;
     property.transportPriority = config.metatrafficTransportPriority;

@@ -6,6 +6,7 @@
 #include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/reda/worker.h"
 #include "pres/participant/lifecycle.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/participant_fixture.h"
@@ -62,6 +63,21 @@ prestest::PsServiceFixtureOptions Spdp_options(const MIGGuid *guid, const PRESPa
     return options;
 }
 
+// Holds an area for a scope.
+class ServiceArea {
+public:
+    ServiceArea(REDAExclusiveArea *area, REDAWorker *worker) : area_(area), worker_(worker) {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    }
+    ~ServiceArea() { REDAWorker_leaveExclusiveArea(worker_, nullptr, area_); }
+    ServiceArea(const ServiceArea &) = delete;
+    ServiceArea &operator=(const ServiceArea &) = delete;
+
+private:
+    REDAExclusiveArea *area_;
+    REDAWorker *worker_;
+};
+
 }  // namespace
 
 SpdpSide::Udpv4::Udpv4() {
@@ -97,10 +113,8 @@ bool SpdpSide::start(const DISCSimpleParticipantDiscoveryPluginProperty &propert
         ADD_FAILURE() << "no engine services";
         return false;
     }
-    readerGroupArea_ = REDADatabase_createExclusiveArea(f_.database, SPDP_READER_GROUP_AREA_LEVEL, w);
     managerArea_ = REDADatabase_createExclusiveArea(f_.database, SPDP_MANAGER_AREA_LEVEL, w);
-    writerGroupArea_ = REDADatabase_createExclusiveArea(f_.database, SPDP_WRITER_GROUP_AREA_LEVEL, w);
-    if (readerGroupArea_ == nullptr || managerArea_ == nullptr || writerGroupArea_ == nullptr) {
+    if (managerArea_ == nullptr) {
         ADD_FAILURE() << "no areas";
         return false;
     }
@@ -113,13 +127,15 @@ bool SpdpSide::start(const DISCSimpleParticipantDiscoveryPluginProperty &propert
         ADD_FAILURE() << "no manager";
         return false;
     }
+    ServiceArea held(f_.serviceArea, w);
     plugin = DISCSimpleParticipantDiscoveryPlugin_new(f_.participant, peers.data(), (int32_t)peers.size(),
-                                                      readerGroupArea_, writerGroupArea_, &property, kdxClient,
+                                                      f_.serviceArea, f_.serviceArea, &property, kdxClient,
                                                       manager, w);
     return plugin != nullptr;
 }
 
 void SpdpSide::enable() {
+    ServiceArea held(f_.serviceArea, worker());
     DISCPluginManager_onAfterLocalParticipantEnabled(&manager->participantListener.base, &guid_,
                                                      &f_.participant->property, worker());
 }
@@ -127,8 +143,15 @@ void SpdpSide::enable() {
 void SpdpSide::beforeDeleted() {
     if (manager != nullptr && !deleted_) {
         deleted_ = true;
+        ServiceArea held(f_.serviceArea, worker());
         DISCPluginManager_onBeforeLocalParticipantDeleted(&manager->participantListener.base, &guid_, worker());
     }
+}
+
+bool SpdpSide::assertDestinations(const std::vector<QAVNetioLocator> &peers) {
+    ServiceArea held(f_.serviceArea, worker());
+    return DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, peers.data(), (int32_t)peers.size(),
+                                                                   worker());
 }
 
 bool SpdpSide::remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticipantProperty *out) {
@@ -154,10 +177,8 @@ int64_t SpdpSide::announcerLastSn() {
     if (REDACursor_gotoWeakReference(cursor, nullptr, &plugin->announcer->recordWR)) {
         const auto *record = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
         if (record != nullptr) {
-            if (record->channels.count >= 1) {
-                const REDASequenceNumber &last = record->channels.lastAvailableSn[0];
-                sn = ((int64_t)last.high << 32) | last.low;
-            }
+            const REDASequenceNumber &last = record->lastWrittenSn;
+            sn = ((int64_t)last.high << 32) | last.low;
             REDACursor_finishReadWriteArea(cursor);
         }
     }
@@ -183,10 +204,8 @@ SpdpSide::~SpdpSide() {
     PRESPsService_delete(f_.table(), w);
     f_.service = nullptr;
     PRESParticipant_unregisterAllTypes(f_.participant, nullptr, w);
-    for (REDAExclusiveArea *area : {readerGroupArea_, managerArea_, writerGroupArea_}) {
-        if (area != nullptr) {
-            REDADatabase_releaseExclusiveArea(f_.database, area, w);
-        }
+    if (managerArea_ != nullptr) {
+        REDADatabase_releaseExclusiveArea(f_.database, managerArea_, w);
     }
 }
 

@@ -4,9 +4,11 @@
 // service, the plug-in manager and the plug-in. The participant listens for, and announces as
 // its metatraffic locator, 127.0.0.1:port.
 //
-// Area levels: built-in reader group 10 (held while the detector's listener runs), manager 20
-// (the discovery tables, entered from that listener), built-in writer group 30 (the destination
-// list, entered with the tables held), then the service's 40 and the participant's 45 and up.
+// Areas: both built-in groups take the service's area (40), which the detector's listener holds
+// when it runs; the manager's area (41) is entered from that listener and calls into the
+// participant (45 and up) and into the service again. A test thread that raises a participant
+// event or adds peers holds the service's area first, as the listener's thread does, so that
+// the discovery tables are always entered after the service and never the other way round.
 //
 // Opens sockets: use it only inside scripts/netns.
 
@@ -25,9 +27,7 @@ struct VORN_Transport_Plugin;
 
 namespace spdptest {
 
-constexpr int32_t SPDP_READER_GROUP_AREA_LEVEL = 10;
-constexpr int32_t SPDP_MANAGER_AREA_LEVEL = 20;
-constexpr int32_t SPDP_WRITER_GROUP_AREA_LEVEL = 30;
+constexpr int32_t SPDP_MANAGER_AREA_LEVEL = 41;
 
 // The participant's locator for a port: 127.0.0.1:port.
 QAVNetioLocator Spdp_locator(uint32_t port);
@@ -56,10 +56,12 @@ public:
     // The participant's before-deleted event through the manager (the plug-in disposes its
     // instance and destroys its entities). Run by the destructor when the test has not.
     void beforeDeleted();
+    // Configured peers, as the participant's add-peer operation gives them.
+    bool assertDestinations(const std::vector<QAVNetioLocator> &peers);
 
     // The remote participant's property as the presentation layer holds it; false when it has none.
     bool remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticipantProperty *out = nullptr);
-    // The newest sequence number in the announcer's history; -1 when it cannot be read.
+    // The sequence number of the announcer's last write; -1 when it cannot be read.
     int64_t announcerLastSn();
 
     REDAWorker *worker();
@@ -80,9 +82,7 @@ private:
     MIGGuid guid_;
     PRESParticipantProperty property_;
     prestest::PsServiceFixture f_;
-    REDAExclusiveArea *readerGroupArea_ = nullptr;
     REDAExclusiveArea *managerArea_ = nullptr;
-    REDAExclusiveArea *writerGroupArea_ = nullptr;
     bool deleted_ = false;
 };
 
