@@ -74,6 +74,9 @@ const QAVLogMessageTemplate PRES_LIVELINESS_REMOVE_REMOTE = {0x020D5018,
                                                              "Could not remove remote endpoints\n"};
 
 constexpr uint32_t PRES_INTER_PARTICIPANT_LISTENER_MASK = 0x6FFFF;
+// The groups have no listener. A group mask with the data-on-readers bit would claim that status
+// for the group and keep every message from the channel reader's own listener, so they get none.
+constexpr uint32_t PRES_INTER_PARTICIPANT_GROUP_LISTENER_MASK = 0;
 constexpr int32_t PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX = 32;
 
 // The fixed group properties of the two built-in groups: the service's group defaults.
@@ -178,7 +181,7 @@ PRESGroup *PRESInterParticipant_createGroup(PRESParticipant *participant,
     int32_t autoenable = 0;
     PRESGroup *group = PRESParticipant_createGroup(participant, nullptr, &autoenable, config->serviceId,
                                                    groupKind, groupProperty, nullptr,
-                                                   PRES_INTER_PARTICIPANT_LISTENER_MASK, nullptr, worker);
+                                                   PRES_INTER_PARTICIPANT_GROUP_LISTENER_MASK, nullptr, worker);
     if (group == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_CREATE_GROUP);
     }

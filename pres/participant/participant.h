@@ -149,7 +149,7 @@ struct PRESParticipantConfigListener {
                                              const MIGGuidPrefix *guidPrefix,
                                              const PRESRemoteParticipantProperty *property,
                                              REDAWorker *worker);
-    // Filled by the channel; removal does not call it (no second listener exists to ask for it).
+    // Called once a remote participant's record is removed, outside the participant's area.
     void (*onAfterRemoteParticipantRemoval)(PRESParticipantConfigListener *listener,
                                             const MIGGuidPrefix *guidPrefix, REDAWorker *worker);
 };

@@ -373,11 +373,13 @@ bool PRESParticipant_assertRemoteParticipant(PRESParticipant *participant, int32
             ok = true;
         }
     }
+    PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
+    // Outside the participant's area: the listener (the inter-participant channel) asserts remote
+    // endpoints through the services, whose record areas are below the participant's.
     PRESParticipantConfigListener *listener = participant->participantConfigListener;
     if (created && listener != nullptr && listener->onAfterRemoteParticipantCreation != nullptr) {
         listener->onAfterRemoteParticipantCreation(listener, guidPrefix, property, worker);
     }
-    PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
     return ok;
 }
 
@@ -488,6 +490,12 @@ bool PRESParticipant_removeRemoteParticipant(PRESParticipant *participant, int32
         }
     }
     PRESParticipant_leaveArea(participant, METHOD_NAME, worker);
+    // Outside the participant's area: the listener (the inter-participant channel) removes remote
+    // endpoints through the services, whose areas are below the participant's.
+    PRESParticipantConfigListener *listener = participant->participantConfigListener;
+    if (ok && listener != nullptr && listener->onAfterRemoteParticipantRemoval != nullptr) {
+        listener->onAfterRemoteParticipantRemoval(listener, guidPrefix, worker);
+    }
     return ok;
 }
 

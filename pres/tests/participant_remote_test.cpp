@@ -12,6 +12,8 @@
 
 #include "platform/reda/inline_list.h"
 #include "platform/tests/log_capture.h"
+#include "platform/reda/database.h"
+#include "platform/reda/worker.h"
 #include "pres/participant/purge_listener.h"
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/participant_fixture_util.h"
@@ -22,11 +24,31 @@ namespace {
 struct CreationListener {
     PRESParticipantConfigListener table{};
     std::vector<uint32_t> created;
+    std::vector<uint32_t> removed;
+    // When set, each call enters this area (of a level below the participant's, as the services'
+    // record areas are) and notes whether it could.
+    REDAExclusiveArea *lowerArea = nullptr;
+    std::vector<bool> enteredLowerArea;
+    void tryLowerArea(REDAWorker *worker) {
+        if (lowerArea != nullptr) {
+            const bool entered = REDAWorker_enterExclusiveArea(worker, nullptr, lowerArea) != 0;
+            enteredLowerArea.push_back(entered);
+            if (entered) {
+                REDAWorker_leaveExclusiveArea(worker, nullptr, lowerArea);
+            }
+        }
+    }
     CreationListener() {
         table.onAfterRemoteParticipantCreation = [](PRESParticipantConfigListener *l,
                                                     const MIGGuidPrefix *prefix,
-                                                    const PRESRemoteParticipantProperty *, REDAWorker *) {
+                                                    const PRESRemoteParticipantProperty *, REDAWorker *worker) {
             reinterpret_cast<CreationListener *>(l)->created.push_back(prefix->hostId);
+            reinterpret_cast<CreationListener *>(l)->tryLowerArea(worker);
+        };
+        table.onAfterRemoteParticipantRemoval = [](PRESParticipantConfigListener *l, const MIGGuidPrefix *prefix,
+                                                   REDAWorker *worker) {
+            reinterpret_cast<CreationListener *>(l)->removed.push_back(prefix->hostId);
+            reinterpret_cast<CreationListener *>(l)->tryLowerArea(worker);
         };
     }
 };
@@ -117,6 +139,21 @@ TEST_F(RemoteParticipantTest, ASecondAssertionRefreshesTheRecordWithoutTellingTh
                          "different ro area\n"));
     ASSERT_TRUE(PRESParticipant_getRemoteParticipantProperty(p(), &read, &prefix, f.worker));
     EXPECT_EQ(read.leaseDuration.sec, 10);
+}
+
+// The listener (the liveliness channel) asserts and removes remote endpoints through the
+// services, whose record areas are below the participant's: it is called outside that area.
+TEST_F(RemoteParticipantTest, TheListenerIsToldOfCreationAndRemovalOutsideTheParticipantsArea) {
+    listener.lowerArea = REDADatabase_createExclusiveArea(f.database, 44, f.worker);
+    ASSERT_NE(listener.lowerArea, nullptr);
+    f.testClock.set(100);
+    ASSERT_TRUE(assertRemote(prefix, announcement()));
+    ASSERT_TRUE(PRESParticipant_removeRemoteParticipant(p(), nullptr, &prefix, f.worker));
+    EXPECT_EQ(listener.created, std::vector<uint32_t>{0x11});
+    EXPECT_EQ(listener.removed, std::vector<uint32_t>{0x11});
+    EXPECT_EQ(listener.enteredLowerArea, std::vector<bool>({true, true}));
+    REDADatabase_releaseExclusiveArea(f.database, listener.lowerArea, f.worker);
+    listener.lowerArea = nullptr;
 }
 
 TEST_F(RemoteParticipantTest, UserDataAndNamesLiveInPoolBuffersWithinTheirLimits) {
@@ -232,11 +269,13 @@ TEST_F(RemoteParticipantTest, UnregisteringMarksAndRemovesOnlyWhenTheLeaseLapsed
     EXPECT_EQ(failReason, PRES_RETCODE_OK);
     EXPECT_FALSE(exists(prefix));
     EXPECT_EQ(service.matchers.size(), 1u) << "its endpoints went first";
+    EXPECT_EQ(listener.removed, std::vector<uint32_t>({prefix.hostId})) << "the channel hears of the removal";
 
     EXPECT_FALSE(PRESParticipant_unregisterRemoteParticipant(p(), &failReason, &prefix, f.worker));
     EXPECT_EQ(failReason, PRES_RETCODE_NOT_FOUND);
     EXPECT_FALSE(PRESParticipant_removeRemoteParticipant(p(), &failReason, &prefix, f.worker));
     EXPECT_EQ(failReason, PRES_RETCODE_NOT_FOUND);
+    EXPECT_EQ(listener.removed.size(), 1u) << "nothing removed, nothing reported";
 
     PRESParticipantProperty property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
     property.remoteParticipantLivelinessCheck = 0;

@@ -1,0 +1,171 @@
+#pragma once
+// A participant of this system with its discovery, for the end-to-end discovery tests and the
+// discovery benchmark: a presentation-layer participant with its publish-subscribe service, an
+// active facade (receive and event threads) and a real UDPv4 transport, the discovery plug-in
+// manager, simple participant discovery and simple endpoint discovery, made, enabled and deleted
+// in the order the participant's discovery set-up keeps. The participant uses the RTPS port
+// mapping of its domain and participant index on 127.0.0.1 and the default multicast group, so
+// that another vendor's participant finds it as it finds any other.
+//
+// The application side has ShapeType (the presentation tests' shapes plug-in) on "Square", a
+// publisher and a subscriber in the default partition; its writers and readers are made, written
+// and taken through the presentation layer's own operations. No remote participant or endpoint is
+// ever asserted by the test: discovery does that.
+//
+// Opens sockets and joins multicast groups: use it only inside scripts/netns.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pres/participant/inter_participant_channel.h"
+#include "pres/service/ps_endpoint_property.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_service_fixture.h"
+#include "pres/tests/ps_shape_type.h"
+
+struct DISCPluginManager;
+struct DISCSimpleParticipantDiscoveryPlugin;
+struct DISCSimpleEndpointDiscoveryPlugin;
+struct VORN_Transport_Plugin;
+
+namespace disctest {
+
+// The longest any discovery wait may take: the initial announcements come within a second.
+constexpr auto DISC_TEST_BOUND = std::chrono::seconds(20);
+constexpr const char *DISC_TEST_TOPIC = "Square";
+
+// Whether the process runs inside the private namespace of scripts/netns.
+bool Disc_inPrivateNetns();
+
+struct DiscParticipantOptions {
+    uint32_t domainId = 0;
+    uint32_t participantIndex = 0;  // chooses the unicast ports; unique per participant of a host
+    uint32_t instanceId = 1;        // the GUID prefix's last word; host and app id are the test's
+    // The lease this participant announces and the period at which it re-announces itself.
+    std::chrono::milliseconds leaseDuration{std::chrono::seconds(10)};
+    std::chrono::milliseconds assertPeriod{std::chrono::seconds(3)};
+    // The longest pause between the initial announcements of a series; zero: the default.
+    std::chrono::milliseconds maxInitialAnnouncementPeriod{0};
+    // How often the participant looks for remote participants whose lease ran out.
+    std::chrono::milliseconds livelinessCheckPeriod{std::chrono::milliseconds(200)};
+    // The inter-participant liveliness channel (made before enabling, deleted before discovery).
+    bool interParticipantChannel = false;
+};
+
+// One sample a reader gave up through take.
+struct DiscTaken {
+    bool validData;
+    prestest::ShapeType shape;  // when validData
+    int32_t instanceState;      // PRES_*_INSTANCE_STATE
+};
+
+class DiscParticipant {
+public:
+    explicit DiscParticipant(const DiscParticipantOptions &options = DiscParticipantOptions());
+    ~DiscParticipant();
+    DiscParticipant(const DiscParticipant &) = delete;
+    DiscParticipant &operator=(const DiscParticipant &) = delete;
+
+    // Everything up to an enabled participant that announces itself; false, with the failure
+    // recorded, when a step fails.
+    bool start();
+
+    // An enabled ShapeType writer (reader) on "Square" of the property, its listener the spy's;
+    // NULL (a failure recorded) when it cannot be made. Enabling announces it.
+    PRESLocalEndpoint *writer(const PRESPsWriterProperty &property, prestest::PsEndToEndWriterSpy *spy);
+    PRESLocalEndpoint *reader(const PRESPsReaderProperty &property, prestest::PsEndToEndReaderSpy *spy);
+    // Destroys the endpoint through the service (its deletion is announced).
+    bool destroy(PRESLocalEndpoint *endpoint);
+
+    bool write(PRESLocalEndpoint *writer, const prestest::ShapeType &shape);
+    // Takes what the reader holds now, appended to taken; false when the take failed.
+    bool take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *taken);
+    // Takes until done holds over everything taken so far, or the bound passes; whether it held.
+    bool takeUntil(PRESLocalEndpoint *reader, std::vector<DiscTaken> *taken,
+                   const std::function<bool(const std::vector<DiscTaken> &)> &done,
+                   std::chrono::milliseconds bound = DISC_TEST_BOUND);
+
+    // Whether the participant knows the remote participant of this prefix now (in the
+    // presentation layer's remote participant table).
+    bool knowsRemoteParticipant(const MIGGuidPrefix &prefix);
+    // The liveliness times this participant holds for the remote participant (its clock); false
+    // when it does not know it.
+    bool remoteLiveliness(const MIGGuidPrefix &prefix, QAVClockTime *manual, QAVClockTime *automatic);
+    // Waits until knowsRemoteParticipant(prefix) is known, or not, within the bound.
+    bool waitForRemoteParticipant(const MIGGuidPrefix &prefix, bool known,
+                                  std::chrono::milliseconds bound = DISC_TEST_BOUND);
+    // The number of remote endpoints of the remote participant in the service.
+    int32_t remoteEndpointCount(const MIGGuidPrefix &prefix);
+
+    // The remote participants whose removal the participant reported to its liveliness channel
+    // (through the channel's remote-participant-deletion slot), in order.
+    std::vector<MIGGuidPrefix> channelRemovals();
+
+    const MIGGuidPrefix &prefix() const { return guid_.prefix; }
+    PRESParticipant *participant() { return f_.participant; }
+    PRESPsService *service() { return f_.service; }
+    PRESService *table() { return f_.table(); }
+    REDAWorker *worker();
+    DISCPluginManager *manager() { return manager_; }
+    DISCSimpleParticipantDiscoveryPlugin *spdp() { return spdp_; }
+    DISCSimpleEndpointDiscoveryPlugin *sedp() { return sedp_; }
+    PRESInterParticipant *channel() { return channel_; }
+
+    // The RTPS port mapping (domain gain 250, participant gain 2, offsets 0, 10, 1 and 11).
+    static uint32_t metatrafficMulticastPort(uint32_t domainId);
+    static uint32_t metatrafficUnicastPort(uint32_t domainId, uint32_t participantIndex);
+    static uint32_t userUnicastPort(uint32_t domainId, uint32_t participantIndex);
+
+private:
+    struct Udpv4 {
+        Udpv4();
+        ~Udpv4();
+        VORN_Transport_Plugin *plugin = nullptr;
+    } udpv4_;
+    DiscParticipantOptions options_;
+    MIGGuid guid_;
+    PRESParticipantProperty property_;
+    prestest::PsServiceFixture f_;
+    PRESTypePlugin plugin_ = {};
+    PRESTopic *topic_ = nullptr;
+    PRESGroup *publisher_ = nullptr;
+    PRESGroup *subscriber_ = nullptr;
+    DISCPluginManager *manager_ = nullptr;
+    DISCSimpleParticipantDiscoveryPlugin *spdp_ = nullptr;
+    DISCSimpleEndpointDiscoveryPlugin *sedp_ = nullptr;
+    PRESInterParticipant *channel_ = nullptr;
+    std::vector<PRESLocalEndpoint *> endpoints_;  // the application's, until destroyed
+    // Installed in the participant in place of the channel's own listener record, whose layout it
+    // starts with: it forwards every slot to the channel and notes the removals.
+    struct ChannelSpy {
+        PRESInterParticipantConfigListener channelListener;  // first
+        DiscParticipant *owner;
+    } channelSpy_ = {};
+    std::mutex removalsMutex_;
+    std::vector<MIGGuidPrefix> channelRemovals_;
+    bool installChannelSpy();
+    bool enabled_ = false;
+
+    bool makeApplicationSide();
+    bool makeDiscovery();
+    bool makeChannel();
+    bool enable();
+    bool postEnable();
+    bool preShutdown();
+    void deleteDiscovery();
+    PRESGroup *group(uint32_t kind);
+    PRESLocalEndpoint *enableEndpoint(PRESLocalEndpoint *endpoint);
+};
+
+// The writer and reader properties the tests use: keep-last depth history of ShapeType, reliable
+// or best effort, volatile or transient local.
+PRESPsWriterProperty Disc_writerProperty(bool reliable, bool transientLocal = false, int32_t depth = 16);
+PRESPsReaderProperty Disc_readerProperty(bool reliable, bool transientLocal = false, int32_t depth = 16);
+
+}  // namespace disctest

@@ -1,0 +1,163 @@
+#include "disc/tests/support/shape_peer_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace disctest {
+
+namespace {
+
+// Loopback is the only interface in the namespace; Cyclone needs it named, with multicast.
+const char *const SHAPE_PEER_URI =
+    "<General><Interfaces><NetworkInterface name=\"lo\" multicast=\"true\"/></Interfaces></General>";
+
+}  // namespace
+
+std::string ShapePeer_path() {
+#ifdef VORN_SHAPE_PEER
+    return VORN_SHAPE_PEER;
+#else
+    return std::string();
+#endif
+}
+
+ShapePeerProcess::~ShapePeerProcess() {
+    stop();
+}
+
+bool ShapePeerProcess::start(const std::vector<std::string> &arguments) {
+    const std::string program = ShapePeer_path();
+    int pipeFds[2];
+    if (program.empty() || pid_ != -1 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argvPointers;
+    for (std::string &argument : argv) {
+        argvPointers.push_back(argument.data());
+    }
+    argvPointers.push_back(nullptr);
+    // The environment is made before the fork: the child may only make async-signal-safe calls.
+    std::string uri = std::string("CYCLONEDDS_URI=") + SHAPE_PEER_URI;
+    std::vector<char *> envPointers;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "CYCLONEDDS_URI=", 15) != 0) {
+            envPointers.push_back(*entry);
+        }
+    }
+    envPointers.push_back(uri.data());
+    envPointers.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        pid_ = -1;
+        return false;
+    }
+    if (pid_ == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    reader_ = std::thread([this, fd = pipeFds[0]] { readLines(fd); });
+    return true;
+}
+
+void ShapePeerProcess::readLines(int fd) {
+    FILE *stream = fdopen(fd, "r");
+    if (stream == nullptr) {
+        close(fd);
+        return;
+    }
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), stream) != nullptr) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+        changed_.notify_all();
+    }
+    fclose(stream);
+}
+
+std::string ShapePeerProcess::waitForLine(const std::function<bool(const std::string &)> &accept,
+                                          std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string found;
+    changed_.wait_for(lock, bound, [&] {
+        for (const std::string &line : lines_) {
+            if (accept(line)) {
+                found = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<std::string> ShapePeerProcess::linesStartingWith(const std::string &prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> matching;
+    for (const std::string &line : lines_) {
+        if (line.rfind(prefix, 0) == 0) {
+            matching.push_back(line);
+        }
+    }
+    return matching;
+}
+
+int ShapePeerProcess::waitForExit(std::chrono::milliseconds bound) {
+    if (pid_ == -1) {
+        return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        const pid_t reaped = waitpid(pid_, &status_, WNOHANG);
+        if (reaped == pid_) {
+            pid_ = -1;
+            exited_ = true;
+            return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        }
+        if (reaped < 0 || std::chrono::steady_clock::now() >= end) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string ShapePeerProcess::transcript() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string &line : lines_) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+void ShapePeerProcess::stop() {
+    if (pid_ != -1) {
+        kill(pid_, SIGTERM);
+        if (waitForExit(std::chrono::seconds(5)) == -1 && pid_ != -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+    }
+    // The pipe closes with the child; the reader ends then.
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+}  // namespace disctest

@@ -1,0 +1,55 @@
+#pragma once
+// The Cyclone DDS interoperability peer (disc/tests/peer/shape_peer.c) run as a child process of
+// the test: it inherits the test's network namespace (the test runs under scripts/netns), is
+// told to use loopback with multicast, and its standard output is read line by line as it comes.
+// Destruction stops it (SIGTERM, then SIGKILL after a bound) and reaps it.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace disctest {
+
+// The peer program's path, or empty when it was not built (Cyclone DDS not installed).
+std::string ShapePeer_path();
+
+class ShapePeerProcess {
+public:
+    ShapePeerProcess() = default;
+    ~ShapePeerProcess();
+    ShapePeerProcess(const ShapePeerProcess &) = delete;
+    ShapePeerProcess &operator=(const ShapePeerProcess &) = delete;
+
+    // Starts the peer with these arguments (after the program name); false when it cannot run.
+    bool start(const std::vector<std::string> &arguments);
+    // Waits until a line the predicate accepts has arrived (any line so far counts), or the bound
+    // passes; the line, or empty.
+    std::string waitForLine(const std::function<bool(const std::string &)> &accept,
+                            std::chrono::milliseconds bound);
+    // Lines that start with the prefix, in order, so far.
+    std::vector<std::string> linesStartingWith(const std::string &prefix);
+    // Waits for the peer to exit within the bound; its exit status, or -1 (killed, or still running).
+    int waitForExit(std::chrono::milliseconds bound);
+    // Everything the peer wrote, for failure messages.
+    std::string transcript();
+
+private:
+    void readLines(int fd);
+    void stop();
+
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace disctest
