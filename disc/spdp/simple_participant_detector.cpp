@@ -3,7 +3,6 @@
 // state writer and their samples. Each sample is handled on its own: a failure is logged and
 // the next one follows, and the loan always goes back.
 
-#include <atomic>
 #include <cstring>
 
 #include "commend/facade/facade.h"
@@ -12,7 +11,6 @@
 #include "disc/manager/participant_api.h"
 #include "disc/spdp/simple_participant_log.h"
 #include "disc/spdp/simple_participant_plugin.h"
-#include "platform/osapi/heap.h"
 #include "pres/participant/topic.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/reader/reader_state.h"
