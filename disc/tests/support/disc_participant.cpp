@@ -154,6 +154,9 @@ bool DiscParticipant::start() {
     // Remote writers' liveliness is checked at least this often: a remote participant's announcer
     // that stops is found not alive, which unregisters the participant.
     f_.property.maxLivelinessLossDetectionPeriod = Disc_clockTime(options_.livelinessCheckPeriod);
+    // Room for the discovery endpoints' property lists (their data limits).
+    f_.property.writerPropertyListMaxLength = f_.property.readerPropertyListMaxLength = 32;
+    f_.property.writerPropertyStringMaxLength = f_.property.readerPropertyStringMaxLength = 4096;
     if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
         ADD_FAILURE() << "no participant or service";
         return false;
