@@ -151,6 +151,12 @@ REDAWorker *DiscParticipant::worker() {
 }
 
 bool DiscParticipant::start() {
+    // Remote writers' liveliness is checked at least this often: a remote participant's announcer
+    // that stops is found not alive, which unregisters the participant.
+    f_.property.maxLivelinessLossDetectionPeriod = Disc_clockTime(options_.livelinessCheckPeriod);
+    // Room for the discovery endpoints' property lists (their data limits).
+    f_.property.writerPropertyListMaxLength = f_.property.readerPropertyListMaxLength = 32;
+    f_.property.writerPropertyStringMaxLength = f_.property.readerPropertyStringMaxLength = 4096;
     if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
         ADD_FAILURE() << "no participant or service";
         return false;
@@ -485,6 +491,14 @@ bool DiscParticipant::waitForRemoteParticipant(const MIGGuidPrefix &prefix, bool
 }
 
 int32_t DiscParticipant::remoteEndpointCount(const MIGGuidPrefix &prefix) {
+    return countRemoteEndpoints(prefix, nullptr);
+}
+
+bool DiscParticipant::hasRemoteEndpoint(const MIGGuidPrefix &prefix, MIGEntityId objectId) {
+    return countRemoteEndpoints(prefix, &objectId) > 0;
+}
+
+int32_t DiscParticipant::countRemoteEndpoints(const MIGGuidPrefix &prefix, const MIGEntityId *objectId) {
     int32_t count = 0;
     for (const PRESPsServiceTable *remoteTable : {&service()->remoteWriterTable, &service()->remoteReaderTable}) {
         REDACursor *cursor =
@@ -495,7 +509,7 @@ int32_t DiscParticipant::remoteEndpointCount(const MIGGuidPrefix &prefix) {
         while (REDACursor_gotoNext(cursor)) {
             const auto *key = static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(cursor));
             if (key != nullptr && key->hostId == prefix.hostId && key->appId == prefix.appId &&
-                key->instanceId == prefix.instanceId) {
+                key->instanceId == prefix.instanceId && (objectId == nullptr || key->objectId == *objectId)) {
                 ++count;
             }
         }

@@ -102,6 +102,8 @@ public:
                                   std::chrono::milliseconds bound = DISC_TEST_BOUND);
     // The number of remote endpoints of the remote participant in the service.
     int32_t remoteEndpointCount(const MIGGuidPrefix &prefix);
+    // Whether the service has the remote endpoint {prefix, objectId}.
+    bool hasRemoteEndpoint(const MIGGuidPrefix &prefix, MIGEntityId objectId);
 
     // The remote participants whose removal the participant reported to its liveliness channel
     // (through the channel's remote-participant-deletion slot), in order.
@@ -160,6 +162,7 @@ private:
     bool preShutdown();
     void deleteDiscovery();
     PRESGroup *group(uint32_t kind);
+    int32_t countRemoteEndpoints(const MIGGuidPrefix &prefix, const MIGEntityId *objectId);
     PRESLocalEndpoint *enableEndpoint(PRESLocalEndpoint *endpoint);
 };
 
