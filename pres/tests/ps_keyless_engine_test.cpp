@@ -1,19 +1,17 @@
 // Received samples through the reliability engine's reader services into a keyless reader's real
 // queue, read and taken through the reader: coherent sets, keep-last replacement and the limits
-// that reject, the implicit instance left without writers, exclusive ownership, batches, and the
-// listener that hears of data available (the order a reliable reader delivers in, duplicates and
-// lost ranges run for both reader kinds in ps_reader_engine_test.cpp). Each message is built here and parsed
-// by the participant's interpreter as a receive thread parses it; the queue's invariants are checked after
-// every case.
+// that reject, the implicit instance left without writers, exclusive ownership and batches (the
+// order a reliable reader delivers in, duplicates, lost ranges and the listener that hears of data
+// available run for both reader kinds in ps_reader_engine_test.cpp). Each message is built here
+// and parsed by the participant's interpreter as a receive thread parses it; the queue's
+// invariants are checked after every case.
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "commend/tests/support/at_exit.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/ps_reader_delivery.h"
 #include "pres/service/ps_status.h"
@@ -291,86 +289,6 @@ TEST_F(PsKeylessEngineTest, BatchSamplesArriveInOrderWithTheirOwnNumbers) {
             EXPECT_EQ(samples[i].virtualSn, i + 1);
             EXPECT_EQ(samples[i].writerSn, writerSns[i]);
         }
-        EXPECT_TRUE(queueConsistent(reader));
-    }
-}
-
-// The listener levels a reader and its subscriber install: data arriving through the engine
-// reaches the level the masks select, the same one PRESPsReader_addSample reaches.
-struct LevelRecorder {
-    PRESPsReaderGroupListener group{};  // first: the callbacks find the recorder from its address
-    std::vector<std::string> calls;
-    explicit LevelRecorder(const char *name) : name_(name) {
-        group.readerListener.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *, REDAWorker *) {
-            LevelRecorder *self = reinterpret_cast<LevelRecorder *>(l);
-            self->calls.push_back(self->name_ + ".dataAvailable");
-        };
-        group.onDataOnReaders = [](PRESPsReaderGroupListener *l, PRESPsReaderGroup *, REDAWorker *) {
-            LevelRecorder *self = reinterpret_cast<LevelRecorder *>(l);
-            self->calls.push_back(self->name_ + ".dataOnReaders");
-        };
-    }
-    std::string name_;
-};
-
-bool PsKeylessEngine_copyPair(void *destination, const void *sample, void *) {
-    *static_cast<Pair *>(destination) = *static_cast<const Pair *>(sample);
-    return true;
-}
-
-TEST_F(PsKeylessEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
-    constexpr uint32_t DA = PRES_STATUS_DATA_AVAILABLE;
-    constexpr uint32_t DOR = PRES_STATUS_DATA_ON_READERS;
-    struct Case {
-        const char *name;
-        uint32_t readerMask;
-        uint32_t subscriberMask;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {"the reader's own", DA, 0, {"reader.dataAvailable"}},
-        {"the subscriber's data on readers before the reader's", DA, DOR, {"subscriber.dataOnReaders"}},
-        {"the subscriber's data available", 0, DA, {"subscriber.dataAvailable"}},
-        {"nobody's", 0, 0, {}},
-    };
-    ASSERT_TRUE(assertWriter(1, true));
-    // Every case's reader keeps its listener until tear-down, so the recorders live as long; the
-    // subscriber forgets its listener before they go, however the test ends.
-    std::deque<LevelRecorder> recorders;
-    CommendAtExit forgetSubscriberListener([this] {
-        EXPECT_TRUE(table()->setGroupListener(table(), nullptr, subscriber, nullptr, 0, worker()));
-    });
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        LevelRecorder &own = recorders.emplace_back("reader");
-        LevelRecorder &subscriberLevel = recorders.emplace_back("subscriber");
-        ASSERT_TRUE(table()->setGroupListener(table(), nullptr, subscriber, &subscriberLevel.group,
-                                              c.subscriberMask, worker()));
-        PRESLocalEndpoint *reader =
-            engineReader(readerProperty(true), &own.group.readerListener, c.readerMask);
-        ASSERT_NE(reader, nullptr);
-        PsEngineMessage m = messages(1, reader);
-        receive(m.data(1, 0, 10));
-        std::vector<std::string> calls = own.calls;
-        calls.insert(calls.end(), subscriberLevel.calls.begin(), subscriberLevel.calls.end());
-        EXPECT_EQ(calls, c.expected) << "through the engine";
-        EXPECT_EQ((PRESPsReader_getStatusChange(handle(reader), worker()) & DA) != 0,
-                  c.expected.empty() || c.subscriberMask == DOR)
-            << "data stays pending unless a data-available listener ran";
-        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10}));
-
-        own.calls.clear();
-        subscriberLevel.calls.clear();
-        const Pair sample = {0, 20};
-        const MIGKeyHash keyHash = {};
-        const QAVClockTime now = f.base.testClock.now();
-        ASSERT_TRUE(PRESPsReader_addSample(handle(reader), PsKeylessEngine_copyPair, &sample,
-                                           &PS_READER_TEST_WRITER, &keyHash, nullptr,
-                                           PRES_CST_READER_COLLATOR_CHANGE_WRITE, &now, &now, worker()));
-        calls = own.calls;
-        calls.insert(calls.end(), subscriberLevel.calls.begin(), subscriberLevel.calls.end());
-        EXPECT_EQ(calls, c.expected) << "from inside the participant";
-        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({20}));
         EXPECT_TRUE(queueConsistent(reader));
     }
 }

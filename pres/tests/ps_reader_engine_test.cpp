@@ -375,7 +375,7 @@ bool PsEngine_copyPair(void *destination, const void *sample, void *) {
     return true;
 }
 
-TEST_F(PsReaderEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
+TEST_P(PsAnyReaderEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
     constexpr uint32_t DA = PRES_STATUS_DATA_AVAILABLE;
     constexpr uint32_t DOR = PRES_STATUS_DATA_ON_READERS;
     struct Case {
@@ -407,19 +407,20 @@ TEST_F(PsReaderEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
             engineReader(readerProperty(true), &own.group.readerListener, c.readerMask);
         ASSERT_NE(reader, nullptr);
         PsEngineMessage m = messages(1, reader);
-        receive(m.data(1, 1, 10));
+        receive(m.data(1, key(), 10));
         std::vector<std::string> calls = own.calls;
         calls.insert(calls.end(), subscriberLevel.calls.begin(), subscriberLevel.calls.end());
         EXPECT_EQ(calls, c.expected) << "through the engine";
         EXPECT_EQ((PRESPsReader_getStatusChange(handle(reader), worker()) & DA) != 0,
                   c.expected.empty() || c.subscriberMask == DOR)
             << "data stays pending unless a data-available listener ran";
-        EXPECT_EQ(readAll(reader, true).size(), 1u);
+        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10}));
 
         own.calls.clear();
         subscriberLevel.calls.clear();
-        const Pair sample = {2, 20};
-        const MIGKeyHash keyHash = CstCollator_keyHash(2);
+        // Keyed: another instance; without keys, the one implicit instance.
+        const Pair sample = {GetParam() ? 2 : 0, 20};
+        const MIGKeyHash keyHash = GetParam() ? CstCollator_keyHash(2) : MIGKeyHash{};
         const QAVClockTime now = f.base.testClock.now();
         ASSERT_TRUE(PRESPsReader_addSample(handle(reader), PsEngine_copyPair, &sample, &PS_READER_TEST_WRITER,
                                            &keyHash, nullptr, PRES_CST_READER_COLLATOR_CHANGE_WRITE, &now,
@@ -427,7 +428,8 @@ TEST_F(PsReaderEngineTest, DataAvailableReachesTheListenerTheMasksSelect) {
         calls = own.calls;
         calls.insert(calls.end(), subscriberLevel.calls.begin(), subscriberLevel.calls.end());
         EXPECT_EQ(calls, c.expected) << "from inside the participant";
-        EXPECT_TRUE(collatorConsistent(reader));
+        EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({20}));
+        EXPECT_TRUE(queueConsistent(reader));
     }
 }
 
