@@ -96,6 +96,8 @@ public:
     // The dropping wrapper of the transport; NULL without a loss seed.
     DroppingTransport *loss() { return loss_.get(); }
 
+    // The service's fixture, whose property a test may change before start().
+    PsServiceFixture &fixture() { return f_; }
     PRESService *table() { return f_.table(); }
     PRESPsService *service() { return f_.service; }
     // The calling thread's worker for calls into this side, registered as its current one.

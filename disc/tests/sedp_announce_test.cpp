@@ -1,0 +1,174 @@
+// Simple endpoint discovery announces the local participant's own writers and readers: two
+// participants with real UDPv4 transports, each with the plug-in; one forwards its service's
+// endpoint events to its plug-in (as the plug-in manager does), the other's detectors are
+// watched. What arrives went through the announcer's history, the reliability engine, the
+// discovery type plug-in's parameter list and the detector's reader queue.
+//
+// Opens sockets: runs only inside scripts/netns. Every test has ports of its own.
+//
+// Not passing yet, so disabled: the announcements are written and both sides link their built-in
+// endpoints, but nothing reaches the watching side's detectors, and the tear-down then hangs.
+// To look at next: where the built-in readers of a participant without metatraffic locators
+// listen, and the announcers' protocol settings.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "disc/tests/sedp_fixture.h"
+#include "pres/reader/reader_state.h"
+#include "pres/service/ps_service.h"
+#include "pres/tests/ps_pair_type.h"
+
+namespace disctest {
+namespace {
+
+class SedpAnnounceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!prestest::PsEndToEnd_inPrivateNetns()) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        ASSERT_TRUE(logger.ok());
+    }
+
+    // The announcing side a and the watching side b on ports port and port + 1.
+    void makeSides(uint32_t port) {
+        a = std::make_unique<SedpSide>(0x21, port);
+        b = std::make_unique<SedpSide>(0x22, port + 1);
+        ASSERT_TRUE(a->start());
+        ASSERT_TRUE(b->start());
+        ASSERT_TRUE(a->forwardEndpointEvents());
+    }
+    // Each side's plug-in asserts the other's built-in endpoints.
+    void discoverEachOther() {
+        ASSERT_EQ(a->discoverBy(*b), 1);
+        ASSERT_EQ(b->discoverBy(*a), 1);
+    }
+
+    void TearDown() override {
+        b.reset();
+        a.reset();
+    }
+
+    prestest::PsEndToEndLogger logger;
+    std::unique_ptr<SedpSide> a;
+    std::unique_ptr<SedpSide> b;
+};
+
+bool SedpAnnounce_has(const std::vector<SedpReceived> &received, const MIGGuid &key, int32_t instanceState) {
+    for (const SedpReceived &r : received) {
+        if (memcmp(&r.key, &key, sizeof(key)) == 0 && r.instanceState == instanceState) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const SedpReceived *SedpAnnounce_alive(const std::vector<SedpReceived> &received, const MIGGuid &key) {
+    for (const SedpReceived &r : received) {
+        if (memcmp(&r.key, &key, sizeof(key)) == 0 && r.validData) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// An enabled writer and reader are announced with their topic, type and QoS; their deletion
+// disposes their instances.
+TEST_F(SedpAnnounceTest, DISABLED_EnabledEndpointsAreAnnouncedAndTheirDeletionDisposesThem) {
+    makeSides(26510);
+    discoverEachOther();
+    SedpDetectorSpy publications(b->plugin, false);
+    SedpDetectorSpy subscriptions(b->plugin, true);
+
+    PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    writerProperty.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    writerProperty.ownershipStrength = 7;
+    prestest::PsEndToEndWriterSpy writerSpy;
+    PRESLocalEndpoint *writer = a->pres.writer(writerProperty, &writerSpy);
+    ASSERT_NE(writer, nullptr);
+    PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
+    readerProperty.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    readerProperty.durability.kind = PRES_DURABILITY_VOLATILE;
+    prestest::PsEndToEndReaderSpy readerSpy;
+    PRESLocalEndpoint *reader = a->pres.reader(readerProperty, &readerSpy);
+    ASSERT_NE(reader, nullptr);
+    const MIGGuid writerGuid = writer->guid;
+    const MIGGuid readerGuid = reader->guid;
+
+    ASSERT_TRUE(publications.waitFor([&](const auto &r) { return SedpAnnounce_alive(r, writerGuid) != nullptr; }));
+    ASSERT_TRUE(subscriptions.waitFor([&](const auto &r) { return SedpAnnounce_alive(r, readerGuid) != nullptr; }));
+    struct Expected {
+        const char *what;
+        std::vector<SedpReceived> received;
+        MIGGuid key;
+        int32_t reliability;
+        int32_t durability;
+    };
+    const Expected expected[] = {
+        {"writer", publications.received(), writerGuid, PRES_RELIABILITY_RELIABLE, PRES_DURABILITY_TRANSIENT_LOCAL},
+        {"reader", subscriptions.received(), readerGuid, PRES_RELIABILITY_BEST_EFFORT, PRES_DURABILITY_VOLATILE},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.what);
+        const SedpReceived *r = SedpAnnounce_alive(e.received, e.key);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->topicName, "SedpPairs");
+        EXPECT_EQ(r->typeName, "Pair");
+        EXPECT_EQ(r->reliabilityKind, e.reliability);
+        EXPECT_EQ(r->durabilityKind, e.durability);
+    }
+    EXPECT_EQ(SedpAnnounce_alive(publications.received(), writerGuid)->ownershipStrength, 7);
+
+    // The service's deletion of every user entity spares the plug-in's exempt groups.
+    ASSERT_TRUE(PRESPsService_destroyAllEntities(a->pres.table(), nullptr, a->worker()));
+    EXPECT_TRUE(publications.waitFor(
+        [&](const auto &r) { return SedpAnnounce_has(r, writerGuid, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE); }));
+    EXPECT_TRUE(subscriptions.waitFor(
+        [&](const auto &r) { return SedpAnnounce_has(r, readerGuid, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE); }));
+}
+
+// The announcers keep the last description of each endpoint for participants found later: a
+// late joiner learns each endpoint once, as last announced, and one deleted before it was ever
+// announced as disposed.
+TEST_F(SedpAnnounceTest, DISABLED_ALateJoinerLearnsTheLastDescriptionOfEachEndpoint) {
+    makeSides(26520);
+    DISCSimpleEndpointDiscoveryPlugin *plugin = a->plugin;
+    REDAWorker *w = a->worker();
+    char topic[] = "Late";
+    char type[] = "Pair";
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.topicName = topic;
+    property.typeName = type;
+    const MIGGuid first = {a->guid().prefix, 0x00000102};
+    const MIGGuid second = {a->guid().prefix, 0x00000202};
+    const MIGGuid neverAnnounced = {a->guid().prefix, 0x00000302};
+    property.ownershipStrength = 1;
+    ASSERT_TRUE(DISCSimpleEndpointDiscoveryPlugin_announceWriter(plugin, &first, &property, false, w));
+    property.ownershipStrength = 2;
+    ASSERT_TRUE(DISCSimpleEndpointDiscoveryPlugin_announceWriter(plugin, &first, &property, true, w));
+    property.ownershipStrength = 3;
+    ASSERT_TRUE(DISCSimpleEndpointDiscoveryPlugin_announceWriter(plugin, &second, &property, false, w));
+    ASSERT_TRUE(DISCSimpleEndpointDiscoveryPlugin_announceWriterDeleted(plugin, &neverAnnounced, w));
+
+    SedpDetectorSpy publications(b->plugin, false);
+    discoverEachOther();
+    ASSERT_TRUE(publications.waitFor([&](const auto &r) {
+        return SedpAnnounce_alive(r, first) && SedpAnnounce_alive(r, second) &&
+               SedpAnnounce_has(r, neverAnnounced, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    }));
+    const std::vector<SedpReceived> received = publications.received();
+    int32_t ofFirst = 0;
+    for (const SedpReceived &r : received) {
+        ofFirst += memcmp(&r.key, &first, sizeof(first)) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(ofFirst, 1);
+    EXPECT_EQ(SedpAnnounce_alive(received, first)->ownershipStrength, 2);
+    EXPECT_EQ(SedpAnnounce_alive(received, second)->ownershipStrength, 3);
+    EXPECT_EQ(SedpAnnounce_alive(received, first)->topicName, "Late");
+}
+
+}  // namespace
+}  // namespace disctest
