@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "disc/manager/plugin_manager.h"
+#include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
 #include "platform/log/advlog.h"
 #include "platform/log/log.h"
@@ -154,6 +155,9 @@ bool DiscParticipant::start() {
     // Remote writers' liveliness is checked at least this often: a remote participant's announcer
     // that stops is found not alive, which unregisters the participant.
     f_.property.maxLivelinessLossDetectionPeriod = Disc_clockTime(options_.livelinessCheckPeriod);
+    // Room for the discovery endpoints' property lists (their data limits).
+    f_.property.writerPropertyListMaxLength = f_.property.readerPropertyListMaxLength = 32;
+    f_.property.writerPropertyStringMaxLength = f_.property.readerPropertyStringMaxLength = 4096;
     if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
         ADD_FAILURE() << "no participant or service";
         return false;
@@ -225,6 +229,13 @@ bool DiscParticipant::makeDiscovery() {
         ADD_FAILURE() << "the peers are not in the destination list";
         return false;
     }
+    const DISCSimpleEndpointDiscoveryPluginProperty sedpProperty =
+        DISCSimpleEndpointDiscoveryPluginProperty_default(guid_.prefix, prestest::PS_SERVICE_ID);
+    sedp_ = DISCSimpleEndpointDiscoveryPlugin_new(f_.participant, area, area, &sedpProperty, manager_, w);
+    if (sedp_ == nullptr) {
+        ADD_FAILURE() << "no simple endpoint discovery";
+        return false;
+    }
     return true;
 }
 
@@ -235,6 +246,7 @@ void DiscParticipant::deleteDiscovery() {
     if (manager_ != nullptr) {
         EXPECT_EQ(DISCPluginManager_shutdown(manager_, w), 1);
     }
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp_);
     sedp_ = nullptr;
     if (spdp_ != nullptr) {
         DISCSimpleParticipantDiscoveryPlugin_delete(spdp_);
