@@ -14,7 +14,8 @@
 //
 // Every operation returns 1 for success and 0 for failure; the reason out-parameter (may be
 // NULL) is 1 on entry, 3 when the endpoint is the local participant's own. The kind's table is
-// locked for the whole call.
+// locked for the whole call. The presentation layer is called with that table locked: the manager's area must
+// have a level below the participant's and its services' (as for the participant API).
 
 #include <cstddef>
 #include <cstdint>

@@ -13,6 +13,10 @@
 // NULL) is 1 on entry, 3 when the local participant itself was asserted. The table's cursor and
 // lock are held from the record operation to the end of the call, so every listener runs inside
 // the discovery tables' area; the record's modification mark is released before any listener.
+//
+// Requires: the manager's area (the tables' area) has a level below the areas of the
+// presentation participant, its services and the built-in readers, which the verbs enter while
+// a discovery table is locked.
 
 #include <cstdint>
 

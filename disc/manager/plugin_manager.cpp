@@ -244,8 +244,12 @@ void DISCPluginManager_leaveArea(DISCPluginManager *manager, REDAWorker *worker)
 }
 
 // The checks every plug-in registration makes first, under the area.
-bool DISCPluginManager_mayRegister(const DISCPluginManager *manager, int32_t count, const char *countName,
-                                   const char *methodName) {
+bool DISCPluginManager_mayRegister(const DISCPluginManager *manager, const void *listener, int32_t count,
+                                   const char *countName, const char *methodName) {
+    if (listener == nullptr) {
+        DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &DISC_LOG_PLUGGABLE_BAD_PARAMETER_s, "listener");
+        return false;
+    }
     if (manager->disabled) {
         DISCPluggable_logIf(QAVLog_LEVEL_WARNING, methodName, &DISC_LOG_PLUGGABLE_DISABLED);
         return false;
@@ -420,7 +424,8 @@ DISCParticipantDiscoveryPlugin *DISCPluginManager_registerParticipantDiscoveryPl
         return nullptr;
     }
     DISCParticipantDiscoveryPlugin *registration = nullptr;
-    if (DISCPluginManager_mayRegister(manager, manager->_numPdpPlugins, "_numPdpPlugins", METHOD_NAME)) {
+    if (DISCPluginManager_mayRegister(manager, listener, manager->_numPdpPlugins, "_numPdpPlugins",
+                                      METHOD_NAME)) {
         registration = &manager->pdpPlugins[manager->_numPdpPlugins];
         registration->manager = manager;
         registration->index = manager->_numPdpPlugins;
@@ -451,7 +456,8 @@ DISCEndpointDiscoveryPlugin *DISCPluginManager_registerEndpointDiscoveryPlugin(
         return nullptr;
     }
     DISCEndpointDiscoveryPlugin *registration = nullptr;
-    if (DISCPluginManager_mayRegister(manager, manager->_numEdpPlugins, "_numEdpPlugins", METHOD_NAME)) {
+    if (DISCPluginManager_mayRegister(manager, listener, manager->_numEdpPlugins, "_numEdpPlugins",
+                                      METHOD_NAME)) {
         registration = &manager->edpPlugins[manager->_numEdpPlugins];
         registration->manager = manager;
         registration->index = manager->_numEdpPlugins;

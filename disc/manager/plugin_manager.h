@@ -18,8 +18,11 @@
 // effect\n"; removing cookies still works) -> shutdown -> plug-ins deleted -> delete.
 //
 // Locks: registrations enter the manager's exclusive area (which is also the area of the four
-// tables). The event dispatch does not: the participant calls it under its own area and the
-// plug-ins lock for themselves. Tables are reached through per-worker cursors only.
+// tables). That area must rank below every presentation-layer area: the plug-in API and the
+// remote-participant-ignored event hold a table while they hand samples to the built-in readers
+// and call plug-ins that reach into the presentation layer. The event dispatch does not: the participant
+// calls it under its own area and the plug-ins lock for themselves. Tables are reached through per-worker
+// cursors only.
 
 #include <cstdint>
 

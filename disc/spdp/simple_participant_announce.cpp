@@ -15,8 +15,8 @@
 #include "pres/writer/ps_writer_instance.h"
 #include "pres/writer/ps_writer_liveliness.h"
 
-bool DISCSimpleParticipant_destroyEntities(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                           REDAWorker *worker);
+bool DISCSimpleParticipant_destroyEntities(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                           const char *methodName, REDAWorker *worker);
 bool DISCSimpleParticipant_destroyTopics(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
                                          REDAWorker *worker);
 
@@ -26,7 +26,8 @@ std::atomic_ref<int32_t> DISCSimpleParticipant_enabled(DISCSimpleParticipantDisc
     return std::atomic_ref<int32_t>(plugin->enabled);
 }
 
-DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipant_ofListener(DISCParticipantDiscoveryPDFListener *listener) {
+DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipant_ofListener(
+    DISCParticipantDiscoveryPDFListener *listener) {
     return static_cast<DISCSimpleParticipantDiscoveryPlugin *>(listener->listenerData);
 }
 
@@ -38,17 +39,6 @@ struct DISCSimpleParticipantGuidText {
                  guid.prefix.instanceId, guid.objectId);
     }
 };
-
-// The key hash of a GUID: its four words, each most significant octet first.
-void DISCSimpleParticipant_keyHash(const MIGGuid &guid, uint8_t out[16]) {
-    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        out[4 * i] = (uint8_t)(words[i] >> 24);
-        out[4 * i + 1] = (uint8_t)(words[i] >> 16);
-        out[4 * i + 2] = (uint8_t)(words[i] >> 8);
-        out[4 * i + 3] = (uint8_t)words[i];
-    }
-}
 
 // Enter and leave the destination list's area; the guard logs "worker %s !EA".
 class DISCSimpleParticipantListArea {
@@ -77,8 +67,9 @@ private:
     bool held_ = false;
 };
 
-bool DISCSimpleParticipant_writeSelf(DISCSimpleParticipantDiscoveryPlugin *plugin, const DISCParticipantEvent *event,
-                                     const char *methodName, REDAWorker *worker) {
+bool DISCSimpleParticipant_writeSelf(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                     const DISCParticipantEvent *event, const char *methodName,
+                                     REDAWorker *worker) {
     DISCParticipantParameter parameter = {};
     DISCSimpleParticipantDiscoveryPlugin_toParameter(plugin, event->property, &parameter);
     DISCBuiltinTopicParticipantData sample = {event->guid, &parameter};
@@ -92,7 +83,8 @@ bool DISCSimpleParticipant_writeSelf(DISCSimpleParticipantDiscoveryPlugin *plugi
 
 bool DISCSimpleParticipant_enableTopics(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
                                         REDAWorker *worker) {
-    PRESTopic *topics[3] = {plugin->participantTopic, plugin->participantStateTopic, plugin->participantProxyTopic};
+    PRESTopic *topics[3] = {plugin->participantTopic, plugin->participantStateTopic,
+                            plugin->participantProxyTopic};
     for (PRESTopic *topic : topics) {
         if (topic != nullptr && !PRESTopic_enable(topic, nullptr, worker)) {
             DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_ENABLE_TOPIC);
@@ -123,8 +115,8 @@ bool DISCSimpleParticipant_enableEndpoint(void *endpoint, const char *methodName
     return true;
 }
 
-bool DISCSimpleParticipant_enableKdxEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                              REDAWorker *worker) {
+bool DISCSimpleParticipant_enableKdxEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                              const char *methodName, REDAWorker *worker) {
     if (!plugin->kdxClient) {
         return true;
     }
@@ -132,8 +124,9 @@ bool DISCSimpleParticipant_enableKdxEndpoints(DISCSimpleParticipantDiscoveryPlug
            DISCSimpleParticipant_enableEndpoint(plugin->participantStateWriter, methodName, worker);
 }
 
-bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plugin, const DISCParticipantEvent *event,
-                                       const char *methodName, REDAWorker *worker) {
+bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                       const DISCParticipantEvent *event, const char *methodName,
+                                       REDAWorker *worker) {
     if (!DISCSimpleParticipant_enableTopics(plugin, methodName, worker) ||
         !DISCSimpleParticipant_enableGroups(plugin, methodName, worker)) {
         return false;
@@ -153,16 +146,19 @@ bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plu
     if (!DISCSimpleParticipant_writeSelf(plugin, event, methodName, worker)) {
         return false;
     }
-    return DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(plugin, plugin->property.initialAnnouncementsOnEnable,
-                                                                   methodName, worker);
+    return DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(
+        plugin, plugin->property.initialAnnouncementsOnEnable, methodName, worker);
 }
 
 void DISCSimpleParticipant_reannounce(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
                                       REDAWorker *worker) {
+    if (!DISCSimpleParticipant_enabled(plugin).load()) {
+        return;  // the announcer does not run yet; enabling starts its own series
+    }
     const DISCSimpleParticipantGuidText self(plugin->localParticipantGuid);
     DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, methodName, &DISC_SPDP_REANNOUNCING_s, self.text);
-    DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(plugin, plugin->property.initialAnnouncements, methodName,
-                                                            worker);
+    DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(plugin, plugin->property.initialAnnouncements,
+                                                            methodName, worker);
 }
 
 // The remote participant's locators that go into the list: its multicast ones when this
@@ -173,8 +169,9 @@ int32_t DISCSimpleParticipant_locatorsToAdd(const DISCSimpleParticipantDiscovery
                                             QAVNetioLocator out[2 * PRES_LOCATOR_QOS_POLICY_MAX_COUNT]) {
     const PRESLocatorQosPolicy &multicast = parameter->metatrafficMulticastLocators;
     const PRESLocatorQosPolicy &unicast = parameter->metatrafficUnicastLocators;
-    const int32_t multicastCount = multicast.count < PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? multicast.count
-                                                                                        : PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
+    const int32_t multicastCount = multicast.count < PRES_LOCATOR_QOS_POLICY_MAX_COUNT
+                                       ? multicast.count
+                                       : PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
     const int32_t unicastCount =
         unicast.count < PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? unicast.count : PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
     const bool localMulticast = plugin->localMetatrafficMulticastCount > 0;
@@ -212,8 +209,9 @@ void DISCSimpleParticipantDiscoveryPlugin_toParameter(const DISCSimpleParticipan
     parameter->metatrafficMulticastLocators = property->metatrafficMulticastLocators;
     parameter->defaultUnicastLocators = property->defaultUnicastLocators;
     parameter->defaultMulticastLocators = property->defaultMulticastLocators;
-    const int32_t keys = property->managerKeyCount < DISC_PARTICIPANT_MANAGER_KEY_MAX ? property->managerKeyCount
-                                                                                      : DISC_PARTICIPANT_MANAGER_KEY_MAX;
+    const int32_t keys = property->managerKeyCount < DISC_PARTICIPANT_MANAGER_KEY_MAX
+                             ? property->managerKeyCount
+                             : DISC_PARTICIPANT_MANAGER_KEY_MAX;
     parameter->managerKeys.count = keys < 0 ? 0 : keys;
     memcpy(parameter->managerKeys.keys, property->managerKeys,
            sizeof(uint32_t) * (size_t)parameter->managerKeys.count);
@@ -268,13 +266,16 @@ bool DISCSimpleParticipantDiscoveryPlugin_enableSelfAnnouncer(DISCSimpleParticip
     }
     {
         DISCSimpleParticipantListArea area(plugin, METHOD_NAME, worker);
-        if (!area.held() || !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(plugin, METHOD_NAME, worker)) {
+        if (!area.held() ||
+            !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(plugin, METHOD_NAME, worker)) {
             return false;
         }
     }
-    uint8_t key[16];
-    DISCSimpleParticipant_keyHash(plugin->localParticipantGuid, key);
-    if (!PRESPsWriter_registerInstance(plugin->announcer, &plugin->announcedInstance, key, nullptr, worker)) {
+    // With key kind 1 the key holder is the key hash with the octets of each word reversed: the
+    // GUID's four words in this host's order, as the GUID record holds them.
+    const MIGGuid &key = plugin->localParticipantGuid;
+    if (!PRESPsWriter_registerInstance(plugin->announcer, &plugin->announcedInstance, &key, nullptr,
+                                       worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DISC_SPDP_REGISTER_INSTANCE);
         return false;
     }
@@ -288,22 +289,23 @@ bool DISCSimpleParticipantDiscoveryPlugin_enableSelfAnnouncer(DISCSimpleParticip
 
 bool DISCSimpleParticipantDiscoveryPlugin_enableSelfDetector(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                                              REDAWorker *worker) {
-    return DISCSimpleParticipant_enableEndpoint(plugin->detector,
-                                                "DISCSimpleParticipantDiscoveryPlugin_enableSelfDetector", worker);
+    return DISCSimpleParticipant_enableEndpoint(
+        plugin->detector, "DISCSimpleParticipantDiscoveryPlugin_enableSelfDetector", worker);
 }
 
 void DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled(
-    DISCParticipantDiscoveryPDFListener *listener, DISCParticipantDiscoveryPlugin *, const DISCParticipantEvent *event,
-    void *, REDAWorker *worker) {
-    (void)DISCSimpleParticipant_enableSteps(DISCSimpleParticipant_ofListener(listener), event,
-                                            "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled",
-                                            worker);
+    DISCParticipantDiscoveryPDFListener *listener, DISCParticipantDiscoveryPlugin *,
+    const DISCParticipantEvent *event, void *, REDAWorker *worker) {
+    (void)DISCSimpleParticipant_enableSteps(
+        DISCSimpleParticipant_ofListener(listener), event,
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled", worker);
 }
 
 void DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged(
-    DISCParticipantDiscoveryPDFListener *listener, DISCParticipantDiscoveryPlugin *, const DISCParticipantEvent *event,
-    void *, REDAWorker *worker) {
-    const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged";
+    DISCParticipantDiscoveryPDFListener *listener, DISCParticipantDiscoveryPlugin *,
+    const DISCParticipantEvent *event, void *, REDAWorker *worker) {
+    const char *const METHOD_NAME =
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged";
     DISCSimpleParticipantDiscoveryPlugin *plugin = DISCSimpleParticipant_ofListener(listener);
     if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DISC_SPDP_NOT_ENABLED);
@@ -314,10 +316,9 @@ void DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChan
 
 // ---- peers ----
 
-void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                                      const DISCBuiltinTopicParticipantData *sample,
-                                                                      const DISCParticipantParameter *parameter,
-                                                                      REDAWorker *worker) {
+void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const DISCBuiltinTopicParticipantData *sample,
+    const DISCParticipantParameter *parameter, REDAWorker *worker) {
     const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered";
     if (plugin->destinationList.acceptUnknownPeers && parameter != nullptr) {
         DISCSimpleParticipantListArea area(plugin, METHOD_NAME, worker);
@@ -326,11 +327,11 @@ void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(DISCSimple
             const int32_t count = DISCSimpleParticipant_locatorsToAdd(plugin, parameter, locators);
             int32_t added = 0;
             const MIGGuidPrefix &owner = sample->participantGuid.prefix;
-            if (DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(&plugin->destinationList, locators, count,
-                                                                          &owner, &added, worker) &&
+            if (DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(&plugin->destinationList, locators,
+                                                                          count, &owner, &added, worker) &&
                 added) {
-                DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, METHOD_NAME, &DISC_SPDP_ADDING_PEER_xxx, owner.hostId,
-                                          owner.appId, owner.instanceId);
+                DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, METHOD_NAME, &DISC_SPDP_ADDING_PEER_xxx,
+                                          owner.hostId, owner.appId, owner.instanceId);
                 DISCSimpleParticipantDiscoveryPlugin_applyDestinations(plugin, METHOD_NAME, worker);
             }
         }
@@ -362,7 +363,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_assertDestinations(DISCSimpleParticipa
 }
 
 bool DISCSimpleParticipantDiscoveryPlugin_removeDestinationsOf(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                               const MIGGuidPrefix *participant, REDAWorker *worker) {
+                                                               const MIGGuidPrefix *participant,
+                                                               REDAWorker *worker) {
     const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPlugin_removeDestinationsOf";
     DISCSimpleParticipantListArea area(plugin, METHOD_NAME, worker);
     if (!area.held()) {
@@ -385,15 +387,17 @@ void DISCSimpleParticipant_disposeSelf(DISCSimpleParticipantDiscoveryPlugin *plu
         return;
     }
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &plugin->announcedInstance};
-    if (!PRESPsWriter_disposeInternal(plugin->announcer, nullptr, nullptr, nullptr, nullptr, &params, worker)) {
+    if (!PRESPsWriter_disposeInternal(plugin->announcer, nullptr, nullptr, nullptr, nullptr, &params,
+                                      worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_DISPOSE);
     }
 }
 
-void DISCSimpleParticipant_removeRemoteBuiltins(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                                REDAWorker *worker) {
+void DISCSimpleParticipant_removeRemoteBuiltins(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                                const char *methodName, REDAWorker *worker) {
     const MIGEntityId ids[4] = {DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID, DISC_PARTICIPANT_DETECTOR_OBJECT_ID,
-                                DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID, DISC_PARTICIPANT_STATE_READER_OBJECT_ID};
+                                DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID,
+                                DISC_PARTICIPANT_STATE_READER_OBJECT_ID};
     for (MIGEntityId id : ids) {
         if (!PRESParticipant_removeRemoteEndpointsByObjectId(plugin->participant, id, worker)) {
             DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_REMOVE_REMOTE_ENDPOINT);
@@ -401,8 +405,8 @@ void DISCSimpleParticipant_removeRemoteBuiltins(DISCSimpleParticipantDiscoveryPl
     }
 }
 
-void DISCSimpleParticipant_removeAsserted(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                          REDAWorker *worker) {
+void DISCSimpleParticipant_removeAsserted(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                          const char *methodName, REDAWorker *worker) {
     if (plugin->registration == nullptr) {
         return;
     }
@@ -418,8 +422,8 @@ void DISCSimpleParticipant_removeAsserted(DISCSimpleParticipantDiscoveryPlugin *
         if (!plugin->cookieAsserted[cookie]) {
             continue;
         }
-        if (!DISCParticipantDiscoveryPlugin_removeCookie(plugin->registration, nullptr, &plugin->cookies[cookie],
-                                                         worker)) {
+        if (!DISCParticipantDiscoveryPlugin_removeCookie(plugin->registration, nullptr,
+                                                         &plugin->cookies[cookie], worker)) {
             DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_REMOVE_COOKIE);
         }
         plugin->cookieAsserted[cookie] = 0;
@@ -431,7 +435,8 @@ void DISCSimpleParticipant_removeAsserted(DISCSimpleParticipantDiscoveryPlugin *
 void DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted(
     DISCParticipantDiscoveryPDFListener *listener, DISCParticipantDiscoveryPlugin *, const MIGGuid *, void *,
     REDAWorker *worker) {
-    const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted";
+    const char *const METHOD_NAME =
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted";
     DISCSimpleParticipantDiscoveryPlugin *plugin = DISCSimpleParticipant_ofListener(listener);
     if (DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) {
         DISCSimpleParticipant_disposeSelf(plugin, METHOD_NAME, worker);

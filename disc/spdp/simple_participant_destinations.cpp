@@ -43,7 +43,8 @@ void DISCSimpleParticipantDestination_addOwner(DISCSimpleParticipantDestination 
         }
     }
     if (entry->ownerCount == DISC_SIMPLE_PARTICIPANT_DESTINATION_OWNER_MAX) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, "DISCSimpleParticipantDiscoveryPlugin_addToDestinationList",
+        DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING,
+                                  "DISCSimpleParticipantDiscoveryPlugin_addToDestinationList",
                                   &DISC_SPDP_EXCEEDED_MAX_s, "destination owners");
         entry->kept = 1;
         entry->ownerCount = 0;
@@ -54,8 +55,9 @@ void DISCSimpleParticipantDestination_addOwner(DISCSimpleParticipantDestination 
 
 bool DISCSimpleParticipantDestination_anyInList(DISCSimpleParticipantDestinationList *list,
                                                 const PRESLocatorQosPolicy &locators) {
-    const int32_t count = locators.count < PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? locators.count
-                                                                              : PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
+    const int32_t count = locators.count < PRES_LOCATOR_QOS_POLICY_MAX_COUNT
+                              ? locators.count
+                              : PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
     for (int32_t i = 0; i < count; ++i) {
         if (DISCSimpleParticipantDestinationList_find(list, &locators.locators[i]) != nullptr) {
             return true;
@@ -84,7 +86,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(DISCSimplePartici
         return false;
     }
     for (int32_t i = 0; i < count; ++i) {
-        DISCSimpleParticipantDestination *entry = DISCSimpleParticipantDestinationList_find(list, &locators[i]);
+        DISCSimpleParticipantDestination *entry =
+            DISCSimpleParticipantDestinationList_find(list, &locators[i]);
         if (entry == nullptr) {
             if (list->count == DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX) {
                 DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DISC_SPDP_EXCEEDED_MAX_s,
@@ -110,12 +113,14 @@ bool DISCSimpleParticipantDiscoveryPlugin_inDestinationList(DISCSimpleParticipan
         return true;
     }
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, list->area)) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, "DISCSimpleParticipantDiscoveryPlugin_inDestinationList",
+        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR,
+                                  "DISCSimpleParticipantDiscoveryPlugin_inDestinationList",
                                   &DISC_SPDP_WORKER_NOT_EA_s, DISCSimpleParticipant_workerName(worker));
         return false;
     }
-    const bool known = DISCSimpleParticipantDestination_anyInList(list, participant->metatrafficMulticastLocators) ||
-                       DISCSimpleParticipantDestination_anyInList(list, participant->metatrafficUnicastLocators);
+    const bool known =
+        DISCSimpleParticipantDestination_anyInList(list, participant->metatrafficMulticastLocators) ||
+        DISCSimpleParticipantDestination_anyInList(list, participant->metatrafficUnicastLocators);
     REDAWorker_leaveExclusiveArea(worker, nullptr, list->area);
     return known;
 }

@@ -3,22 +3,21 @@
 // state writer and their samples. Each sample is handled on its own: a failure is logged and
 // the next one follows, and the loan always goes back.
 
-#include <atomic>
 #include <cstring>
 
+#include "commend/facade/facade.h"
 #include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/manager/participant_api.h"
 #include "disc/spdp/simple_participant_log.h"
 #include "disc/spdp/simple_participant_plugin.h"
-#include "commend/facade/facade.h"
-#include "platform/osapi/heap.h"
 #include "pres/participant/topic.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/reader/reader_state.h"
 
-PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *topicName,
-                                             const char *typeName, const char *methodName, REDAWorker *worker);
+PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                             const char *topicName, const char *typeName,
+                                             const char *methodName, REDAWorker *worker);
 
 namespace {
 
@@ -38,14 +37,16 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipant_ofReaderListener(PRE
     return reinterpret_cast<DISCSimpleParticipantReaderListener *>(listener)->plugin;
 }
 
-void DISCSimpleParticipant_logRemote(const DISCSimpleParticipantTaken &taken, const QAVLogMessageTemplate *text) {
+void DISCSimpleParticipant_logRemote(const DISCSimpleParticipantTaken &taken,
+                                     const QAVLogMessageTemplate *text) {
     const MIGGuidPrefix &p = taken.sample->participantGuid.prefix;
     DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, taken.methodName, text, p.hostId, p.appId, p.instanceId);
-    DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, taken.methodName, &QAVLOG_AT_TIME_xX, (unsigned)taken.now.sec,
-                              taken.now.frac);
+    DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, taken.methodName, &QAVLOG_AT_TIME_xX,
+                              (unsigned)taken.now.sec, taken.now.frac);
 }
 
-void DISCSimpleParticipant_warnRemote(const DISCSimpleParticipantTaken &taken, const QAVLogMessageTemplate *text) {
+void DISCSimpleParticipant_warnRemote(const DISCSimpleParticipantTaken &taken,
+                                      const QAVLogMessageTemplate *text) {
     const MIGGuidPrefix &p = taken.sample->participantGuid.prefix;
     DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, taken.methodName, text, p.hostId, p.appId, p.instanceId);
 }
@@ -104,16 +105,18 @@ bool DISCSimpleParticipant_assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin 
 }
 
 bool DISCSimpleParticipant_assertServerEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                 const DISCSimpleParticipantTaken &taken, REDAWorker *worker) {
+                                                 const DISCSimpleParticipantTaken &taken,
+                                                 REDAWorker *worker) {
     const DISCParticipantParameter &remote = *taken.sample->parameter;
     PRESPsRemoteWriterProperty proxyWriter;
     DISCSimpleParticipant_fillRemoteWriter(&proxyWriter, DISC_PARTICIPANT_PROXY_TOPIC_NAME,
                                            DISC_PARTICIPANT_TYPE_NAME);
     proxyWriter.reliability.kind = PRES_RELIABILITY_RELIABLE;
     proxyWriter.durability.kind = PRES_DURABILITY_VOLATILE;
-    const int32_t queue = plugin->property.participantProxyReader.readerResourceLimits.maxSamplesPerRemoteWriter;
-    proxyWriter.sendQueueSize = (queue < 0 || queue > DISC_SPDP_PROXY_SEND_QUEUE_MAX) ? DISC_SPDP_PROXY_SEND_QUEUE_MAX
-                                                                                      : queue;
+    const int32_t queue =
+        plugin->property.participantProxyReader.readerResourceLimits.maxSamplesPerRemoteWriter;
+    proxyWriter.sendQueueSize =
+        (queue < 0 || queue > DISC_SPDP_PROXY_SEND_QUEUE_MAX) ? DISC_SPDP_PROXY_SEND_QUEUE_MAX : queue;
     const MIGGuid writerKey = {taken.sample->participantGuid.prefix, DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID};
     if (!DISCSimpleParticipant_assertRemote(plugin, writerKey, &proxyWriter, taken.methodName, worker)) {
         return false;
@@ -151,18 +154,19 @@ bool DISCSimpleParticipant_modeRefuses(DISCSimpleParticipantDiscoveryPlugin *plu
 void DISCSimpleParticipant_detectAlive(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                        const DISCSimpleParticipantTaken &taken, REDAWorker *worker) {
     if (taken.sample->parameter == nullptr ||
-        !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&plugin->destinationList, taken.sample->parameter,
-                                                                worker) ||
+        !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&plugin->destinationList,
+                                                                taken.sample->parameter, worker) ||
         DISCSimpleParticipant_modeRefuses(plugin, taken)) {
         return;
     }
     const DISCParticipantAssertFlags flags = {1, 0};
     const bool isNew = taken.info->view_state == PRES_NEW_VIEW_STATE;
-    DISCSimpleParticipant_logRemote(taken, isNew ? &DISC_SPDP_DISCOVERED_NEW_xxx : &DISC_SPDP_DISCOVERED_MODIFIED_xxx);
+    DISCSimpleParticipant_logRemote(
+        taken, isNew ? &DISC_SPDP_DISCOVERED_NEW_xxx : &DISC_SPDP_DISCOVERED_MODIFIED_xxx);
     int32_t ignored = 0;
-    if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(plugin->registration, nullptr,
-                                                                isNew ? &ignored : nullptr, taken.sample,
-                                                                &taken.origin, &plugin->cookies[0], &flags, worker)) {
+    if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+            plugin->registration, nullptr, isNew ? &ignored : nullptr, taken.sample, &taken.origin,
+            &plugin->cookies[0], &flags, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName, &DISC_SPDP_ASSERT_REMOTE_PARTICIPANT);
         return;
     }
@@ -183,8 +187,9 @@ void DISCSimpleParticipant_detectAlive(DISCSimpleParticipantDiscoveryPlugin *plu
     }
 }
 
-bool DISCSimpleParticipant_removeRemoteEndpoint(DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGGuid &guid,
-                                                const char *methodName, REDAWorker *worker) {
+bool DISCSimpleParticipant_removeRemoteEndpoint(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                                const MIGGuid &guid, const char *methodName,
+                                                REDAWorker *worker) {
     int32_t reason = 0;
     if (!PRESParticipant_removeRemoteEndpoint(plugin->participant, &reason, plugin->property.serviceId, &guid,
                                               worker) &&
@@ -201,31 +206,31 @@ void DISCSimpleParticipant_detectGone(DISCSimpleParticipantDiscoveryPlugin *plug
         return;  // only the newest sample of the instance speaks for it
     }
     const bool disposed = taken.info->instance_state == PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
-    DISCSimpleParticipant_logRemote(taken, disposed ? &DISC_SPDP_DISCOVERED_DISPOSED_xxx
-                                                    : &DISC_SPDP_DISCOVERED_UNREGISTERED_xxx);
+    DISCSimpleParticipant_logRemote(
+        taken, disposed ? &DISC_SPDP_DISCOVERED_DISPOSED_xxx : &DISC_SPDP_DISCOVERED_UNREGISTERED_xxx);
     const MIGGuidPrefix &prefix = taken.sample->participantGuid.prefix;
     if (!DISCSimpleParticipant_removeRemoteEndpoint(plugin, {prefix, DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID},
                                                     taken.methodName, worker)) {
         return;
     }
     if (plugin->kdxClient &&
-        (!DISCSimpleParticipant_removeRemoteEndpoint(plugin, {prefix, DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID},
-                                                     taken.methodName, worker) ||
-         !DISCSimpleParticipant_removeRemoteEndpoint(plugin, {prefix, DISC_PARTICIPANT_STATE_READER_OBJECT_ID},
-                                                     taken.methodName, worker))) {
+        (!DISCSimpleParticipant_removeRemoteEndpoint(
+             plugin, {prefix, DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID}, taken.methodName, worker) ||
+         !DISCSimpleParticipant_removeRemoteEndpoint(
+             plugin, {prefix, DISC_PARTICIPANT_STATE_READER_OBJECT_ID}, taken.methodName, worker))) {
         return;
     }
     const DISCParticipantAssertFlags flags = {1, 0};
     const int ok = disposed ? DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
-                                  plugin->registration, nullptr, &taken.sample->participantGuid, &taken.origin, &flags,
-                                  worker)
+                                  plugin->registration, nullptr, &taken.sample->participantGuid,
+                                  &taken.origin, &flags, worker)
                             : DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
-                                  plugin->registration, nullptr, &taken.sample->participantGuid, &taken.origin, &flags,
-                                  worker);
+                                  plugin->registration, nullptr, &taken.sample->participantGuid,
+                                  &taken.origin, &flags, worker);
     if (!ok) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName,
-                                  disposed ? &DISC_SPDP_REMOVE_REMOTE_PARTICIPANT
-                                           : &DISC_SPDP_UNREGISTER_REMOTE_PARTICIPANT);
+        DISCSimpleParticipant_log(
+            QAVLog_LEVEL_ERROR, taken.methodName,
+            disposed ? &DISC_SPDP_REMOVE_REMOTE_PARTICIPANT : &DISC_SPDP_UNREGISTER_REMOTE_PARTICIPANT);
     }
     // Its locators are not needed any more (another announcement puts them back).
     DISCSimpleParticipantDiscoveryPlugin_removeDestinationsOf(plugin, &prefix, worker);
@@ -236,23 +241,24 @@ void DISCSimpleParticipant_detectGone(DISCSimpleParticipantDiscoveryPlugin *plug
 void DISCSimpleParticipant_proxyAlive(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                       const DISCSimpleParticipantTaken &taken, REDAWorker *worker) {
     const bool isNew = taken.info->view_state == PRES_NEW_VIEW_STATE;
-    DISCSimpleParticipant_logRemote(taken, isNew ? &DISC_SPDP_DISCOVERED_NEW_xxx : &DISC_SPDP_DISCOVERED_MODIFIED_xxx);
+    DISCSimpleParticipant_logRemote(
+        taken, isNew ? &DISC_SPDP_DISCOVERED_NEW_xxx : &DISC_SPDP_DISCOVERED_MODIFIED_xxx);
     if (taken.sample->parameter == nullptr ||
-        !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&plugin->destinationList, taken.sample->parameter,
-                                                                worker) ||
+        !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&plugin->destinationList,
+                                                                taken.sample->parameter, worker) ||
         (isNew && DISCBuiltinEndpointSet_isZvServer(taken.sample->parameter->builtinEndpoints))) {
         return;
     }
     const DISCParticipantAssertFlags flags = {1, 1};
     int32_t ignored = 0;
-    if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(plugin->registration, nullptr,
-                                                                isNew ? &ignored : nullptr, taken.sample,
-                                                                &taken.origin, &plugin->cookies[1], &flags, worker)) {
+    if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+            plugin->registration, nullptr, isNew ? &ignored : nullptr, taken.sample, &taken.origin,
+            &plugin->cookies[1], &flags, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName, &DISC_SPDP_ASSERT_REMOTE_PARTICIPANT);
         return;
     }
-    if (!ignored &&
-        !DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted(plugin, &taken.sample->participantGuid, worker)) {
+    if (!ignored && !DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted(
+                        plugin, &taken.sample->participantGuid, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName, &DISC_SPDP_WRITE);
     }
 }
@@ -266,17 +272,18 @@ void DISCSimpleParticipant_proxyGone(DISCSimpleParticipantDiscoveryPlugin *plugi
     if (taken.info->instance_state == PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
         DISCSimpleParticipant_logRemote(taken, &DISC_SPDP_DISCOVERED_DISPOSED_xxx);
         if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipant(plugin->registration, nullptr,
-                                                                    &taken.sample->participantGuid, &taken.origin,
-                                                                    &flags, worker)) {
-            DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName, &DISC_SPDP_REMOVE_REMOTE_PARTICIPANT);
+                                                                    &taken.sample->participantGuid,
+                                                                    &taken.origin, &flags, worker)) {
+            DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName,
+                                      &DISC_SPDP_REMOVE_REMOTE_PARTICIPANT);
         }
         return;
     }
     DISCSimpleParticipant_logRemote(taken, &DISC_SPDP_DISCOVERED_UNREGISTERED_xxx);
-    if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(plugin->registration, nullptr,
-                                                                    &taken.sample->participantGuid, &taken.origin,
-                                                                    &flags, worker)) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName, &DISC_SPDP_UNREGISTER_REMOTE_PARTICIPANT);
+    if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+            plugin->registration, nullptr, &taken.sample->participantGuid, &taken.origin, &flags, worker)) {
+        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, taken.methodName,
+                                  &DISC_SPDP_UNREGISTER_REMOTE_PARTICIPANT);
     }
 }
 
@@ -285,9 +292,10 @@ typedef void (*DISCSimpleParticipantHandler)(DISCSimpleParticipantDiscoveryPlugi
 
 // Takes everything, hands each sample of another participant to the alive or the gone handler,
 // returns the loan. announcerId: the object id of the writer the origin names.
-void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader *reader, MIGEntityId announcerId,
-                                   DISCSimpleParticipantHandler alive, DISCSimpleParticipantHandler gone,
-                                   const char *methodName, REDAWorker *worker) {
+void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader *reader,
+                                   MIGEntityId announcerId, DISCSimpleParticipantHandler alive,
+                                   DISCSimpleParticipantHandler gone, const char *methodName,
+                                   REDAWorker *worker) {
     DISCSimpleParticipantDiscoveryPlugin *plugin = DISCSimpleParticipant_ofReaderListener(listener);
     if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, methodName, &DISC_SPDP_NOT_ENABLED);
@@ -297,8 +305,8 @@ void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader 
     PRESSampleInfo **infos = nullptr;
     PRESPsReaderLoanToken loan = 0;
     int32_t count = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE, PRES_ANY_STATE,
-                           PRES_ANY_STATE, worker)) {
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_TAKE);
         return;
     }
@@ -316,7 +324,10 @@ void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader 
         auto *sample = static_cast<DISCBuiltinTopicParticipantData *>(samples[i]);
         sample->participantGuid = key;
         const DISCSimpleParticipantTaken taken = {
-            sample, infos[i], {{key.prefix, announcerId}, DISCSimpleParticipant_sourceTime(infos[i])}, now,
+            sample,
+            infos[i],
+            {{key.prefix, announcerId}, DISCSimpleParticipant_sourceTime(infos[i])},
+            now,
             methodName};
         if (infos[i]->instance_state == PRES_ALIVE_INSTANCE_STATE) {
             alive(plugin, taken, worker);
@@ -330,32 +341,36 @@ void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader 
 }  // namespace
 
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsReaderListener *listener,
-                                                                        PRESPsReader *reader, REDAWorker *worker) {
+                                                                        PRESPsReader *reader,
+                                                                        REDAWorker *worker) {
     DISCSimpleParticipant_takeAll(listener, reader, DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID,
                                   DISCSimpleParticipant_detectAlive, DISCSimpleParticipant_detectGone,
-                                  "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable", worker);
+                                  "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable",
+                                  worker);
 }
 
-void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable(PRESPsReaderListener *listener,
-                                                                                        PRESPsReader *reader,
-                                                                                        REDAWorker *worker) {
-    DISCSimpleParticipant_takeAll(listener, reader, DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID,
-                                  DISCSimpleParticipant_proxyAlive, DISCSimpleParticipant_proxyGone,
-                                  "DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable",
-                                  worker);
+void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable(
+    PRESPsReaderListener *listener, PRESPsReader *reader, REDAWorker *worker) {
+    DISCSimpleParticipant_takeAll(
+        listener, reader, DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID, DISCSimpleParticipant_proxyAlive,
+        DISCSimpleParticipant_proxyGone,
+        "DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable", worker);
 }
 
 // ---- KDX client ----
 
 bool DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                                 const MIGGuid *participantGuid, REDAWorker *worker) {
-    DISCParticipantStateParameter sample = {DISC_PARTICIPANT_STATE_KIND_ACCEPTED, plugin->localParticipantGuid,
-                                            *participantGuid};
+                                                                 const MIGGuid *participantGuid,
+                                                                 REDAWorker *worker) {
+    DISCParticipantStateParameter sample = {DISC_PARTICIPANT_STATE_KIND_ACCEPTED,
+                                            plugin->localParticipantGuid, *participantGuid};
     PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
     if (plugin->participantStateWriter == nullptr ||
-        !PRESPsWriter_write(plugin->participantStateWriter, nullptr, -1, nullptr, nullptr, &sample, &params, worker)) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, "DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted",
+        !PRESPsWriter_write(plugin->participantStateWriter, nullptr, -1, nullptr, nullptr, &sample, &params,
+                            worker)) {
+        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR,
+                                  "DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted",
                                   &DISC_SPDP_WRITE);
         return false;
     }
@@ -364,8 +379,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted(DISCSimpleParti
 
 namespace {
 
-bool DISCSimpleParticipant_createKdxEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                              REDAWorker *worker) {
+bool DISCSimpleParticipant_createKdxEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                              const char *methodName, REDAWorker *worker) {
     PRESPsWriterProperty writer = plugin->property.participantStateWriter;
     writer.writerFlags = (writer.writerFlags | PRES_ENDPOINT_FLAG_MATCHED) & ~PRES_ENDPOINT_FLAG_ANONYMOUS;
     writer.reliability.kind = PRES_RELIABILITY_RELIABLE;
@@ -401,16 +416,16 @@ bool DISCSimpleParticipant_createKdxEndpoints(DISCSimpleParticipantDiscoveryPlug
 
 }  // namespace
 
-bool DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                                   REDAWorker *worker) {
+bool DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker) {
     const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints";
     PRESTypePlugin **slot = DISCParticipantStateParameterPlugin_get();
     if (slot == nullptr || *slot == nullptr) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DISC_SPDP_CREATE_TYPE);
         return false;
     }
-    if (!PRESParticipant_registerType(plugin->participant, nullptr, *slot, DISC_PARTICIPANT_STATE_TYPE_NAME, nullptr,
-                                      worker)) {
+    if (!PRESParticipant_registerType(plugin->participant, nullptr, *slot, DISC_PARTICIPANT_STATE_TYPE_NAME,
+                                      nullptr, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DISC_SPDP_REGISTER_TYPE);
         return false;
     }
@@ -421,7 +436,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints(DISCSimplePar
     }
     plugin->participantProxyTopic = DISCSimpleParticipant_createTopic(
         plugin, DISC_PARTICIPANT_PROXY_TOPIC_NAME, DISC_PARTICIPANT_TYPE_NAME, METHOD_NAME, worker);
-    if (plugin->participantProxyTopic == nullptr || !DISCSimpleParticipant_createKdxEndpoints(plugin, METHOD_NAME, worker)) {
+    if (plugin->participantProxyTopic == nullptr ||
+        !DISCSimpleParticipant_createKdxEndpoints(plugin, METHOD_NAME, worker)) {
         return false;
     }
     plugin->kdxClient = 1;

@@ -6,7 +6,8 @@ const char *DISCSimpleParticipant_workerName(const REDAWorker *worker) {
     return worker != nullptr && worker->name != nullptr ? worker->name : "(unnamed)";
 }
 
-const QAVLogMessageTemplate DISC_SPDP_NO_HEAP_d = {0x020c4000, "no space on heap for structure of size %d bytes\n"};
+const QAVLogMessageTemplate DISC_SPDP_NO_HEAP_d = {0x020c4000,
+                                                   "no space on heap for structure of size %d bytes\n"};
 const QAVLogMessageTemplate DISC_SPDP_CREATE_TYPE = {0x020c4001, "!create type\n"};
 const QAVLogMessageTemplate DISC_SPDP_REGISTER_TYPE = {0x020c4002, "!register type\n"};
 const QAVLogMessageTemplate DISC_SPDP_CREATE_TOPIC = {0x020c4003, "!create topic\n"};
@@ -34,14 +35,16 @@ const QAVLogMessageTemplate DISC_SPDP_REMOVE_REMOTE_ENDPOINT = {0x020c4017, "!re
 const QAVLogMessageTemplate DISC_SPDP_DESTROY_ENDPOINT = {0x020c4018, "!destroy local endpoint\n"};
 const QAVLogMessageTemplate DISC_SPDP_DESTROY_GROUP = {0x020c4019, "!destroy group\n"};
 const QAVLogMessageTemplate DISC_SPDP_DESTROY_TOPIC = {0x020c401a, "!destroy topic\n"};
-const QAVLogMessageTemplate DISC_SPDP_REMOVE_REMOTE_PARTICIPANT = {0x020c401b, "!remove remote participant\n"};
+const QAVLogMessageTemplate DISC_SPDP_REMOVE_REMOTE_PARTICIPANT = {0x020c401b,
+                                                                   "!remove remote participant\n"};
 const QAVLogMessageTemplate DISC_SPDP_UNREGISTER_REMOTE_PARTICIPANT = {0x020c401c,
                                                                        "!unregister remote participant\n"};
 const QAVLogMessageTemplate DISC_SPDP_REMOVE_COOKIE = {0x020c401d, "!remove cookie (PDF)\n"};
 const QAVLogMessageTemplate DISC_SPDP_EXCEEDED_MAX_s = {0x020c401e, "exceeded max %s\n"};
 const QAVLogMessageTemplate DISC_SPDP_TAKE = {0x020c401f, "!take\n"};
 const QAVLogMessageTemplate DISC_SPDP_GET_KEY = {0x020c4020, "!get key\n"};
-const QAVLogMessageTemplate DISC_SPDP_ASSERT_REMOTE_PARTICIPANT = {0x020c4021, "!assert remote participant\n"};
+const QAVLogMessageTemplate DISC_SPDP_ASSERT_REMOTE_PARTICIPANT = {0x020c4021,
+                                                                   "!assert remote participant\n"};
 const QAVLogMessageTemplate DISC_SPDP_ASSERT_REMOTE_ENDPOINT = {0x020c4022, "!assert remote endpoint\n"};
 const QAVLogMessageTemplate DISC_SPDP_SPDP_ONLY_IGNORED_xxx = {
     0x020c4023, "SPDP-only mode, ignored ZV server participant: host=0x%08X, app=0x%08X, instance=0x%08X\n"};

@@ -44,17 +44,19 @@ void DISCSimpleParticipant_onRemoteParticipantDiscovered(DISCParticipantDiscover
                                                          const DISCParticipantAssertFlags *, void *,
                                                          REDAWorker *worker) {
     auto *plugin = static_cast<DISCSimpleParticipantDiscoveryPlugin *>(listener->listenerData);
-    DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(plugin, participant, participant->parameter,
-                                                                     worker);
+    DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(plugin, participant,
+                                                                     participant->parameter, worker);
 }
 
 void DISCSimpleParticipant_fillListener(DISCSimpleParticipantDiscoveryPlugin *plugin) {
     DISCParticipantDiscoveryPDFListener &l = plugin->pdfListener;
     l.compareCookieKey = DISCPlugin_compareCookieKey;
     l.getBuiltinEndpointMask = DISCSimpleParticipant_getBuiltinEndpointMask;
-    l.onAfterLocalParticipantEnabled = DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled;
+    l.onAfterLocalParticipantEnabled =
+        DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled;
     l.onRemoteParticipantDiscovered = DISCSimpleParticipant_onRemoteParticipantDiscovered;
-    l.onAfterLocalParticipantChanged = DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged;
+    l.onAfterLocalParticipantChanged =
+        DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged;
     l.onAfterRemoteParticipantIgnored = nullptr;  // nothing to do
     l.onBeforeLocalParticipantDeleted =
         DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted;
@@ -71,8 +73,8 @@ bool DISCSimpleParticipant_registerParticipantType(DISCSimpleParticipantDiscover
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_CREATE_TYPE);
         return false;
     }
-    if (!PRESParticipant_registerType(plugin->participant, nullptr, *slot, DISC_PARTICIPANT_TYPE_NAME, nullptr,
-                                      worker)) {
+    if (!PRESParticipant_registerType(plugin->participant, nullptr, *slot, DISC_PARTICIPANT_TYPE_NAME,
+                                      nullptr, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_REGISTER_TYPE);
         return false;
     }
@@ -88,14 +90,14 @@ bool DISCSimpleParticipant_createGroups(DISCSimpleParticipantDiscoveryPlugin *pl
     writerGroup.asynchronousPublisher.disableAsynchronousBatch = 1;
     writerGroup.asynchronousPublisher.asynchronousBatchThread.mask = 18;
     int32_t autoenable = 0;
-    plugin->readerGroup = PRESParticipant_createGroup(plugin->participant, nullptr, &autoenable,
-                                                      plugin->property.serviceId, DISC_BUILTIN_READER_GROUP_KIND,
-                                                      &readerGroup, nullptr, DISC_SPDP_GROUP_LISTENER_MASK,
-                                                      plugin->readerGroupArea, worker);
+    plugin->readerGroup = PRESParticipant_createGroup(
+        plugin->participant, nullptr, &autoenable, plugin->property.serviceId, DISC_BUILTIN_READER_GROUP_KIND,
+        &readerGroup, nullptr, DISC_SPDP_GROUP_LISTENER_MASK, plugin->readerGroupArea, worker);
     if (plugin->readerGroup != nullptr) {
-        plugin->writerGroup = PRESParticipant_createGroup(
-            plugin->participant, nullptr, &autoenable, plugin->property.serviceId, DISC_BUILTIN_WRITER_GROUP_KIND,
-            &writerGroup, nullptr, DISC_SPDP_GROUP_LISTENER_MASK, plugin->writerGroupArea, worker);
+        plugin->writerGroup =
+            PRESParticipant_createGroup(plugin->participant, nullptr, &autoenable, plugin->property.serviceId,
+                                        DISC_BUILTIN_WRITER_GROUP_KIND, &writerGroup, nullptr,
+                                        DISC_SPDP_GROUP_LISTENER_MASK, plugin->writerGroupArea, worker);
     }
     if (plugin->readerGroup == nullptr || plugin->writerGroup == nullptr) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_CREATE_GROUP);
@@ -108,13 +110,12 @@ bool DISCSimpleParticipant_assertCookies(DISCSimpleParticipantDiscoveryPlugin *p
                                          REDAWorker *worker) {
     for (uint32_t cookie = 0; cookie < 2; ++cookie) {
         uint8_t key[DISC_COOKIE_KEY_SIZE] = {};
-        const uint32_t words[5] = {plugin->localParticipantGuid.prefix.hostId,
-                                   plugin->localParticipantGuid.prefix.appId,
-                                   plugin->localParticipantGuid.prefix.instanceId,
-                                   plugin->localParticipantGuid.objectId, cookie};
+        const uint32_t words[5] = {
+            plugin->localParticipantGuid.prefix.hostId, plugin->localParticipantGuid.prefix.appId,
+            plugin->localParticipantGuid.prefix.instanceId, plugin->localParticipantGuid.objectId, cookie};
         memcpy(key, words, sizeof(words));
-        if (!DISCParticipantDiscoveryPlugin_assertCookie(plugin->registration, nullptr, &plugin->cookies[cookie],
-                                                         key, worker)) {
+        if (!DISCParticipantDiscoveryPlugin_assertCookie(plugin->registration, nullptr,
+                                                         &plugin->cookies[cookie], key, worker)) {
             DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_ASSERT_COOKIE);
             return false;
         }
@@ -167,15 +168,17 @@ bool DISCSimpleParticipant_destroyTopic(DISCSimpleParticipantDiscoveryPlugin *pl
 
 // ---- shared with the other files of the plug-in ----
 
-PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *topicName,
-                                             const char *typeName, const char *methodName, REDAWorker *worker);
-PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *topicName,
-                                             const char *typeName, const char *methodName, REDAWorker *worker) {
+PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                             const char *topicName, const char *typeName,
+                                             const char *methodName, REDAWorker *worker);
+PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                             const char *topicName, const char *typeName,
+                                             const char *methodName, REDAWorker *worker) {
     PRESTopicProperty property = PRES_TOPIC_PROPERTY_DEFAULT;
     property.vendorSpecific = 1;
     int32_t autoenable = 0;
-    PRESTopic *topic = PRESParticipant_createTopic(plugin->participant, nullptr, &autoenable, topicName, typeName,
-                                                   DISC_BUILTIN_TOPIC_KIND, &property, nullptr,
+    PRESTopic *topic = PRESParticipant_createTopic(plugin->participant, nullptr, &autoenable, topicName,
+                                                   typeName, DISC_BUILTIN_TOPIC_KIND, &property, nullptr,
                                                    DISC_SPDP_LISTENER_MASK, worker);
     if (topic == nullptr) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_CREATE_TOPIC);
@@ -185,20 +188,22 @@ PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugi
 
 // Destroys the endpoints, groups and topics that exist, in the order the before-deleted event
 // gives; every step is tried. True when all went.
-bool DISCSimpleParticipant_destroyEntities(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                           REDAWorker *worker);
-bool DISCSimpleParticipant_destroyEntities(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
-                                           REDAWorker *worker) {
+bool DISCSimpleParticipant_destroyEntities(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                           const char *methodName, REDAWorker *worker);
+bool DISCSimpleParticipant_destroyEntities(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                           const char *methodName, REDAWorker *worker) {
     bool ok = true;
+    ok &= DISCSimpleParticipant_destroyEndpoint(
+        plugin, plugin->readerGroup, reinterpret_cast<void **>(&plugin->detector), methodName, worker);
     ok &= DISCSimpleParticipant_destroyEndpoint(plugin, plugin->readerGroup,
-                                                reinterpret_cast<void **>(&plugin->detector), methodName, worker);
-    ok &= DISCSimpleParticipant_destroyEndpoint(
-        plugin, plugin->readerGroup, reinterpret_cast<void **>(&plugin->participantProxyReader), methodName, worker);
+                                                reinterpret_cast<void **>(&plugin->participantProxyReader),
+                                                methodName, worker);
     ok &= DISCSimpleParticipant_destroyGroup(plugin, &plugin->readerGroup, methodName, worker);
-    ok &= DISCSimpleParticipant_destroyEndpoint(plugin, plugin->writerGroup,
-                                                reinterpret_cast<void **>(&plugin->announcer), methodName, worker);
     ok &= DISCSimpleParticipant_destroyEndpoint(
-        plugin, plugin->writerGroup, reinterpret_cast<void **>(&plugin->participantStateWriter), methodName, worker);
+        plugin, plugin->writerGroup, reinterpret_cast<void **>(&plugin->announcer), methodName, worker);
+    ok &= DISCSimpleParticipant_destroyEndpoint(plugin, plugin->writerGroup,
+                                                reinterpret_cast<void **>(&plugin->participantStateWriter),
+                                                methodName, worker);
     ok &= DISCSimpleParticipant_destroyGroup(plugin, &plugin->writerGroup, methodName, worker);
     return ok;
 }
@@ -233,6 +238,7 @@ DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPlugi
     property.participantPropertyStringMaxLength = 1024;
     property.participantProxyReader = PRES_PS_READER_PROPERTY_DEFAULT;
     property.participantStateWriter = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.participantStateWriter.resourceLimits = {1, -1, -1, 1, -1, -1, -1, 1};
     return property;
 }
 
@@ -288,13 +294,14 @@ bool DISCSimpleParticipantDiscoveryPlugin_createSelfDetector(DISCSimpleParticipa
     property.transportPriority = config.metatrafficTransportPriority;
     DISCSimpleParticipant_copyAliases(property.transportAliasList, config.enabledTransports);
     property.propertyList = plugin->endpointProperties;
-    plugin->detectorListener.base.onDataAvailable = DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
+    plugin->detectorListener.base.onDataAvailable =
+        DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
     plugin->detectorListener.plugin = plugin;
     int32_t autoenable = 0;
     plugin->detector = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
         plugin->participant, nullptr, &autoenable, plugin->readerGroup, plugin->participantTopic,
-        DISC_PARTICIPANT_DETECTOR_OBJECT_ID, &property, &plugin->detectorListener.base, PRES_STATUS_DATA_AVAILABLE,
-        worker));
+        DISC_PARTICIPANT_DETECTOR_OBJECT_ID, &property, &plugin->detectorListener.base,
+        PRES_STATUS_DATA_AVAILABLE, worker));
     if (plugin->detector == nullptr) {
         return false;
     }
@@ -311,8 +318,8 @@ void DISCSimpleParticipant_undo(DISCSimpleParticipantDiscoveryPlugin *plugin, RE
     const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPlugin_new";
     for (int32_t cookie = 0; cookie < 2; ++cookie) {
         if (plugin->cookieAsserted[cookie]) {
-            DISCParticipantDiscoveryPlugin_removeCookie(plugin->registration, nullptr, &plugin->cookies[cookie],
-                                                        worker);
+            DISCParticipantDiscoveryPlugin_removeCookie(plugin->registration, nullptr,
+                                                        &plugin->cookies[cookie], worker);
         }
     }
     DISCSimpleParticipant_destroyEntities(plugin, METHOD_NAME, worker);
@@ -323,10 +330,9 @@ void DISCSimpleParticipant_undo(DISCSimpleParticipantDiscoveryPlugin *plugin, RE
 bool DISCSimpleParticipant_createSteps(DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker) {
     const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPlugin_new";
     const DISCSimpleParticipantDiscoveryPluginProperty &config = plugin->property;
-    if (!DISCSimpleParticipantDiscoveryPlugin_createProperties(&plugin->endpointProperties,
-                                                               config.participantUserDataMaxLength,
-                                                               config.participantPropertyListMaxLength,
-                                                               config.participantPropertyStringMaxLength)) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_createProperties(
+            &plugin->endpointProperties, config.participantUserDataMaxLength,
+            config.participantPropertyListMaxLength, config.participantPropertyStringMaxLength)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                                   "anonymous writer properties");
         return false;
@@ -334,9 +340,10 @@ bool DISCSimpleParticipant_createSteps(DISCSimpleParticipantDiscoveryPlugin *plu
     if (!DISCSimpleParticipant_registerParticipantType(plugin, METHOD_NAME, worker)) {
         return false;
     }
-    plugin->participantTopic = DISCSimpleParticipant_createTopic(plugin, DISC_PARTICIPANT_TOPIC_NAME,
-                                                                 DISC_PARTICIPANT_TYPE_NAME, METHOD_NAME, worker);
-    if (plugin->participantTopic == nullptr || !DISCSimpleParticipant_createGroups(plugin, METHOD_NAME, worker)) {
+    plugin->participantTopic = DISCSimpleParticipant_createTopic(
+        plugin, DISC_PARTICIPANT_TOPIC_NAME, DISC_PARTICIPANT_TYPE_NAME, METHOD_NAME, worker);
+    if (plugin->participantTopic == nullptr ||
+        !DISCSimpleParticipant_createGroups(plugin, METHOD_NAME, worker)) {
         return false;
     }
     if (!DISCSimpleParticipantDiscoveryPlugin_createSelfAnnouncer(plugin, worker) ||
@@ -351,8 +358,8 @@ bool DISCSimpleParticipant_createSteps(DISCSimpleParticipantDiscoveryPlugin *plu
     }
     DISCSimpleParticipant_fillListener(plugin);
     const uint8_t registrationData[DISC_PLUGIN_REGISTRATION_DATA_SIZE] = {};
-    plugin->registration = DISCPluginManager_registerParticipantDiscoveryPlugin(plugin->manager, &plugin->pdfListener,
-                                                                                registrationData, worker);
+    plugin->registration = DISCPluginManager_registerParticipantDiscoveryPlugin(
+        plugin->manager, &plugin->pdfListener, registrationData, worker);
     if (plugin->registration == nullptr) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DISC_SPDP_REGISTER_PLUGIN);
         return false;
@@ -365,8 +372,8 @@ bool DISCSimpleParticipant_createSteps(DISCSimpleParticipantDiscoveryPlugin *plu
 DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
     PRESParticipant *participant, const QAVNetioLocator *initialLocators, int32_t initialLocatorCount,
     REDAExclusiveArea *readerGroupArea, REDAExclusiveArea *writerGroupArea,
-    const DISCSimpleParticipantDiscoveryPluginProperty *property, int32_t kdxClient, DISCPluginManager *manager,
-    REDAWorker *worker) {
+    const DISCSimpleParticipantDiscoveryPluginProperty *property, int32_t kdxClient,
+    DISCPluginManager *manager, REDAWorker *worker) {
     const char *const METHOD_NAME = "DISCSimpleParticipantDiscoveryPlugin_new";
     DISCSimpleParticipantDiscoveryPlugin *plugin = nullptr;
     QAVOsapiHeap_allocateStructure(&plugin, DISCSimpleParticipantDiscoveryPlugin);
@@ -387,8 +394,8 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
     DISCSimpleParticipantDestinationList_init(&plugin->destinationList, property->acceptUnknownPeers,
                                               writerGroupArea);
     int32_t added = 0;
-    if (!DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(&plugin->destinationList, initialLocators,
-                                                                   initialLocatorCount, nullptr, &added, worker)) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(
+            &plugin->destinationList, initialLocators, initialLocatorCount, nullptr, &added, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "node");
     }
     if (!DISCSimpleParticipant_createSteps(plugin, worker)) {

@@ -31,8 +31,8 @@
 #include "disc/spdp/simple_participant_destinations.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/ps_endpoint.h"
-#include "pres/service/ps_status.h"
 #include "pres/service/ps_endpoint_property.h"
+#include "pres/service/ps_status.h"
 
 struct COMMENDFacade;
 struct DISCPluginManager;
@@ -89,11 +89,6 @@ struct DISCSimpleParticipantDiscoveryPluginProperty {
 // between 1 and 1000 ms, unknown peers accepted, service id 1.
 DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPluginProperty_default();
 
-// Key of a DDS_InstanceHandle_t-shaped handle.
-struct DISCSimpleParticipantInstanceHandle {
-    PRESInstanceHandle handle;
-};
-
 struct DISCSimpleParticipantDiscoveryPlugin;
 
 // The reader listener record handed to the service; the service gives it back, the plug-in is
@@ -146,8 +141,8 @@ struct DISCSimpleParticipantDiscoveryPlugin {
 DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
     PRESParticipant *participant, const QAVNetioLocator *initialLocators, int32_t initialLocatorCount,
     REDAExclusiveArea *readerGroupArea, REDAExclusiveArea *writerGroupArea,
-    const DISCSimpleParticipantDiscoveryPluginProperty *property, int32_t kdxClient, DISCPluginManager *manager,
-    REDAWorker *worker);
+    const DISCSimpleParticipantDiscoveryPluginProperty *property, int32_t kdxClient,
+    DISCPluginManager *manager, REDAWorker *worker);
 // Frees the endpoint property list and the record; destroys no entity (the before-deleted event
 // did). NULL is ignored.
 void DISCSimpleParticipantDiscoveryPlugin_delete(DISCSimpleParticipantDiscoveryPlugin *plugin);
@@ -163,8 +158,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_enableSelfAnnouncer(DISCSimpleParticip
                                                               REDAWorker *worker);
 bool DISCSimpleParticipantDiscoveryPlugin_enableSelfDetector(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                                              REDAWorker *worker);
-bool DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                                   REDAWorker *worker);
+bool DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker);
 
 // ---- peers ----
 

@@ -284,8 +284,8 @@ TEST_F(PluginManagerTest, EightPluginsOfEachKindAndNoMore) {
     EXPECT_EQ(manager->builtinEndpointMask, 0xffffu);
     {
         LogCapture capture(&QAVLog_g_maskDisc);
-        EXPECT_EQ(pdp(0x10000).registration, nullptr);
-        EXPECT_EQ(edp(0x20000).registration, nullptr);
+        ASSERT_EQ(pdp(0x10000).registration, nullptr);
+        ASSERT_EQ(edp(0x20000).registration, nullptr);
         EXPECT_TRUE(capture.contains(
             "DISCPluginManager_registerParticipantDiscoveryPlugin:_numPdpPlugins exceeded maximum count 8\n"))
             << capture.text();
@@ -330,7 +330,7 @@ TEST_F(PluginManagerTest, FailedEndpointListenerInstallationUndoesTheRegistratio
     EXPECT_TRUE(capture.contains(
         "DISCPluginManager_registerEndpointDiscoveryPlugin:!set local endpoint config listener\n"))
         << capture.text();
-    EXPECT_EQ(manager->_numEdpPlugins, 0);
+    ASSERT_EQ(manager->_numEdpPlugins, 0);
     EXPECT_EQ(manager->builtinEndpointMask, 0x003u);
     // The slot is free again for a plug-in that can be served.
     EdpSpy &served = edp(0x030);
@@ -486,12 +486,16 @@ TEST_F(PluginManagerTest, EndpointEventsAreForwardedByEntityKind) {
     }
 }
 
-TEST_F(PluginManagerTest, TheServiceReportsItsEnabledReadersThroughTheManager) {
+TEST_F(PluginManagerTest, TheServiceReportsItsReadersThroughTheManager) {
     edp();
     PRESLocalEndpoint *reader = keyedReader();
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "E0 reader enabled " + guidText(reader->guid));
+    const MIGGuid guid = reader->guid;
+    ASSERT_TRUE(table()->destroyLocalEndpoint(table(), nullptr, subscriber, reader, worker()));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], "E0 reader deleted " + guidText(guid));
 }
 
 // ---- a remote participant ignored by the user ----

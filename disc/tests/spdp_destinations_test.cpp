@@ -39,8 +39,8 @@ protected:
     }
     int32_t add(const QAVNetioLocator &locator, const MIGGuidPrefix *owner) {
         int32_t added = 0;
-        EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(&list_, &locator, 1, owner, &added,
-                                                                              worker_));
+        EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_addToDestinationList(&list_, &locator, 1, owner,
+                                                                              &added, worker_));
         return added;
     }
     bool holds(const QAVNetioLocator &locator) const {
@@ -84,7 +84,8 @@ TEST_F(SpdpDestinationsTest, TheBoundKeepsOutFurtherLocatorsWithAWarning) {
     EXPECT_EQ(add(oneTooMany, &PARTICIPANT_A), 0);
     EXPECT_EQ(list_.count, DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX);
     EXPECT_FALSE(holds(oneTooMany));
-    EXPECT_TRUE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_addToDestinationList:exceeded max destinations\n"))
+    EXPECT_TRUE(capture.contains(
+        "DISCSimpleParticipantDiscoveryPlugin_addToDestinationList:exceeded max destinations\n"))
         << capture.text();
     // Once a participant is removed, its room is free again.
     const MIGGuidPrefix first = {10, 10, 0};
@@ -146,7 +147,8 @@ TEST_F(SpdpDestinationsTest, AKnownPeerIsOneWithAMulticastOrUnicastLocatorInTheL
         participant.metatrafficMulticastLocators.locators[0] = c.multicast;
         participant.metatrafficUnicastLocators.count = 1;
         participant.metatrafficUnicastLocators.locators[0] = c.unicast;
-        EXPECT_EQ(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&list_, &participant, worker_), c.known);
+        EXPECT_EQ(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&list_, &participant, worker_),
+                  c.known);
         list_.acceptUnknownPeers = 1;
         EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(&list_, &participant, worker_));
         list_.acceptUnknownPeers = 0;

@@ -18,8 +18,10 @@ QAVNetioLocator Spdp_locator(uint32_t port) {
     return prestest::Pres_locator(1, port);
 }
 
-DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix, bool acceptUnknownPeers) {
-    DISCSimpleParticipantDiscoveryPluginProperty property = DISCSimpleParticipantDiscoveryPluginProperty_default();
+DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix,
+                                                           bool acceptUnknownPeers) {
+    DISCSimpleParticipantDiscoveryPluginProperty property =
+        DISCSimpleParticipantDiscoveryPluginProperty_default();
     property.guidPrefix = prefix;
     property.serviceId = prestest::PS_SERVICE_ID;
     property.acceptUnknownPeers = acceptUnknownPeers ? 1 : 0;
@@ -144,38 +146,41 @@ void SpdpSide::beforeDeleted() {
     if (manager != nullptr && !deleted_) {
         deleted_ = true;
         ServiceArea held(f_.serviceArea, worker());
-        DISCPluginManager_onBeforeLocalParticipantDeleted(&manager->participantListener.base, &guid_, worker());
+        DISCPluginManager_onBeforeLocalParticipantDeleted(&manager->participantListener.base, &guid_,
+                                                          worker());
     }
 }
 
 bool SpdpSide::assertDestinations(const std::vector<QAVNetioLocator> &peers) {
     ServiceArea held(f_.serviceArea, worker());
-    return DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, peers.data(), (int32_t)peers.size(),
-                                                                   worker());
+    return DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, peers.data(),
+                                                                   (int32_t)peers.size(), worker());
 }
 
 bool SpdpSide::remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticipantProperty *out) {
     PRESRemoteParticipantProperty property = {};
-    const bool found = PRESParticipant_getRemoteParticipantProperty(f_.participant, &property, &prefix, worker());
+    const bool found =
+        PRESParticipant_getRemoteParticipantProperty(f_.participant, &property, &prefix, worker());
     if (found && out != nullptr) {
         *out = property;
     }
     return found;
 }
 
-int64_t SpdpSide::announcerLastSn() {
-    if (plugin == nullptr || plugin->announcer == nullptr) {
+int64_t SpdpSide::lastWrittenSn(PRESPsWriter *writer) {
+    if (writer == nullptr) {
         return -1;
     }
     REDAWorker *w = worker();
-    REDACursor *cursor = PRESPsService_startCursor(&f_.service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false,
-                                                   "SpdpSide", w);
+    REDACursor *cursor = PRESPsService_startCursor(&f_.service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE,
+                                                   false, "SpdpSide", w);
     if (cursor == nullptr) {
         return -1;
     }
     int64_t sn = -1;
-    if (REDACursor_gotoWeakReference(cursor, nullptr, &plugin->announcer->recordWR)) {
-        const auto *record = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (REDACursor_gotoWeakReference(cursor, nullptr, &writer->recordWR)) {
+        const auto *record =
+            static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
         if (record != nullptr) {
             const REDASequenceNumber &last = record->lastWrittenSn;
             sn = ((int64_t)last.high << 32) | last.low;
@@ -184,6 +189,14 @@ int64_t SpdpSide::announcerLastSn() {
     }
     REDACursor_finish(cursor);
     return sn;
+}
+
+SpdpServiceArea::SpdpServiceArea(SpdpSide &side) : area_(side.serviceArea()), worker_(side.worker()) {
+    EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker_, nullptr, area_));
+}
+
+SpdpServiceArea::~SpdpServiceArea() {
+    REDAWorker_leaveExclusiveArea(worker_, nullptr, area_);
 }
 
 SpdpSide::~SpdpSide() {

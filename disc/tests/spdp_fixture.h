@@ -34,7 +34,8 @@ QAVNetioLocator Spdp_locator(uint32_t port);
 
 // The plug-in property of a test: short initial periods (10 to 20 ms), an assert period of
 // one hour (so that only the initial announcements go out unless a test asks), no KDX.
-DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix, bool acceptUnknownPeers);
+DISCSimpleParticipantDiscoveryPluginProperty Spdp_property(const MIGGuidPrefix &prefix,
+                                                           bool acceptUnknownPeers);
 
 // Waits for done to hold, polling, within the bound; whether it held.
 bool Spdp_waitFor(const std::function<bool()> &done,
@@ -61,10 +62,13 @@ public:
 
     // The remote participant's property as the presentation layer holds it; false when it has none.
     bool remoteParticipant(const MIGGuidPrefix &prefix, PRESRemoteParticipantProperty *out = nullptr);
-    // The sequence number of the announcer's last write; -1 when it cannot be read.
-    int64_t announcerLastSn();
+    // The sequence number of the writer's last write (the announcer's by default); -1 when it
+    // cannot be read.
+    int64_t announcerLastSn() { return lastWrittenSn(plugin != nullptr ? plugin->announcer : nullptr); }
+    int64_t lastWrittenSn(PRESPsWriter *writer);
 
     REDAWorker *worker();
+    REDAExclusiveArea *serviceArea() { return f_.serviceArea; }
     PRESParticipant *participant() { return f_.participant; }
     const MIGGuid &guid() const { return guid_; }
     QAVNetioLocator locator() const { return Spdp_locator(port_); }
@@ -84,6 +88,19 @@ private:
     prestest::PsServiceFixture f_;
     REDAExclusiveArea *managerArea_ = nullptr;
     bool deleted_ = false;
+};
+
+// Holds the side's service area for a scope, as a thread that raises participant events does.
+class SpdpServiceArea {
+public:
+    explicit SpdpServiceArea(SpdpSide &side);
+    ~SpdpServiceArea();
+    SpdpServiceArea(const SpdpServiceArea &) = delete;
+    SpdpServiceArea &operator=(const SpdpServiceArea &) = delete;
+
+private:
+    REDAExclusiveArea *area_;
+    REDAWorker *worker_;
 };
 
 }  // namespace spdptest

@@ -9,9 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "disc/builtin/discovery_properties.h"
+#include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
 #include "disc/tests/spdp_fixture.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/topic.h"
+#include "pres/writer/ps_writer_instance.h"
 
 namespace {
 
@@ -21,14 +25,15 @@ using spdptest::SpdpSide;
 
 std::string Spdp_hostLine(const char *what, const MIGGuid &guid) {
     char line[160];
-    snprintf(line, sizeof(line),
-             "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:%s participant: host=0x%08X, "
-             "app=0x%08X, instance=0x%08X\n",
-             what, guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
+    snprintf(
+        line, sizeof(line),
+        "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:%s participant: host=0x%08X, "
+        "app=0x%08X, instance=0x%08X\n",
+        what, guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId);
     return line;
 }
 
-[[maybe_unused]] bool Spdp_holds(const DISCSimpleParticipantDestinationList &list, const QAVNetioLocator &locator) {
+bool Spdp_holds(const DISCSimpleParticipantDestinationList &list, const QAVNetioLocator &locator) {
     for (int32_t i = 0; i < list.count; ++i) {
         if (QAVNetioLocator_compare(&list.entries[i].locator, &locator, false) == 0) {
             return true;
@@ -85,6 +90,54 @@ TEST_F(SpdpPluginTest, EnablingWritesOneSampleThatAPeerReceivesWithTheMask) {
     ASSERT_TRUE(Spdp_waitFor([&] { return a.remoteParticipant(b.guid().prefix); })) << capture.text();
     // The re-sends repeat the one sample; none is written anew.
     EXPECT_EQ(a.announcerLastSn(), 1);
+    // b added a's locator and re-announced; a, which takes no unknown peers, kept its list but
+    // re-announced all the same.
+    EXPECT_TRUE(
+        capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:adding peer "
+                         "participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000001\n"));
+    EXPECT_TRUE(Spdp_holds(b.plugin->destinationList, a.locator()));
+    EXPECT_TRUE(
+        capture.contains("DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered:re-announcing "
+                         "participant self: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
+        << capture.text();
+    EXPECT_EQ(a.plugin->destinationList.count, 1);
+    // b asserted a's announcer among its remote endpoints (removing it is how to ask).
+    const MIGGuid announcer = {a.guid().prefix, DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID};
+    int32_t reason = 0;
+    EXPECT_TRUE(PRESParticipant_removeRemoteEndpoint(b.participant(), &reason, prestest::PS_SERVICE_ID,
+                                                     &announcer, b.worker()))
+        << std::hex << reason;
+}
+
+TEST_F(SpdpPluginTest, ADiscoveredParticipantIsReachedByMulticastWhenBothListenOnIt) {
+    const QAVNetioLocator multicast = spdptest::Spdp_locator(7400);
+    QAVNetioLocator multicastAddress = multicast;
+    multicastAddress.address.octets[12] = 239;
+    const QAVNetioLocator unicast = spdptest::Spdp_locator(7813);
+    struct Case {
+        int32_t localMulticastCount;
+        bool multicastAdded;
+        bool unicastAdded;
+    } cases[] = {{1, true, false}, {0, false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.localMulticastCount);
+        SpdpSide a(1, 7811);
+        ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {}));
+        a.plugin->localMetatrafficMulticastCount = c.localMulticastCount;
+        DISCParticipantParameter parameter = {};
+        parameter.metatrafficMulticastLocators.count = 1;
+        parameter.metatrafficMulticastLocators.locators[0] = multicastAddress;
+        parameter.metatrafficUnicastLocators.count = 1;
+        parameter.metatrafficUnicastLocators.locators[0] = unicast;
+        const DISCBuiltinTopicParticipantData sample = {{{7, 7, 7}, 0x1c1}, &parameter};
+        {
+            spdptest::SpdpServiceArea held(a);
+            DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(a.plugin, &sample, &parameter,
+                                                                             a.worker());
+        }
+        EXPECT_EQ(Spdp_holds(a.plugin->destinationList, multicastAddress), c.multicastAdded);
+        EXPECT_EQ(Spdp_holds(a.plugin->destinationList, unicast), c.unicastAdded);
+    }
 }
 
 TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
@@ -114,6 +167,282 @@ TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
     ASSERT_TRUE(b.assertDestinations({a.locator()}));
     EXPECT_EQ(capture.text().find("re-announcing"), std::string::npos) << capture.text();
     EXPECT_EQ(b.plugin->destinationList.count, 1);
+}
+
+// Two participants that know each other: a has b as its peer and b takes unknown peers on.
+class SpdpPairTest : public SpdpPluginTest {
+protected:
+    void SetUp() override {
+        SpdpPluginTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(a_.start(Spdp_property(a_.guid().prefix, false), {b_.locator()}));
+        ASSERT_TRUE(b_.start(Spdp_property(b_.guid().prefix, true), {}));
+        b_.enable();
+        a_.enable();
+        ASSERT_TRUE(Spdp_waitFor([&] { return b_.remoteParticipant(a_.guid().prefix); }));
+        ASSERT_TRUE(Spdp_waitFor([&] { return a_.remoteParticipant(b_.guid().prefix); }));
+    }
+    SpdpSide a_{1, 7811};
+    SpdpSide b_{2, 7812};
+};
+
+TEST_F(SpdpPairTest, AChangedParticipantIsWrittenAnewAndRefreshedAtThePeer) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    DISCParticipantEvent event = {a_.guid(), &a_.participant()->property};
+    {
+        spdptest::SpdpServiceArea held(a_);
+        DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged(
+            &a_.plugin->pdfListener, a_.plugin->registration, &event, nullptr, a_.worker());
+    }
+    EXPECT_EQ(a_.announcerLastSn(), 2);
+    ASSERT_TRUE(Spdp_waitFor([&] {
+        return capture.contains(Spdp_hostLine("discovered modified", a_.guid()));
+    })) << capture.text();
+    EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a_.guid())));
+    EXPECT_TRUE(b_.remoteParticipant(a_.guid().prefix));
+}
+
+TEST_F(SpdpPairTest, ADisposedParticipantIsRemovedWithItsDestinations) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    ASSERT_TRUE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+    a_.beforeDeleted();
+    EXPECT_EQ(a_.plugin->enabled, 0);
+    ASSERT_TRUE(Spdp_waitFor([&] { return !b_.remoteParticipant(a_.guid().prefix); })) << capture.text();
+    EXPECT_TRUE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid()))) << capture.text();
+    EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+    // a removed what it had asserted, b included, and its entities are gone.
+    EXPECT_FALSE(a_.remoteParticipant(b_.guid().prefix));
+    EXPECT_EQ(a_.plugin->announcer, nullptr);
+    EXPECT_EQ(a_.plugin->detector, nullptr);
+}
+
+TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    // The unregistration comes after the initial announcements of both sides have ended: while
+    // they overlap, b does not always see a's instance left without writers (1 run in 4).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Unregistering without the dispose that a writer adds by default.
+    a_.plugin->announcerProperty.autodisposeUnregisteredInstances = 0;
+    {
+        spdptest::SpdpServiceArea held(a_);
+        REDAWorker *w = a_.worker();
+        auto *endpoint = reinterpret_cast<PRESLocalEndpoint *>(a_.plugin->announcer);
+        ASSERT_TRUE(endpoint->service->setLocalEndpointProperty(endpoint->service, nullptr, endpoint,
+                                                                &a_.plugin->announcerProperty, w));
+        ASSERT_TRUE(PRESPsWriter_unregisterInstance(a_.plugin->announcer, nullptr, nullptr, nullptr,
+                                                    &a_.plugin->announcedInstance, nullptr, w));
+    }
+    ASSERT_TRUE(Spdp_waitFor([&] {
+        return capture.contains(Spdp_hostLine("discovered unregistered", a_.guid()));
+    })) << capture.text();
+    EXPECT_TRUE(
+        capture.contains("DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
+                         "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
+        << capture.text();
+    EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid())));
+    EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+}
+
+TEST_F(SpdpPluginTest, TheParticipantsOwnAnnouncementIsSkipped) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    SpdpSide a(1, 7811);
+    ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {a.locator()}));
+    a.enable();
+    ASSERT_EQ(a.announcerLastSn(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the initial announcements are over
+    EXPECT_EQ(capture.text().find("discovered new participant"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("own entity"), std::string::npos) << capture.text();
+    EXPECT_FALSE(a.remoteParticipant(a.guid().prefix));
+}
+
+TEST_F(SpdpPluginTest, EventsBeforeEnablingOnlyWarn) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    SpdpSide a(1, 7811);
+    ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {}));
+    DISCParticipantEvent event = {a.guid(), &a.participant()->property};
+    DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged(
+        &a.plugin->pdfListener, a.plugin->registration, &event, nullptr, a.worker());
+    EXPECT_TRUE(
+        capture.contains("DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged:"
+                         "plugin not enabled\n"))
+        << capture.text();
+    EXPECT_EQ(a.announcerLastSn(), 0);
+    // A peer added before enabling goes into the list and announces nothing yet.
+    ASSERT_TRUE(a.assertDestinations({spdptest::Spdp_locator(7899)}));
+    EXPECT_EQ(a.plugin->destinationList.count, 1);
+    EXPECT_EQ(capture.text().find("re-announcing"), std::string::npos);
+}
+
+TEST_F(SpdpPluginTest, TheTypeTablesOutliveThePlugInAndGoAtFinalization) {
+    PRESTypePlugin **slot = DISCBuiltinTopicParticipantDataPlugin_get();
+    ASSERT_NE(slot, nullptr);
+    {
+        SpdpSide a(1, 7811);
+        ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, true), {}, 1));
+        EXPECT_EQ(*DISCBuiltinTopicParticipantDataPlugin_get(), *slot);
+    }
+    // Deleting the plug-in leaves the process-wide tables alone.
+    EXPECT_NE(*slot, nullptr);
+    PRESTypePlugin **stateSlot = DISCParticipantStateParameterPlugin_get();
+    ASSERT_NE(stateSlot, nullptr);
+    EXPECT_NE(*stateSlot, nullptr);
+    DISCBuiltin_finalizeTypePlugins();
+    EXPECT_EQ(*slot, nullptr);
+    EXPECT_EQ(*stateSlot, nullptr);
+    // A later participant builds them again.
+    SpdpSide b(2, 7812);
+    ASSERT_TRUE(b.start(Spdp_property(b.guid().prefix, true), {}));
+    EXPECT_NE(*slot, nullptr);
+}
+
+// A participant plug-in that only contributes built-in endpoint bits, so that a participant can
+// announce the server role of the server-based discovery service.
+struct SpdpMaskOnlyPlugin {
+    DISCParticipantDiscoveryPDFListener listener = {};
+    uint32_t mask = 0;
+    explicit SpdpMaskOnlyPlugin(uint32_t bits) : mask(bits) {
+        listener.getBuiltinEndpointMask =
+            [](DISCParticipantDiscoveryPDFListener *l, DISCParticipantDiscoveryPlugin *, uint32_t *out,
+               void *, REDAWorker *) { *out = static_cast<SpdpMaskOnlyPlugin *>(l->listenerData)->mask; };
+        listener.listenerData = this;
+    }
+};
+
+TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
+    struct Case {
+        const char *name;
+        uint32_t announcedExtraBits;  // a's
+        int32_t kdxClient;            // b's
+        int32_t kdxOnly;              // b's
+        const char *warning;          // b's, NULL: a is taken on
+    } cases[] = {
+        {"SPDP-only meets a server", 0x240, 0, 0,
+         "SPDP-only mode, ignored ZV server participant: host=0x0A0B0C0D, app=0x01020304, "
+         "instance=0x00000001\n"},
+        {"ZV-only meets a participant", 0, 1, 1,
+         "ZV-only mode, ignored discovered participant: host=0x0A0B0C0D, app=0x01020304, "
+         "instance=0x00000001\n"},
+        {"KDX client meets a participant", 0, 1, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(&QAVLog_g_maskDisc);
+        SpdpSide a(1, 7811);
+        SpdpSide b(2, 7812);
+        ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, false), {b.locator()}));
+        SpdpMaskOnlyPlugin extra(c.announcedExtraBits);
+        ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(a.manager, &extra.listener, nullptr,
+                                                                       a.worker()),
+                  nullptr);
+        DISCSimpleParticipantDiscoveryPluginProperty property = Spdp_property(b.guid().prefix, true);
+        property.kdxOnly = c.kdxOnly;
+        ASSERT_TRUE(b.start(property, {}, c.kdxClient));
+        b.enable();
+        a.enable();
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(Spdp_waitFor([&] { return b.remoteParticipant(a.guid().prefix); })) << capture.text();
+            continue;
+        }
+        const std::string warning =
+            std::string("DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:") + c.warning;
+        EXPECT_TRUE(Spdp_waitFor([&] { return capture.contains(warning); })) << capture.text();
+        EXPECT_FALSE(b.remoteParticipant(a.guid().prefix));
+        EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a.guid())));
+    }
+}
+
+// A KDX client learns a third participant through a server's participant proxy writer: it
+// asserts it as proxied, under its second cookie, and tells the server it took it on.
+TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    SpdpSide server(1, 7811);
+    SpdpSide client(2, 7812);
+    ASSERT_TRUE(server.start(Spdp_property(server.guid().prefix, false), {client.locator()}));
+    SpdpMaskOnlyPlugin serverRole(DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_ANNOUNCER |
+                                  DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_DETECTOR);
+    ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(server.manager, &serverRole.listener,
+                                                                   nullptr, server.worker()),
+              nullptr);
+    ASSERT_TRUE(client.start(Spdp_property(client.guid().prefix, true), {}, 1));
+    client.enable();
+    server.enable();
+    ASSERT_TRUE(Spdp_waitFor([&] { return client.remoteParticipant(server.guid().prefix); }))
+        << capture.text();
+    ASSERT_TRUE(Spdp_waitFor([&] { return server.remoteParticipant(client.guid().prefix); }))
+        << capture.text();
+
+    // The server's proxy writer, and the client's proxy reader as its remote endpoint.
+    struct ProxyWriter {
+        SpdpSide &side;
+        PRESTopic *topic = nullptr;
+        PRESLocalEndpoint *writer = nullptr;
+        ~ProxyWriter() {
+            if (writer != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(
+                    side.participant(), nullptr, side.plugin->writerGroup, writer, side.worker()));
+            }
+            if (topic != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyTopic(side.participant(), nullptr, topic, side.worker()));
+            }
+        }
+    } proxy{server};
+    REDAWorker *w = server.worker();
+    proxy.topic = PRESParticipant_createTopic(server.participant(), nullptr, nullptr,
+                                              DISC_PARTICIPANT_PROXY_TOPIC_NAME, DISC_PARTICIPANT_TYPE_NAME,
+                                              DISC_BUILTIN_TOPIC_KIND, nullptr, nullptr, 0, w);
+    ASSERT_NE(proxy.topic, nullptr);
+    ASSERT_TRUE(PRESTopic_enable(proxy.topic, nullptr, w));
+    PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    writerProperty.resourceLimits = {4, -1, -1, 4, -1, -1, -1, 1};
+    writerProperty.propertyList = server.plugin->endpointProperties;
+    proxy.writer = PRESParticipant_createLocalEndpoint(
+        server.participant(), nullptr, nullptr, server.plugin->writerGroup, proxy.topic,
+        DISC_PARTICIPANT_PROXY_WRITER_OBJECT_ID, &writerProperty, nullptr, 0, w);
+    ASSERT_NE(proxy.writer, nullptr);
+    PRESLocalEndpoint *local = proxy.writer;
+    auto *proxyWriter = reinterpret_cast<PRESPsWriter *>(local);
+    ASSERT_TRUE(local->service->enableLocalEndpoint(local->service, nullptr, local, w));
+    PRESPsRemoteReaderProperty remoteReader = {};
+    remoteReader.topicName = const_cast<char *>(DISC_PARTICIPANT_PROXY_TOPIC_NAME);
+    remoteReader.typeName = const_cast<char *>(DISC_PARTICIPANT_TYPE_NAME);
+    remoteReader.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    remoteReader.liveliness.leaseDuration = QAVClockTime_INFINITE;
+    remoteReader.deadline = QAVClockTime_INFINITE;
+    remoteReader.unicastLocators.locators.count = 1;
+    remoteReader.unicastLocators.locators.locators[0] = client.locator();
+    remoteReader.protocolVersion = 0x0201;
+    const MIGGuid readerGuid = {client.guid().prefix, DISC_PARTICIPANT_PROXY_READER_OBJECT_ID};
+    int32_t reason = 0;
+    ASSERT_TRUE(PRESParticipant_assertRemoteEndpoint(server.participant(), &reason, prestest::PS_SERVICE_ID,
+                                                     &readerGuid, &remoteReader, w))
+        << std::hex << reason << capture.text();
+
+    // The forwarded participant.
+    DISCParticipantParameter parameter = {};
+    parameter.protocolVersion = 0x0201;
+    parameter.leaseDuration = {100, 0};
+    parameter.builtinEndpoints = 0x3f;
+    parameter.metatrafficUnicastLocators.count = 1;
+    parameter.metatrafficUnicastLocators.locators[0] = spdptest::Spdp_locator(7899);
+    const MIGGuid forwarded = {{0x0A0B0C0D, 0x01020304, 9}, DISC_PARTICIPANT_ENTITY_ID};
+    DISCBuiltinTopicParticipantData sample = {forwarded, &parameter};
+    PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+    ASSERT_TRUE(Spdp_waitFor([&] {
+        return PRESPsWriter_write(proxyWriter, nullptr, -1, nullptr, nullptr, &sample, &params,
+                                  server.worker()) &&
+               client.remoteParticipant(forwarded.prefix);
+    })) << capture.text();
+    EXPECT_TRUE(capture.contains(
+        "DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable:discovered new "
+        "participant: host=0x0A0B0C0D, app=0x01020304, instance=0x00000009\n"))
+        << capture.text();
+    // Taken on: the participant-state writer wrote a sample for it (once per forwarded sample).
+    EXPECT_GE(client.lastWrittenSn(client.plugin->participantStateWriter), 1);
+    EXPECT_FALSE(capture.contains("DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted:!write\n"));
 }
 
 }  // namespace
