@@ -99,6 +99,88 @@ TEST_P(DiscCycloneExchange, ParticipantsFindEachOther) {
     EXPECT_TRUE(ours->waitForRemoteParticipant(peer, true));
 }
 
+// From us to the peer: one sample for each of five colours (the peer's reader keeps the last
+// sample of each instance), written until the peer has taken all five (a best-effort sample may be
+// lost; the peer counts only samples it takes).
+TEST_P(DiscCycloneExchange, PeerTakesWhatOurWriterWrites) {
+    startOurs(0);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> arguments = peerArguments("sub");
+    arguments.insert(arguments.end(), {"-n", "5"});
+    ASSERT_TRUE(subscriberPeer->start(arguments));
+    PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(GetParam().reliable), &writerSpy);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerSpy.matches.waitFor(1)) << subscriberPeer->transcript();
+    EXPECT_FALSE(subscriberPeer->waitForLine([](const std::string &l) { return l == "matched 1"; }, DISC_TEST_BOUND)
+                     .empty());
+
+    const char *const colors[] = {"BLUE", "RED", "GREEN", "YELLOW", "PURPLE"};
+    int exitStatus = -1;
+    for (int32_t round = 0; round < 100 && exitStatus == -1; ++round) {
+        for (int32_t i = 0; i < 5; ++i) {
+            ASSERT_TRUE(ours->write(writer, Shape_make(colors[i], 10 * i, 20 * i + 1, 25)));
+        }
+        exitStatus = subscriberPeer->waitForExit(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(exitStatus, 0) << subscriberPeer->transcript();
+    const std::vector<std::string> samples = subscriberPeer->linesStartingWith("sample ");
+    ASSERT_EQ(samples.size(), 5u) << subscriberPeer->transcript();
+    for (const std::string &line : samples) {
+        char color[130] = {};
+        int x = -1, y = -1, size = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "sample %129s %d %d %d", color, &x, &y, &size), 4) << line;
+        int32_t index = -1;
+        for (int32_t i = 0; i < 5; ++i) {
+            if (std::string(color) == colors[i]) {
+                index = i;
+            }
+        }
+        ASSERT_GE(index, 0) << line;
+        EXPECT_EQ(x, 10 * index);
+        EXPECT_EQ(y, 20 * index + 1);
+        EXPECT_EQ(size, 25);
+    }
+}
+
+// From the peer to us: what our reader takes is what the peer reports it wrote, field by field.
+TEST_P(DiscCycloneExchange, OurReaderTakesWhatThePeerWrites) {
+    startOurs(2);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(GetParam().reliable), &readerSpy);
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> arguments = peerArguments("pub");
+    arguments.insert(arguments.end(), {"-c", "MAGENTA", "-p", "50", "-m", "1"});
+    ASSERT_TRUE(publisherPeer->start(arguments));
+    ASSERT_TRUE(readerSpy.matches.waitFor(1)) << publisherPeer->transcript();
+
+    std::vector<DiscTaken> taken;
+    ASSERT_TRUE(ours->takeUntil(reader, &taken, [](const std::vector<DiscTaken> &all) {
+        int32_t valid = 0;
+        for (const DiscTaken &one : all) {
+            valid += one.validData ? 1 : 0;
+        }
+        return valid >= 3;
+    })) << publisherPeer->transcript();
+    const std::vector<std::string> wrote = publisherPeer->linesStartingWith("wrote ");
+    for (const DiscTaken &one : taken) {
+        if (!one.validData) {
+            continue;
+        }
+        EXPECT_STREQ(one.shape.color, "MAGENTA");
+        char line[200];
+        snprintf(line, sizeof(line), "wrote MAGENTA %d %d %d", one.shape.x, one.shape.y, one.shape.shapesize);
+        bool written = false;
+        for (const std::string &w : wrote) {
+            written = written || w == line;
+        }
+        // The peer prints after writing: wait for its line if the sample overtook it.
+        written = written || !publisherPeer->waitForLine([&](const std::string &l) { return l == line; },
+                                                         std::chrono::seconds(2))
+                                  .empty();
+        EXPECT_TRUE(written) << "taken but never written: " << line;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DiscCycloneExchange,
                          ::testing::Values(PeerCase{"Reliable", true, 21}, PeerCase{"BestEffort", false, 22}),
                          [](const ::testing::TestParamInfo<PeerCase> &info) { return info.param.name; });

@@ -54,12 +54,109 @@ protected:
     std::unique_ptr<DiscParticipant> b;
 };
 
-TEST_F(DiscLocalPair, ParticipantsFindEachOther) {
+TEST_F(DiscLocalPair, ParticipantsFindEachOtherAndTheirBuiltinEndpoints) {
     startPair(11);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(a->waitForRemoteParticipant(b->prefix(), true));
     EXPECT_TRUE(b->waitForRemoteParticipant(a->prefix(), true));
+    // Participant discovery asserts the other side's participant announcer, and endpoint
+    // discovery its publication and subscription announcers and detectors.
+    for (const MIGEntityId objectId : {0x000100c2u, 0x000003c2u, 0x000003c7u, 0x000004c2u, 0x000004c7u}) {
+        SCOPED_TRACE(objectId);
+        const auto end = std::chrono::steady_clock::now() + DISC_TEST_BOUND;
+        while (!a->hasRemoteEndpoint(b->prefix(), objectId) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(a->hasRemoteEndpoint(b->prefix(), objectId));
+        EXPECT_TRUE(b->hasRemoteEndpoint(a->prefix(), objectId));
+    }
 }
+
+struct ExchangeCase {
+    const char *name;
+    bool reliable;
+    uint32_t domainId;
+};
+
+class DiscLocalExchange : public DiscLocalPair, public ::testing::WithParamInterface<ExchangeCase> {};
+
+// Both ways at once: a writer on each side and a reader on the other. A reliable exchange
+// delivers every sample in order; a best-effort one is written until the reader has seen the
+// last value (loopback may lose nothing, but the test does not count on it).
+TEST_P(DiscLocalExchange, WritersAndReadersMatchAndSamplesFlowBothWays) {
+    const ExchangeCase &c = GetParam();
+    startPair(c.domainId);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writerA = a->writer(Disc_writerProperty(c.reliable), &writerSpyA);
+    PRESLocalEndpoint *readerB = b->reader(Disc_readerProperty(c.reliable), &readerSpyB);
+    PRESLocalEndpoint *writerB = b->writer(Disc_writerProperty(c.reliable), &writerSpyB);
+    PRESLocalEndpoint *readerA = a->reader(Disc_readerProperty(c.reliable), &readerSpyA);
+    ASSERT_TRUE(writerA != nullptr && readerB != nullptr && writerB != nullptr && readerA != nullptr);
+    // Each writer matches the reader of its own participant and the other side's.
+    ASSERT_TRUE(writerSpyA.matches.waitFor(2));
+    ASSERT_TRUE(readerSpyB.matches.waitFor(2));
+    ASSERT_TRUE(writerSpyB.matches.waitFor(2));
+    ASSERT_TRUE(readerSpyA.matches.waitFor(2));
+
+    constexpr int32_t COUNT = 10;
+    struct Direction {
+        DiscParticipant *writerSide;
+        PRESLocalEndpoint *writer;
+        DiscParticipant *readerSide;
+        PRESLocalEndpoint *reader;
+        const char *color;
+    };
+    for (const Direction &d : {Direction{a.get(), writerA, b.get(), readerB, "BLUE"},
+                               Direction{b.get(), writerB, a.get(), readerA, "RED"}}) {
+        SCOPED_TRACE(d.color);
+        // The reader also takes its own participant's samples: only the other side's colour counts.
+        std::vector<DiscTaken> all;
+        std::vector<DiscTaken> taken;
+        const auto sawLast = [&](const std::vector<DiscTaken> &so) {
+            taken.clear();
+            for (const DiscTaken &one : so) {
+                if (one.validData && std::string(one.shape.color) == d.color) {
+                    taken.push_back(one);
+                }
+            }
+            return !taken.empty() && taken.back().shape.x == COUNT - 1;
+        };
+        if (c.reliable) {
+            for (int32_t i = 0; i < COUNT; ++i) {
+                ASSERT_TRUE(d.writerSide->write(d.writer, Shape_make(d.color, i, 2 * i, 30)));
+            }
+            ASSERT_TRUE(d.readerSide->takeUntil(d.reader, &all, sawLast));
+            ASSERT_EQ(taken.size(), (size_t)COUNT);
+            for (int32_t i = 0; i < COUNT; ++i) {
+                EXPECT_STREQ(taken[i].shape.color, d.color);
+                EXPECT_EQ(taken[i].shape.x, i);
+                EXPECT_EQ(taken[i].shape.y, 2 * i);
+                EXPECT_EQ(taken[i].shape.shapesize, 30);
+            }
+        } else {
+            bool seen = false;
+            for (int32_t round = 0; round < 200 && !seen; ++round) {
+                for (int32_t i = 0; i < COUNT; ++i) {
+                    ASSERT_TRUE(d.writerSide->write(d.writer, Shape_make(d.color, i, 2 * i, 30)));
+                }
+                seen = d.readerSide->takeUntil(d.reader, &all, sawLast, std::chrono::milliseconds(100));
+            }
+            ASSERT_TRUE(seen);
+            for (const DiscTaken &one : taken) {
+                EXPECT_STREQ(one.shape.color, d.color);
+                EXPECT_EQ(one.shape.y, 2 * one.shape.x);
+            }
+        }
+    }
+
+    // A writer's deletion is announced: the other side's reader keeps only its own writer.
+    ASSERT_TRUE(a->destroy(writerA));
+    EXPECT_TRUE(readerSpyB.matches.waitFor(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiscLocalExchange,
+                         ::testing::Values(ExchangeCase{"Reliable", true, 12}, ExchangeCase{"BestEffort", false, 13}),
+                         [](const ::testing::TestParamInfo<ExchangeCase> &info) { return info.param.name; });
 
 }  // namespace
 }  // namespace disctest

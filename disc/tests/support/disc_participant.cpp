@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "disc/manager/plugin_manager.h"
+#include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
 #include "platform/log/advlog.h"
 #include "platform/log/log.h"
@@ -228,6 +229,13 @@ bool DiscParticipant::makeDiscovery() {
         ADD_FAILURE() << "the peers are not in the destination list";
         return false;
     }
+    const DISCSimpleEndpointDiscoveryPluginProperty sedpProperty =
+        DISCSimpleEndpointDiscoveryPluginProperty_default(guid_.prefix, prestest::PS_SERVICE_ID);
+    sedp_ = DISCSimpleEndpointDiscoveryPlugin_new(f_.participant, area, area, &sedpProperty, manager_, w);
+    if (sedp_ == nullptr) {
+        ADD_FAILURE() << "no simple endpoint discovery";
+        return false;
+    }
     return true;
 }
 
@@ -238,6 +246,7 @@ void DiscParticipant::deleteDiscovery() {
     if (manager_ != nullptr) {
         EXPECT_EQ(DISCPluginManager_shutdown(manager_, w), 1);
     }
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp_);
     sedp_ = nullptr;
     if (spdp_ != nullptr) {
         DISCSimpleParticipantDiscoveryPlugin_delete(spdp_);
