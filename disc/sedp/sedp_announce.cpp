@@ -117,22 +117,14 @@ void DISCSedp_logWithTime(const DISCSimpleEndpointDiscoveryPlugin *plugin, uint3
 }
 
 void DISCSedp_guidToKeyHash(const MIGGuid &guid, unsigned char out[16]) {
-    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
-    for (int i = 0; i < 4; ++i) {
-        out[4 * i] = (unsigned char)(words[i] >> 24);
-        out[4 * i + 1] = (unsigned char)(words[i] >> 16);
-        out[4 * i + 2] = (unsigned char)(words[i] >> 8);
-        out[4 * i + 3] = (unsigned char)words[i];
-    }
+    static_assert(sizeof(MIGGuid) == 16, "a GUID is the whole key holder");
+    memcpy(out, &guid, sizeof(guid));
 }
 
 MIGGuid DISCSedp_guidFromKeyHash(const unsigned char in[16]) {
-    uint32_t words[4];
-    for (int i = 0; i < 4; ++i) {
-        words[i] = (uint32_t)in[4 * i] << 24 | (uint32_t)in[4 * i + 1] << 16 | (uint32_t)in[4 * i + 2] << 8 |
-                   (uint32_t)in[4 * i + 3];
-    }
-    return {{words[0], words[1], words[2]}, words[3]};
+    MIGGuid guid;
+    memcpy(&guid, in, sizeof(guid));
+    return guid;
 }
 
 // ---- the samples of local endpoints ----

@@ -19,8 +19,9 @@ DISCSedpGuidText DISCSedp_guidText(const MIGGuid &guid);
 void DISCSedp_logWithTime(const DISCSimpleEndpointDiscoveryPlugin *plugin, uint32_t level, const char *methodName,
                           const QAVLogMessageTemplate *message, const MIGGuid &guid);
 
-// A GUID's sixteen octets, each word most significant octet first (the key hash of both topics),
-// and back.
+// The key holder of both topics' instances and back: with key kind 1 it is the GUID's four words
+// in this host's order, as the GUID record holds them (the key hash with each word's octets
+// reversed), the form the announcers register and the detectors' readers give back.
 void DISCSedp_guidToKeyHash(const MIGGuid &guid, unsigned char out[16]);
 MIGGuid DISCSedp_guidFromKeyHash(const unsigned char in[16]);
 

@@ -77,6 +77,9 @@ PRESPsReaderProperty DISCSimpleEndpointDiscoveryPlugin_detectorProperty(const PR
     DISCSimpleEndpointDiscoveryPlugin_fixLiveliness(&property.liveliness);
     property.deadline = QAVClockTime_INFINITE;
     property.assertedAsRemote = 0;
+    // The reader group is made without a listener but with every status in its mask: its data on
+    // readers would take the data-available call from the detector's own listener.
+    property.dataOnReadersBypass = 1;
     property.propertyList = {};
     return property;
 }

@@ -60,24 +60,16 @@ const PRESPsServiceTable *PRESPsEnable_endpointTable(PRESPsService *service, int
                                                                   : &service->readerTable;
 }
 
-// Frees the class-specific steps' heap blocks on every exit.
-class PRESPsEnableTemporaries {
-public:
-    explicit PRESPsEnableTemporaries(PRESPsServiceEndpointEnabling &enabling) : enabling_(enabling) {}
-    PRESPsEnableTemporaries(const PRESPsEnableTemporaries &) = delete;
-    PRESPsEnableTemporaries &operator=(const PRESPsEnableTemporaries &) = delete;
-    ~PRESPsEnableTemporaries() {
-        for (void *&block : enabling_.temporaries) {
-            if (block != nullptr) {
-                QAVOsapiHeap_freeBlock(block, 0, "QAVOsapiHeap_freeArray", QAVOsapiHeap_TAG_ARRAY);
-                block = nullptr;
-            }
+// Frees an enabling with the class-specific steps' heap blocks.
+void PRESPsEnable_free(PRESPsServiceEndpointEnabling *enabling) {
+    for (void *&block : enabling->temporaries) {
+        if (block != nullptr) {
+            QAVOsapiHeap_freeBlock(block, 0, "QAVOsapiHeap_freeArray", QAVOsapiHeap_TAG_ARRAY);
+            block = nullptr;
         }
     }
-
-private:
-    PRESPsServiceEndpointEnabling &enabling_;
-};
+    QAVOsapiHeap_freeBlock(enabling, 0, "QAVOsapiHeap_freeStructure", QAVOsapiHeap_TAG_STRUCTURE);
+}
 
 // Finishes the record's read-write area on exits that still hold it.
 class PRESPsEnableRecordClaim {
@@ -97,12 +89,10 @@ private:
     REDACursor *cursor_;
 };
 
-// The completion steps, after the class-specific steps enabled the handle. The record's area is
-// released first: the listener and the assertion may reach the record through other cursors.
+// The completion steps, after the class-specific steps enabled the handle and the caller finished
+// its cursors: the listener and the assertion reach the service's tables through their own.
 void PRESPsEnable_complete(PRESPsService *service, PRESPsServiceEndpointEnabling &enabling,
-                           PRESPsEnableRecordClaim &claim, const char *methodName, REDAWorker *worker) {
-    claim.release();
-
+                           const char *methodName, REDAWorker *worker) {
     const QAVClockTime infinite = QAVClockTime_INFINITE;
     if (!PRESPsService_updateMinLeaseDuration(service, &infinite, &enabling.livelinessLeaseDuration,
                                               enabling.endpointClass, enabling.livelinessKind, worker)) {
@@ -212,19 +202,13 @@ bool PRESPsEnable_run(PRESPsService *service, PRESPsServiceEndpointEnabling &ena
     const bool classOk =
         isWriter ? PRESPsService_enableLocalWriterWithCursor(service, &enabling, cursor, writer, worker)
                  : PRESPsService_enableLocalReaderWithCursor(service, &enabling, cursor, reader, worker);
-    if (!classOk) {
-        return false;
-    }
-    if (enabling.announce) {
-        PRESPsEnable_complete(service, enabling, claim, methodName, worker);
-    }
-    return true;
+    return classOk;
 }
 
 // The entry's steps inside the service's area: the endpoint's and its group's records, the
 // group's settings copied, then the common steps on the endpoint's cursor.
-bool PRESPsEnable_fromHandle(PRESPsService *service, int32_t endpointClass, PRESLocalEndpoint *endpoint,
-                             const char *methodName, REDAWorker *worker) {
+bool PRESPsEnable_withCursors(PRESPsService *service, int32_t endpointClass, PRESLocalEndpoint *endpoint,
+                              PRESPsEnableCompletions *completions, const char *methodName, REDAWorker *worker) {
     const bool isWriter = endpointClass == PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER;
     const char *tableName = PRESPsEnable_endpointTableName(endpointClass);
     const char *groupTableName =
@@ -300,14 +284,55 @@ bool PRESPsEnable_fromHandle(PRESPsService *service, int32_t endpointClass, PRES
     endpointClaim.release();
     if (!PRESPsService_enableLocalEndpointWithCursor(
             service, endpointClass, &groupData, &partitionWR, &presentation,
-            isWriter ? &asynchronousPublisher : nullptr, cursor, worker)) {
+            isWriter ? &asynchronousPublisher : nullptr, cursor, completions, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "enable local endpoint");
         return false;
     }
     return true;
 }
 
+// The endpoint's steps on its cursors, then its completion once they are finished.
+bool PRESPsEnable_fromHandle(PRESPsService *service, int32_t endpointClass, PRESLocalEndpoint *endpoint,
+                             const char *methodName, REDAWorker *worker) {
+    PRESPsEnableCompletions completions;
+    if (!PRESPsEnable_withCursors(service, endpointClass, endpoint, &completions, methodName, worker)) {
+        return false;
+    }
+    completions.run(service, worker);
+    return true;
+}
+
 }  // namespace
+
+PRESPsEnableCompletions::~PRESPsEnableCompletions() {
+    while (first_ != nullptr) {
+        PRESPsServiceEndpointEnabling *enabling = first_;
+        first_ = enabling->nextCompletion;
+        PRESPsEnable_free(enabling);
+    }
+}
+
+void PRESPsEnableCompletions::add(PRESPsServiceEndpointEnabling *enabling) {
+    enabling->nextCompletion = nullptr;
+    if (last_ == nullptr) {
+        first_ = enabling;
+    } else {
+        last_->nextCompletion = enabling;
+    }
+    last_ = enabling;
+}
+
+void PRESPsEnableCompletions::run(PRESPsService *service, REDAWorker *worker) {
+    while (first_ != nullptr) {
+        PRESPsServiceEndpointEnabling *enabling = first_;
+        first_ = enabling->nextCompletion;
+        if (first_ == nullptr) {
+            last_ = nullptr;
+        }
+        PRESPsEnable_complete(service, *enabling, "PRESPsService_enableLocalEndpointWithCursor", worker);
+        PRESPsEnable_free(enabling);
+    }
+}
 
 void PRESPsService_initializeEndpointInfo(PRESTypePluginEndpointInfo *info, int32_t endpointKind,
                                           const MIGGuid *guid, const PRESSequenceProperty *properties,
@@ -356,7 +381,8 @@ bool PRESPsService_attachEndpointToTypePlugin(PRESPsService *service, const PRES
 bool PRESPsService_enableLocalEndpointWithCursor(
     PRESPsService *service, int32_t endpointClass, const PRESSequenceOctet *groupData,
     const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
-    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDACursor *cursor, REDAWorker *worker) {
+    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDACursor *cursor,
+    PRESPsEnableCompletions *completions, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsService_enableLocalEndpointWithCursor";
     const bool isWriter = endpointClass == PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER;
     if (!isWriter && endpointClass != PRES_PS_SERVICE_ENDPOINT_CLASS_READER) {
@@ -372,30 +398,29 @@ bool PRESPsService_enableLocalEndpointWithCursor(
                           static_cast<int32_t>(sizeof(PRESPsServiceEndpointEnabling)));
         return false;
     }
-    bool ok = false;
-    {
-        PRESPsEnableTemporaries temporaries(*enabling);
-        ok = PRESPsEnable_run(service, *enabling, endpointClass, tableName, groupData, groupPartitionWR,
-                              groupPresentation, asynchronousPublisher, cursor, METHOD_NAME, worker);
+    const bool ok = PRESPsEnable_run(service, *enabling, endpointClass, tableName, groupData, groupPartitionWR,
+                                     groupPresentation, asynchronousPublisher, cursor, METHOD_NAME, worker);
+    if (ok && enabling->announce) {
+        completions->add(enabling);
+    } else {
+        PRESPsEnable_free(enabling);
     }
-    QAVOsapiHeap_freeBlock(enabling, 0, "QAVOsapiHeap_freeStructure", QAVOsapiHeap_TAG_STRUCTURE);
     return ok;
 }
 
-bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
-    PRESPsService *service, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
-    const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
-    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_enableAllLocalEndpointsInGroupWithCursor";
-    if (groupKind != PRES_PS_SERVICE_ENDPOINT_CLASS_READER &&
-        groupKind != PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER) {
-        return true;
-    }
+namespace {
+
+// The walk of PRESPsService_enableAllLocalEndpointsInGroupWithCursor over the group's records.
+bool PRESPsEnable_walkGroup(PRESPsService *service, int32_t groupKind, uint32_t groupObjectId,
+                            const PRESSequenceOctet *groupData, const REDAWeakReference *groupPartitionWR,
+                            const PRESPresentationQosPolicy *groupPresentation,
+                            const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher,
+                            PRESPsEnableCompletions *completions, const char *methodName, REDAWorker *worker) {
     const bool isWriter = groupKind == PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER;
     const char *tableName = PRESPsEnable_endpointTableName(groupKind);
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = cursors.push(PRESPsService_startCursor(
-        PRESPsEnable_endpointTable(service, groupKind), 0, tableName, true, METHOD_NAME, worker));
+        PRESPsEnable_endpointTable(service, groupKind), 0, tableName, true, methodName, worker));
     if (cursor == nullptr) {
         return false;
     }
@@ -409,7 +434,7 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
     for (bool more = true; more; more = REDACursor_gotoNext(cursor) != 0) {
         const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKey(cursor));
         if (key == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, tableName);
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, tableName);
             allEnabled = false;
             continue;
         }
@@ -418,11 +443,30 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
         }
         if (!PRESPsService_enableLocalEndpointWithCursor(
                 service, groupKind, groupData, groupPartitionWR, groupPresentation,
-                isWriter ? asynchronousPublisher : nullptr, cursor, worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "enable endpoint");
+                isWriter ? asynchronousPublisher : nullptr, cursor, completions, worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "enable endpoint");
             allEnabled = false;
         }
     }
+    return allEnabled;
+}
+
+}  // namespace
+
+bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+    PRESPsService *service, int32_t groupKind, uint32_t groupObjectId, const PRESSequenceOctet *groupData,
+    const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
+    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_enableAllLocalEndpointsInGroupWithCursor";
+    if (groupKind != PRES_PS_SERVICE_ENDPOINT_CLASS_READER &&
+        groupKind != PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER) {
+        return true;
+    }
+    PRESPsEnableCompletions completions;
+    const bool allEnabled = PRESPsEnable_walkGroup(service, groupKind, groupObjectId, groupData, groupPartitionWR,
+                                                   groupPresentation, asynchronousPublisher, &completions,
+                                                   METHOD_NAME, worker);
+    completions.run(service, worker);
     return allEnabled;
 }
 

@@ -74,8 +74,34 @@ struct PRESPsServiceEndpointEnabling {
     const void *remoteEndpointProperty;  // the record asserted as remote endpoint
     QAVClockTime livelinessLeaseDuration;
     int32_t livelinessKind;
-    // Heap blocks of the class-specific steps, freed on every exit of the enabling.
+    // Heap blocks of the class-specific steps, freed with the enabling.
     void *temporaries[4];
+    // The next enabling waiting for its completion (PRESPsEnableCompletions).
+    PRESPsServiceEndpointEnabling *nextCompletion;
+};
+
+// Enabled endpoints whose completion (minimum lease, link event, local endpoint config listener,
+// assertion as a remote endpoint) waits until the caller has finished its cursors. The listener
+// announces the endpoint by writing through the discovery writers, and the assertion walks the
+// local endpoints: both start the worker's cursors on the service's tables, and a cursor that is
+// started again while its caller still walks with it loses the caller's table lock, which then
+// stays held by this thread for good.
+class PRESPsEnableCompletions {
+public:
+    PRESPsEnableCompletions() = default;
+    PRESPsEnableCompletions(const PRESPsEnableCompletions &) = delete;
+    PRESPsEnableCompletions &operator=(const PRESPsEnableCompletions &) = delete;
+    // Frees the enablings never completed.
+    ~PRESPsEnableCompletions();
+
+    // Takes the heap-held enabling; completions run in the order they were added.
+    void add(PRESPsServiceEndpointEnabling *enabling);
+    // Completes and frees every enabling added; call it once no cursor of the caller is started.
+    void run(PRESPsService *service, REDAWorker *worker);
+
+private:
+    PRESPsServiceEndpointEnabling *first_ = nullptr;
+    PRESPsServiceEndpointEnabling *last_ = nullptr;
 };
 
 // ---- the service's entry points ----
@@ -85,11 +111,13 @@ struct PRESPsServiceEndpointEnabling {
 bool PRESPsService_enableLocalEndpoint(PRESService *service, int32_t *failReason, PRESLocalEndpoint *endpoint,
                                        REDAWorker *worker);
 // The cursor is on the endpoint's record in its table (started and locked by the caller); the
-// caller holds the service's area. endpointClass 1 reader or 2 writer.
+// caller holds the service's area. endpointClass 1 reader or 2 writer. The completion of an
+// enabled endpoint goes to completions, which the caller runs after finishing its cursors.
 bool PRESPsService_enableLocalEndpointWithCursor(
     PRESPsService *service, int32_t endpointClass, const PRESSequenceOctet *groupData,
     const REDAWeakReference *groupPartitionWR, const PRESPresentationQosPolicy *groupPresentation,
-    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDACursor *cursor, REDAWorker *worker);
+    const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher, REDACursor *cursor,
+    PRESPsEnableCompletions *completions, REDAWorker *worker);
 
 // Attaches the endpoint to its type plug-in with the info the class-specific steps filled: the
 // plug-in's participant data for the topic, then on_endpoint_attached. A missing endpoint data is

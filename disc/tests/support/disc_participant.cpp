@@ -152,6 +152,12 @@ REDAWorker *DiscParticipant::worker() {
 }
 
 bool DiscParticipant::start() {
+    if (getenv("VORN_TEST_TRACE") != nullptr) {
+        const uint32_t levels = QAVLog_levelMaskOfVerbosity(atoi(getenv("VORN_TEST_TRACE")));
+        QAVLog_setVerbosityDisc(0xffffffff, levels);
+        QAVLog_setVerbosityPres(0xffffffff, levels);
+        QAVLog_setVerbosityCommend(0xffffffff, levels);
+    }
     // Remote writers' liveliness is checked at least this often: a remote participant's announcer
     // that stops is found not alive, which unregisters the participant.
     f_.property.maxLivelinessLossDetectionPeriod = Disc_clockTime(options_.livelinessCheckPeriod);
@@ -318,8 +324,10 @@ bool DiscParticipant::enable() {
 // area, above every discovery area; the tests hand them over as the participant would, from
 // outside any area, so that the plug-ins can enter theirs.
 bool DiscParticipant::postEnable() {
+    fprintf(stderr, "DBG postEnable before n=%d\n", REDAInlineList_getSize(&worker()->exclusiveAreas));
     DISCPluginManager_onAfterLocalParticipantEnabled(&manager_->participantListener.base, &guid_,
                                                      &f_.participant->property, worker());
+    fprintf(stderr, "DBG postEnable after n=%d\n", REDAInlineList_getSize(&worker()->exclusiveAreas));
     return true;
 }
 
@@ -394,10 +402,12 @@ PRESLocalEndpoint *DiscParticipant::enableEndpoint(PRESLocalEndpoint *endpoint) 
         return nullptr;
     }
     endpoints_.push_back(endpoint);
+    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0) << "creation left an area held";
     if (!table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
         ADD_FAILURE() << "the endpoint is not enabled";
         return nullptr;
     }
+    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0) << "enabling left an area held " << worker()->currentLevel << " " << (void*)worker()->exclusiveAreas.sentinel.next;
     return endpoint;
 }
 
