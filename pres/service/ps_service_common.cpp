@@ -13,12 +13,23 @@
 
 REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
                                       bool lock, const char *methodName, REDAWorker *worker) {
-    REDACursorPerWorker *cursorPerWorker =
-        slot >= 0 && slot < PRES_PS_SERVICE_CURSOR_SLOTS_MAX ? table->cursors[slot] : nullptr;
-    REDACursor *cursor =
-        cursorPerWorker != nullptr
-            ? static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker))
-            : nullptr;
+    // The first of the worker's cursors from the slot on that is not in use: a call made while the
+    // caller still walks with its cursor (a listener that writes through another writer, a nested
+    // claim) gets a cursor of its own. Starting the caller's again would drop the caller's table
+    // lock from the cursor while its area stays entered, and other threads would wait for good.
+    REDACursor *cursor = nullptr;
+    for (int32_t i = slot < 0 ? PRES_PS_SERVICE_CURSOR_SLOTS_MAX : slot; i < PRES_PS_SERVICE_CURSOR_SLOTS_MAX;
+         ++i) {
+        REDACursorPerWorker *cursorPerWorker = table->cursors[i];
+        if (cursorPerWorker == nullptr) {
+            break;
+        }
+        auto *candidate = static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+        if (candidate == nullptr || (candidate->state & REDA_CURSOR_STATE_STARTED) == 0) {
+            cursor = candidate;
+            break;
+        }
+    }
     if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s, tableName);
         return nullptr;

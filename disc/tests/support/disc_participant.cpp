@@ -88,6 +88,12 @@ prestest::PsServiceFixtureOptions Disc_fixtureOptions(const MIGGuid *guid, const
     return options;
 }
 
+// The areas the worker holds; an entity call that returns leaves none (another thread that needs
+// one would wait for good).
+int32_t Disc_heldAreas(REDAWorker *worker) {
+    return REDAInlineList_getSize(&worker->exclusiveAreas);
+}
+
 }  // namespace
 
 bool Disc_inPrivateNetns() {
@@ -112,6 +118,8 @@ PRESPsWriterProperty Disc_writerProperty(bool reliable, bool transientLocal, int
     property.durability.kind = transientLocal ? PRES_DURABILITY_TRANSIENT_LOCAL : PRES_DURABILITY_VOLATILE;
     property.history.kind = PRES_HISTORY_KEEP_LAST;
     property.history.depth = depth;
+    // Room for a test's samples while the readers acknowledge them (the default holds none).
+    property.resourceLimits = {64, 64, -1, 8, 8, -1, -1, 1};
     return property;
 }
 
@@ -324,10 +332,8 @@ bool DiscParticipant::enable() {
 // area, above every discovery area; the tests hand them over as the participant would, from
 // outside any area, so that the plug-ins can enter theirs.
 bool DiscParticipant::postEnable() {
-    fprintf(stderr, "DBG postEnable before n=%d\n", REDAInlineList_getSize(&worker()->exclusiveAreas));
     DISCPluginManager_onAfterLocalParticipantEnabled(&manager_->participantListener.base, &guid_,
                                                      &f_.participant->property, worker());
-    fprintf(stderr, "DBG postEnable after n=%d\n", REDAInlineList_getSize(&worker()->exclusiveAreas));
     return true;
 }
 
@@ -402,12 +408,12 @@ PRESLocalEndpoint *DiscParticipant::enableEndpoint(PRESLocalEndpoint *endpoint) 
         return nullptr;
     }
     endpoints_.push_back(endpoint);
-    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0) << "creation left an area held";
+    EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the creation left an area held";
     if (!table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
         ADD_FAILURE() << "the endpoint is not enabled";
         return nullptr;
     }
-    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0) << "enabling left an area held " << worker()->currentLevel << " " << (void*)worker()->exclusiveAreas.sentinel.next;
+    EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the enabling left an area held";
     return endpoint;
 }
 
@@ -428,15 +434,19 @@ PRESLocalEndpoint *DiscParticipant::reader(const PRESPsReaderProperty &property,
 bool DiscParticipant::destroy(PRESLocalEndpoint *endpoint) {
     const bool isWriter = PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER;
     endpoints_.erase(std::remove(endpoints_.begin(), endpoints_.end(), endpoint), endpoints_.end());
-    return table()->destroyLocalEndpoint(table(), nullptr, isWriter ? publisher_ : subscriber_, endpoint,
-                                         worker());
+    const bool ok = table()->destroyLocalEndpoint(table(), nullptr, isWriter ? publisher_ : subscriber_, endpoint,
+                                                  worker());
+    EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the deletion left an area held";
+    return ok;
 }
 
 bool DiscParticipant::write(PRESLocalEndpoint *writer, const ShapeType &shape) {
     PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
-    return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), nullptr, -1, nullptr, nullptr, &shape,
-                              &params, worker());
+    const bool ok = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), nullptr, -1, nullptr, nullptr,
+                                       &shape, &params, worker());
+    EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the write left an area held";
+    return ok;
 }
 
 bool DiscParticipant::take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *taken) {
@@ -463,6 +473,7 @@ bool DiscParticipant::take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *ta
     if (count > 0) {
         PRESPsReader_finish(handle, samples, count, infos, token, w);
     }
+    EXPECT_EQ(Disc_heldAreas(w), 0) << "the take left an area held";
     return true;
 }
 
