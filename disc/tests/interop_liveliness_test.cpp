@@ -105,9 +105,7 @@ TEST_F(DiscLivelinessChannel, ALateJoinerGetsTheManualAssertionWrittenBeforeItEx
 
 // With and without a writer of automatic liveliness on a: only with it does b's automatic time of
 // a keep moving once participant discovery is quiet.
-// Off until its hang is found: under ctest it once ran past its 120 s limit (the whole-executable
-// run passes); the next session looks at it with the endpoint-discovery work.
-TEST_F(DiscLivelinessChannel, DISABLED_AutomaticMessagesRefreshTheRemoteSideOnlyWhileAnAutomaticWriterExists) {
+TEST_F(DiscLivelinessChannel, AutomaticMessagesRefreshTheRemoteSideOnlyWhileAnAutomaticWriterExists) {
     for (const bool automaticWriter : {true, false}) {
         SCOPED_TRACE(automaticWriter ? "with an automatic writer" : "without");
         const uint32_t domain = automaticWriter ? 33 : 34;

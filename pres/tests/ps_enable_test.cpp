@@ -473,5 +473,40 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker(), nullptr, service()->serviceExclusiveArea));
 }
 
+// A call made while its caller still walks with the worker's cursor of a table (the local endpoint
+// listener writing through a discovery writer) gets a cursor of its own: finishing it leaves the
+// caller's position and table lock alone, and once both are finished the worker holds no area.
+TEST_F(PsEnableTest, ACursorStartedWhileTheCallersIsInUseIsAnotherOne) {
+    const PRESPsServiceTable *table = &service()->writerTable;
+    REDACursor *outer = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
+    ASSERT_NE(outer, nullptr);
+    REDACursor *inner = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(inner, outer);
+    REDACursor_finish(inner);
+    EXPECT_NE(outer->state & REDA_CURSOR_STATE_TABLE_LOCKED, 0);
+    REDACursor_finish(outer);
+    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0);
+
+    // Every slot in use: the next start is refused, logged, and takes nothing.
+    std::vector<REDACursor *> all;
+    for (int32_t i = 0; i < PRES_PS_SERVICE_CURSOR_SLOTS_MAX; ++i) {
+        REDACursor *cursor = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
+        if (cursor == nullptr) {
+            break;
+        }
+        all.push_back(cursor);
+    }
+    {
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_EQ(PRESPsService_startCursor(table, 0, "writers", true, "test", worker()), nullptr);
+        EXPECT_TRUE(capture.contains("test:!start writers\n")) << capture.text();
+    }
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        REDACursor_finish(*it);
+    }
+    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0);
+}
+
 }  // namespace
 }  // namespace prestest
