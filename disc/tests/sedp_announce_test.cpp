@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "disc/tests/sedp_fixture.h"
+#include "disc/tests/support/disc_participant.h"
 #include "pres/reader/reader_state.h"
 #include "pres/service/ps_service.h"
 #include "pres/tests/ps_pair_type.h"
@@ -163,6 +165,42 @@ TEST_F(SedpAnnounceTest, ALateJoinerLearnsTheLastDescriptionOfEachEndpoint) {
     EXPECT_EQ(SedpAnnounce_alive(received, first)->ownershipStrength, 2);
     EXPECT_EQ(SedpAnnounce_alive(received, second)->ownershipStrength, 3);
     EXPECT_EQ(SedpAnnounce_alive(received, first)->topicName, "Late");
+}
+
+// A remote participant's built-in endpoint set decides which of its discovery endpoints the plug-in
+// asserts: each bit its own endpoint, and a participant without the bits gets none.
+TEST_F(SedpAnnounceTest, TheRemoteParticipantsBitsDecideWhichOfItsEndpointsAreAsserted) {
+    struct Case {
+        const char *name;
+        uint32_t bits;
+        std::vector<MIGEntityId> asserted;
+    };
+    const Case cases[] = {
+        {"all four", DISC_SEDP_BUILTIN_ENDPOINT_MASK,
+         {DISC_SEDP_PUBLICATION_WRITER_OBJECT_ID, DISC_SEDP_PUBLICATION_READER_OBJECT_ID,
+          DISC_SEDP_SUBSCRIPTION_WRITER_OBJECT_ID, DISC_SEDP_SUBSCRIPTION_READER_OBJECT_ID}},
+        {"publications only", DISC_BUILTIN_ENDPOINT_PUBLICATION_ANNOUNCER | DISC_BUILTIN_ENDPOINT_PUBLICATION_DETECTOR,
+         {DISC_SEDP_PUBLICATION_WRITER_OBJECT_ID, DISC_SEDP_PUBLICATION_READER_OBJECT_ID}},
+        {"subscription announcer only", DISC_BUILTIN_ENDPOINT_SUBSCRIPTION_ANNOUNCER,
+         {DISC_SEDP_SUBSCRIPTION_WRITER_OBJECT_ID}},
+        {"participant discovery only", 0x3, {}},
+    };
+    uint32_t port = 26530;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeSides(port);
+        port += 2;
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(b->discoverBy(*a, c.bits), 1);
+        const MIGGuidPrefix prefix = b->guid().prefix;
+        EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), prefix, nullptr),
+                  (int32_t)c.asserted.size());
+        for (const MIGEntityId objectId : c.asserted) {
+            EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), prefix, &objectId), 1) << objectId;
+        }
+        b.reset();
+        a.reset();
+    }
 }
 
 }  // namespace

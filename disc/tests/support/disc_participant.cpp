@@ -521,18 +521,19 @@ bool DiscParticipant::waitForRemoteParticipant(const MIGGuidPrefix &prefix, bool
 }
 
 int32_t DiscParticipant::remoteEndpointCount(const MIGGuidPrefix &prefix) {
-    return countRemoteEndpoints(prefix, nullptr);
+    return Disc_countRemoteEndpoints(service(), worker(), prefix, nullptr);
 }
 
 bool DiscParticipant::hasRemoteEndpoint(const MIGGuidPrefix &prefix, MIGEntityId objectId) {
-    return countRemoteEndpoints(prefix, &objectId) > 0;
+    return Disc_countRemoteEndpoints(service(), worker(), prefix, &objectId) > 0;
 }
 
-int32_t DiscParticipant::countRemoteEndpoints(const MIGGuidPrefix &prefix, const MIGEntityId *objectId) {
+int32_t Disc_countRemoteEndpoints(PRESPsService *service, REDAWorker *worker, const MIGGuidPrefix &prefix,
+                                  const MIGEntityId *objectId) {
     int32_t count = 0;
-    for (const PRESPsServiceTable *remoteTable : {&service()->remoteWriterTable, &service()->remoteReaderTable}) {
+    for (const PRESPsServiceTable *remoteTable : {&service->remoteWriterTable, &service->remoteReaderTable}) {
         REDACursor *cursor =
-            PRESPsService_startCursor(remoteTable, 0, "remote endpoints", false, "DiscParticipant", worker());
+            PRESPsService_startCursor(remoteTable, 0, "remote endpoints", false, "DiscParticipant", worker);
         if (cursor == nullptr) {
             return -1;
         }

@@ -162,7 +162,6 @@ private:
     bool preShutdown();
     void deleteDiscovery();
     PRESGroup *group(uint32_t kind);
-    int32_t countRemoteEndpoints(const MIGGuidPrefix &prefix, const MIGEntityId *objectId);
     PRESLocalEndpoint *enableEndpoint(PRESLocalEndpoint *endpoint);
 };
 
@@ -170,5 +169,10 @@ private:
 // or best effort, volatile or transient local.
 PRESPsWriterProperty Disc_writerProperty(bool reliable, bool transientLocal = false, int32_t depth = 16);
 PRESPsReaderProperty Disc_readerProperty(bool reliable, bool transientLocal = false, int32_t depth = 16);
+
+// The remote writers and readers of the service with the participant prefix (and the object id
+// when not NULL); -1 when the tables cannot be walked.
+int32_t Disc_countRemoteEndpoints(PRESPsService *service, REDAWorker *worker, const MIGGuidPrefix &prefix,
+                                  const MIGEntityId *objectId);
 
 }  // namespace disctest
