@@ -160,6 +160,7 @@ struct Path {
     bool interpreterStopped = false;
     int32_t sendFailures = 0;
 
+    // The platform heap counts from before the first block of the path to after its last.
     Path() { QAVOsapiHeap_setSystemAllocator(&COUNTING_ALLOCATOR); }
     ~Path() {
         close();
