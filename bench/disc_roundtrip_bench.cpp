@@ -163,8 +163,8 @@ int32_t RoundTrip_take(PRESLocalEndpoint *endpoint, REDAWorker *worker, Use use)
     PRESSampleInfo **infos = nullptr;
     int32_t count = 0;
     PRESPsReaderLoanToken token = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE, PRES_ANY_STATE,
-                           PRES_ANY_STATE, worker)) {
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
         return -1;
     }
     int32_t valid = 0;
@@ -384,7 +384,8 @@ struct RawUdpSocket {
 // receive with an empty datagram from `peer`, which is not echoed.
 class RawUdpEcho {
 public:
-    RawUdpEcho(RawUdpSocket &socket, RawUdpSocket &peer) : socket_(socket), peer_(peer), thread_([this] { run(); }) {}
+    RawUdpEcho(RawUdpSocket &socket, RawUdpSocket &peer)
+        : socket_(socket), peer_(peer), thread_([this] { run(); }) {}
     ~RawUdpEcho() {
         stop_.store(true);
         (void)send(peer_.fd, "", 0, 0);
@@ -411,7 +412,8 @@ private:
     std::thread thread_;
 };
 
-bool RawUdp_once(RawUdpSocket &socket, std::vector<char> &octets, std::vector<char> &storage, uint32_t round) {
+bool RawUdp_once(RawUdpSocket &socket, std::vector<char> &octets, std::vector<char> &storage,
+                 uint32_t round) {
     memcpy(octets.data(), &round, sizeof(round));
     if (send(socket.fd, octets.data(), octets.size(), 0) != (ssize_t)octets.size()) {
         return false;
