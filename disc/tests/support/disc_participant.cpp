@@ -186,20 +186,36 @@ bool DiscParticipant::start() {
 
 bool DiscParticipant::makeApplicationSide() {
     REDAWorker *w = worker();
-    plugin_ = prestest::Shape_plugin();
-    if (!PRESParticipant_registerType(f_.participant, nullptr, &plugin_, plugin_.typeName, nullptr, w)) {
+    plugin_ = options_.typePlugin != nullptr ? *options_.typePlugin : prestest::Shape_plugin();
+    const char *typeName = options_.typeName != nullptr ? options_.typeName : plugin_.typeName;
+    if (!PRESParticipant_registerType(f_.participant, nullptr, &plugin_, typeName, nullptr, w)) {
         ADD_FAILURE() << "no type";
         return false;
     }
-    topic_ = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, DISC_TEST_TOPIC, plugin_.typeName,
-                                         PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
-    if (topic_ == nullptr || !PRESTopic_enable(topic_, nullptr, w)) {
-        ADD_FAILURE() << "no topic";
-        return false;
+    for (const std::string &name : options_.topicNames) {
+        PRESTopic *made = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, name.c_str(), typeName,
+                                                      PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
+        if (made != nullptr) {
+            topics_.push_back(made);
+        }
+        if (made == nullptr || !PRESTopic_enable(made, nullptr, w)) {
+            ADD_FAILURE() << "no topic " << name;
+            return false;
+        }
     }
     publisher_ = group(PRES_ENTITY_KIND_WRITER_GROUP);
     subscriber_ = group(PRES_ENTITY_KIND_READER_GROUP);
     return publisher_ != nullptr && subscriber_ != nullptr;
+}
+
+PRESTopic *DiscParticipant::topic(const char *topicName) {
+    for (size_t i = 0; i < topics_.size() && i < options_.topicNames.size(); ++i) {
+        if (topicName == nullptr || options_.topicNames[i] == topicName) {
+            return topics_[i];
+        }
+    }
+    ADD_FAILURE() << "no topic " << (topicName != nullptr ? topicName : "(default)");
+    return nullptr;
 }
 
 // As the participant's discovery set-up makes it: the manager first, then participant discovery
@@ -376,8 +392,8 @@ DiscParticipant::~DiscParticipant() {
     EXPECT_TRUE(REDADatabase_cleanup(f_.database, nullptr, w));
     PRESPsService_delete(table(), w);
     f_.service = nullptr;
-    if (topic_ != nullptr) {
-        EXPECT_TRUE(PRESParticipant_destroyTopic(f_.participant, nullptr, topic_, w));
+    for (PRESTopic *made : topics_) {
+        EXPECT_TRUE(PRESParticipant_destroyTopic(f_.participant, nullptr, made, w));
     }
     // Ours, the channel's and the discovery plug-ins' types.
     EXPECT_TRUE(PRESParticipant_unregisterAllTypes(f_.participant, nullptr, w));
@@ -418,17 +434,27 @@ PRESLocalEndpoint *DiscParticipant::enableEndpoint(PRESLocalEndpoint *endpoint) 
 }
 
 PRESLocalEndpoint *DiscParticipant::writer(const PRESPsWriterProperty &property,
-                                           prestest::PsEndToEndWriterSpy *spy) {
+                                           prestest::PsEndToEndWriterSpy *spy, const char *topicName) {
+    PRESTopic *on = topic(topicName);
+    if (on == nullptr) {
+        return nullptr;
+    }
     return enableEndpoint(table()->createLocalEndpoint(
-        table(), nullptr, nullptr, publisher_, &topic_->recordWR, &plugin_, PRES_ENTITY_KIND_WRITER_WITH_KEY,
+        table(), nullptr, nullptr, publisher_, &on->recordWR, &plugin_, PRES_ENTITY_KIND_WRITER_WITH_KEY,
         &property, &spy->listener, PRES_STATUS_PUBLICATION_MATCHED, worker()));
 }
 
 PRESLocalEndpoint *DiscParticipant::reader(const PRESPsReaderProperty &property,
-                                           prestest::PsEndToEndReaderSpy *spy) {
+                                           prestest::PsEndToEndReaderSpy *spy, const char *topicName) {
+    PRESTopic *on = topic(topicName);
+    if (on == nullptr) {
+        return nullptr;
+    }
+    const uint32_t mask = PRES_STATUS_SUBSCRIPTION_MATCHED |
+                          (spy->listener.onDataAvailable != nullptr ? PRES_STATUS_DATA_AVAILABLE : 0);
     return enableEndpoint(table()->createLocalEndpoint(
-        table(), nullptr, nullptr, subscriber_, &topic_->recordWR, &plugin_, PRES_ENTITY_KIND_READER_WITH_KEY,
-        &property, &spy->listener, PRES_STATUS_SUBSCRIPTION_MATCHED, worker()));
+        table(), nullptr, nullptr, subscriber_, &on->recordWR, &plugin_, PRES_ENTITY_KIND_READER_WITH_KEY,
+        &property, &spy->listener, mask, worker()));
 }
 
 bool DiscParticipant::destroy(PRESLocalEndpoint *endpoint) {
@@ -441,10 +467,14 @@ bool DiscParticipant::destroy(PRESLocalEndpoint *endpoint) {
 }
 
 bool DiscParticipant::write(PRESLocalEndpoint *writer, const ShapeType &shape) {
+    return writeSample(writer, &shape);
+}
+
+bool DiscParticipant::writeSample(PRESLocalEndpoint *writer, const void *sample) {
     PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
     const bool ok = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), nullptr, -1, nullptr, nullptr,
-                                       &shape, &params, worker());
+                                       sample, &params, worker());
     EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the write left an area held";
     return ok;
 }

@@ -7,8 +7,8 @@
 // mapping of its domain and participant index on 127.0.0.1 and the default multicast group, so
 // that another vendor's participant finds it as it finds any other.
 //
-// The application side has ShapeType (the presentation tests' shapes plug-in) on "Square", a
-// publisher and a subscriber in the default partition; its writers and readers are made, written
+// The application side has a type (by default ShapeType, the presentation tests' shapes plug-in)
+// on its topics (by default "Square"), a publisher and a subscriber in the default partition; its writers and readers are made, written
 // and taken through the presentation layer's own operations. No remote participant or endpoint is
 // ever asserted by the test: discovery does that.
 //
@@ -56,6 +56,12 @@ struct DiscParticipantOptions {
     std::chrono::milliseconds livelinessCheckPeriod{std::chrono::milliseconds(200)};
     // The inter-participant liveliness channel (made before enabling, deleted before discovery).
     bool interParticipantChannel = false;
+    // The application side's type plug-in (NULL: ShapeType), registered under typeName (NULL: the
+    // plug-in's own), and the topics of that type its writers and readers use (the first is the
+    // default). The plug-in and the names must outlive the participant's start.
+    const PRESTypePlugin *typePlugin = nullptr;
+    const char *typeName = nullptr;
+    std::vector<std::string> topicNames{DISC_TEST_TOPIC};
 };
 
 // One sample a reader gave up through take.
@@ -76,15 +82,22 @@ public:
     // recorded, when a step fails.
     bool start();
 
-    // An enabled ShapeType writer (reader) on "Square" of the property, its listener the spy's;
-    // NULL (a failure recorded) when it cannot be made. Enabling announces it.
-    PRESLocalEndpoint *writer(const PRESPsWriterProperty &property, prestest::PsEndToEndWriterSpy *spy);
-    PRESLocalEndpoint *reader(const PRESPsReaderProperty &property, prestest::PsEndToEndReaderSpy *spy);
+    // An enabled writer (reader) of the application's type on the named topic (NULL: the first of
+    // the options' topics) of the property, its listener the spy's; NULL (a failure recorded) when
+    // it cannot be made. Enabling announces it. A reader whose spy has onDataAvailable set gets
+    // its data-available calls too.
+    PRESLocalEndpoint *writer(const PRESPsWriterProperty &property, prestest::PsEndToEndWriterSpy *spy,
+                              const char *topicName = nullptr);
+    PRESLocalEndpoint *reader(const PRESPsReaderProperty &property, prestest::PsEndToEndReaderSpy *spy,
+                              const char *topicName = nullptr);
     // Destroys the endpoint through the service (its deletion is announced).
     bool destroy(PRESLocalEndpoint *endpoint);
 
     bool write(PRESLocalEndpoint *writer, const prestest::ShapeType &shape);
-    // Takes what the reader holds now, appended to taken; false when the take failed.
+    // Writes a sample of the application's type (whichever it is) through the writer.
+    bool writeSample(PRESLocalEndpoint *writer, const void *sample);
+    // Takes what the reader holds now, appended to taken; false when the take failed (ShapeType
+    // readers only).
     bool take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *taken);
     // Takes until done holds over everything taken so far, or the bound passes; whether it held.
     bool takeUntil(PRESLocalEndpoint *reader, std::vector<DiscTaken> *taken,
@@ -135,7 +148,7 @@ private:
     PRESParticipantProperty property_;
     prestest::PsServiceFixture f_;
     PRESTypePlugin plugin_ = {};
-    PRESTopic *topic_ = nullptr;
+    std::vector<PRESTopic *> topics_;  // one per options_.topicNames, in that order
     PRESGroup *publisher_ = nullptr;
     PRESGroup *subscriber_ = nullptr;
     DISCPluginManager *manager_ = nullptr;
@@ -163,6 +176,7 @@ private:
     void deleteDiscovery();
     PRESGroup *group(uint32_t kind);
     PRESLocalEndpoint *enableEndpoint(PRESLocalEndpoint *endpoint);
+    PRESTopic *topic(const char *topicName);
 };
 
 // The writer and reader properties the tests use: keep-last depth history of ShapeType, reliable

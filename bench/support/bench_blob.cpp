@@ -1,0 +1,163 @@
+#include "bench/support/bench_blob.h"
+
+#include <cstring>
+
+#include "wire/cdr/key_hash.h"
+#include "wire/cdr/stream.h"
+
+namespace benchsupport {
+
+namespace {
+
+int32_t Blob_getKeyKind() {
+    return PRES_TYPEPLUGIN_USER_KEY;
+}
+
+uint32_t Blob_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
+    return Blob_serializedSize(BLOB_PAYLOAD_MAX, includeEncapsulation);
+}
+
+uint32_t Blob_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t,
+                      const void *sample) {
+    return Blob_serializedSize((uint32_t) static_cast<const Blob *>(sample)->length, includeEncapsulation);
+}
+
+uint32_t Blob_getKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
+    return (includeEncapsulation ? 4 : 0) + 4;
+}
+
+int Blob_write(const void *sample, QAVCdrStream *stream, int serializeEncapsulation, uint16_t encapsulationId,
+               int serializeSample, bool keyOnly) {
+    char *origin = nullptr;
+    if (serializeEncapsulation &&
+        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
+        return 0;
+    }
+    int ok = 1;
+    if (serializeSample) {
+        const Blob *blob = static_cast<const Blob *>(sample);
+        ok = QAVCdrStream_serializeLong(stream, blob->id) &&
+             (keyOnly || QAVCdrStream_serializePrimitiveSequence(stream, blob->octets, (uint32_t)blob->length,
+                                                                 BLOB_PAYLOAD_MAX, QAVCdr_OCTET_KIND));
+    }
+    if (serializeEncapsulation) {
+        stream->alignmentOrigin = origin;
+    }
+    return ok;
+}
+
+int Blob_serialize(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
+                   int serializeEncapsulation, uint16_t encapsulationId, int serializeSample, void *) {
+    return Blob_write(sample, stream, serializeEncapsulation, encapsulationId, serializeSample, false);
+}
+
+int Blob_serializeKey(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
+                      int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *) {
+    return Blob_write(sample, stream, serializeEncapsulation, encapsulationId, serializeKey, true);
+}
+
+int Blob_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, const void *instance) {
+    *keyHash = MIGKeyHash{};
+    keyHash->value[3] = static_cast<unsigned char>(static_cast<const Blob *>(instance)->id);
+    keyHash->length = 16;
+    return 1;
+}
+
+int Blob_read(BlobSample *sample, QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
+              bool keyOnly) {
+    char *origin = nullptr;
+    if (deserializeEncapsulation && !QAVCdrStream_deserializeEncapsulationHeader(stream, &origin)) {
+        return 0;
+    }
+    int ok = 1;
+    if (deserializeSample) {
+        uint32_t length = 0;
+        ok = QAVCdrStream_deserializeLong(stream, &sample->blob.id) &&
+             (keyOnly || QAVCdrStream_deserializePrimitiveSequence(stream, sample->storage, &length,
+                                                                   BLOB_PAYLOAD_MAX, QAVCdr_OCTET_KIND));
+        sample->blob.length = ok && !keyOnly ? (int32_t)length : 0;
+        sample->blob.octets = sample->storage;
+    }
+    if (deserializeEncapsulation) {
+        stream->alignmentOrigin = origin;
+    }
+    return ok;
+}
+
+int Blob_deserialize(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                     int deserializeEncapsulation, int deserializeSample, void *) {
+    return Blob_read(static_cast<BlobSample *>(*sample), stream, deserializeEncapsulation, deserializeSample,
+                     false);
+}
+
+int Blob_deserializeKey(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
+                        int deserializeEncapsulation, int deserializeKey, void *) {
+    return Blob_read(static_cast<BlobSample *>(*sample), stream, deserializeEncapsulation, deserializeKey,
+                     true);
+}
+
+int Blob_serializedSampleToKeyHash(PRESTypePluginEndpointData endpointData, QAVCdrStream *stream,
+                                   MIGKeyHash *keyHash, int deserializeEncapsulation, void *) {
+    BlobSample sample{};
+    return Blob_read(&sample, stream, deserializeEncapsulation, 1, true) &&
+           Blob_instanceToKeyHash(endpointData, keyHash, &sample.blob);
+}
+
+void *Blob_createSample(PRESTypePluginEndpointData) {
+    return new BlobSample{};
+}
+
+void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
+    auto *sample = new BlobSample{};
+    *handle = sample;
+    return sample;
+}
+
+void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
+    delete static_cast<BlobSample *>(sample);
+}
+
+int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
+    auto *to = static_cast<BlobSample *>(destination);
+    const auto *from = static_cast<const BlobSample *>(source);
+    to->blob = from->blob;
+    memcpy(to->storage, from->storage, (size_t)from->blob.length);
+    to->blob.octets = to->storage;
+    return 1;
+}
+
+}  // namespace
+
+uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation) {
+    return (includeEncapsulation ? 4u : 0u) + 8u + octets;
+}
+
+PRESTypePlugin Blob_plugin() {
+    PRESTypePlugin plugin{};
+    plugin.copySample = Blob_copySample;
+    plugin.createSample = Blob_createSample;
+    plugin.destroySample = Blob_destroySample;
+    plugin.serializedSampleToKeyHash = Blob_serializedSampleToKeyHash;
+    plugin.deserialize = Blob_deserialize;
+    plugin.getSample = Blob_getSample;
+    plugin.returnSample = Blob_returnSample;
+    plugin.deserializeKey = Blob_deserializeKey;
+    plugin.instanceToKeyHash = Blob_instanceToKeyHash;
+    plugin.serialize = Blob_serialize;
+    plugin.getSerializedSampleMaxSize = Blob_getMaxSize;
+    plugin.getSerializedSampleMinSize = Blob_getMaxSize;
+    plugin.getSerializedSampleSize = Blob_getSize;
+    plugin.getKeyKind = Blob_getKeyKind;
+    plugin.getSerializedKeyMaxSize = Blob_getKeyMaxSize;
+    plugin.serializeKey = Blob_serializeKey;
+    plugin.tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
+    plugin.version = PRES_TYPEPLUGIN_VERSION;
+    plugin.typeName = "Blob";
+    return plugin;
+}
+
+}  // namespace benchsupport

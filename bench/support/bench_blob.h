@@ -1,0 +1,35 @@
+#pragma once
+// The benchmarks' keyed type of variable payload, "Blob": {id (the key), payload octets},
+// serialized as the encapsulation header, the id, the octet count and the octets; its key hash
+// the id in octet 3 (so ids 0..255 are distinct instances). The writer's samples point at the
+// caller's octets; the reader's own theirs (a BlobSample, its octets in its storage).
+
+#include <cstdint>
+
+#include "wire/cdr/type_plugin.h"
+
+namespace benchsupport {
+
+// The longest payload a Blob carries, in octets.
+constexpr int32_t BLOB_PAYLOAD_MAX = 8192;
+
+struct Blob {
+    int32_t id;
+    int32_t length;  // octets at `octets`, at most BLOB_PAYLOAD_MAX
+    const char *octets;
+};
+
+// What the reader's queue holds: blob.octets points at storage.
+struct BlobSample {
+    Blob blob;
+    char storage[BLOB_PAYLOAD_MAX];
+};
+
+// The serialized size of a Blob of `octets` payload octets, with or without the encapsulation
+// header.
+uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation);
+
+// The type plug-in (type name "Blob").
+PRESTypePlugin Blob_plugin();
+
+}  // namespace benchsupport
