@@ -450,9 +450,11 @@ PRESLocalEndpoint *DiscParticipant::reader(const PRESPsReaderProperty &property,
     if (on == nullptr) {
         return nullptr;
     }
+    const uint32_t mask = PRES_STATUS_SUBSCRIPTION_MATCHED |
+                          (spy->listener.onDataAvailable != nullptr ? PRES_STATUS_DATA_AVAILABLE : 0);
     return enableEndpoint(table()->createLocalEndpoint(
         table(), nullptr, nullptr, subscriber_, &on->recordWR, &plugin_, PRES_ENTITY_KIND_READER_WITH_KEY,
-        &property, &spy->listener, PRES_STATUS_SUBSCRIPTION_MATCHED, worker()));
+        &property, &spy->listener, mask, worker()));
 }
 
 bool DiscParticipant::destroy(PRESLocalEndpoint *endpoint) {

@@ -84,7 +84,8 @@ public:
 
     // An enabled writer (reader) of the application's type on the named topic (NULL: the first of
     // the options' topics) of the property, its listener the spy's; NULL (a failure recorded) when
-    // it cannot be made. Enabling announces it.
+    // it cannot be made. Enabling announces it. A reader whose spy has onDataAvailable set gets
+    // its data-available calls too.
     PRESLocalEndpoint *writer(const PRESPsWriterProperty &property, prestest::PsEndToEndWriterSpy *spy,
                               const char *topicName = nullptr);
     PRESLocalEndpoint *reader(const PRESPsReaderProperty &property, prestest::PsEndToEndReaderSpy *spy,
