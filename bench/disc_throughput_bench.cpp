@@ -178,16 +178,16 @@ PRESPsWriterProperty ThroughputBench_writerProperty(bool batching) {
     // A full history makes the write wait for acknowledgements, as an application's writer does
     // by default, rather than refuse at once.
     property.reliability.maxBlockingTime = {0, 0x19999999};  // 100 ms
-    // A heartbeat with every sixteenth sample (every batch when batching), so that
+    // A heartbeat with every sixteenth sample (every sixteenth batch when batching), so that
     // acknowledgements free the history long before it fills.
     property.protocol.heartbeatsPerMaxSamples = HISTORY_SAMPLES / 16;
     if (batching) {
         property.batch.enable = 1;
         property.batch.maxDataBytes = BATCH_DATA_BYTES;
         property.batch.maxSamples = -1;
-        property.writerResourceLimits.initialBatches = 64;
-        property.writerResourceLimits.maxBatches = 64;
-        property.protocol.heartbeatsPerMaxSamples = 64;
+        // As many batches as samples: a batch flushed when the window filled may hold few.
+        property.writerResourceLimits.initialBatches = HISTORY_SAMPLES;
+        property.writerResourceLimits.maxBatches = HISTORY_SAMPLES;
     }
     return property;
 }
