@@ -35,15 +35,20 @@
 // scripts/netns build/release/bench/disc_throughput_bench --benchmark_format=json
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -142,16 +147,84 @@ int64_t ThroughputBench_contextSwitches() {
     return (int64_t)usage.ru_nvcsw + (int64_t)usage.ru_nivcsw;
 }
 
+// The futex system calls of every thread the process has when it opens (the participants' receive
+// and event threads, the taker, the benchmark's thread), counted by the kernel's tracepoint at
+// the system call's entry; nothing when the tracepoint cannot be read (no tracefs, not allowed).
+class ThroughputBenchFutexCount {
+public:
+    ~ThroughputBenchFutexCount() {
+        for (int fd : fds_) {
+            close(fd);
+        }
+    }
+
+    bool open() {
+        const int64_t id = tracepointId();
+        DIR *tasks = id < 0 ? nullptr : opendir("/proc/self/task");
+        if (tasks == nullptr) {
+            return false;
+        }
+        bool ok = true;
+        while (const dirent *task = readdir(tasks)) {
+            if (task->d_name[0] == '.') {
+                continue;
+            }
+            perf_event_attr attr{};
+            attr.type = PERF_TYPE_TRACEPOINT;
+            attr.size = sizeof(attr);
+            attr.config = (uint64_t)id;
+            attr.disabled = 1;
+            const int fd = (int)syscall(SYS_perf_event_open, &attr, atoi(task->d_name), -1, -1, 0);
+            ok = ok && fd >= 0;
+            if (fd >= 0) {
+                fds_.push_back(fd);
+            }
+        }
+        closedir(tasks);
+        return ok;
+    }
+    void enable(bool on) {
+        for (int fd : fds_) {
+            ioctl(fd, on ? PERF_EVENT_IOC_ENABLE : PERF_EVENT_IOC_DISABLE, 0);
+        }
+    }
+    int64_t total() const {
+        int64_t sum = 0;
+        for (int fd : fds_) {
+            uint64_t count = 0;
+            sum += read(fd, &count, sizeof(count)) == (ssize_t)sizeof(count) ? (int64_t)count : 0;
+        }
+        return sum;
+    }
+
+private:
+    static int64_t tracepointId() {
+        FILE *file = fopen("/sys/kernel/tracing/events/syscalls/sys_enter_futex/id", "r");
+        long id = -1;
+        if (file != nullptr) {
+            if (fscanf(file, "%ld", &id) != 1) {
+                id = -1;
+            }
+            fclose(file);
+        }
+        return id;
+    }
+    std::vector<int> fds_;
+};
+
 // Taken when the timed loop starts, reported per sample when it ends.
 class ThroughputBenchCost {
 public:
     void start() {
+        futexCounted_ = futex_.open();
         ThroughputBench_allocations.store(0);
         contextSwitches_ = ThroughputBench_contextSwitches();
+        futex_.enable(true);
         ThroughputBench_counting.store(true);
     }
     void stop() {
         ThroughputBench_counting.store(false);
+        futex_.enable(false);
         contextSwitches_ = ThroughputBench_contextSwitches() - contextSwitches_;
     }
     void report(benchmark::State &state, int64_t samples) const {
@@ -161,9 +234,14 @@ public:
             state.counters["allocs_per_sample"] = (double)ThroughputBench_allocations.load() * perSample;
         }
         state.counters["ctx_switches_per_sample"] = (double)contextSwitches_ * perSample;
+        if (futexCounted_) {
+            state.counters["futex_per_sample"] = (double)futex_.total() * perSample;
+        }
     }
 
 private:
+    ThroughputBenchFutexCount futex_;
+    bool futexCounted_ = false;
     int64_t contextSwitches_ = 0;
 };
 
