@@ -25,8 +25,10 @@
 // (taken, or received, by the end of the loop), allocs_per_sample (malloc, calloc and realloc
 // calls of every thread of the process, counted by interposing them in this binary; not counted in
 // a build with the address sanitizer, which owns them), ctx_switches_per_sample (voluntary and
-// involuntary context switches of the whole process, the benchmark's own waiting included), lost
-// (the reader's lost-sample count; datagrams sent and never received).
+// involuntary context switches of the whole process, the benchmark's own waiting included),
+// futex_per_sample (futex system calls of every thread, counted by the kernel's tracepoint; absent
+// when it cannot be read), lost (the reader's lost-sample count; datagrams sent and never
+// received) and, for ours, refused (writes the writer refused and the benchmark tried again).
 //
 // Each benchmark runs its loop once, for a fixed number of samples, so that discovery runs once
 // per benchmark; the figures to compare are those of one run.
@@ -229,7 +231,8 @@ public:
     }
     void report(benchmark::State &state, int64_t samples) const {
         const double perSample = samples > 0 ? 1.0 / (double)samples : 0.0;
-        state.counters["samples_per_second"] = benchmark::Counter((double)samples, benchmark::Counter::kIsRate);
+        state.counters["samples_per_second"] =
+            benchmark::Counter((double)samples, benchmark::Counter::kIsRate);
         if (THROUGHPUT_BENCH_COUNTS_ALLOCATIONS) {
             state.counters["allocs_per_sample"] = (double)ThroughputBench_allocations.load() * perSample;
         }
@@ -284,13 +287,14 @@ int64_t ThroughputBench_take(PRESPsReader *reader, int32_t length, REDAWorker *w
     PRESSampleInfo **infos = nullptr;
     int32_t count = 0;
     PRESPsReaderLoanToken token = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE, PRES_ANY_STATE,
-                           PRES_ANY_STATE, worker)) {
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
         return -1;
     }
     bool asWritten = true;
     for (int32_t i = 0; i < count; ++i) {
-        asWritten = asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
+        asWritten =
+            asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
     }
     if (count > 0) {
         PRESPsReader_finish(reader, samples, count, infos, token, worker);
@@ -301,7 +305,8 @@ int64_t ThroughputBench_take(PRESPsReader *reader, int32_t length, REDAWorker *w
 // One benchmark's two participants, their endpoints and the taker thread.
 class ThroughputRun {
 public:
-    ThroughputRun(int32_t length, bool batching) : length_(length), batching_(batching), octets_(length, 'p') {}
+    ThroughputRun(int32_t length, bool batching)
+        : length_(length), batching_(batching), octets_(length, 'p') {}
     ~ThroughputRun() { stopTaker(); }
 
     // Both participants started, the endpoints made and matched by discovery, the taker running;
@@ -337,8 +342,9 @@ public:
     bool writeOne() {
         if (written_ - taken_.load(std::memory_order_acquire) >= IN_FLIGHT) {
             // Nothing more to write until the taker catches up: the batch in progress goes now.
-            if (!flush() || !ThroughputBench_waitUntil(
-                                [this] { return written_ - taken_.load(std::memory_order_acquire) < IN_FLIGHT; })) {
+            if (!flush() || !ThroughputBench_waitUntil([this] {
+                    return written_ - taken_.load(std::memory_order_acquire) < IN_FLIGHT;
+                })) {
                 return false;
             }
         }
@@ -378,11 +384,11 @@ private:
         PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
         const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
         int32_t failReason = 0;
-        const bool ok = batching_ ? PRESPsWriter_writeBatchInternal(writer_, &failReason,
-                                                                    PRES_PS_WRITER_BATCH_KIND_WRITE, -1, nullptr,
-                                                                    nullptr, blob, nullptr, &params, writerWorker_)
-                                  : PRESPsWriter_write(writer_, &failReason, -1, nullptr, nullptr, blob, &params,
-                                                       writerWorker_);
+        const bool ok = batching_ ? PRESPsWriter_writeBatchInternal(
+                                        writer_, &failReason, PRES_PS_WRITER_BATCH_KIND_WRITE, -1, nullptr,
+                                        nullptr, blob, nullptr, &params, writerWorker_)
+                                  : PRESPsWriter_write(writer_, &failReason, -1, nullptr, nullptr, blob,
+                                                       &params, writerWorker_);
         refused_ += ok ? 0 : 1;
         return ok;
     }
