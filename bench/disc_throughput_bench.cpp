@@ -6,9 +6,10 @@
 // The participants are two DiscParticipants (each with its own participant index), the writer on
 // one and the reader on the other, matched by simple participant and endpoint discovery; the
 // payload is the benchmarks' keyed octet type Blob, one instance. The benchmark's thread writes;
-// a taker thread takes on the reader's side as an application would, polling the reader (with a
-// yield when it found nothing) and giving every loan back. At most IN_FLIGHT samples are written
-// and not yet taken: the writer waits (yielding) for the taker when that many are out.
+// a taker thread takes on the reader's side as an application would, whenever the reader's
+// data-available listener was called since its last take (waiting for that with yields, so that
+// the benchmark's own waiting costs no futex call), and gives every loan back. At most IN_FLIGHT samples are
+// written and not yet taken: the writer waits (yielding) for the taker when that many are out.
 //
 // BM_ReliableThroughput/<payload octets>/<batching 0|1>: 32 octets without and with the writer's
 // batching, 8192 octets without. A batching writer puts its samples into batches of at most
@@ -302,6 +303,20 @@ int64_t ThroughputBench_take(PRESPsReader *reader, int32_t length, REDAWorker *w
     return asWritten ? count : -1;
 }
 
+// The reader's spy, counting the reader's data-available calls (on its receive thread): the taker
+// takes when the count moved, so that it does not hold the reader's queue against the receive
+// thread while nothing came, and waits without a system call of the benchmark's own.
+struct ThroughputBenchReaderSpy {
+    prestest::PsEndToEndReaderSpy spy;  // first: the service hands its listener back
+    std::atomic<int64_t> arrivals{0};
+    ThroughputBenchReaderSpy() {
+        spy.listener.onDataAvailable = [](PRESPsReaderListener *listener, PRESPsReader *, REDAWorker *) {
+            reinterpret_cast<ThroughputBenchReaderSpy *>(listener)->arrivals.fetch_add(
+                1, std::memory_order_release);
+        };
+    }
+};
+
 // One benchmark's two participants, their endpoints and the taker thread.
 class ThroughputRun {
 public:
@@ -326,8 +341,8 @@ public:
         PRESLocalEndpoint *reader = nullptr;
         if (!writing_->start() || !reading_->start() ||
             (writer = writing_->writer(ThroughputBench_writerProperty(batching_), &writerSpy_)) == nullptr ||
-            (reader = reading_->reader(ThroughputBench_readerProperty(), &readerSpy_)) == nullptr ||
-            !writerSpy_.matches.waitFor(1) || !readerSpy_.matches.waitFor(1)) {
+            (reader = reading_->reader(ThroughputBench_readerProperty(), &readerSpy_.spy)) == nullptr ||
+            !writerSpy_.matches.waitFor(1) || !readerSpy_.spy.matches.waitFor(1)) {
             return false;
         }
         writer_ = reinterpret_cast<PRESPsWriter *>(writer);
@@ -398,20 +413,26 @@ private:
         return !batching_ || PRESPsWriter_flushBatchInternal(writer_, &failReason, 1, writerWorker_);
     }
 
-    // The application's side of the reader: takes whatever arrived until told to stop.
+    // The application's side of the reader: takes whatever arrived until told to stop, and waits
+    // (yielding) for the next data-available call when the reader had nothing. The count is read
+    // before the take, so that a sample that arrives after the take still ends the wait.
     void takeLoop() {
         REDAWorker *worker = reading_->worker();  // registers it as this thread's
         while (!stop_.load(std::memory_order_relaxed)) {
+            const int64_t seen = readerSpy_.arrivals.load(std::memory_order_acquire);
             const int64_t more = ThroughputBench_take(reader_, length_, worker);
             if (more < 0) {
                 takeFailed_.store(true);
                 return;
             }
-            if (more == 0) {
-                std::this_thread::yield();
+            if (more > 0) {
+                taken_.fetch_add(more, std::memory_order_release);
                 continue;
             }
-            taken_.fetch_add(more, std::memory_order_release);
+            while (readerSpy_.arrivals.load(std::memory_order_acquire) == seen &&
+                   !stop_.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
         }
     }
 
@@ -421,7 +442,7 @@ private:
     PRESTypePlugin plugin_ = {};
     // The spies first: the participants, deleted before them, report lost matches to them.
     prestest::PsEndToEndWriterSpy writerSpy_;
-    prestest::PsEndToEndReaderSpy readerSpy_;
+    ThroughputBenchReaderSpy readerSpy_;
     std::unique_ptr<DiscParticipant> writing_;
     std::unique_ptr<DiscParticipant> reading_;
     PRESPsWriter *writer_ = nullptr;
