@@ -120,7 +120,7 @@ using disctest::DiscParticipant;
 using disctest::DiscParticipantOptions;
 
 constexpr int64_t IN_FLIGHT = 256;
-// Deep enough that the writer never waits for acknowledgements of samples already taken.
+// Room for the window and for the samples taken but not yet acknowledged.
 constexpr int32_t HISTORY_SAMPLES = 8 * IN_FLIGHT;
 constexpr int32_t BATCH_DATA_BYTES = 8192;
 constexpr int64_t WARM_UP = 4 * HISTORY_SAMPLES;
