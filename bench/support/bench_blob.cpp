@@ -1,6 +1,8 @@
 #include "bench/support/bench_blob.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/stream.h"
@@ -111,14 +113,51 @@ void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
     delete static_cast<BlobSample *>(sample);
 }
 
+// The samples a reader's queue got and gave back, kept for the next ones: the queue asks for a
+// sample per sample received, and a heap allocation (and the clearing of 8 KB) each time would
+// be the type's cost, not the middleware's. Shared by every reader of the process; the samples
+// go when the process does.
+class BlobSamplePool {
+public:
+    BlobSample *get() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                BlobSample *sample = free_.back();
+                free_.pop_back();
+                return sample;
+            }
+        }
+        return new BlobSample{};
+    }
+    void put(BlobSample *sample) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(sample);
+    }
+    ~BlobSamplePool() {
+        for (BlobSample *sample : free_) {
+            delete sample;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<BlobSample *> free_;
+};
+
+BlobSamplePool &Blob_samplePool() {
+    static BlobSamplePool pool;
+    return pool;
+}
+
 void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
-    auto *sample = new BlobSample{};
+    BlobSample *sample = Blob_samplePool().get();
     *handle = sample;
     return sample;
 }
 
 void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
-    delete static_cast<BlobSample *>(sample);
+    Blob_samplePool().put(static_cast<BlobSample *>(sample));
 }
 
 int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
