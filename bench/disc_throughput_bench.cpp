@@ -116,6 +116,7 @@ namespace {
 using benchsupport::Blob;
 using benchsupport::Blob_plugin;
 using benchsupport::Blob_serializedSize;
+using benchsupport::Blob_take;
 using disctest::DiscParticipant;
 using disctest::DiscParticipantOptions;
 
@@ -281,27 +282,6 @@ PRESPsReaderProperty ThroughputBench_readerProperty() {
     return property;
 }
 
-// Takes what the reader holds and gives the loan back: the number of samples taken, or -1 when
-// the take failed or a sample is not as written.
-int64_t ThroughputBench_take(PRESPsReader *reader, int32_t length, REDAWorker *worker) {
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    int32_t count = 0;
-    PRESPsReaderLoanToken token = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
-                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
-        return -1;
-    }
-    bool asWritten = true;
-    for (int32_t i = 0; i < count; ++i) {
-        asWritten =
-            asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
-    }
-    if (count > 0) {
-        PRESPsReader_finish(reader, samples, count, infos, token, worker);
-    }
-    return asWritten ? count : -1;
-}
 
 // The reader's spy, counting the reader's data-available calls (on its receive thread): the taker
 // takes when the count moved, so that it does not hold the reader's queue against the receive
@@ -420,7 +400,7 @@ private:
         REDAWorker *worker = reading_->worker();  // registers it as this thread's
         while (!stop_.load(std::memory_order_relaxed)) {
             const int64_t seen = readerSpy_.arrivals.load(std::memory_order_acquire);
-            const int64_t more = ThroughputBench_take(reader_, length_, worker);
+            const int64_t more = Blob_take(reader_, length_, worker);
             if (more < 0) {
                 takeFailed_.store(true);
                 return;

@@ -38,6 +38,7 @@ namespace {
 using benchsupport::Blob;
 using benchsupport::Blob_plugin;
 using benchsupport::Blob_serializedSize;
+using benchsupport::Blob_take;
 using prestest::PsEndToEndParticipant;
 
 constexpr uint64_t IN_FLIGHT = 64;
@@ -60,29 +61,6 @@ bool PsEndToEndBench_waitUntil(Done done) {
 
 // ---- through the services ----
 
-// Takes whatever the reader's queue holds and gives the loan back: the number of samples taken,
-// or -1 when the take failed or a sample is not as written.
-int64_t PsEndToEndBench_take(PsEndToEndParticipant &side, PRESLocalEndpoint *endpoint, int32_t length) {
-    auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
-    REDAWorker *worker = side.worker();
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    int32_t count = 0;
-    PRESPsReaderLoanToken token = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
-                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
-        return -1;
-    }
-    bool asWritten = true;
-    for (int32_t i = 0; i < count; ++i) {
-        asWritten =
-            asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
-    }
-    if (count > 0) {
-        PRESPsReader_finish(reader, samples, count, infos, token, worker);
-    }
-    return asWritten ? count : -1;
-}
 
 void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
     const int32_t length = (int32_t)state.range(0);
@@ -138,7 +116,7 @@ void BM_PsReliableKeyedWriterToReader(benchmark::State &state) {
         // Takes until fewer than `inFlight` samples are written and not taken.
         const auto takeDownTo = [&](int64_t inFlight) {
             return PsEndToEndBench_waitUntil([&] {
-                const int64_t more = PsEndToEndBench_take(reading, reader, length);
+                const int64_t more = Blob_take(reinterpret_cast<PRESPsReader *>(reader), length, reading.worker());
                 failed = failed || more < 0;
                 taken += more > 0 ? more : 0;
                 return failed || written - taken < inFlight;

@@ -8,6 +8,9 @@
 
 #include "wire/cdr/type_plugin.h"
 
+struct PRESPsReader;
+struct REDAWorker;
+
 namespace benchsupport {
 
 // The longest payload a Blob carries, in octets.
@@ -31,5 +34,9 @@ uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation);
 
 // The type plug-in (type name "Blob").
 PRESTypePlugin Blob_plugin();
+
+// Takes what the reader holds and gives the loan back: the number of samples taken, or -1 when
+// the take failed or a sample is not a valid Blob of `length` octets.
+int64_t Blob_take(PRESPsReader *reader, int32_t length, REDAWorker *worker);
 
 }  // namespace benchsupport
