@@ -63,8 +63,12 @@ TEST_F(DiscLocalPair, ParticipantsFindEachOtherAndTheirBuiltinEndpoints) {
     // discovery its publication and subscription announcers and detectors.
     for (const MIGEntityId objectId : {0x000100c2u, 0x000003c2u, 0x000003c7u, 0x000004c2u, 0x000004c7u}) {
         SCOPED_TRACE(objectId);
+        // Each side asserts the other's endpoints on its own threads: wait for both.
+        const auto bothKnow = [&] {
+            return a->hasRemoteEndpoint(b->prefix(), objectId) && b->hasRemoteEndpoint(a->prefix(), objectId);
+        };
         const auto end = std::chrono::steady_clock::now() + DISC_TEST_BOUND;
-        while (!a->hasRemoteEndpoint(b->prefix(), objectId) && std::chrono::steady_clock::now() < end) {
+        while (!bothKnow() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(a->hasRemoteEndpoint(b->prefix(), objectId));
