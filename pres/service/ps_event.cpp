@@ -493,6 +493,9 @@ int PRESPsService_onWriterResendEvent(QAVEventGeneratorListener *listener, QAVCl
         WriterHistorySample *sample = nullptr;
         if (!PRESPsService_requestNewestSample(writer->historyDriver, &sample, now, worker)) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "requestData");
+            // The event ends here: no count may stay behind for it, or a later request would
+            // take this event for pending and never post one.
+            writer->resendCount = 0;
             break;
         }
         if (sample == nullptr) {
@@ -513,6 +516,7 @@ int PRESPsService_onWriterResendEvent(QAVEventGeneratorListener *listener, QAVCl
             }
             PRESWriterHistoryDriver_finish(writer->historyDriver, sample, now, worker);
             if (!written) {
+                writer->resendCount = 0;  // the event ends: see above
                 break;
             }
         }

@@ -21,6 +21,7 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
 #include "pres/writer/ps_writer_common.h"
+#include "pres/writer/ps_writer_liveliness.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
 
@@ -392,7 +393,16 @@ TEST_F(PsWriterEventTest, ResendEndsOnAStaleEpochARefusedWriteOrADisabledWriter)
     EXPECT_TRUE(capture.contains("PRESPsService_onWriterResendEvent:!bew->write\n")) << capture.text();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].historySample->loanCount, 0);  // the loan went back all the same
-    EXPECT_EQ(record->resendCount, 2);
+    // The ended event leaves no count behind: a later request with a window inside the last one
+    // posts an event again instead of taking the ended one for pending.
+    EXPECT_EQ(record->resendCount, 0);
+    takeEvents(&service()->eventListeners.writerResend);
+    const QAVClockTime minimum = record->resendMinimumDelay;
+    const QAVClockTime maximum = record->resendMaximumDelay;
+    ASSERT_TRUE(PRESPsWriter_resend(reinterpret_cast<PRESPsWriter *>(record->handle), nullptr, &minimum, &maximum, 1,
+                                    worker()));
+    EXPECT_EQ(takeEvents(&service()->eventListeners.writerResend).size(), 1u);
+    EXPECT_EQ(record->resendCount, 1);
 }
 
 TEST_F(PsWriterEventTest, ResendWithAnEmptyHistoryKeepsFiringWithoutUsingTheCount) {
