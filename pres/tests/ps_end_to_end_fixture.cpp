@@ -105,7 +105,7 @@ PsEndToEndReaderSpy::PsEndToEndReaderSpy() {
 
 // ---- a participant ----
 
-PsEndToEndParticipant::Udpv4::Udpv4() {
+PsEndToEndUdpv4::PsEndToEndUdpv4() {
     VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
     // No loss of the kernel's making on loopback.
     property.recv_socket_buffer_size = 1 << 22;
@@ -113,7 +113,7 @@ PsEndToEndParticipant::Udpv4::Udpv4() {
     plugin = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
 }
 
-PsEndToEndParticipant::Udpv4::~Udpv4() {
+PsEndToEndUdpv4::~PsEndToEndUdpv4() {
     if (plugin != nullptr) {
         plugin->delete_cEA(plugin, nullptr);
     }

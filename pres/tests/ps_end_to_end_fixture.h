@@ -80,6 +80,16 @@ struct PsEndToEndReaderSpy {
 // type, an enabled topic of it, an enabled publisher and an enabled subscriber.
 // Destruction goes as an application's does: the entities while the participant runs, then the
 // facade's threads, then the service, the topic and the type.
+// A UDPv4 transport plug-in with socket buffers large enough that loopback loses nothing of the
+// kernel's making; deleted with this holder.
+struct PsEndToEndUdpv4 {
+    PsEndToEndUdpv4();
+    ~PsEndToEndUdpv4();
+    PsEndToEndUdpv4(const PsEndToEndUdpv4 &) = delete;
+    PsEndToEndUdpv4 &operator=(const PsEndToEndUdpv4 &) = delete;
+    VORN_Transport_Plugin *plugin = nullptr;
+};
+
 class PsEndToEndParticipant {
 public:
     // With a loss seed, the participant's UDPv4 transport is wrapped in a DroppingTransport of
@@ -143,12 +153,7 @@ private:
     PRESGroup *group(uint32_t kind);
     PRESLocalEndpoint *enable(PRESLocalEndpoint *endpoint);
 
-    // A UDPv4 transport made before the fixture (which installs it) and deleted after it.
-    struct Udpv4 {
-        Udpv4();
-        ~Udpv4();
-        VORN_Transport_Plugin *plugin = nullptr;
-    } udpv4_;
+    PsEndToEndUdpv4 udpv4_;  // made before the fixture (which installs it) and deleted after it
     std::unique_ptr<DroppingTransport> loss_;  // made after the transport, deleted before it
     MIGGuid guid_;
     PRESParticipantProperty property_;

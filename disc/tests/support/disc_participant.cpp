@@ -134,20 +134,6 @@ PRESPsReaderProperty Disc_readerProperty(bool reliable, bool transientLocal, int
 
 // ---- the participant ----
 
-DiscParticipant::Udpv4::Udpv4() {
-    VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
-    // No loss of the kernel's making on loopback.
-    property.recv_socket_buffer_size = 1 << 22;
-    property.send_socket_buffer_size = 1 << 22;
-    plugin = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
-}
-
-DiscParticipant::Udpv4::~Udpv4() {
-    if (plugin != nullptr) {
-        plugin->delete_cEA(plugin, nullptr);
-    }
-}
-
 DiscParticipant::DiscParticipant(const DiscParticipantOptions &options)
     : options_(options),
       guid_{{DISC_TEST_HOST_ID, DISC_TEST_APP_ID, options.instanceId}, 0x000001C1},

@@ -138,11 +138,7 @@ public:
     static uint32_t userUnicastPort(uint32_t domainId, uint32_t participantIndex);
 
 private:
-    struct Udpv4 {
-        Udpv4();
-        ~Udpv4();
-        VORN_Transport_Plugin *plugin = nullptr;
-    } udpv4_;
+    prestest::PsEndToEndUdpv4 udpv4_;  // made before the fixture (which installs it), deleted after
     DiscParticipantOptions options_;
     MIGGuid guid_;
     PRESParticipantProperty property_;
