@@ -103,14 +103,10 @@ protected:
     std::unique_ptr<DiscParticipant> ours;
 };
 
-// Off until a race is mended: on a loaded machine (eight busy loops beside it, or ctest running
-// everything at once) about one run in ten never removes the participant, with no error logged.
-// When the killed participant's first announcement reached our detector (which takes any writer's)
-// before its announcer was linked as a remote writer, and its later announcements re-send the same
-// sequence number (dropped as duplicates before the presentation layer hears of them), the match
-// never becomes active, so the lease that runs out changes nothing and the instance never goes
-// NOT_ALIVE_NO_WRITERS. Unloaded it passes every time.
-TEST_F(DiscKilledParticipant, DISABLED_IsRemovedAfterItsLeaseWithItsEndpointsAndMatches) {
+// Under load the killed participant's first announcements may reach our detector before its
+// announcer is linked as a remote writer: the announcer must still be the instance's writer, or
+// the lease that runs out would leave the instance alive and the participant never removed.
+TEST_F(DiscKilledParticipant, IsRemovedAfterItsLeaseWithItsEndpointsAndMatches) {
     const MIGGuidPrefix childPrefix = {ours->prefix().hostId, ours->prefix().appId, DISC_KILLED_INSTANCE};
     // Our writer and reader match each other and the child's reader and writer.
     PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(true), &writerSpy);

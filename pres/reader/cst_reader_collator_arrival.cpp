@@ -913,7 +913,7 @@ void PRESCstReaderCollator_attachAnonymousInstances(PRESCstReaderCollator *colla
     const char *const METHOD_NAME = "PRESCstReaderCollator_getRemoteWriterQueue";
     for (PRESCstReaderCollatorInstance *instance = collator->stateHead; instance != nullptr;
          instance = instance->stateNext) {
-        if (MIGGuid_compare(&instance->lastWriterGuid, &writerQueue->writerGuid) == 0 &&
+        if (MIGGuid_compare(&instance->anonymousWriterGuid, &writerQueue->writerGuid) == 0 &&
             !PRESCstReaderCollator_assertRemoteWriterInstance(collator, instance, writerQueue)) {
             PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                                         "assert remote writer instance");

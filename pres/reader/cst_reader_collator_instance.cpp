@@ -257,7 +257,6 @@ int32_t PRESCstReaderCollator_compareInstanceVirtualWriter(const void *left, con
 PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_assertInstance(
     const QAVClockTime *now, int *found, PRESCstReaderCollator *collator, int *existed,
     PRESCstReaderCollatorEntry *entry, const MIGGuid *writerGuid, int create) {
-    (void)writerGuid;  // ownership is settled by the caller
     if (found != NULL) {
         *found = 0;
     }
@@ -275,6 +274,8 @@ PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_assertInstance(
         if (instanceEntry == NULL) {
             PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, ASSERT_METHOD, &QAVLOG_ADD_FAILURE_s,
                                         "instance entry");
+        } else if (writerGuid != NULL && instanceEntry->instance != NULL) {
+            instanceEntry->instance->anonymousWriterGuid = *writerGuid;
         }
         return instanceEntry;
     }
@@ -294,6 +295,9 @@ PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_assertInstance(
     PRESCstReaderCollatorInstance *instance = instanceEntry->instance;
     if (create && instance != NULL && instance->key == NULL && hasKeyData) {
         PRESCstReaderCollator_storeKey(collator, instance, userSample);
+    }
+    if (writerGuid != NULL && instance != NULL) {
+        instance->anonymousWriterGuid = *writerGuid;
     }
     return instanceEntry;
 }

@@ -199,6 +199,10 @@ struct PRESCstReaderCollatorInstance {
     QAVClockTime stateChangeTime;  // the autopurge base
     MIGGuid ownerGuid;             // zero: no owner
     MIGGuid lastWriterGuid;
+    // The writer whose anonymous data created or last reached the instance: when that writer is
+    // linked later, it joins the instance's writers, so that its loss leaves the instance
+    // without writers as if its data had come through its queue.
+    MIGGuid anonymousWriterGuid;
     int32_t ownerStrength;  // 0x80000000 without an owner
     int32_t reserved[3];
     int32_t readEntryCount;

@@ -841,6 +841,9 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
             entry->originalWriterGuid = writerQueue->virtualWriterGuid;
         }
         entry->writerInfoValid = 1;
+    } else {
+        // Anonymous data: the writer is known only by the message's source.
+        entry->writerGuid = received->writerGuid;
     }
     entry->directedToThisReader = PRESReaderQueue_isDirectedTo(received, &collator->property.guid) ? 1 : 0;
     return 1;

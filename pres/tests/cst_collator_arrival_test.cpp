@@ -642,7 +642,7 @@ TEST_F(ArrivalTest, ANewLifespanHoldsForTheWritersNextSamplesEvenBeforeItsFirst)
     ASSERT_TRUE(queue_->check());
 }
 
-TEST_F(ArrivalTest, AnonymousDataShowsAtOnce) {
+TEST_F(ArrivalTest, AnonymousDataShowsAtOnceAndItsWriterJoinsTheInstanceWhenLinked) {
     open(property(RELIABLE));
     ReceivedPair anonymous(5, 7, 50, prestest::CstCollator_guid(9));
     Outcome o;
@@ -654,6 +654,22 @@ TEST_F(ArrivalTest, AnonymousDataShowsAtOnce) {
     EXPECT_EQ(o.taken, 1);
     EXPECT_EQ(o.dataAvailable, 1);
     EXPECT_EQ(visibleValues(), (std::vector<int32_t>{50}));
+    ASSERT_TRUE(queue_->check());
+
+    // The writer is linked after its data: it joins the instance its data made (and no other),
+    // so that losing it leaves the instance without writers, as the loss of a writer whose data
+    // came through its queue would.
+    ReceivedPair other(1, 8, 60, prestest::CstCollator_guid(1));
+    ASSERT_EQ(arrive(other, 1, 2).taken, 1);
+    PRESCstReaderCollatorRemoteWriterQueue *late = addWriter(prestest::CstCollator_guid(9), 0);
+    ASSERT_NE(late, nullptr);
+    ASSERT_NE(instanceOf(7), nullptr);
+    EXPECT_EQ(instanceOf(7)->aliveWriterCount, 1);
+    EXPECT_EQ(instanceOf(8)->aliveWriterCount, 1) << "only the writer that wrote it";
+    inactivate(late);
+    ASSERT_NE(instanceOf(7), nullptr);
+    EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_EQ(instanceOf(8)->instanceState, PRES_ALIVE_INSTANCE_STATE);
     ASSERT_TRUE(queue_->check());
 }
 

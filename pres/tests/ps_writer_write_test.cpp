@@ -225,7 +225,9 @@ TEST_F(PsWriterWriteTest, AWriteIntoAFullHistoryTimesOutNoEarlierThanTheMaximumB
         const auto blocked = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(failReason, 0x020D100A);
         EXPECT_TRUE(log->contains("PRESPsWriter_write:max blocking time expired\n")) << log->text();
-        EXPECT_GE(blocked, std::chrono::milliseconds((int64_t)c.maxBlockingTime.frac * 1000 >> 32));
+        // Less the system clock's resolution (a millisecond), by which the writer measures it.
+        EXPECT_GE(blocked + std::chrono::milliseconds(1),
+                  std::chrono::milliseconds((int64_t)c.maxBlockingTime.frac * 1000 >> 32));
         EXPECT_EQ(lastAvailable(), 2) << "the refused sample was handed to nobody";
         EXPECT_EQ(semaphoreRecords(), 0);
         reading.reset();
