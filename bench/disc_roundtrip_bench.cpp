@@ -137,12 +137,24 @@ int64_t RoundTrip_contextSwitches() {
 // application, never on the receive thread. A polling take loop in place of the wake would, with
 // the process pinned to one core, take the core from the receive threads it waits on and measure
 // the scheduler's time slices rather than the path.
+//
+// In the listener mode (BM_RoundTripInListener) a handler is installed instead: the listener
+// takes and answers on the receive thread itself, as an application that answers from its
+// data-available listener does (and as ddsperf's ping and pong do by default).
 struct WakingReader {
     prestest::PsEndToEndReaderSpy spy;  // first: the service hands its listener back
     std::counting_semaphore<> arrivals{0};
+    using Handler = void (*)(void *context, REDAWorker *worker);
+    std::atomic<Handler> handler{nullptr};
+    void *handlerContext = nullptr;  // set before the handler
     WakingReader() {
-        spy.listener.onDataAvailable = [](PRESPsReaderListener *listener, PRESPsReader *, REDAWorker *) {
-            reinterpret_cast<WakingReader *>(listener)->arrivals.release();
+        spy.listener.onDataAvailable = [](PRESPsReaderListener *listener, PRESPsReader *, REDAWorker *worker) {
+            auto *self = reinterpret_cast<WakingReader *>(listener);
+            if (const Handler handler = self->handler.load(std::memory_order_acquire)) {
+                handler(self->handlerContext, worker);
+                return;
+            }
+            self->arrivals.release();
         };
     }
 };
@@ -346,6 +358,130 @@ void BM_RoundTrip(benchmark::State &state) {
 }
 
 BENCHMARK(BM_RoundTrip)
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Args({8192, 0})
+    ->Args({8192, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- through the services, answered in the listeners ----
+
+// A batch of round trips driven by the two readers' listeners: B's answers each ping with its pong,
+// A's checks each pong and writes the next ping until the batch is done, then wakes the
+// benchmark's thread. No application thread takes part between the first ping and the last pong.
+class RoundTripInListener {
+public:
+    RoundTripInListener(RoundTripPair &pair, size_t octets) : pair_(pair), octets_(octets, 'p') {
+        pair_.pingReader.handlerContext = this;
+        pair_.pingReader.handler.store(&RoundTripInListener::onPing, std::memory_order_release);
+        pair_.pongReader.handlerContext = this;
+        pair_.pongReader.handler.store(&RoundTripInListener::onPong, std::memory_order_release);
+    }
+    ~RoundTripInListener() {
+        pair_.pingReader.handler.store(nullptr, std::memory_order_release);
+        pair_.pongReader.handler.store(nullptr, std::memory_order_release);
+    }
+    RoundTripInListener(const RoundTripInListener &) = delete;
+    RoundTripInListener &operator=(const RoundTripInListener &) = delete;
+
+    // Runs count round trips; false when one failed, came back wrong or the batch stalled.
+    bool run(int64_t count, REDAWorker *worker) {
+        remaining_.store(count);
+        if (!writePing(worker)) {
+            return false;
+        }
+        // A batch is a few thousand round trips at most: the bound is generous.
+        return done_.try_acquire_for(ROUND_TRIP_BOUND * 10) && !failed_.load();
+    }
+
+private:
+    bool writePing(REDAWorker *worker) {
+        const uint32_t round = ++round_;
+        memcpy(octets_.data(), &round, sizeof(round));
+        const Blob ping = {0, (int32_t)octets_.size(), octets_.data()};
+        return RoundTrip_write(pair_.pingWriter, ping, worker);
+    }
+
+    static void onPing(void *context, REDAWorker *worker) {
+        auto *self = static_cast<RoundTripInListener *>(context);
+        const int32_t taken = RoundTrip_take(self->pair_.pingReaderEndpoint, worker, [&](const Blob &ping) {
+            if (!RoundTrip_write(self->pair_.pongWriter, ping, worker)) {
+                self->fail();
+            }
+        });
+        if (taken < 0) {
+            self->fail();
+        }
+    }
+
+    static void onPong(void *context, REDAWorker *worker) {
+        auto *self = static_cast<RoundTripInListener *>(context);
+        bool asSent = true;
+        const int32_t taken = RoundTrip_take(self->pair_.pongReaderEndpoint, worker, [&](const Blob &pong) {
+            asSent = asSent && pong.length == (int32_t)self->octets_.size() &&
+                     RoundTrip_round(pong.octets) == self->round_;
+        });
+        if (taken < 0 || !asSent) {
+            self->fail();
+            return;
+        }
+        if (taken == 0) {
+            return;
+        }
+        if (self->remaining_.fetch_sub(1) > 1) {
+            if (!self->writePing(worker)) {
+                self->fail();
+            }
+            return;
+        }
+        self->done_.release();
+    }
+
+    void fail() {
+        if (!failed_.exchange(true)) {
+            done_.release();
+        }
+    }
+
+    RoundTripPair &pair_;
+    std::vector<char> octets_;
+    uint32_t round_ = 0x40000000;  // apart from the rounds of the thread mode
+    std::atomic<int64_t> remaining_{0};
+    std::atomic<bool> failed_{false};
+    std::binary_semaphore done_{0};
+};
+
+void BM_RoundTripInListener(benchmark::State &state) {
+    if (!disctest::Disc_inPrivateNetns()) {
+        state.SkipWithError("opens sockets: run inside scripts/netns");
+        return;
+    }
+    RoundTripPair *pair = RoundTrip_pair();
+    if (pair == nullptr) {
+        state.SkipWithError("the participants did not discover each other and match");
+        return;
+    }
+    constexpr int64_t BATCH = 1000;
+    bool failed = false;
+    {
+        RoundTripInListener trips(*pair, (size_t)state.range(0));
+        RoundTripPin pin(state.range(1) != 0);
+        REDAWorker *worker = pair->a->worker();
+        failed = !trips.run(WARM_UP_ROUND_TRIPS, worker);
+        const int64_t switches = RoundTrip_contextSwitches();
+        while (!failed && state.KeepRunningBatch(BATCH)) {
+            failed = !trips.run(BATCH, worker);
+        }
+        state.counters["ctx_switches_per_round_trip"] = benchmark::Counter(
+            (double)(RoundTrip_contextSwitches() - switches), benchmark::Counter::kAvgIterations);
+        failed = failed || !pin.ok();
+    }
+    if (failed) {
+        state.SkipWithError("a round trip failed, came back wrong or the process was not pinned");
+    }
+}
+
+BENCHMARK(BM_RoundTripInListener)
     ->Args({32, 0})
     ->Args({32, 1})
     ->Args({8192, 0})

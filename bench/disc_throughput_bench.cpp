@@ -123,7 +123,9 @@ using disctest::DiscParticipantOptions;
 constexpr int64_t IN_FLIGHT = 256;
 // Room for the window and for the samples taken but not yet acknowledged.
 constexpr int32_t HISTORY_SAMPLES = 8 * IN_FLIGHT;
-constexpr int32_t BATCH_DATA_BYTES = 8192;
+// A batch's data, its sample information and the headers must fit one UDPv4 message (9216 octets
+// by default): 4096 octets of data is about a hundred 32-octet samples.
+constexpr int32_t BATCH_DATA_BYTES = 4096;
 constexpr int64_t WARM_UP = 4 * HISTORY_SAMPLES;
 constexpr auto STALL_BOUND = std::chrono::seconds(5);
 constexpr const char *TOPIC = "Throughput";

@@ -20,6 +20,11 @@ uint32_t Blob_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, u
     return Blob_serializedSize(BLOB_PAYLOAD_MAX, includeEncapsulation);
 }
 
+// An empty blob: its id and the length of its octets.
+uint32_t Blob_getMinSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
+    return Blob_serializedSize(0, includeEncapsulation);
+}
+
 uint32_t Blob_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t,
                       const void *sample) {
     return Blob_serializedSize((uint32_t) static_cast<const Blob *>(sample)->length, includeEncapsulation);
@@ -189,7 +194,7 @@ PRESTypePlugin Blob_plugin() {
     plugin.instanceToKeyHash = Blob_instanceToKeyHash;
     plugin.serialize = Blob_serialize;
     plugin.getSerializedSampleMaxSize = Blob_getMaxSize;
-    plugin.getSerializedSampleMinSize = Blob_getMaxSize;
+    plugin.getSerializedSampleMinSize = Blob_getMinSize;
     plugin.getSerializedSampleSize = Blob_getSize;
     plugin.getKeyKind = Blob_getKeyKind;
     plugin.getSerializedKeyMaxSize = Blob_getKeyMaxSize;

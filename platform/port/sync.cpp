@@ -257,16 +257,7 @@ QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaph
 }
 
 int QAVPortCriticalSection_init(QAVPortCriticalSection *section) {
-    pthread_mutexattr_t attributes;
-    int error = pthread_mutexattr_init(&attributes);
-    if (error != 0) {
-        return QAVPort_failWith(error);
-    }
-    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (error == 0) {
-        error = pthread_mutex_init(&section->mutex, &attributes);
-    }
-    pthread_mutexattr_destroy(&attributes);
+    const int error = pthread_mutex_init(&section->mutex, nullptr);
     if (error != 0) {
         return QAVPort_failWith(error);
     }
@@ -275,10 +266,43 @@ int QAVPortCriticalSection_init(QAVPortCriticalSection *section) {
     return 0;
 }
 
+namespace {
+
+// Tries before an entry sleeps on the mutex. The areas guard a few microseconds of work (a
+// socket send at most), so a thread that finds one held nearly always finds it free again within
+// the spin; sleeping instead costs two system calls and a context switch on each side, and on a
+// loaded path (a writer's area between the writing thread and the thread taking its
+// acknowledgements) happened for most samples. Bounded, for when the owner is not running.
+constexpr int QAVPortCriticalSection_SPIN_COUNT = 2000;
+
+inline void QAVPortCriticalSection_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
-    pthread_mutex_lock(&section->mutex);
-    section->owner.store(pthread_self(), std::memory_order_relaxed);
-    ++section->depth;
+    const pthread_t self = pthread_self();
+    if (pthread_equal(section->owner.load(std::memory_order_relaxed), self)) {
+        ++section->depth;
+        return;
+    }
+    bool owned = false;
+    for (int spin = QAVPortCriticalSection_SPIN_COUNT; spin > 0 && !owned; --spin) {
+        owned = pthread_mutex_trylock(&section->mutex) == 0;
+        if (!owned) {
+            QAVPortCriticalSection_pause();
+        }
+    }
+    if (!owned) {
+        pthread_mutex_lock(&section->mutex);
+    }
+    section->owner.store(self, std::memory_order_relaxed);
+    section->depth = 1;
 }
 
 int QAVPortCriticalSection_leave(QAVPortCriticalSection *section) {
@@ -286,9 +310,10 @@ int QAVPortCriticalSection_leave(QAVPortCriticalSection *section) {
     if (!pthread_equal(section->owner.load(std::memory_order_relaxed), pthread_self())) {
         return QAVPort_failWith(EPERM);
     }
-    if (--section->depth == 0) {
-        section->owner.store(pthread_t{}, std::memory_order_relaxed);
+    if (--section->depth != 0) {
+        return 0;
     }
+    section->owner.store(pthread_t{}, std::memory_order_relaxed);
     const int error = pthread_mutex_unlock(&section->mutex);
     return error == 0 ? 0 : QAVPort_failWith(error);
 }

@@ -54,7 +54,9 @@ QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaph
                                               uint32_t milliseconds);
 
 struct QAVPortCriticalSection {
-    pthread_mutex_t mutex;         // recursive
+    // Not recursive itself: the owner's re-entries only count in depth. An entry spins a while
+    // before it sleeps on the mutex.
+    pthread_mutex_t mutex;
     std::atomic<pthread_t> owner;  // 0 when free; read by other threads to refuse their leave
     int32_t depth;                 // entries of the owner; under mutex
 };
