@@ -242,7 +242,9 @@ void REDACursor_finish(REDACursor *cursor) {
         REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, cursor->table->tableExclusiveArea);
     }
     cursor->state = REDA_CURSOR_STATE_BOUND;
-    cursor->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED);
+    // Release is enough here (unlike the stores of a start, which must not let the walk's loads
+    // pass them): everything the cursor read happens before a cleanup that sees it finished.
+    cursor->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED, std::memory_order_release);
 }
 
 void REDACursor_unbind(REDACursor *cursor) {

@@ -10,6 +10,7 @@
 // levels, and a removed node keeps pointing into the list.
 #include "platform/reda/skiplist.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,6 +82,25 @@ REDASkiplistNode *REDASkiplist_createNode(REDASkiplist *list, int32_t level, voi
 }
 
 // The level of a node about to be added to a list of list->nodeCount nodes.
+namespace {
+
+// The levels need cheap random bits, not the C library's rand(), which takes a lock shared by
+// every thread on each call (a few percent of a write's time): a xorshift generator per thread,
+// each started from its own point of one sequence.
+uint32_t REDASkiplist_randomBits() {
+    static std::atomic<uint32_t> nextSeed{0x9E3779B9u};
+    thread_local uint32_t state = 0;
+    if (state == 0) {
+        state = nextSeed.fetch_add(0x9E3779B9u, std::memory_order_relaxed) | 1u;
+    }
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+}  // namespace
+
 int32_t REDASkiplist_chooseLevel(const REDASkiplist *list) {
     const REDASkiplistDescription *description = list->description;
     const int32_t maximumLevel = description->maximumLevel;
@@ -92,7 +112,7 @@ int32_t REDASkiplist_chooseLevel(const REDASkiplist *list) {
         // while the list holds more than 2^level nodes, so n nodes give at most floor(log2 n).
         const int32_t bitCount =
             maximumLevel < REDASkiplist_LEVEL_LIMIT ? maximumLevel : REDASkiplist_LEVEL_LIMIT;
-        uint32_t bits = (uint32_t)rand() & ((1u << bitCount) - 1u);
+        uint32_t bits = REDASkiplist_randomBits() & ((1u << bitCount) - 1u);
         const uint32_t nodeCount = (uint32_t)list->nodeCount;
         while ((bits & 1u) != 0 && (nodeCount >> level) > 1) {
             ++level;

@@ -126,8 +126,7 @@ TEST_F(SkiplistTest, DefaultAllocatorSizesEachLevelsPoolForItsNodes) {
 TEST_F(SkiplistTest, FirstTwoInsertionsGetLevelZeroWhateverTheRandomNumbers) {
     makeDescription(7);
     std::vector<uint32_t> keys = makeKeys(3);
-    for (unsigned seed = 1; seed <= 64; ++seed) {
-        srand(seed);
+    for (int run = 0; run < 64; ++run) {
         REDASkiplist *list = REDASkiplist_new(&description_, REDAOrderedDataType_compareUInt, NULL, 0, 0);
         ASSERT_NE(nullptr, list);
         EXPECT_EQ(0, REDASkiplist_assertNodeEA(list, NULL, &keys[0], 0, 0)->level);
@@ -140,7 +139,6 @@ TEST_F(SkiplistTest, FirstTwoInsertionsGetLevelZeroWhateverTheRandomNumbers) {
 
 TEST_F(SkiplistTest, RandomLevelsStayWithinTheMaximumAndLog2OfTheCount) {
     makeDescription(4, false, 1024);
-    srand(7);
     std::vector<uint32_t> keys = makeKeys(4096);
     REDASkiplist *list = REDASkiplist_new(&description_, REDAOrderedDataType_compareUInt, NULL, 0, 0);
     ASSERT_NE(nullptr, list);
@@ -153,7 +151,7 @@ TEST_F(SkiplistTest, RandomLevelsStayWithinTheMaximumAndLog2OfTheCount) {
         nodesAboveZero += node->level > 0 ? 1 : 0;
     }
     EXPECT_EQ(4, list->topLevel);
-    // Bit 0 decides level 0 against the rest: about half the nodes (seeded, so exact each run).
+    // Bit 0 decides level 0 against the rest: about half the nodes.
     EXPECT_GT(nodesAboveZero, 4096 * 4 / 10);
     EXPECT_LT(nodesAboveZero, 4096 * 6 / 10);
     REDASkiplist_delete(list);
@@ -178,7 +176,6 @@ TEST_F(SkiplistTest, RandomInsertionsAndRemovalsKeepTheModelsOrder) {
         makeDescription(6, c.safeAllocator);
         std::vector<uint32_t> keys = makeKeys(300);
         std::mt19937 random(12345);
-        srand(99);
         REDASkiplist *list = REDASkiplist_new(&description_, c.compare, NULL, 0, 0);
         ASSERT_NE(nullptr, list);
         Model model(ModelOrder{c.compare});
@@ -296,7 +293,6 @@ TEST_F(SkiplistTest, RemovingTheTopNodeLowersTheTopLevelToTheHighestInUse) {
 
 TEST_F(SkiplistTest, AppendedNodesLinkAfterTheLastOnEveryLevel) {
     makeDescription(4);
-    srand(3);
     std::vector<uint32_t> keys(200);
     Model model(ModelOrder{REDAOrderedDataType_compareUInt});
     REDASkiplist *list = REDASkiplist_new(&description_, REDAOrderedDataType_compareUInt, NULL, 0, 0);
