@@ -429,19 +429,23 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
 
     REDACursor *groupCursor = COMMENDBeWriter_startCursor(
         guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        groupCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    REDACursor *readerCursor = nullptr;
     const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
-    if (readerCursor == nullptr) {
+    if (groupCursor == nullptr) {
         ok = false;
     } else if (REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey) &&
                REDACursor_gotoNext(groupCursor) &&
                static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey ==
                    writerKey) {
         sawGroup = true;
+    }
+    // The readers are looked at only through a group: a writer with none (no best-effort reader
+    // matched) starts no reader cursor.
+    if (ok && sawGroup) {
+        readerCursor = COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                                   COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME,
+                                                   worker);
+        ok = readerCursor != nullptr;
     }
     if (ok && sawGroup) {
         // A writer that cannot fragment refuses a sample that does not fit its smallest group.

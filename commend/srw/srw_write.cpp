@@ -831,15 +831,23 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         }
     } bufferReturn{&w};
 
-    REDACursor *directCursor =
-        COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                               COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
-    if (directCursor == nullptr) {
-        return false;
-    }
+    // The first remote-reader cursor serves a directed sample and the readers' heartbeat times:
+    // started only for them.
+    REDACursor *directCursor = nullptr;
+    auto startDirectCursor = [&]() {
+        if (directCursor == nullptr) {
+            directCursor = COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                                  COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME,
+                                                  worker);
+        }
+        return directCursor != nullptr;
+    };
     COMMENDSrwDefinedJob definedJob;
     bool ok = true;
     if (COMMENDSrw_isDirected(sample) && !w.asynchronous && ro->pushOnWrite) {
+        if (!startDirectCursor()) {
+            return false;
+        }
         ok = COMMENDSrw_writeDirected(&w, directCursor);
     } else {
         rw->lastUndirectedSn = sn;
@@ -894,6 +902,9 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         return false;
     }
     if (w.heartbeatSent) {
+        if (!startDirectCursor()) {
+            return false;
+        }
         const COMMENDSrwRemoteReaderKey first = COMMENDSrw_firstReaderKey(w.writerKey);
         for (int more = REDACursor_gotoKeyLargerOrEqual(directCursor, nullptr, &first); more;
              more = REDACursor_gotoNext(directCursor)) {

@@ -8,6 +8,8 @@
 
 #include "platform/port/sync.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -262,6 +264,7 @@ int QAVPortCriticalSection_init(QAVPortCriticalSection *section) {
         return QAVPort_failWith(error);
     }
     section->owner.store(pthread_t{}, std::memory_order_relaxed);
+    section->ownerCpu.store(-1, std::memory_order_relaxed);
     section->depth = 0;
     return 0;
 }
@@ -291,17 +294,24 @@ void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
         ++section->depth;
         return;
     }
-    bool owned = false;
-    for (int spin = QAVPortCriticalSection_SPIN_COUNT; spin > 0 && !owned; --spin) {
-        owned = pthread_mutex_trylock(&section->mutex) == 0;
-        if (!owned) {
+    bool owned = pthread_mutex_trylock(&section->mutex) == 0;
+    if (!owned) {
+        // Spinning helps only while the owner runs: an owner that took the area on this core is
+        // not running while we are (on one core, or pinned beside us), so we sleep at once.
+        const int cpu = sched_getcpu();
+        for (int spin = QAVPortCriticalSection_SPIN_COUNT; spin > 0 && !owned; --spin) {
+            if (section->ownerCpu.load(std::memory_order_relaxed) == cpu) {
+                break;
+            }
             QAVPortCriticalSection_pause();
+            owned = pthread_mutex_trylock(&section->mutex) == 0;
         }
     }
     if (!owned) {
         pthread_mutex_lock(&section->mutex);
     }
     section->owner.store(self, std::memory_order_relaxed);
+    section->ownerCpu.store(sched_getcpu(), std::memory_order_relaxed);
     section->depth = 1;
 }
 

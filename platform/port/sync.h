@@ -58,6 +58,7 @@ struct QAVPortCriticalSection {
     // before it sleeps on the mutex.
     pthread_mutex_t mutex;
     std::atomic<pthread_t> owner;  // 0 when free; read by other threads to refuse their leave
+    std::atomic<int> ownerCpu;     // the core the owner took it on: whether spinning can help
     int32_t depth;                 // entries of the owner; under mutex
 };
 
