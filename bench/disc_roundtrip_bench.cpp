@@ -321,14 +321,32 @@ bool RoundTrip_once(RoundTripPair &pair, REDAWorker *worker, std::vector<char> &
     return asSent;
 }
 
-void BM_RoundTrip(benchmark::State &state) {
+// The process's pair, or NULL with the run skipped: outside the private namespace, or when the
+// participants did not match.
+RoundTripPair *RoundTrip_pairOrSkip(benchmark::State &state) {
     if (!disctest::Disc_inPrivateNetns()) {
         state.SkipWithError("opens sockets: run inside scripts/netns");
-        return;
+        return nullptr;
     }
     RoundTripPair *pair = RoundTrip_pair();
     if (pair == nullptr) {
         state.SkipWithError("the participants did not discover each other and match");
+    }
+    return pair;
+}
+
+// The context switches since `switches` per round trip; the run skipped when it failed.
+void RoundTrip_report(benchmark::State &state, int64_t switches, bool failed) {
+    state.counters["ctx_switches_per_round_trip"] = benchmark::Counter(
+        (double)(RoundTrip_contextSwitches() - switches), benchmark::Counter::kAvgIterations);
+    if (failed) {
+        state.SkipWithError("a round trip failed, came back wrong or the process was not pinned");
+    }
+}
+
+void BM_RoundTrip(benchmark::State &state) {
+    RoundTripPair *pair = RoundTrip_pairOrSkip(state);
+    if (pair == nullptr) {
         return;
     }
     std::vector<char> octets((size_t)state.range(0), 'p');
@@ -348,12 +366,8 @@ void BM_RoundTrip(benchmark::State &state) {
                 break;
             }
         }
-        state.counters["ctx_switches_per_round_trip"] = benchmark::Counter(
-            (double)(RoundTrip_contextSwitches() - switches), benchmark::Counter::kAvgIterations);
         failed = failed || echo.failed() || !pin.ok();
-    }
-    if (failed) {
-        state.SkipWithError("a round trip failed, came back wrong or the process was not pinned");
+        RoundTrip_report(state, switches, failed);
     }
 }
 
@@ -452,13 +466,8 @@ private:
 };
 
 void BM_RoundTripInListener(benchmark::State &state) {
-    if (!disctest::Disc_inPrivateNetns()) {
-        state.SkipWithError("opens sockets: run inside scripts/netns");
-        return;
-    }
-    RoundTripPair *pair = RoundTrip_pair();
+    RoundTripPair *pair = RoundTrip_pairOrSkip(state);
     if (pair == nullptr) {
-        state.SkipWithError("the participants did not discover each other and match");
         return;
     }
     constexpr int64_t BATCH = 1000;
@@ -472,12 +481,8 @@ void BM_RoundTripInListener(benchmark::State &state) {
         while (!failed && state.KeepRunningBatch(BATCH)) {
             failed = !trips.run(BATCH, worker);
         }
-        state.counters["ctx_switches_per_round_trip"] = benchmark::Counter(
-            (double)(RoundTrip_contextSwitches() - switches), benchmark::Counter::kAvgIterations);
         failed = failed || !pin.ok();
-    }
-    if (failed) {
-        state.SkipWithError("a round trip failed, came back wrong or the process was not pinned");
+        RoundTrip_report(state, switches, failed);
     }
 }
 
