@@ -9,6 +9,8 @@
 
 #include "wire/mig/generator.h"
 
+#include <cstring>
+
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/worker.h"
@@ -162,6 +164,47 @@ void MIGGenerator_delete(MIGGenerator *generator) {
     QAVOsapiHeap_freeStructure(generator);
 }
 
+// The least common capability of the destinations' transports: remembered from the context's last
+// question about the same destinations while the sender's configuration did not change, else
+// asked of the sender (two cursors and a walk of the destination and resource tables).
+static bool MIGGenerator_leastCommonCapability(MIGGeneratorContext *context, QAVNetioDestinationGroup *group,
+                                               const REDAWeakReference *destinationWRs,
+                                               int32_t destinationCount, int32_t *messageSizeMax,
+                                               int32_t *gatherCountMax, REDAWorker *worker) {
+    QAVNetioSender *sender = group != nullptr ? group->sender : context->sender;
+    const uint32_t epoch = QAVNetioSender_getConfigurationEpoch(sender);
+    const bool cacheable = (epoch & 1u) == 0 && sender == context->sender &&
+                           destinationCount <= MIG_GENERATOR_CAPABILITY_CACHE_DESTINATIONS;
+    auto &cached = context->capability;
+    if (cacheable && cached.valid && cached.epoch == epoch && cached.group == group &&
+        cached.destinationCount == (group != nullptr ? 0 : destinationCount) &&
+        (group != nullptr ||
+         memcmp(cached.destinationWRs, destinationWRs, sizeof(REDAWeakReference) * (size_t)destinationCount) ==
+             0)) {
+        *messageSizeMax = cached.messageSizeMax;
+        *gatherCountMax = cached.gatherCountMax;
+        return true;
+    }
+    const bool queried =
+        group != nullptr ? QAVNetioSender_queryLeastCommonCapability(sender, messageSizeMax, gatherCountMax,
+                                                                     group, nullptr, 0, worker)
+                         : QAVNetioSender_queryLeastCommonCapability(sender, messageSizeMax, gatherCountMax,
+                                                                     nullptr, destinationWRs, destinationCount,
+                                                                     worker);
+    cached.valid = queried && cacheable && QAVNetioSender_getConfigurationEpoch(sender) == epoch;
+    if (cached.valid) {
+        cached.epoch = epoch;
+        cached.group = group;
+        cached.destinationCount = group != nullptr ? 0 : destinationCount;
+        if (group == nullptr && destinationCount > 0) {
+            memcpy(cached.destinationWRs, destinationWRs, sizeof(REDAWeakReference) * (size_t)destinationCount);
+        }
+        cached.messageSizeMax = *messageSizeMax;
+        cached.gatherCountMax = *gatherCountMax;
+    }
+    return queried;
+}
+
 bool MIGGenerator_beginMessage(MIGGenerator *generator, int byteOrder, QAVNetioDestinationGroup *group,
                                const REDAWeakReference *destinationWRs, int32_t destinationCount, int32_t,
                                REDAWorker *worker) {
@@ -176,13 +219,8 @@ bool MIGGenerator_beginMessage(MIGGenerator *generator, int byteOrder, QAVNetioD
     }
     int32_t messageSizeMax = 0;
     int32_t gatherCountMax = 0;
-    const bool queried =
-        group != nullptr
-            ? QAVNetioSender_queryLeastCommonCapability(group->sender, &messageSizeMax, &gatherCountMax,
-                                                        group, nullptr, 0, worker)
-            : QAVNetioSender_queryLeastCommonCapability(context->sender, &messageSizeMax, &gatherCountMax,
-                                                        nullptr, destinationWRs, destinationCount, worker);
-    if (!queried) {
+    if (!MIGGenerator_leastCommonCapability(context, group, destinationWRs, destinationCount, &messageSizeMax,
+                                            &gatherCountMax, worker)) {
         return false;
     }
     context->destinationGroup = group;

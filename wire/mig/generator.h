@@ -95,6 +95,9 @@ struct MIGGenerator {
 // The scratch area and the gather list grow in step: fixed parts are appended at
 // writePosition and counted in the current entry; a referenced piece takes the next entry;
 // after the last piece of a submessage a fresh current entry starts at writePosition.
+// Destinations of one message whose capability a context remembers (more are asked each time).
+constexpr int32_t MIG_GENERATOR_CAPABILITY_CACHE_DESTINATIONS = 8;
+
 struct MIGGeneratorContext {
     MIGGuidPrefix guidPrefix;           // the generator's
     QAVNetioSender *sender;             // the generator's
@@ -124,6 +127,18 @@ struct MIGGeneratorContext {
     int32_t messageSize;        // octets: 20 after the header, then every submessage and piece
     int32_t currentEntry;       // the gather entry that receives scratch octets; 1 in a fresh message
     int32_t transportPriority;  // always 0
+    // The transports' least common capability for the last destinations asked about, with the
+    // sender's configuration epoch it held for: a writer sends to the same destinations message
+    // after message, and the answer holds while the sender's destinations do not change.
+    struct {
+        bool valid;
+        uint32_t epoch;
+        const QAVNetioDestinationGroup *group;
+        int32_t destinationCount;
+        REDAWeakReference destinationWRs[MIG_GENERATOR_CAPABILITY_CACHE_DESTINATIONS];
+        int32_t messageSizeMax;
+        int32_t gatherCountMax;
+    } capability;
 };
 
 // One encapsulation of a sample, as the writer history prepared it.

@@ -47,6 +47,26 @@ namespace {
 
 // The worker's destination and send resource cursors, started in that order (not locked) and
 // pushed on the guard. False, logged, when either cannot be.
+// Marks a change of the destinations, their resources or groups for the epoch's whole length.
+class QAVNetioSenderChange {
+public:
+    explicit QAVNetioSenderChange(QAVNetioSender *sender) : sender_(sender) {
+        if (sender_ != NULL) {
+            sender_->configurationEpoch.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    ~QAVNetioSenderChange() {
+        if (sender_ != NULL) {
+            sender_->configurationEpoch.fetch_add(1, std::memory_order_release);
+        }
+    }
+    QAVNetioSenderChange(const QAVNetioSenderChange &) = delete;
+    QAVNetioSenderChange &operator=(const QAVNetioSenderChange &) = delete;
+
+private:
+    QAVNetioSender *sender_;
+};
+
 bool QAVNetioSender_startCursorsI(QAVNetioCursorGuard &guard, QAVNetioSender *sender,
                                   REDACursor **destinationCursor, REDACursor **resourceCursor,
                                   const char *methodName, REDAWorker *worker) {
@@ -445,6 +465,7 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
 }
 
 bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker) {
+    const QAVNetioSenderChange change(sender);
     const char *const METHOD_NAME = "QAVNetioSender_shutdown";
     QAVNetioCursorGuard guard;
     REDACursor *destinationCursor = NULL;
@@ -489,6 +510,7 @@ void QAVNetioSender_delete(QAVNetioSender *sender) {
 // Groups ------------------------------------------------------------------------------------
 
 QAVNetioDestinationGroup *QAVNetioSender_createDestinationGroup(QAVNetioSender *sender) {
+    const QAVNetioSenderChange change(sender);
     QAVNetioDestinationGroup *group = NULL;
     if (QAVOsapiHeap_allocateStructure(&group, QAVNetioDestinationGroup) == NULL) {
         return NULL;
@@ -499,6 +521,7 @@ QAVNetioDestinationGroup *QAVNetioSender_createDestinationGroup(QAVNetioSender *
 }
 
 void QAVNetioSender_deleteDestinationGroup(QAVNetioSender *sender, QAVNetioDestinationGroup *group) {
+    const QAVNetioSenderChange change(sender);
     if (group == NULL) {
         return;
     }
@@ -518,6 +541,7 @@ bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32
                                    VORN_Transport_Plugin **transportArray, int32_t capacity,
                                    REDAWeakReference *destinationWR, QAVNetioDestinationGroup *group,
                                    const QAVNetioLocatorInfo *locatorInfo, REDAWorker *worker) {
+    const QAVNetioSenderChange change(sender);
     const char *const METHOD_NAME = "QAVNetioSender_addDestination";
     if (sender == NULL || destinationWR == NULL || locatorInfo == NULL || worker == NULL) {
         QAVNetioSender_preconditionFailed(METHOD_NAME);
@@ -608,6 +632,7 @@ bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32
 
 void QAVNetioSender_removeDestination(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
                                       const REDAWeakReference *destinationWR, REDAWorker *worker) {
+    const QAVNetioSenderChange change(sender);
     const char *const METHOD_NAME = "QAVNetioSender_removeDestination";
     if (destinationWR == NULL || !QAVNetioTables_isValidWR(destinationWR)) {
         return;
@@ -694,6 +719,10 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
         }
     }
     return successCount > 0 || lookupsFine;
+}
+
+uint32_t QAVNetioSender_getConfigurationEpoch(const QAVNetioSender *sender) {
+    return sender->configurationEpoch.load(std::memory_order_acquire);
 }
 
 bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *messageSizeMax,

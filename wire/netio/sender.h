@@ -17,6 +17,7 @@
 // A group is changed only by its owner, under the owner's own exclusion; the node pool that
 // all groups share has a lock of its own (groups are deleted from record finalizers too).
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/log/log.h"
@@ -69,6 +70,9 @@ struct QAVNetioSender {
     REDACursorPerWorker *destinationCursorPerWorker;
     REDAFastBufferPool *destinationGroupNodePool;  // QAVNetioDestinationGroupNode; multi-threaded
     QAVNetioSenderProperty property;
+    // Odd while destinations, their resources or groups are being changed; raised before and after
+    // every change, so that an answer computed between two equal even readings still holds.
+    std::atomic<uint32_t> configurationEpoch;
 };
 
 // One destination of a group; from the sender's node pool.
@@ -125,6 +129,10 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
 // The smallest message_size_max and gather_send_buffer_count_max over the transports of the
 // destinations (QAV_NETIO_SENDER_CAPABILITY_UNLIMITED when none). TRUE when every destination
 // was visited; a missing destination is skipped with a warning.
+// The configuration epoch (acquire): equal even readings before and after a look at the
+// destinations mean nothing of them changed in between.
+uint32_t QAVNetioSender_getConfigurationEpoch(const QAVNetioSender *sender);
+
 bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *messageSizeMax,
                                                int32_t *gatherSendBufferCountMax,
                                                QAVNetioDestinationGroup *group,

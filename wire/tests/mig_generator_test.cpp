@@ -358,6 +358,7 @@ protected:
     }
 
     std::unique_ptr<NetioFakeTransport> fake;
+    std::unique_ptr<NetioFakeTransport> smallFake;  // a second transport, for the tests that install one
     REDAExclusiveArea *configuratorArea = nullptr;
     QAVNetioConfigurator *configurator = nullptr;
     QAVNetioSender *sender = nullptr;
@@ -1262,6 +1263,47 @@ TEST_F(MIGGeneratorTest, AGroupReceivesEveryMessageThroughItsSender) {
     EXPECT_EQ(fake->sends()[0].octets, fake->sends()[1].octets);
     EXPECT_NE(fake->sends()[0].resourceId, 0);  // not the reference destination
     EXPECT_NE(fake->sends()[1].resourceId, 0);
+}
+
+// A context remembers the limits of the destinations it last sent to; a destination of a smaller
+// transport added to the group in between must bring its limit into the next message.
+TEST_F(MIGGeneratorTest, ADestinationAddedBetweenMessagesBringsItsTransportsLimit) {
+    open(9216, 16);
+    smallFake = std::make_unique<NetioFakeTransport>("gensmall", VORN_TRANSPORT_CLASSID_SHMEM, 200, 16);
+    QAVNetioAliasList aliases;
+    memset(&aliases, 0, sizeof(aliases));
+    const QAVNetioAddress networkAddress = {};
+    REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, &handle, smallFake->plugin(),
+                                                            &aliases, &networkAddress, worker));
+    ASSERT_TRUE(QAVNetioConfigurator_addDestinationRoute(configurator, 0, NULL, &handle, false, worker));
+    QAVNetioDestinationGroup *group = QAVNetioSender_createDestinationGroup(sender);
+    ASSERT_NE(group, nullptr);
+    groups.push_back(group);
+    addDestination(2, group);
+    auto sendHeartbeats = [&] {
+        ASSERT_TRUE(MIGGenerator_beginMessage(generator, -1, group, nullptr, 0, 0, worker));
+        for (int32_t count = 1; count <= 12; ++count) {
+            EXPECT_TRUE(heartbeat(1, 1, count));
+        }
+        finish();
+    };
+    sendHeartbeats();
+    ASSERT_EQ(fake->sends().size(), 1u) << "twelve heartbeats fit one message of 9216 octets";
+
+    QAVNetioLocatorInfo info;
+    memset(&info, 0, sizeof(info));
+    QAVNetioLocator_initialize(&info.locator);
+    info.locator.transport = VORN_TRANSPORT_CLASSID_SHMEM;
+    info.locator.address.octets[15] = 9;
+    info.locator.port = 7400;
+    REDAWeakReference small = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(QAVNetioSender_addDestination(sender, NULL, NULL, NULL, 0, &small, group, &info, worker));
+    sendHeartbeats();
+    ASSERT_GT(smallFake->sends().size(), 1u);
+    for (const NetioFakeSend &sent : smallFake->sends()) {
+        EXPECT_LE(sent.octets.size(), 200u);
+    }
 }
 
 TEST_F(MIGGeneratorTest, EachWorkerBuildsItsOwnMessage) {
