@@ -51,7 +51,6 @@
 namespace {
 
 using benchsupport::Blob;
-using benchsupport::BlobSample;
 using disctest::DiscParticipant;
 using disctest::DiscParticipantOptions;
 
@@ -148,7 +147,8 @@ struct WakingReader {
     std::atomic<Handler> handler{nullptr};
     void *handlerContext = nullptr;  // set before the handler
     WakingReader() {
-        spy.listener.onDataAvailable = [](PRESPsReaderListener *listener, PRESPsReader *, REDAWorker *worker) {
+        spy.listener.onDataAvailable = [](PRESPsReaderListener *listener, PRESPsReader *,
+                                          REDAWorker *worker) {
             auto *self = reinterpret_cast<WakingReader *>(listener);
             if (const Handler handler = self->handler.load(std::memory_order_acquire)) {
                 handler(self->handlerContext, worker);
@@ -170,26 +170,15 @@ uint32_t RoundTrip_round(const char *octets) {
 // number of valid samples, or -1 when the take failed.
 template <typename Use>
 int32_t RoundTrip_take(PRESLocalEndpoint *endpoint, REDAWorker *worker, Use use) {
-    auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    int32_t count = 0;
-    PRESPsReaderLoanToken token = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
-                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
-        return -1;
-    }
     int32_t valid = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (infos[i]->valid_data) {
-            ++valid;
-            use(static_cast<const BlobSample *>(samples[i])->blob);
-        }
-    }
-    if (count > 0) {
-        PRESPsReader_finish(reader, samples, count, infos, token, worker);
-    }
-    return valid;
+    const int32_t taken = benchsupport::Blob_takeEach(reinterpret_cast<PRESPsReader *>(endpoint), worker,
+                                                      [&](const Blob &blob, const PRESSampleInfo &info) {
+                                                          if (info.valid_data) {
+                                                              ++valid;
+                                                              use(blob);
+                                                          }
+                                                      });
+    return taken < 0 ? -1 : valid;
 }
 
 bool RoundTrip_write(PRESLocalEndpoint *writer, const Blob &blob, REDAWorker *worker) {

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "pres/reader/ps_reader.h"
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/stream.h"
 
@@ -206,23 +205,11 @@ PRESTypePlugin Blob_plugin() {
 }
 
 int64_t Blob_take(PRESPsReader *reader, int32_t length, REDAWorker *worker) {
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    int32_t count = 0;
-    PRESPsReaderLoanToken token = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
-                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
-        return -1;
-    }
     bool asWritten = true;
-    for (int32_t i = 0; i < count; ++i) {
-        asWritten =
-            asWritten && infos[i]->valid_data && static_cast<const Blob *>(samples[i])->length == length;
-    }
-    if (count > 0) {
-        PRESPsReader_finish(reader, samples, count, infos, token, worker);
-    }
-    return asWritten ? count : -1;
+    const int32_t count = Blob_takeEach(reader, worker, [&](const Blob &blob, const PRESSampleInfo &info) {
+        asWritten = asWritten && info.valid_data && blob.length == length;
+    });
+    return count >= 0 && asWritten ? count : -1;
 }
 
 }  // namespace benchsupport

@@ -6,10 +6,8 @@
 
 #include <cstdint>
 
+#include "pres/reader/ps_reader.h"
 #include "wire/cdr/type_plugin.h"
-
-struct PRESPsReader;
-struct REDAWorker;
 
 namespace benchsupport {
 
@@ -34,6 +32,27 @@ uint32_t Blob_serializedSize(uint32_t octets, int includeEncapsulation);
 
 // The type plug-in (type name "Blob").
 PRESTypePlugin Blob_plugin();
+
+// Takes what the reader holds and hands each sample with its information to use(blob, info)
+// before the loan goes back: the number of samples taken, or -1 when the take failed.
+template <typename Use>
+int32_t Blob_takeEach(PRESPsReader *reader, REDAWorker *worker, Use use) {
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
+        return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        use(static_cast<const BlobSample *>(samples[i])->blob, *infos[i]);
+    }
+    if (count > 0) {
+        PRESPsReader_finish(reader, samples, count, infos, token, worker);
+    }
+    return count;
+}
 
 // Takes what the reader holds and gives the loan back: the number of samples taken, or -1 when
 // the take failed or a sample is not a valid Blob of `length` octets.

@@ -619,6 +619,131 @@ struct COMMENDSrwDefinedJob {
     ~COMMENDSrwDefinedJob() { finalize(); }
 };
 
+// The writer's numbers move up to the sample's (they never go down) and the heartbeat count
+// moves on: w->heartbeatDue when this sample completes a period.
+void COMMENDSrw_advanceNumbers(COMMENDSrwWrite *w, const REDASequenceNumber *firstSn,
+                               const REDASequenceNumber *firstVirtualSn) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const MIGGeneratorSample *sample = w->sample;
+    const REDASequenceNumber &sn = sample->sequenceNumber;
+    if (REDASequenceNumber_compare(&sn, &rw->lastAvailableSn) > 0) {
+        rw->lastAvailableSn = sn;
+    }
+    REDASequenceNumber lastVirtual = sample->virtualSequenceNumber;
+    if (rw->heartbeatBatchMode) {
+        REDASequenceNumber offset;
+        REDASequenceNumber_fromInt64(&offset, sample->batchLastSampleOffset);
+        REDASequenceNumber_add(&lastVirtual, &lastVirtual, &offset);
+    }
+    if (REDASequenceNumber_compare(&lastVirtual, &rw->lastVirtualSn) > 0) {
+        rw->lastVirtualSn = lastVirtual;
+    }
+    if (firstSn != nullptr && REDASequenceNumber_compare(firstSn, &rw->firstAvailableSn) > 0) {
+        rw->firstAvailableSn = *firstSn;
+    }
+    if (firstVirtualSn != nullptr && REDASequenceNumber_compare(firstVirtualSn, &rw->firstVirtualSn) > 0) {
+        rw->firstVirtualSn = *firstVirtualSn;
+    }
+    rw->stats->lastAvailableSn = rw->lastAvailableSn;
+    rw->stats->lastVirtualSn = rw->lastVirtualSn;
+    rw->stats->firstAvailableSn = rw->firstAvailableSn;
+    rw->stats->firstVirtualSn = rw->firstVirtualSn;
+
+    if (rw->samplesPerHeartbeat != 0) {
+        rw->heartbeatSampleCount +=
+            (rw->heartbeatBatchMode && rw->heartbeatSessionMode) ? sample->batchSampleCount : 1;
+        if (rw->heartbeatSampleCount >= rw->samplesPerHeartbeat) {
+            rw->heartbeatSampleCount = rw->samplesPerHeartbeat - rw->heartbeatSampleCount;
+            w->heartbeatDue = true;
+        }
+    }
+}
+
+// An asynchronous writer's send job for the sample, which takes the due heartbeat with it.
+// False, logged, when no job could be defined.
+bool COMMENDSrw_defineSendJob(COMMENDSrwWrite *w, COMMENDSrwDefinedJob *definedJob, void *jobParameter) {
+    COMMENDFacade *facade = w->service->facade;
+    COMMENDSrwSendJobKey jobKey;
+    memset(&jobKey, 0, sizeof(jobKey));
+    jobKey.sn = COMMENDSrw_sn(w);
+    jobKey.heartbeatDue = w->heartbeatDue ? 1 : 0;
+    unsigned char keyOctets[QAVEventJobDispatcher_KEY_SIZE];
+    memset(keyOctets, 0, sizeof(keyOctets));
+    memcpy(keyOctets, &jobKey, sizeof(jobKey));
+    w->heartbeatDue = false;  // the job sends it
+    const QAVEventJobDispatcherPriority priority = {w->sample->expiryTime.sec, w->sample->expiryTime.frac};
+    int32_t status = 0;
+    definedJob->dispatcher = facade->jobDispatcher;
+    definedJob->worker = w->worker;
+    definedJob->job = QAVEventJobDispatcher_defineJob(
+        facade->jobDispatcher, &status, w->rw->sendJobGroup, &priority, 1,
+        static_cast<const QAVClockTime *>(jobParameter), keyOctets, w->worker);
+    if (definedJob->job == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "define new job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    return true;
+}
+
+// The time of the heartbeat just sent, in every remote reader of the writer.
+void COMMENDSrw_noteHeartbeatTimes(COMMENDSrwWrite *w, REDACursor *readerCursor) {
+    const COMMENDSrwRemoteReaderKey first = COMMENDSrw_firstReaderKey(w->writerKey);
+    for (int more = REDACursor_gotoKeyLargerOrEqual(readerCursor, nullptr, &first); more;
+         more = REDACursor_gotoNext(readerCursor)) {
+        if (static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(readerCursor))->writerKey !=
+            w->writerKey) {
+            break;
+        }
+        COMMENDSrwRemoteReaderRW *reader =
+            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
+        if (reader != nullptr) {
+            reader->lastHeartbeatTime = w->writeTime;
+            REDACursor_finishReadWriteArea(readerCursor);
+        }
+    }
+}
+
+// Without an active reader nothing will acknowledge: the caller learns the lowest unacknowledged
+// number at once, or a heartbeat goes out; with readers that do not acknowledge positively, the
+// acknowledgement-delay event is scheduled once.
+bool COMMENDSrw_scheduleAfterWrite(COMMENDSrwWrite *w, REDASequenceNumber *lowestUnackedSnOut) {
+    COMMENDSrWriterService *service = w->service;
+    COMMENDFacade *facade = service->facade;
+    COMMENDSrwWriterRW *rw = w->rw;
+    if (rw->activeReaderCount == 0) {
+        if (lowestUnackedSnOut != nullptr) {
+            rw->lowestUnackedSn = rw->lastAvailableSn;
+            REDASequenceNumber_plusplus(&rw->lowestUnackedSn);
+            rw->lowestUnackedVirtualSn = rw->lastVirtualSn;
+            REDASequenceNumber_plusplus(&rw->lowestUnackedVirtualSn);
+            rw->stats->lowestUnackedSn = rw->lowestUnackedSn;
+            rw->stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
+            rw->stats->lowestUnackedReaderGuid = COMMEND_SRW_NO_READER;
+            *lowestUnackedSnOut = rw->lowestUnackedSn;
+        } else if (rw->heartbeatSampleCount == 0) {
+            if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &QAVClockTime_ZERO,
+                                      &rw->writerWR, rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
+                return false;
+            }
+        }
+    }
+
+    if (rw->nonPositiveAckReaderCount > 0 && !rw->ackDelayUpdateEventScheduled) {
+        QAVClockTime t = QAVClockTime_ZERO;
+        facade->clock->getTime(facade->clock, &t);
+        QAVClockTime_add(&rw->ackDelayUpdateTime, &t, &rw->ackDelayUpdatePeriod);
+        QAVClockTime_add(&rw->keepDurationHoldOffEndTime, &t, &rw->keepDurationHoldOff);
+        QAVClockTime_add(&rw->nextKeepDurationDecreaseTime, &t, &rw->minSampleKeepDuration);
+        if (!COMMENDSrw_postEvent(service, &service->ackDelayUpdateEventListener, &rw->ackDelayUpdateTime,
+                                  &rw->writerWR, 0, false, "ackStateUpdate event", METHOD_NAME)) {
+            return false;
+        }
+        rw->ackDelayUpdateEventScheduled = 1;
+    }
+    return true;
+}
+
 // The walk over the writer's destinations. False on a failure that fails the write.
 bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
                                  QAVEventJobDispatcherDefinedJob *job) {
@@ -777,39 +902,8 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.asynchronous = ro->tokenBucket != nullptr;
     w.gatheredIndex = -1;
 
-    // The writer's numbers never go down.
+    COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
     const REDASequenceNumber &sn = sample->sequenceNumber;
-    if (REDASequenceNumber_compare(&sn, &rw->lastAvailableSn) > 0) {
-        rw->lastAvailableSn = sn;
-    }
-    REDASequenceNumber lastVirtual = sample->virtualSequenceNumber;
-    if (rw->heartbeatBatchMode) {
-        REDASequenceNumber offset;
-        REDASequenceNumber_fromInt64(&offset, sample->batchLastSampleOffset);
-        REDASequenceNumber_add(&lastVirtual, &lastVirtual, &offset);
-    }
-    if (REDASequenceNumber_compare(&lastVirtual, &rw->lastVirtualSn) > 0) {
-        rw->lastVirtualSn = lastVirtual;
-    }
-    if (firstSn != nullptr && REDASequenceNumber_compare(firstSn, &rw->firstAvailableSn) > 0) {
-        rw->firstAvailableSn = *firstSn;
-    }
-    if (firstVirtualSn != nullptr && REDASequenceNumber_compare(firstVirtualSn, &rw->firstVirtualSn) > 0) {
-        rw->firstVirtualSn = *firstVirtualSn;
-    }
-    rw->stats->lastAvailableSn = rw->lastAvailableSn;
-    rw->stats->lastVirtualSn = rw->lastVirtualSn;
-    rw->stats->firstAvailableSn = rw->firstAvailableSn;
-    rw->stats->firstVirtualSn = rw->firstVirtualSn;
-
-    if (rw->samplesPerHeartbeat != 0) {
-        rw->heartbeatSampleCount +=
-            (rw->heartbeatBatchMode && rw->heartbeatSessionMode) ? sample->batchSampleCount : 1;
-        if (rw->heartbeatSampleCount >= rw->samplesPerHeartbeat) {
-            rw->heartbeatSampleCount = rw->samplesPerHeartbeat - rw->heartbeatSampleCount;
-            w.heartbeatDue = true;
-        }
-    }
 
     w.destinations = static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
@@ -836,9 +930,9 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     REDACursor *directCursor = nullptr;
     auto startDirectCursor = [&]() {
         if (directCursor == nullptr) {
-            directCursor = COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                  COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME,
-                                                  worker);
+            directCursor =
+                COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                       COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
         }
         return directCursor != nullptr;
     };
@@ -852,28 +946,8 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     } else {
         rw->lastUndirectedSn = sn;
         if (ro->pushOnWrite) {
-            if (w.asynchronous) {
-                COMMENDSrwSendJobKey jobKey;
-                memset(&jobKey, 0, sizeof(jobKey));
-                jobKey.sn = sn;
-                jobKey.heartbeatDue = w.heartbeatDue ? 1 : 0;
-                unsigned char keyOctets[QAVEventJobDispatcher_KEY_SIZE];
-                memset(keyOctets, 0, sizeof(keyOctets));
-                memcpy(keyOctets, &jobKey, sizeof(jobKey));
-                w.heartbeatDue = false;  // the job sends it
-                const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec,
-                                                                sample->expiryTime.frac};
-                int32_t status = 0;
-                definedJob.dispatcher = facade->jobDispatcher;
-                definedJob.worker = worker;
-                definedJob.job = QAVEventJobDispatcher_defineJob(
-                    facade->jobDispatcher, &status, rw->sendJobGroup, &priority, 1,
-                    static_cast<const QAVClockTime *>(jobParameter), keyOctets, worker);
-                if (definedJob.job == nullptr) {
-                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                   "define new job. Increase outstanding_asynchronous_sample_allocation.");
-                    return false;
-                }
+            if (w.asynchronous && !COMMENDSrw_defineSendJob(&w, &definedJob, jobParameter)) {
+                return false;
             }
             REDACursor *locatorCursor =
                 COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
@@ -905,51 +979,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         if (!startDirectCursor()) {
             return false;
         }
-        const COMMENDSrwRemoteReaderKey first = COMMENDSrw_firstReaderKey(w.writerKey);
-        for (int more = REDACursor_gotoKeyLargerOrEqual(directCursor, nullptr, &first); more;
-             more = REDACursor_gotoNext(directCursor)) {
-            if (static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(directCursor))->writerKey !=
-                w.writerKey) {
-                break;
-            }
-            COMMENDSrwRemoteReaderRW *reader =
-                static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(directCursor));
-            if (reader != nullptr) {
-                reader->lastHeartbeatTime = w.writeTime;
-                REDACursor_finishReadWriteArea(directCursor);
-            }
-        }
+        COMMENDSrw_noteHeartbeatTimes(&w, directCursor);
     }
-
-    if (rw->activeReaderCount == 0) {
-        if (lowestUnackedSnOut != nullptr) {
-            rw->lowestUnackedSn = rw->lastAvailableSn;
-            REDASequenceNumber_plusplus(&rw->lowestUnackedSn);
-            rw->lowestUnackedVirtualSn = rw->lastVirtualSn;
-            REDASequenceNumber_plusplus(&rw->lowestUnackedVirtualSn);
-            rw->stats->lowestUnackedSn = rw->lowestUnackedSn;
-            rw->stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
-            rw->stats->lowestUnackedReaderGuid = COMMEND_SRW_NO_READER;
-            *lowestUnackedSnOut = rw->lowestUnackedSn;
-        } else if (rw->heartbeatSampleCount == 0) {
-            if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &QAVClockTime_ZERO,
-                                      &rw->writerWR, rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
-                return false;
-            }
-        }
-    }
-
-    if (rw->nonPositiveAckReaderCount > 0 && !rw->ackDelayUpdateEventScheduled) {
-        QAVClockTime t = QAVClockTime_ZERO;
-        facade->clock->getTime(facade->clock, &t);
-        QAVClockTime_add(&rw->ackDelayUpdateTime, &t, &rw->ackDelayUpdatePeriod);
-        QAVClockTime_add(&rw->keepDurationHoldOffEndTime, &t, &rw->keepDurationHoldOff);
-        QAVClockTime_add(&rw->nextKeepDurationDecreaseTime, &t, &rw->minSampleKeepDuration);
-        if (!COMMENDSrw_postEvent(service, &service->ackDelayUpdateEventListener, &rw->ackDelayUpdateTime,
-                                  &rw->writerWR, 0, false, "ackStateUpdate event", METHOD_NAME)) {
-            return false;
-        }
-        rw->ackDelayUpdateEventScheduled = 1;
-    }
-    return true;
+    return COMMENDSrw_scheduleAfterWrite(&w, lowestUnackedSnOut);
 }

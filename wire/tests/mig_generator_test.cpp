@@ -299,13 +299,10 @@ protected:
         ASSERT_NE(configuratorArea, nullptr);
         configurator = QAVNetioConfigurator_new(NULL, database, configuratorArea, NULL, worker);
         ASSERT_NE(configurator, nullptr);
-        QAVNetioAliasList aliases;
-        memset(&aliases, 0, sizeof(aliases));
-        const QAVNetioAddress networkAddress = {};
-        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
-        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, &handle, fake->plugin(),
-                                                                &aliases, &networkAddress, worker));
-        ASSERT_TRUE(QAVNetioConfigurator_addDestinationRoute(configurator, 0, NULL, &handle, false, worker));
+        installTransport(*fake);
+        if (HasFatalFailure()) {
+            return;
+        }
         const QAVNetioStopListener listener = {StopFlag::onStopped, &stop};
         sender = QAVNetioSender_new(nullptr, tableArea, database, &listener, configurator, nullptr, worker);
         ASSERT_NE(sender, nullptr);
@@ -313,6 +310,17 @@ protected:
         generator =
             MIGGenerator_new(OWN.hostId, OWN.appId, OWN.instanceId, sender, property, nullptr, factory);
         ASSERT_NE(generator, nullptr);
+    }
+
+    // Installs the transport with a destination route covering every address of its class.
+    void installTransport(NetioFakeTransport &transport) {
+        QAVNetioAliasList aliases;
+        memset(&aliases, 0, sizeof(aliases));
+        const QAVNetioAddress networkAddress = {};
+        REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, &handle, transport.plugin(),
+                                                                &aliases, &networkAddress, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_addDestinationRoute(configurator, 0, NULL, &handle, false, worker));
     }
 
     REDAWeakReference addDestination(uint8_t lastOctet, QAVNetioDestinationGroup *group) {
@@ -1270,13 +1278,8 @@ TEST_F(MIGGeneratorTest, AGroupReceivesEveryMessageThroughItsSender) {
 TEST_F(MIGGeneratorTest, ADestinationAddedBetweenMessagesBringsItsTransportsLimit) {
     open(9216, 16);
     smallFake = std::make_unique<NetioFakeTransport>("gensmall", VORN_TRANSPORT_CLASSID_SHMEM, 200, 16);
-    QAVNetioAliasList aliases;
-    memset(&aliases, 0, sizeof(aliases));
-    const QAVNetioAddress networkAddress = {};
-    REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, &handle, smallFake->plugin(),
-                                                            &aliases, &networkAddress, worker));
-    ASSERT_TRUE(QAVNetioConfigurator_addDestinationRoute(configurator, 0, NULL, &handle, false, worker));
+    installTransport(*smallFake);
+    ASSERT_FALSE(HasFatalFailure());
     QAVNetioDestinationGroup *group = QAVNetioSender_createDestinationGroup(sender);
     ASSERT_NE(group, nullptr);
     groups.push_back(group);
