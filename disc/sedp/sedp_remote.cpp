@@ -293,7 +293,8 @@ void DISCSedp_unregister(DISCSimpleEndpointDiscoveryPlugin *plugin, const DISCSe
 void DISCSedp_handleSample(DISCSimpleEndpointDiscoveryPlugin *plugin, const DISCSedpDetectorKind &kind,
                            PRESPsReader *reader, void *sample, const PRESSampleInfo &info, REDAWorker *worker) {
     unsigned char keyHash[16] = {};
-    if (!PRESPsReader_getReaderKey(reader, nullptr, keyHash, &info.instance_handle, worker)) {
+    const PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(info.instance_handle);
+    if (!PRESPsReader_getReaderKey(reader, nullptr, keyHash, &instance, worker)) {
         DISCSedp_log(QAVLog_LEVEL_ERROR, kind.methodName, &DISC_SEDP_GET_KEY);
         return;
     }

@@ -314,7 +314,8 @@ void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader 
     plugin->facade->clock->getTime(plugin->facade->clock, &now);
     for (int32_t i = 0; i < count; ++i) {
         MIGGuid key = {};
-        if (!PRESPsReader_getReaderKey(reader, nullptr, &key, &infos[i]->instance_handle, worker)) {
+        const PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(infos[i]->instance_handle);
+        if (!PRESPsReader_getReaderKey(reader, nullptr, &key, &instance, worker)) {
             DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_GET_KEY);
             continue;
         }

@@ -78,7 +78,8 @@ void SedpDetectorSpy::onDataAvailable(PRESPsReaderListener *listener, PRESPsRead
     for (int32_t i = 0; i < count; ++i) {
         SedpReceived r = {};
         unsigned char keyHash[16] = {};
-        if (PRESPsReader_getReaderKey(reader, nullptr, keyHash, &infos[i]->instance_handle, worker)) {
+        const PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(infos[i]->instance_handle);
+        if (PRESPsReader_getReaderKey(reader, nullptr, keyHash, &instance, worker)) {
             r.key = DISCSedp_guidFromKeyHash(keyHash);
         }
         r.instanceState = infos[i]->instance_state;

@@ -733,10 +733,10 @@ namespace {
 
 // The participant prefix of the writer a publication handle names: its first three words, each
 // most significant octet first.
-MIGGuidPrefix PRESInterParticipant_publicationPrefix(const PRESInstanceHandle &handle) {
+MIGGuidPrefix PRESInterParticipant_publicationPrefix(const DDS_InstanceHandle_t &handle) {
     uint32_t words[3];
     for (int32_t i = 0; i < 3; ++i) {
-        const unsigned char *o = handle.keyHash.value + 4 * i;
+        const unsigned char *o = handle.value + 4 * i;
         words[i] = (uint32_t)o[0] << 24 | (uint32_t)o[1] << 16 | (uint32_t)o[2] << 8 | (uint32_t)o[3];
     }
     return {words[0], words[1], words[2]};
@@ -761,7 +761,7 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
     }
     for (int32_t i = 0; i < count; ++i) {
         // A sample of no known writer (the nil publication handle) speaks for nobody.
-        if (!infos[i]->valid_data || !infos[i]->publication_handle.isValid) {
+        if (!infos[i]->valid_data || !infos[i]->publication_handle.is_valid) {
             continue;
         }
         const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[i]);

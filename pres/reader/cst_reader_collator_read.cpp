@@ -519,8 +519,7 @@ void fillInfo(PRESSampleInfo *info, PRESCstReaderCollatorSample *sample) {
     } else {
         info->source_timestamp = DDS_Time_t{-1, 0};
     }
-    info->instance_handle.keyHash = instance->instanceEntry->keyHash;
-    info->instance_handle.isValid = 1;
+    info->instance_handle = DDS_InstanceHandle_from_presentationI(PRESInstanceHandle{instance->instanceEntry->keyHash, 1});
     fillWriterIdentity(info, sample);
     info->disposed_generation_count = entry->disposedGenerationCount;
     info->no_writers_generation_count = entry->noWritersGenerationCount;
@@ -529,10 +528,10 @@ void fillInfo(PRESSampleInfo *info, PRESCstReaderCollatorSample *sample) {
     info->absolute_generation_rank = 0;
     info->valid_data = sample->hasSerializedData ? 1 : 0;
     DDS_Time_from_queue_timeI(&info->reception_time, &entry->receptionTime);
-    info->writer_sn = entry->sn;
-    info->reception_sn = entry->arrivalStamp;
-    info->virtual_sn = sample->sn;
-    info->original_writer_sn = sample->originalWriterSn;
+    info->writer_sn = DDS_SequenceNumber_from_presentationI(entry->sn);
+    info->reception_sn = DDS_SequenceNumber_from_presentationI(entry->arrivalStamp);
+    info->virtual_sn = DDS_SequenceNumber_from_presentationI(sample->sn);
+    info->original_writer_sn = DDS_SequenceNumber_from_presentationI(sample->originalWriterSn);
     info->sample_record = sample;
 }
 

@@ -97,7 +97,7 @@ void guidOctetsIfValid(DDS_GUID_t *out, const MIGGuid *guid, bool valid) {
 void fillQueueFields(PRESSampleInfo *info, const PRESPsReaderQueue *queue) {
     info->view_state = queue->viewState;
     info->instance_state = queue->instanceState;
-    info->instance_handle = queue->instanceHandle;
+    info->instance_handle = DDS_InstanceHandle_from_presentationI(queue->instanceHandle);
     info->sample_rank = 0;
     info->generation_rank = 0;
     info->absolute_generation_rank = 0;
@@ -118,12 +118,12 @@ void fillSampleInfo(PRESSampleInfo *info, const PRESPsReaderQueue *queue, PRESPs
     info->no_writers_generation_count = entry->noWritersGenerationCount;
     info->valid_data = 1;
     DDS_Time_from_queue_timeI(&info->reception_time, &entry->receptionTime);
-    info->writer_sn = entry->sn;
-    info->reception_sn = entry->receptionSequence;
+    info->writer_sn = DDS_SequenceNumber_from_presentationI(entry->sn);
+    info->reception_sn = DDS_SequenceNumber_from_presentationI(entry->receptionSequence);
     guidOctetsIfValid(&info->virtual_writer_guid, &entry->virtualWriterGuid, known);
-    info->virtual_sn = sample->sn;
+    info->virtual_sn = DDS_SequenceNumber_from_presentationI(sample->sn);
     guidOctetsIfValid(&info->original_writer_guid, &entry->originalWriterGuid, known);
-    info->original_writer_sn = sample->originalSn;
+    info->original_writer_sn = DDS_SequenceNumber_from_presentationI(sample->originalSn);
     info->sample_record = sample;
 }
 
@@ -139,12 +139,12 @@ void fillPlaceholderInfo(PRESSampleInfo *info, const PRESPsReaderQueue *queue) {
     info->no_writers_generation_count = queue->noWritersGenerationCount;
     info->valid_data = 0;
     DDS_Time_from_queue_timeI(&info->reception_time, &queue->placeholderReceptionTime);
-    info->writer_sn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-    info->reception_sn = queue->placeholderReceptionSequence;
+    info->writer_sn = DDS_SequenceNumber_from_presentationI(REDA_SEQUENCE_NUMBER_UNKNOWN);
+    info->reception_sn = DDS_SequenceNumber_from_presentationI(queue->placeholderReceptionSequence);
     guidOctetsIfValid(&info->virtual_writer_guid, &queue->placeholderVirtualGuid, known);
-    info->virtual_sn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    info->virtual_sn = DDS_SequenceNumber_from_presentationI(REDA_SEQUENCE_NUMBER_UNKNOWN);
     guidOctetsIfValid(&info->original_writer_guid, &queue->placeholderVirtualGuid, known);
-    info->original_writer_sn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    info->original_writer_sn = DDS_SequenceNumber_from_presentationI(REDA_SEQUENCE_NUMBER_UNKNOWN);
     info->sample_record = nullptr;
 }
 

@@ -50,14 +50,14 @@ void PRESReaderQueue_guidToOctets(DDS_GUID_t *out, const MIGGuid *guid) {
     DDS_GUID_to_octetsI(out, words);
 }
 
-void PRESReaderQueue_setPublicationHandle(PRESInstanceHandle *handle, const MIGGuid *writerGuid, bool valid) {
-    *handle = PRES_INSTANCE_HANDLE_NIL;
+void PRESReaderQueue_setPublicationHandle(DDS_InstanceHandle_t *handle, const MIGGuid *writerGuid, bool valid) {
+    *handle = DDS_InstanceHandle_from_presentationI(PRES_INSTANCE_HANDLE_NIL);
     if (!valid) {
         return;
     }
     DDS_GUID_t octets;
     PRESReaderQueue_guidToOctets(&octets, writerGuid);
-    std::memcpy(handle->keyHash.value, octets.value, sizeof(octets.value));
-    handle->keyHash.length = 16;
-    handle->isValid = 1;
+    std::memcpy(handle->value, octets.value, sizeof(octets.value));
+    handle->length = 16;
+    handle->is_valid = 1;
 }

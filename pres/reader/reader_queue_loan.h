@@ -27,4 +27,4 @@ bool PRESReaderQueue_isNilHandle(const PRESInstanceHandle *handle);
 void PRESReaderQueue_guidToOctets(DDS_GUID_t *out, const MIGGuid *guid);
 // The publication handle of a sample from a known writer (valid set): the GUID's octets, length
 // 16, valid; else the nil handle.
-void PRESReaderQueue_setPublicationHandle(PRESInstanceHandle *handle, const MIGGuid *writerGuid, bool valid);
+void PRESReaderQueue_setPublicationHandle(DDS_InstanceHandle_t *handle, const MIGGuid *writerGuid, bool valid);

@@ -4,9 +4,11 @@
 // slots, the loan token, and the sample information record lent with every sample.
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
+#include "pres/reader/dds_sample_info.h"
 #include "writer_history/pres_common/pres_common.h"
 
 // ---- states ----
@@ -34,7 +36,8 @@ constexpr PRESReaderStateMask PRES_READER_STATE_MASK_ALL = 0x0FFF;
 // 0 for READ and 1 for NOT_READ.
 inline int32_t PRESReaderStateMask_index(PRESInstanceState instanceState, PRESInstanceState viewState,
                                          PRESInstanceState sampleState) {
-    return (instanceState & 6) * 2 + (viewState - 1) * 2 + (sampleState == PRES_NOT_READ_SAMPLE_STATE ? 1 : 0);
+    return (instanceState & 6) * 2 + (viewState - 1) * 2 +
+           (sampleState == PRES_NOT_READ_SAMPLE_STATE ? 1 : 0);
 }
 
 // The mask a condition selects with, from its three state masks (-1: any).
@@ -74,39 +77,30 @@ typedef int32_t PRESPsReaderLoanToken;
 
 // ---- the sample information lent with each sample ----
 
-// The API's time {seconds, nanoseconds}.
-struct DDS_Time_t {
-    int32_t sec;
-    uint32_t nanosec;
-};
-
-// A GUID as the API shows it: sixteen octets, each 32-bit word most significant octet first.
-struct DDS_GUID_t {
-    unsigned char value[16];
-};
-
-// The part of the sample information the API hands to applications, copied as one block.
-struct DDS_SampleInfo {
-    int32_t sample_state;
-    int32_t view_state;
-    int32_t instance_state;
-    DDS_Time_t source_timestamp;  // {-1, 0} when the sample carried none
-    PRESInstanceHandle instance_handle;
-    PRESInstanceHandle publication_handle;  // the nil handle when no known writer sent it
-    int32_t disposed_generation_count;
-    int32_t no_writers_generation_count;
-    int32_t sample_rank;
-    int32_t generation_rank;
-    int32_t absolute_generation_rank;
-    unsigned char valid_data;
-    DDS_Time_t reception_time;
-    REDASequenceNumber writer_sn;
-    REDASequenceNumber reception_sn;
-    DDS_GUID_t virtual_writer_guid;
-    REDASequenceNumber virtual_sn;
-    DDS_GUID_t original_writer_guid;
-    REDASequenceNumber original_writer_sn;
-};
+// The layout-twins of the API's records: a handle or sequence number of the presentation layer
+// and the API's form of it are the same octets.
+static_assert(sizeof(DDS_InstanceHandle_t) == sizeof(PRESInstanceHandle));
+static_assert(sizeof(DDS_SequenceNumber_t) == sizeof(REDASequenceNumber));
+inline DDS_InstanceHandle_t DDS_InstanceHandle_from_presentationI(const PRESInstanceHandle &handle) {
+    DDS_InstanceHandle_t out;
+    std::memcpy(out.value, handle.keyHash.value, sizeof(out.value));
+    out.length = handle.keyHash.length;
+    out.is_valid = handle.isValid;
+    return out;
+}
+inline PRESInstanceHandle DDS_InstanceHandle_to_presentationI(const DDS_InstanceHandle_t &handle) {
+    PRESInstanceHandle out;
+    std::memcpy(out.keyHash.value, handle.value, sizeof(out.keyHash.value));
+    out.keyHash.length = handle.length;
+    out.isValid = handle.is_valid;
+    return out;
+}
+inline DDS_SequenceNumber_t DDS_SequenceNumber_from_presentationI(const REDASequenceNumber &sn) {
+    return DDS_SequenceNumber_t{sn.high, sn.low};
+}
+inline REDASequenceNumber DDS_SequenceNumber_to_presentationI(const DDS_SequenceNumber_t &sn) {
+    return REDASequenceNumber{sn.high, sn.low};
+}
 
 // One per lent sample, from the queue's info pool.
 struct PRESSampleInfo : DDS_SampleInfo {

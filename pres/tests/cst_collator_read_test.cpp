@@ -179,10 +179,10 @@ TEST(CstCollatorReadTest, TakenLoanCarriesRanksStatesTimesAndHandles) {
         EXPECT_EQ(info.view_state, NEW) << i;
         EXPECT_EQ(info.instance_state, ALIVE) << i;
         EXPECT_EQ(info.valid_data, 1) << i;
-        EXPECT_EQ(info.instance_handle.isValid, 1);
-        EXPECT_EQ(info.instance_handle.keyHash.value[3], loan.value(i).id);
-        EXPECT_EQ(info.publication_handle.isValid, 0) << "a local sample comes from no known writer";
-        EXPECT_EQ(info.publication_handle.keyHash.length, 16u);
+        EXPECT_EQ(info.instance_handle.is_valid, 1);
+        EXPECT_EQ(info.instance_handle.value[3], loan.value(i).id);
+        EXPECT_EQ(info.publication_handle.is_valid, 0) << "a local sample comes from no known writer";
+        EXPECT_EQ(info.publication_handle.length, 16u);
         EXPECT_EQ(info.reception_time.sec, 100);
         EXPECT_NE(info.sample_record, nullptr);
         if (i > 0) {

@@ -19,8 +19,8 @@
 namespace prestest {
 namespace {
 
-int32_t idOf(const PRESInstanceHandle &handle) {
-    return handle.keyHash.value[3];  // Pair's key hash holds the id in octet 3
+int32_t idOf(const DDS_InstanceHandle_t &handle) {
+    return handle.value[3];  // Pair's key hash holds the id in octet 3
 }
 
 class CstCollatorReaderTest : public PsReaderTest {
@@ -61,7 +61,7 @@ TEST_F(CstCollatorReaderTest, ALoanRanksEachInstancesSamplesAndShowsTheStatesBef
         EXPECT_EQ(info.sample_state, PRES_NOT_READ_SAMPLE_STATE);
         EXPECT_EQ(info.view_state, PRES_NEW_VIEW_STATE);
         EXPECT_EQ(info.instance_state, PRES_ALIVE_INSTANCE_STATE);
-        EXPECT_EQ(info.publication_handle.isValid, 0) << "no remote writer sent it";
+        EXPECT_EQ(info.publication_handle.is_valid, 0) << "no remote writer sent it";
         if (loan.sample(i).id == 1) {
             EXPECT_EQ(info.source_timestamp.sec, -1);
             EXPECT_EQ(info.source_timestamp.nanosec, 0u);
@@ -350,9 +350,9 @@ TEST_F(CstCollatorReaderTest, NextInstanceReadsVisitEachInstanceOnce) {
         }
         visited.push_back(idOf(loan.infos[0]->instance_handle));
         for (int32_t i = 0; i < loan.count; ++i) {
-            EXPECT_EQ(loan.infos[i]->instance_handle.keyHash.value[3], visited.back());
+            EXPECT_EQ(loan.infos[i]->instance_handle.value[3], visited.back());
         }
-        previous = loan.infos[0]->instance_handle;
+        previous = DDS_InstanceHandle_to_presentationI(loan.infos[0]->instance_handle);
     }
     EXPECT_EQ(visited, (std::vector<int32_t>{1, 2, 3}));
 }
@@ -367,7 +367,7 @@ TEST_F(CstCollatorReaderTest, LookupAndKeyGoBothWaysForAUserKey) {
     PRESInstanceHandle instance = {};
     PRESPsReader_lookupInstance(handle(reader), &key, &instance, worker());
     EXPECT_EQ(instance.isValid, 1);
-    EXPECT_EQ(idOf(instance), 5);
+    EXPECT_EQ(idOf(DDS_InstanceHandle_from_presentationI(instance)), 5);
     Pair holder = {-1, -1};
     int32_t failReason = 0;
     ASSERT_TRUE(PRESPsReader_getReaderKey(handle(reader), &failReason, &holder, &instance, worker()));

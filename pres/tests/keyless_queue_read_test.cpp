@@ -310,9 +310,9 @@ TEST(KeylessQueueReadTest, InfoCarriesTheEntrysWritersSequenceNumbersAndTimes) {
     EXPECT_EQ(first.source_timestamp.sec, 6);
     EXPECT_EQ(first.source_timestamp.nanosec, 0u);
     EXPECT_EQ(first.reception_time.sec, 100);
-    EXPECT_EQ(first.publication_handle.isValid, 1);
-    EXPECT_EQ(first.publication_handle.keyHash.length, 16u);
-    EXPECT_TRUE(sameOctets(first.publication_handle.keyHash.value, octetsOf(writer)));
+    EXPECT_EQ(first.publication_handle.is_valid, 1);
+    EXPECT_EQ(first.publication_handle.length, 16u);
+    EXPECT_TRUE(sameOctets(first.publication_handle.value, octetsOf(writer)));
     EXPECT_TRUE(sameOctets(first.virtual_writer_guid.value, octetsOf(writer)));
     EXPECT_TRUE(sameOctets(first.original_writer_guid.value, octetsOf(original)));
     EXPECT_EQ(first.writer_sn.low, 1u);
@@ -320,7 +320,7 @@ TEST(KeylessQueueReadTest, InfoCarriesTheEntrysWritersSequenceNumbersAndTimes) {
     EXPECT_EQ(first.original_writer_sn.low, 77u);
     EXPECT_EQ(first.sample_record, &known->firstSample);
     EXPECT_EQ(std::memcmp(&first.instance_handle, &q->instanceHandle, sizeof(PRESInstanceHandle)), 0);
-    EXPECT_EQ(first.instance_handle.isValid, 0);
+    EXPECT_EQ(first.instance_handle.is_valid, 0);
 
     const PRESSampleInfo &second = *loan.infos[1];
     EXPECT_EQ(second.source_timestamp.sec, -1);
@@ -328,9 +328,9 @@ TEST(KeylessQueueReadTest, InfoCarriesTheEntrysWritersSequenceNumbersAndTimes) {
     EXPECT_EQ(second.reception_time.sec, 100);
     EXPECT_EQ(second.reception_time.nanosec, 500000000u);
     EXPECT_GT(second.reception_sn.low, first.reception_sn.low);
-    EXPECT_EQ(second.publication_handle.isValid, 0);
-    EXPECT_EQ(second.publication_handle.keyHash.length, 16u);
-    EXPECT_TRUE(sameOctets(second.publication_handle.keyHash.value, DDS_GUID_t{}));
+    EXPECT_EQ(second.publication_handle.is_valid, 0);
+    EXPECT_EQ(second.publication_handle.length, 16u);
+    EXPECT_TRUE(sameOctets(second.publication_handle.value, DDS_GUID_t{}));
     EXPECT_TRUE(sameOctets(second.virtual_writer_guid.value, DDS_GUID_t{}));
     EXPECT_TRUE(sameOctets(second.original_writer_guid.value, DDS_GUID_t{}));
     EXPECT_TRUE(q.check());
@@ -431,12 +431,12 @@ TEST(KeylessQueueReadTest, PlaceholderShowsNoDataNotReadThenReadAndIsRemovedByTa
     EXPECT_EQ(info.virtual_sn.high, -1);
     EXPECT_EQ(info.sample_record, nullptr);
     EXPECT_EQ(loan.samples[0], q->sharedSample);
-    EXPECT_EQ(info.publication_handle.isValid, 1);
+    EXPECT_EQ(info.publication_handle.is_valid, 1);
     DDS_GUID_t octets;
     const uint32_t words[4] = {writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
                                writer.objectId};
     DDS_GUID_to_octetsI(&octets, words);
-    EXPECT_EQ(std::memcmp(info.publication_handle.keyHash.value, octets.value, 16), 0);
+    EXPECT_EQ(std::memcmp(info.publication_handle.value, octets.value, 16), 0);
     EXPECT_EQ(std::memcmp(info.original_writer_guid.value, octets.value, 16), 0);
     EXPECT_EQ(loan.mask, stateBit(NO_WRITERS, NOT_NEW, READ));
     ASSERT_TRUE(q.check());

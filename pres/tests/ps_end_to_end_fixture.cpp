@@ -329,14 +329,14 @@ bool PsEndToEnd_take(PsEndToEndParticipant &side, PRESLocalEndpoint *reader,
     for (int32_t i = 0; i < count; ++i) {
         const PRESSampleInfo &info = *infos[i];
         PsEndToEndTaken one = {};
-        one.sn = REDASequenceNumber_toInt64(&info.writer_sn);
+        one.sn = (int64_t)((uint64_t)(uint32_t)info.writer_sn.high << 32 | info.writer_sn.low);
         one.validData = info.valid_data != 0;
         if (one.validData) {
             one.pair = *static_cast<const Pair *>(samples[i]);
         }
-        one.keyHash = info.instance_handle.keyHash;
-        if (info.publication_handle.isValid) {
-            const unsigned char *octets = info.publication_handle.keyHash.value;
+        one.keyHash = DDS_InstanceHandle_to_presentationI(info.instance_handle).keyHash;
+        if (info.publication_handle.is_valid) {
+            const unsigned char *octets = info.publication_handle.value;
             uint32_t words[4];
             for (int32_t word = 0; word < 4; ++word) {
                 words[word] = (uint32_t)octets[4 * word] << 24 | (uint32_t)octets[4 * word + 1] << 16 |

@@ -221,14 +221,14 @@ void PsShape_expectAll(const PsShapeLoan &loan, int32_t sampleState, int32_t vie
         }
         ASSERT_LT(c, colors) << "sample " << i << " has an unknown color";
         ASSERT_EQ(info.valid_data, 1) << "sample " << i;
-        EXPECT_EQ(info.instance_handle.isValid, 1);
-        EXPECT_TRUE(PsShape_sameKeyHash(info.instance_handle.keyHash, Shape_keyHash(PS_SHAPE_COLORS[c])))
+        EXPECT_EQ(info.instance_handle.is_valid, 1);
+        EXPECT_TRUE(PsShape_sameKeyHash(DDS_InstanceHandle_to_presentationI(info.instance_handle).keyHash, Shape_keyHash(PS_SHAPE_COLORS[c])))
             << "sample " << i << " is not in its color's instance";
         const ShapeType expected = PsShape_nth(c, next[c]++);
         EXPECT_EQ(shape.x, expected.x) << PS_SHAPE_COLORS[c] << " sample " << i;
         EXPECT_EQ(shape.y, expected.y) << PS_SHAPE_COLORS[c] << " sample " << i;
         EXPECT_EQ(shape.shapesize, expected.shapesize) << PS_SHAPE_COLORS[c] << " sample " << i;
-        const int64_t sn = REDASequenceNumber_toInt64(&info.writer_sn);
+        const int64_t sn = (int64_t)((uint64_t)(uint32_t)info.writer_sn.high << 32 | info.writer_sn.low);
         EXPECT_GT(sn, lastSn[c]) << PS_SHAPE_COLORS[c] << " out of order at sample " << i;
         lastSn[c] = sn;
         EXPECT_EQ(info.sample_state, sampleState) << "sample " << i;
@@ -312,7 +312,7 @@ TEST_F(PsEndToEndShapeConcurrencyTest, ColorsCrossALossyLinkOnceEachInOrderAreRe
         PsShape_expectAll(first, PRES_NOT_READ_SAMPLE_STATE, PRES_NEW_VIEW_STATE);
         std::set<std::string> handles;
         for (int32_t i = 0; i < first.count; ++i) {
-            const MIGKeyHash &h = first.infos[i]->instance_handle.keyHash;
+            const MIGKeyHash h = DDS_InstanceHandle_to_presentationI(first.infos[i]->instance_handle).keyHash;
             handles.insert(std::string(reinterpret_cast<const char *>(h.value), sizeof(h.value)));
         }
         EXPECT_EQ(handles.size(), PS_SHAPE_COLORS.size());
@@ -351,7 +351,7 @@ TEST_F(PsEndToEndShapeConcurrencyTest, ColorsCrossALossyLinkOnceEachInOrderAreRe
     const PRESSampleInfo &info = *disposed.infos[0];
     EXPECT_EQ(info.valid_data, 0);
     EXPECT_EQ(info.instance_state, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
-    EXPECT_TRUE(PsShape_sameKeyHash(info.instance_handle.keyHash, Shape_keyHash(PS_SHAPE_COLORS[0])));
+    EXPECT_TRUE(PsShape_sameKeyHash(DDS_InstanceHandle_to_presentationI(info.instance_handle).keyHash, Shape_keyHash(PS_SHAPE_COLORS[0])));
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ std::vector<PsEngineSample> PsReaderEngineTest::readAll(PRESLocalEndpoint *reade
         sample.validData = info.valid_data != 0;
         sample.writerSn = info.writer_sn.low;
         sample.virtualSn = info.virtual_sn.low;
-        sample.instance = info.instance_handle;
+        sample.instance = DDS_InstanceHandle_to_presentationI(info.instance_handle);
         out.push_back(sample);
     }
     return out;

@@ -433,7 +433,7 @@ protected:
             const Pair *pair = static_cast<const Pair *>(samples[i]);
             taken.push_back({info.valid_data != 0 ? pair->value : -1,
                              info.instance_state,
-                             info.publication_handle.isValid != 0,
+                             info.publication_handle.is_valid != 0,
                              {info.reception_time.sec, info.reception_time.nanosec}});
         }
         if (count > 0) {
