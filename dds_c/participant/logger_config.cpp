@@ -36,22 +36,23 @@ constexpr int VORN_CONFIG_LOGGER_MODULES_PER_CATEGORY_MAX = 5;
 
 // The modules of each category, in the order they are set; a NULL setter ends a row.
 const VORN_Config_LoggerModule
-    VORN_Config_Logger_g_categories[VORN_CONFIG_LOGGER_CATEGORY_COUNT][VORN_CONFIG_LOGGER_MODULES_PER_CATEGORY_MAX] = {
-        {{QAVLog_setVerbosityOsapi, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityClock, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityAdvlog, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
-        {{QAVLog_setVerbosityCdr, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityMig, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityTransport, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityNetio, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityCommend, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
-        {{QAVLog_setVerbosityEvent, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityReda, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
-        {{QAVLog_setVerbosityWriterHistory, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityPres, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {QAVLog_setVerbosityDisc, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
-        {{QAVLog_setVerbosityApiReserved, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
-         {DDSLog_setBitmaps, VORN_CONFIG_LOGGER_SUBMODULES_ALL_DDS}},
+    VORN_Config_Logger_g_categories[VORN_CONFIG_LOGGER_CATEGORY_COUNT]
+                                   [VORN_CONFIG_LOGGER_MODULES_PER_CATEGORY_MAX] = {
+                                       {{QAVLog_setVerbosityOsapi, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityClock, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityAdvlog, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
+                                       {{QAVLog_setVerbosityCdr, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityMig, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityTransport, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityNetio, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityCommend, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
+                                       {{QAVLog_setVerbosityEvent, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityReda, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
+                                       {{QAVLog_setVerbosityWriterHistory, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityPres, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {QAVLog_setVerbosityDisc, VORN_CONFIG_LOGGER_SUBMODULES_ALL}},
+                                       {{QAVLog_setVerbosityApiReserved, VORN_CONFIG_LOGGER_SUBMODULES_ALL},
+                                        {DDSLog_setBitmaps, VORN_CONFIG_LOGGER_SUBMODULES_ALL_DDS}},
 };
 
 void VORN_Config_Logger_logError(const char *methodName, const QAVLogMessageTemplate *messageTemplate,
@@ -206,8 +207,9 @@ DDS_Boolean VORN_Config_Logger_set_disabled(VORN_Config_Logger *self, DDS_Boolea
     return DDS_BOOLEAN_TRUE;
 }
 
-int VORN_Config_Logger_initializeI(REDAWorkerFactory *workerFactory, const ADVLOGLoggerWorkerAccessor *accessor,
-                                   QAVClock *clock, QAVOsapiThreadTssFactory *tssFactory, const char *callerName) {
+int VORN_Config_Logger_initializeI(REDAWorkerFactory *workerFactory,
+                                   const ADVLOGLoggerWorkerAccessor *accessor, QAVClock *clock,
+                                   QAVOsapiThreadTssFactory *tssFactory, const char *callerName) {
     VORN_Config_Logger *self = &VORN_Config_Logger_g_instance;
     if ((self->flags & VORN_CONFIG_LOGGER_FLAG_DISABLED) != 0) {
         return 1;
@@ -254,7 +256,8 @@ ADVLOGLoggerDevice *VORN_Config_Logger_create_device_adapterI(VORN_Config_Logger
                                             {0}};
 }
 
-void VORN_Config_Logger_device_adapter_writeI(ADVLOGLoggerDevice *adapter, REDAWorker *worker, const char *line) {
+void VORN_Config_Logger_device_adapter_writeI(ADVLOGLoggerDevice *adapter, REDAWorker *worker,
+                                              const char *line) {
     VORN_Config_LoggerDevice *device = (VORN_Config_LoggerDevice *)adapter->parameter;
     if (device != NULL && device->write != NULL) {
         const VORN_Config_LogMessage message = {line, worker};

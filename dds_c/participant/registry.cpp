@@ -14,7 +14,8 @@
 
 const DDS_RegistryProperty DDS_REGISTRY_PROPERTY_DEFAULT = {128, 1, {2, -1, -1, 0, 0, 0}, {-1, 0}};
 
-const QAVLogMessageTemplate DDS_REGISTRY_LOG_LIST_NOT_EMPTY = {0x020F3400, "The list of records is not empty\n"};
+const QAVLogMessageTemplate DDS_REGISTRY_LOG_LIST_NOT_EMPTY = {0x020F3400,
+                                                               "The list of records is not empty\n"};
 const QAVLogMessageTemplate DDS_REGISTRY_LOG_LOCKING = {0x020F3401, "Locking the storage service\n"};
 const QAVLogMessageTemplate DDS_REGISTRY_LOG_UNLOCKING = {0x020F3402, "Unlocking the storage service\n"};
 
@@ -150,16 +151,19 @@ DDS_Registry *DDS_Registry_new(DDS_Boolean *ok, const DDS_RegistryProperty *prop
         return NULL;
     }
     const REDAFastBufferPoolProperty poolProperty = DDS_Registry_poolProperty(property->record_pool);
+    // Aligned for the record's pointers: 4 suffices only where pointers take 4 bytes.
     registry->recordPool = REDAFastBufferPool_newWithNotification(
-        (int32_t)(DDS_REGISTRY_RECORD_HEADER_SIZE + (size_t)property->max_name_length + 1), 4,
-        DDS_Registry_initialize_recordI, NULL, NULL, NULL, &poolProperty);
+        (int32_t)(DDS_REGISTRY_RECORD_HEADER_SIZE + (size_t)property->max_name_length + 1),
+        (int32_t)alignof(DDS_RegistryRecord), DDS_Registry_initialize_recordI, NULL, NULL, NULL,
+        &poolProperty);
     if (registry->recordPool == NULL) {
         DDS_Registry_logError(METHOD_NAME, &DDS_LOG_OUT_OF_RESOURCES_s, "dds registry record pool");
         DDS_Registry_destroyParts(registry);
         return NULL;
     }
     if (property->thread_safe) {
-        const QAVOsapiSemaphoreProperty mutexProperty = {property->mutex.reserved, property->mutex.initial_count};
+        const QAVOsapiSemaphoreProperty mutexProperty = {property->mutex.reserved,
+                                                         property->mutex.initial_count};
         registry->mutex = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, &mutexProperty);
         if (registry->mutex == NULL) {
             DDS_Registry_logError(METHOD_NAME, &DDS_LOG_OUT_OF_RESOURCES_s, "dds registry mutex");
@@ -239,8 +243,8 @@ void *DDS_Registry_addRecord(DDS_Boolean *ok, DDS_Registry *registry, const char
         ++record->referenceCount;
         value = record->value;
     } else {
-        record = DDS_Registry_makeRecord(registry, name, nameLength, create, create_param, destroy,
-                                         destroy_param);
+        record =
+            DDS_Registry_makeRecord(registry, name, nameLength, create, create_param, destroy, destroy_param);
         if (record != NULL) {
             value = record->value;
         } else {

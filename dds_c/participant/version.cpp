@@ -45,7 +45,8 @@ DDS_ProductVersion_t *DDS_ProductVersion_copy(DDS_ProductVersion_t *out, const D
     return out;
 }
 
-PRESProductVersion *DDS_ProductVersion_to_presentation(const DDS_ProductVersion_t *in, PRESProductVersion *out) {
+PRESProductVersion *DDS_ProductVersion_to_presentation(const DDS_ProductVersion_t *in,
+                                                       PRESProductVersion *out) {
     out->major = (int8_t)in->major;
     out->minor = (int8_t)in->minor;
     out->release = (int8_t)in->release;
@@ -53,7 +54,8 @@ PRESProductVersion *DDS_ProductVersion_to_presentation(const DDS_ProductVersion_
     return out;
 }
 
-DDS_ProductVersion_t *DDS_ProductVersion_from_presentation(DDS_ProductVersion_t *out, const PRESProductVersion *in) {
+DDS_ProductVersion_t *DDS_ProductVersion_from_presentation(DDS_ProductVersion_t *out,
+                                                           const PRESProductVersion *in) {
     out->major = (DDS_Char)in->major;
     out->minor = (DDS_Char)in->minor;
     out->release = (DDS_Char)in->release;

@@ -8,8 +8,10 @@
 #include "pres/participant/participant.h"
 
 // Octet-by-octet copies; both return their destination.
-PRESProductVersion *DDS_ProductVersion_to_presentation(const DDS_ProductVersion_t *in, PRESProductVersion *out);
-DDS_ProductVersion_t *DDS_ProductVersion_from_presentation(DDS_ProductVersion_t *out, const PRESProductVersion *in);
+PRESProductVersion *DDS_ProductVersion_to_presentation(const DDS_ProductVersion_t *in,
+                                                       PRESProductVersion *out);
+DDS_ProductVersion_t *DDS_ProductVersion_from_presentation(DDS_ProductVersion_t *out,
+                                                           const PRESProductVersion *in);
 
 // The C API's build string.
 constexpr const char *VORN_Config_Version_C_API_BUILD_STRING = "vornc1.5d.rev00";

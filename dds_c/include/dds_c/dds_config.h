@@ -48,8 +48,8 @@ typedef DDS_UnsignedShort VORN_Config_LogPrintFormat;
 
 /* One log line handed to an application's device. */
 typedef struct VORN_Config_LogMessage {
-    const char *text;  /* the finished line, its line end included */
-    void *context;     /* the writing thread's worker, NULL when it has none */
+    const char *text; /* the finished line, its line end included */
+    void *context;    /* the writing thread's worker, NULL when it has none */
 } VORN_Config_LogMessage;
 
 /* An output device of the application: the logger calls write for every line, possibly from
