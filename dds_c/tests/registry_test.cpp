@@ -25,11 +25,17 @@ struct ValueFactory {
     std::map<std::string, int> creates;
     std::map<std::string, int> destroys;
     bool returnNull = false;
+    bool slowCreate = false;  // widens the window in which an unguarded registry would create twice
     std::vector<std::string> wrongDestroys;
 };
 
 void *createValue(const char *name, void *param) {
     ValueFactory *factory = static_cast<ValueFactory *>(param);
+    if (factory->slowCreate) {
+        for (int i = 0; i < 2000; ++i) {
+            std::this_thread::yield();
+        }
+    }
     std::lock_guard<std::mutex> lock(factory->mutex);
     ++factory->creates[name];
     return factory->returnNull ? nullptr : &factory->values[name];
@@ -325,6 +331,7 @@ TEST_F(RegistryTest, LockingTracesOnlyAThreadSafeRegistry) {
 TEST_F(RegistryTest, ConcurrentFirstAdditionsMakeTheValueOnce) {
     ASSERT_NE(registry_, nullptr);
     constexpr int THREADS = 8;
+    factory_.slowCreate = true;
     std::atomic<int> ready{0};
     std::vector<void *> values(THREADS, nullptr);
     std::vector<std::thread> threads;
