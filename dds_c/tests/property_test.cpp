@@ -12,6 +12,7 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/types/property_presentation.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -73,6 +74,26 @@ struct LoanedProperties {
     }
 };
 
+// Makes the heap refuse its allocations from the given one on (counted from 1) until the guard
+// goes, so the out-of-memory paths can be walked one allocation at a time.
+class FailingHeap {
+public:
+    explicit FailingHeap(int firstFailure) {
+        g_countdown = firstFailure;
+        QAVOsapiHeap_setSystemAllocator(&kSystem);
+    }
+    ~FailingHeap() { QAVOsapiHeap_setSystemAllocator(nullptr); }
+    FailingHeap(const FailingHeap &) = delete;
+    FailingHeap &operator=(const FailingHeap &) = delete;
+
+private:
+    static inline int g_countdown = 0;
+    static bool refuse() { return --g_countdown <= 0; }
+    static void *allocate(size_t size) { return refuse() ? nullptr : calloc(1, size); }
+    static void *reallocate(void *block, size_t size) { return refuse() ? nullptr : realloc(block, size); }
+    static constexpr QAVOsapiHeapSystemAllocator kSystem = {allocate, reallocate, free};
+};
+
 // ---- element copies ----
 
 TEST(PropertyCopy, ASlotAtLeastAsLongIsReusedAShorterOneReplaced) {
@@ -100,6 +121,29 @@ TEST(PropertyCopy, ASlotAtLeastAsLongIsReusedAShorterOneReplaced) {
         }
         EXPECT_STREQ(destination.p.value, "longer value") << "a shorter value slot gets a fresh copy";
         EXPECT_EQ(destination.p.propagate, DDS_BOOLEAN_TRUE);
+    }
+}
+
+TEST(PropertyCopy, AFailedCopyKeepsTheOldNameOrDropsTheNewOne) {
+    const std::string longer(40, 'x');
+    Property source(longer.c_str(), longer.c_str());
+    {
+        Property destination("old", "value");
+        {
+            FailingHeap heap(1);
+            EXPECT_EQ(DDS_Property_t_copy(&destination.p, &source.p), nullptr);
+        }
+        EXPECT_STREQ(destination.p.name, "old") << "a name that could not be stored leaves the old one";
+        EXPECT_STREQ(destination.p.value, "value");
+    }
+    {
+        Property destination("old", "value");
+        {
+            FailingHeap heap(2);
+            EXPECT_EQ(DDS_Property_t_copy(&destination.p, &source.p), nullptr);
+        }
+        EXPECT_EQ(destination.p.name, nullptr) << "a new name is not paired with the old value";
+        EXPECT_STREQ(destination.p.value, "value");
     }
 }
 
@@ -177,6 +221,20 @@ TEST(PropertyPresentation, ToPresentationIsAViewOfTheSequencesStrings) {
     EXPECT_EQ(untouched.maximum, 0);
     EXPECT_EQ(untouched.length, 0);
     EXPECT_EQ(untouched.stringAreaSize, 7) << "an empty sequence sets only the first three words";
+}
+
+TEST(PropertyPresentation, AViewThatCannotBeAllocatedFails) {
+    Policy policy(Pairs{{"a", "1"}});
+    PRESSequenceProperty list{};
+    LogCapture capture(&QAVLog_g_maskDds);
+    {
+        FailingHeap heap(1);
+        EXPECT_EQ(DDS_PropertySeq_to_presentation_sequence(&policy.policy.value, &list), DDS_RETCODE_ERROR);
+        EXPECT_EQ(DDS_PropertySeq_setup_presentation_qosI(nullptr, &list, 4, 100), DDS_RETCODE_ERROR);
+    }
+    EXPECT_TRUE(capture.contains("DDS_PropertySeq_to_presentation_sequence:!allocation failure\n"));
+    EXPECT_TRUE(capture.contains("DDS_PropertySeq_setup_presentation_qosI:!allocation failure\n"));
+    EXPECT_EQ(list.entries, nullptr);
 }
 
 TEST(PropertyPresentation, SetupAllocatesEntriesThenTheStringArea) {
@@ -308,6 +366,32 @@ TEST(PropertyQosHelper, AddGrowsAFullSequenceByTenAndRefusesADuplicate) {
               DDS_RETCODE_BAD_PARAMETER);
     EXPECT_TRUE(capture.contains("DDS_PropertyQosPolicyHelper_add_property:ERROR: Bad parameter: value\n"));
     EXPECT_EQ(DDS_PropertyQosPolicyHelper_get_number_of_properties(nullptr), -1);
+}
+
+TEST(PropertyQosHelper, AnAddThatCannotAllocateLeavesTheListAsItWas) {
+    struct Case {
+        int failingAllocation;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1, "DDS_PropertyQosPolicyHelper_add_property:ERROR: Out of resources for name\n"},
+        {2, "DDS_PropertyQosPolicyHelper_add_property:ERROR: Out of resources for value\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Policy policy(Pairs{{"a", "1"}});
+        LogCapture capture(&QAVLog_g_maskDds);
+        {
+            FailingHeap heap(c.failingAllocation);
+            EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&policy.policy, "b", "2", DDS_BOOLEAN_FALSE),
+                      DDS_RETCODE_OUT_OF_RESOURCES);
+        }
+        EXPECT_TRUE(capture.contains(c.message)) << capture.text();
+        EXPECT_EQ(pairsOf(&policy.policy.value), (Pairs{{"a", "1"}}));
+        EXPECT_EQ(policy.policy.value.contiguous_buffer[1].name, nullptr) << "no half-stored property";
+        EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&policy.policy, "b", "2", DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+    }
 }
 
 TEST(PropertyQosHelper, AddIntoALoanedSequenceStopsAtItsMaximum) {
