@@ -388,6 +388,7 @@ TEST(PropertyQosHelper, AnAddThatCannotAllocateLeavesTheListAsItWas) {
         }
         EXPECT_TRUE(capture.contains(c.message)) << capture.text();
         EXPECT_EQ(pairsOf(&policy.policy.value), (Pairs{{"a", "1"}}));
+        ASSERT_GT(DDS_PropertySeq_get_maximum(&policy.policy.value), 1);
         EXPECT_EQ(policy.policy.value.contiguous_buffer[1].name, nullptr) << "no half-stored property";
         EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&policy.policy, "b", "2", DDS_BOOLEAN_FALSE),
                   DDS_RETCODE_OK);
@@ -420,6 +421,7 @@ TEST(PropertyQosHelper, RemoveKeepsTheOrderOfTheOthers) {
     Policy policy({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
     ASSERT_EQ(DDS_PropertyQosPolicyHelper_remove_property(&policy.policy, "b"), DDS_RETCODE_OK);
     EXPECT_EQ(pairsOf(&policy.policy.value), (Pairs{{"a", "1"}, {"c", "3"}, {"d", "4"}}));
+    ASSERT_GT(DDS_PropertySeq_get_maximum(&policy.policy.value), 3);
     EXPECT_EQ(policy.policy.value.contiguous_buffer[3].name, nullptr)
         << "the vacated slot holds no string, so nothing is freed twice";
     EXPECT_EQ(DDS_PropertyQosPolicyHelper_remove_property(&policy.policy, "b"),

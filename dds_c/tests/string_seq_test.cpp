@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -158,7 +159,7 @@ TEST(StringSeqDelimited, JoiningWritesTheListOrTheEmptyString) {
         char buffer[32];
         memset(buffer, 'X', sizeof(buffer));
         EXPECT_EQ(DDS_StringSeq_to_delimited_string(&seq.seq, buffer, c.size, ','), c.result);
-        EXPECT_EQ(std::string(buffer), c.text);
+        EXPECT_EQ(std::string(buffer, strnlen(buffer, sizeof(buffer))), c.text);
         EXPECT_EQ(buffer[c.size], 'X') << "nothing is written past the given size";
         if (!c.message.empty()) {
             EXPECT_TRUE(capture.contains(c.message)) << capture.text();

@@ -205,6 +205,11 @@ DDS_ReturnCode_t DDSPropertySeq_fromListIntoLoan(DDS_PropertySeq *self, const PR
     DDS_PropertySeq_set_length(self, count);
     for (DDS_Long i = 0; i < count; ++i) {
         DDS_Property_t *property = DDS_PropertySeq_get_reference(self, i);
+        if (property == nullptr) {
+            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s,
+                         "reference");
+            return DDS_RETCODE_ERROR;
+        }
         const PRESProperty &entry = list->entries[i];
         property->name = DDS_String_dup(entry.name);
         property->value = DDS_String_dup(entry.value);
@@ -229,6 +234,11 @@ DDS_ReturnCode_t DDSPropertySeq_fromListIntoOwned(DDS_PropertySeq *self, const P
     }
     for (DDS_Long i = 0; i < count; ++i) {
         DDS_Property_t *property = DDS_PropertySeq_get_reference(self, i);
+        if (property == nullptr) {
+            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s,
+                         "reference");
+            return DDS_RETCODE_ERROR;
+        }
         const PRESProperty &entry = list->entries[i];
         const bool stored =
             (DDS_String_replace(&property->name, entry.name) != nullptr || entry.name == nullptr) &&
