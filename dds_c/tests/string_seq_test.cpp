@@ -13,9 +13,24 @@
 #include <vector>
 
 #include "dds_c/dds_string_seq.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
+
+// The heap refuses every allocation while the guard lives.
+class FailingHeap {
+public:
+    FailingHeap() { QAVOsapiHeap_setSystemAllocator(&kSystem); }
+    ~FailingHeap() { QAVOsapiHeap_setSystemAllocator(nullptr); }
+    FailingHeap(const FailingHeap &) = delete;
+    FailingHeap &operator=(const FailingHeap &) = delete;
+
+private:
+    static void *allocate(size_t) { return nullptr; }
+    static void *reallocate(void *, size_t) { return nullptr; }
+    static constexpr QAVOsapiHeapSystemAllocator kSystem = {allocate, reallocate, free};
+};
 
 // An owned or loaned sequence released on every path.
 struct StringSeq {
@@ -81,12 +96,28 @@ TEST(StringSeqDelimited, SplittingKeepsALargerMaximumAndReusesElements) {
     EXPECT_EQ(DDS_StringSeq_get_maximum(&seq.seq), 5) << "an empty text keeps the maximum";
 }
 
-TEST(StringSeqDelimited, ATokenLongerThanTheWorkingBufferIsStoredWhole) {
-    const std::string longToken(5000, 'q');
-    const std::string text = "a," + longToken + ",b";
-    StringSeq seq;
-    ASSERT_EQ(DDS_StringSeq_from_delimited_string(&seq.seq, text.c_str(), ','), DDS_RETCODE_OK);
-    EXPECT_EQ(seq.elements(), (std::vector<std::string>{"a", longToken, "b"}));
+TEST(StringSeqDelimited, TokensAroundTheWorkingBufferSizeAreStoredWhole) {
+    for (size_t length : {size_t{4095}, size_t{4096}, size_t{5000}}) {
+        SCOPED_TRACE(length);
+        const std::string longToken(length, 'q');
+        const std::string text = "a," + longToken + ",b";
+        StringSeq seq;
+        ASSERT_EQ(DDS_StringSeq_from_delimited_string(&seq.seq, text.c_str(), ','), DDS_RETCODE_OK);
+        EXPECT_EQ(seq.elements(), (std::vector<std::string>{"a", longToken, "b"}));
+    }
+}
+
+TEST(StringSeqDelimited, ATokenThatCannotBeAllocatedFailsWithOutOfResources) {
+    StringSeq seq({"x"});
+    LogCapture capture(&QAVLog_g_maskDds);
+    {
+        FailingHeap heap;
+        EXPECT_EQ(DDS_StringSeq_from_delimited_string(&seq.seq, "replacement", ','),
+                  DDS_RETCODE_OUT_OF_RESOURCES);
+    }
+    EXPECT_TRUE(capture.contains("DDS_StringSeq_from_delimited_string:ERROR: Out of resources for token\n"))
+        << capture.text();
+    EXPECT_EQ(seq.elements(), (std::vector<std::string>{"x"})) << "the old string stays";
 }
 
 // A loaned sequence's strings belong to the caller; only as many characters as a string
