@@ -1,24 +1,78 @@
 /* A C99 program over the C API: it proves that the public headers compile as C and that the
- * API links and runs from C. Exits 0 when every check holds, else prints the failed check. */
+ * API links and runs from C. Exits 0 when every check holds, else prints each failed check. */
 
 #include <stdio.h>
+#include <string.h>
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_config.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/dds_registry.h"
 #include "dds_c/dds_sequence.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_string_seq.h"
 
 static int failures = 0;
 
-#define CHECK(condition)                                          \
-    do {                                                          \
-        if (!(condition)) {                                       \
+#define CHECK(condition)                                                    \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
             fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                           \
-        }                                                         \
+            ++failures;                                                     \
+        }                                                                   \
     } while (0)
 
+static void sequences(void) {
+    DDS_LongSeq longs = DDS_SEQUENCE_INITIALIZER;
+    DDS_Long lent[3] = {7, 8, 9};
+    CHECK(DDS_LongSeq_ensure_length(&longs, 2, 4));
+    CHECK(DDS_LongSeq_get_maximum(&longs) == 4 && DDS_LongSeq_get_length(&longs) == 2);
+    *DDS_LongSeq_get_reference(&longs, 1) = 42;
+    CHECK(DDS_LongSeq_get(&longs, 1) == 42);
+    CHECK(DDS_LongSeq_finalize(&longs));
+    CHECK(DDS_LongSeq_loan_contiguous(&longs, lent, 3, 3));
+    CHECK(!DDS_LongSeq_has_ownership(&longs) && DDS_LongSeq_get(&longs, 2) == 9);
+    CHECK(DDS_LongSeq_unloan(&longs));
+}
+
+static void strings(void) {
+    DDS_StringSeq list = DDS_SEQUENCE_INITIALIZER;
+    char joined[32];
+    char *s = DDS_String_dup("udpv4");
+    CHECK(s != NULL && strcmp(s, "udpv4") == 0);
+    CHECK(DDS_String_replace(&s, "builtin.shmem") != NULL && strcmp(s, "builtin.shmem") == 0);
+    DDS_String_free(s);
+    CHECK(DDS_StringSeq_from_delimited_string(&list, "udpv4,,shmem", ',') == DDS_RETCODE_OK);
+    CHECK(DDS_StringSeq_get_length(&list) == 3 && DDS_StringSeq_has_empty_elementI(&list));
+    CHECK(DDS_StringSeq_to_delimited_string(&list, joined, sizeof joined, '|') == DDS_RETCODE_OK);
+    CHECK(strcmp(joined, "udpv4||shmem") == 0);
+    CHECK(DDS_StringSeq_finalize(&list));
+}
+
+static void properties(void) {
+    DDS_PropertyQosPolicy policy;
+    DDS_Property_t *found;
+    CHECK(DDS_PropertyQosPolicy_initialize(&policy) == DDS_RETCODE_OK);
+    CHECK(DDS_PropertyQosPolicyHelper_add_property(&policy, "dds.transport.load_plugins", "udpv4",
+                                                   DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK);
+    found = DDS_PropertyQosPolicyHelper_lookup_property(&policy, "dds.transport.load_plugins");
+    CHECK(found != NULL && strcmp(found->value, "udpv4") == 0);
+    CHECK(DDS_PropertyQosPolicyHelper_remove_property(&policy, "dds.transport.load_plugins") == DDS_RETCODE_OK);
+    CHECK(DDS_PropertyQosPolicyHelper_get_number_of_properties(&policy) == 0);
+    CHECK(DDS_PropertyQosPolicy_finalize(&policy) == DDS_RETCODE_OK);
+}
+
+static void versions(void) {
+    DDS_ProductVersion_t version;
+    CHECK(DDS_ProductVersion_get_current(&version) == &version);
+    CHECK(strcmp(VORN_Config_Version_to_string(), "vorncore1.5d.rev00-vornc1.5d.rev00") == 0);
+    CHECK(VORN_Config_Logger_get_instance() != NULL);
+}
+
 int main(void) {
-    DDS_Sequence empty = DDS_SEQUENCE_INITIALIZER;
-    CHECK(empty.init_magic == DDS_SEQUENCE_MAGIC_NUMBER);
-    CHECK(empty.owned == DDS_BOOLEAN_TRUE);
+    sequences();
+    strings();
+    properties();
+    versions();
     return failures == 0 ? 0 : 1;
 }
