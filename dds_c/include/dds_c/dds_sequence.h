@@ -8,6 +8,7 @@
  * init_magic and initialized on first use. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_entity_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,6 +59,24 @@ typedef struct DDS_Sequence {
     DDS_Boolean Seq##_has_ownership(Seq *self);                                                   \
     T *Seq##_get_contiguous_bufferI(Seq *self);                                                   \
     T **Seq##_get_discontiguous_bufferI(Seq *self)
+
+/* The families of the basic types. A string element is a DDS string (dds_c/dds_string.h) that
+ * an owned sequence allocates and frees; a NULL element is no string. */
+DDS_SEQUENCE_DECLARE(DDS_OctetSeq, DDS_Octet);
+DDS_SEQUENCE_DECLARE(DDS_LongSeq, DDS_Long);
+DDS_SEQUENCE_DECLARE(DDS_UnsignedLongSeq, DDS_UnsignedLong);
+DDS_SEQUENCE_DECLARE(DDS_StringSeq, char *);
+
+/* Copies length octets of a plain array into self, allocating as a copy does. A NULL array
+ * is accepted with length 0. */
+DDS_Boolean DDS_OctetSeq_from_array(DDS_OctetSeq *self, const DDS_Octet *array, DDS_Long length);
+
+/* Lists of entities: the sequence holds the pointers, never the entities. */
+DDS_SEQUENCE_DECLARE(DDS_PublisherSeq, DDS_Publisher *);
+DDS_SEQUENCE_DECLARE(DDS_SubscriberSeq, DDS_Subscriber *);
+DDS_SEQUENCE_DECLARE(DDS_TopicSeq, DDS_Topic *);
+DDS_SEQUENCE_DECLARE(DDS_DataWriterSeq, DDS_DataWriter *);
+DDS_SEQUENCE_DECLARE(DDS_DataReaderSeq, DDS_DataReader *);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,16 @@
+#pragma once
+/* The entities of the C API as opaque records: callers hold and pass pointers to them only. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DDS_PublisherImpl DDS_Publisher;
+typedef struct DDS_SubscriberImpl DDS_Subscriber;
+typedef struct DDS_TopicImpl DDS_Topic;
+typedef struct DDS_DataWriterImpl DDS_DataWriter;
+typedef struct DDS_DataReaderImpl DDS_DataReader;
+
+#ifdef __cplusplus
+}
+#endif
