@@ -4,9 +4,9 @@
 // Nanoseconds and 2^-32 s fractions convert into each other by 32-bit shifts and adds alone, so
 // that every platform gives the same result and no 64-bit multiplication or division is needed:
 // n * 2^32 / 10^9 is approximated from below as 4n plus a sum of binary fractions of n (never
-// above the exact product, at most 4 units below it for n under 10^9); f * 10^9 / 2^32 is
+// above the exact product, at most 4 below its integer part for n under 10^9); f * 10^9 / 2^32 is
 // approximated from above by a sum of binary fractions of f / 2 and then rounded, which is
-// within 0.61 ns of the exact value and maps the largest fractions onto the next second.
+// within 0.625 ns of the exact value and maps the largest fractions onto the next second.
 
 #include "pres/reader/dds_conversions.h"
 

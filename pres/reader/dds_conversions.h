@@ -9,10 +9,10 @@
 #include "platform/osapi/clock.h"
 #include "pres/reader/reader_state.h"
 
-// About n * 2^32 / 10^9, never above it; for n below 10^9 at most 4 units below it
+// About n * 2^32 / 10^9, never above it; for n below 10^9 at most 4 below its integer part
 // (1 gives 4, 999999999 gives 0xFFFFFFF9). Modulo 2^32 for larger n.
 uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds);
-// f * 10^9 / 2^32 rounded, within 0.62 ns of the exact value; 0xFFFFFFFE and 0xFFFFFFFF give
+// f * 10^9 / 2^32 rounded, within 0.625 ns of the exact value; 0xFFFFFFFE and 0xFFFFFFFF give
 // 1000000000, which callers carry into the seconds.
 uint32_t DDS_Time_fractionToNanosecondsI(uint32_t fraction);
 
