@@ -36,11 +36,13 @@ bool DDSQosPolicy_spanWithin(const DDS_Duration_t *span, const DDSQosSpanBound &
     if (DDSQosPolicy_isInfinite(span)) {
         return bound.infiniteAccepted;
     }
-    return DDS_Duration_compare(span, &bound.minimum) >= 0 && DDS_Duration_compare(span, &DDS_QOS_ONE_YEAR) <= 0;
+    return DDS_Duration_compare(span, &bound.minimum) >= 0 &&
+           DDS_Duration_compare(span, &DDS_QOS_ONE_YEAR) <= 0;
 }
 
 DDS_Boolean DDSQosPolicy_reportInconsistent(const char *methodName, const char *field) {
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s, field);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s,
+                 field);
     return DDS_BOOLEAN_FALSE;
 }
 
@@ -62,8 +64,8 @@ DDS_Boolean DDSQosPolicy_checkSpans(const char *methodName, const DDSQosSpanRule
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean DDSQosPolicy_checkCount(const char *methodName, DDS_Long value, DDS_Long minimum, DDS_Long maximum,
-                                    const char *field) {
+DDS_Boolean DDSQosPolicy_checkCount(const char *methodName, DDS_Long value, DDS_Long minimum,
+                                    DDS_Long maximum, const char *field) {
     if (value < minimum || value > maximum) {
         return DDSQosPolicy_reportInconsistent(methodName, field);
     }
@@ -113,8 +115,8 @@ void DDS_OwnershipQosPolicy_get_default(DDS_OwnershipQosPolicy *self) {
 // ---- bounds ----
 
 DDS_Boolean DDS_HistoryQosPolicy_is_consistentI(const DDS_HistoryQosPolicy *self) {
-    return DDSQosPolicy_checkCount("DDS_HistoryQosPolicy_is_consistentI", self->depth, 1, DDS_QOS_HISTORY_DEPTH_MAX,
-                                   "depth");
+    return DDSQosPolicy_checkCount("DDS_HistoryQosPolicy_is_consistentI", self->depth, 1,
+                                   DDS_QOS_HISTORY_DEPTH_MAX, "depth");
 }
 
 DDS_Boolean DDS_ReliabilityQosPolicy_is_consistentI(const DDS_ReliabilityQosPolicy *self) {
@@ -124,7 +126,8 @@ DDS_Boolean DDS_ReliabilityQosPolicy_is_consistentI(const DDS_ReliabilityQosPoli
 }
 
 DDS_Boolean DDS_LivelinessQosPolicy_is_consistentI(const DDS_LivelinessQosPolicy *self) {
-    const DDSQosSpanRule rules[] = {{&self->lease_duration, DDS_QOS_SPAN_FROM_ZERO_OR_INFINITE, "lease_duration"}};
+    const DDSQosSpanRule rules[] = {
+        {&self->lease_duration, DDS_QOS_SPAN_FROM_ZERO_OR_INFINITE, "lease_duration"}};
     return DDSQosPolicy_checkSpans("DDS_LivelinessQosPolicy_is_consistentI", rules);
 }
 
@@ -134,13 +137,15 @@ DDS_Boolean DDS_DeadlineQosPolicy_is_consistentI(const DDS_DeadlineQosPolicy *se
 }
 
 DDS_Boolean DDS_LifespanQosPolicy_is_consistentI(const DDS_LifespanQosPolicy *self) {
-    const DDSQosSpanRule rules[] = {{&self->duration, DDS_QOS_SPAN_FROM_ONE_NANOSECOND_OR_INFINITE, "duration"}};
+    const DDSQosSpanRule rules[] = {
+        {&self->duration, DDS_QOS_SPAN_FROM_ONE_NANOSECOND_OR_INFINITE, "duration"}};
     return DDSQosPolicy_checkSpans("DDS_LifespanQosPolicy_is_consistentI", rules);
 }
 
 DDS_Boolean DDS_TimeBasedFilterQosPolicy_is_consistentI(const DDS_TimeBasedFilterQosPolicy *self) {
     // Finite only: the presentation form of the separation has no infinity of its own.
-    const DDSQosSpanRule rules[] = {{&self->minimum_separation, DDS_QOS_SPAN_FROM_ZERO_FINITE, "minimum_separation"}};
+    const DDSQosSpanRule rules[] = {
+        {&self->minimum_separation, DDS_QOS_SPAN_FROM_ZERO_FINITE, "minimum_separation"}};
     return DDSQosPolicy_checkSpans("DDS_TimeBasedFilterQosPolicy_is_consistentI", rules);
 }
 

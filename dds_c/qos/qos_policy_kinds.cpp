@@ -115,29 +115,30 @@ DDS_ReturnCode_t HistoryQosPolicyKind_from_presentation_qos_policy_kind(DDS_Hist
 DDS_ReturnCode_t DDS_ReliabilityQosPolicy_to_presentation_reliability_kind(DDS_ReliabilityQosPolicyKind kind,
                                                                            int32_t *presentationKind) {
     switch (kind) {
-    case DDS_BEST_EFFORT_RELIABILITY_QOS:
-        *presentationKind = PRES_RELIABILITY_BEST_EFFORT;
-        return DDS_RETCODE_OK;
-    case DDS_RELIABLE_RELIABILITY_QOS:
-        *presentationKind = PRES_RELIABILITY_RELIABLE;
-        return DDS_RETCODE_OK;
-    default:
-        return DDSQosPolicy_reportBadParameter("DDS_ReliabilityQosPolicy_to_presentation_reliability_kind", "self");
+        case DDS_BEST_EFFORT_RELIABILITY_QOS:
+            *presentationKind = PRES_RELIABILITY_BEST_EFFORT;
+            return DDS_RETCODE_OK;
+        case DDS_RELIABLE_RELIABILITY_QOS:
+            *presentationKind = PRES_RELIABILITY_RELIABLE;
+            return DDS_RETCODE_OK;
+        default:
+            return DDSQosPolicy_reportBadParameter(
+                "DDS_ReliabilityQosPolicy_to_presentation_reliability_kind", "self");
     }
 }
 
-DDS_ReturnCode_t DDS_ReliabilityQosPolicy_from_presentation_reliability_kind(DDS_ReliabilityQosPolicyKind *kind,
-                                                                             int32_t presentationKind) {
+DDS_ReturnCode_t DDS_ReliabilityQosPolicy_from_presentation_reliability_kind(
+    DDS_ReliabilityQosPolicyKind *kind, int32_t presentationKind) {
     switch (presentationKind) {
-    case PRES_RELIABILITY_BEST_EFFORT:
-        *kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
-        return DDS_RETCODE_OK;
-    case PRES_RELIABILITY_RELIABLE:
-        *kind = DDS_RELIABLE_RELIABILITY_QOS;
-        return DDS_RETCODE_OK;
-    default:
-        return DDSQosPolicy_reportBadParameter("DDS_ReliabilityQosPolicy_from_presentation_reliability_kind",
-                                               "src");
+        case PRES_RELIABILITY_BEST_EFFORT:
+            *kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+            return DDS_RETCODE_OK;
+        case PRES_RELIABILITY_RELIABLE:
+            *kind = DDS_RELIABLE_RELIABILITY_QOS;
+            return DDS_RETCODE_OK;
+        default:
+            return DDSQosPolicy_reportBadParameter(
+                "DDS_ReliabilityQosPolicy_from_presentation_reliability_kind", "src");
     }
 }
 
@@ -150,7 +151,8 @@ DDS_ReturnCode_t DDS_ServiceQosPolicy_to_presentation_service_kind(DDS_Long kind
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_ServiceQosPolicy_from_presentation_service_kind(DDS_Long *kind, int32_t presentationKind) {
+DDS_ReturnCode_t DDS_ServiceQosPolicy_from_presentation_service_kind(DDS_Long *kind,
+                                                                     int32_t presentationKind) {
     if (!DDSQosPolicy_kindWithin(presentationKind, 1)) {
         return DDSQosPolicy_reportGetFailure("DDS_ServiceQosPolicy_from_presentation_service_kind",
                                              "service (unknown kind)");
@@ -163,7 +165,8 @@ DDS_ReturnCode_t DDS_ServiceQosPolicy_from_presentation_service_kind(DDS_Long *k
 
 DDS_ReturnCode_t DDS_DurabilityQosPolicy_to_presentation_qos_policy(const DDS_DurabilityQosPolicy *self,
                                                                     PRESDurabilityQosPolicy *pres) {
-    const DDS_ReturnCode_t result = DDS_DurabilityQosPolicy_to_presentation_durability_kind(self->kind, &pres->kind);
+    const DDS_ReturnCode_t result =
+        DDS_DurabilityQosPolicy_to_presentation_durability_kind(self->kind, &pres->kind);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
@@ -173,7 +176,8 @@ DDS_ReturnCode_t DDS_DurabilityQosPolicy_to_presentation_qos_policy(const DDS_Du
 
 DDS_ReturnCode_t DDS_DurabilityQosPolicy_from_presentation_qos_policy(DDS_DurabilityQosPolicy *self,
                                                                       const PRESDurabilityQosPolicy *pres) {
-    const DDS_ReturnCode_t result = DDS_DurabilityQosPolicy_from_presentation_qos_policy_kind(&self->kind, pres->kind);
+    const DDS_ReturnCode_t result =
+        DDS_DurabilityQosPolicy_from_presentation_qos_policy_kind(&self->kind, pres->kind);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
@@ -356,17 +360,17 @@ DDS_ReturnCode_t PresentationQosPolicy_to_presentation_qos_policy(const DDS_Pres
     pres->coherent_access = self->coherent_access;
     pres->ordered_access = self->ordered_access;
     switch (self->access_scope) {
-    case DDS_INSTANCE_PRESENTATION_QOS:
-    case DDS_TOPIC_PRESENTATION_QOS:
-        pres->access_scope = self->access_scope;
-        return DDS_RETCODE_OK;
-    case DDS_GROUP_PRESENTATION_QOS:
-        // Group access is understood but not offered by the presentation layer.
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_SET_FAILURE_s,
-                     "DDS_GROUP_PRESENTATION_QOS (unsupported)");
-        return DDS_RETCODE_UNSUPPORTED;
-    default:
-        return DDSQosPolicy_reportSetFailure(methodName, "presentation (unknown kind)");
+        case DDS_INSTANCE_PRESENTATION_QOS:
+        case DDS_TOPIC_PRESENTATION_QOS:
+            pres->access_scope = self->access_scope;
+            return DDS_RETCODE_OK;
+        case DDS_GROUP_PRESENTATION_QOS:
+            // Group access is understood but not offered by the presentation layer.
+            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_SET_FAILURE_s,
+                         "DDS_GROUP_PRESENTATION_QOS (unsupported)");
+            return DDS_RETCODE_UNSUPPORTED;
+        default:
+            return DDSQosPolicy_reportSetFailure(methodName, "presentation (unknown kind)");
     }
 }
 

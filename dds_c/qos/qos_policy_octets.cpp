@@ -25,8 +25,8 @@ int DDS_OctetSeq_to_presentation_sequenceI(DDS_OctetSeq *seq, PRESSequenceOctet 
 
 int DDS_OctetSeq_from_presentation_sequenceI(DDS_OctetSeq *seq, const PRESSequenceOctet *view) {
     const char *const methodName = "DDS_OctetSeq_from_presentation_sequenceI";
-    if (view->buffer == DDS_OctetSeq_get_contiguous_bufferI(seq) && view->maximum == DDS_OctetSeq_get_maximum(seq) &&
-        view->length == DDS_OctetSeq_get_length(seq)) {
+    if (view->buffer == DDS_OctetSeq_get_contiguous_bufferI(seq) &&
+        view->maximum == DDS_OctetSeq_get_maximum(seq) && view->length == DDS_OctetSeq_get_length(seq)) {
         return 0;
     }
     if (!DDS_OctetSeq_set_length(seq, view->length)) {

@@ -35,10 +35,11 @@ DDS_ReturnCode_t HistoryQosPolicyKind_from_presentation_qos_policy_kind(DDS_Hist
                                                                         int32_t presentationKind);
 DDS_ReturnCode_t DDS_ReliabilityQosPolicy_to_presentation_reliability_kind(DDS_ReliabilityQosPolicyKind kind,
                                                                            int32_t *presentationKind);
-DDS_ReturnCode_t DDS_ReliabilityQosPolicy_from_presentation_reliability_kind(DDS_ReliabilityQosPolicyKind *kind,
-                                                                             int32_t presentationKind);
+DDS_ReturnCode_t DDS_ReliabilityQosPolicy_from_presentation_reliability_kind(
+    DDS_ReliabilityQosPolicyKind *kind, int32_t presentationKind);
 DDS_ReturnCode_t DDS_ServiceQosPolicy_to_presentation_service_kind(DDS_Long kind, int32_t *presentationKind);
-DDS_ReturnCode_t DDS_ServiceQosPolicy_from_presentation_service_kind(DDS_Long *kind, int32_t presentationKind);
+DDS_ReturnCode_t DDS_ServiceQosPolicy_from_presentation_service_kind(DDS_Long *kind,
+                                                                     int32_t presentationKind);
 
 // ---- whole policies: to_presentation(self, pres) reads self; from_presentation(self, pres) writes it ----
 
@@ -102,8 +103,8 @@ DDS_ReturnCode_t DDS_LifespanQosPolicy_from_presentation_qos_policy(DDS_Lifespan
                                                                     const QAVClockTime *pres);
 // The separation keeps its own arithmetic: seconds copied, nanoseconds scaled to a fraction
 // without treating infinity and without carrying whole seconds (the bounds keep it finite).
-DDS_ReturnCode_t DDS_TimeBasedFilterQosPolicy_to_presentation_qos_policy(const DDS_TimeBasedFilterQosPolicy *self,
-                                                                         QAVClockTime *pres);
+DDS_ReturnCode_t DDS_TimeBasedFilterQosPolicy_to_presentation_qos_policy(
+    const DDS_TimeBasedFilterQosPolicy *self, QAVClockTime *pres);
 DDS_ReturnCode_t DDS_TimeBasedFilterQosPolicy_from_presentation_qos_policy(DDS_TimeBasedFilterQosPolicy *self,
                                                                            const QAVClockTime *pres);
 DDS_ReturnCode_t DDS_ReaderDataLifecycleQosPolicy_to_presentation_qos_policy(
@@ -122,12 +123,12 @@ DDS_ReturnCode_t DDS_EntityFactoryQosPolicy_from_presentation_qos_policy(DDS_Ent
                                                                          const int32_t *pres);
 DDS_ReturnCode_t DDS_OwnershipStrengthQosPolicy_to_presentation_qos_policy(
     const DDS_OwnershipStrengthQosPolicy *self, int32_t *pres);
-DDS_ReturnCode_t DDS_OwnershipStrengthQosPolicy_from_presentation_qos_policy(DDS_OwnershipStrengthQosPolicy *self,
-                                                                             const int32_t *pres);
+DDS_ReturnCode_t DDS_OwnershipStrengthQosPolicy_from_presentation_qos_policy(
+    DDS_OwnershipStrengthQosPolicy *self, const int32_t *pres);
 DDS_ReturnCode_t DDS_TransportPriorityQosPolicy_to_presentation_qos_policy(
     const DDS_TransportPriorityQosPolicy *self, int32_t *pres);
-DDS_ReturnCode_t DDS_TransportPriorityQosPolicy_from_presentation_qos_policy(DDS_TransportPriorityQosPolicy *self,
-                                                                             const int32_t *pres);
+DDS_ReturnCode_t DDS_TransportPriorityQosPolicy_from_presentation_qos_policy(
+    DDS_TransportPriorityQosPolicy *self, const int32_t *pres);
 
 // ---- the presentation view of an octet sequence {maximum, length, buffer} ----
 // (user, topic and group data, and the cookie of an instance). The internal results: 0 success,

@@ -54,8 +54,8 @@ DDS_ReturnCode_t DDS_LifespanQosPolicy_from_presentation_qos_policy(DDS_Lifespan
 
 // The separation is finite (its bounds refuse infinity), so it skips the duration conversion's
 // infinity and carry: the seconds travel as they are and only the nanoseconds are scaled.
-DDS_ReturnCode_t DDS_TimeBasedFilterQosPolicy_to_presentation_qos_policy(const DDS_TimeBasedFilterQosPolicy *self,
-                                                                         QAVClockTime *pres) {
+DDS_ReturnCode_t DDS_TimeBasedFilterQosPolicy_to_presentation_qos_policy(
+    const DDS_TimeBasedFilterQosPolicy *self, QAVClockTime *pres) {
     pres->sec = self->minimum_separation.sec;
     pres->frac = DDS_Time_nanosecondsToFractionI(self->minimum_separation.nanosec);
     return DDS_RETCODE_OK;
@@ -82,8 +82,10 @@ DDS_ReturnCode_t DDS_ReaderDataLifecycleQosPolicy_to_presentation_qos_policy(
 
 DDS_ReturnCode_t DDS_ReaderDataLifecycleQosPolicy_from_presentation_qos_policy(
     DDS_ReaderDataLifecycleQosPolicy *self, const PRESReaderDataLifecycleQosPolicy *pres) {
-    DDS_Duration_from_clock_time(&self->autopurge_nowriter_samples_delay, &pres->autopurgeNoWriterSamplesDelay);
-    DDS_Duration_from_clock_time(&self->autopurge_disposed_samples_delay, &pres->autopurgeDisposedSamplesDelay);
+    DDS_Duration_from_clock_time(&self->autopurge_nowriter_samples_delay,
+                                 &pres->autopurgeNoWriterSamplesDelay);
+    DDS_Duration_from_clock_time(&self->autopurge_disposed_samples_delay,
+                                 &pres->autopurgeDisposedSamplesDelay);
     return DDS_RETCODE_OK;
 }
 
@@ -119,8 +121,8 @@ DDS_ReturnCode_t DDS_OwnershipStrengthQosPolicy_to_presentation_qos_policy(
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_OwnershipStrengthQosPolicy_from_presentation_qos_policy(DDS_OwnershipStrengthQosPolicy *self,
-                                                                             const int32_t *pres) {
+DDS_ReturnCode_t DDS_OwnershipStrengthQosPolicy_from_presentation_qos_policy(
+    DDS_OwnershipStrengthQosPolicy *self, const int32_t *pres) {
     self->value = *pres;
     return DDS_RETCODE_OK;
 }
@@ -131,8 +133,8 @@ DDS_ReturnCode_t DDS_TransportPriorityQosPolicy_to_presentation_qos_policy(
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_TransportPriorityQosPolicy_from_presentation_qos_policy(DDS_TransportPriorityQosPolicy *self,
-                                                                             const int32_t *pres) {
+DDS_ReturnCode_t DDS_TransportPriorityQosPolicy_from_presentation_qos_policy(
+    DDS_TransportPriorityQosPolicy *self, const int32_t *pres) {
     self->value = *pres;
     return DDS_RETCODE_OK;
 }

@@ -191,7 +191,8 @@ std::string warning(const std::string &policy, const std::string &field) {
 TEST(QosPolicyBounds, EachCheckAcceptsItsEdgesAndNamesTheFirstFieldOutside) {
     const std::string H = warning("History", "depth"), R = warning("Reliability", "max_blocking_time"),
                       L = warning("Liveliness", "lease_duration"), D = warning("Deadline", "period"),
-                      S = warning("Lifespan", "duration"), F = warning("TimeBasedFilter", "minimum_separation"),
+                      S = warning("Lifespan", "duration"),
+                      F = warning("TimeBasedFilter", "minimum_separation"),
                       O = warning("OwnershipStrength", "value"),
                       NW = warning("ReaderDataLifecycle", "autopurge_nowriter_samples_delay"),
                       DI = warning("ReaderDataLifecycle", "autopurge_disposed_samples_delay");
@@ -282,7 +283,8 @@ TEST(QosPolicyConversion, KindsMapBothWays) {
         {"transient local", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, PRES_DURABILITY_TRANSIENT_LOCAL, durabilityTo,
          durabilityFrom},
         {"transient", DDS_TRANSIENT_DURABILITY_QOS, PRES_DURABILITY_TRANSIENT, durabilityTo, durabilityFrom},
-        {"persistent", DDS_PERSISTENT_DURABILITY_QOS, PRES_DURABILITY_PERSISTENT, durabilityTo, durabilityFrom},
+        {"persistent", DDS_PERSISTENT_DURABILITY_QOS, PRES_DURABILITY_PERSISTENT, durabilityTo,
+         durabilityFrom},
         {"keep last", DDS_KEEP_LAST_HISTORY_QOS, PRES_HISTORY_KEEP_LAST, historyTo, historyFrom},
         {"keep all", DDS_KEEP_ALL_HISTORY_QOS, PRES_HISTORY_KEEP_ALL, historyTo, historyFrom},
         {"best effort", DDS_BEST_EFFORT_RELIABILITY_QOS, 1, reliabilityTo, reliabilityFrom},
@@ -335,7 +337,8 @@ TEST(QosPolicyConversion, PoliciesComeBackAsTheyWent) {
 
         const DDS_ServiceQosPolicy service = {kind};
         int32_t presentationService = UNTOUCHED;
-        ASSERT_EQ(DDS_ServiceQosPolicy_to_presentation_qos_policy(&service, &presentationService), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_ServiceQosPolicy_to_presentation_qos_policy(&service, &presentationService),
+                  DDS_RETCODE_OK);
         DDS_ServiceQosPolicy serviceOut = {UNTOUCHED};
         ASSERT_EQ(DDS_ServiceQosPolicy_from_presentation_qos_policy(&serviceOut, &presentationService),
                   DDS_RETCODE_OK);
@@ -389,8 +392,8 @@ TEST(QosPolicyConversion, HistoryRefilterSwapsNoneAndAll) {
         DDS_RefilterQosPolicyKind refilter;
         int32_t presentation;
     };
-    for (const Row row : {Row{DDS_NONE_REFILTER_QOS, 1}, Row{DDS_ALL_REFILTER_QOS, 0},
-                          Row{DDS_ON_DEMAND_REFILTER_QOS, 2}}) {
+    for (const Row row :
+         {Row{DDS_NONE_REFILTER_QOS, 1}, Row{DDS_ALL_REFILTER_QOS, 0}, Row{DDS_ON_DEMAND_REFILTER_QOS, 2}}) {
         const DDS_HistoryQosPolicy in = {DDS_KEEP_ALL_HISTORY_QOS, 40, row.refilter};
         PRESPsHistoryQosPolicy pres = {UNTOUCHED, UNTOUCHED, UNTOUCHED};
         ASSERT_EQ(DDS_HistoryQosPolicy_to_presentation_qos_policy(&in, &pres), DDS_RETCODE_OK);
@@ -450,14 +453,17 @@ TEST(QosPolicyConversion, SpansKeepInfinityAndZero) {
         const DDS_ReaderDataLifecycleQosPolicy lifecycleIn = {row.in, row.in};
         QAVClockTime deadlineClock = {}, latencyClock = {}, lifespanClock = {};
         PRESReaderDataLifecycleQosPolicy lifecycleClock = {};
-        ASSERT_EQ(DDS_DeadlineQosPolicy_to_presentation_qos_policy(&deadlineIn, &deadlineClock), DDS_RETCODE_OK);
-        ASSERT_EQ(DDS_LatencyBudgetQosPolicy_to_presentation_qos_policy(&latencyIn, &latencyClock), DDS_RETCODE_OK);
-        ASSERT_EQ(DDS_LifespanQosPolicy_to_presentation_qos_policy(&lifespanIn, &lifespanClock), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DeadlineQosPolicy_to_presentation_qos_policy(&deadlineIn, &deadlineClock),
+                  DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_LatencyBudgetQosPolicy_to_presentation_qos_policy(&latencyIn, &latencyClock),
+                  DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_LifespanQosPolicy_to_presentation_qos_policy(&lifespanIn, &lifespanClock),
+                  DDS_RETCODE_OK);
         ASSERT_EQ(DDS_ReaderDataLifecycleQosPolicy_to_presentation_qos_policy(&lifecycleIn, &lifecycleClock),
                   DDS_RETCODE_OK);
-        for (const QAVClockTime &clock : {deadlineClock, latencyClock, lifespanClock,
-                                          lifecycleClock.autopurgeNoWriterSamplesDelay,
-                                          lifecycleClock.autopurgeDisposedSamplesDelay}) {
+        for (const QAVClockTime &clock :
+             {deadlineClock, latencyClock, lifespanClock, lifecycleClock.autopurgeNoWriterSamplesDelay,
+              lifecycleClock.autopurgeDisposedSamplesDelay}) {
             EXPECT_EQ(clock.sec, row.clock.sec) << name;
             EXPECT_EQ(clock.frac, row.clock.frac) << name;
         }
@@ -465,15 +471,18 @@ TEST(QosPolicyConversion, SpansKeepInfinityAndZero) {
         DDS_LatencyBudgetQosPolicy latencyOut = {};
         DDS_LifespanQosPolicy lifespanOut = {};
         DDS_ReaderDataLifecycleQosPolicy lifecycleOut = {};
-        ASSERT_EQ(DDS_DeadlineQosPolicy_from_presentation_qos_policy(&deadlineOut, &deadlineClock), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DeadlineQosPolicy_from_presentation_qos_policy(&deadlineOut, &deadlineClock),
+                  DDS_RETCODE_OK);
         ASSERT_EQ(DDS_LatencyBudgetQosPolicy_from_presentation_qos_policy(&latencyOut, &latencyClock),
                   DDS_RETCODE_OK);
-        ASSERT_EQ(DDS_LifespanQosPolicy_from_presentation_qos_policy(&lifespanOut, &lifespanClock), DDS_RETCODE_OK);
-        ASSERT_EQ(DDS_ReaderDataLifecycleQosPolicy_from_presentation_qos_policy(&lifecycleOut, &lifecycleClock),
+        ASSERT_EQ(DDS_LifespanQosPolicy_from_presentation_qos_policy(&lifespanOut, &lifespanClock),
                   DDS_RETCODE_OK);
-        for (const DDS_Duration_t &back : {deadlineOut.period, latencyOut.duration, lifespanOut.duration,
-                                           lifecycleOut.autopurge_nowriter_samples_delay,
-                                           lifecycleOut.autopurge_disposed_samples_delay}) {
+        ASSERT_EQ(
+            DDS_ReaderDataLifecycleQosPolicy_from_presentation_qos_policy(&lifecycleOut, &lifecycleClock),
+            DDS_RETCODE_OK);
+        for (const DDS_Duration_t &back :
+             {deadlineOut.period, latencyOut.duration, lifespanOut.duration,
+              lifecycleOut.autopurge_nowriter_samples_delay, lifecycleOut.autopurge_disposed_samples_delay}) {
             EXPECT_TRUE(sameSpan(back, row.back)) << name << " came back as " << spanText(back);
         }
     }
@@ -504,9 +513,11 @@ TEST(QosPolicyConversion, TimeBasedFilterKeepsItsOwnArithmetic) {
                                FromRow{{0x7fffffff, 0xFFFFFFFF}, {0x7fffffff, 1000000000}},
                                FromRow{{0x7fffffff, 0}, {0x7fffffff, 0}}, FromRow{{-3, 4}, {-3, 1}}}) {
         DDS_TimeBasedFilterQosPolicy out = {};
-        ASSERT_EQ(DDS_TimeBasedFilterQosPolicy_from_presentation_qos_policy(&out, &row.clock), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_TimeBasedFilterQosPolicy_from_presentation_qos_policy(&out, &row.clock),
+                  DDS_RETCODE_OK);
         EXPECT_TRUE(sameSpan(out.minimum_separation, row.out))
-            << "{" << row.clock.sec << ", " << row.clock.frac << "} gave " << spanText(out.minimum_separation);
+            << "{" << row.clock.sec << ", " << row.clock.frac << "} gave "
+            << spanText(out.minimum_separation);
     }
 }
 
@@ -515,8 +526,10 @@ TEST(QosPolicyConversion, BooleansBecomeWordsAndCountsAreCopied) {
         const DDS_WriterDataLifecycleQosPolicy writer = {flag};
         const DDS_EntityFactoryQosPolicy factory = {flag};
         int32_t writerWord = UNTOUCHED, factoryWord = UNTOUCHED;
-        ASSERT_EQ(DDS_WriterDataLifecycleQosPolicy_to_presentation_qos_policy(&writer, &writerWord), DDS_RETCODE_OK);
-        ASSERT_EQ(DDS_EntityFactoryQosPolicy_to_presentation_qos_policy(&factory, &factoryWord), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_WriterDataLifecycleQosPolicy_to_presentation_qos_policy(&writer, &writerWord),
+                  DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_EntityFactoryQosPolicy_to_presentation_qos_policy(&factory, &factoryWord),
+                  DDS_RETCODE_OK);
         EXPECT_EQ(writerWord, flag);
         EXPECT_EQ(factoryWord, flag);
     }
@@ -532,8 +545,10 @@ TEST(QosPolicyConversion, BooleansBecomeWordsAndCountsAreCopied) {
     const DDS_OwnershipStrengthQosPolicy strengthIn = {-5};
     const DDS_TransportPriorityQosPolicy priorityIn = {0x7fffffff};
     int32_t strengthWord = 0, priorityWord = 0;
-    ASSERT_EQ(DDS_OwnershipStrengthQosPolicy_to_presentation_qos_policy(&strengthIn, &strengthWord), DDS_RETCODE_OK);
-    ASSERT_EQ(DDS_TransportPriorityQosPolicy_to_presentation_qos_policy(&priorityIn, &priorityWord), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_OwnershipStrengthQosPolicy_to_presentation_qos_policy(&strengthIn, &strengthWord),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_TransportPriorityQosPolicy_to_presentation_qos_policy(&priorityIn, &priorityWord),
+              DDS_RETCODE_OK);
     DDS_OwnershipStrengthQosPolicy strengthOut = {};
     DDS_TransportPriorityQosPolicy priorityOut = {};
     ASSERT_EQ(DDS_OwnershipStrengthQosPolicy_from_presentation_qos_policy(&strengthOut, &strengthWord),
@@ -590,7 +605,8 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
              return DDS_DurabilityQosPolicy_from_presentation_qos_policy(&durabilityOut, &in);
          },
          DDS_RETCODE_BAD_PARAMETER,
-         {"DDS_DurabilityQosPolicy_from_presentation_qos_policy_kind:ERROR: Failed to get durability (unknown "
+         {"DDS_DurabilityQosPolicy_from_presentation_qos_policy_kind:ERROR: Failed to get durability "
+          "(unknown "
           "kind)\n"},
          [&] { EXPECT_EQ(durabilityOut.kind, UNTOUCHED); }},
         {"history kind 2",
@@ -599,7 +615,8 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
              return DDS_HistoryQosPolicy_to_presentation_qos_policy(&in, &history);
          },
          DDS_RETCODE_BAD_PARAMETER,
-         {"HistoryQosPolicyKind_to_presentation_qos_policy_kind:ERROR: Bad parameter: history (unknown kind)\n"},
+         {"HistoryQosPolicyKind_to_presentation_qos_policy_kind:ERROR: Bad parameter: history (unknown "
+          "kind)\n"},
          [&] { EXPECT_EQ(history.depth, UNTOUCHED); }},
         {"history refilter 3: quiet, the depth still copied",
          [&] {
@@ -700,11 +717,13 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
              return DDS_ServiceQosPolicy_from_presentation_qos_policy(&serviceOut, &in);
          },
          DDS_RETCODE_BAD_PARAMETER,
-         {"DDS_ServiceQosPolicy_from_presentation_service_kind:ERROR: Failed to get service (unknown kind)\n"},
+         {"DDS_ServiceQosPolicy_from_presentation_service_kind:ERROR: Failed to get service (unknown "
+          "kind)\n"},
          [&] { EXPECT_EQ(serviceOut.kind, UNTOUCHED); }},
         {"group access scope: unsupported, the flags already copied",
          [&] {
-             const DDS_PresentationQosPolicy in = {DDS_GROUP_PRESENTATION_QOS, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE};
+             const DDS_PresentationQosPolicy in = {DDS_GROUP_PRESENTATION_QOS, DDS_BOOLEAN_TRUE,
+                                                   DDS_BOOLEAN_TRUE};
              return PresentationQosPolicy_to_presentation_qos_policy(&in, &presentation);
          },
          DDS_RETCODE_UNSUPPORTED,
@@ -721,7 +740,8 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
              return PresentationQosPolicy_to_presentation_qos_policy(&in, &presentation);
          },
          DDS_RETCODE_BAD_PARAMETER,
-         {"PresentationQosPolicy_to_presentation_qos_policy:ERROR: Failed to set presentation (unknown kind)\n"},
+         {"PresentationQosPolicy_to_presentation_qos_policy:ERROR: Failed to set presentation (unknown "
+          "kind)\n"},
          [&] { EXPECT_EQ(presentation.access_scope, UNTOUCHED); }},
         {"presentation access scope 2 is group",
          [&] {
@@ -740,7 +760,8 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
              return PresentationQosPolicy_from_presentation_qos_policy(&presentationOut, &in);
          },
          DDS_RETCODE_BAD_PARAMETER,
-         {"PresentationQosPolicy_from_presentation_qos_policy:ERROR: Failed to get presentation (unknown kind)\n"},
+         {"PresentationQosPolicy_from_presentation_qos_policy:ERROR: Failed to get presentation (unknown "
+          "kind)\n"},
          [&] { EXPECT_EQ(presentationOut.access_scope, DDS_GROUP_PRESENTATION_QOS); }},
         {"durability service history kind 9: counts left as they were",
          [&] {
@@ -748,7 +769,8 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
              return DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(&in, &durabilityService);
          },
          DDS_RETCODE_BAD_PARAMETER,
-         {"HistoryQosPolicyKind_to_presentation_qos_policy_kind:ERROR: Bad parameter: history (unknown kind)\n"},
+         {"HistoryQosPolicyKind_to_presentation_qos_policy_kind:ERROR: Bad parameter: history (unknown "
+          "kind)\n"},
          [&] {
              EXPECT_EQ(durabilityService.serviceCleanupDelay.sec, 1);
              EXPECT_EQ(durabilityService.historyDepth, UNTOUCHED);
@@ -863,7 +885,8 @@ TEST(QosPolicyOctetView, ViewLongerThanTheMaximumIsRefused) {
     ASSERT_TRUE(DDS_OctetSeq_from_array(&data.seq, kept, 1));
     DdsLog log;
     EXPECT_EQ(DDS_OctetSeq_from_presentation_sequenceI(&data.seq, &view), 1);
-    EXPECT_TRUE(log.contains("DDS_OctetSeq_from_presentation_sequenceI:ERROR: Failed to set length\n")) << log.text();
+    EXPECT_TRUE(log.contains("DDS_OctetSeq_from_presentation_sequenceI:ERROR: Failed to set length\n"))
+        << log.text();
     EXPECT_EQ(data.octets(), (std::vector<DDS_Octet>{42}));
 
     // A view that claims octets without a buffer reaches none of them.

@@ -56,15 +56,13 @@ typedef DDS_Long DDS_OwnershipQosPolicyKind;
 enum { DDS_SHARED_OWNERSHIP_QOS = 0, DDS_EXCLUSIVE_OWNERSHIP_QOS = 1 };
 
 typedef DDS_Long DDS_PresentationQosPolicyAccessScopeKind;
-enum {
-    DDS_INSTANCE_PRESENTATION_QOS = 0,
-    DDS_TOPIC_PRESENTATION_QOS = 1,
-    DDS_GROUP_PRESENTATION_QOS = 2
-};
+enum { DDS_INSTANCE_PRESENTATION_QOS = 0, DDS_TOPIC_PRESENTATION_QOS = 1, DDS_GROUP_PRESENTATION_QOS = 2 };
 
 /* The infinite span this subsystem writes, and zero. */
-#define DDS_QOS_POLICY_DURATION_INFINITE { DDS_DURATION_INFINITE_SEC, DDS_DURATION_INFINITE_NSEC }
-#define DDS_QOS_POLICY_DURATION_ZERO { DDS_DURATION_ZERO_SEC, DDS_DURATION_ZERO_NSEC }
+#define DDS_QOS_POLICY_DURATION_INFINITE \
+    { DDS_DURATION_INFINITE_SEC, DDS_DURATION_INFINITE_NSEC }
+#define DDS_QOS_POLICY_DURATION_ZERO \
+    { DDS_DURATION_ZERO_SEC, DDS_DURATION_ZERO_NSEC }
 
 /* ---- the records, their fields in order ---- */
 
@@ -72,7 +70,8 @@ typedef struct DDS_DurabilityQosPolicy {
     DDS_DurabilityQosPolicyKind kind;
     DDS_Boolean direct_communication;
 } DDS_DurabilityQosPolicy;
-#define DDS_DurabilityQosPolicy_INITIALIZER { DDS_VOLATILE_DURABILITY_QOS, DDS_BOOLEAN_TRUE }
+#define DDS_DurabilityQosPolicy_INITIALIZER \
+    { DDS_VOLATILE_DURABILITY_QOS, DDS_BOOLEAN_TRUE }
 
 typedef struct DDS_DurabilityServiceQosPolicy {
     DDS_Duration_t service_cleanup_delay;
@@ -82,19 +81,23 @@ typedef struct DDS_DurabilityServiceQosPolicy {
     DDS_Long max_instances;
     DDS_Long max_samples_per_instance;
 } DDS_DurabilityServiceQosPolicy;
-#define DDS_DurabilityServiceQosPolicy_INITIALIZER                                          \
-    { DDS_QOS_POLICY_DURATION_ZERO, DDS_KEEP_LAST_HISTORY_QOS, 1, DDS_LENGTH_UNLIMITED, \
-      DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED }
+#define DDS_DurabilityServiceQosPolicy_INITIALIZER                                        \
+    {                                                                                     \
+        DDS_QOS_POLICY_DURATION_ZERO, DDS_KEEP_LAST_HISTORY_QOS, 1, DDS_LENGTH_UNLIMITED, \
+            DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED                                    \
+    }
 
 typedef struct DDS_DeadlineQosPolicy {
     DDS_Duration_t period;
 } DDS_DeadlineQosPolicy;
-#define DDS_DeadlineQosPolicy_INITIALIZER { DDS_QOS_POLICY_DURATION_INFINITE }
+#define DDS_DeadlineQosPolicy_INITIALIZER \
+    { DDS_QOS_POLICY_DURATION_INFINITE }
 
 typedef struct DDS_LatencyBudgetQosPolicy {
     DDS_Duration_t duration;
 } DDS_LatencyBudgetQosPolicy;
-#define DDS_LatencyBudgetQosPolicy_INITIALIZER { DDS_QOS_POLICY_DURATION_ZERO }
+#define DDS_LatencyBudgetQosPolicy_INITIALIZER \
+    { DDS_QOS_POLICY_DURATION_ZERO }
 
 typedef struct DDS_LivelinessQosPolicy {
     DDS_LivelinessQosPolicyKind kind;
@@ -107,47 +110,62 @@ typedef struct DDS_ReliabilityQosPolicy {
     DDS_ReliabilityQosPolicyKind kind;
     DDS_Duration_t max_blocking_time;
 } DDS_ReliabilityQosPolicy;
-#define DDS_ReliabilityQosPolicy_INITIALIZER { DDS_BEST_EFFORT_RELIABILITY_QOS, { 0, 100000000u } }
+#define DDS_ReliabilityQosPolicy_INITIALIZER \
+    {                                        \
+        DDS_BEST_EFFORT_RELIABILITY_QOS, {   \
+            0, 100000000u                    \
+        }                                    \
+    }
 
 typedef struct DDS_DestinationOrderQosPolicy {
     DDS_DestinationOrderQosPolicyKind kind;
     DDS_Long scope; /* 0 or 1, carried to the presentation layer as it is */
     DDS_Duration_t source_timestamp_tolerance;
 } DDS_DestinationOrderQosPolicy;
-#define DDS_DestinationOrderQosPolicy_INITIALIZER \
-    { DDS_BY_RECEPTION_TIMESTAMP_DESTINATIONORDER_QOS, 0, { 30, 0u } }
+#define DDS_DestinationOrderQosPolicy_INITIALIZER             \
+    {                                                         \
+        DDS_BY_RECEPTION_TIMESTAMP_DESTINATIONORDER_QOS, 0, { \
+            30, 0u                                            \
+        }                                                     \
+    }
 
 typedef struct DDS_HistoryQosPolicy {
     DDS_HistoryQosPolicyKind kind;
     DDS_Long depth;
     DDS_RefilterQosPolicyKind refilter;
 } DDS_HistoryQosPolicy;
-#define DDS_HistoryQosPolicy_INITIALIZER { DDS_KEEP_LAST_HISTORY_QOS, 1, DDS_NONE_REFILTER_QOS }
+#define DDS_HistoryQosPolicy_INITIALIZER \
+    { DDS_KEEP_LAST_HISTORY_QOS, 1, DDS_NONE_REFILTER_QOS }
 
 typedef struct DDS_TransportPriorityQosPolicy {
     DDS_Long value;
 } DDS_TransportPriorityQosPolicy;
-#define DDS_TransportPriorityQosPolicy_INITIALIZER { 0 }
+#define DDS_TransportPriorityQosPolicy_INITIALIZER \
+    { 0 }
 
 typedef struct DDS_LifespanQosPolicy {
     DDS_Duration_t duration;
 } DDS_LifespanQosPolicy;
-#define DDS_LifespanQosPolicy_INITIALIZER { DDS_QOS_POLICY_DURATION_INFINITE }
+#define DDS_LifespanQosPolicy_INITIALIZER \
+    { DDS_QOS_POLICY_DURATION_INFINITE }
 
 typedef struct DDS_OwnershipQosPolicy {
     DDS_OwnershipQosPolicyKind kind;
 } DDS_OwnershipQosPolicy;
-#define DDS_OwnershipQosPolicy_INITIALIZER { DDS_SHARED_OWNERSHIP_QOS }
+#define DDS_OwnershipQosPolicy_INITIALIZER \
+    { DDS_SHARED_OWNERSHIP_QOS }
 
 typedef struct DDS_OwnershipStrengthQosPolicy {
     DDS_Long value;
 } DDS_OwnershipStrengthQosPolicy;
-#define DDS_OwnershipStrengthQosPolicy_INITIALIZER { 0 }
+#define DDS_OwnershipStrengthQosPolicy_INITIALIZER \
+    { 0 }
 
 typedef struct DDS_WriterDataLifecycleQosPolicy {
     DDS_Boolean autodispose_unregistered_instances;
 } DDS_WriterDataLifecycleQosPolicy;
-#define DDS_WriterDataLifecycleQosPolicy_INITIALIZER { DDS_BOOLEAN_TRUE }
+#define DDS_WriterDataLifecycleQosPolicy_INITIALIZER \
+    { DDS_BOOLEAN_TRUE }
 
 typedef struct DDS_ReaderDataLifecycleQosPolicy {
     DDS_Duration_t autopurge_nowriter_samples_delay;
@@ -159,7 +177,8 @@ typedef struct DDS_ReaderDataLifecycleQosPolicy {
 typedef struct DDS_TimeBasedFilterQosPolicy {
     DDS_Duration_t minimum_separation;
 } DDS_TimeBasedFilterQosPolicy;
-#define DDS_TimeBasedFilterQosPolicy_INITIALIZER { DDS_QOS_POLICY_DURATION_ZERO }
+#define DDS_TimeBasedFilterQosPolicy_INITIALIZER \
+    { DDS_QOS_POLICY_DURATION_ZERO }
 
 typedef struct DDS_PresentationQosPolicy {
     DDS_PresentationQosPolicyAccessScopeKind access_scope;
@@ -172,12 +191,14 @@ typedef struct DDS_PresentationQosPolicy {
 typedef struct DDS_EntityFactoryQosPolicy {
     DDS_Boolean autoenable_created_entities;
 } DDS_EntityFactoryQosPolicy;
-#define DDS_EntityFactoryQosPolicy_INITIALIZER { DDS_BOOLEAN_TRUE }
+#define DDS_EntityFactoryQosPolicy_INITIALIZER \
+    { DDS_BOOLEAN_TRUE }
 
 typedef struct DDS_ServiceQosPolicy {
     DDS_Long kind; /* 0 or 1, carried to the presentation layer as it is */
 } DDS_ServiceQosPolicy;
-#define DDS_ServiceQosPolicy_INITIALIZER { 0 }
+#define DDS_ServiceQosPolicy_INITIALIZER \
+    { 0 }
 
 /* ---- defaults: the initializer values, written without an argument check ---- */
 
