@@ -142,3 +142,22 @@ int DDS_OctetSeq_to_presentation_sequenceI(DDS_OctetSeq *seq, PRESSequenceOctet 
 // Copies the view's octets into the sequence, whose maximum must already hold them. A view that
 // still describes the sequence itself (filled in place after a setup) costs no copy.
 int DDS_OctetSeq_from_presentation_sequenceI(DDS_OctetSeq *seq, const PRESSequenceOctet *view);
+
+// ---- the topic's narrower forms ----
+// The topic property keeps history without its refilter, destination order without its scope
+// and durability service without the resource-limit words. These check and report exactly as
+// the service forms do; what the topic form has no room for is not carried, and on the way back
+// the record keeps its own refilter and scope.
+
+DDS_ReturnCode_t DDS_HistoryQosPolicy_to_presentation_qos_policy(const DDS_HistoryQosPolicy *self,
+                                                                 PRESHistoryQosPolicy *pres);
+DDS_ReturnCode_t DDS_HistoryQosPolicy_from_presentation_qos_policy(DDS_HistoryQosPolicy *self,
+                                                                   const PRESHistoryQosPolicy *pres);
+DDS_ReturnCode_t DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(
+    const DDS_DestinationOrderQosPolicy *self, PRESDestinationOrderQosPolicy *pres);
+DDS_ReturnCode_t DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(
+    DDS_DestinationOrderQosPolicy *self, const PRESDestinationOrderQosPolicy *pres);
+DDS_ReturnCode_t DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(
+    const DDS_DurabilityServiceQosPolicy *self, PRESDurabilityServiceQosPolicy *pres);
+DDS_ReturnCode_t DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(
+    DDS_DurabilityServiceQosPolicy *self, const PRESDurabilityServiceQosPolicy *pres);

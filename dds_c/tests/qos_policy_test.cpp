@@ -787,6 +787,75 @@ TEST(QosPolicyConversion, UnexpressibleValuesAreRefusedWithTheirMessages) {
     }
 }
 
+// The topic property's narrower forms hold what they have room for, refuse what the service
+// forms refuse, and leave the record's refilter and scope alone on the way back.
+TEST(QosPolicyConversion, TopicFormsCarryWhatTheyHold) {
+    const DDS_HistoryQosPolicy history = {DDS_KEEP_ALL_HISTORY_QOS, 33, DDS_ON_DEMAND_REFILTER_QOS};
+    PRESHistoryQosPolicy topicHistory = {UNTOUCHED, UNTOUCHED};
+    ASSERT_EQ(DDS_HistoryQosPolicy_to_presentation_qos_policy(&history, &topicHistory), DDS_RETCODE_OK);
+    EXPECT_EQ(topicHistory.kind, PRES_HISTORY_KEEP_ALL);
+    EXPECT_EQ(topicHistory.depth, 33);
+    DDS_HistoryQosPolicy historyOut = {UNTOUCHED, UNTOUCHED, DDS_ALL_REFILTER_QOS};
+    ASSERT_EQ(DDS_HistoryQosPolicy_from_presentation_qos_policy(&historyOut, &topicHistory), DDS_RETCODE_OK);
+    EXPECT_EQ(historyOut.kind, history.kind);
+    EXPECT_EQ(historyOut.depth, history.depth);
+    EXPECT_EQ(historyOut.refilter, DDS_ALL_REFILTER_QOS);
+
+    const DDS_DestinationOrderQosPolicy order = {DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS, 1, INFINITE};
+    PRESDestinationOrderQosPolicy topicOrder = {UNTOUCHED, {0, 0}};
+    ASSERT_EQ(DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&order, &topicOrder), DDS_RETCODE_OK);
+    EXPECT_EQ(topicOrder.kind, PRES_DESTINATION_ORDER_BY_SOURCE);
+    EXPECT_EQ(topicOrder.sourceTimestampTolerance.sec, CLOCK_INFINITE.sec);
+    EXPECT_EQ(topicOrder.sourceTimestampTolerance.frac, CLOCK_INFINITE.frac);
+    DDS_DestinationOrderQosPolicy orderOut = {UNTOUCHED, UNTOUCHED, {0, 0}};
+    ASSERT_EQ(DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&orderOut, &topicOrder),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(orderOut.kind, order.kind);
+    EXPECT_EQ(orderOut.scope, UNTOUCHED);
+    EXPECT_TRUE(sameSpan(orderOut.source_timestamp_tolerance, INFINITE));
+
+    const DDS_DurabilityServiceQosPolicy service = {{0, 0}, DDS_KEEP_LAST_HISTORY_QOS, 3, 30, 3, 10};
+    PRESDurabilityServiceQosPolicy topicService = {};
+    ASSERT_EQ(DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(&service, &topicService),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(topicService.historyDepth, 3);
+    EXPECT_EQ(topicService.maxSamples, 30);
+    EXPECT_EQ(topicService.maxInstances, 3);
+    EXPECT_EQ(topicService.maxSamplesPerInstance, 10);
+    DDS_DurabilityServiceQosPolicy serviceOut = {};
+    ASSERT_EQ(DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(&serviceOut, &topicService),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(serviceOut.history_depth, 3);
+    EXPECT_EQ(serviceOut.max_samples, 30);
+    EXPECT_EQ(serviceOut.max_instances, 3);
+    EXPECT_EQ(serviceOut.max_samples_per_instance, 10);
+
+    // Refusals as in the service forms, and nothing of the refused policy written.
+    DdsLog log;
+    const DDS_HistoryQosPolicy badHistory = {5, 2, DDS_NONE_REFILTER_QOS};
+    PRESHistoryQosPolicy untouchedHistory = {UNTOUCHED, UNTOUCHED};
+    EXPECT_EQ(DDS_HistoryQosPolicy_to_presentation_qos_policy(&badHistory, &untouchedHistory),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(untouchedHistory.kind, UNTOUCHED);
+    EXPECT_EQ(untouchedHistory.depth, UNTOUCHED);
+    const DDS_DestinationOrderQosPolicy badScope = {0, 4, {1, 0}};
+    EXPECT_EQ(DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&badScope, &topicOrder),
+              DDS_RETCODE_BAD_PARAMETER);
+    const PRESDurabilityServiceQosPolicy badService = {{0, 0}, 2, 1, 1, 1, 1};
+    EXPECT_EQ(DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(&serviceOut, &badService),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "HistoryQosPolicyKind_to_presentation_qos_policy_kind:ERROR: Bad parameter: history (unknown "
+            "kind)\n",
+            "DDS_DestinationOrderQosPolicy_to_presentation_qos_policy:ERROR: Bad parameter: destination "
+            "order "
+            "(unknown accesScope)\n",
+            "HistoryQosPolicyKind_from_presentation_qos_policy_kind:ERROR: Bad parameter: history (unknown "
+            "kind)\n"}));
+}
+
 // ---- the octet view ----
 
 // An owned octet sequence, finalized whatever the test does.
