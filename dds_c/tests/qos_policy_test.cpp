@@ -11,7 +11,6 @@
 
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/qos/qos_policy_presentation.h"
-#include "dds_c/types/presentation_conversions.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
