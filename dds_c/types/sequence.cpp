@@ -9,7 +9,8 @@
 #include "dds_c/types/sequence_impl.h"
 #include "platform/osapi/heap.h"
 
-const QAVLogMessageTemplate DDS_LOG_SEQUENCE_NOT_INITIALIZED = {0x020F1010, "ERROR: sequence not initialized\n"};
+const QAVLogMessageTemplate DDS_LOG_SEQUENCE_NOT_INITIALIZED = {0x020F1010,
+                                                                "ERROR: sequence not initialized\n"};
 const QAVLogMessageTemplate DDS_LOG_SEQUENCE_NOT_OWNER = {0x020F1011,
                                                           "ERROR: Sequence does not own element buffer\n"};
 
@@ -36,7 +37,8 @@ bool DDSSequence_initializeIfNeeded(DDS_Sequence *self, const char *method) {
     if (self->init_magic == DDS_SEQUENCE_MAGIC_NUMBER) {
         return false;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_WARNING, method, &DDS_LOG_SEQUENCE_NOT_INITIALIZED);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_WARNING, method,
+                 &DDS_LOG_SEQUENCE_NOT_INITIALIZED);
     DDSSequence_setInitializedState(self);
     return true;
 }
@@ -54,7 +56,8 @@ bool DDSSequence_checkSelf(const void *self, const char *method) {
 // accessors would give, and is left as it is.
 DDS_Long DDSSequence_readSourceField(const DDS_Sequence *src, DDS_Long value, const char *method) {
     if (src->init_magic != DDS_SEQUENCE_MAGIC_NUMBER) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_WARNING, method, &DDS_LOG_SEQUENCE_NOT_INITIALIZED);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_WARNING, method,
+                     &DDS_LOG_SEQUENCE_NOT_INITIALIZED);
         return 0;
     }
     return value;
@@ -81,9 +84,10 @@ void *DDSSequence_allocateBuffer(const DDSSequenceFamily *family, DDS_Long newMa
     const uint64_t bytes = static_cast<uint64_t>(newMax) * family->elementSize;
     void *buffer = nullptr;
     if (bytes > static_cast<uint64_t>(INT32_MAX) ||
-        QAVOsapiHeap_reallocateBlock(&buffer, static_cast<int32_t>(bytes), -1, 0, 0, "QAVOsapiHeap_allocateArray",
-                                     QAVOsapiHeap_TAG_ARRAY) == nullptr) {
-        DDSSequence_logError(family->names.setMaximum, &DDS_LOG_MALLOC_FAILURE_lu, static_cast<unsigned long>(bytes));
+        QAVOsapiHeap_reallocateBlock(&buffer, static_cast<int32_t>(bytes), -1, 0, 0,
+                                     "QAVOsapiHeap_allocateArray", QAVOsapiHeap_TAG_ARRAY) == nullptr) {
+        DDSSequence_logError(family->names.setMaximum, &DDS_LOG_MALLOC_FAILURE_lu,
+                             static_cast<unsigned long>(bytes));
         return nullptr;
     }
     if (!family->plain) {
@@ -238,8 +242,8 @@ DDS_Boolean DDSSequence_ensureLength(const DDSSequenceFamily *family, DDS_Sequen
             DDSSequence_logError(method, &DDS_LOG_SEQUENCE_NOT_OWNER);
             return DDS_BOOLEAN_FALSE;
         }
-        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_LOCAL, method, &DDS_LOG_MEMORY_ALLOCATION_dd, oldMax,
-                     max);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_LOCAL, method, &DDS_LOG_MEMORY_ALLOCATION_dd,
+                     oldMax, max);
         if (!DDSSequence_setMaximum(family, self, max)) {
             DDSSequence_logError(method, &DDS_LOG_AVAILABLE_SPACE_dd, oldMax, max);
             return DDS_BOOLEAN_FALSE;

@@ -36,7 +36,8 @@ struct DDSPlainElement {
 // The sequence-only messages; element finalizers of other records log the second one too
 // when a nested sequence is on loan.
 extern const QAVLogMessageTemplate DDS_LOG_SEQUENCE_NOT_INITIALIZED;  // "ERROR: sequence not initialized\n"
-extern const QAVLogMessageTemplate DDS_LOG_SEQUENCE_NOT_OWNER;  // "ERROR: Sequence does not own element buffer\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SEQUENCE_NOT_OWNER;  // "ERROR: Sequence does not own element buffer\n"
 
 // The full names of one family's operations, as its log lines print them.
 struct DDSSequenceNames {
@@ -116,87 +117,88 @@ T DDSSequenceElement_valueOrZero(const void *element) {
     return element != nullptr ? *static_cast<const T *>(element) : T{};
 }
 
-#define DDS_SEQUENCE_NAMES_(Seq)                                                                    \
-    {                                                                                               \
-        #Seq "_initialize", #Seq "_finalize", #Seq "_get_maximum", #Seq "_set_maximum", #Seq "_get_length",             \
-            #Seq "_set_length", #Seq "_ensure_length", #Seq "_get", #Seq "_get_reference",          \
-            #Seq "_copy_no_allocI", #Seq "_copy_no_alloc", #Seq "_copy", #Seq "_loan_contiguous",   \
-            #Seq "_loan_discontiguous", #Seq "_unloan", #Seq "_has_ownership",                      \
-            #Seq "_get_contiguous_bufferI", #Seq "_get_discontiguous_bufferI"                       \
+#define DDS_SEQUENCE_NAMES_(Seq)                                                                            \
+    {                                                                                                       \
+#Seq "_initialize", #Seq "_finalize", #Seq "_get_maximum", #Seq "_set_maximum", #Seq "_get_length", \
+            #Seq "_set_length", #Seq "_ensure_length", #Seq "_get", #Seq "_get_reference",                  \
+            #Seq "_copy_no_allocI", #Seq "_copy_no_alloc", #Seq "_copy", #Seq "_loan_contiguous",           \
+            #Seq "_loan_discontiguous", #Seq "_unloan", #Seq "_has_ownership",                              \
+            #Seq "_get_contiguous_bufferI", #Seq "_get_discontiguous_bufferI"                               \
     }
 
 #define DDS_SEQUENCE_BASE_(self) reinterpret_cast<DDS_Sequence *>(self)
 #define DDS_SEQUENCE_CONST_BASE_(src) reinterpret_cast<const DDS_Sequence *>(src)
 
-#define DDS_SEQUENCE_DEFINE(Seq, T, Element)                                                                \
-    static const DDSSequenceFamily Seq##_g_family = {sizeof(T),                                            \
-                                                     Element::plain,                                       \
-                                                     &DDSSequenceElement_initialize<T, Element>,           \
-                                                     &DDSSequenceElement_copy<T, Element>,                 \
-                                                     &DDSSequenceElement_finalize<T, Element>,             \
-                                                     DDS_SEQUENCE_NAMES_(Seq)};                            \
-    extern "C" DDS_Boolean Seq##_initialize(Seq *self) {                                                   \
-        return DDSSequence_initialize(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                                           \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_finalize(Seq *self) {                                                     \
-        return DDSSequence_finalize(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                            \
-    }                                                                                                       \
-    extern "C" DDS_Long Seq##_get_maximum(Seq *self) {                                                     \
-        return DDSSequence_getMaximum(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                          \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_set_maximum(Seq *self, DDS_Long new_max) {                                \
-        return DDSSequence_setMaximum(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), new_max);                 \
-    }                                                                                                       \
-    extern "C" DDS_Long Seq##_get_length(Seq *self) {                                                      \
-        return DDSSequence_getLength(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                           \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_set_length(Seq *self, DDS_Long new_length) {                              \
-        return DDSSequence_setLength(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), new_length);               \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_ensure_length(Seq *self, DDS_Long length, DDS_Long max) {                 \
-        return DDSSequence_ensureLength(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), length, max);           \
-    }                                                                                                       \
-    extern "C" T Seq##_get(Seq *self, DDS_Long i) {                                                        \
-        return DDSSequenceElement_valueOrZero<T>(DDSSequence_get(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), \
-                                                                 i));                                      \
-    }                                                                                                       \
-    extern "C" T *Seq##_get_reference(Seq *self, DDS_Long i) {                                             \
-        return static_cast<T *>(DDSSequence_getReference(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), i));   \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_copy_no_allocI(Seq *self, const Seq *src) {                               \
-        return DDSSequence_copyNoAllocI(&Seq##_g_family, DDS_SEQUENCE_BASE_(self),                         \
-                                        DDS_SEQUENCE_CONST_BASE_(src));                                    \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_copy_no_alloc(Seq *self, const Seq *src) {                                \
-        return DDSSequence_copyNoAlloc(&Seq##_g_family, DDS_SEQUENCE_BASE_(self),                          \
-                                       DDS_SEQUENCE_CONST_BASE_(src));                                     \
-    }                                                                                                       \
-    extern "C" Seq *Seq##_copy(Seq *self, const Seq *src) {                                                \
-        return DDSSequence_copy(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), DDS_SEQUENCE_CONST_BASE_(src))  \
-                   ? self                                                                                   \
-                   : nullptr;                                                                               \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_loan_contiguous(Seq *self, T *buffer, DDS_Long new_length,                \
-                                                 DDS_Long new_max) {                                       \
-        return DDSSequence_loanContiguous(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), buffer, new_length,   \
-                                          new_max);                                                         \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_loan_discontiguous(Seq *self, T **buffer, DDS_Long new_length,            \
-                                                    DDS_Long new_max) {                                    \
-        return DDSSequence_loanDiscontiguous(&Seq##_g_family, DDS_SEQUENCE_BASE_(self),                    \
-                                             reinterpret_cast<void **>(buffer), new_length, new_max);      \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_unloan(Seq *self) {                                                       \
-        return DDSSequence_unloan(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                              \
-    }                                                                                                       \
-    extern "C" DDS_Boolean Seq##_has_ownership(Seq *self) {                                                \
-        return DDSSequence_hasOwnership(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                        \
-    }                                                                                                       \
-    extern "C" T *Seq##_get_contiguous_bufferI(Seq *self) {                                                \
-        return static_cast<T *>(DDSSequence_getContiguousBufferI(&Seq##_g_family, DDS_SEQUENCE_BASE_(self))); \
-    }                                                                                                       \
-    extern "C" T **Seq##_get_discontiguous_bufferI(Seq *self) {                                            \
-        return reinterpret_cast<T **>(                                                                      \
-            DDSSequence_getDiscontiguousBufferI(&Seq##_g_family, DDS_SEQUENCE_BASE_(self)));               \
-    }                                                                                                       \
+#define DDS_SEQUENCE_DEFINE(Seq, T, Element)                                                              \
+    static const DDSSequenceFamily Seq##_g_family = {sizeof(T),                                           \
+                                                     Element::plain,                                      \
+                                                     &DDSSequenceElement_initialize<T, Element>,          \
+                                                     &DDSSequenceElement_copy<T, Element>,                \
+                                                     &DDSSequenceElement_finalize<T, Element>,            \
+                                                     DDS_SEQUENCE_NAMES_(Seq)};                           \
+    extern "C" DDS_Boolean Seq##_initialize(Seq *self) {                                                  \
+        return DDSSequence_initialize(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                         \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_finalize(Seq *self) {                                                    \
+        return DDSSequence_finalize(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                           \
+    }                                                                                                     \
+    extern "C" DDS_Long Seq##_get_maximum(Seq *self) {                                                    \
+        return DDSSequence_getMaximum(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                         \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_set_maximum(Seq *self, DDS_Long new_max) {                               \
+        return DDSSequence_setMaximum(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), new_max);                \
+    }                                                                                                     \
+    extern "C" DDS_Long Seq##_get_length(Seq *self) {                                                     \
+        return DDSSequence_getLength(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                          \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_set_length(Seq *self, DDS_Long new_length) {                             \
+        return DDSSequence_setLength(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), new_length);              \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_ensure_length(Seq *self, DDS_Long length, DDS_Long max) {                \
+        return DDSSequence_ensureLength(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), length, max);          \
+    }                                                                                                     \
+    extern "C" T Seq##_get(Seq *self, DDS_Long i) {                                                       \
+        return DDSSequenceElement_valueOrZero<T>(                                                         \
+            DDSSequence_get(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), i));                               \
+    }                                                                                                     \
+    extern "C" T *Seq##_get_reference(Seq *self, DDS_Long i) {                                            \
+        return static_cast<T *>(DDSSequence_getReference(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), i));  \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_copy_no_allocI(Seq *self, const Seq *src) {                              \
+        return DDSSequence_copyNoAllocI(&Seq##_g_family, DDS_SEQUENCE_BASE_(self),                        \
+                                        DDS_SEQUENCE_CONST_BASE_(src));                                   \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_copy_no_alloc(Seq *self, const Seq *src) {                               \
+        return DDSSequence_copyNoAlloc(&Seq##_g_family, DDS_SEQUENCE_BASE_(self),                         \
+                                       DDS_SEQUENCE_CONST_BASE_(src));                                    \
+    }                                                                                                     \
+    extern "C" Seq *Seq##_copy(Seq *self, const Seq *src) {                                               \
+        return DDSSequence_copy(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), DDS_SEQUENCE_CONST_BASE_(src)) \
+                   ? self                                                                                 \
+                   : nullptr;                                                                             \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_loan_contiguous(Seq *self, T *buffer, DDS_Long new_length,               \
+                                                 DDS_Long new_max) {                                      \
+        return DDSSequence_loanContiguous(&Seq##_g_family, DDS_SEQUENCE_BASE_(self), buffer, new_length,  \
+                                          new_max);                                                       \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_loan_discontiguous(Seq *self, T **buffer, DDS_Long new_length,           \
+                                                    DDS_Long new_max) {                                   \
+        return DDSSequence_loanDiscontiguous(&Seq##_g_family, DDS_SEQUENCE_BASE_(self),                   \
+                                             reinterpret_cast<void **>(buffer), new_length, new_max);     \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_unloan(Seq *self) {                                                      \
+        return DDSSequence_unloan(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                             \
+    }                                                                                                     \
+    extern "C" DDS_Boolean Seq##_has_ownership(Seq *self) {                                               \
+        return DDSSequence_hasOwnership(&Seq##_g_family, DDS_SEQUENCE_BASE_(self));                       \
+    }                                                                                                     \
+    extern "C" T *Seq##_get_contiguous_bufferI(Seq *self) {                                               \
+        return static_cast<T *>(                                                                          \
+            DDSSequence_getContiguousBufferI(&Seq##_g_family, DDS_SEQUENCE_BASE_(self)));                 \
+    }                                                                                                     \
+    extern "C" T **Seq##_get_discontiguous_bufferI(Seq *self) {                                           \
+        return reinterpret_cast<T **>(                                                                    \
+            DDSSequence_getDiscontiguousBufferI(&Seq##_g_family, DDS_SEQUENCE_BASE_(self)));              \
+    }                                                                                                     \
     static_assert(sizeof(Seq) == sizeof(DDS_Sequence), #Seq " shares the sequence layout")

@@ -76,8 +76,8 @@ extern "C" char *DDS_String_dup(const char *string) {
     const size_t bytes = strlen(string) + 1;
     char *copy = DDS_String_allocateBlock(bytes);
     if (copy == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, "DDS_String_dup", &DDS_LOG_OUT_OF_RESOURCES_s,
-                     "allocating string");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, "DDS_String_dup",
+                     &DDS_LOG_OUT_OF_RESOURCES_s, "allocating string");
         return nullptr;
     }
     memcpy(copy, string, bytes);
@@ -86,8 +86,8 @@ extern "C" char *DDS_String_dup(const char *string) {
 
 extern "C" char *DDS_String_replace(char **string_ptr, const char *source) {
     if (string_ptr == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, "DDS_String_replace", &DDS_LOG_BAD_PARAMETER_s,
-                     "string_ptr");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, "DDS_String_replace",
+                     &DDS_LOG_BAD_PARAMETER_s, "string_ptr");
         return nullptr;
     }
     if (source == nullptr) {
@@ -117,8 +117,9 @@ extern "C" char *DDS_String_copy_or_dupI(char **destination, size_t capacity, co
         // Bounded: a source without a terminator within the capacity is never read past it.
         const size_t length = strnlen(source, capacity);
         if (length >= capacity) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, method_name, &DDS_LOG_STRING_TOO_LONG_sd,
-                         what, static_cast<int>(capacity > INT32_MAX ? INT32_MAX : capacity));
+            DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, method_name,
+                         &DDS_LOG_STRING_TOO_LONG_sd, what,
+                         static_cast<int>(capacity > INT32_MAX ? INT32_MAX : capacity));
             return nullptr;
         }
         memcpy(*destination, source, length + 1);
@@ -131,8 +132,8 @@ extern "C" char *DDS_String_copy_or_dupI(char **destination, size_t capacity, co
         return nullptr;
     }
     if (source != nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_WARNING, method_name, &DDS_LOG_MEMORY_ALLOCATION_dd, 0,
-                     static_cast<int>(strlen(source) + 1));
+        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_WARNING, method_name,
+                     &DDS_LOG_MEMORY_ALLOCATION_dd, 0, static_cast<int>(strlen(source) + 1));
         *destination = DDS_String_dup(source);
     }
     return *destination;
@@ -143,11 +144,12 @@ extern "C" DDS_Boolean DDS_String_ensure_allocatedI(char **string, size_t length
     if (*string != nullptr) {
         return DDS_BOOLEAN_TRUE;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_WARNING, method_name, &DDS_LOG_MEMORY_ALLOCATION_dd, 0,
-                 static_cast<int>(length + 1));
+    DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_WARNING, method_name, &DDS_LOG_MEMORY_ALLOCATION_dd,
+                 0, static_cast<int>(length + 1));
     *string = DDS_String_alloc(length);
     if (*string == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, method_name, &DDS_LOG_CREATE_FAILURE_s, what);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_STRING, QAVLog_LEVEL_ERROR, method_name, &DDS_LOG_CREATE_FAILURE_s,
+                     what);
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;

@@ -9,6 +9,7 @@
 #include "disc/builtin/discovery_properties.h"
 #include "disc/manager/endpoint_api.h"
 #include "disc/sedp/sedp_internal.h"
+#include "pres/reader/dds_conversions.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/service/ps_remote_endpoint.h"
 
@@ -181,12 +182,6 @@ void DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeRemoteParticipantDelet
 
 // ---- the detectors ----
 
-uint32_t DISCSimpleEndpointDiscoveryPlugin_nanosecondsToFraction(uint32_t n) {
-    const uint32_t sum = n + (n >> 3) + (n >> 5) + (n >> 6) + (n >> 7) + (n >> 13) + (n >> 15) + (n >> 16) +
-                         (n >> 17) + (n >> 18) + (n >> 19) + (n >> 21) + (n >> 27) + (n >> 30);
-    return 4 * n + (sum >> 2);
-}
-
 namespace {
 
 // The two detectors differ only in their topic's operations and texts.
@@ -239,7 +234,7 @@ DISCSampleOrigin DISCSedp_origin(const MIGGuid &endpoint, MIGEntityId announcerI
     DISCSampleOrigin origin = {};
     origin.writerGuid = {endpoint.prefix, announcerId};
     origin.sourceTimestamp.sec = source.sec;
-    origin.sourceTimestamp.frac = DISCSimpleEndpointDiscoveryPlugin_nanosecondsToFraction(source.nanosec);
+    origin.sourceTimestamp.frac = DDS_Time_nanosecondsToFractionI(source.nanosec);
     return origin;
 }
 

@@ -220,7 +220,3 @@ void DISCSimpleEndpointDiscoveryPlugin_subscriptionOnSampleRejected(PRESPsReader
                                                                     PRESPsReader *reader,
                                                                     const PRESSampleRejectedStatus *status,
                                                                     REDAWorker *worker);
-
-// A source time's nanoseconds as a clock fraction (about n * 2^32 / 10^9), by the shifts the
-// discovery origin uses.
-uint32_t DISCSimpleEndpointDiscoveryPlugin_nanosecondsToFraction(uint32_t nanoseconds);

@@ -1,9 +1,12 @@
-// The API's views of a GUID and of a presentation time, shared by both reader queues.
+// The API's views of a GUID and of a presentation time, shared by both reader queues and by
+// the C API's time conversions.
 //
-// The fraction-to-nanoseconds conversion uses shifts alone so that it gives the same
-// nanoseconds on every platform and never needs 64-bit arithmetic: f * 10^9 / 2^32 is
+// Nanoseconds and 2^-32 s fractions convert into each other by 32-bit shifts and adds alone, so
+// that every platform gives the same result and no 64-bit multiplication or division is needed:
+// n * 2^32 / 10^9 is approximated from below as 4n plus a sum of binary fractions of n (never
+// above the exact product, at most 4 below its integer part for n under 10^9); f * 10^9 / 2^32 is
 // approximated from above by a sum of binary fractions of f / 2 and then rounded, which is
-// within 0.61 ns of the exact value and maps the largest fraction onto the next second.
+// within 0.625 ns of the exact value and maps the largest fractions onto the next second.
 
 #include "pres/reader/dds_conversions.h"
 
@@ -15,15 +18,22 @@ namespace {
 
 constexpr uint32_t DDS_NANOSECONDS_PER_SECOND = 1000000000u;
 
-uint32_t DDS_Time_nanosecondsOfFraction(uint32_t fraction) {
+}  // namespace
+
+uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds) {
+    const uint32_t n = nanoseconds;
+    const uint32_t sum = n + (n >> 3) + (n >> 5) + (n >> 6) + (n >> 7) + (n >> 13) + (n >> 15) + (n >> 16) +
+                         (n >> 17) + (n >> 18) + (n >> 19) + (n >> 21) + (n >> 27) + (n >> 30);
+    return 4 * n + (sum >> 2);
+}
+
+uint32_t DDS_Time_fractionToNanosecondsI(uint32_t fraction) {
     const uint32_t half = fraction >> 1;
     const uint32_t scaled = (half + (half >> 4) + (half >> 5) + (half >> 8) + (half >> 10) + (half >> 13) +
                              (half >> 14) + (half >> 16) + (half >> 17) + 4) >>
                             3;
     return (fraction - scaled + 1) >> 2;
 }
-
-}  // namespace
 
 void DDS_GUID_to_octetsI(DDS_GUID_t *out, const uint32_t words[4]) {
     for (int word = 0; word < 4; ++word) {
@@ -35,7 +45,7 @@ void DDS_GUID_to_octetsI(DDS_GUID_t *out, const uint32_t words[4]) {
 
 void DDS_Time_from_queue_timeI(DDS_Time_t *out, const QAVClockTime *time) {
     out->sec = time->sec;
-    out->nanosec = DDS_Time_nanosecondsOfFraction(time->frac);
+    out->nanosec = DDS_Time_fractionToNanosecondsI(time->frac);
     // An infinite time keeps its seconds: carrying would wrap them into the past.
     if (out->nanosec >= DDS_NANOSECONDS_PER_SECOND && out->sec != QAVClockTime_INFINITE_SEC) {
         out->nanosec -= DDS_NANOSECONDS_PER_SECOND;

@@ -128,5 +128,5 @@ void PRESPsReaderQueue_finalizeInfo(void *info, void *callbacks);
 // The GUID's four host-order words, each most significant octet first.
 void DDS_GUID_to_octetsI(DDS_GUID_t *out, const uint32_t words[4]);
 // Negative seconds give {-1, 0}; otherwise seconds copied and the fraction turned into
-// nanoseconds by shifts alone (within 0.61 ns of f * 10^9 / 2^32).
+// nanoseconds by shifts alone (within 0.625 ns of f * 10^9 / 2^32).
 void DDS_Time_from_presentation_timeI(DDS_Time_t *out, const QAVClockTime *time);

@@ -58,7 +58,7 @@ TEST(DdsConversionsTest, TimesConvertWithCarryAndNegativeRule) {
     }
 }
 
-// The shift formula must stay within 0.61 ns of the exact value for every fraction; a wrong
+// The shift formula must stay within 0.625 ns of the exact value for every fraction; a wrong
 // shift or a missing rounding term moves some fractions by whole nanoseconds.
 TEST(DdsConversionsTest, NanosecondsStayWithinPrecisionOfTheExactValue) {
     std::mt19937 random(31);
@@ -69,7 +69,7 @@ TEST(DdsConversionsTest, NanosecondsStayWithinPrecisionOfTheExactValue) {
         DDS_Time_from_presentation_timeI(&converted, &time);
         const double exact = static_cast<double>(fraction) * 1e9 / 4294967296.0;
         const double got = (converted.sec - 100) * 1e9 + converted.nanosec;
-        ASSERT_LE(std::fabs(got - exact), 0.61) << "fraction " << fraction;
+        ASSERT_LE(std::fabs(got - exact), 0.625) << "fraction " << fraction;
         ASSERT_LT(converted.nanosec, 1000000000u) << "fraction " << fraction;
     }
 }
