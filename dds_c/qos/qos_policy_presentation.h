@@ -8,9 +8,12 @@
 // it are left as they were. Durations travel as QAVClockTime through DDS_Duration_to_clock_time
 // and DDS_Duration_from_clock_time, so infinite stays infinite.
 //
-// The presentation forms used are those of the publish-subscribe service (history with its
-// refilter, destination order with its scope, durability service with its resource-limit words);
-// the topic's narrower forms are filled from them by the topic QoS.
+// The presentation forms are those of the publish-subscribe service (history with its refilter,
+// destination order with its scope, durability service with its resource-limit words); the
+// topic property's narrower forms of those three have overloads at the end, which go through
+// the service forms. The exceptions to "values are refused" are the destination order, which
+// examines and reports both its kind and its scope and converts its tolerance in any case, and
+// the history refilter, which is refused without a message while the depth still travels.
 
 #include <cstdint>
 
