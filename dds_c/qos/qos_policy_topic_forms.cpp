@@ -46,15 +46,25 @@ DDS_ReturnCode_t DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(
     return result;
 }
 
+namespace {
+
+// The service form of a topic's durability service: the same values; the topic form has no refilter.
+PRESPsDurabilityServiceQosPolicy serviceFormOf(const PRESDurabilityServiceQosPolicy &topic) {
+    PRESPsDurabilityServiceQosPolicy service = {};
+    service.serviceCleanupDelay = topic.serviceCleanupDelay;
+    service.historyKind = topic.historyKind;
+    service.historyDepth = topic.historyDepth;
+    service.maxSamples = topic.maxSamples;
+    service.maxInstances = topic.maxInstances;
+    service.maxSamplesPerInstance = topic.maxSamplesPerInstance;
+    return service;
+}
+
+}  // namespace
+
 DDS_ReturnCode_t DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(
     const DDS_DurabilityServiceQosPolicy *self, PRESDurabilityServiceQosPolicy *pres) {
-    PRESPsDurabilityServiceQosPolicy service = {};
-    service.serviceCleanupDelay = pres->serviceCleanupDelay;
-    service.historyKind = pres->historyKind;
-    service.historyDepth = pres->historyDepth;
-    service.maxSamples = pres->maxSamples;
-    service.maxInstances = pres->maxInstances;
-    service.maxSamplesPerInstance = pres->maxSamplesPerInstance;
+    PRESPsDurabilityServiceQosPolicy service = serviceFormOf(*pres);
     const DDS_ReturnCode_t result = DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(self, &service);
     pres->serviceCleanupDelay = service.serviceCleanupDelay;
     pres->historyKind = service.historyKind;
@@ -67,12 +77,6 @@ DDS_ReturnCode_t DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(
 
 DDS_ReturnCode_t DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(
     DDS_DurabilityServiceQosPolicy *self, const PRESDurabilityServiceQosPolicy *pres) {
-    PRESPsDurabilityServiceQosPolicy service = {};
-    service.serviceCleanupDelay = pres->serviceCleanupDelay;
-    service.historyKind = pres->historyKind;
-    service.historyDepth = pres->historyDepth;
-    service.maxSamples = pres->maxSamples;
-    service.maxInstances = pres->maxInstances;
-    service.maxSamplesPerInstance = pres->maxSamplesPerInstance;
+    const PRESPsDurabilityServiceQosPolicy service = serviceFormOf(*pres);
     return DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(self, &service);
 }

@@ -7,8 +7,11 @@
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_config.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_registry.h"
+#include "dds_c/dds_sample_info_seq.h"
 #include "dds_c/dds_sequence.h"
+#include "dds_c/dds_status.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
 
@@ -62,6 +65,33 @@ static void properties(void) {
     CHECK(DDS_PropertyQosPolicy_finalize(&policy) == DDS_RETCODE_OK);
 }
 
+static void statusAndTimes(void) {
+    DDS_Duration_t second = {1, 0};
+    DDS_Duration_t infinite = {DDS_DURATION_INFINITE_SEC, 0};
+    DDS_InstanceHandle_t a = DDS_HANDLE_NIL;
+    DDS_InstanceHandle_t b = DDS_HANDLE_NIL;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    void *token1 = &a;
+    void *token2 = &b;
+    CHECK(DDS_Duration_compare(&second, &infinite) == -1);
+    CHECK(DDS_InstanceHandle_equals(&a, &b));
+    b.is_valid = 1;
+    CHECK(!DDS_InstanceHandle_equals(&a, &b));
+    DDS_SampleInfoSeq_get_read_tokenI(&infos, &token1, &token2);
+    CHECK(token1 == NULL && token2 == NULL);
+    CHECK((DDS_DATA_AVAILABLE_STATUS & DDS_STATUS_MASK_ALL) != 0 && DDS_RELIABILITY_QOS_POLICY_ID == 11);
+}
+
+static void policies(void) {
+    DDS_ReliabilityQosPolicy reliability = DDS_ReliabilityQosPolicy_INITIALIZER;
+    DDS_HistoryQosPolicy history;
+    CHECK(DDS_ReliabilityQosPolicy_is_consistentI(&reliability));
+    reliability.max_blocking_time.sec = 31536001; /* past one year */
+    CHECK(!DDS_ReliabilityQosPolicy_is_consistentI(&reliability));
+    DDS_HistoryQosPolicy_get_default(&history);
+    CHECK(history.kind == DDS_KEEP_LAST_HISTORY_QOS && history.depth == 1);
+}
+
 static void versions(void) {
     DDS_ProductVersion_t version;
     CHECK(DDS_ProductVersion_get_current(&version) == &version);
@@ -73,6 +103,8 @@ int main(void) {
     sequences();
     strings();
     properties();
+    statusAndTimes();
+    policies();
     versions();
     return failures == 0 ? 0 : 1;
 }
