@@ -237,12 +237,18 @@ TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
     ASSERT_TRUE(Spdp_waitFor([&] {
         return capture.contains(Spdp_hostLine("discovered unregistered", a_.guid()));
     })) << capture.text();
-    EXPECT_TRUE(
-        capture.contains("DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
-                         "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n"))
-        << capture.text();
+    // The listener logs the sample before it unregisters the participant: wait for the end of
+    // its work, not for its first line.
+    EXPECT_TRUE(Spdp_waitFor([&] {
+        if (!capture.contains(
+                "DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
+                "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n")) {
+            return false;
+        }
+        spdptest::SpdpServiceArea held(b_);
+        return !Spdp_holds(b_.plugin->destinationList, a_.locator());
+    })) << capture.text();
     EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid())));
-    EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
 }
 
 TEST_F(SpdpPluginTest, TheParticipantsOwnAnnouncementIsSkipped) {
