@@ -6,11 +6,14 @@
 //     DDS_SEQUENCE_DEFINE(Seq, T, Element)
 // where Element describes the element type:
 //     struct Element {
-//         static constexpr bool plain;  // true: zero-filled storage, copied by assignment, no finalizer
-//         static void initialize(T *e);       // each new element of an owned buffer (not called when plain)
-//         static void copy(T *dst, const T *src);  // the element copy (not checked)
-//         static void finalize(T *e);         // each element of a released owned buffer (not called when
-//         plain)
+//         // true: zero-filled storage, copied by assignment, no finalizer
+//         static constexpr bool plain;
+//         // each new element of an owned buffer (not called when plain)
+//         static void initialize(T *e);
+//         // the element copy (not checked)
+//         static void copy(T *dst, const T *src);
+//         // each element of a released owned buffer (not called when plain)
+//         static void finalize(T *e);
 //     };
 // DDSPlainElement<T> is the element of the plain families. The macro defines every operation
 // that DDS_SEQUENCE_DECLARE declares, as extern "C" functions whose log lines carry their own
