@@ -31,7 +31,8 @@ DDS_Long DDSThreadSettings_listElement(const DDS_LongSeq *list, DDS_Long index) 
 
 // Sets the bits and the count of every CPU of list that fits; returns how many entries did not.
 // methodName NULL: the entries left out are not logged (the equality test builds bitmaps too).
-int32_t DDSThreadSettings_setCpuBits(QAVOsapiCpuBitmap *bitmap, const DDS_LongSeq *list, const char *methodName) {
+int32_t DDSThreadSettings_setCpuBits(QAVOsapiCpuBitmap *bitmap, const DDS_LongSeq *list,
+                                     const char *methodName) {
     int32_t refused = 0;
     const DDS_Long length = DDSThreadSettings_listLength(list);
     for (DDS_Long i = 0; i < length; ++i) {
@@ -116,7 +117,8 @@ extern "C" DDS_ThreadSettings_t *DDS_ThreadSettings_t_copy(DDS_ThreadSettings_t 
 
 extern "C" DDS_Boolean DDS_ThreadSettings_is_equalI(const DDS_ThreadSettings_t *left,
                                                     const DDS_ThreadSettings_t *right) {
-    if (left->mask != right->mask || left->priority != right->priority || left->stack_size != right->stack_size ||
+    if (left->mask != right->mask || left->priority != right->priority ||
+        left->stack_size != right->stack_size ||
         DDSThreadSettings_listLength(&left->cpu_list) != DDSThreadSettings_listLength(&right->cpu_list)) {
         return DDS_BOOLEAN_FALSE;
     }

@@ -26,7 +26,8 @@ constexpr DDS_Duration_t DDS_DATABASE_ONE_YEAR = {31536000, 0};
     DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD, &TEMPLATE, ARG)
 
 bool DDSThreadQos_inconsistent(const char *methodName, const char *field) {
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s, field);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s,
+                 field);
     return false;
 }
 
@@ -77,7 +78,8 @@ void DDSThreadQos_finalize(Policy *self, const char *methodName) {
     DDS_ThreadSettings_t_finalize(&self->thread);
 }
 
-void DDSThreadQos_setThread(DDS_ThreadSettings_t *thread, DDS_ThreadSettingsKindMask mask, DDS_Long priority) {
+void DDSThreadQos_setThread(DDS_ThreadSettings_t *thread, DDS_ThreadSettingsKindMask mask,
+                            DDS_Long priority) {
     DDS_ThreadSettings_t_initialize(thread);
     thread->mask = mask;
     thread->priority = priority;
@@ -109,7 +111,8 @@ extern "C" void DDS_EventQosPolicy_finalize(DDS_EventQosPolicy *self) {
     DDSThreadQos_finalize(self, "DDS_EventQosPolicy_finalize");
 }
 
-extern "C" DDS_EventQosPolicy *DDS_EventQosPolicy_copy(DDS_EventQosPolicy *self, const DDS_EventQosPolicy *src) {
+extern "C" DDS_EventQosPolicy *DDS_EventQosPolicy_copy(DDS_EventQosPolicy *self,
+                                                       const DDS_EventQosPolicy *src) {
     return DDSThreadQos_copy(self, src, "DDS_EventQosPolicy_copy");
 }
 
@@ -118,7 +121,8 @@ extern "C" DDS_Boolean DDS_EventQosPolicy_is_consistentI(const DDS_EventQosPolic
     if (!DDSThreadQos_within(self->initial_count, 1, DDS_EVENT_COUNT_MAX)) {
         return DDSThreadQos_inconsistent(METHOD_NAME, "initial_count");
     }
-    if (self->max_count != DDS_LENGTH_UNLIMITED && !DDSThreadQos_within(self->max_count, 1, DDS_EVENT_COUNT_MAX)) {
+    if (self->max_count != DDS_LENGTH_UNLIMITED &&
+        !DDSThreadQos_within(self->max_count, 1, DDS_EVENT_COUNT_MAX)) {
         return DDSThreadQos_inconsistent(METHOD_NAME, "max_count");
     }
     if (self->max_count != DDS_LENGTH_UNLIMITED && self->max_count < self->initial_count) {
@@ -173,7 +177,8 @@ extern "C" DDS_Boolean DDS_ReceiverPoolQosPolicy_is_consistentI(const DDS_Receiv
         return DDSThreadQos_inconsistent(METHOD_NAME, "buffer_size");
     }
     const DDS_Long alignment = self->buffer_alignment;
-    if (!DDSThreadQos_within(alignment, 1, DDS_RECEIVE_BUFFER_ALIGNMENT_MAX) || (alignment & (alignment - 1)) != 0) {
+    if (!DDSThreadQos_within(alignment, 1, DDS_RECEIVE_BUFFER_ALIGNMENT_MAX) ||
+        (alignment & (alignment - 1)) != 0) {
         return DDSThreadQos_inconsistent(METHOD_NAME, "alignment");
     }
     return DDS_BOOLEAN_TRUE;
@@ -251,7 +256,8 @@ extern "C" DDS_Boolean DDS_DatabaseQosPolicy_is_equalI(const DDS_DatabaseQosPoli
         DDS_Duration_compare(&left->shutdown_timeout, &right->shutdown_timeout) == 0 &&
         DDS_Duration_compare(&left->cleanup_period, &right->cleanup_period) == 0 &&
         DDS_Duration_compare(&left->shutdown_cleanup_period, &right->shutdown_cleanup_period) == 0 &&
-        left->initial_records == right->initial_records && left->max_skiplist_level == right->max_skiplist_level &&
+        left->initial_records == right->initial_records &&
+        left->max_skiplist_level == right->max_skiplist_level &&
         left->table_allocation_block_size == right->table_allocation_block_size &&
         left->max_weak_references == right->max_weak_references &&
         left->initial_weak_references == right->initial_weak_references;

@@ -103,8 +103,8 @@ DDS_ReturnCode_t DDS_DatabaseQosPolicy_to_presentation_qos_policy(const DDS_Data
     return result;
 }
 
-DDS_ReturnCode_t DDS_DatabaseQosPolicy_from_presentation_qos_policy(DDS_DatabaseQosPolicy *self,
-                                                                    const QAVEventActiveDatabaseProperty *pres) {
+DDS_ReturnCode_t DDS_DatabaseQosPolicy_from_presentation_qos_policy(
+    DDS_DatabaseQosPolicy *self, const QAVEventActiveDatabaseProperty *pres) {
     const REDADatabaseProperty &database = pres->database;
     self->table_allocation_block_size = database.recordGrowth.initial;
     self->max_skiplist_level = static_cast<int8_t>(database.skiplistMaximumLevel);
@@ -121,12 +121,14 @@ DDS_ReturnCode_t DDS_DatabaseQosPolicy_from_presentation_qos_policy(DDS_Database
 
 DDS_ReturnCode_t DDS_DatabaseQosPolicy_to_participant_property(const DDS_DatabaseQosPolicy *self,
                                                                PRESParticipantProperty *pres) {
-    DDS_Duration_to_clock_time(&self->shutdown_cleanup_period, &pres->activeFacadeProperty.shutdownPollPeriod);
+    DDS_Duration_to_clock_time(&self->shutdown_cleanup_period,
+                               &pres->activeFacadeProperty.shutdownPollPeriod);
     return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t DDS_DatabaseQosPolicy_from_participant_property(DDS_DatabaseQosPolicy *self,
                                                                  const PRESParticipantProperty *pres) {
-    DDS_Duration_from_clock_time(&self->shutdown_cleanup_period, &pres->activeFacadeProperty.shutdownPollPeriod);
+    DDS_Duration_from_clock_time(&self->shutdown_cleanup_period,
+                                 &pres->activeFacadeProperty.shutdownPollPeriod);
     return DDS_RETCODE_OK;
 }

@@ -59,8 +59,8 @@ DDS_ReturnCode_t DDS_DatabaseQosPolicy_to_presentation_qos_policy(const DDS_Data
                                                                   QAVEventActiveDatabaseProperty *pres,
                                                                   int32_t nameNumberA, int32_t nameNumberB,
                                                                   int32_t nameKind);
-DDS_ReturnCode_t DDS_DatabaseQosPolicy_from_presentation_qos_policy(DDS_DatabaseQosPolicy *self,
-                                                                    const QAVEventActiveDatabaseProperty *pres);
+DDS_ReturnCode_t DDS_DatabaseQosPolicy_from_presentation_qos_policy(
+    DDS_DatabaseQosPolicy *self, const QAVEventActiveDatabaseProperty *pres);
 
 // shutdown_cleanup_period: how often a shutting-down facade looks whether its threads ended.
 DDS_ReturnCode_t DDS_DatabaseQosPolicy_to_participant_property(const DDS_DatabaseQosPolicy *self,

@@ -60,10 +60,10 @@ typedef struct DDS_ThreadSettings_t {
     DDS_ThreadSettingsCpuRotationKind cpu_rotation;
 } DDS_ThreadSettings_t;
 
-#define DDS_ThreadSettings_t_INITIALIZER                                                        \
-    {                                                                                            \
-        DDS_THREAD_SETTINGS_KIND_MASK_DEFAULT, DDS_THREAD_PRIORITY_DEFAULT,                     \
-            DDS_THREAD_STACK_SIZE_DEFAULT, DDS_SEQUENCE_INITIALIZER, DDS_THREAD_SETTINGS_CPU_NO_ROTATION \
+#define DDS_ThreadSettings_t_INITIALIZER                                                                   \
+    {                                                                                                      \
+        DDS_THREAD_SETTINGS_KIND_MASK_DEFAULT, DDS_THREAD_PRIORITY_DEFAULT, DDS_THREAD_STACK_SIZE_DEFAULT, \
+            DDS_SEQUENCE_INITIALIZER, DDS_THREAD_SETTINGS_CPU_NO_ROTATION                                  \
     }
 
 typedef struct DDS_EventQosPolicy {
@@ -101,11 +101,8 @@ typedef struct DDS_DatabaseQosPolicy {
     DDS_Long initial_weak_references;
 } DDS_DatabaseQosPolicy;
 
-#define DDS_DatabaseQosPolicy_INITIALIZER                                                 \
-    {                                                                                      \
-        DDS_ThreadSettings_t_INITIALIZER, {15, 0}, {61, 0}, {1, 0}, 1024, 7, 48, DDS_LENGTH_UNLIMITED, \
-            2049                                                                           \
-    }
+#define DDS_DatabaseQosPolicy_INITIALIZER \
+    { DDS_ThreadSettings_t_INITIALIZER, {15, 0}, {61, 0}, {1, 0}, 1024, 7, 48, DDS_LENGTH_UNLIMITED, 2049 }
 
 /* ---- thread settings ---- */
 
@@ -138,9 +135,11 @@ DDS_Boolean DDS_ReceiverPoolQosPolicy_is_consistentI(const DDS_ReceiverPoolQosPo
 void DDS_DatabaseQosPolicy_initialize(DDS_DatabaseQosPolicy *self);
 void DDS_DatabaseQosPolicy_get_default(DDS_DatabaseQosPolicy *self);
 void DDS_DatabaseQosPolicy_finalize(DDS_DatabaseQosPolicy *self);
-DDS_DatabaseQosPolicy *DDS_DatabaseQosPolicy_copy(DDS_DatabaseQosPolicy *self, const DDS_DatabaseQosPolicy *src);
+DDS_DatabaseQosPolicy *DDS_DatabaseQosPolicy_copy(DDS_DatabaseQosPolicy *self,
+                                                  const DDS_DatabaseQosPolicy *src);
 DDS_Boolean DDS_DatabaseQosPolicy_is_consistentI(const DDS_DatabaseQosPolicy *self);
-DDS_Boolean DDS_DatabaseQosPolicy_is_equalI(const DDS_DatabaseQosPolicy *left, const DDS_DatabaseQosPolicy *right);
+DDS_Boolean DDS_DatabaseQosPolicy_is_equalI(const DDS_DatabaseQosPolicy *left,
+                                            const DDS_DatabaseQosPolicy *right);
 
 #ifdef __cplusplus
 }
