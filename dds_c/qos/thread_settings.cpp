@@ -21,20 +21,52 @@ const QAVLogMessageTemplate DDS_LOG_CPU_OUT_OF_RANGE_dd = {
 #define DDSThreadSettings_error(METHOD, TEMPLATE, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD, &TEMPLATE, __VA_ARGS__)
 
-DDS_Long DDSThreadSettings_listLength(const DDS_LongSeq *list) {
-    return DDS_LongSeq_get_length(const_cast<DDS_LongSeq *>(list));
+const QAVLogMessageTemplate DDS_LOG_CPU_LIST_MALFORMED_dd = {
+    0x020F4801, "ERROR: Bad parameter: cpu_list of length %d in room for %d\n"};
+
+// The list is only read, never repaired: a record that was never initialized reads as empty;
+// one whose length exceeds its room, or whose elements are not all there, is malformed (-1),
+// since reading its length's worth of elements would leave its buffer.
+DDS_Long DDSThreadSettings_readableLength(const DDS_LongSeq *list) {
+    if (list->init_magic != DDS_SEQUENCE_MAGIC_NUMBER || list->length == 0) {
+        return 0;
+    }
+    if (list->length < 0 || list->length > list->maximum) {
+        return -1;
+    }
+    if (list->contiguous_buffer != nullptr) {
+        return list->length;
+    }
+    if (list->discontiguous_buffer == nullptr) {
+        return -1;
+    }
+    for (DDS_Long i = 0; i < list->length; ++i) {
+        if (list->discontiguous_buffer[i] == nullptr) {
+            return -1;
+        }
+    }
+    return list->length;
 }
 
 DDS_Long DDSThreadSettings_listElement(const DDS_LongSeq *list, DDS_Long index) {
-    return DDS_LongSeq_get(const_cast<DDS_LongSeq *>(list), index);
+    return list->contiguous_buffer != nullptr ? list->contiguous_buffer[index]
+                                              : *list->discontiguous_buffer[index];
 }
 
-// Sets the bits and the count of every CPU of list that fits; returns how many entries did not.
-// methodName NULL: the entries left out are not logged (the equality test builds bitmaps too).
+// Sets the bits and the count of every CPU of list that fits; returns how many entries did not
+// (a malformed list counts as one, and sets none). methodName NULL: nothing is logged (the
+// equality test builds bitmaps too).
 int32_t DDSThreadSettings_setCpuBits(QAVOsapiCpuBitmap *bitmap, const DDS_LongSeq *list,
                                      const char *methodName) {
+    const DDS_Long length = DDSThreadSettings_readableLength(list);
+    if (length < 0) {
+        if (methodName != nullptr) {
+            DDSThreadSettings_error(methodName, DDS_LOG_CPU_LIST_MALFORMED_dd, (int)list->length,
+                                    (int)list->maximum);
+        }
+        return 1;
+    }
     int32_t refused = 0;
-    const DDS_Long length = DDSThreadSettings_listLength(list);
     for (DDS_Long i = 0; i < length; ++i) {
         const DDS_Long cpu = DDSThreadSettings_listElement(list, i);
         if (cpu < 0 || cpu >= DDS_THREAD_SETTINGS_CPU_MAX) {
@@ -119,7 +151,8 @@ extern "C" DDS_Boolean DDS_ThreadSettings_is_equalI(const DDS_ThreadSettings_t *
                                                     const DDS_ThreadSettings_t *right) {
     if (left->mask != right->mask || left->priority != right->priority ||
         left->stack_size != right->stack_size ||
-        DDSThreadSettings_listLength(&left->cpu_list) != DDSThreadSettings_listLength(&right->cpu_list)) {
+        DDSThreadSettings_readableLength(&left->cpu_list) !=
+            DDSThreadSettings_readableLength(&right->cpu_list)) {
         return DDS_BOOLEAN_FALSE;
     }
     // The bitmaps, not the lists: the order of the CPUs does not matter to the thread.

@@ -6,7 +6,9 @@
 // n / 32, so only CPUs 0 to 1023 fit. A list entry outside that range (negative numbers
 // included) is never written anywhere: it is left out of the bitmap, logged with its index and
 // value, and the conversion answers DDS_RETCODE_BAD_PARAMETER once it has set every CPU that
-// does fit. The rotation travels as the bitmap's rotation word (0 or 1).
+// does fit. A list that claims more elements than it has room for (or a lent one with missing
+// elements) is malformed: none of it is read, and the answer is DDS_RETCODE_BAD_PARAMETER too. The rotation
+// travels as the bitmap's rotation word (0 or 1).
 //
 // Every conversion returns a DDS_ReturnCode_t; a refusal does not stop it, so the fields after
 // the refused one are still written.

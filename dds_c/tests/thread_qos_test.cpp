@@ -149,6 +149,65 @@ TEST(ThreadSettingsCpuBitmap, ListsBecomeBitmapsWithEveryEntryBounded) {
     }
 }
 
+TEST(ThreadSettingsCpuBitmap, MalformedListsAreRefusedWithoutBeingRead) {
+    DDS_Long room[2] = {1, 2};
+    DDS_Long element = 5;
+    DDS_Long *elements[2] = {&element, nullptr};
+    struct Case {
+        const char *name;
+        DDS_LongSeq list;
+        DDS_ReturnCode_t result;
+        QAVOsapiCpuBitmap expected;
+        std::vector<std::string> log;
+    };
+    // {owned, contiguous, discontiguous, maximum, length, magic, tokens, pointers flag}
+    const std::vector<Case> cases = {
+        {"length beyond the room",
+         {DDS_BOOLEAN_FALSE, room, nullptr, 2, 1000, DDS_SEQUENCE_MAGIC_NUMBER, nullptr, nullptr,
+          DDS_BOOLEAN_TRUE},
+         DDS_RETCODE_BAD_PARAMETER,
+         bitmapOf({}, 0, 0),
+         {TO_BITMAP + "ERROR: Bad parameter: cpu_list of length 1000 in room for 2\n"}},
+        {"negative length",
+         {DDS_BOOLEAN_FALSE, room, nullptr, 2, -3, DDS_SEQUENCE_MAGIC_NUMBER, nullptr, nullptr,
+          DDS_BOOLEAN_TRUE},
+         DDS_RETCODE_BAD_PARAMETER,
+         bitmapOf({}, 0, 0),
+         {TO_BITMAP + "ERROR: Bad parameter: cpu_list of length -3 in room for 2\n"}},
+        {"a length without a buffer",
+         {DDS_BOOLEAN_FALSE, nullptr, nullptr, 2, 2, DDS_SEQUENCE_MAGIC_NUMBER, nullptr, nullptr,
+          DDS_BOOLEAN_TRUE},
+         DDS_RETCODE_BAD_PARAMETER,
+         bitmapOf({}, 0, 0),
+         {TO_BITMAP + "ERROR: Bad parameter: cpu_list of length 2 in room for 2\n"}},
+        {"a lent element missing",
+         {DDS_BOOLEAN_FALSE, nullptr, elements, 2, 2, DDS_SEQUENCE_MAGIC_NUMBER, nullptr, nullptr,
+          DDS_BOOLEAN_TRUE},
+         DDS_RETCODE_BAD_PARAMETER,
+         bitmapOf({}, 0, 0),
+         {TO_BITMAP + "ERROR: Bad parameter: cpu_list of length 2 in room for 2\n"}},
+        {"lent elements all there",
+         {DDS_BOOLEAN_FALSE, nullptr, elements, 2, 1, DDS_SEQUENCE_MAGIC_NUMBER, nullptr, nullptr,
+          DDS_BOOLEAN_TRUE},
+         DDS_RETCODE_OK,
+         bitmapOf({5}, 0, 1),
+         {}},
+        {"never initialized reads as empty",
+         {DDS_BOOLEAN_FALSE, room, nullptr, 2, 77, 0, nullptr, nullptr, DDS_BOOLEAN_TRUE},
+         DDS_RETCODE_OK,
+         bitmapOf({}, 0, 0),
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QAVOsapiCpuBitmap bitmap{};
+        DdsLog log;
+        EXPECT_EQ(DDS_ThreadSettings_CpuListToBitmap(&bitmap, &c.list, 0), c.result);
+        EXPECT_EQ(bitmapText(bitmap), bitmapText(c.expected));
+        EXPECT_EQ(log.lines(), c.log);
+    }
+}
+
 // ---- bitmap to CPU list ----
 
 struct FromBitmapCase {
