@@ -14,7 +14,9 @@
 
 namespace {
 
-// The skiplist level lives in one octet below; 31 is the deepest the API allows.
+// The deepest skiplist the API allows. The level is kept in a whole word below: a negative level
+// is handed on as it is (the database refuses it) rather than squeezed into an octet, where a
+// level such as -226 would wrap into a valid-looking 30.
 constexpr int32_t DDS_DATABASE_SKIPLIST_LEVEL_CAP = 31;
 
 }  // namespace
@@ -90,7 +92,7 @@ DDS_ReturnCode_t DDS_DatabaseQosPolicy_to_presentation_qos_policy(const DDS_Data
     const int32_t level = self->max_skiplist_level > DDS_DATABASE_SKIPLIST_LEVEL_CAP
                               ? DDS_DATABASE_SKIPLIST_LEVEL_CAP
                               : self->max_skiplist_level;
-    database.skiplistMaximumLevel = static_cast<int8_t>(level);
+    database.skiplistMaximumLevel = level;
     database.expectedNodes = self->initial_records;
     database.initialWeakReferences = self->initial_weak_references;
     database.maximumWeakReferences = self->max_weak_references < 0 ? -1 : self->max_weak_references;

@@ -55,8 +55,8 @@ DDS_ReturnCode_t DDS_ReceiverPoolQosPolicy_from_presentation_qos_policy(DDS_Rece
 
 // The participant database and its cleanup thread. The three words name the cleanup thread
 // (the active database's name numbers and name kind). Skiplist levels above 31 are stored as
-// 31 and negative weak reference limits as -1; reading back, the weak reference manager's own
-// cap (0x0FFFFFFF) is -1 again.
+// 31 (negative ones as they are, for the database to refuse) and negative weak reference limits as -1;
+// reading back, the weak reference manager's own cap (0x0FFFFFFF) is -1 again.
 DDS_ReturnCode_t DDS_DatabaseQosPolicy_to_presentation_qos_policy(const DDS_DatabaseQosPolicy *self,
                                                                   QAVEventActiveDatabaseProperty *pres,
                                                                   int32_t nameNumberA, int32_t nameNumberB,

@@ -742,6 +742,11 @@ TEST(ThreadQosPresentation, DatabaseSizingCleanupThreadAndNameWords) {
     ASSERT_EQ(DDS_DatabaseQosPolicy_from_presentation_qos_policy(&back, &pres), DDS_RETCODE_OK);
     EXPECT_EQ(back.max_weak_references, 5000);
 
+    // A negative level is not squeezed into an octet, where it could wrap into a valid level.
+    database.max_skiplist_level = -226;
+    ASSERT_EQ(DDS_DatabaseQosPolicy_to_presentation_qos_policy(&database, &pres, 0, 0, 0), DDS_RETCODE_OK);
+    EXPECT_EQ(pres.database.skiplistMaximumLevel, -226);
+
     ParticipantProperty participant;
     database.shutdown_cleanup_period = {0, 250000000};
     ASSERT_EQ(DDS_DatabaseQosPolicy_to_participant_property(&database, &participant.value), DDS_RETCODE_OK);
