@@ -141,6 +141,9 @@ DDS_ReturnCode_t DDSLocatorFilter_fillOwned(DDS_LocatorFilterSeq *self,
 
 }  // namespace
 
+extern "C" const char *const DDS_SQLFILTER_NAME = "DDSSQL";
+extern "C" const char *const DDS_STRINGMATCHFILTER_NAME = "DDSSTRINGMATCH";
+
 DDS_SEQUENCE_DEFINE(DDS_LocatorFilterSeq, DDS_LocatorFilter_t, DDSLocatorFilterElement);
 
 extern "C" void DDS_LocatorFilter_t_initialize(DDS_LocatorFilter_t *self) {

@@ -69,6 +69,14 @@ void DDS_LocatorFilter_t_initialize(DDS_LocatorFilter_t *self);
  * source expression copies as a NULL expression, which makes the result NULL. */
 DDS_LocatorFilter_t *DDS_LocatorFilter_t_copy(DDS_LocatorFilter_t *self, const DDS_LocatorFilter_t *src);
 
+/* ---- filter names ---- */
+
+/* The built-in filter class names. Records that hold a filter name (the locator filter policy,
+ * the multi-channel policy) may point at these constants instead of an owned copy; such a name
+ * is recognized by its pointer and never freed. */
+extern const char *const DDS_SQLFILTER_NAME;         /* "DDSSQL" */
+extern const char *const DDS_STRINGMATCHFILTER_NAME; /* "DDSSTRINGMATCH" */
+
 /* ---- channels of a multi-channel writer ---- */
 
 /* Completed in dds_c/dds_channel_settings.h. */
