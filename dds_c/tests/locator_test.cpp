@@ -7,12 +7,40 @@
 #include <string>
 #include <vector>
 
+#include "dds_c/dds_channel_settings.h"
 #include "dds_c/dds_locator.h"
 #include "dds_c/dds_string.h"
+#include "dds_c/types/locator_channel.h"
 #include "dds_c/types/locator_presentation.h"
+#include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/reda_database_fixture.h"
+#include "wire/netio/configurator.h"
+#include "wire/netio/transport_plugin.h"
 
 namespace {
+
+// The channels of a multi-channel policy, released on every path.
+struct Channels {
+    DDS_ChannelSettingsSeq seq = DDS_SEQUENCE_INITIALIZER;
+    ~Channels() { DDS_ChannelSettingsSeq_finalize(&seq); }
+    // A channel to the group addresses given (each on the well-known port) with expression.
+    void add(const char *expression, std::vector<const char *> addresses = {}) {
+        const DDS_Long n = DDS_ChannelSettingsSeq_get_length(&seq);
+        ASSERT_TRUE(DDS_ChannelSettingsSeq_ensure_length(&seq, n + 1, n + 1));
+        DDS_ChannelSettings_t *channel = at(n);
+        channel->filter_expression = expression != nullptr ? DDS_String_dup(expression) : nullptr;
+        const auto count = static_cast<DDS_Long>(addresses.size());
+        ASSERT_TRUE(
+            DDS_TransportMulticastSettingsSeq_ensure_length(&channel->multicast_settings, count, count));
+        for (DDS_Long i = 0; i < count; ++i) {
+            DDS_TransportMulticastSettings_t *setting =
+                DDS_TransportMulticastSettingsSeq_get_reference(&channel->multicast_settings, i);
+            setting->receive_address = DDS_String_dup(addresses[static_cast<size_t>(i)]);
+        }
+    }
+    DDS_ChannelSettings_t *at(DDS_Long i) { return DDS_ChannelSettingsSeq_get_reference(&seq, i); }
+};
 
 // A locator sequence released on every path.
 struct Locators {
@@ -490,6 +518,219 @@ TEST_F(FilterProperty, APropertyBeyondItsOwnBoundsIsRefusedUntouched) {
         EXPECT_EQ(DDS_LocatorFilterSeq_get_length(&filters.seq), 1);
         EXPECT_STREQ(filters.at(0).filter_expression, "before");
         EXPECT_EQ(DDS_LocatorFilterSeq_get_length(&lent.seq), 0);
+    }
+}
+
+// ---- channels ----
+
+TEST(ChannelSettings, CopyTakesTheExpressionAndThenTheSettings) {
+    Channels source;
+    source.add("x > 1", {"239.255.0.2", "239.255.0.3"});
+    source.add(nullptr, {"239.255.0.4"});
+    Channels copy;
+    copy.add("an older and longer expression", {});
+
+    ASSERT_EQ(DDS_ChannelSettings_t_copy(copy.at(0), source.at(0)), copy.at(0));
+    EXPECT_STREQ(copy.at(0)->filter_expression, "x > 1");
+    EXPECT_NE(copy.at(0)->filter_expression, source.at(0)->filter_expression);
+    ASSERT_EQ(DDS_TransportMulticastSettingsSeq_get_length(&copy.at(0)->multicast_settings), 2);
+    EXPECT_STREQ(
+        DDS_TransportMulticastSettingsSeq_get_reference(&copy.at(0)->multicast_settings, 1)->receive_address,
+        "239.255.0.3");
+
+    // A source without an expression takes the destination's and stops before the settings.
+    EXPECT_EQ(DDS_ChannelSettings_t_copy(copy.at(0), source.at(1)), nullptr);
+    EXPECT_EQ(copy.at(0)->filter_expression, nullptr);
+    EXPECT_EQ(DDS_TransportMulticastSettingsSeq_get_length(&copy.at(0)->multicast_settings), 2);
+
+    // The sequence copy copies every channel.
+    Channels whole;
+    source.at(1)->filter_expression = DDS_String_dup("y < 2");
+    ASSERT_EQ(DDS_ChannelSettingsSeq_copy(&whole.seq, &source.seq), &whole.seq);
+    EXPECT_STREQ(whole.at(1)->filter_expression, "y < 2");
+    EXPECT_TRUE(DDS_ChannelSettingsSeq_equals(&whole.seq, &source.seq));
+}
+
+TEST(ChannelSettings, EqualityComparesLengthsSettingsAndExpressionsExactly) {
+    struct Case {
+        const char *name;
+        void (*change)(Channels &);
+        bool equal;
+    };
+    const Case cases[] = {
+        {"the same channels", [](Channels &) {}, true},
+        {"expressions differing in case", [](Channels &c) { c.at(1)->filter_expression[0] = 'Y'; }, false},
+        {"one channel more", [](Channels &c) { c.add("z", {}); }, false},
+        {"another address",
+         [](Channels &c) {
+             char *address = DDS_TransportMulticastSettingsSeq_get_reference(&c.at(0)->multicast_settings, 0)
+                                 ->receive_address;
+             address[strlen(address) - 1] = '9';
+         },
+         false},
+        {"a NULL expression against text",
+         [](Channels &c) {
+             DDS_String_free(c.at(0)->filter_expression);
+             c.at(0)->filter_expression = nullptr;
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Channels a;
+        Channels b;
+        for (Channels *side : {&a, &b}) {
+            side->add("x > 1", {"239.255.0.2"});
+            side->add("y < 2", {});
+        }
+        c.change(b);
+        LogCapture capture(&QAVLog_g_maskDds);
+        EXPECT_EQ(DDS_ChannelSettingsSeq_equals(&a.seq, &b.seq),
+                  c.equal ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+        EXPECT_EQ(DDS_ChannelSettingsSeq_equals(&b.seq, &a.seq),
+                  c.equal ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+    }
+    Channels empty;
+    Channels alsoEmpty;
+    EXPECT_TRUE(DDS_ChannelSettingsSeq_equals(&empty.seq, &alsoEmpty.seq));
+    EXPECT_TRUE(DDS_ChannelSettingsSeq_equals(nullptr, nullptr));
+    EXPECT_FALSE(DDS_ChannelSettingsSeq_equals(&empty.seq, nullptr));
+    EXPECT_FALSE(DDS_ChannelSettingsSeq_equals(nullptr, &empty.seq));
+}
+
+// Just enough of a UDPv4 transport for the configurator to turn group addresses into locators.
+struct FakeUdp {
+    VORN_Transport_Plugin plugin;  // first: the configurator hands this pointer back
+    VORN_Transport_Property property;
+
+    FakeUdp() {
+        memset(this, 0, sizeof(*this));
+        property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
+        property.address_bit_count = 32;
+        property.gather_send_buffer_count_max = 16;
+        property.message_size_max = 9216;
+        plugin.property = &property;
+        plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
+        plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
+        plugin.get_class_name_cEA = [](VORN_Transport_Plugin *) { return "udpv4"; };
+        plugin.string_to_address_cEA = [](VORN_Transport_Plugin *, QAVNetioAddress *address,
+                                          const char *text) {
+            return QAVNetioAddress_fromString(address, text);
+        };
+        plugin.get_receive_interfaces_cEA = [](VORN_Transport_Plugin *p, bool *overflow, int32_t *count,
+                                               VORN_Transport_Interface *interfaces, int32_t capacity) {
+            *overflow = false;
+            *count = capacity > 0 ? 1 : 0;
+            if (*count == 1) {
+                interfaces[0].transport_classid = p->property->classid;
+                QAVNetioAddress_fromString(&interfaces[0].address, "10.0.0.1");
+            }
+            return true;
+        };
+        plugin.reserved = VORN_Transport_Plugin_reservedTrue;
+    }
+};
+
+class ChannelPresentation : public REDADatabaseFixture {
+protected:
+    void SetUp() override {
+        REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
+        ASSERT_NE(configurator, nullptr);
+        QAVNetioAliasList aliases;
+        memset(&aliases, 0, sizeof(aliases));
+        strncpy(aliases.value, "builtin.udpv4", QAVNetioAliasList_LENGTH_MAX);
+        const QAVNetioAddress networkAddress{};
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &udp.plugin, &aliases,
+                                                                &networkAddress, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_addDefaultRoutes(configurator, worker));
+        memset(&property, 0x5a, sizeof(property));  // whatever it held is not kept
+    }
+    void TearDown() override {
+        if (property.buffer != nullptr && property.maximum != 0x5a5a5a5a) {
+            QAVOsapiHeap_freeArray(property.buffer);
+        }
+        if (configurator != nullptr) {
+            QAVNetioConfigurator_disableTables(configurator, worker);
+            cleanup();
+            QAVNetioConfigurator_delete(configurator);
+        }
+        REDADatabaseFixture::TearDown();
+    }
+    DDS_ReturnCode_t convert(Channels &channels, char *filterName) {
+        return DDS_ChannelSettingsSeq_to_presentation_sequence(&channels.seq, filterName, &property, 1,
+                                                               &ports, "", configurator, worker);
+    }
+
+    FakeUdp udp;
+    QAVNetioConfigurator *configurator = nullptr;
+    const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
+    PRESLocatorFilterQosProperty property;
+};
+
+TEST_F(ChannelPresentation, NoChannelsGiveSevenZeroWords) {
+    Channels none;
+    char name[] = "DDSSQL";
+    ASSERT_EQ(convert(none, name), DDS_RETCODE_OK);
+    const PRESLocatorFilterQosProperty zero{};
+    EXPECT_EQ(0, memcmp(&property, &zero, sizeof(property)));
+}
+
+TEST_F(ChannelPresentation, EachChannelBecomesAnEntryOverTheChannelsOwnStrings) {
+    Channels channels;
+    channels.add("x > 1", {"239.255.0.2"});
+    channels.add("", {"239.255.0.3", "239.255.0.4"});
+    ASSERT_TRUE(DDS_ChannelSettingsSeq_set_maximum(&channels.seq, 3));
+    char name[] = "DDSSTRINGMATCH";
+
+    ASSERT_EQ(convert(channels, name), DDS_RETCODE_OK);
+
+    const int32_t size = 3 * static_cast<int32_t>(sizeof(PRESLocatorFilter));
+    EXPECT_EQ(property.maximum, 3);
+    EXPECT_EQ(property.length, 2);
+    EXPECT_EQ(property.filterName, name);
+    EXPECT_EQ(property.bufferSize, size);
+    EXPECT_EQ(property.bufferUsed, size);
+    EXPECT_EQ(property.buffer, reinterpret_cast<char *>(property.entries));
+    const PRESLocatorFilter &first = property.entries[0];
+    EXPECT_EQ(first.expression.buffer, channels.at(0)->filter_expression);
+    EXPECT_EQ(first.expression.length, 6);
+    EXPECT_EQ(first.expression.maximum, 6);
+    ASSERT_EQ(first.locators.count, 1);
+    EXPECT_EQ(first.locators.locators[0].port, 7400u + 250u + 1u) << "the user multicast port of domain 1";
+    EXPECT_EQ(first.locators.locators[0].address.octets[15], 2);
+    const PRESLocatorFilter &second = property.entries[1];
+    EXPECT_EQ(second.expression.length, 1);
+    ASSERT_EQ(second.locators.count, 2);
+    EXPECT_EQ(second.locators.locators[1].address.octets[15], 4);
+    EXPECT_EQ(property.entries[2].locators.count, 0) << "the spare entry stays zero";
+}
+
+TEST_F(ChannelPresentation, AChannelThatCannotBeConvertedFails) {
+    struct Case {
+        const char *name;
+        const char *expression;
+        const char *address;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"no expression", nullptr, "239.255.0.2", "!missing filter_expression\n"},
+        {"no address", "x > 1", nullptr, "!DDS_TransportMulticastSettingsSeq_to_locators failure\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Channels channels;
+        channels.add("y < 2", {"239.255.0.2"});
+        channels.add(c.expression, {c.address});
+        LogCapture capture(&QAVLog_g_maskDds);
+        EXPECT_EQ(convert(channels, nullptr), DDS_RETCODE_ERROR);
+        EXPECT_TRUE(
+            capture.contains(std::string("DDS_ChannelSettingsSeq_to_presentation_sequence:") + c.message))
+            << capture.text();
+        EXPECT_EQ(property.entries[0].locators.count, 1) << "what was converted stays";
+        QAVOsapiHeap_freeArray(property.buffer);
+        property.buffer = nullptr;
     }
 }
 
