@@ -120,7 +120,7 @@ extern "C" DDS_Boolean DDS_ChannelSettingsSeq_equals(DDS_ChannelSettingsSeq *a, 
 }
 
 DDS_ReturnCode_t DDS_ChannelSettingsSeq_to_presentation_sequence(
-    DDS_ChannelSettingsSeq *channels, char *filterName, PRESLocatorFilterQosProperty *property,
+    DDS_ChannelSettingsSeq *channels, const char *filterName, PRESLocatorFilterQosProperty *property,
     DDS_Long domainId, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
     QAVNetioConfigurator *configurator, REDAWorker *worker) {
     if (channels == nullptr || property == nullptr) {
@@ -143,7 +143,7 @@ DDS_ReturnCode_t DDS_ChannelSettingsSeq_to_presentation_sequence(
     *property = {maximum,
                  count,
                  entries,
-                 filterName,
+                 const_cast<char *>(filterName),  // read only by the presentation layer
                  static_cast<int32_t>(size),
                  static_cast<int32_t>(size),
                  reinterpret_cast<char *>(entries)};

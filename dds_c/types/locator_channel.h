@@ -15,8 +15,9 @@ struct REDAWorker;
 // QAVOsapiHeap_freeArray(property->buffer), also after a failure. No channels: all seven words 0.
 // A channel without an expression is refused. 0 OK, 1 ERROR.
 //
-// The multi-channel policy's conversion passes its two fields, the channels and the filter name.
+// The multi-channel policy's conversion passes its two fields, the channels and the filter name
+// (which may be one of the built-in name constants: the presentation layer only reads it).
 DDS_ReturnCode_t DDS_ChannelSettingsSeq_to_presentation_sequence(
-    DDS_ChannelSettingsSeq *channels, char *filterName, PRESLocatorFilterQosProperty *property,
+    DDS_ChannelSettingsSeq *channels, const char *filterName, PRESLocatorFilterQosProperty *property,
     DDS_Long domainId, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
     QAVNetioConfigurator *configurator, REDAWorker *worker);
