@@ -1,0 +1,76 @@
+#pragma once
+// The transport policies in the presentation layer's terms: the alias list an endpoint property
+// carries, and the locators a policy gives through the participant's network configurator.
+//
+// Locator lists are PRESLocatorQosPolicy records (a count and room for four locators). Every
+// conversion first empties the list; a conversion that fails leaves the locators it had added,
+// counted. A maximum above the list's room is taken as the room: the list is never written past
+// its four entries whatever the caller asks.
+//
+// Results are DDS return codes: 0 OK, 1 ERROR, 3 BAD_PARAMETER, 5 OUT_OF_RESOURCES (an alias list
+// that does not fit).
+
+#include <cstdint>
+
+#include "dds_c/dds_transport_qos.h"
+#include "platform/log/log.h"
+#include "pres/service/ps_endpoint_property.h"
+#include "wire/netio/configurator.h"
+
+struct REDAWorker;
+
+// Messages the transport policies share with the operations built over them.
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s;  // "ERROR: Trying to change immutable policy %s\n"
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_PRECONDITION;  // "INTERNAL ERROR: precondition not met\n"
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_FAILURE_ss;     // U1
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss;   // U2
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_NONE_ss;        // U3
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_FAILURE_sss;  // M1
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_TOO_MANY_dsss;  // M2
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_NONE_sss;       // M3
+
+// The highest port a locator can carry.
+constexpr int64_t DDS_TRANSPORT_PORT_MAX = 65535;
+
+// The user ports of the well-known mapping; -1 when the result leaves 0..65535 (a domain id or
+// participant index too large for the mapping).
+int64_t DDS_RtpsWellKnownPorts_userUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
+                                                 DDS_Long participantIndex);
+int64_t DDS_RtpsWellKnownPorts_userMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId);
+
+// The alias list of the selection into the endpoint property's transportAliasList; the result
+// of DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq.
+DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(DDS_TransportSelectionQosPolicy *self,
+                                                                            PRESPsWriterProperty *property);
+DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(DDS_TransportSelectionQosPolicy *self,
+                                                                            PRESPsReaderProperty *property);
+
+// An empty policy: one locator per receive interface of every installed transport that
+// enabledTransports admits, on the user unicast port. Otherwise as _to_locators_without_default.
+// participantIndex below 0 is logged as a broken precondition and the conversion goes on.
+DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_default_locators(
+    DDS_TransportUnicastQosPolicy *self, PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId,
+    DDS_Long participantIndex, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
+    QAVNetioConfigurator *configurator, REDAWorker *worker);
+// Each setting in turn: its transports intersected with enabledTransports, on its receive_port
+// (0: the user unicast port). Stops at the maximum (0) or at the first setting that fails or, with
+// transports named, finds no locator (1).
+DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_locators_without_default(
+    QAVNetioConfigurator *configurator, REDAWorker *worker, PRESLocatorQosPolicy *locators,
+    DDS_TransportUnicastQosPolicy *self, int32_t maximum, DDS_Long domainId, DDS_Long participantIndex,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports);
+
+// Each setting's receive_address for its transports intersected with enabledTransports, on its
+// receive_port (0: the user multicast port), receivable addresses only and, with
+// multicastRequired, group addresses only. Messages under methodName.
+DDS_ReturnCode_t DDS_TransportMulticastSettingsSeq_to_locators(
+    DDS_TransportMulticastSettingsSeq *self, PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    bool multicastRequired, REDAWorker *worker, const char *methodName);
+DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(DDS_TransportMulticastQosPolicy *self,
+                                                             PRESLocatorQosPolicy *locators, int32_t maximum,
+                                                             DDS_Long domainId,
+                                                             const DDS_RtpsWellKnownPorts_t *ports,
+                                                             const char *enabledTransports,
+                                                             QAVNetioConfigurator *configurator,
+                                                             REDAWorker *worker);

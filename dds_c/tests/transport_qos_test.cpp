@@ -1,0 +1,732 @@
+// The transport policies: alias lists, equality and consistency messages, and the locators the
+// policies give through a real network configurator over a REDA database. The transports are
+// small fakes (class name, receive interfaces, address texts); nothing is opened or sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_transport_qos.h"
+#include "dds_c/qos/transport_qos_presentation.h"
+#include "platform/tests/log_capture.h"
+#include "platform/tests/reda_database_fixture.h"
+#include "wire/netio/configurator.h"
+
+namespace {
+
+struct DdsLog : LogCapture {
+    DdsLog() : LogCapture(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING) {}
+    bool has(const std::string &method, const std::string &message) const {
+        return contains(method + ":" + message + "\n");
+    }
+};
+
+// A string sequence owned by the test, filled from a list (nullptr stands for a NULL element).
+void setStrings(DDS_StringSeq *seq, std::initializer_list<const char *> strings) {
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(seq, (DDS_Long)strings.size(), (DDS_Long)strings.size()));
+    DDS_Long i = 0;
+    for (const char *s : strings) {
+        char **slot = DDS_StringSeq_get_reference(seq, i++);
+        DDS_String_free(*slot);
+        *slot = s != nullptr ? DDS_String_dup(s) : nullptr;
+    }
+}
+
+struct StringSeqGuard {
+    DDS_StringSeq seq = DDS_SEQUENCE_INITIALIZER;
+    ~StringSeqGuard() { DDS_StringSeq_finalize(&seq); }
+};
+
+struct UnicastPolicy {
+    DDS_TransportUnicastQosPolicy policy = DDS_TransportUnicastQosPolicy_INITIALIZER;
+    ~UnicastPolicy() { DDS_TransportUnicastQosPolicy_finalize(&policy); }
+    void add(std::initializer_list<const char *> transports, DDS_Long port) {
+        const DDS_Long n = DDS_TransportUnicastSettingsSeq_get_length(&policy.value);
+        ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
+        DDS_TransportUnicastSettings_t *s = DDS_TransportUnicastSettingsSeq_get_reference(&policy.value, n);
+        setStrings(&s->transports, transports);
+        s->receive_port = port;
+    }
+    DDS_TransportUnicastSettings_t *at(DDS_Long i) {
+        return DDS_TransportUnicastSettingsSeq_get_reference(&policy.value, i);
+    }
+};
+
+struct MulticastPolicy {
+    DDS_TransportMulticastQosPolicy policy = DDS_TransportMulticastQosPolicy_INITIALIZER;
+    ~MulticastPolicy() { DDS_TransportMulticastQosPolicy_finalize(&policy); }
+    void add(std::initializer_list<const char *> transports, const char *address, DDS_Long port) {
+        const DDS_Long n = DDS_TransportMulticastSettingsSeq_get_length(&policy.value);
+        ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
+        DDS_TransportMulticastSettings_t *s = DDS_TransportMulticastSettingsSeq_get_reference(&policy.value, n);
+        setStrings(&s->transports, transports);
+        DDS_String_free(s->receive_address);
+        s->receive_address = address != nullptr ? DDS_String_dup(address) : nullptr;
+        s->receive_port = port;
+    }
+    DDS_TransportMulticastSettings_t *at(DDS_Long i) {
+        return DDS_TransportMulticastSettingsSeq_get_reference(&policy.value, i);
+    }
+};
+
+// ---- alias lists and the selection policy ----
+
+TEST(TransportSelectionQos, AliasListJoinsUpTo128CharactersAndRefusesMore) {
+    const std::string a64(64, 'a');
+    const std::string b63(63, 'b');
+    const std::string b64(64, 'b');
+    struct Case {
+        std::vector<const char *> aliases;
+        DDS_ReturnCode_t result;
+        std::string buffer;
+        bool capacityWarning;
+    };
+    const std::string joined128 = a64 + "," + b63;
+    const Case cases[] = {
+        {{}, DDS_RETCODE_OK, "", false},
+        {{"udpv4"}, DDS_RETCODE_OK, "udpv4", false},
+        {{"udpv4", "shmem", "builtin.udpv6"}, DDS_RETCODE_OK, "udpv4,shmem,builtin.udpv6", false},
+        {{a64.c_str(), b63.c_str()}, DDS_RETCODE_OK, joined128, false},           // 128 characters
+        {{a64.c_str(), b64.c_str()}, DDS_RETCODE_OUT_OF_RESOURCES, "", true},     // 129
+        {{"udpv4", nullptr}, DDS_RETCODE_BAD_PARAMETER, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.buffer + " / " + std::to_string(c.aliases.size()) + " aliases");
+        StringSeqGuard aliases;
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(&aliases.seq, (DDS_Long)c.aliases.size(),
+                                                (DDS_Long)c.aliases.size()));
+        for (size_t i = 0; i < c.aliases.size(); ++i) {
+            *DDS_StringSeq_get_reference(&aliases.seq, (DDS_Long)i) =
+                c.aliases[i] != nullptr ? DDS_String_dup(c.aliases[i]) : nullptr;
+        }
+        char buffer[DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1];
+        memset(buffer, 'x', sizeof(buffer));
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(buffer, &aliases.seq), c.result);
+        EXPECT_EQ(std::string(buffer), c.buffer);
+        EXPECT_EQ(log.has("DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq",
+                          "exceeded internal alias list capacity of 128 characters; using \"\" ignoring the rest"),
+                  c.capacityWarning)
+            << log.text();
+    }
+}
+
+TEST(TransportSelectionQos, ConsistencyEqualityAndTheEndpointAliasList) {
+    DDS_TransportSelectionQosPolicy a = DDS_TransportSelectionQosPolicy_INITIALIZER;
+    DDS_TransportSelectionQosPolicy b = DDS_TransportSelectionQosPolicy_INITIALIZER;
+    struct Case {
+        std::initializer_list<const char *> aliases;
+        const char *problem;  // nullptr: consistent
+    };
+    const Case cases[] = {
+        {{}, nullptr},
+        {{"udpv4", "shmem"}, nullptr},
+        {{"udpv4", nullptr, ""}, "enabled_transports (null string)"},
+        {{"udpv4", ""}, "enabled_transports (empty string)"},
+    };
+    for (const Case &c : cases) {
+        setStrings(&a.enabled_transports, c.aliases);
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportSelectionQosPolicy_is_consistentI(&a), c.problem == nullptr ? 1 : 0);
+        if (c.problem != nullptr) {
+            EXPECT_TRUE(log.has("DDS_TransportSelectionQosPolicy_is_consistentI",
+                                std::string("inconsistent QoS policy: ") + c.problem))
+                << log.text();
+        }
+    }
+
+    setStrings(&a.enabled_transports, {"udpv4", "shmem"});
+    ASSERT_EQ(DDS_TransportSelectionQosPolicy_copy(&b, &a), &b);
+    EXPECT_TRUE(DDS_TransportSelectionQosPolicy_is_equalI(&a, &b));
+    setStrings(&b.enabled_transports, {"udpv4"});
+    {
+        DdsLog log;
+        EXPECT_FALSE(DDS_TransportSelectionQosPolicy_is_equalI(&a, &b));
+        EXPECT_TRUE(log.has("DDS_TransportSelectionQosPolicy_is_equalI",
+                            "ERROR: Trying to change immutable policy enabled_transports"));
+        EXPECT_EQ(DDS_TransportSelectionQosPolicy_copy(nullptr, &a), nullptr);
+        EXPECT_TRUE(log.has("DDS_TransportSelectionQosPolicy_copy", "ERROR: Bad parameter: self"));
+        EXPECT_EQ(DDS_TransportSelectionQosPolicy_copy(&a, nullptr), nullptr);
+        EXPECT_TRUE(log.has("DDS_TransportSelectionQosPolicy_copy", "ERROR: Bad parameter: from"));
+    }
+
+    PRESPsWriterProperty writer = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    EXPECT_EQ(DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(&a, &writer), DDS_RETCODE_OK);
+    EXPECT_STREQ(writer.transportAliasList, "udpv4,shmem");
+    PRESPsReaderProperty reader = PRES_PS_READER_PROPERTY_DEFAULT;
+    strcpy(reader.transportAliasList, "stale");
+    EXPECT_EQ(DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(&b, &reader), DDS_RETCODE_OK);
+    EXPECT_STREQ(reader.transportAliasList, "udpv4");
+
+    EXPECT_EQ(DDS_TransportSelectionQosPolicy_finalize(&a), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_TransportSelectionQosPolicy_finalize(&b), DDS_RETCODE_OK);
+}
+
+// ---- settings, their sequences, equality and consistency ----
+
+TEST(TransportUnicastQos, SettingsCopyDeeplyAndSurviveRegrowth) {
+    UnicastPolicy source;
+    source.add({"udpv4", "shmem"}, 7555);
+    source.add({}, 0);
+    UnicastPolicy copy;
+    ASSERT_EQ(DDS_TransportUnicastQosPolicy_copy(&copy.policy, &source.policy), &copy.policy);
+    ASSERT_EQ(DDS_TransportUnicastSettingsSeq_get_length(&copy.policy.value), 2);
+    EXPECT_TRUE(DDS_TransportUnicastQosPolicy_is_equalI(&copy.policy, &source.policy));
+    // Deep: the copy's strings are its own.
+    EXPECT_NE(DDS_StringSeq_get(&copy.at(0)->transports, 0), DDS_StringSeq_get(&source.at(0)->transports, 0));
+    setStrings(&source.at(0)->transports, {"udpv6"});
+    EXPECT_STREQ(DDS_StringSeq_get(&copy.at(0)->transports, 0), "udpv4");
+
+    // Growing the buffer keeps the elements already there (moved by the element copy).
+    ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_set_maximum(&copy.policy.value, 10));
+    ASSERT_EQ(DDS_TransportUnicastSettingsSeq_get_length(&copy.policy.value), 2);
+    EXPECT_EQ(copy.at(0)->receive_port, 7555);
+    EXPECT_STREQ(DDS_StringSeq_get(&copy.at(0)->transports, 1), "shmem");
+    // Shrinking below the length finalizes what no longer fits (checked by the sanitizer).
+    ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_set_maximum(&copy.policy.value, 1));
+    EXPECT_EQ(DDS_TransportUnicastSettingsSeq_get_length(&copy.policy.value), 1);
+
+    DdsLog log;
+    DDS_TransportUnicastSettings_t one = DDS_TransportUnicastSettings_t_INITIALIZER;
+    EXPECT_EQ(DDS_TransportUnicastSettings_t_copy(&one, nullptr), nullptr);
+    EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_t_copy", "ERROR: Bad parameter: from"));
+    EXPECT_EQ(DDS_TransportUnicastSettings_t_copy(nullptr, &one), nullptr);
+    EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_t_copy", "ERROR: Bad parameter: self"));
+}
+
+TEST(TransportUnicastQos, EqualityNamesTheFirstDifference) {
+    UnicastPolicy a;
+    a.add({"udpv4"}, 7555);
+    struct Case {
+        const char *what;
+        std::initializer_list<const char *> transports;
+        DDS_Long port;
+        const char *message;  // nullptr: equal
+    };
+    const Case cases[] = {
+        {"same", {"udpv4"}, 7555, nullptr},
+        {"port", {"udpv4"}, 7556, "default_unicast value.receive_port"},
+        {"transports", {"shmem"}, 7555, "default_unicast value.transports"},
+        {"port before transports", {"shmem"}, 1, "default_unicast value.receive_port"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnicastPolicy b;
+        b.add(c.transports, c.port);
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportUnicastQosPolicy_is_equalI(&a.policy, &b.policy), c.message == nullptr ? 1 : 0);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_is_equal",
+                                std::string("ERROR: Trying to change immutable policy ") + c.message))
+                << log.text();
+        }
+    }
+    DdsLog log;
+    EXPECT_FALSE(DDS_TransportUnicastSettings_is_equal(a.at(0), nullptr));
+    EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_is_equal",
+                        "ERROR: Trying to change immutable policy default_unicast value"));
+    EXPECT_TRUE(DDS_TransportUnicastSettings_is_equal(a.at(0), a.at(0)));
+    UnicastPolicy longer;
+    longer.add({"udpv4"}, 7555);
+    longer.add({"udpv4"}, 7555);
+    EXPECT_FALSE(DDS_TransportUnicastQosPolicy_is_equalI(&a.policy, &longer.policy));
+    EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_is_equalI",
+                        "ERROR: Trying to change immutable policy sequence length"));
+}
+
+TEST(TransportMulticastQos, EqualityComparesPortAddressThenTransports) {
+    MulticastPolicy a;
+    a.add({"udpv4"}, "239.255.0.2", 0);
+    struct Case {
+        const char *what;
+        std::initializer_list<const char *> transports;
+        const char *address;
+        DDS_Long port;
+        const char *message;  // nullptr: equal
+    };
+    const Case cases[] = {
+        {"same", {"udpv4"}, "239.255.0.2", 0, nullptr},
+        {"port", {"udpv4"}, "239.255.0.2", 7000, "default_unicast value.receive_port"},
+        {"address", {"udpv4"}, "239.255.0.3", 0, "default_unicast value.receive_address"},
+        {"missing address", {"udpv4"}, nullptr, 0, "default_unicast value.receive_address"},
+        {"transports", {}, "239.255.0.2", 0, "default_unicast value.transports"},
+        {"address before transports", {}, "239.255.0.9", 0, "default_unicast value.receive_address"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MulticastPolicy b;
+        b.add(c.transports, c.address, c.port);
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportMulticastQosPolicy_is_equalI(&a.policy, &b.policy), c.message == nullptr ? 1 : 0);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log.has("DDS_TransportMulticastSettings_is_equal",
+                                std::string("ERROR: Trying to change immutable policy ") + c.message))
+                << log.text();
+        }
+    }
+    // Two settings that both lack an address are the same setting.
+    MulticastPolicy n1;
+    n1.add({}, nullptr, 0);
+    MulticastPolicy n2;
+    n2.add({}, nullptr, 0);
+    EXPECT_TRUE(DDS_TransportMulticastQosPolicy_is_equalI(&n1.policy, &n2.policy));
+
+    DdsLog log;
+    EXPECT_FALSE(DDS_TransportMulticastSettingsSeq_is_equalI(&a.policy.value, &n1.policy.value, "caller"));
+    EXPECT_FALSE(log.has("caller", "ERROR: Trying to change immutable policy sequence length"));
+    MulticastPolicy empty;
+    EXPECT_FALSE(DDS_TransportMulticastSettingsSeq_is_equalI(&a.policy.value, &empty.policy.value, "caller"));
+    EXPECT_TRUE(log.has("caller", "ERROR: Trying to change immutable policy sequence length"));
+
+    // The copy duplicates the address and keeps a missing one missing.
+    MulticastPolicy copy;
+    copy.add({"x"}, "224.1.1.1", 5);
+    copy.add({"y"}, "224.1.1.2", 6);
+    ASSERT_EQ(DDS_TransportMulticastQosPolicy_copy(&copy.policy, &n1.policy), &copy.policy);
+    ASSERT_EQ(DDS_TransportMulticastSettingsSeq_get_length(&copy.policy.value), 1);
+    EXPECT_EQ(copy.at(0)->receive_address, nullptr);
+    ASSERT_EQ(DDS_TransportMulticastQosPolicy_copy(&copy.policy, &a.policy), &copy.policy);
+    ASSERT_NE(copy.at(0)->receive_address, nullptr);
+    EXPECT_NE(copy.at(0)->receive_address, a.at(0)->receive_address);
+    EXPECT_STREQ(copy.at(0)->receive_address, "239.255.0.2");
+}
+
+TEST(TransportQosConsistency, EachRuleInOrderElementByElement) {
+    struct Case {
+        const char *what;
+        std::initializer_list<const char *> transports;
+        const char *address;
+        DDS_Long port;
+        const char *unicastProblem;    // nullptr: consistent
+        const char *multicastProblem;  // nullptr: consistent
+    };
+    const Case cases[] = {
+        {"fine", {"udpv4"}, "239.255.0.1", 0, nullptr, nullptr},
+        {"null alias", {"udpv4", nullptr}, nullptr, -1, "value[i].transports (null string)",
+         "value[i].transports (null string)"},
+        {"empty alias", {""}, nullptr, -1, "value[i].transports (empty string)",
+         "value[i].transports (empty string)"},
+        {"no address", {}, nullptr, -1, "value[i].receive_port<0", "value[i].receive_address (null address)"},
+        {"negative port", {}, "239.255.0.1", -1, "value[i].receive_port<0", "value[i].receive_port<0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A good first element, the case second: the check walks every element.
+        UnicastPolicy unicast;
+        unicast.add({"shmem"}, 7000);
+        unicast.add(c.transports, c.port);
+        MulticastPolicy multicast;
+        multicast.add({"shmem"}, "239.255.0.9", 7000);
+        multicast.add(c.transports, c.address, c.port);
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportUnicastQosPolicy_is_consistentI(&unicast.policy), c.unicastProblem == nullptr);
+        EXPECT_EQ(DDS_TransportMulticastQosPolicy_is_consistentI(&multicast.policy),
+                  c.multicastProblem == nullptr);
+        if (c.unicastProblem != nullptr) {
+            EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_is_consistentI",
+                                std::string("inconsistent QoS policy: ") + c.unicastProblem))
+                << log.text();
+        }
+        if (c.multicastProblem != nullptr) {
+            EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_is_consistentI",
+                                std::string("inconsistent QoS policy: ") + c.multicastProblem))
+                << log.text();
+        }
+    }
+}
+
+// ---- locators through the configurator ----
+
+QAVNetioAddress ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    QAVNetioAddress address = {};
+    address.octets[12] = a;
+    address.octets[13] = b;
+    address.octets[14] = c;
+    address.octets[15] = d;
+    return address;
+}
+
+constexpr int32_t FAKE_INTERFACE_MAX = 8;
+
+// Standard layout, the table first: the configurator hands the table pointer back.
+struct FakeTransport {
+    VORN_Transport_Plugin plugin;
+    VORN_Transport_Property property;
+    const char *className;
+    QAVNetioAddress interfaces[FAKE_INTERFACE_MAX];
+    int32_t interfaceCount;
+};
+
+FakeTransport *fakeOf(VORN_Transport_Plugin *plugin) {
+    return reinterpret_cast<FakeTransport *>(plugin);
+}
+
+const char *fakeClassName(VORN_Transport_Plugin *plugin) {
+    return fakeOf(plugin)->className;
+}
+
+bool fakeStringToAddress(VORN_Transport_Plugin *, QAVNetioAddress *address, const char *text) {
+    return QAVNetioAddress_fromString(address, text);
+}
+
+bool fakeGetReceiveInterfaces(VORN_Transport_Plugin *plugin, bool *overflow, int32_t *count,
+                              VORN_Transport_Interface *interfaces, int32_t capacity) {
+    FakeTransport *fake = fakeOf(plugin);
+    const int32_t n = std::min(fake->interfaceCount, capacity);
+    for (int32_t i = 0; i < n; ++i) {
+        interfaces[i].transport_classid = fake->property.classid;
+        interfaces[i].address = fake->interfaces[i];
+    }
+    *count = n;
+    *overflow = false;
+    return true;
+}
+
+void initFake(FakeTransport *fake, const char *className, int32_t classid, int32_t addressBitCount,
+              std::initializer_list<QAVNetioAddress> interfaces) {
+    memset(fake, 0, sizeof(*fake));
+    fake->property.classid = classid;
+    fake->property.address_bit_count = addressBitCount;
+    fake->property.gather_send_buffer_count_max = 16;
+    fake->property.message_size_max = 9216;
+    fake->plugin.property = &fake->property;
+    fake->plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
+    fake->plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
+    fake->plugin.get_class_name_cEA = fakeClassName;
+    fake->plugin.string_to_address_cEA = fakeStringToAddress;
+    fake->plugin.get_receive_interfaces_cEA = fakeGetReceiveInterfaces;
+    fake->plugin.reserved = VORN_Transport_Plugin_reservedTrue;
+    fake->className = className;
+    for (const QAVNetioAddress &address : interfaces) {
+        fake->interfaces[fake->interfaceCount++] = address;
+    }
+}
+
+// The network address of the shared-memory fake: nothing an IPv4 address falls into.
+QAVNetioAddress shmemNetworkAddress() {
+    QAVNetioAddress address = {};
+    address.octets[1] = 2;
+    address.octets[2] = 6;
+    return address;
+}
+
+struct Located {
+    int32_t transport;
+    std::string address;
+    uint32_t port;
+    bool operator==(const Located &o) const {
+        return transport == o.transport && address == o.address && port == o.port;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Located &l) {
+    return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
+}
+
+// A configurator with a UDPv4 fake (two interfaces) and a shared-memory fake (one), installed
+// with their default routes as a participant installs its built-in transports.
+class TransportLocatorTest : public REDADatabaseFixture {
+protected:
+    void SetUp() override {
+        REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
+        ASSERT_NE(configurator, nullptr);
+        initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32, {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
+        initFake(&shmem, "shmem", VORN_TRANSPORT_CLASSID_SHMEM, 0, {QAVNetioAddress{}});
+        install(udpv4, "builtin.udpv4", QAVNetioAddress{});
+        install(shmem, "builtin.shmem", shmemNetworkAddress());
+        ASSERT_TRUE(QAVNetioConfigurator_addDefaultRoutes(configurator, worker));
+        memset(&list, 0x5a, sizeof(list));  // stale content every conversion must discard
+    }
+
+    void TearDown() override {
+        if (configurator != nullptr) {
+            // Removed tables are finalized by the database cleanup; only then may it go.
+            QAVNetioConfigurator_disableTables(configurator, worker);
+            cleanup();
+            EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
+            QAVNetioConfigurator_delete(configurator);
+        }
+        REDADatabaseFixture::TearDown();
+    }
+
+    void install(FakeTransport &fake, const char *aliases, const QAVNetioAddress &networkAddress) {
+        QAVNetioAliasList aliasList;
+        memset(&aliasList, 0, sizeof(aliasList));
+        strncpy(aliasList.value, aliases, QAVNetioAliasList_LENGTH_MAX);
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &fake.plugin, &aliasList,
+                                                                &networkAddress, worker));
+    }
+
+    std::vector<Located> located() const {
+        std::vector<Located> result;
+        EXPECT_GE(list.count, 0);
+        EXPECT_LE(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
+        for (int32_t i = 0; i < list.count && i < PRES_LOCATOR_QOS_POLICY_MAX_COUNT; ++i) {
+            char text[QAVNetioAddress_STRING_SIZE];
+            QAVNetioAddress_toString(&list.locators[i].address, text, sizeof(text));
+            result.push_back({list.locators[i].transport, text, list.locators[i].port});
+        }
+        return result;
+    }
+
+    DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "", int32_t maximum = 4,
+                             DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
+        return DDS_TransportUnicastQosPolicy_to_default_locators(policy, &list, maximum, domainId,
+                                                                  participantIndex, &ports, enabled,
+                                                                  configurator, worker);
+    }
+
+    DDS_ReturnCode_t multicast(DDS_TransportMulticastQosPolicy *policy, const char *enabled = "",
+                               int32_t maximum = 1, DDS_Long domainId = 0) {
+        return DDS_TransportMulticastQosPolicy_to_locators(policy, &list, maximum, domainId, &ports, enabled,
+                                                           configurator, worker);
+    }
+
+    QAVNetioConfigurator *configurator = nullptr;
+    FakeTransport udpv4;
+    FakeTransport shmem;
+    const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
+    PRESLocatorQosPolicy list;
+};
+
+std::string udpText(const char *dotted) {
+    QAVNetioAddress address;
+    QAVNetioAddress_fromString(&address, dotted);
+    char text[QAVNetioAddress_STRING_SIZE];
+    QAVNetioAddress_toString(&address, text, sizeof(text));
+    return text;
+}
+
+std::string shmemText() {
+    char text[QAVNetioAddress_STRING_SIZE];
+    const QAVNetioAddress address = shmemNetworkAddress();
+    QAVNetioAddress_toString(&address, text, sizeof(text));
+    return text;
+}
+
+TEST_F(TransportLocatorTest, AnEmptyPolicyGivesEveryEnabledInterfaceOnTheUserUnicastPort) {
+    UnicastPolicy empty;
+    struct Case {
+        const char *enabled;
+        DDS_Long domainId;
+        DDS_Long participantIndex;
+        std::vector<Located> expected;
+    };
+    const Located udpA = {VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.1"), 7411};
+    const Located udpB = {VORN_TRANSPORT_CLASSID_UDPv4, udpText("192.168.1.5"), 7411};
+    const Located shm = {VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7411};
+    const Case cases[] = {
+        {"", 0, 0, {udpA, udpB, shm}},
+        {"udpv4", 0, 0, {udpA, udpB}},
+        {"builtin.shmem", 0, 0, {shm}},
+        {"udpv4,shmem", 0, 0, {udpA, udpB, shm}},
+        // 7400 + 250 + 2 * 3 + 11
+        {"shmem", 1, 3, {{VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7667}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.enabled) + " domain " + std::to_string(c.domainId));
+        memset(&list, 0x5a, sizeof(list));
+        DdsLog log;
+        EXPECT_EQ(unicast(&empty.policy, c.enabled, 4, c.domainId, c.participantIndex), DDS_RETCODE_OK);
+        std::vector<Located> got = located();
+        std::vector<Located> expected = c.expected;
+        auto byAddress = [](const Located &x, const Located &y) { return x.address < y.address; };
+        std::sort(got.begin(), got.end(), byAddress);
+        std::sort(expected.begin(), expected.end(), byAddress);
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+TEST_F(TransportLocatorTest, SettingsChooseTransportsAndPortsInOrder) {
+    UnicastPolicy policy;
+    policy.add({"shmem"}, 0);
+    policy.add({"udpv4"}, 7555);
+    ASSERT_EQ(unicast(&policy.policy, "", 4, 0, 1), DDS_RETCODE_OK);
+    const std::vector<Located> expected = {{VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7413},
+                                           {VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.1"), 7555},
+                                           {VORN_TRANSPORT_CLASSID_UDPv4, udpText("192.168.1.5"), 7555}};
+    std::vector<Located> got = located();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], expected[0]);
+    std::sort(got.begin() + 1, got.end(), [](const Located &x, const Located &y) { return x.address < y.address; });
+    EXPECT_EQ(got[1], expected[1]);
+    EXPECT_EQ(got[2], expected[2]);
+
+    // The enabled list still restricts what a setting names.
+    DdsLog log;
+    EXPECT_EQ(DDS_TransportUnicastQosPolicy_to_locators_without_default(configurator, worker, &list,
+                                                                        &policy.policy, 4, 0, 0, &ports, "udpv4"),
+              DDS_RETCODE_ERROR);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_locators_without_default",
+                        "no unicast locators for: transports = \"shmem\", enabled_transports = \"udpv4\""))
+        << log.text();
+}
+
+TEST_F(TransportLocatorTest, UnicastFailuresAndLimits) {
+    const std::string tooLong(129, 'a');
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, DDS_Long>> settings;  // one alias per setting ("" none)
+        int32_t maximum;
+        DDS_Long domainId;
+        DDS_Long participantIndex;
+        DDS_ReturnCode_t result;
+        int32_t count;
+        const char *method;
+        std::string message;
+    };
+    const char *const DEFAULT = "DDS_TransportUnicastQosPolicy_to_default_locators";
+    const char *const OWN = "DDS_TransportUnicastQosPolicy_to_locators_without_default";
+    const Case cases[] = {
+        {"maximum reached", {}, 1, 0, 0, DDS_RETCODE_OK, 1, DEFAULT,
+         "too many (> 1) unicast transport locators, ignoring some; transports = \"\", enabled_transports = \"\""},
+        {"maximum reached by a setting, the rest skipped",
+         {{"udpv4", 0}, {"nosuch", 0}},
+         1,
+         0,
+         0,
+         DDS_RETCODE_OK,
+         1,
+         OWN,
+         "too many (> 1) unicast transport locators, ignoring some; transports = \"udpv4\", enabled_transports = "
+         "\"\""},
+        {"unknown alias", {{"udpv4", 0}, {"nosuch", 0}}, 4, 0, 0, DDS_RETCODE_ERROR, 2, OWN,
+         "no unicast locators for: transports = \"nosuch\", enabled_transports = \"\""},
+        {"alias list too long", {{tooLong.c_str(), 0}}, 4, 0, 0, DDS_RETCODE_OUT_OF_RESOURCES, 0, OWN,
+         "!determine enabled transport plugins"},
+        {"negative index goes on", {}, 4, 0, -1, DDS_RETCODE_OK, 3, DEFAULT,
+         "INTERNAL ERROR: precondition not met"},
+        {"domain beyond the port range", {}, 4, 233, 0, DDS_RETCODE_ERROR, 0, DEFAULT,
+         "!determine unicast transport locators, transports = \"\", enabled_transports = \"\""},
+        {"port beyond the range", {{"udpv4", 65536}}, 4, 0, 0, DDS_RETCODE_ERROR, 0, OWN,
+         "!determine unicast transport locators, transports = \"udpv4\", enabled_transports = \"\""},
+        {"maximum above the list's room", {}, 9, 0, 0, DDS_RETCODE_OK, 3, DEFAULT, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnicastPolicy policy;
+        for (const auto &setting : c.settings) {
+            if (setting.first[0] == '\0') {
+                policy.add({}, setting.second);
+            } else {
+                policy.add({setting.first}, setting.second);
+            }
+        }
+        memset(&list, 0x5a, sizeof(list));
+        DdsLog log;
+        EXPECT_EQ(unicast(&policy.policy, "", c.maximum, c.domainId, c.participantIndex), c.result);
+        EXPECT_EQ(list.count, c.count);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(log.has(c.method, c.message)) << log.text();
+        }
+    }
+}
+
+TEST_F(TransportLocatorTest, UnicastOverflowNeverWritesPastTheList) {
+    // Six interfaces for four slots, asked for more than four.
+    initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
+             {ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2), ipv4(10, 0, 0, 3), ipv4(10, 0, 0, 4), ipv4(10, 0, 0, 5),
+              ipv4(10, 0, 0, 6)});
+    UnicastPolicy empty;
+    DdsLog log;
+    EXPECT_EQ(unicast(&empty.policy, "udpv4", 100), DDS_RETCODE_OK);
+    EXPECT_EQ(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
+    EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_default_locators",
+                        "too many (> 100) unicast transport locators, ignoring some; transports = \"\", "
+                        "enabled_transports = \"udpv4\""))
+        << log.text();
+}
+
+TEST_F(TransportLocatorTest, AConfiguratorThatFailsIsReported) {
+    ASSERT_TRUE(QAVNetioConfigurator_disableTables(configurator, worker));
+    UnicastPolicy empty;
+    MulticastPolicy group;
+    group.add({}, "239.255.0.1", 0);
+    DdsLog log;
+    EXPECT_EQ(unicast(&empty.policy, "udpv4"), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_default_locators",
+                        "!determine unicast transport locators, transports = \"\", enabled_transports = \"udpv4\""))
+        << log.text();
+    EXPECT_EQ(multicast(&group.policy), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
+                        "!determine multicast transport locators, multicast address = \"239.255.0.1\", "
+                        "transports = \"\", enabled_transports = \"\""))
+        << log.text();
+}
+
+TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
+    struct Case {
+        const char *what;
+        const char *address;
+        std::initializer_list<const char *> transports;
+        DDS_Long port;
+        DDS_Long domainId;
+        bool multicastRequired;
+        DDS_ReturnCode_t result;
+        std::vector<Located> expected;
+        std::string message;
+    };
+    const char *const METHOD = "caller";
+    const Case cases[] = {
+        // 7400 + 250 * 1 + 1: the address falls only into the UDPv4 range.
+        {"well-known port", "239.255.0.2", {}, 0, 1, true, DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}}, ""},
+        {"own port", "239.255.0.2", {"udpv4"}, 8000, 0, true, DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}}, ""},
+        {"a unicast address is dropped when groups are required", "10.0.0.7", {}, 0, 0, true, DDS_RETCODE_OK, {},
+         ""},
+        {"a channel may name a unicast destination", "10.0.0.7", {}, 0, 0, false, DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}}, ""},
+        {"named transports without a locator", "10.0.0.7", {"udpv4"}, 0, 0, true, DDS_RETCODE_ERROR, {},
+         "no multicast locators for: multicast address = \"10.0.0.7\", transports = \"udpv4\", "
+         "enabled_transports = \"\""},
+        {"an address no transport reads", "not an address", {}, 0, 0, true, DDS_RETCODE_OK, {}, ""},
+        {"no address", nullptr, {}, 0, 0, true, DDS_RETCODE_ERROR, {},
+         "!determine multicast transport locators, multicast address = \"\", transports = \"\", "
+         "enabled_transports = \"\""},
+        {"domain beyond the port range", "239.255.0.2", {}, 0, 300, true, DDS_RETCODE_ERROR, {},
+         "!determine multicast transport locators, multicast address = \"239.255.0.2\", transports = \"\", "
+         "enabled_transports = \"\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MulticastPolicy policy;
+        policy.add(c.transports, c.address, c.port);
+        memset(&list, 0x5a, sizeof(list));
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportMulticastSettingsSeq_to_locators(&policy.policy.value, &list, 1, c.domainId, &ports,
+                                                                "", configurator, c.multicastRequired, worker,
+                                                                METHOD),
+                  c.result);
+        EXPECT_EQ(located(), c.expected);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(log.has(METHOD, c.message)) << log.text();
+        }
+    }
+}
+
+TEST_F(TransportLocatorTest, MulticastStopsAtTheMaximumWithAWarning) {
+    MulticastPolicy policy;
+    policy.add({}, "239.255.0.2", 0);
+    policy.add({}, "239.255.0.3", 0);        // finds no room
+    policy.add({"nosuch"}, "239.255.0.4", 0);  // never reached, so no error for it
+    DdsLog log;
+    EXPECT_EQ(multicast(&policy.policy, "udpv4", 1), DDS_RETCODE_OK);
+    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
+    EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
+                        "too many (> 1) multicast transport locators, ignoring some; multicast address = "
+                        "\"239.255.0.3\", transports = \"\", enabled_transports = \"udpv4\""))
+        << log.text();
+    EXPECT_EQ(log.text().find("nosuch"), std::string::npos) << log.text();
+}
+
+}  // namespace
