@@ -1,4 +1,4 @@
-// The discovery policy record, its default peers, the peer descriptors and the well-known ports.
+// The discovery policy record, its default peers and the peer descriptors.
 //
 // Peer descriptors come from outside (a file, an environment variable, the application's
 // add_peer), so every parse is bounded: the index prefix is at most 31 characters of digits and
@@ -44,31 +44,6 @@ const char DDS_DISCOVERY_PEERS_DELIMITER = ',';
 const char DDS_DISCOVERY_PEERS_COMMENT = ';';
 
 #define DDSDiscovery_log(levelBit, ...) DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, levelBit, __VA_ARGS__)
-
-// ---- ports ----
-
-// PB + DG*D + PG*i + offset in 64 bits, each step checked, then bounded to 0..65535.
-DDS_Boolean DDSRtpsWellKnownPorts_compute(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
-                                          DDS_Long participantIndex, DDS_Long offset, DDS_UnsignedLong *port) {
-    if (ports == nullptr || port == nullptr || domainId < 0 || participantIndex < 0) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    int64_t domainPart = 0;
-    int64_t participantPart = 0;
-    int64_t sum = 0;
-    if (__builtin_mul_overflow(static_cast<int64_t>(ports->domain_id_gain), domainId, &domainPart) ||
-        __builtin_mul_overflow(static_cast<int64_t>(ports->participant_id_gain), participantIndex,
-                               &participantPart) ||
-        __builtin_add_overflow(static_cast<int64_t>(ports->port_base), domainPart, &sum) ||
-        __builtin_add_overflow(sum, participantPart, &sum) || __builtin_add_overflow(sum, offset, &sum)) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (sum < 0 || sum > DDS_RTPS_WELL_KNOWN_PORT_MAX) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    *port = static_cast<DDS_UnsignedLong>(sum);
-    return DDS_BOOLEAN_TRUE;
-}
 
 // ---- peer descriptors ----
 
@@ -175,38 +150,6 @@ bool DDSDiscovery_finalizeSequence(DDS_StringSeq *sequence) {
 }
 
 }  // namespace
-
-// ---- ports ----
-
-extern "C" DDS_Boolean DDS_RtpsWellKnownPorts_get_builtin_multicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                                          DDS_Long domain_id,
-                                                                          DDS_UnsignedLong *port) {
-    return self != nullptr &&
-           DDSRtpsWellKnownPorts_compute(self, domain_id, 0, self->builtin_multicast_port_offset, port);
-}
-
-extern "C" DDS_Boolean DDS_RtpsWellKnownPorts_get_builtin_unicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                                        DDS_Long domain_id,
-                                                                        DDS_Long participant_index,
-                                                                        DDS_UnsignedLong *port) {
-    return self != nullptr && DDSRtpsWellKnownPorts_compute(self, domain_id, participant_index,
-                                                            self->builtin_unicast_port_offset, port);
-}
-
-extern "C" DDS_Boolean DDS_RtpsWellKnownPorts_get_user_multicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                                       DDS_Long domain_id,
-                                                                       DDS_UnsignedLong *port) {
-    return self != nullptr &&
-           DDSRtpsWellKnownPorts_compute(self, domain_id, 0, self->user_multicast_port_offset, port);
-}
-
-extern "C" DDS_Boolean DDS_RtpsWellKnownPorts_get_user_unicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                                     DDS_Long domain_id,
-                                                                     DDS_Long participant_index,
-                                                                     DDS_UnsignedLong *port) {
-    return self != nullptr && DDSRtpsWellKnownPorts_compute(self, domain_id, participant_index,
-                                                            self->user_unicast_port_offset, port);
-}
 
 // ---- the record ----
 

@@ -1,5 +1,6 @@
 // The discovery policy: its default peers (file, variable or built-in), peer descriptors,
-// multicast peers, consistency, copying, and the well-known port mapping.
+// multicast peers, consistency, copying, the well-known port mapping, and the locators and
+// discovery plug-in settings the policy gives.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include "dds_c/dds_discovery_qos.h"
 #include "dds_c/dds_string.h"
+#include "dds_c/qos/discovery_qos_presentation.h"
+#include "dds_c/qos/transport_qos_presentation.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -371,35 +374,53 @@ TEST(DiscoveryQosRecord, FinalizingALoanedSequenceIsReportedAndLeavesTheCallersS
 
 // ---------------------------------------------------------------- well-known ports
 
-TEST(DiscoveryQosPorts, TheMappingOfTheDefaultPorts) {
-    const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
+// The four ports of the mapping: the discovery ones here, the user ones with the transports.
+struct PortRow {
+    int64_t builtinMulticast, builtinUnicast, userMulticast, userUnicast;
+    bool operator==(const PortRow &o) const {
+        return builtinMulticast == o.builtinMulticast && builtinUnicast == o.builtinUnicast &&
+               userMulticast == o.userMulticast && userUnicast == o.userUnicast;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const PortRow &r) {
+    return out << "{" << r.builtinMulticast << ", " << r.builtinUnicast << ", " << r.userMulticast << ", "
+               << r.userUnicast << "}";
+}
+
+PortRow portsOf(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domain, DDS_Long index) {
+    return {DDS_RtpsWellKnownPorts_builtinMulticastPortI(ports, domain),
+            DDS_RtpsWellKnownPorts_builtinUnicastPortI(ports, domain, index),
+            DDS_RtpsWellKnownPorts_userMulticastPortI(ports, domain),
+            DDS_RtpsWellKnownPorts_userUnicastPortI(ports, domain, index)};
+}
+
+TEST(DiscoveryQosPorts, ThePortFormulas) {
+    const DDS_RtpsWellKnownPorts_t defaults = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
+    // Distinct values for every field, so that a formula taking the wrong one shows.
+    const DDS_RtpsWellKnownPorts_t custom = {10000, 300, 7, 3, 20, 5, 40};
     struct Case {
+        const DDS_RtpsWellKnownPorts_t *ports;
         DDS_Long domain;
         DDS_Long index;
-        DDS_UnsignedLong builtinMulticast, builtinUnicast, userMulticast, userUnicast;
+        PortRow expected;
     };
     const Case cases[] = {
-        {0, 0, 7400, 7410, 7401, 7411},
-        {0, 1, 7400, 7412, 7401, 7413},
-        {1, 0, 7650, 7660, 7651, 7661},
-        {1, 119, 7650, 7898, 7651, 7899},
-        {232, 62, 65400, 65534, 65401, 65535},
+        // PB + DG*D + d0, PB + DG*D + PG*i + d1, PB + DG*D + d2, PB + DG*D + PG*i + d3
+        {&defaults, 0, 0, {7400, 7410, 7401, 7411}},
+        {&defaults, 0, 1, {7400, 7412, 7401, 7413}},
+        {&defaults, 1, 0, {7650, 7660, 7651, 7661}},
+        {&defaults, 1, 119, {7650, 7898, 7651, 7899}},
+        {&defaults, 232, 62, {65400, 65534, 65401, 65535}},
+        {&custom, 2, 3, {10603, 10641, 10605, 10661}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("domain " + std::to_string(c.domain) + " index " + std::to_string(c.index));
-        DDS_UnsignedLong port = 0;
-        ASSERT_TRUE(DDS_RtpsWellKnownPorts_get_builtin_multicast_portI(&ports, c.domain, &port));
-        EXPECT_EQ(port, c.builtinMulticast);
-        ASSERT_TRUE(DDS_RtpsWellKnownPorts_get_builtin_unicast_portI(&ports, c.domain, c.index, &port));
-        EXPECT_EQ(port, c.builtinUnicast);
-        ASSERT_TRUE(DDS_RtpsWellKnownPorts_get_user_multicast_portI(&ports, c.domain, &port));
-        EXPECT_EQ(port, c.userMulticast);
-        ASSERT_TRUE(DDS_RtpsWellKnownPorts_get_user_unicast_portI(&ports, c.domain, c.index, &port));
-        EXPECT_EQ(port, c.userUnicast);
+        EXPECT_EQ(portsOf(c.ports, c.domain, c.index), c.expected);
     }
 }
 
-TEST(DiscoveryQosPorts, PortsOutsideTheRangeAreRefused) {
+TEST(DiscoveryQosPorts, DiscoveryPortsOutsideTheRangeAreRefused) {
     const DDS_RtpsWellKnownPorts_t defaults = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
     const DDS_RtpsWellKnownPorts_t huge = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0, 0};
     const DDS_RtpsWellKnownPorts_t below = {100, 250, 2, -200, -200, -200, -200};
@@ -408,32 +429,24 @@ TEST(DiscoveryQosPorts, PortsOutsideTheRangeAreRefused) {
         const DDS_RtpsWellKnownPorts_t *ports;
         DDS_Long domain;
         DDS_Long index;
-        bool multicast;  // the multicast ports are accepted
-        bool unicast;    // the unicast ports are accepted
+        int64_t multicast;  // -1: refused
+        int64_t unicast;
     };
     const Case cases[] = {
-        {"domain 233 leaves the range", &defaults, 233, 0, false, false},
-        {"index 63 of domain 232 leaves it", &defaults, 232, 63, true, false},
-        {"negative domain", &defaults, -1, 0, false, false},
-        {"negative index", &defaults, 0, -1, true, false},
-        {"largest domain id", &defaults, INT32_MAX, 0, false, false},
-        {"products beyond 64 bits", &huge, INT32_MAX, INT32_MAX, false, false},
-        {"negative port", &below, 0, 0, false, false},
+        {"domain 233 leaves the range", &defaults, 233, 0, -1, -1},
+        {"index 63 of domain 232 leaves it", &defaults, 232, 63, 65400, -1},
+        {"negative domain", &defaults, -1, 0, -1, -1},
+        {"negative index", &defaults, 0, -1, 7400, -1},
+        {"largest domain id", &defaults, INT32_MAX, 0, -1, -1},
+        {"largest gains and ids", &huge, INT32_MAX, INT32_MAX, -1, -1},
+        {"below zero", &below, 0, 0, -1, -1},
+        {"no mapping", nullptr, 0, 0, -1, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DDS_UnsignedLong port = 12345;
-        EXPECT_EQ(DDS_RtpsWellKnownPorts_get_builtin_multicast_portI(c.ports, c.domain, &port), c.multicast);
-        EXPECT_EQ(DDS_RtpsWellKnownPorts_get_user_multicast_portI(c.ports, c.domain, &port), c.multicast);
-        EXPECT_EQ(DDS_RtpsWellKnownPorts_get_builtin_unicast_portI(c.ports, c.domain, c.index, &port), c.unicast);
-        EXPECT_EQ(DDS_RtpsWellKnownPorts_get_user_unicast_portI(c.ports, c.domain, c.index, &port), c.unicast);
-        if (!c.multicast && !c.unicast) {
-            EXPECT_EQ(port, 12345u) << "a refused port writes nothing";
-        }
+        EXPECT_EQ(DDS_RtpsWellKnownPorts_builtinMulticastPortI(c.ports, c.domain), c.multicast);
+        EXPECT_EQ(DDS_RtpsWellKnownPorts_builtinUnicastPortI(c.ports, c.domain, c.index), c.unicast);
     }
-    DDS_UnsignedLong port = 0;
-    EXPECT_FALSE(DDS_RtpsWellKnownPorts_get_builtin_multicast_portI(nullptr, 0, &port));
-    EXPECT_FALSE(DDS_RtpsWellKnownPorts_get_builtin_unicast_portI(&defaults, 0, 0, nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-/* How a participant finds its peers: the discovery policy of the participant QoS, the peer
- * descriptors it lists, and the RTPS well-known ports its discovery traffic is received on.
+/* How a participant finds its peers: the discovery policy of the participant QoS and the peer
+ * descriptors it lists.
  *
  * Peer descriptor: "[N@]locator". N, at most 31 decimal digits and not negative, is the highest
  * participant index contacted on that peer (indexes 0 to N); without it, or with an empty prefix
@@ -12,56 +12,20 @@
  * can be opened (blanks and line ends separate peers, ';' starts a comment that runs to the line
  * end), else from the environment variable of that name (peers separated by ','). When neither
  * gives a value the peers are DDS_DISCOVERY_BUILTIN_MULTICAST_PEER, then the local host over
- * UDPv4, then every participant of the host over shared memory. The multicast receive addresses
- * default to the multicast peers among them.
+ * UDPv4, then every participant of the host over shared memory; a file or variable that lists
+ * nothing gives no peers. The multicast receive addresses default to the multicast peers among
+ * them.
  *
- * Ports (PB port_base, DG domain_id_gain, PG participant_id_gain, D the domain id, i the
- * participant index):
- *   built-in (discovery) multicast  PB + DG*D + builtin_multicast_port_offset
- *   built-in (discovery) unicast    PB + DG*D + PG*i + builtin_unicast_port_offset
- *   user multicast                  PB + DG*D + user_multicast_port_offset
- *   user unicast                    PB + DG*D + PG*i + user_unicast_port_offset
- * A port is refused (FALSE, nothing written) when the domain id or the participant index is
- * negative or when the result would leave 0..65535: a domain id the mapping cannot place is
- * never turned into a wrapped or negative port. */
+ * The policy's conversions into the locators and discovery plug-in settings of a participant
+ * are internal to the library. */
 
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_sequence.h"
+#include "dds_c/dds_transport_qos.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- the well-known ports ---- */
-
-typedef struct DDS_RtpsWellKnownPorts_t {
-    DDS_Long port_base;
-    DDS_Long domain_id_gain;
-    DDS_Long participant_id_gain;
-    DDS_Long builtin_multicast_port_offset;
-    DDS_Long builtin_unicast_port_offset;
-    DDS_Long user_multicast_port_offset;
-    DDS_Long user_unicast_port_offset;
-} DDS_RtpsWellKnownPorts_t;
-
-/* The interoperable mapping: domain 0, index 0 receives discovery on 7400 (multicast) and 7410
- * (unicast), user data on 7401 and 7411. */
-#define DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT \
-    { 7400, 250, 2, 0, 10, 1, 11 }
-
-/* The largest port a mapping may produce. */
-#define DDS_RTPS_WELL_KNOWN_PORT_MAX 65535
-
-DDS_Boolean DDS_RtpsWellKnownPorts_get_builtin_multicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                               DDS_Long domain_id, DDS_UnsignedLong *port);
-DDS_Boolean DDS_RtpsWellKnownPorts_get_builtin_unicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                             DDS_Long domain_id, DDS_Long participant_index,
-                                                             DDS_UnsignedLong *port);
-DDS_Boolean DDS_RtpsWellKnownPorts_get_user_multicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                            DDS_Long domain_id, DDS_UnsignedLong *port);
-DDS_Boolean DDS_RtpsWellKnownPorts_get_user_unicast_portI(const DDS_RtpsWellKnownPorts_t *self,
-                                                          DDS_Long domain_id, DDS_Long participant_index,
-                                                          DDS_UnsignedLong *port);
 
 /* ---- the discovery policy ---- */
 
