@@ -12,13 +12,19 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dds_c/dds_discovery_qos.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/qos/discovery_qos_presentation.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "disc/sedp/simple_endpoint_discovery.h"
+#include "disc/spdp/simple_participant_plugin.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/reda_database_fixture.h"
+#include "wire/netio/configurator.h"
+#include "wire/transports/udpv4.h"
 
 namespace {
 
@@ -447,6 +453,281 @@ TEST(DiscoveryQosPorts, DiscoveryPortsOutsideTheRangeAreRefused) {
         EXPECT_EQ(DDS_RtpsWellKnownPorts_builtinMulticastPortI(c.ports, c.domain), c.multicast);
         EXPECT_EQ(DDS_RtpsWellKnownPorts_builtinUnicastPortI(c.ports, c.domain, c.index), c.unicast);
     }
+}
+
+// ---------------------------------------------------------------- locators
+
+bool inPrivateNamespace() {
+    const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
+    return flag != nullptr && strcmp(flag, "1") == 0;
+}
+
+struct Located {
+    int32_t transport;
+    std::string address;
+    uint32_t port;
+    bool operator==(const Located &o) const {
+        return transport == o.transport && address == o.address && port == o.port;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Located &l) {
+    return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
+}
+
+std::string addressText(const char *text) {
+    QAVNetioAddress address;
+    QAVNetioAddress_fromString(&address, text);
+    char printed[QAVNetioAddress_STRING_SIZE];
+    QAVNetioAddress_toString(&address, printed, sizeof(printed));
+    return printed;
+}
+
+// An alias list of 129 characters: one more than any alias list may hold.
+std::vector<const char *> overlongTransports() {
+    static const std::string first(64, 'a');
+    static const std::string second(64, 'b');
+    return {first.c_str(), second.c_str()};
+}
+
+// The real UDPv4 transport installed in a configurator under "builtin.udpv4" with its default
+// routes, as a participant installs it; inside the private namespace its only interface is the
+// loopback one.
+class DiscoveryQosLocators : public REDADatabaseFixture {
+protected:
+    void SetUp() override {
+        if (!inPrivateNamespace()) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
+        ASSERT_NE(configurator, nullptr);
+        udpv4 = VORN_Transport_UDPv4_newI(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(udpv4, nullptr);
+        QAVNetioAliasList aliases{};
+        QAVNetioAliasList_append(&aliases, "builtin.udpv4");
+        const QAVNetioAddress networkAddress{};
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, &handle, udpv4, &aliases,
+                                                                &networkAddress, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_addDefaultRoutes(configurator, worker));
+        memset(&list, 0x5a, sizeof(list));  // stale content every conversion must discard
+    }
+
+    void TearDown() override {
+        if (configurator != nullptr) {
+            QAVNetioConfigurator_uninstallTransportPlugin(configurator, &handle, worker);
+            QAVNetioConfigurator_disableTables(configurator, worker);
+            cleanup();
+            QAVNetioConfigurator_delete(configurator);
+        }
+        if (udpv4 != nullptr) {
+            udpv4->delete_cEA(udpv4, worker);
+        }
+        if (database != nullptr) {
+            REDADatabaseFixture::TearDown();
+        }
+    }
+
+    int unicast(DDS_Long domain, DDS_Long index, int32_t maximum = 4) {
+        return DDS_DiscoveryQosPolicy_to_unicast_locators(&policy.policy, &list, aliasList, &ports, maximum, domain,
+                                                          index, configurator, worker);
+    }
+    int multicast(DDS_Long domain, int32_t maximum = 1) {
+        return DDS_DiscoveryQosPolicy_to_multicast_locators(&policy.policy, &list, aliasList, &ports, maximum,
+                                                            domain, configurator, worker);
+    }
+
+    std::vector<Located> located() const {
+        std::vector<Located> result;
+        EXPECT_GE(list.count, 0);
+        EXPECT_LE(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
+        for (int32_t i = 0; i < list.count && i < PRES_LOCATOR_QOS_POLICY_MAX_COUNT; ++i) {
+            char text[QAVNetioAddress_STRING_SIZE];
+            QAVNetioAddress_toString(&list.locators[i].address, text, sizeof(text));
+            result.push_back({list.locators[i].transport, text, list.locators[i].port});
+        }
+        return result;
+    }
+
+    QAVNetioConfigurator *configurator = nullptr;
+    VORN_Transport_Plugin *udpv4 = nullptr;
+    REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+    const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
+    Policy policy;
+    PRESLocatorQosPolicy list;
+    char aliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE];
+};
+
+TEST_F(DiscoveryQosLocators, DomainZeroIndexOneReceivesDiscoveryOn7412And7400) {
+    const std::string loopback = addressText("127.0.0.1");
+    ASSERT_EQ(unicast(0, 1), 0);
+    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, loopback, 7412}}));
+    EXPECT_STREQ(aliasList, "");
+
+    fill(&policy.policy.multicast_receive_addresses, {DDS_DISCOVERY_BUILTIN_MULTICAST_PEER});
+    ASSERT_EQ(multicast(0), 0);
+    EXPECT_EQ(located(),
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.1"), 7400}}));
+
+    // Another domain moves both ports by the domain gain.
+    ASSERT_EQ(unicast(1, 0), 0);
+    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, loopback, 7660}}));
+    ASSERT_EQ(multicast(1), 0);
+    EXPECT_EQ(located(),
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.1"), 7650}}));
+}
+
+TEST_F(DiscoveryQosLocators, UnicastOutcomesAndTheirMessages) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> transports;
+        DDS_Long domain;
+        int32_t maximum;
+        bool failed;
+        int32_t count;
+        const char *aliasList;
+        std::string message;  // after the method name; empty: none
+    };
+    const std::string method = "DDS_DiscoveryQosPolicy_to_unicast_locators:";
+    const Case cases[] = {
+        {"named transport", {"builtin.udpv4"}, 0, 4, false, 1, "builtin.udpv4", ""},
+        {"no installed transport named", {"builtin.shmem"}, 0, 4, false, 0, "builtin.shmem",
+         "no unicast locators for: transports = \"builtin.shmem\", enabled_transports = \"\"\n"},
+        {"no room", {}, 0, 0, false, 0, "",
+         "too many (> 0) unicast transport locators, ignoring some; transports = \"\", enabled_transports = "
+         "\"\"\n"},
+        {"alias list too long", overlongTransports(), 0, 4, true, 0, "",
+         "!determine enabled transport plugins\n"},
+        {"domain beyond the mapping", {}, 233, 4, true, 0, "",
+         "ERROR: domain id 233 and participant index 0 give no discovery port in 0..65535\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(&policy.policy.enabled_transports, c.transports);
+        memset(&list, 0x5a, sizeof(list));
+        memset(aliasList, 'x', sizeof(aliasList));
+        LogCapture capture(&QAVLog_g_maskDds);
+        EXPECT_EQ(unicast(c.domain, 0, c.maximum) != 0, c.failed);
+        EXPECT_EQ(list.count, c.count);
+        EXPECT_STREQ(aliasList, c.aliasList) << "the alias list is handed out whatever the result";
+        if (c.message.empty()) {
+            EXPECT_TRUE(capture.lines().empty()) << capture.text();
+        } else {
+            EXPECT_TRUE(capture.contains(method + c.message)) << capture.text();
+        }
+    }
+}
+
+TEST_F(DiscoveryQosLocators, MulticastEntriesThatGiveNothingAreSkippedAndTheMaximumStopsTheWalk) {
+    const std::string method = "DDS_DiscoveryQosPolicy_to_multicast_locators:";
+    fill(&policy.policy.multicast_receive_addresses,
+         {"builtin.shmem://239.255.0.1", "builtin.udpv4://10.0.0.1", "builtin.udpv4://",
+          "builtin.udpv4://239.255.0.1", "builtin.udpv4://239.255.0.2", "builtin.udpv4://239.255.0.3"});
+    LogCapture capture(&QAVLog_g_maskDds);
+    ASSERT_EQ(multicast(0, 1), 0);
+    EXPECT_EQ(located(),
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.1"), 7400}}));
+    for (const char *skipped : {"builtin.shmem://239.255.0.1", "builtin.udpv4://10.0.0.1", "builtin.udpv4://"}) {
+        EXPECT_TRUE(capture.contains(method + "no multicast locators for: multicast address = \"" + skipped +
+                                     "\", transports = \"\", enabled_transports = \"\"\n"))
+            << skipped << "\n"
+            << capture.text();
+    }
+    EXPECT_TRUE(capture.contains(method +
+                                 "too many (> 1) multicast transport locators, ignoring some; multicast address = "
+                                 "\"builtin.udpv4://239.255.0.2\", transports = \"\", enabled_transports = \"\"\n"))
+        << capture.text();
+    EXPECT_EQ(capture.text().find("239.255.0.3"), std::string::npos) << "the walk stops at the maximum";
+}
+
+TEST_F(DiscoveryQosLocators, MulticastFailuresKeepWhatWasAdded) {
+    const std::string method = "DDS_DiscoveryQosPolicy_to_multicast_locators:";
+    {
+        // An entry the configurator cannot read ends the walk; the locator before it stays counted.
+        fill(&policy.policy.multicast_receive_addresses, {"builtin.udpv4://239.255.0.1", "://239.255.0.2", "239.255.0.3"});
+        LogCapture capture(&QAVLog_g_maskDds);
+        EXPECT_EQ(multicast(0, 4), 1);
+        EXPECT_EQ(located(),
+                  (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.1"), 7400}}));
+        EXPECT_TRUE(capture.contains(method +
+                                     "!determine multicast transport locators, multicast address = "
+                                     "\"://239.255.0.2\", transports = \"\", enabled_transports = \"\"\n"))
+            << capture.text();
+    }
+    {
+        // Restricted to the enabled transports.
+        fill(&policy.policy.enabled_transports, {"builtin.shmem"});
+        fill(&policy.policy.multicast_receive_addresses, {"239.255.0.1"});
+        LogCapture capture(&QAVLog_g_maskDds);
+        EXPECT_EQ(multicast(0, 4), 0);
+        EXPECT_EQ(list.count, 0);
+        EXPECT_STREQ(aliasList, "builtin.shmem");
+    }
+    for (const auto &[transports, domain, message] :
+         {std::tuple{overlongTransports(), 0, std::string("!determine enabled transport plugins\n")},
+          std::tuple{std::vector<const char *>{}, 233,
+                     std::string("ERROR: domain id 233 gives no discovery port in 0..65535\n")}}) {
+        SCOPED_TRACE(message);
+        fill(&policy.policy.enabled_transports, transports);
+        memset(&list, 0x5a, sizeof(list));
+        LogCapture capture(&QAVLog_g_maskDds);
+        EXPECT_NE(multicast(domain, 4), 0);
+        EXPECT_EQ(list.count, 0);
+        EXPECT_TRUE(capture.contains(method + message)) << capture.text();
+    }
+}
+
+// ---------------------------------------------------------------- discovery plug-in settings
+
+TEST(DiscoveryQosPluginSettings, ThePolicyReachesEveryDiscoveryEndpoint) {
+    Policy p;
+    fill(&p.policy.enabled_transports, {"builtin.udpv4", "builtin.shmem"});
+    p.policy.metatraffic_transport_priority = 9;
+    p.policy.accept_unknown_peers = DDS_BOOLEAN_FALSE;
+
+    DISCSimpleParticipantDiscoveryPluginProperty spdp;
+    memset(&spdp, 0x5a, sizeof(spdp));
+    spdp.acceptUnknownPeers = 1;
+    ASSERT_EQ(DDS_DiscoveryQosPolicy_to_spdp_property(&p.policy, &spdp), 0);
+    EXPECT_EQ(spdp.acceptUnknownPeers, 0);
+    EXPECT_EQ(spdp.metatrafficTransportPriority, 9);
+    EXPECT_EQ(spdp.participantStateWriter.transportPriority, 9);
+    for (const char *aliases : {spdp.enabledTransports, spdp.participantStateWriter.transportAliasList,
+                                spdp.participantProxyReader.transportAliasList}) {
+        EXPECT_STREQ(aliases, "builtin.udpv4,builtin.shmem");
+    }
+
+    DISCSimpleEndpointDiscoveryPluginProperty sedp;
+    memset(&sedp, 0x5a, sizeof(sedp));
+    ASSERT_EQ(DDS_DiscoveryQosPolicy_to_sedp_property(&p.policy, &sedp), 0);
+    for (const char *aliases : {sedp.publicationReader.transportAliasList, sedp.subscriptionReader.transportAliasList,
+                                sedp.publicationWriter.transportAliasList, sedp.subscriptionWriter.transportAliasList}) {
+        EXPECT_STREQ(aliases, "builtin.udpv4,builtin.shmem");
+    }
+    EXPECT_EQ(sedp.publicationWriter.transportPriority, 9);
+    EXPECT_EQ(sedp.subscriptionWriter.transportPriority, 9);
+}
+
+TEST(DiscoveryQosPluginSettings, AnAliasListTooLongStopsBeforeThePriorities) {
+    Policy p;
+    fill(&p.policy.enabled_transports, overlongTransports());
+    p.policy.metatraffic_transport_priority = 9;
+    LogCapture capture(&QAVLog_g_maskDds);
+
+    DISCSimpleParticipantDiscoveryPluginProperty spdp;
+    memset(&spdp, 0, sizeof(spdp));
+    EXPECT_NE(DDS_DiscoveryQosPolicy_to_spdp_property(&p.policy, &spdp), 0);
+    EXPECT_TRUE(capture.contains("DDS_DiscoveryQosPolicy_to_spdp_property:!determine enabled transport plugins\n"))
+        << capture.text();
+
+    DISCSimpleEndpointDiscoveryPluginProperty sedp;
+    memset(&sedp, 0, sizeof(sedp));
+    EXPECT_NE(DDS_DiscoveryQosPolicy_to_sedp_property(&p.policy, &sedp), 0);
+    EXPECT_TRUE(capture.contains("DDS_DiscoveryQosPolicy_to_sedp_property:!determine enabled transport plugins\n"))
+        << capture.text();
+    EXPECT_EQ(sedp.publicationWriter.transportPriority, 0);
+    EXPECT_EQ(sedp.subscriptionWriter.transportPriority, 0);
 }
 
 }  // namespace
