@@ -169,9 +169,9 @@ extern "C" DDS_ReturnCode_t DDS_DiscoveryQosPolicy_get_default(DDS_DiscoveryQosP
     if (DDS_DiscoveryQosPolicy_initialize(self) != DDS_RETCODE_OK) {
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (DDS_StringSeq_from_environment_variable_or_file(&self->initial_peers, DDS_DISCOVERY_PEERS_NAME,
-                                                        DDS_DISCOVERY_PEERS_NAME, DDS_DISCOVERY_PEERS_DELIMITER,
-                                                        DDS_DISCOVERY_PEERS_COMMENT) != DDS_RETCODE_OK) {
+    if (DDS_StringSeq_from_environment_variable_or_file(
+            &self->initial_peers, DDS_DISCOVERY_PEERS_NAME, DDS_DISCOVERY_PEERS_NAME,
+            DDS_DISCOVERY_PEERS_DELIMITER, DDS_DISCOVERY_PEERS_COMMENT) != DDS_RETCODE_OK) {
         DDSDiscovery_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_DISCOVERY_LOG_NO_PEERS_SETTING_s,
                          DDS_DISCOVERY_PEERS_NAME);
         const DDS_ReturnCode_t result = DDSDiscovery_setBuiltinPeers(&self->initial_peers);
@@ -179,8 +179,8 @@ extern "C" DDS_ReturnCode_t DDS_DiscoveryQosPolicy_get_default(DDS_DiscoveryQosP
             return result;
         }
     }
-    const DDS_ReturnCode_t result =
-        DDS_DiscoveryQosPolicy_copy_multicast_addresses(&self->initial_peers, &self->multicast_receive_addresses);
+    const DDS_ReturnCode_t result = DDS_DiscoveryQosPolicy_copy_multicast_addresses(
+        &self->initial_peers, &self->multicast_receive_addresses);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
@@ -193,7 +193,8 @@ extern "C" DDS_ReturnCode_t DDS_DiscoveryQosPolicy_get_default(DDS_DiscoveryQosP
 
 extern "C" DDS_ReturnCode_t DDS_DiscoveryQosPolicy_finalize(DDS_DiscoveryQosPolicy *self) {
     if (self == nullptr) {
-        DDSDiscovery_log(QAVLog_LEVEL_ERROR, "DDS_DiscoveryQosPolicy_finalize", &DDS_LOG_BAD_PARAMETER_s, "self");
+        DDSDiscovery_log(QAVLog_LEVEL_ERROR, "DDS_DiscoveryQosPolicy_finalize", &DDS_LOG_BAD_PARAMETER_s,
+                         "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     DDSDiscovery_finalizeSequence(&self->enabled_transports);
@@ -218,7 +219,8 @@ extern "C" DDS_DiscoveryQosPolicy *DDS_DiscoveryQosPolicy_copy(DDS_DiscoveryQosP
     const Field fields[] = {
         {&self->enabled_transports, &from->enabled_transports, "enabled_transports"},
         {&self->initial_peers, &from->initial_peers, "initial_peers"},
-        {&self->multicast_receive_addresses, &from->multicast_receive_addresses, "multicast_receive_addresses"},
+        {&self->multicast_receive_addresses, &from->multicast_receive_addresses,
+         "multicast_receive_addresses"},
     };
     for (const Field &field : fields) {
         if (DDS_StringSeq_copy(field.destination, field.source) == nullptr) {
@@ -261,7 +263,8 @@ extern "C" DDS_Boolean DDS_DiscoveryQosPolicy_is_consistentI(DDS_DiscoveryQosPol
 
 extern "C" DDS_Long DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(DDS_Long *max_participant_index,
                                                                         const char **locator,
-                                                                        const char *descriptor, DDS_Long limit) {
+                                                                        const char *descriptor,
+                                                                        DDS_Long limit) {
     const char *const METHOD_NAME = "DDS_DiscoveryQosPolicy_parse_peer_descriptor_string";
     if (max_participant_index == nullptr || locator == nullptr || descriptor == nullptr) {
         DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
@@ -286,8 +289,8 @@ extern "C" DDS_Long DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(DDS_Long
         locatorPart = afterAt;
     }
     if (limit > 0 && index > limit) {
-        DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DISCOVERY_LOG_INDEX_OUT_OF_RANGE_sd, descriptor,
-                         limit);
+        DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DISCOVERY_LOG_INDEX_OUT_OF_RANGE_sd,
+                         descriptor, limit);
         index = limit;
     }
     *max_participant_index = index;
@@ -353,8 +356,8 @@ extern "C" DDS_ReturnCode_t DDS_DiscoveryQosPolicy_copy_multicast_addresses(DDS_
         if (peer == nullptr || !DDSDiscovery_isMulticastPeer(peer)) {
             continue;
         }
-        if (DDS_String_replace(DDS_StringSeq_get_reference(addresses, stored), DDSDiscovery_peerLocator(peer)) ==
-            nullptr) {
+        if (DDS_String_replace(DDS_StringSeq_get_reference(addresses, stored),
+                               DDSDiscovery_peerLocator(peer)) == nullptr) {
             DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_OUT_OF_RESOURCES_s,
                              "multicast_receive_addresses");
             return DDS_RETCODE_OUT_OF_RESOURCES;

@@ -56,7 +56,8 @@ int32_t DDSDiscovery_capacity(int32_t maximum) {
 
 // The enabled transports joined into aliasList (PRES_TRANSPORT_ALIAS_LIST_SIZE octets).
 DDS_ReturnCode_t DDSDiscovery_aliasList(char *aliasList, DDS_StringSeq *transports, const char *method) {
-    const DDS_ReturnCode_t result = DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList, transports);
+    const DDS_ReturnCode_t result =
+        DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList, transports);
     if (result != DDS_RETCODE_OK) {
         DDSDiscovery_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_FAILURE_s, DDS_DISCOVERY_ALIAS_LIST_FAILURE);
     }
@@ -64,13 +65,13 @@ DDS_ReturnCode_t DDSDiscovery_aliasList(char *aliasList, DDS_StringSeq *transpor
 }
 
 bool DDSDiscovery_checkArguments(const DDS_DiscoveryQosPolicy *self, const PRESLocatorQosPolicy *locators,
-                                 const DDS_RtpsWellKnownPorts_t *ports, const QAVNetioConfigurator *configurator,
-                                 const char *method) {
-    const char *bad = self == nullptr             ? "self"
-                      : locators == nullptr       ? "locators"
-                      : ports == nullptr          ? "well_known_ports"
-                      : configurator == nullptr   ? "configurator"
-                                                  : nullptr;
+                                 const DDS_RtpsWellKnownPorts_t *ports,
+                                 const QAVNetioConfigurator *configurator, const char *method) {
+    const char *bad = self == nullptr           ? "self"
+                      : locators == nullptr     ? "locators"
+                      : ports == nullptr        ? "well_known_ports"
+                      : configurator == nullptr ? "configurator"
+                                                : nullptr;
     if (bad != nullptr) {
         DDSDiscovery_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_BAD_PARAMETER_s, bad);
         return false;
@@ -80,7 +81,8 @@ bool DDSDiscovery_checkArguments(const DDS_DiscoveryQosPolicy *self, const PRESL
 
 int DDSDiscovery_addUnicastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators,
                                     const char *aliasList, uint32_t port, int32_t maximum,
-                                    QAVNetioConfigurator *configurator, REDAWorker *worker, const char *method) {
+                                    QAVNetioConfigurator *configurator, REDAWorker *worker,
+                                    const char *method) {
     const int32_t capacity = DDSDiscovery_capacity(maximum);
     bool truncated = false;
     int32_t count = 0;
@@ -93,8 +95,8 @@ int DDSDiscovery_addUnicastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQos
         return 1;
     }
     if (truncated) {
-        DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss, capacity, aliasList,
-                         "");
+        DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss, capacity,
+                         aliasList, "");
     } else if (count == 0 && DDS_StringSeq_get_length(&self->enabled_transports) > 0) {
         DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_UNICAST_NONE_ss, aliasList, "");
     }
@@ -103,7 +105,8 @@ int DDSDiscovery_addUnicastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQos
 
 int DDSDiscovery_addMulticastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators,
                                       const char *aliasList, uint32_t port, int32_t maximum,
-                                      QAVNetioConfigurator *configurator, REDAWorker *worker, const char *method) {
+                                      QAVNetioConfigurator *configurator, REDAWorker *worker,
+                                      const char *method) {
     const int32_t capacity = DDSDiscovery_capacity(maximum);
     int32_t count = 0;
     const DDS_Long length = DDS_StringSeq_get_length(&self->multicast_receive_addresses);
@@ -114,22 +117,22 @@ int DDSDiscovery_addMulticastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQ
         bool truncated = false;
         // Group addresses only: an alias-only entry must not turn into unicast locators.
         const bool populated = QAVNetioConfigurator_populateLocatorsFromLocatorString(
-            configurator, &truncated, &count, locators->locators, capacity, address, port, aliasList, aliasList,
-            true, false, true, worker);
+            configurator, &truncated, &count, locators->locators, capacity, address, port, aliasList,
+            aliasList, true, false, true, worker);
         locators->count = count;
         if (!populated) {
-            DDSDiscovery_log(QAVLog_LEVEL_ERROR, method, &DDS_TRANSPORT_LOG_MULTICAST_FAILURE_sss, shown, aliasList,
-                             "");
+            DDSDiscovery_log(QAVLog_LEVEL_ERROR, method, &DDS_TRANSPORT_LOG_MULTICAST_FAILURE_sss, shown,
+                             aliasList, "");
             return 1;
         }
         if (truncated) {
-            DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_MULTICAST_TOO_MANY_dsss, capacity,
-                             shown, aliasList, "");
+            DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_MULTICAST_TOO_MANY_dsss,
+                             capacity, shown, aliasList, "");
             break;
         }
         if (count == before) {
-            DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_MULTICAST_NONE_sss, shown, aliasList,
-                             "");
+            DDSDiscovery_log(QAVLog_LEVEL_WARNING, method, &DDS_TRANSPORT_LOG_MULTICAST_NONE_sss, shown,
+                             aliasList, "");
         }
     }
     return 0;
@@ -137,14 +140,17 @@ int DDSDiscovery_addMulticastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQ
 
 }  // namespace
 
-int64_t DDS_RtpsWellKnownPorts_builtinMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId) {
-    return ports == nullptr ? -1 : DDSDiscovery_port(ports, domainId, 0, ports->builtin_multicast_port_offset);
+int64_t DDS_RtpsWellKnownPorts_builtinMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports,
+                                                     DDS_Long domainId) {
+    return ports == nullptr ? -1
+                            : DDSDiscovery_port(ports, domainId, 0, ports->builtin_multicast_port_offset);
 }
 
 int64_t DDS_RtpsWellKnownPorts_builtinUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
-                                                    DDS_Long participantIndex) {
-    return ports == nullptr ? -1
-                            : DDSDiscovery_port(ports, domainId, participantIndex, ports->builtin_unicast_port_offset);
+                                                   DDS_Long participantIndex) {
+    return ports == nullptr
+               ? -1
+               : DDSDiscovery_port(ports, domainId, participantIndex, ports->builtin_unicast_port_offset);
 }
 
 int DDS_DiscoveryQosPolicy_to_unicast_locators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators,
@@ -213,10 +219,12 @@ int DDS_DiscoveryQosPolicy_to_spdp_property(DDS_DiscoveryQosPolicy *self,
     property->acceptUnknownPeers = self->accept_unknown_peers ? 1 : 0;
     property->metatrafficTransportPriority = self->metatraffic_transport_priority;
     property->participantStateWriter.transportPriority = self->metatraffic_transport_priority;
-    char *const aliasLists[] = {property->enabledTransports, property->participantStateWriter.transportAliasList,
+    char *const aliasLists[] = {property->enabledTransports,
+                                property->participantStateWriter.transportAliasList,
                                 property->participantProxyReader.transportAliasList};
     for (char *aliasList : aliasLists) {
-        const DDS_ReturnCode_t result = DDSDiscovery_aliasList(aliasList, &self->enabled_transports, METHOD_NAME);
+        const DDS_ReturnCode_t result =
+            DDSDiscovery_aliasList(aliasList, &self->enabled_transports, METHOD_NAME);
         if (result != DDS_RETCODE_OK) {
             return result;
         }
@@ -236,7 +244,8 @@ int DDS_DiscoveryQosPolicy_to_sedp_property(DDS_DiscoveryQosPolicy *self,
         property->publicationReader.transportAliasList, property->subscriptionReader.transportAliasList,
         property->publicationWriter.transportAliasList, property->subscriptionWriter.transportAliasList};
     for (char *aliasList : aliasLists) {
-        const DDS_ReturnCode_t result = DDSDiscovery_aliasList(aliasList, &self->enabled_transports, METHOD_NAME);
+        const DDS_ReturnCode_t result =
+            DDSDiscovery_aliasList(aliasList, &self->enabled_transports, METHOD_NAME);
         if (result != DDS_RETCODE_OK) {
             return result;
         }

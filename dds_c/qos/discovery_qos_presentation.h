@@ -21,9 +21,10 @@ struct REDAWorker;
 // The discovery ports of the well-known mapping; -1 when the domain id or the participant index
 // is negative or the result leaves 0..65535, so that a domain the mapping cannot place is
 // refused instead of wrapping onto another domain's ports.
-int64_t DDS_RtpsWellKnownPorts_builtinMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId);
+int64_t DDS_RtpsWellKnownPorts_builtinMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports,
+                                                     DDS_Long domainId);
 int64_t DDS_RtpsWellKnownPorts_builtinUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
-                                                    DDS_Long participantIndex);
+                                                   DDS_Long participantIndex);
 
 // One locator per receive interface of each installed transport that enabled_transports admits
 // (empty: all), on the discovery unicast port of participantIndex. aliasListOut, when not NULL,

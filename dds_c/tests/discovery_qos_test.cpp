@@ -181,8 +181,9 @@ TEST(DiscoveryQosPeerDescriptor, ParsingTable) {
         const char *locator;  // when accepted
         std::string message;  // logged, after the method name; empty: none expected
     };
-    const std::string range = "locator \"7@builtin.udpv4://1.2.3.4\" specifies out of range max participant "
-                              "index, limiting to legal range [0,2]\n";
+    const std::string range =
+        "locator \"7@builtin.udpv4://1.2.3.4\" specifies out of range max participant "
+        "index, limiting to legal range [0,2]\n";
     const auto unrecognized = [](const std::string &d) {
         return "<participant_index_string> format is unrecognized, string value = \"" + d + "\"\n";
     };
@@ -212,7 +213,7 @@ TEST(DiscoveryQosPeerDescriptor, ParsingTable) {
         DDS_Long index = -99;
         const char *locator = "untouched";
         EXPECT_EQ(DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(&index, &locator, c.descriptor.c_str(),
-                                                                       c.limit),
+                                                                      c.limit),
                   c.result);
         if (c.result == 0) {
             EXPECT_EQ(index, c.index);
@@ -225,8 +226,9 @@ TEST(DiscoveryQosPeerDescriptor, ParsingTable) {
         if (c.message.empty()) {
             EXPECT_TRUE(capture.lines().empty()) << capture.text();
         } else {
-            EXPECT_EQ(capture.lines(), std::vector<std::string>{
-                                           "DDS_DiscoveryQosPolicy_parse_peer_descriptor_string:" + c.message});
+            EXPECT_EQ(
+                capture.lines(),
+                std::vector<std::string>{"DDS_DiscoveryQosPolicy_parse_peer_descriptor_string:" + c.message});
         }
     }
 }
@@ -277,7 +279,7 @@ TEST(DiscoveryQosMulticastPeers, OnlyMulticastAddressesCountAndAreCopiedInOrder)
         "builtin.udpv4://224.0.0.1",        // lowest IPv4 multicast
         "builtin.udpv4://223.255.255.255",  // just below
         "builtin.udpv4://127.0.0.1",
-        "5@builtin.udpv6://ff02::1",  // IPv6 multicast, index prefix dropped
+        "5@builtin.udpv6://ff02::1",        // IPv6 multicast, index prefix dropped
         "builtin.udpv4://239.255.255.255",  // highest IPv4 multicast
         "builtin.udpv4://240.0.0.1",        // just above
         "builtin.shmem://",                 // no address
@@ -325,10 +327,10 @@ TEST(DiscoveryQosRecord, ConsistencyRulesInOrder) {
         EXPECT_EQ(DDS_DiscoveryQosPolicy_is_consistentI(&p.policy),
                   c.reason == nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
         if (c.reason != nullptr) {
-            EXPECT_EQ(capture.lines(),
-                      std::vector<std::string>{std::string("DDS_DiscoveryQosPolicy_is_consistentI:inconsistent "
-                                                           "QoS policy: ") +
-                                               c.reason + "\n"});
+            EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                           std::string("DDS_DiscoveryQosPolicy_is_consistentI:inconsistent "
+                                                       "QoS policy: ") +
+                                           c.reason + "\n"});
         }
     }
 }
@@ -372,7 +374,8 @@ TEST(DiscoveryQosRecord, FinalizingALoanedSequenceIsReportedAndLeavesTheCallersS
     ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&p.policy.initial_peers, buffer, 1, 1));
     LogCapture capture(&QAVLog_g_maskDds);
     EXPECT_EQ(DDS_DiscoveryQosPolicy_finalize(&p.policy), DDS_RETCODE_OK);
-    EXPECT_TRUE(capture.contains("DDS_DiscoveryQosPolicy_finalize:ERROR: Sequence does not own element buffer\n"))
+    EXPECT_TRUE(
+        capture.contains("DDS_DiscoveryQosPolicy_finalize:ERROR: Sequence does not own element buffer\n"))
         << capture.text();
     EXPECT_STREQ(buffer[0], "builtin.shmem://");
     DDS_StringSeq_unloan(&p.policy.initial_peers);
@@ -413,12 +416,9 @@ TEST(DiscoveryQosPorts, ThePortFormulas) {
     };
     const Case cases[] = {
         // PB + DG*D + d0, PB + DG*D + PG*i + d1, PB + DG*D + d2, PB + DG*D + PG*i + d3
-        {&defaults, 0, 0, {7400, 7410, 7401, 7411}},
-        {&defaults, 0, 1, {7400, 7412, 7401, 7413}},
-        {&defaults, 1, 0, {7650, 7660, 7651, 7661}},
-        {&defaults, 1, 119, {7650, 7898, 7651, 7899}},
-        {&defaults, 232, 62, {65400, 65534, 65401, 65535}},
-        {&custom, 2, 3, {10603, 10641, 10605, 10661}},
+        {&defaults, 0, 0, {7400, 7410, 7401, 7411}},        {&defaults, 0, 1, {7400, 7412, 7401, 7413}},
+        {&defaults, 1, 0, {7650, 7660, 7651, 7661}},        {&defaults, 1, 119, {7650, 7898, 7651, 7899}},
+        {&defaults, 232, 62, {65400, 65534, 65401, 65535}}, {&custom, 2, 3, {10603, 10641, 10605, 10661}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("domain " + std::to_string(c.domain) + " index " + std::to_string(c.index));
@@ -530,8 +530,8 @@ protected:
     }
 
     int unicast(DDS_Long domain, DDS_Long index, int32_t maximum = 4) {
-        return DDS_DiscoveryQosPolicy_to_unicast_locators(&policy.policy, &list, aliasList, &ports, maximum, domain,
-                                                          index, configurator, worker);
+        return DDS_DiscoveryQosPolicy_to_unicast_locators(&policy.policy, &list, aliasList, &ports, maximum,
+                                                          domain, index, configurator, worker);
     }
     int multicast(DDS_Long domain, int32_t maximum = 1) {
         return DDS_DiscoveryQosPolicy_to_multicast_locators(&policy.policy, &list, aliasList, &ports, maximum,
@@ -592,14 +592,32 @@ TEST_F(DiscoveryQosLocators, UnicastOutcomesAndTheirMessages) {
     const std::string method = "DDS_DiscoveryQosPolicy_to_unicast_locators:";
     const Case cases[] = {
         {"named transport", {"builtin.udpv4"}, 0, 4, false, 1, "builtin.udpv4", ""},
-        {"no installed transport named", {"builtin.shmem"}, 0, 4, false, 0, "builtin.shmem",
+        {"no installed transport named",
+         {"builtin.shmem"},
+         0,
+         4,
+         false,
+         0,
+         "builtin.shmem",
          "no unicast locators for: transports = \"builtin.shmem\", enabled_transports = \"\"\n"},
-        {"no room", {}, 0, 0, false, 0, "",
+        {"no room",
+         {},
+         0,
+         0,
+         false,
+         0,
+         "",
          "too many (> 0) unicast transport locators, ignoring some; transports = \"\", enabled_transports = "
          "\"\"\n"},
         {"alias list too long", overlongTransports(), 0, 4, true, 0, "",
          "!determine enabled transport plugins\n"},
-        {"domain beyond the mapping", {}, 233, 4, true, 0, "",
+        {"domain beyond the mapping",
+         {},
+         233,
+         4,
+         true,
+         0,
+         "",
          "ERROR: domain id 233 and participant index 0 give no discovery port in 0..65535\n"},
     };
     for (const Case &c : cases) {
@@ -628,15 +646,17 @@ TEST_F(DiscoveryQosLocators, MulticastEntriesThatGiveNothingAreSkippedAndTheMaxi
     ASSERT_EQ(multicast(0, 1), 0);
     EXPECT_EQ(located(),
               (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.1"), 7400}}));
-    for (const char *skipped : {"builtin.shmem://239.255.0.1", "builtin.udpv4://10.0.0.1", "builtin.udpv4://"}) {
+    for (const char *skipped :
+         {"builtin.shmem://239.255.0.1", "builtin.udpv4://10.0.0.1", "builtin.udpv4://"}) {
         EXPECT_TRUE(capture.contains(method + "no multicast locators for: multicast address = \"" + skipped +
                                      "\", transports = \"\", enabled_transports = \"\"\n"))
             << skipped << "\n"
             << capture.text();
     }
-    EXPECT_TRUE(capture.contains(method +
-                                 "too many (> 1) multicast transport locators, ignoring some; multicast address = "
-                                 "\"builtin.udpv4://239.255.0.2\", transports = \"\", enabled_transports = \"\"\n"))
+    EXPECT_TRUE(
+        capture.contains(method +
+                         "too many (> 1) multicast transport locators, ignoring some; multicast address = "
+                         "\"builtin.udpv4://239.255.0.2\", transports = \"\", enabled_transports = \"\"\n"))
         << capture.text();
     EXPECT_EQ(capture.text().find("239.255.0.3"), std::string::npos) << "the walk stops at the maximum";
 }
@@ -645,7 +665,8 @@ TEST_F(DiscoveryQosLocators, MulticastFailuresKeepWhatWasAdded) {
     const std::string method = "DDS_DiscoveryQosPolicy_to_multicast_locators:";
     {
         // An entry the configurator cannot read ends the walk; the locator before it stays counted.
-        fill(&policy.policy.multicast_receive_addresses, {"builtin.udpv4://239.255.0.1", "://239.255.0.2", "239.255.0.3"});
+        fill(&policy.policy.multicast_receive_addresses,
+             {"builtin.udpv4://239.255.0.1", "://239.255.0.2", "239.255.0.3"});
         LogCapture capture(&QAVLog_g_maskDds);
         EXPECT_EQ(multicast(0, 4), 1);
         EXPECT_EQ(located(),
@@ -701,8 +722,9 @@ TEST(DiscoveryQosPluginSettings, ThePolicyReachesEveryDiscoveryEndpoint) {
     DISCSimpleEndpointDiscoveryPluginProperty sedp;
     memset(&sedp, 0x5a, sizeof(sedp));
     ASSERT_EQ(DDS_DiscoveryQosPolicy_to_sedp_property(&p.policy, &sedp), 0);
-    for (const char *aliases : {sedp.publicationReader.transportAliasList, sedp.subscriptionReader.transportAliasList,
-                                sedp.publicationWriter.transportAliasList, sedp.subscriptionWriter.transportAliasList}) {
+    for (const char *aliases :
+         {sedp.publicationReader.transportAliasList, sedp.subscriptionReader.transportAliasList,
+          sedp.publicationWriter.transportAliasList, sedp.subscriptionWriter.transportAliasList}) {
         EXPECT_STREQ(aliases, "builtin.udpv4,builtin.shmem");
     }
     EXPECT_EQ(sedp.publicationWriter.transportPriority, 9);
@@ -718,13 +740,15 @@ TEST(DiscoveryQosPluginSettings, AnAliasListTooLongStopsBeforeThePriorities) {
     DISCSimpleParticipantDiscoveryPluginProperty spdp;
     memset(&spdp, 0, sizeof(spdp));
     EXPECT_NE(DDS_DiscoveryQosPolicy_to_spdp_property(&p.policy, &spdp), 0);
-    EXPECT_TRUE(capture.contains("DDS_DiscoveryQosPolicy_to_spdp_property:!determine enabled transport plugins\n"))
+    EXPECT_TRUE(
+        capture.contains("DDS_DiscoveryQosPolicy_to_spdp_property:!determine enabled transport plugins\n"))
         << capture.text();
 
     DISCSimpleEndpointDiscoveryPluginProperty sedp;
     memset(&sedp, 0, sizeof(sedp));
     EXPECT_NE(DDS_DiscoveryQosPolicy_to_sedp_property(&p.policy, &sedp), 0);
-    EXPECT_TRUE(capture.contains("DDS_DiscoveryQosPolicy_to_sedp_property:!determine enabled transport plugins\n"))
+    EXPECT_TRUE(
+        capture.contains("DDS_DiscoveryQosPolicy_to_sedp_property:!determine enabled transport plugins\n"))
         << capture.text();
     EXPECT_EQ(sedp.publicationWriter.transportPriority, 0);
     EXPECT_EQ(sedp.subscriptionWriter.transportPriority, 0);

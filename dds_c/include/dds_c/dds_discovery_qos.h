@@ -30,19 +30,16 @@ extern "C" {
 /* ---- the discovery policy ---- */
 
 typedef struct DDS_DiscoveryQosPolicy {
-    struct DDS_StringSeq enabled_transports; /* aliases carrying discovery; empty: every transport */
-    struct DDS_StringSeq initial_peers;      /* peer descriptors announced to */
+    struct DDS_StringSeq enabled_transports;          /* aliases carrying discovery; empty: every transport */
+    struct DDS_StringSeq initial_peers;               /* peer descriptors announced to */
     struct DDS_StringSeq multicast_receive_addresses; /* locator strings, at most 4 */
     DDS_Long metatraffic_transport_priority;
     DDS_Boolean accept_unknown_peers; /* TRUE: participants outside the peer list are taken on */
 } DDS_DiscoveryQosPolicy;
 
 /* The initial values: three empty owned sequences, priority 0, unknown peers accepted. */
-#define DDS_DiscoveryQosPolicy_INITIALIZER                                                   \
-    {                                                                                        \
-        DDS_SEQUENCE_INITIALIZER, DDS_SEQUENCE_INITIALIZER, DDS_SEQUENCE_INITIALIZER, 0, \
-            DDS_BOOLEAN_TRUE                                                                 \
-    }
+#define DDS_DiscoveryQosPolicy_INITIALIZER \
+    { DDS_SEQUENCE_INITIALIZER, DDS_SEQUENCE_INITIALIZER, DDS_SEQUENCE_INITIALIZER, 0, DDS_BOOLEAN_TRUE }
 
 /* The name of the peers file and of the environment variable. */
 #define DDS_DISCOVERY_PEERS_NAME "VORN_DISCOVERY_PEERS"
