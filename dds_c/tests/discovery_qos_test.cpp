@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -559,10 +560,22 @@ protected:
     char aliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE];
 };
 
+// One unicast locator per UDPv4 interface: the loopback one here, and whatever IPv4 interface
+// another test may have added to the shared namespace meanwhile.
+void expectUnicastOnEveryInterface(const std::vector<Located> &found, uint32_t port) {
+    EXPECT_NE(std::find(found.begin(), found.end(),
+                        Located{VORN_TRANSPORT_CLASSID_UDPv4, addressText("127.0.0.1"), port}),
+              found.end())
+        << ::testing::PrintToString(found);
+    for (const Located &l : found) {
+        EXPECT_EQ(l.transport, VORN_TRANSPORT_CLASSID_UDPv4) << l;
+        EXPECT_EQ(l.port, port) << l;
+    }
+}
+
 TEST_F(DiscoveryQosLocators, DomainZeroIndexOneReceivesDiscoveryOn7412And7400) {
-    const std::string loopback = addressText("127.0.0.1");
     ASSERT_EQ(unicast(0, 1), 0);
-    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, loopback, 7412}}));
+    expectUnicastOnEveryInterface(located(), 7412);
     EXPECT_STREQ(aliasList, "");
 
     fill(&policy.policy.multicast_receive_addresses, {DDS_DISCOVERY_BUILTIN_MULTICAST_PEER});
@@ -572,7 +585,7 @@ TEST_F(DiscoveryQosLocators, DomainZeroIndexOneReceivesDiscoveryOn7412And7400) {
 
     // Another domain moves both ports by the domain gain.
     ASSERT_EQ(unicast(1, 0), 0);
-    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, loopback, 7660}}));
+    expectUnicastOnEveryInterface(located(), 7660);
     ASSERT_EQ(multicast(1), 0);
     EXPECT_EQ(located(),
               (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.1"), 7650}}));
@@ -585,13 +598,13 @@ TEST_F(DiscoveryQosLocators, UnicastOutcomesAndTheirMessages) {
         DDS_Long domain;
         int32_t maximum;
         bool failed;
-        int32_t count;
+        int32_t count;  // -1: one or more
         const char *aliasList;
         std::string message;  // after the method name; empty: none
     };
     const std::string method = "DDS_DiscoveryQosPolicy_to_unicast_locators:";
     const Case cases[] = {
-        {"named transport", {"builtin.udpv4"}, 0, 4, false, 1, "builtin.udpv4", ""},
+        {"named transport", {"builtin.udpv4"}, 0, 4, false, -1, "builtin.udpv4", ""},
         {"no installed transport named",
          {"builtin.shmem"},
          0,
@@ -627,7 +640,11 @@ TEST_F(DiscoveryQosLocators, UnicastOutcomesAndTheirMessages) {
         memset(aliasList, 'x', sizeof(aliasList));
         LogCapture capture(&QAVLog_g_maskDds);
         EXPECT_EQ(unicast(c.domain, 0, c.maximum) != 0, c.failed);
-        EXPECT_EQ(list.count, c.count);
+        if (c.count < 0) {
+            EXPECT_GE(list.count, 1);
+        } else {
+            EXPECT_EQ(list.count, c.count);
+        }
         EXPECT_STREQ(aliasList, c.aliasList) << "the alias list is handed out whatever the result";
         if (c.message.empty()) {
             EXPECT_TRUE(capture.lines().empty()) << capture.text();
