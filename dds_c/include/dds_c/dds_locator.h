@@ -92,7 +92,7 @@ DDS_ChannelSettings_t *DDS_ChannelSettings_t_copy(DDS_ChannelSettings_t *self,
 /* Equal lengths and, index by index, equal multicast settings and equal expressions (compared
  * case-sensitively; two NULL expressions are equal, NULL and text are not). Two NULL sequences
  * are equal; a NULL one equals no other. */
-DDS_Boolean DDS_ChannelSettingsSeq_equals(const DDS_ChannelSettingsSeq *a, const DDS_ChannelSettingsSeq *b);
+DDS_Boolean DDS_ChannelSettingsSeq_equals(DDS_ChannelSettingsSeq *a, DDS_ChannelSettingsSeq *b);
 
 #ifdef __cplusplus
 }
