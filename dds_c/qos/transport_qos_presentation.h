@@ -74,3 +74,33 @@ DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(DDS_TransportMultic
                                                              const char *enabledTransports,
                                                              QAVNetioConfigurator *configurator,
                                                              REDAWorker *worker);
+
+// The default unicast locators alone (what an empty unicast policy gives), with the messages
+// under methodName.
+DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(PRESLocatorQosPolicy *locators, int32_t maximum,
+                                                                 DDS_Long domainId, DDS_Long participantIndex,
+                                                                 const DDS_RtpsWellKnownPorts_t *ports,
+                                                                 const char *enabledTransports,
+                                                                 QAVNetioConfigurator *configurator,
+                                                                 REDAWorker *worker, const char *methodName);
+
+// ---- encapsulations ----
+
+// The policy as the presentation layer's encapsulation list: one entry per alias of every
+// setting (one entry for all transports when a setting names none), each with the installed
+// plug-in the alias names and its network address. With merge, an entry for a plug-in already
+// listed adds its ids to that entry. The list's array is (re)allocated when too small and
+// belongs to the list: release it with _finalize_presentation_qos_policyI. 0, 1 (allocation, or
+// an alias that names no installed transport) or 3 (a NULL argument).
+DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
+    DDS_TransportEncapsulationQosPolicy *self, PRESPsEncapsulationSettingSeq *list, bool merge,
+    QAVNetioConfigurator *configurator, REDAWorker *worker);
+void DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(PRESPsEncapsulationSettingSeq *list);
+// Marks the locators with the ids of every setting whose transport they belong to. An empty
+// unicast list is first filled with the default unicast locators. multicastMaximum is not read:
+// the multicast list is only marked, never grown.
+DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+    DDS_TransportEncapsulationQosPolicy *self, PRESLocatorQosPolicy *unicastLocators, int32_t maximum,
+    PRESLocatorQosPolicy *multicastLocators, int32_t multicastMaximum, DDS_Long domainId,
+    DDS_Long participantIndex, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
+    QAVNetioConfigurator *configurator, REDAWorker *worker);

@@ -232,12 +232,22 @@ DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_default_locators(
             configurator, worker, locators, self, maximum, domainId, participantIndex, ports, enabledTransports);
     }
     DDSTransportQos_checkParticipantIndex(participantIndex, METHOD_NAME);
+    return DDS_TransportUnicastQosPolicy_default_locatorsI(locators, maximum, domainId, participantIndex, ports,
+                                                           enabledTransports, configurator, worker, METHOD_NAME);
+}
+
+DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(PRESLocatorQosPolicy *locators, int32_t maximum,
+                                                                 DDS_Long domainId, DDS_Long participantIndex,
+                                                                 const DDS_RtpsWellKnownPorts_t *ports,
+                                                                 const char *enabledTransports,
+                                                                 QAVNetioConfigurator *configurator,
+                                                                 REDAWorker *worker, const char *methodName) {
     locators->count = 0;
     const DDSUnicastPass pass = {"", enabledTransports,
                                  DDS_RtpsWellKnownPorts_userUnicastPortI(ports, domainId, participantIndex)};
     bool truncated = false;
     return DDSTransportQos_addUnicastLocators(configurator, worker, locators, maximum, pass, &truncated,
-                                              METHOD_NAME);
+                                              methodName);
 }
 
 DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_locators_without_default(

@@ -729,4 +729,284 @@ TEST_F(TransportLocatorTest, MulticastStopsAtTheMaximumWithAWarning) {
     EXPECT_EQ(log.text().find("nosuch"), std::string::npos) << log.text();
 }
 
+// ---- encapsulations ----
+
+struct EncapsulationPolicy {
+    DDS_TransportEncapsulationQosPolicy policy = DDS_TransportEncapsulationQosPolicy_INITIALIZER;
+    ~EncapsulationPolicy() { DDS_TransportEncapsulationQosPolicy_finalize(&policy); }
+    void add(const std::vector<const char *> &transports, const std::vector<uint16_t> &ids) {
+        const DDS_Long n = DDS_TransportEncapsulationSettingsSeq_get_length(&policy.value);
+        ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
+        DDS_TransportEncapsulationSettings_t *s = DDS_TransportEncapsulationSettingsSeq_get_reference(&policy.value, n);
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(&s->transports, (DDS_Long)transports.size(), (DDS_Long)transports.size()));
+        for (size_t i = 0; i < transports.size(); ++i) {
+            char **slot = DDS_StringSeq_get_reference(&s->transports, (DDS_Long)i);
+            DDS_String_free(*slot);
+            *slot = transports[i] != nullptr ? DDS_String_dup(transports[i]) : nullptr;
+        }
+        ASSERT_TRUE(DDS_EncapsulationIdSeq_ensure_length(&s->encapsulations, (DDS_Long)ids.size(), (DDS_Long)ids.size()));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            *DDS_EncapsulationIdSeq_get_reference(&s->encapsulations, (DDS_Long)i) = ids[i];
+        }
+    }
+    DDS_TransportEncapsulationSettings_t *at(DDS_Long i) {
+        return DDS_TransportEncapsulationSettingsSeq_get_reference(&policy.value, i);
+    }
+};
+
+std::vector<uint16_t> idsOf(const QAVNetioLocator &locator) {
+    std::vector<uint16_t> ids;
+    for (int32_t i = 0; i < locator.encapsulationCount && i < QAVNetioLocator_ENCAPSULATION_COUNT_MAX; ++i) {
+        ids.push_back(locator.encapsulations[i]);
+    }
+    return ids;
+}
+
+TEST(TransportEncapsulationQos, CopyEqualityAndConsistency) {
+    EncapsulationPolicy a;
+    a.add({"udpv4"}, {1, 2});
+    EncapsulationPolicy b;
+    ASSERT_EQ(DDS_TransportEncapsulationQosPolicy_copy(&b.policy, &a.policy), &b.policy);
+    EXPECT_TRUE(DDS_TransportEncapsulationQosPolicy_is_equalI(&a.policy, &b.policy));
+    EXPECT_NE(DDS_StringSeq_get(&b.at(0)->transports, 0), DDS_StringSeq_get(&a.at(0)->transports, 0));
+
+    struct Case {
+        const char *what;
+        std::vector<const char *> transports;
+        std::vector<uint16_t> ids;
+        const char *message;  // logged when unequal; nullptr: equal or unequal in silence
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same", {"udpv4"}, {1, 2}, nullptr, true},
+        {"other ids", {"udpv4"}, {1, 3}, nullptr, false},
+        {"fewer ids", {"udpv4"}, {1}, nullptr, false},
+        {"other transports", {"shmem"}, {1, 2}, "encapsulation value.transports", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EncapsulationPolicy other;
+        other.add(c.transports, c.ids);
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_is_equalI(&a.policy, &other.policy), c.equal);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log.has("DDS_TransportEncapsulationSettings_is_equal",
+                                std::string("ERROR: Trying to change immutable policy ") + c.message))
+                << log.text();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+    }
+    DdsLog log;
+    EXPECT_FALSE(DDS_TransportEncapsulationSettings_is_equal(a.at(0), nullptr));
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationSettings_is_equal",
+                        "ERROR: Trying to change immutable policy default_encapsulation value"));
+    b.add({}, {3});
+    EXPECT_FALSE(DDS_TransportEncapsulationQosPolicy_is_equalI(&a.policy, &b.policy));
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_is_equalI",
+                        "ERROR: Trying to change immutable policy sequence length"));
+
+    EXPECT_TRUE(DDS_TransportEncapsulationQosPolicy_is_consistentI(&b.policy));
+    b.add({"udpv4", ""}, {1});
+    EXPECT_FALSE(DDS_TransportEncapsulationQosPolicy_is_consistentI(&b.policy));
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_is_consistentI",
+                        "inconsistent QoS policy: value[i].transports (empty string)"));
+    a.add({nullptr}, {1});
+    EXPECT_FALSE(DDS_TransportEncapsulationQosPolicy_is_consistentI(&a.policy));
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_is_consistentI",
+                        "inconsistent QoS policy: value[i].transports (null string)"));
+}
+
+TEST_F(TransportLocatorTest, EncapsulationListResolvesAliasesAndMergesOnRequest) {
+    EncapsulationPolicy policy;
+    policy.add({"udpv4"}, {1});
+    policy.add({"builtin.udpv4", "shmem"}, {2, 1});
+    policy.add({}, {3});
+    policy.add({}, {4});
+    PRESPsEncapsulationSettingSeq entries = {0, 0, nullptr};
+    struct Release {
+        PRESPsEncapsulationSettingSeq *list;
+        ~Release() { DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(list); }
+    } release{&entries};
+
+    ASSERT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(&policy.policy, &entries, false,
+                                                                             configurator, worker),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(entries.maximum, 5);  // one per alias, one per setting without aliases
+    ASSERT_EQ(entries.length, 5);
+    EXPECT_EQ(entries.settings[0].transportPlugin, &udpv4.plugin);
+    EXPECT_EQ(entries.settings[2].transportPlugin, &shmem.plugin);
+    const QAVNetioAddress shmemNetwork = shmemNetworkAddress();
+    EXPECT_EQ(memcmp(&entries.settings[2].networkAddress, &shmemNetwork, sizeof(QAVNetioAddress)), 0);
+    EXPECT_EQ(entries.settings[3].allTransports, 1);
+    EXPECT_EQ(entries.settings[3].transportPlugin, nullptr);
+
+    // Merged: the UDPv4 entries become one with {1, 2}, the all-transports ones one with {3, 4};
+    // the array already has room and is reused.
+    PRESPsEncapsulationSetting *array = entries.settings;
+    ASSERT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(&policy.policy, &entries, true,
+                                                                             configurator, worker),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(entries.settings, array);
+    ASSERT_EQ(entries.length, 3);
+    const std::vector<std::vector<uint16_t>> merged = {{1, 2}, {2, 1}, {3, 4}};
+    for (int32_t i = 0; i < entries.length; ++i) {
+        const PRESPsEncapsulationSetting &e = entries.settings[i];
+        EXPECT_EQ(std::vector<uint16_t>(e.encapsulations, e.encapsulations + e.encapsulationCount), merged[(size_t)i])
+            << "entry " << i;
+    }
+
+    DdsLog log;
+    EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(&policy.policy, &entries, true,
+                                                                             nullptr, worker),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy",
+                        "ERROR: Bad parameter: configuratorIn"));
+    policy.add({"udpv4", "nosuch"}, {7});
+    EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(&policy.policy, &entries, true,
+                                                                             configurator, worker),
+              DDS_RETCODE_ERROR);
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy",
+                        "!transport with specified alias not found"));
+}
+
+// Which ids each locator announces after the conversion: the default unicast locators (two
+// UDPv4, one shared memory) and one UDPv4 multicast locator.
+TEST_F(TransportLocatorTest, EncapsulationsMapOntoLocators) {
+    struct Setting {
+        std::vector<const char *> transports;
+        std::vector<uint16_t> ids;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Setting> settings;
+        DDS_ReturnCode_t result;
+        std::vector<uint16_t> udp;  // each UDPv4 locator, unicast and multicast
+        std::vector<uint16_t> shm;
+        std::vector<std::string> messages;
+    };
+    const char *const METHOD = "DDS_TransportEncapsulationQosPolicy_to_presentation_locators";
+    const std::string CAPACITY =
+        "exceeded internal encapsulation sequence capacity of 8 encapsulation; ignoring extra encapsulations";
+    const Case cases[] = {
+        {"no settings", {}, DDS_RETCODE_OK, {}, {}, {}},
+        {"every transport", {{{}, {1}}}, DDS_RETCODE_OK, {1}, {1}, {}},
+        {"one transport", {{{"udpv4"}, {2, 3}}}, DDS_RETCODE_OK, {2, 3}, {}, {}},
+        {"by a further alias", {{{"builtin.shmem"}, {4}}}, DDS_RETCODE_OK, {}, {4}, {}},
+        {"in setting order, without duplicates",
+         {{{"shmem"}, {4}}, {{}, {1, 4}}, {{"udpv4", "shmem"}, {5}}},
+         DDS_RETCODE_OK,
+         {1, 4, 5},
+         {4, 1, 5},
+         {}},
+        {"nine distinct ids keep eight",
+         {{{}, {1, 2, 3, 4, 5}}, {{"udpv4"}, {6, 7, 8, 9}}},
+         DDS_RETCODE_OK,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 4, 5},
+         {CAPACITY}},
+        {"an alias of no installed transport",
+         {{{}, {1}}, {{"nosuch"}, {2}}},
+         DDS_RETCODE_ERROR,
+         {},
+         {},
+         {"!convert to presentation qos policy"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EncapsulationPolicy policy;
+        for (const Setting &setting : c.settings) {
+            policy.add(setting.transports, setting.ids);
+        }
+        PRESLocatorQosPolicy unicastList;
+        memset(&unicastList, 0, sizeof(unicastList));
+        PRESLocatorQosPolicy multicastList;
+        memset(&multicastList, 0, sizeof(multicastList));
+        multicastList.count = 1;
+        multicastList.locators[0].transport = VORN_TRANSPORT_CLASSID_UDPv4;
+        QAVNetioAddress_fromString(&multicastList.locators[0].address, "239.255.0.1");
+        multicastList.locators[0].port = 7401;
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                      &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+                  c.result);
+        if (c.result != DDS_RETCODE_OK) {
+            EXPECT_EQ(unicastList.count, 0);  // the conversion failed before filling anything
+            EXPECT_TRUE(idsOf(multicastList.locators[0]).empty());
+        } else {
+            ASSERT_EQ(unicastList.count, 3);
+            for (int32_t i = 0; i < unicastList.count; ++i) {
+                const QAVNetioLocator &l = unicastList.locators[i];
+                EXPECT_EQ(idsOf(l), l.transport == VORN_TRANSPORT_CLASSID_SHMEM ? c.shm : c.udp) << "unicast " << i;
+            }
+            EXPECT_EQ(idsOf(multicastList.locators[0]), c.udp) << "multicast";
+        }
+        int capacityWarnings = 0;
+        for (const std::string &line : log.lines()) {
+            capacityWarnings += line.find("exceeded internal encapsulation") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_LE(capacityWarnings, 1) << log.text();
+        for (const std::string &message : c.messages) {
+            EXPECT_TRUE(log.has(METHOD, message) ||
+                        log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy", message))
+                << message << "\n"
+                << log.text();
+        }
+    }
+}
+
+// A locator belongs to a transport by its class and by the network part of its address: the
+// shared memory of another host (same class, another network address) is not ours.
+TEST_F(TransportLocatorTest, EncapsulationsKeepAGivenUnicastListAndMatchTheNetworkAddress) {
+    EncapsulationPolicy policy;
+    policy.add({"shmem"}, {9});
+    QAVNetioAddress foreignShmem = shmemNetworkAddress();
+    foreignShmem.octets[1] = 3;
+    auto locator = [](int32_t transport, const QAVNetioAddress &address, uint32_t port) {
+        QAVNetioLocator l;
+        QAVNetioLocator_initialize(&l);
+        l.transport = transport;
+        l.address = address;
+        l.port = port;
+        return l;
+    };
+    PRESLocatorQosPolicy unicastList;
+    memset(&unicastList, 0, sizeof(unicastList));
+    unicastList.count = 3;
+    unicastList.locators[0] = locator(VORN_TRANSPORT_CLASSID_UDPv4, ipv4(10, 0, 0, 1), 9999);
+    unicastList.locators[1] = locator(VORN_TRANSPORT_CLASSID_SHMEM, foreignShmem, 9999);
+    unicastList.locators[2] = locator(VORN_TRANSPORT_CLASSID_SHMEM, shmemNetworkAddress(), 9999);
+    PRESLocatorQosPolicy multicastList;
+    memset(&multicastList, 0, sizeof(multicastList));
+    {
+        DdsLog log;
+        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                      &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+                  DDS_RETCODE_OK);
+        ASSERT_EQ(unicastList.count, 3);  // given, so not replaced by the defaults
+        EXPECT_EQ(unicastList.locators[0].port, 9999u);
+        EXPECT_TRUE(idsOf(unicastList.locators[0]).empty());
+        EXPECT_TRUE(idsOf(unicastList.locators[1]).empty());
+        EXPECT_EQ(idsOf(unicastList.locators[2]), std::vector<uint16_t>{9});
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+
+    unicastList.count = 2;  // only the foreign one left
+    unicastList.locators[1].encapsulationCount = 0;
+    DdsLog log;
+    EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                  &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+              DDS_RETCODE_OK);
+    EXPECT_TRUE(idsOf(unicastList.locators[1]).empty());
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_locators",
+                        "did not find locators for specified transport-encapsulation pair"))
+        << log.text();
+
+    EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                  &policy.policy, &unicastList, 4, nullptr, 1, 0, 0, &ports, "", configurator, worker),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_locators",
+                        "ERROR: Bad parameter: multicastLocatorInOut"));
+}
+
 }  // namespace

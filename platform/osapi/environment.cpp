@@ -1,8 +1,9 @@
 // A configuration value comes from a file when one is named and readable, else from
 // the environment. File text is filtered chunk by chunk with the state carried over,
 // so a comment or a run of white space may straddle two reads. A separator run is
-// written only when the next ordinary character comes: a final run is never written,
-// and a value that fits once its final separator is dropped is never reported cut.
+// written only when the next ordinary character comes and something precedes it: a
+// leading or final run is never written, and a value that fits once its final
+// separator is dropped is never reported cut.
 
 #include "platform/osapi/environment.h"
 
@@ -94,14 +95,16 @@ int QAVOsapi_filterConfigText(QAVOsapiConfigTextFilter *filter, char *out, int32
             filter->inSeparatorRun = 1;
             continue;
         }
-        const int32_t needed = filter->inSeparatorRun ? 2 : 1;
+        // A run before the first item separates nothing: it is dropped as a final run is.
+        const bool writeSeparator = filter->inSeparatorRun && *outLength > 0;
+        const int32_t needed = writeSeparator ? 2 : 1;
         if (*outLength + needed > outCapacity) {
             return 0;
         }
-        if (filter->inSeparatorRun) {
+        if (writeSeparator) {
             out[(*outLength)++] = separator;
-            filter->inSeparatorRun = 0;
         }
+        filter->inSeparatorRun = 0;
         out[(*outLength)++] = c;
     }
     return 1;

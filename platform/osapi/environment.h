@@ -22,22 +22,23 @@ extern const QAVLogMessageTemplate QAVOSAPI_ENV_VARIABLE_TOO_LONG_sd;  // 0x0202
 
 // State of QAVOsapi_filterConfigText that carries from one chunk of text to the next.
 struct QAVOsapiConfigTextFilter {
-    int inSeparatorRun;  // the last character written was a separator
+    int inSeparatorRun;  // a separator run was read and not yet written
     int inComment;       // between the comment character and the end of its line
 };
 
 // Appends text[0..length) to out at *outLength, turning each run of newlines, carriage
 // returns, tabs, blanks and separators into one separator and dropping comments (from
 // commentChar, 0 for none, to the end of its line, whose newline then counts as white
-// space). A run's separator is written just before the next other character, so a
-// final run is never written. Writes no more than outCapacity characters in all
-// (*outLength included) and does not terminate; returns 0 when a character did not fit.
+// space). A run's separator is written just before the next other character, and only
+// when out already holds something, so neither a leading nor a final run is written.
+// Writes no more than outCapacity characters in all (*outLength included) and does not
+// terminate; returns 0 when a character did not fit.
 int QAVOsapi_filterConfigText(QAVOsapiConfigTextFilter *filter, char *out, int32_t *outLength,
                               int32_t outCapacity, const char *text, int32_t length, char separator,
                               char commentChar);
 
-// The content of fileName (filtered as above, at most 4095 characters,
-// a final separator removed) when it is given and can be opened, else the value of
+// The content of fileName (filtered as above, at most 4095 characters, no leading
+// or final separator) when it is given and can be opened, else the value of
 // variableName (unfiltered, cut to bufferSize - 1 characters); the buffer, or NULL when
 // neither gives a value. bufferSize must be at least QAVOsapi_CONFIG_TEXT_SIZE.
 char *QAVOsapi_envVarOrFileGet(char *buffer, int32_t bufferSize, const char *variableName,

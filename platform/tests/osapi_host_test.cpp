@@ -341,7 +341,10 @@ TEST_F(HostEnvironmentTest, FileValuesAreFiltered) {
         {"one,,two ;three", "one,two,;three"},
         {"a\r\nb\r\n", "a,b"},
         {"a#all of it", "a"},
-        {"  lead", ",lead"},
+        // Leading runs and comments separate nothing.
+        {"  lead", "lead"},
+        {"# header comment\nfirst, second\n", "first,second"},
+        {"\n\t,# only comments\n#\n  x y", "x,y"},
     };
     for (const Case &c : cases) {
         const std::string file = directory_.write("value.txt", c.content);

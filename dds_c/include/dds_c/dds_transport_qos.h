@@ -12,6 +12,7 @@
  * (through the participant's transports) are internal to the library. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_locator.h"
 #include "dds_c/dds_sequence.h"
 #include "dds_c/dds_string_seq.h"
 
@@ -126,6 +127,43 @@ DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_finalize(DDS_TransportMulticast
 DDS_Boolean DDS_TransportMulticastQosPolicy_is_consistentI(DDS_TransportMulticastQosPolicy *self);
 DDS_Boolean DDS_TransportMulticastQosPolicy_is_equalI(DDS_TransportMulticastQosPolicy *left,
                                                       DDS_TransportMulticastQosPolicy *right);
+
+/* ---- encapsulations ---- */
+
+/* At most this many encapsulation ids reach one locator; more are ignored with a warning. */
+#define DDS_TRANSPORT_ENCAPSULATION_COUNT_MAX 8
+
+typedef struct DDS_TransportEncapsulationSettings_t {
+    struct DDS_StringSeq transports;            /* the aliases this setting applies to; empty: all */
+    struct DDS_EncapsulationIdSeq encapsulations; /* announced on those transports' locators */
+} DDS_TransportEncapsulationSettings_t;
+
+#define DDS_TransportEncapsulationSettings_t_INITIALIZER \
+    { DDS_SEQUENCE_INITIALIZER, DDS_SEQUENCE_INITIALIZER }
+
+DDS_SEQUENCE_DECLARE(DDS_TransportEncapsulationSettingsSeq, DDS_TransportEncapsulationSettings_t);
+
+typedef struct DDS_TransportEncapsulationQosPolicy {
+    struct DDS_TransportEncapsulationSettingsSeq value;
+} DDS_TransportEncapsulationQosPolicy;
+
+#define DDS_TransportEncapsulationQosPolicy_INITIALIZER \
+    { DDS_SEQUENCE_INITIALIZER }
+
+DDS_TransportEncapsulationSettings_t *DDS_TransportEncapsulationSettings_t_copy(
+    DDS_TransportEncapsulationSettings_t *self, const DDS_TransportEncapsulationSettings_t *from);
+/* FALSE when a sequence could not be released (it is on loan). */
+DDS_Boolean DDS_TransportEncapsulationSettings_t_finalize(DDS_TransportEncapsulationSettings_t *self);
+/* Different transports are reported as an attempt to change an immutable policy; different ids
+ * with the same transports are simply unequal. */
+DDS_Boolean DDS_TransportEncapsulationSettings_is_equal(const DDS_TransportEncapsulationSettings_t *left,
+                                                        const DDS_TransportEncapsulationSettings_t *right);
+DDS_TransportEncapsulationQosPolicy *DDS_TransportEncapsulationQosPolicy_copy(
+    DDS_TransportEncapsulationQosPolicy *self, const DDS_TransportEncapsulationQosPolicy *from);
+DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_finalize(DDS_TransportEncapsulationQosPolicy *self);
+DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(DDS_TransportEncapsulationQosPolicy *self);
+DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_equalI(DDS_TransportEncapsulationQosPolicy *left,
+                                                          DDS_TransportEncapsulationQosPolicy *right);
 
 #ifdef __cplusplus
 }
