@@ -104,3 +104,25 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
     PRESLocatorQosPolicy *multicastLocators, int32_t multicastMaximum, DDS_Long domainId,
     DDS_Long participantIndex, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
     QAVNetioConfigurator *configurator, REDAWorker *worker);
+
+// ---- multi-channel writers ----
+
+// The participant's resource limits that bound a multi-channel policy.
+struct DDSMultiChannelLimits {
+    DDS_Long channelSeqMaxLength;
+    DDS_Long channelFilterExpressionMaxLength;  // characters
+};
+
+// TRUE, or FALSE with the first rule broken logged: no more channels than the limit, a filter
+// name shorter than 256 characters, every channel with an expression of at most the limit and
+// at most four multicast settings. limits stands for the participant whose resource limits
+// apply; NULL is refused like a NULL participant.
+DDS_Boolean DDS_MultiChannelQosPolicy_is_consistentI(DDS_MultiChannelQosPolicy *self,
+                                                     const DDSMultiChannelLimits *limits);
+// The channels as the writer's locator-filter property (a view of the policy's strings; the
+// entry array is the caller's to free with QAVOsapiHeap_freeArray(property->buffer)). 0, 1, or 3
+// for a NULL policy or property.
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_to_presentation_qos_property(
+    DDS_MultiChannelQosPolicy *self, PRESLocatorFilterQosProperty *property, DDS_Long domainId,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    REDAWorker *worker);

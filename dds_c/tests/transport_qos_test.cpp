@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "dds_c/dds_channel_settings.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/reda_database_fixture.h"
 #include "wire/netio/configurator.h"
@@ -1007,6 +1009,180 @@ TEST_F(TransportLocatorTest, EncapsulationsKeepAGivenUnicastListAndMatchTheNetwo
               DDS_RETCODE_BAD_PARAMETER);
     EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_locators",
                         "ERROR: Bad parameter: multicastLocatorInOut"));
+}
+
+// ---- multi-channel writers ----
+
+struct MultiChannel {
+    DDS_MultiChannelQosPolicy policy;
+    MultiChannel() { DDS_MultiChannelQosPolicy_initialize(&policy); }
+    ~MultiChannel() { DDS_MultiChannelQosPolicy_finalize(&policy); }
+    // A channel with the expression (nullptr: none) and `destinations` group addresses.
+    void add(const char *expression, int destinations = 1) {
+        const DDS_Long n = DDS_ChannelSettingsSeq_get_length(&policy.channels);
+        ASSERT_TRUE(DDS_ChannelSettingsSeq_ensure_length(&policy.channels, n + 1, n + 1));
+        DDS_ChannelSettings_t *channel = DDS_ChannelSettingsSeq_get_reference(&policy.channels, n);
+        DDS_String_free(channel->filter_expression);
+        channel->filter_expression = expression != nullptr ? DDS_String_dup(expression) : nullptr;
+        ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&channel->multicast_settings, destinations,
+                                                                    destinations));
+        for (int i = 0; i < destinations; ++i) {
+            DDS_TransportMulticastSettings_t *m =
+                DDS_TransportMulticastSettingsSeq_get_reference(&channel->multicast_settings, i);
+            const std::string address = "239.255.1." + std::to_string(i + 1);
+            DDS_String_replace(&m->receive_address, address.c_str());
+        }
+    }
+    void name(const char *text) {
+        if (policy.filter_name != DDS_SQLFILTER_NAME && policy.filter_name != DDS_STRINGMATCHFILTER_NAME) {
+            DDS_String_free(policy.filter_name);
+        }
+        policy.filter_name = text != nullptr ? DDS_String_dup(text) : nullptr;
+    }
+};
+
+TEST(MultiChannelQos, InitialValueAndTheBuiltinNameThroughCopies) {
+    MultiChannel initial;
+    EXPECT_EQ(DDS_ChannelSettingsSeq_get_length(&initial.policy.channels), 0);
+    EXPECT_EQ(initial.policy.filter_name, DDS_STRINGMATCHFILTER_NAME);
+    DDS_MultiChannelQosPolicy byDefault;
+    memset(&byDefault, 0, sizeof(byDefault));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_det_default(&byDefault), DDS_RETCODE_OK);
+    EXPECT_EQ(byDefault.filter_name, DDS_STRINGMATCHFILTER_NAME);
+    EXPECT_TRUE(DDS_MultiChannelQosPolicy_is_equalI(&initial.policy, &byDefault));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_finalize(&byDefault), DDS_RETCODE_OK);
+    EXPECT_EQ(byDefault.filter_name, nullptr);  // the built-in name was let go, not freed
+
+    // The built-in name copied over an owned one: the owned one is freed, the copy owns its name
+    // (the sanitizer sees a leak or a bad free otherwise).
+    MultiChannel owned;
+    owned.name("custom");
+    ASSERT_EQ(DDS_MultiChannelQosPolicy_copy(&owned.policy, &initial.policy), &owned.policy);
+    ASSERT_NE(owned.policy.filter_name, nullptr);
+    EXPECT_NE(owned.policy.filter_name, DDS_STRINGMATCHFILTER_NAME);
+    EXPECT_STREQ(owned.policy.filter_name, "DDSSTRINGMATCH");
+
+    // Equal names: the destination keeps its own string.
+    MultiChannel sql;
+    sql.name("DDSSQL");
+    sql.add("x > 1");
+    MultiChannel sameName;
+    sameName.name("DDSSQL");
+    char *kept = sameName.policy.filter_name;
+    ASSERT_EQ(DDS_MultiChannelQosPolicy_copy(&sameName.policy, &sql.policy), &sameName.policy);
+    EXPECT_EQ(sameName.policy.filter_name, kept);
+    ASSERT_EQ(DDS_ChannelSettingsSeq_get_length(&sameName.policy.channels), 1);
+    EXPECT_TRUE(DDS_MultiChannelQosPolicy_is_equalI(&sameName.policy, &sql.policy));
+
+    DdsLog log;
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_copy(nullptr, &sql.policy), nullptr);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_copy", "!bad parameter"));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_initialize(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_initialize", "!bad parameter"));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_det_default(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_det_default", "ERROR: Bad parameter: self"));
+}
+
+TEST(MultiChannelQos, EqualityComparesNamesOnlyWhenBothAreSet) {
+    struct Case {
+        const char *what;
+        const char *leftName;
+        const char *rightName;
+        const char *rightExpression;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same", "DDSSQL", "DDSSQL", "x > 1", true},
+        {"names differ", "DDSSQL", "other", "x > 1", false},
+        {"a missing name is not compared", nullptr, "other", "x > 1", true},
+        {"expressions differ in case", "DDSSQL", "DDSSQL", "X > 1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiChannel left;
+        left.name(c.leftName);
+        left.add("x > 1");
+        MultiChannel right;
+        right.name(c.rightName);
+        right.add(c.rightExpression);
+        EXPECT_EQ(DDS_MultiChannelQosPolicy_is_equalI(&left.policy, &right.policy), c.equal);
+    }
+    MultiChannel one;
+    EXPECT_TRUE(DDS_MultiChannelQosPolicy_is_equalI(nullptr, nullptr));
+    EXPECT_FALSE(DDS_MultiChannelQosPolicy_is_equalI(&one.policy, nullptr));
+}
+
+TEST(MultiChannelQos, ConsistencyAgainstTheParticipantLimits) {
+    const DDSMultiChannelLimits limits = {2, 10};
+    const std::string name255(255, 'n');
+    const std::string name256(256, 'n');
+    struct Case {
+        const char *what;
+        std::vector<const char *> expressions;  // one channel each
+        const char *name;
+        int destinations;
+        const char *problem;  // nullptr: consistent
+    };
+    const Case cases[] = {
+        {"no channels, no name", {}, nullptr, 1, nullptr},
+        {"within the limits", {"x > 1", "0123456789"}, "DDSSQL", 4, nullptr},
+        {"more channels than allowed", {"a", "b", "c"}, "DDSSQL", 1, "too many locators"},
+        {"no name", {"a"}, nullptr, 1, "filter name NULL"},
+        {"a 255-character name", {"a"}, name255.c_str(), 1, nullptr},
+        {"a 256-character name", {"a"}, name256.c_str(), 1, "filter name too long"},
+        {"a channel without expression", {"a", nullptr}, "DDSSQL", 1, "bad structure"},
+        {"five destinations", {"a"}, "DDSSQL", 5, "too many locators"},
+        {"a long expression", {"01234567890"}, "DDSSQL", 1, "filter expression too long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiChannel policy;
+        policy.name(c.name);
+        for (const char *expression : c.expressions) {
+            policy.add(expression, c.destinations);
+        }
+        DdsLog log;
+        EXPECT_EQ(DDS_MultiChannelQosPolicy_is_consistentI(&policy.policy, &limits), c.problem == nullptr);
+        if (c.problem != nullptr) {
+            EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_is_consistentI", std::string("!") + c.problem))
+                << log.text();
+        }
+    }
+    MultiChannel any;
+    DdsLog log;
+    EXPECT_FALSE(DDS_MultiChannelQosPolicy_is_consistentI(&any.policy, nullptr));
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_is_consistentI", "ERROR: Bad parameter: self"));
+}
+
+TEST_F(TransportLocatorTest, MultiChannelBecomesTheWritersLocatorFilterProperty) {
+    MultiChannel policy;
+    policy.name("DDSSQL");
+    policy.add("x > 1", 2);
+    policy.add("", 1);
+    PRESLocatorFilterQosProperty property;
+    memset(&property, 0x5a, sizeof(property));
+    ASSERT_EQ(DDS_MultiChannelQosPolicy_to_presentation_qos_property(&policy.policy, &property, 1, &ports, "",
+                                                                     configurator, worker),
+              DDS_RETCODE_OK);
+    struct Release {
+        PRESLocatorFilterQosProperty *p;
+        ~Release() {
+            if (p->buffer != nullptr) {
+                QAVOsapiHeap_freeArray(p->buffer);
+            }
+        }
+    } release{&property};
+    ASSERT_EQ(property.length, 2);
+    EXPECT_EQ(property.filterName, policy.policy.filter_name);  // a view, not a copy
+    ASSERT_EQ(property.entries[0].locators.count, 2);
+    EXPECT_EQ(property.entries[0].locators.locators[1].port, 7651u);  // the user multicast port of domain 1
+    EXPECT_EQ(property.entries[1].locators.count, 1);
+
+    DdsLog log;
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_to_presentation_qos_property(&policy.policy, nullptr, 1, &ports, "",
+                                                                     configurator, worker),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_to_presentation_qos_property", "ERROR: Bad parameter: dst"));
 }
 
 }  // namespace

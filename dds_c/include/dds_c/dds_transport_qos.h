@@ -165,6 +165,32 @@ DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(DDS_TransportEnca
 DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_equalI(DDS_TransportEncapsulationQosPolicy *left,
                                                           DDS_TransportEncapsulationQosPolicy *right);
 
+/* ---- multi-channel writers ---- */
+
+/* The channels of a writer that sends different samples to different multicast destinations:
+ * each channel (dds_c/dds_channel_settings.h) holds its destinations and the filter expression
+ * that selects its samples. filter_name names the filter class; it is the built-in
+ * DDS_STRINGMATCHFILTER_NAME initially and by default. A filter_name equal (as a pointer) to one
+ * of the built-in names is never freed; any other is owned by the policy. The channel
+ * expressions are always compiled as SQL expressions, whatever the name. */
+typedef struct DDS_MultiChannelQosPolicy {
+    struct DDS_ChannelSettingsSeq channels;
+    char *filter_name;
+} DDS_MultiChannelQosPolicy;
+
+/* No channels, the built-in string-match filter name. 0, or 3 for a NULL self. */
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_initialize(DDS_MultiChannelQosPolicy *self);
+/* The default, which is the initial value. */
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_det_default(DDS_MultiChannelQosPolicy *self);
+/* self, or NULL when an argument is NULL or the channels could not be copied. */
+DDS_MultiChannelQosPolicy *DDS_MultiChannelQosPolicy_copy(DDS_MultiChannelQosPolicy *self,
+                                                          const DDS_MultiChannelQosPolicy *from);
+/* Frees an owned name; releases owned channels (a loaned channel sequence is only forgotten). */
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_finalize(DDS_MultiChannelQosPolicy *self);
+/* Names are compared only when both are set; then the channels. */
+DDS_Boolean DDS_MultiChannelQosPolicy_is_equalI(const DDS_MultiChannelQosPolicy *left,
+                                                const DDS_MultiChannelQosPolicy *right);
+
 #ifdef __cplusplus
 }
 #endif
