@@ -57,7 +57,8 @@ void DDSMultiChannel_logInconsistent(const char *text) {
 }
 
 // The per-channel rules, in their order; the text of the first broken one, else nullptr.
-const char *DDSMultiChannel_channelProblem(DDS_ChannelSettings_t *channel, const DDSMultiChannelLimits *limits) {
+const char *DDSMultiChannel_channelProblem(DDS_ChannelSettings_t *channel,
+                                           const DDSMultiChannelLimits *limits) {
     if (channel == nullptr || channel->filter_expression == nullptr) {
         return "bad structure";
     }
@@ -104,7 +105,8 @@ extern "C" DDS_MultiChannelQosPolicy *DDS_MultiChannelQosPolicy_copy(DDS_MultiCh
     }
     if (!DDSMultiChannel_copyName(self, from->filter_name) ||
         DDS_ChannelSettingsSeq_copy(&self->channels, &from->channels) == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_FAILURE_s, "copy policy");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_FAILURE_s,
+                     "copy policy");
         return nullptr;
     }
     return self;
@@ -132,8 +134,8 @@ extern "C" DDS_Boolean DDS_MultiChannelQosPolicy_is_equalI(const DDS_MultiChanne
     if (left == nullptr || right == nullptr) {
         return left == right;
     }
-    if (left->filter_name != nullptr && right->filter_name != nullptr && left->filter_name != right->filter_name &&
-        strcmp(left->filter_name, right->filter_name) != 0) {
+    if (left->filter_name != nullptr && right->filter_name != nullptr &&
+        left->filter_name != right->filter_name && strcmp(left->filter_name, right->filter_name) != 0) {
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_ChannelSettingsSeq_equals(const_cast<DDS_ChannelSettingsSeq *>(&left->channels),
@@ -160,7 +162,8 @@ DDS_Boolean DDS_MultiChannelQosPolicy_is_consistentI(DDS_MultiChannelQosPolicy *
         problem = "filter name too long";
     }
     for (DDS_Long i = 0; i < count && problem == nullptr; ++i) {
-        problem = DDSMultiChannel_channelProblem(DDS_ChannelSettingsSeq_get_reference(&self->channels, i), limits);
+        problem =
+            DDSMultiChannel_channelProblem(DDS_ChannelSettingsSeq_get_reference(&self->channels, i), limits);
     }
     if (problem != nullptr) {
         DDSMultiChannel_logInconsistent(problem);
@@ -179,6 +182,7 @@ DDS_ReturnCode_t DDS_MultiChannelQosPolicy_to_presentation_qos_property(
                      self == nullptr ? "self" : "dst");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    return DDS_ChannelSettingsSeq_to_presentation_sequence(&self->channels, self->filter_name, property, domainId,
-                                                           ports, enabledTransports, configurator, worker);
+    return DDS_ChannelSettingsSeq_to_presentation_sequence(&self->channels, self->filter_name, property,
+                                                           domainId, ports, enabledTransports, configurator,
+                                                           worker);
 }

@@ -65,7 +65,8 @@ struct MulticastPolicy {
     void add(std::initializer_list<const char *> transports, const char *address, DDS_Long port) {
         const DDS_Long n = DDS_TransportMulticastSettingsSeq_get_length(&policy.value);
         ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
-        DDS_TransportMulticastSettings_t *s = DDS_TransportMulticastSettingsSeq_get_reference(&policy.value, n);
+        DDS_TransportMulticastSettings_t *s =
+            DDS_TransportMulticastSettingsSeq_get_reference(&policy.value, n);
         setStrings(&s->transports, transports);
         DDS_String_free(s->receive_address);
         s->receive_address = address != nullptr ? DDS_String_dup(address) : nullptr;
@@ -93,8 +94,8 @@ TEST(TransportSelectionQos, AliasListJoinsUpTo128CharactersAndRefusesMore) {
         {{}, DDS_RETCODE_OK, "", false},
         {{"udpv4"}, DDS_RETCODE_OK, "udpv4", false},
         {{"udpv4", "shmem", "builtin.udpv6"}, DDS_RETCODE_OK, "udpv4,shmem,builtin.udpv6", false},
-        {{a64.c_str(), b63.c_str()}, DDS_RETCODE_OK, joined128, false},           // 128 characters
-        {{a64.c_str(), b64.c_str()}, DDS_RETCODE_OUT_OF_RESOURCES, "", true},     // 129
+        {{a64.c_str(), b63.c_str()}, DDS_RETCODE_OK, joined128, false},        // 128 characters
+        {{a64.c_str(), b64.c_str()}, DDS_RETCODE_OUT_OF_RESOURCES, "", true},  // 129
         {{"udpv4", nullptr}, DDS_RETCODE_BAD_PARAMETER, "", false},
     };
     for (const Case &c : cases) {
@@ -111,9 +112,10 @@ TEST(TransportSelectionQos, AliasListJoinsUpTo128CharactersAndRefusesMore) {
         DdsLog log;
         EXPECT_EQ(DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(buffer, &aliases.seq), c.result);
         EXPECT_EQ(std::string(buffer), c.buffer);
-        EXPECT_EQ(log.has("DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq",
-                          "exceeded internal alias list capacity of 128 characters; using \"\" ignoring the rest"),
-                  c.capacityWarning)
+        EXPECT_EQ(
+            log.has("DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq",
+                    "exceeded internal alias list capacity of 128 characters; using \"\" ignoring the rest"),
+            c.capacityWarning)
             << log.text();
     }
 }
@@ -221,7 +223,8 @@ TEST(TransportUnicastQos, EqualityNamesTheFirstDifference) {
         UnicastPolicy b;
         b.add(c.transports, c.port);
         DdsLog log;
-        EXPECT_EQ(DDS_TransportUnicastQosPolicy_is_equalI(&a.policy, &b.policy), c.message == nullptr ? 1 : 0);
+        EXPECT_EQ(DDS_TransportUnicastQosPolicy_is_equalI(&a.policy, &b.policy),
+                  c.message == nullptr ? 1 : 0);
         if (c.message != nullptr) {
             EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_is_equal",
                                 std::string("ERROR: Trying to change immutable policy ") + c.message))
@@ -264,7 +267,8 @@ TEST(TransportMulticastQos, EqualityComparesPortAddressThenTransports) {
         MulticastPolicy b;
         b.add(c.transports, c.address, c.port);
         DdsLog log;
-        EXPECT_EQ(DDS_TransportMulticastQosPolicy_is_equalI(&a.policy, &b.policy), c.message == nullptr ? 1 : 0);
+        EXPECT_EQ(DDS_TransportMulticastQosPolicy_is_equalI(&a.policy, &b.policy),
+                  c.message == nullptr ? 1 : 0);
         if (c.message != nullptr) {
             EXPECT_TRUE(log.has("DDS_TransportMulticastSettings_is_equal",
                                 std::string("ERROR: Trying to change immutable policy ") + c.message))
@@ -309,9 +313,17 @@ TEST(TransportQosConsistency, EachRuleInOrderElementByElement) {
     };
     const Case cases[] = {
         {"fine", {"udpv4"}, "239.255.0.1", 0, nullptr, nullptr},
-        {"null alias", {"udpv4", nullptr}, nullptr, -1, "value[i].transports (null string)",
+        {"null alias",
+         {"udpv4", nullptr},
+         nullptr,
+         -1,
+         "value[i].transports (null string)",
          "value[i].transports (null string)"},
-        {"empty alias", {""}, nullptr, -1, "value[i].transports (empty string)",
+        {"empty alias",
+         {""},
+         nullptr,
+         -1,
+         "value[i].transports (empty string)",
          "value[i].transports (empty string)"},
         {"no address", {}, nullptr, -1, "value[i].receive_port<0", "value[i].receive_address (null address)"},
         {"negative port", {}, "239.255.0.1", -1, "value[i].receive_port<0", "value[i].receive_port<0"},
@@ -439,7 +451,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
         ASSERT_NE(configurator, nullptr);
-        initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32, {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
+        initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
+                 {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
         initFake(&shmem, "shmem", VORN_TRANSPORT_CLASSID_SHMEM, 0, {QAVNetioAddress{}});
         install(udpv4, "builtin.udpv4", QAVNetioAddress{});
         install(shmem, "builtin.shmem", shmemNetworkAddress());
@@ -462,8 +475,8 @@ protected:
         QAVNetioAliasList aliasList;
         memset(&aliasList, 0, sizeof(aliasList));
         strncpy(aliasList.value, aliases, QAVNetioAliasList_LENGTH_MAX);
-        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &fake.plugin, &aliasList,
-                                                                &networkAddress, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &fake.plugin,
+                                                                &aliasList, &networkAddress, worker));
     }
 
     std::vector<Located> located() const {
@@ -478,11 +491,10 @@ protected:
         return result;
     }
 
-    DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "", int32_t maximum = 4,
-                             DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
-        return DDS_TransportUnicastQosPolicy_to_default_locators(policy, &list, maximum, domainId,
-                                                                  participantIndex, &ports, enabled,
-                                                                  configurator, worker);
+    DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "",
+                             int32_t maximum = 4, DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
+        return DDS_TransportUnicastQosPolicy_to_default_locators(
+            policy, &list, maximum, domainId, participantIndex, &ports, enabled, configurator, worker);
     }
 
     DDS_ReturnCode_t multicast(DDS_TransportMulticastQosPolicy *policy, const char *enabled = "",
@@ -558,14 +570,15 @@ TEST_F(TransportLocatorTest, SettingsChooseTransportsAndPortsInOrder) {
     std::vector<Located> got = located();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], expected[0]);
-    std::sort(got.begin() + 1, got.end(), [](const Located &x, const Located &y) { return x.address < y.address; });
+    std::sort(got.begin() + 1, got.end(),
+              [](const Located &x, const Located &y) { return x.address < y.address; });
     EXPECT_EQ(got[1], expected[1]);
     EXPECT_EQ(got[2], expected[2]);
 
     // The enabled list still restricts what a setting names.
     DdsLog log;
-    EXPECT_EQ(DDS_TransportUnicastQosPolicy_to_locators_without_default(configurator, worker, &list,
-                                                                        &policy.policy, 4, 0, 0, &ports, "udpv4"),
+    EXPECT_EQ(DDS_TransportUnicastQosPolicy_to_locators_without_default(
+                  configurator, worker, &list, &policy.policy, 4, 0, 0, &ports, "udpv4"),
               DDS_RETCODE_ERROR);
     EXPECT_EQ(list.count, 0);
     EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_locators_without_default",
@@ -589,8 +602,16 @@ TEST_F(TransportLocatorTest, UnicastFailuresAndLimits) {
     const char *const DEFAULT = "DDS_TransportUnicastQosPolicy_to_default_locators";
     const char *const OWN = "DDS_TransportUnicastQosPolicy_to_locators_without_default";
     const Case cases[] = {
-        {"maximum reached", {}, 1, 0, 0, DDS_RETCODE_OK, 1, DEFAULT,
-         "too many (> 1) unicast transport locators, ignoring some; transports = \"\", enabled_transports = \"\""},
+        {"maximum reached",
+         {},
+         1,
+         0,
+         0,
+         DDS_RETCODE_OK,
+         1,
+         DEFAULT,
+         "too many (> 1) unicast transport locators, ignoring some; transports = \"\", enabled_transports = "
+         "\"\""},
         {"maximum reached by a setting, the rest skipped",
          {{"udpv4", 0}, {"nosuch", 0}},
          1,
@@ -599,17 +620,53 @@ TEST_F(TransportLocatorTest, UnicastFailuresAndLimits) {
          DDS_RETCODE_OK,
          1,
          OWN,
-         "too many (> 1) unicast transport locators, ignoring some; transports = \"udpv4\", enabled_transports = "
+         "too many (> 1) unicast transport locators, ignoring some; transports = \"udpv4\", "
+         "enabled_transports = "
          "\"\""},
-        {"unknown alias", {{"udpv4", 0}, {"nosuch", 0}}, 4, 0, 0, DDS_RETCODE_ERROR, 2, OWN,
+        {"unknown alias",
+         {{"udpv4", 0}, {"nosuch", 0}},
+         4,
+         0,
+         0,
+         DDS_RETCODE_ERROR,
+         2,
+         OWN,
          "no unicast locators for: transports = \"nosuch\", enabled_transports = \"\""},
-        {"alias list too long", {{tooLong.c_str(), 0}}, 4, 0, 0, DDS_RETCODE_OUT_OF_RESOURCES, 0, OWN,
+        {"alias list too long",
+         {{tooLong.c_str(), 0}},
+         4,
+         0,
+         0,
+         DDS_RETCODE_OUT_OF_RESOURCES,
+         0,
+         OWN,
          "!determine enabled transport plugins"},
-        {"negative index goes on", {}, 4, 0, -1, DDS_RETCODE_OK, 3, DEFAULT,
+        {"negative index goes on",
+         {},
+         4,
+         0,
+         -1,
+         DDS_RETCODE_OK,
+         3,
+         DEFAULT,
          "INTERNAL ERROR: precondition not met"},
-        {"domain beyond the port range", {}, 4, 233, 0, DDS_RETCODE_ERROR, 0, DEFAULT,
+        {"domain beyond the port range",
+         {},
+         4,
+         233,
+         0,
+         DDS_RETCODE_ERROR,
+         0,
+         DEFAULT,
          "!determine unicast transport locators, transports = \"\", enabled_transports = \"\""},
-        {"port beyond the range", {{"udpv4", 65536}}, 4, 0, 0, DDS_RETCODE_ERROR, 0, OWN,
+        {"port beyond the range",
+         {{"udpv4", 65536}},
+         4,
+         0,
+         0,
+         DDS_RETCODE_ERROR,
+         0,
+         OWN,
          "!determine unicast transport locators, transports = \"udpv4\", enabled_transports = \"\""},
         {"maximum above the list's room", {}, 9, 0, 0, DDS_RETCODE_OK, 3, DEFAULT, ""},
     };
@@ -655,8 +712,9 @@ TEST_F(TransportLocatorTest, AConfiguratorThatFailsIsReported) {
     group.add({}, "239.255.0.1", 0);
     DdsLog log;
     EXPECT_EQ(unicast(&empty.policy, "udpv4"), DDS_RETCODE_ERROR);
-    EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_default_locators",
-                        "!determine unicast transport locators, transports = \"\", enabled_transports = \"udpv4\""))
+    EXPECT_TRUE(
+        log.has("DDS_TransportUnicastQosPolicy_to_default_locators",
+                "!determine unicast transport locators, transports = \"\", enabled_transports = \"udpv4\""))
         << log.text();
     EXPECT_EQ(multicast(&group.policy), DDS_RETCODE_ERROR);
     EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
@@ -680,22 +738,71 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
     const char *const METHOD = "caller";
     const Case cases[] = {
         // 7400 + 250 * 1 + 1: the address falls only into the UDPv4 range.
-        {"well-known port", "239.255.0.2", {}, 0, 1, true, DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}}, ""},
-        {"own port", "239.255.0.2", {"udpv4"}, 8000, 0, true, DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}}, ""},
-        {"a unicast address is dropped when groups are required", "10.0.0.7", {}, 0, 0, true, DDS_RETCODE_OK, {},
+        {"well-known port",
+         "239.255.0.2",
+         {},
+         0,
+         1,
+         true,
+         DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}},
          ""},
-        {"a channel may name a unicast destination", "10.0.0.7", {}, 0, 0, false, DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}}, ""},
-        {"named transports without a locator", "10.0.0.7", {"udpv4"}, 0, 0, true, DDS_RETCODE_ERROR, {},
+        {"own port",
+         "239.255.0.2",
+         {"udpv4"},
+         8000,
+         0,
+         true,
+         DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}},
+         ""},
+        {"a unicast address is dropped when groups are required",
+         "10.0.0.7",
+         {},
+         0,
+         0,
+         true,
+         DDS_RETCODE_OK,
+         {},
+         ""},
+        {"a channel may name a unicast destination",
+         "10.0.0.7",
+         {},
+         0,
+         0,
+         false,
+         DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}},
+         ""},
+        {"named transports without a locator",
+         "10.0.0.7",
+         {"udpv4"},
+         0,
+         0,
+         true,
+         DDS_RETCODE_ERROR,
+         {},
          "no multicast locators for: multicast address = \"10.0.0.7\", transports = \"udpv4\", "
          "enabled_transports = \"\""},
         {"an address no transport reads", "not an address", {}, 0, 0, true, DDS_RETCODE_OK, {}, ""},
-        {"no address", nullptr, {}, 0, 0, true, DDS_RETCODE_ERROR, {},
+        {"no address",
+         nullptr,
+         {},
+         0,
+         0,
+         true,
+         DDS_RETCODE_ERROR,
+         {},
          "!determine multicast transport locators, multicast address = \"\", transports = \"\", "
          "enabled_transports = \"\""},
-        {"domain beyond the port range", "239.255.0.2", {}, 0, 300, true, DDS_RETCODE_ERROR, {},
+        {"domain beyond the port range",
+         "239.255.0.2",
+         {},
+         0,
+         300,
+         true,
+         DDS_RETCODE_ERROR,
+         {},
          "!determine multicast transport locators, multicast address = \"239.255.0.2\", transports = \"\", "
          "enabled_transports = \"\""},
     };
@@ -705,9 +812,9 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
         policy.add(c.transports, c.address, c.port);
         memset(&list, 0x5a, sizeof(list));
         DdsLog log;
-        EXPECT_EQ(DDS_TransportMulticastSettingsSeq_to_locators(&policy.policy.value, &list, 1, c.domainId, &ports,
-                                                                "", configurator, c.multicastRequired, worker,
-                                                                METHOD),
+        EXPECT_EQ(DDS_TransportMulticastSettingsSeq_to_locators(&policy.policy.value, &list, 1, c.domainId,
+                                                                &ports, "", configurator, c.multicastRequired,
+                                                                worker, METHOD),
                   c.result);
         EXPECT_EQ(located(), c.expected);
         if (!c.message.empty()) {
@@ -719,11 +826,12 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
 TEST_F(TransportLocatorTest, MulticastStopsAtTheMaximumWithAWarning) {
     MulticastPolicy policy;
     policy.add({}, "239.255.0.2", 0);
-    policy.add({}, "239.255.0.3", 0);        // finds no room
+    policy.add({}, "239.255.0.3", 0);          // finds no room
     policy.add({"nosuch"}, "239.255.0.4", 0);  // never reached, so no error for it
     DdsLog log;
     EXPECT_EQ(multicast(&policy.policy, "udpv4", 1), DDS_RETCODE_OK);
-    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
+    EXPECT_EQ(located(),
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
     EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
                         "too many (> 1) multicast transport locators, ignoring some; multicast address = "
                         "\"239.255.0.3\", transports = \"\", enabled_transports = \"udpv4\""))
@@ -739,14 +847,17 @@ struct EncapsulationPolicy {
     void add(const std::vector<const char *> &transports, const std::vector<uint16_t> &ids) {
         const DDS_Long n = DDS_TransportEncapsulationSettingsSeq_get_length(&policy.value);
         ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
-        DDS_TransportEncapsulationSettings_t *s = DDS_TransportEncapsulationSettingsSeq_get_reference(&policy.value, n);
-        ASSERT_TRUE(DDS_StringSeq_ensure_length(&s->transports, (DDS_Long)transports.size(), (DDS_Long)transports.size()));
+        DDS_TransportEncapsulationSettings_t *s =
+            DDS_TransportEncapsulationSettingsSeq_get_reference(&policy.value, n);
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(&s->transports, (DDS_Long)transports.size(),
+                                                (DDS_Long)transports.size()));
         for (size_t i = 0; i < transports.size(); ++i) {
             char **slot = DDS_StringSeq_get_reference(&s->transports, (DDS_Long)i);
             DDS_String_free(*slot);
             *slot = transports[i] != nullptr ? DDS_String_dup(transports[i]) : nullptr;
         }
-        ASSERT_TRUE(DDS_EncapsulationIdSeq_ensure_length(&s->encapsulations, (DDS_Long)ids.size(), (DDS_Long)ids.size()));
+        ASSERT_TRUE(DDS_EncapsulationIdSeq_ensure_length(&s->encapsulations, (DDS_Long)ids.size(),
+                                                         (DDS_Long)ids.size()));
         for (size_t i = 0; i < ids.size(); ++i) {
             *DDS_EncapsulationIdSeq_get_reference(&s->encapsulations, (DDS_Long)i) = ids[i];
         }
@@ -854,7 +965,8 @@ TEST_F(TransportLocatorTest, EncapsulationListResolvesAliasesAndMergesOnRequest)
     const std::vector<std::vector<uint16_t>> merged = {{1, 2}, {2, 1}, {3, 4}};
     for (int32_t i = 0; i < entries.length; ++i) {
         const PRESPsEncapsulationSetting &e = entries.settings[i];
-        EXPECT_EQ(std::vector<uint16_t>(e.encapsulations, e.encapsulations + e.encapsulationCount), merged[(size_t)i])
+        EXPECT_EQ(std::vector<uint16_t>(e.encapsulations, e.encapsulations + e.encapsulationCount),
+                  merged[(size_t)i])
             << "entry " << i;
     }
 
@@ -929,9 +1041,10 @@ TEST_F(TransportLocatorTest, EncapsulationsMapOntoLocators) {
         QAVNetioAddress_fromString(&multicastList.locators[0].address, "239.255.0.1");
         multicastList.locators[0].port = 7401;
         DdsLog log;
-        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
-                      &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
-                  c.result);
+        EXPECT_EQ(
+            DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+            c.result);
         if (c.result != DDS_RETCODE_OK) {
             EXPECT_EQ(unicastList.count, 0);  // the conversion failed before filling anything
             EXPECT_TRUE(idsOf(multicastList.locators[0]).empty());
@@ -939,7 +1052,8 @@ TEST_F(TransportLocatorTest, EncapsulationsMapOntoLocators) {
             ASSERT_EQ(unicastList.count, 3);
             for (int32_t i = 0; i < unicastList.count; ++i) {
                 const QAVNetioLocator &l = unicastList.locators[i];
-                EXPECT_EQ(idsOf(l), l.transport == VORN_TRANSPORT_CLASSID_SHMEM ? c.shm : c.udp) << "unicast " << i;
+                EXPECT_EQ(idsOf(l), l.transport == VORN_TRANSPORT_CLASSID_SHMEM ? c.shm : c.udp)
+                    << "unicast " << i;
             }
             EXPECT_EQ(idsOf(multicastList.locators[0]), c.udp) << "multicast";
         }
@@ -982,9 +1096,10 @@ TEST_F(TransportLocatorTest, EncapsulationsKeepAGivenUnicastListAndMatchTheNetwo
     memset(&multicastList, 0, sizeof(multicastList));
     {
         DdsLog log;
-        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
-                      &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
-                  DDS_RETCODE_OK);
+        EXPECT_EQ(
+            DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+            DDS_RETCODE_OK);
         ASSERT_EQ(unicastList.count, 3);  // given, so not replaced by the defaults
         EXPECT_EQ(unicastList.locators[0].port, 9999u);
         EXPECT_TRUE(idsOf(unicastList.locators[0]).empty());
@@ -1024,8 +1139,8 @@ struct MultiChannel {
         DDS_ChannelSettings_t *channel = DDS_ChannelSettingsSeq_get_reference(&policy.channels, n);
         DDS_String_free(channel->filter_expression);
         channel->filter_expression = expression != nullptr ? DDS_String_dup(expression) : nullptr;
-        ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&channel->multicast_settings, destinations,
-                                                                    destinations));
+        ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&channel->multicast_settings,
+                                                                    destinations, destinations));
         for (int i = 0; i < destinations; ++i) {
             DDS_TransportMulticastSettings_t *m =
                 DDS_TransportMulticastSettingsSeq_get_reference(&channel->multicast_settings, i);
@@ -1182,7 +1297,8 @@ TEST_F(TransportLocatorTest, MultiChannelBecomesTheWritersLocatorFilterProperty)
     EXPECT_EQ(DDS_MultiChannelQosPolicy_to_presentation_qos_property(&policy.policy, nullptr, 1, &ports, "",
                                                                      configurator, worker),
               DDS_RETCODE_BAD_PARAMETER);
-    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_to_presentation_qos_property", "ERROR: Bad parameter: dst"));
+    EXPECT_TRUE(
+        log.has("DDS_MultiChannelQosPolicy_to_presentation_qos_property", "ERROR: Bad parameter: dst"));
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ typedef struct DDS_TransportSelectionQosPolicy {
     { DDS_SEQUENCE_INITIALIZER }
 
 DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_finalize(DDS_TransportSelectionQosPolicy *self);
-DDS_TransportSelectionQosPolicy *DDS_TransportSelectionQosPolicy_copy(DDS_TransportSelectionQosPolicy *self,
-                                                                      const DDS_TransportSelectionQosPolicy *from);
+DDS_TransportSelectionQosPolicy *DDS_TransportSelectionQosPolicy_copy(
+    DDS_TransportSelectionQosPolicy *self, const DDS_TransportSelectionQosPolicy *from);
 /* Joins the aliases with ',' into buffer (DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1 octets). 0, or
  * 3 for a NULL alias, 5 for a list longer than DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX characters;
  * the buffer then holds the empty string. */
 DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(char *buffer,
-                                                                        struct DDS_StringSeq *aliases);
+                                                                          struct DDS_StringSeq *aliases);
 DDS_Boolean DDS_TransportSelectionQosPolicy_is_consistentI(DDS_TransportSelectionQosPolicy *self);
 DDS_Boolean DDS_TransportSelectionQosPolicy_is_equalI(DDS_TransportSelectionQosPolicy *left,
                                                       DDS_TransportSelectionQosPolicy *right);
@@ -84,8 +84,8 @@ typedef struct DDS_TransportUnicastQosPolicy {
 #define DDS_TransportUnicastQosPolicy_INITIALIZER \
     { DDS_SEQUENCE_INITIALIZER }
 
-DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(DDS_TransportUnicastSettings_t *self,
-                                                                    const DDS_TransportUnicastSettings_t *from);
+DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(
+    DDS_TransportUnicastSettings_t *self, const DDS_TransportUnicastSettings_t *from);
 DDS_Boolean DDS_TransportUnicastSettings_is_equal(const DDS_TransportUnicastSettings_t *left,
                                                   const DDS_TransportUnicastSettings_t *right);
 DDS_TransportUnicastQosPolicy *DDS_TransportUnicastQosPolicy_copy(DDS_TransportUnicastQosPolicy *self,
@@ -134,7 +134,7 @@ DDS_Boolean DDS_TransportMulticastQosPolicy_is_equalI(DDS_TransportMulticastQosP
 #define DDS_TRANSPORT_ENCAPSULATION_COUNT_MAX 8
 
 typedef struct DDS_TransportEncapsulationSettings_t {
-    struct DDS_StringSeq transports;            /* the aliases this setting applies to; empty: all */
+    struct DDS_StringSeq transports;              /* the aliases this setting applies to; empty: all */
     struct DDS_EncapsulationIdSeq encapsulations; /* announced on those transports' locators */
 } DDS_TransportEncapsulationSettings_t;
 
