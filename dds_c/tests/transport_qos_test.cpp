@@ -203,6 +203,31 @@ TEST(TransportUnicastQos, SettingsCopyDeeplyAndSurviveRegrowth) {
     EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_t_copy", "ERROR: Bad parameter: self"));
 }
 
+// Releasing a settings buffer finalizes every element; a transports list on loan is left to its
+// lender and reported under the element's finalizer.
+TEST(TransportQosSettingsSeq, AnElementWhoseTransportsAreLoanedIsReportedWhenReleased) {
+    char *lent[1] = {nullptr};
+    DdsLog log;
+    {
+        UnicastPolicy unicast;
+        unicast.add({}, 1);
+        ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&unicast.at(0)->transports, lent, 0, 1));
+        EXPECT_EQ(DDS_TransportUnicastQosPolicy_finalize(&unicast.policy), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(
+        log.has("DDS_TransportUnicastSettings_t_finalize", "ERROR: Sequence does not own element buffer"))
+        << log.text();
+    {
+        MulticastPolicy multicast;
+        multicast.add({}, "239.255.0.1", 0);
+        ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&multicast.at(0)->transports, lent, 0, 1));
+        EXPECT_EQ(DDS_TransportMulticastQosPolicy_finalize(&multicast.policy), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(
+        log.has("DDS_TransportMulticastSettings_t_finalize", "ERROR: Sequence does not own element buffer"))
+        << log.text();
+}
+
 TEST(TransportUnicastQos, EqualityNamesTheFirstDifference) {
     UnicastPolicy a;
     a.add({"udpv4"}, 7555);
