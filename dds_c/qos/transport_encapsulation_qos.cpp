@@ -24,8 +24,9 @@
 namespace {
 
 const QAVLogMessageTemplate DDS_TRANSPORT_LOG_ENCAPSULATION_CAPACITY_d = {
-    0x020F4610, "exceeded internal encapsulation sequence capacity of %d encapsulation; ignoring extra "
-                "encapsulations\n"};
+    0x020F4610,
+    "exceeded internal encapsulation sequence capacity of %d encapsulation; ignoring extra "
+    "encapsulations\n"};
 const QAVLogMessageTemplate DDS_TRANSPORT_LOG_PLAIN_s = {0x020F4611, "%s\n"};
 
 struct DDSTransportEncapsulationSettingsElement {
@@ -34,10 +35,13 @@ struct DDSTransportEncapsulationSettingsElement {
         const DDS_TransportEncapsulationSettings_t initial = DDS_TransportEncapsulationSettings_t_INITIALIZER;
         *e = initial;
     }
-    static void copy(DDS_TransportEncapsulationSettings_t *dst, const DDS_TransportEncapsulationSettings_t *src) {
+    static void copy(DDS_TransportEncapsulationSettings_t *dst,
+                     const DDS_TransportEncapsulationSettings_t *src) {
         DDS_TransportEncapsulationSettings_t_copy(dst, src);
     }
-    static void finalize(DDS_TransportEncapsulationSettings_t *e) { DDS_TransportEncapsulationSettings_t_finalize(e); }
+    static void finalize(DDS_TransportEncapsulationSettings_t *e) {
+        DDS_TransportEncapsulationSettings_t_finalize(e);
+    }
 };
 
 // Appends the ids not yet held, up to the eight slots; true when one had to be dropped.
@@ -92,8 +96,8 @@ int32_t DDSEncapsulation_entriesNeeded(DDS_TransportEncapsulationQosPolicy *poli
     int32_t needed = 0;
     const DDS_Long length = DDS_TransportEncapsulationSettingsSeq_get_length(&policy->value);
     for (DDS_Long i = 0; i < length; ++i) {
-        const DDS_Long aliases =
-            DDS_StringSeq_get_length(&DDS_TransportEncapsulationSettingsSeq_get_reference(&policy->value, i)->transports);
+        const DDS_Long aliases = DDS_StringSeq_get_length(
+            &DDS_TransportEncapsulationSettingsSeq_get_reference(&policy->value, i)->transports);
         needed += aliases > 0 ? aliases : 1;
     }
     return needed;
@@ -138,9 +142,8 @@ DDS_ReturnCode_t DDSEncapsulation_addSetting(PRESPsEncapsulationSettingSeq *list
     }
     for (DDS_Long a = 0; a < aliases; ++a) {
         QAVNetioAddress networkAddress = {};
-        VORN_Transport_Plugin *plugin =
-            DDSEncapsulation_pluginOf(DDS_StringSeq_get(&setting->transports, a), &networkAddress, configurator,
-                                      worker);
+        VORN_Transport_Plugin *plugin = DDSEncapsulation_pluginOf(DDS_StringSeq_get(&setting->transports, a),
+                                                                  &networkAddress, configurator, worker);
         if (plugin == nullptr) {
             DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR,
                          "DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy", &DDS_LOG_FAILURE_s,
@@ -177,8 +180,8 @@ int32_t DDSEncapsulation_validCount(const PRESLocatorQosPolicy *list) {
 
 // Marks every locator of both lists the entry matches; *matched tells whether any did, and the
 // result whether an id had to be dropped on some locator.
-bool DDSEncapsulation_markLocators(const PRESPsEncapsulationSetting &entry, PRESLocatorQosPolicy *const lists[2],
-                                   bool *matched) {
+bool DDSEncapsulation_markLocators(const PRESPsEncapsulationSetting &entry,
+                                   PRESLocatorQosPolicy *const lists[2], bool *matched) {
     bool overflow = false;
     *matched = false;
     for (int l = 0; l < 2; ++l) {
@@ -190,7 +193,8 @@ bool DDSEncapsulation_markLocators(const PRESPsEncapsulationSetting &entry, PRES
             }
             *matched = true;
             bool dropped = false;
-            QAVNetioLocator_addEncapsulations(locator, entry.encapsulationCount, entry.encapsulations, &dropped);
+            QAVNetioLocator_addEncapsulations(locator, entry.encapsulationCount, entry.encapsulations,
+                                              &dropped);
             overflow = overflow || dropped;
         }
     }
@@ -223,39 +227,43 @@ extern "C" DDS_TransportEncapsulationSettings_t *DDS_TransportEncapsulationSetti
     return self;
 }
 
-extern "C" DDS_Boolean DDS_TransportEncapsulationSettings_t_finalize(DDS_TransportEncapsulationSettings_t *self) {
+extern "C" DDS_Boolean DDS_TransportEncapsulationSettings_t_finalize(
+    DDS_TransportEncapsulationSettings_t *self) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationSettings_t_finalize";
     if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     "self");
         return DDS_BOOLEAN_FALSE;
     }
     DDS_Boolean ok = DDS_BOOLEAN_TRUE;
     if (!DDS_StringSeq_finalize(&self->transports)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SEQUENCE_NOT_OWNER);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_LOG_SEQUENCE_NOT_OWNER);
         ok = DDS_BOOLEAN_FALSE;
     }
     if (!DDS_EncapsulationIdSeq_finalize(&self->encapsulations)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SEQUENCE_NOT_OWNER);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_SEQUENCE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_LOG_SEQUENCE_NOT_OWNER);
         ok = DDS_BOOLEAN_FALSE;
     }
     return ok;
 }
 
-extern "C" DDS_Boolean DDS_TransportEncapsulationSettings_is_equal(const DDS_TransportEncapsulationSettings_t *left,
-                                                                   const DDS_TransportEncapsulationSettings_t *right) {
+extern "C" DDS_Boolean DDS_TransportEncapsulationSettings_is_equal(
+    const DDS_TransportEncapsulationSettings_t *left, const DDS_TransportEncapsulationSettings_t *right) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationSettings_is_equal";
     if (left == right) {
         return DDS_BOOLEAN_TRUE;
     }
     if (left == nullptr || right == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                     "default_encapsulation value");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "default_encapsulation value");
         return DDS_BOOLEAN_FALSE;
     }
     if (!DDS_StringSeq_equalsI(const_cast<DDS_StringSeq *>(&left->transports),
                                const_cast<DDS_StringSeq *>(&right->transports))) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                     "encapsulation value.transports");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "encapsulation value.transports");
         return DDS_BOOLEAN_FALSE;
     }
     DDS_EncapsulationIdSeq *leftIds = const_cast<DDS_EncapsulationIdSeq *>(&left->encapsulations);
@@ -283,10 +291,12 @@ extern "C" DDS_TransportEncapsulationQosPolicy *DDS_TransportEncapsulationQosPol
     return DDS_TransportEncapsulationSettingsSeq_copy(&self->value, &from->value) != nullptr ? self : nullptr;
 }
 
-extern "C" DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_finalize(DDS_TransportEncapsulationQosPolicy *self) {
+extern "C" DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_finalize(
+    DDS_TransportEncapsulationQosPolicy *self) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_finalize";
     if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (!DDS_TransportEncapsulationSettingsSeq_set_maximum(&self->value, 0)) {
@@ -296,11 +306,13 @@ extern "C" DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_finalize(DDS_Tra
     return DDS_RETCODE_OK;
 }
 
-extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(DDS_TransportEncapsulationQosPolicy *self) {
+extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(
+    DDS_TransportEncapsulationQosPolicy *self) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_is_consistentI";
     const DDS_Long length = DDS_TransportEncapsulationSettingsSeq_get_length(&self->value);
     for (DDS_Long i = 0; i < length; ++i) {
-        DDS_StringSeq *transports = &DDS_TransportEncapsulationSettingsSeq_get_reference(&self->value, i)->transports;
+        DDS_StringSeq *transports =
+            &DDS_TransportEncapsulationSettingsSeq_get_reference(&self->value, i)->transports;
         const char *problem = nullptr;
         if (DDS_StringSeq_has_null_elementI(transports)) {
             problem = "value[i].transports (null string)";
@@ -316,16 +328,16 @@ extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(DDS_Tr
     return DDS_BOOLEAN_TRUE;
 }
 
-extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_equalI(DDS_TransportEncapsulationQosPolicy *left,
-                                                                     DDS_TransportEncapsulationQosPolicy *right) {
+extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_equalI(
+    DDS_TransportEncapsulationQosPolicy *left, DDS_TransportEncapsulationQosPolicy *right) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_is_equalI";
     if (left == right) {
         return DDS_BOOLEAN_TRUE;
     }
     const DDS_Long length = DDS_TransportEncapsulationSettingsSeq_get_length(&left->value);
     if (length != DDS_TransportEncapsulationSettingsSeq_get_length(&right->value)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                     "sequence length");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "sequence length");
         return DDS_BOOLEAN_FALSE;
     }
     for (DDS_Long i = 0; i < length; ++i) {
@@ -348,7 +360,8 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
                           : worker == nullptr       ? "worker"
                                                     : nullptr;
     if (missing != nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     missing);
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (!DDSEncapsulation_reserve(list, DDSEncapsulation_entriesNeeded(self))) {
@@ -359,7 +372,8 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
     const DDS_Long length = DDS_TransportEncapsulationSettingsSeq_get_length(&self->value);
     for (DDS_Long i = 0; i < length; ++i) {
         const DDS_ReturnCode_t added = DDSEncapsulation_addSetting(
-            list, DDS_TransportEncapsulationSettingsSeq_get_reference(&self->value, i), merge, configurator, worker);
+            list, DDS_TransportEncapsulationSettingsSeq_get_reference(&self->value, i), merge, configurator,
+            worker);
         if (added != DDS_RETCODE_OK) {
             return added;
         }
@@ -367,7 +381,8 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
     return DDS_RETCODE_OK;
 }
 
-void DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(PRESPsEncapsulationSettingSeq *list) {
+void DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(
+    PRESPsEncapsulationSettingSeq *list) {
     if (list->settings != nullptr) {
         QAVOsapiHeap_freeArray(list->settings);
     }
@@ -389,7 +404,8 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
                           : worker == nullptr            ? "worker"
                                                          : nullptr;
     if (missing != nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     missing);
         return DDS_RETCODE_BAD_PARAMETER;
     }
     PRESPsEncapsulationSettingSeq entries = {0, 0, nullptr};
@@ -398,16 +414,16 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
         PRESPsEncapsulationSettingSeq *list;
         ~Release() { DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(list); }
     } release{&entries};
-    const DDS_ReturnCode_t converted =
-        DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(self, &entries, false, configurator, worker);
+    const DDS_ReturnCode_t converted = DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
+        self, &entries, false, configurator, worker);
     if (converted != DDS_RETCODE_OK) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s,
                      "convert to presentation qos policy");
         return converted;
     }
     if (unicastLocators->count <= 0 &&
-        DDS_TransportUnicastQosPolicy_default_locatorsI(unicastLocators, maximum, domainId, participantIndex, ports,
-                                                        enabledTransports, configurator, worker,
+        DDS_TransportUnicastQosPolicy_default_locatorsI(unicastLocators, maximum, domainId, participantIndex,
+                                                        ports, enabledTransports, configurator, worker,
                                                         METHOD_NAME) != DDS_RETCODE_OK) {
         return DDS_RETCODE_ERROR;
     }
@@ -416,10 +432,12 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
         bool matched = false;
         if (DDSEncapsulation_markLocators(entries.settings[e], lists, &matched)) {
             DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
-                         &DDS_TRANSPORT_LOG_ENCAPSULATION_CAPACITY_d, QAVNetioLocator_ENCAPSULATION_COUNT_MAX);
+                         &DDS_TRANSPORT_LOG_ENCAPSULATION_CAPACITY_d,
+                         QAVNetioLocator_ENCAPSULATION_COUNT_MAX);
         }
         if (!matched) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_TRANSPORT_LOG_PLAIN_s,
+            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
+                         &DDS_TRANSPORT_LOG_PLAIN_s,
                          "did not find locators for specified transport-encapsulation pair");
         }
     }

@@ -63,12 +63,10 @@ struct DDSMulticastPass {
 };
 
 // One setting: 0 to go on, 0 with *stop at the maximum, else the failure.
-DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(DDS_TransportMulticastSettings_t *setting,
-                                                            PRESLocatorQosPolicy *locators, int32_t maximum,
-                                                            int64_t defaultPort, const char *enabledTransports,
-                                                            QAVNetioConfigurator *configurator,
-                                                            bool multicastRequired, REDAWorker *worker,
-                                                            const char *methodName, bool *stop) {
+DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(
+    DDS_TransportMulticastSettings_t *setting, PRESLocatorQosPolicy *locators, int32_t maximum,
+    int64_t defaultPort, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    bool multicastRequired, REDAWorker *worker, const char *methodName, bool *stop) {
     char aliasList[DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1];
     const DDS_ReturnCode_t joined =
         DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList, &setting->transports);
@@ -81,8 +79,8 @@ DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(DDS_TransportMultica
     if (port > DDS_TRANSPORT_PORT_MAX || port < 0) {
         port = -1;
     }
-    const DDSMulticastPass pass = {setting->receive_address != nullptr ? setting->receive_address : "", aliasList,
-                                   enabledTransports, port};
+    const DDSMulticastPass pass = {setting->receive_address != nullptr ? setting->receive_address : "",
+                                   aliasList, enabledTransports, port};
     int32_t room = maximum > PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? PRES_LOCATOR_QOS_POLICY_MAX_COUNT : maximum;
     room = room < 0 ? 0 : room;
     const int32_t countBefore = locators->count;
@@ -105,8 +103,9 @@ DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(DDS_TransportMultica
         return DDS_RETCODE_OK;
     }
     if (locators->count == countBefore && DDS_StringSeq_get_length(&setting->transports) > 0) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_TRANSPORT_LOG_MULTICAST_NONE_sss,
-                     pass.address, pass.transports, pass.enabledTransports);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName,
+                     &DDS_TRANSPORT_LOG_MULTICAST_NONE_sss, pass.address, pass.transports,
+                     pass.enabledTransports);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -117,8 +116,8 @@ DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(DDS_TransportMultica
 DDS_SEQUENCE_DEFINE(DDS_TransportMulticastSettingsSeq, DDS_TransportMulticastSettings_t,
                     DDSTransportMulticastSettingsElement);
 
-extern "C" DDS_Boolean DDS_TransportMulticastSettings_is_equal(const DDS_TransportMulticastSettings_t *left,
-                                                               const DDS_TransportMulticastSettings_t *right) {
+extern "C" DDS_Boolean DDS_TransportMulticastSettings_is_equal(
+    const DDS_TransportMulticastSettings_t *left, const DDS_TransportMulticastSettings_t *right) {
     const char *const METHOD_NAME = "DDS_TransportMulticastSettings_is_equal";
     if (left == right) {
         return DDS_BOOLEAN_TRUE;
@@ -136,8 +135,8 @@ extern "C" DDS_Boolean DDS_TransportMulticastSettings_is_equal(const DDS_Transpo
     } else {
         return DDS_BOOLEAN_TRUE;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                 difference);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
     return DDS_BOOLEAN_FALSE;
 }
 
@@ -149,13 +148,14 @@ extern "C" DDS_Boolean DDS_TransportMulticastSettingsSeq_is_equalI(DDS_Transport
     }
     const DDS_Long length = DDS_TransportMulticastSettingsSeq_get_length(left);
     if (length != DDS_TransportMulticastSettingsSeq_get_length(right)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                     "sequence length");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName,
+                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "sequence length");
         return DDS_BOOLEAN_FALSE;
     }
     for (DDS_Long i = 0; i < length; ++i) {
-        if (!DDS_TransportMulticastSettings_is_equal(DDS_TransportMulticastSettingsSeq_get_reference(left, i),
-                                                     DDS_TransportMulticastSettingsSeq_get_reference(right, i))) {
+        if (!DDS_TransportMulticastSettings_is_equal(
+                DDS_TransportMulticastSettingsSeq_get_reference(left, i),
+                DDS_TransportMulticastSettingsSeq_get_reference(right, i))) {
             return DDS_BOOLEAN_FALSE;
         }
     }
@@ -176,7 +176,8 @@ extern "C" DDS_TransportMulticastQosPolicy *DDS_TransportMulticastQosPolicy_copy
 extern "C" DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_finalize(DDS_TransportMulticastQosPolicy *self) {
     const char *const METHOD_NAME = "DDS_TransportMulticastQosPolicy_finalize";
     if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (!DDS_TransportMulticastSettingsSeq_set_maximum(&self->value, 0)) {
@@ -221,9 +222,9 @@ extern "C" DDS_Boolean DDS_TransportMulticastQosPolicy_is_equalI(DDS_TransportMu
 }
 
 DDS_ReturnCode_t DDS_TransportMulticastSettingsSeq_to_locators(
-    DDS_TransportMulticastSettingsSeq *self, PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId,
-    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
-    bool multicastRequired, REDAWorker *worker, const char *methodName) {
+    DDS_TransportMulticastSettingsSeq *self, PRESLocatorQosPolicy *locators, int32_t maximum,
+    DDS_Long domainId, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
+    QAVNetioConfigurator *configurator, bool multicastRequired, REDAWorker *worker, const char *methodName) {
     locators->count = 0;
     const int64_t defaultPort = DDS_RtpsWellKnownPorts_userMulticastPortI(ports, domainId);
     const DDS_Long length = DDS_TransportMulticastSettingsSeq_get_length(self);
@@ -239,13 +240,10 @@ DDS_ReturnCode_t DDS_TransportMulticastSettingsSeq_to_locators(
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(DDS_TransportMulticastQosPolicy *self,
-                                                             PRESLocatorQosPolicy *locators, int32_t maximum,
-                                                             DDS_Long domainId,
-                                                             const DDS_RtpsWellKnownPorts_t *ports,
-                                                             const char *enabledTransports,
-                                                             QAVNetioConfigurator *configurator,
-                                                             REDAWorker *worker) {
+DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(
+    DDS_TransportMulticastQosPolicy *self, PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    REDAWorker *worker) {
     return DDS_TransportMulticastSettingsSeq_to_locators(&self->value, locators, maximum, domainId, ports,
                                                          enabledTransports, configurator, true, worker,
                                                          "DDS_TransportMulticastQosPolicy_to_locators");

@@ -20,12 +20,14 @@
 struct REDAWorker;
 
 // Messages the transport policies share with the operations built over them.
-extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s;  // "ERROR: Trying to change immutable policy %s\n"
-extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_PRECONDITION;  // "INTERNAL ERROR: precondition not met\n"
-extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_FAILURE_ss;     // U1
-extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss;   // U2
-extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_NONE_ss;        // U3
-extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_FAILURE_sss;  // M1
+extern const QAVLogMessageTemplate
+    DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s;  // "ERROR: Trying to change immutable policy %s\n"
+extern const QAVLogMessageTemplate
+    DDS_TRANSPORT_LOG_PRECONDITION;  // "INTERNAL ERROR: precondition not met\n"
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_FAILURE_ss;       // U1
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss;     // U2
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_UNICAST_NONE_ss;          // U3
+extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_FAILURE_sss;    // M1
 extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_TOO_MANY_dsss;  // M2
 extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_NONE_sss;       // M3
 
@@ -35,15 +37,15 @@ constexpr int64_t DDS_TRANSPORT_PORT_MAX = 65535;
 // The user ports of the well-known mapping; -1 when the result leaves 0..65535 (a domain id or
 // participant index too large for the mapping).
 int64_t DDS_RtpsWellKnownPorts_userUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
-                                                 DDS_Long participantIndex);
+                                                DDS_Long participantIndex);
 int64_t DDS_RtpsWellKnownPorts_userMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId);
 
 // The alias list of the selection into the endpoint property's transportAliasList; the result
 // of DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq.
-DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(DDS_TransportSelectionQosPolicy *self,
-                                                                            PRESPsWriterProperty *property);
-DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(DDS_TransportSelectionQosPolicy *self,
-                                                                            PRESPsReaderProperty *property);
+DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(
+    DDS_TransportSelectionQosPolicy *self, PRESPsWriterProperty *property);
+DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(
+    DDS_TransportSelectionQosPolicy *self, PRESPsReaderProperty *property);
 
 // An empty policy: one locator per receive interface of every installed transport that
 // enabledTransports admits, on the user unicast port. Otherwise as _to_locators_without_default.
@@ -64,25 +66,20 @@ DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_locators_without_default(
 // receive_port (0: the user multicast port), receivable addresses only and, with
 // multicastRequired, group addresses only. Messages under methodName.
 DDS_ReturnCode_t DDS_TransportMulticastSettingsSeq_to_locators(
-    DDS_TransportMulticastSettingsSeq *self, PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId,
+    DDS_TransportMulticastSettingsSeq *self, PRESLocatorQosPolicy *locators, int32_t maximum,
+    DDS_Long domainId, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
+    QAVNetioConfigurator *configurator, bool multicastRequired, REDAWorker *worker, const char *methodName);
+DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(
+    DDS_TransportMulticastQosPolicy *self, PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId,
     const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
-    bool multicastRequired, REDAWorker *worker, const char *methodName);
-DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(DDS_TransportMulticastQosPolicy *self,
-                                                             PRESLocatorQosPolicy *locators, int32_t maximum,
-                                                             DDS_Long domainId,
-                                                             const DDS_RtpsWellKnownPorts_t *ports,
-                                                             const char *enabledTransports,
-                                                             QAVNetioConfigurator *configurator,
-                                                             REDAWorker *worker);
+    REDAWorker *worker);
 
 // The default unicast locators alone (what an empty unicast policy gives), with the messages
 // under methodName.
-DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(PRESLocatorQosPolicy *locators, int32_t maximum,
-                                                                 DDS_Long domainId, DDS_Long participantIndex,
-                                                                 const DDS_RtpsWellKnownPorts_t *ports,
-                                                                 const char *enabledTransports,
-                                                                 QAVNetioConfigurator *configurator,
-                                                                 REDAWorker *worker, const char *methodName);
+DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(
+    PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId, DDS_Long participantIndex,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    REDAWorker *worker, const char *methodName);
 
 // ---- encapsulations ----
 
@@ -95,7 +92,8 @@ DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(PRESLocatorQosP
 DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
     DDS_TransportEncapsulationQosPolicy *self, PRESPsEncapsulationSettingSeq *list, bool merge,
     QAVNetioConfigurator *configurator, REDAWorker *worker);
-void DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(PRESPsEncapsulationSettingSeq *list);
+void DDS_TransportEncapsulationQosPolicy_finalize_presentation_qos_policyI(
+    PRESPsEncapsulationSettingSeq *list);
 // Marks the locators with the ids of every setting whose transport they belong to. An empty
 // unicast list is first filled with the default unicast locators. multicastMaximum is not read:
 // the multicast list is only marked, never grown.
@@ -104,3 +102,25 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
     PRESLocatorQosPolicy *multicastLocators, int32_t multicastMaximum, DDS_Long domainId,
     DDS_Long participantIndex, const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports,
     QAVNetioConfigurator *configurator, REDAWorker *worker);
+
+// ---- multi-channel writers ----
+
+// The participant's resource limits that bound a multi-channel policy.
+struct DDSMultiChannelLimits {
+    DDS_Long channelSeqMaxLength;
+    DDS_Long channelFilterExpressionMaxLength;  // characters
+};
+
+// TRUE, or FALSE with the first rule broken logged: no more channels than the limit, a filter
+// name shorter than 256 characters, every channel with an expression of at most the limit and
+// at most four multicast settings. limits stands for the participant whose resource limits
+// apply; NULL is refused like a NULL participant.
+DDS_Boolean DDS_MultiChannelQosPolicy_is_consistentI(DDS_MultiChannelQosPolicy *self,
+                                                     const DDSMultiChannelLimits *limits);
+// The channels as the writer's locator-filter property (a view of the policy's strings; the
+// entry array is the caller's to free with QAVOsapiHeap_freeArray(property->buffer)). 0, 1, or 3
+// for a NULL policy or property.
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_to_presentation_qos_property(
+    DDS_MultiChannelQosPolicy *self, PRESLocatorFilterQosProperty *property, DDS_Long domainId,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    REDAWorker *worker);

@@ -55,11 +55,11 @@ int64_t DDSTransportQos_domainPortBase(const DDS_RtpsWellKnownPorts_t *ports, DD
 }  // namespace
 
 int64_t DDS_RtpsWellKnownPorts_userUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
-                                                 DDS_Long participantIndex) {
-    return DDSTransportQos_portOrInvalid(
-        DDSTransportQos_domainPortBase(ports, domainId) +
-        static_cast<int64_t>(ports->participant_id_gain) * static_cast<int64_t>(participantIndex) +
-        ports->user_unicast_port_offset);
+                                                DDS_Long participantIndex) {
+    return DDSTransportQos_portOrInvalid(DDSTransportQos_domainPortBase(ports, domainId) +
+                                         static_cast<int64_t>(ports->participant_id_gain) *
+                                             static_cast<int64_t>(participantIndex) +
+                                         ports->user_unicast_port_offset);
 }
 
 int64_t DDS_RtpsWellKnownPorts_userMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId) {
@@ -70,7 +70,8 @@ int64_t DDS_RtpsWellKnownPorts_userMulticastPortI(const DDS_RtpsWellKnownPorts_t
 extern "C" DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_finalize(DDS_TransportSelectionQosPolicy *self) {
     const char *const METHOD_NAME = "DDS_TransportSelectionQosPolicy_finalize";
     if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (!DDS_StringSeq_finalize(&self->enabled_transports)) {
@@ -97,7 +98,7 @@ extern "C" DDS_TransportSelectionQosPolicy *DDS_TransportSelectionQosPolicy_copy
 }
 
 extern "C" DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(char *buffer,
-                                                                                   DDS_StringSeq *aliases) {
+                                                                                     DDS_StringSeq *aliases) {
     const char *const METHOD_NAME = "DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq";
     const DDS_ReturnCode_t result =
         DDS_StringSeq_to_delimited_string(aliases, buffer, DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1, ',');
@@ -108,14 +109,14 @@ extern "C" DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_AliasList_from_Strin
     return result;
 }
 
-DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(DDS_TransportSelectionQosPolicy *self,
-                                                                            PRESPsWriterProperty *property) {
+DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(
+    DDS_TransportSelectionQosPolicy *self, PRESPsWriterProperty *property) {
     return DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(property->transportAliasList,
                                                                     &self->enabled_transports);
 }
 
-DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(DDS_TransportSelectionQosPolicy *self,
-                                                                            PRESPsReaderProperty *property) {
+DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(
+    DDS_TransportSelectionQosPolicy *self, PRESPsReaderProperty *property) {
     return DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(property->transportAliasList,
                                                                     &self->enabled_transports);
 }
@@ -129,8 +130,8 @@ extern "C" DDS_Boolean DDS_TransportSelectionQosPolicy_is_consistentI(DDS_Transp
         problem = "enabled_transports (empty string)";
     }
     if (problem != nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_INCONSISTENT_POLICY_s,
-                     problem);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
+                     &DDS_LOG_INCONSISTENT_POLICY_s, problem);
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;
@@ -142,7 +143,7 @@ extern "C" DDS_Boolean DDS_TransportSelectionQosPolicy_is_equalI(DDS_TransportSe
     if (left == right || DDS_StringSeq_equalsI(&left->enabled_transports, &right->enabled_transports)) {
         return DDS_BOOLEAN_TRUE;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                 "enabled_transports");
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "enabled_transports");
     return DDS_BOOLEAN_FALSE;
 }

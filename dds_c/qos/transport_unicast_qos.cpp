@@ -45,7 +45,7 @@ int32_t DDSTransportQos_unicastRoom(int32_t maximum) {
 struct DDSUnicastPass {
     const char *transports;  // the setting's alias list; "" for all
     const char *enabledTransports;
-    int64_t port;            // -1: outside 0..65535
+    int64_t port;  // -1: outside 0..65535
 };
 
 // Adds the unicast locators of one pass. 0 with *truncated set when the maximum was reached,
@@ -55,17 +55,18 @@ DDS_ReturnCode_t DDSTransportQos_addUnicastLocators(QAVNetioConfigurator *config
                                                     const DDSUnicastPass &pass, bool *truncated,
                                                     const char *methodName) {
     *truncated = false;
-    if (pass.port < 0 ||
-        !QAVNetioConfigurator_populateUnicastLocators(
-            configurator, truncated, &locators->count, locators->locators, DDSTransportQos_unicastRoom(maximum),
-            pass.transports, static_cast<uint32_t>(pass.port), pass.enabledTransports, worker)) {
+    if (pass.port < 0 || !QAVNetioConfigurator_populateUnicastLocators(
+                             configurator, truncated, &locators->count, locators->locators,
+                             DDSTransportQos_unicastRoom(maximum), pass.transports,
+                             static_cast<uint32_t>(pass.port), pass.enabledTransports, worker)) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName,
                      &DDS_TRANSPORT_LOG_UNICAST_FAILURE_ss, pass.transports, pass.enabledTransports);
         return DDS_RETCODE_ERROR;
     }
     if (*truncated) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName,
-                     &DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss, maximum, pass.transports, pass.enabledTransports);
+                     &DDS_TRANSPORT_LOG_UNICAST_TOO_MANY_dss, maximum, pass.transports,
+                     pass.enabledTransports);
     }
     return DDS_RETCODE_OK;
 }
@@ -77,11 +78,11 @@ void DDSTransportQos_checkParticipantIndex(DDS_Long participantIndex, const char
 }
 
 // One setting of the policy: 0 to go on, 0 with *stop at the maximum, else the failure.
-DDS_ReturnCode_t DDSTransportQos_unicastSettingToLocators(QAVNetioConfigurator *configurator, REDAWorker *worker,
-                                                          PRESLocatorQosPolicy *locators,
-                                                          DDS_TransportUnicastSettings_t *setting, int32_t maximum,
-                                                          int64_t defaultPort, const char *enabledTransports,
-                                                          bool *stop) {
+DDS_ReturnCode_t DDSTransportQos_unicastSettingToLocators(QAVNetioConfigurator *configurator,
+                                                          REDAWorker *worker, PRESLocatorQosPolicy *locators,
+                                                          DDS_TransportUnicastSettings_t *setting,
+                                                          int32_t maximum, int64_t defaultPort,
+                                                          const char *enabledTransports, bool *stop) {
     const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_to_locators_without_default";
     char aliasList[DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1];
     const DDS_ReturnCode_t joined =
@@ -104,8 +105,8 @@ DDS_ReturnCode_t DDSTransportQos_unicastSettingToLocators(QAVNetioConfigurator *
         return added;
     }
     if (locators->count == countBefore && DDS_StringSeq_get_length(&setting->transports) > 0) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_UNICAST_NONE_ss,
-                     aliasList, enabledTransports);
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_TRANSPORT_LOG_UNICAST_NONE_ss, aliasList, enabledTransports);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -150,8 +151,8 @@ extern "C" DDS_Boolean DDS_TransportUnicastSettings_is_equal(const DDS_Transport
     } else {
         return DDS_BOOLEAN_TRUE;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                 difference);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
     return DDS_BOOLEAN_FALSE;
 }
 
@@ -169,7 +170,8 @@ extern "C" DDS_TransportUnicastQosPolicy *DDS_TransportUnicastQosPolicy_copy(
 extern "C" DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_finalize(DDS_TransportUnicastQosPolicy *self) {
     const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_finalize";
     if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                     "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (!DDS_TransportUnicastSettingsSeq_set_maximum(&self->value, 0)) {
@@ -183,7 +185,8 @@ extern "C" DDS_Boolean DDS_TransportUnicastQosPolicy_is_consistentI(DDS_Transpor
     const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_is_consistentI";
     const DDS_Long length = DDS_TransportUnicastSettingsSeq_get_length(&self->value);
     for (DDS_Long i = 0; i < length; ++i) {
-        DDS_TransportUnicastSettings_t *setting = DDS_TransportUnicastSettingsSeq_get_reference(&self->value, i);
+        DDS_TransportUnicastSettings_t *setting =
+            DDS_TransportUnicastSettingsSeq_get_reference(&self->value, i);
         const char *problem = nullptr;
         if (DDS_StringSeq_has_null_elementI(&setting->transports)) {
             problem = "value[i].transports (null string)";
@@ -214,8 +217,9 @@ extern "C" DDS_Boolean DDS_TransportUnicastQosPolicy_is_equalI(DDS_TransportUnic
         return DDS_BOOLEAN_FALSE;
     }
     for (DDS_Long i = 0; i < length; ++i) {
-        if (!DDS_TransportUnicastSettings_is_equal(DDS_TransportUnicastSettingsSeq_get_reference(&left->value, i),
-                                                   DDS_TransportUnicastSettingsSeq_get_reference(&right->value, i))) {
+        if (!DDS_TransportUnicastSettings_is_equal(
+                DDS_TransportUnicastSettingsSeq_get_reference(&left->value, i),
+                DDS_TransportUnicastSettingsSeq_get_reference(&right->value, i))) {
             return DDS_BOOLEAN_FALSE;
         }
     }
@@ -228,20 +232,20 @@ DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_default_locators(
     QAVNetioConfigurator *configurator, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_to_default_locators";
     if (DDS_TransportUnicastSettingsSeq_get_length(&self->value) > 0) {
-        return DDS_TransportUnicastQosPolicy_to_locators_without_default(
-            configurator, worker, locators, self, maximum, domainId, participantIndex, ports, enabledTransports);
+        return DDS_TransportUnicastQosPolicy_to_locators_without_default(configurator, worker, locators, self,
+                                                                         maximum, domainId, participantIndex,
+                                                                         ports, enabledTransports);
     }
     DDSTransportQos_checkParticipantIndex(participantIndex, METHOD_NAME);
-    return DDS_TransportUnicastQosPolicy_default_locatorsI(locators, maximum, domainId, participantIndex, ports,
-                                                           enabledTransports, configurator, worker, METHOD_NAME);
+    return DDS_TransportUnicastQosPolicy_default_locatorsI(locators, maximum, domainId, participantIndex,
+                                                           ports, enabledTransports, configurator, worker,
+                                                           METHOD_NAME);
 }
 
-DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(PRESLocatorQosPolicy *locators, int32_t maximum,
-                                                                 DDS_Long domainId, DDS_Long participantIndex,
-                                                                 const DDS_RtpsWellKnownPorts_t *ports,
-                                                                 const char *enabledTransports,
-                                                                 QAVNetioConfigurator *configurator,
-                                                                 REDAWorker *worker, const char *methodName) {
+DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_default_locatorsI(
+    PRESLocatorQosPolicy *locators, int32_t maximum, DDS_Long domainId, DDS_Long participantIndex,
+    const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
+    REDAWorker *worker, const char *methodName) {
     locators->count = 0;
     const DDSUnicastPass pass = {"", enabledTransports,
                                  DDS_RtpsWellKnownPorts_userUnicastPortI(ports, domainId, participantIndex)};

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "dds_c/dds_channel_settings.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/reda_database_fixture.h"
 #include "wire/netio/configurator.h"
@@ -63,7 +65,8 @@ struct MulticastPolicy {
     void add(std::initializer_list<const char *> transports, const char *address, DDS_Long port) {
         const DDS_Long n = DDS_TransportMulticastSettingsSeq_get_length(&policy.value);
         ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
-        DDS_TransportMulticastSettings_t *s = DDS_TransportMulticastSettingsSeq_get_reference(&policy.value, n);
+        DDS_TransportMulticastSettings_t *s =
+            DDS_TransportMulticastSettingsSeq_get_reference(&policy.value, n);
         setStrings(&s->transports, transports);
         DDS_String_free(s->receive_address);
         s->receive_address = address != nullptr ? DDS_String_dup(address) : nullptr;
@@ -91,8 +94,8 @@ TEST(TransportSelectionQos, AliasListJoinsUpTo128CharactersAndRefusesMore) {
         {{}, DDS_RETCODE_OK, "", false},
         {{"udpv4"}, DDS_RETCODE_OK, "udpv4", false},
         {{"udpv4", "shmem", "builtin.udpv6"}, DDS_RETCODE_OK, "udpv4,shmem,builtin.udpv6", false},
-        {{a64.c_str(), b63.c_str()}, DDS_RETCODE_OK, joined128, false},           // 128 characters
-        {{a64.c_str(), b64.c_str()}, DDS_RETCODE_OUT_OF_RESOURCES, "", true},     // 129
+        {{a64.c_str(), b63.c_str()}, DDS_RETCODE_OK, joined128, false},        // 128 characters
+        {{a64.c_str(), b64.c_str()}, DDS_RETCODE_OUT_OF_RESOURCES, "", true},  // 129
         {{"udpv4", nullptr}, DDS_RETCODE_BAD_PARAMETER, "", false},
     };
     for (const Case &c : cases) {
@@ -109,9 +112,10 @@ TEST(TransportSelectionQos, AliasListJoinsUpTo128CharactersAndRefusesMore) {
         DdsLog log;
         EXPECT_EQ(DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(buffer, &aliases.seq), c.result);
         EXPECT_EQ(std::string(buffer), c.buffer);
-        EXPECT_EQ(log.has("DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq",
-                          "exceeded internal alias list capacity of 128 characters; using \"\" ignoring the rest"),
-                  c.capacityWarning)
+        EXPECT_EQ(
+            log.has("DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq",
+                    "exceeded internal alias list capacity of 128 characters; using \"\" ignoring the rest"),
+            c.capacityWarning)
             << log.text();
     }
 }
@@ -199,6 +203,31 @@ TEST(TransportUnicastQos, SettingsCopyDeeplyAndSurviveRegrowth) {
     EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_t_copy", "ERROR: Bad parameter: self"));
 }
 
+// Releasing a settings buffer finalizes every element; a transports list on loan is left to its
+// lender and reported under the element's finalizer.
+TEST(TransportQosSettingsSeq, AnElementWhoseTransportsAreLoanedIsReportedWhenReleased) {
+    char *lent[1] = {nullptr};
+    DdsLog log;
+    {
+        UnicastPolicy unicast;
+        unicast.add({}, 1);
+        ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&unicast.at(0)->transports, lent, 0, 1));
+        EXPECT_EQ(DDS_TransportUnicastQosPolicy_finalize(&unicast.policy), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(
+        log.has("DDS_TransportUnicastSettings_t_finalize", "ERROR: Sequence does not own element buffer"))
+        << log.text();
+    {
+        MulticastPolicy multicast;
+        multicast.add({}, "239.255.0.1", 0);
+        ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&multicast.at(0)->transports, lent, 0, 1));
+        EXPECT_EQ(DDS_TransportMulticastQosPolicy_finalize(&multicast.policy), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(
+        log.has("DDS_TransportMulticastSettings_t_finalize", "ERROR: Sequence does not own element buffer"))
+        << log.text();
+}
+
 TEST(TransportUnicastQos, EqualityNamesTheFirstDifference) {
     UnicastPolicy a;
     a.add({"udpv4"}, 7555);
@@ -219,7 +248,8 @@ TEST(TransportUnicastQos, EqualityNamesTheFirstDifference) {
         UnicastPolicy b;
         b.add(c.transports, c.port);
         DdsLog log;
-        EXPECT_EQ(DDS_TransportUnicastQosPolicy_is_equalI(&a.policy, &b.policy), c.message == nullptr ? 1 : 0);
+        EXPECT_EQ(DDS_TransportUnicastQosPolicy_is_equalI(&a.policy, &b.policy),
+                  c.message == nullptr ? 1 : 0);
         if (c.message != nullptr) {
             EXPECT_TRUE(log.has("DDS_TransportUnicastSettings_is_equal",
                                 std::string("ERROR: Trying to change immutable policy ") + c.message))
@@ -262,7 +292,8 @@ TEST(TransportMulticastQos, EqualityComparesPortAddressThenTransports) {
         MulticastPolicy b;
         b.add(c.transports, c.address, c.port);
         DdsLog log;
-        EXPECT_EQ(DDS_TransportMulticastQosPolicy_is_equalI(&a.policy, &b.policy), c.message == nullptr ? 1 : 0);
+        EXPECT_EQ(DDS_TransportMulticastQosPolicy_is_equalI(&a.policy, &b.policy),
+                  c.message == nullptr ? 1 : 0);
         if (c.message != nullptr) {
             EXPECT_TRUE(log.has("DDS_TransportMulticastSettings_is_equal",
                                 std::string("ERROR: Trying to change immutable policy ") + c.message))
@@ -307,9 +338,17 @@ TEST(TransportQosConsistency, EachRuleInOrderElementByElement) {
     };
     const Case cases[] = {
         {"fine", {"udpv4"}, "239.255.0.1", 0, nullptr, nullptr},
-        {"null alias", {"udpv4", nullptr}, nullptr, -1, "value[i].transports (null string)",
+        {"null alias",
+         {"udpv4", nullptr},
+         nullptr,
+         -1,
+         "value[i].transports (null string)",
          "value[i].transports (null string)"},
-        {"empty alias", {""}, nullptr, -1, "value[i].transports (empty string)",
+        {"empty alias",
+         {""},
+         nullptr,
+         -1,
+         "value[i].transports (empty string)",
          "value[i].transports (empty string)"},
         {"no address", {}, nullptr, -1, "value[i].receive_port<0", "value[i].receive_address (null address)"},
         {"negative port", {}, "239.255.0.1", -1, "value[i].receive_port<0", "value[i].receive_port<0"},
@@ -437,7 +476,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
         ASSERT_NE(configurator, nullptr);
-        initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32, {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
+        initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
+                 {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
         initFake(&shmem, "shmem", VORN_TRANSPORT_CLASSID_SHMEM, 0, {QAVNetioAddress{}});
         install(udpv4, "builtin.udpv4", QAVNetioAddress{});
         install(shmem, "builtin.shmem", shmemNetworkAddress());
@@ -460,8 +500,8 @@ protected:
         QAVNetioAliasList aliasList;
         memset(&aliasList, 0, sizeof(aliasList));
         strncpy(aliasList.value, aliases, QAVNetioAliasList_LENGTH_MAX);
-        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &fake.plugin, &aliasList,
-                                                                &networkAddress, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &fake.plugin,
+                                                                &aliasList, &networkAddress, worker));
     }
 
     std::vector<Located> located() const {
@@ -476,11 +516,10 @@ protected:
         return result;
     }
 
-    DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "", int32_t maximum = 4,
-                             DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
-        return DDS_TransportUnicastQosPolicy_to_default_locators(policy, &list, maximum, domainId,
-                                                                  participantIndex, &ports, enabled,
-                                                                  configurator, worker);
+    DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "",
+                             int32_t maximum = 4, DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
+        return DDS_TransportUnicastQosPolicy_to_default_locators(
+            policy, &list, maximum, domainId, participantIndex, &ports, enabled, configurator, worker);
     }
 
     DDS_ReturnCode_t multicast(DDS_TransportMulticastQosPolicy *policy, const char *enabled = "",
@@ -556,14 +595,15 @@ TEST_F(TransportLocatorTest, SettingsChooseTransportsAndPortsInOrder) {
     std::vector<Located> got = located();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], expected[0]);
-    std::sort(got.begin() + 1, got.end(), [](const Located &x, const Located &y) { return x.address < y.address; });
+    std::sort(got.begin() + 1, got.end(),
+              [](const Located &x, const Located &y) { return x.address < y.address; });
     EXPECT_EQ(got[1], expected[1]);
     EXPECT_EQ(got[2], expected[2]);
 
     // The enabled list still restricts what a setting names.
     DdsLog log;
-    EXPECT_EQ(DDS_TransportUnicastQosPolicy_to_locators_without_default(configurator, worker, &list,
-                                                                        &policy.policy, 4, 0, 0, &ports, "udpv4"),
+    EXPECT_EQ(DDS_TransportUnicastQosPolicy_to_locators_without_default(
+                  configurator, worker, &list, &policy.policy, 4, 0, 0, &ports, "udpv4"),
               DDS_RETCODE_ERROR);
     EXPECT_EQ(list.count, 0);
     EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_locators_without_default",
@@ -587,8 +627,16 @@ TEST_F(TransportLocatorTest, UnicastFailuresAndLimits) {
     const char *const DEFAULT = "DDS_TransportUnicastQosPolicy_to_default_locators";
     const char *const OWN = "DDS_TransportUnicastQosPolicy_to_locators_without_default";
     const Case cases[] = {
-        {"maximum reached", {}, 1, 0, 0, DDS_RETCODE_OK, 1, DEFAULT,
-         "too many (> 1) unicast transport locators, ignoring some; transports = \"\", enabled_transports = \"\""},
+        {"maximum reached",
+         {},
+         1,
+         0,
+         0,
+         DDS_RETCODE_OK,
+         1,
+         DEFAULT,
+         "too many (> 1) unicast transport locators, ignoring some; transports = \"\", enabled_transports = "
+         "\"\""},
         {"maximum reached by a setting, the rest skipped",
          {{"udpv4", 0}, {"nosuch", 0}},
          1,
@@ -597,17 +645,53 @@ TEST_F(TransportLocatorTest, UnicastFailuresAndLimits) {
          DDS_RETCODE_OK,
          1,
          OWN,
-         "too many (> 1) unicast transport locators, ignoring some; transports = \"udpv4\", enabled_transports = "
+         "too many (> 1) unicast transport locators, ignoring some; transports = \"udpv4\", "
+         "enabled_transports = "
          "\"\""},
-        {"unknown alias", {{"udpv4", 0}, {"nosuch", 0}}, 4, 0, 0, DDS_RETCODE_ERROR, 2, OWN,
+        {"unknown alias",
+         {{"udpv4", 0}, {"nosuch", 0}},
+         4,
+         0,
+         0,
+         DDS_RETCODE_ERROR,
+         2,
+         OWN,
          "no unicast locators for: transports = \"nosuch\", enabled_transports = \"\""},
-        {"alias list too long", {{tooLong.c_str(), 0}}, 4, 0, 0, DDS_RETCODE_OUT_OF_RESOURCES, 0, OWN,
+        {"alias list too long",
+         {{tooLong.c_str(), 0}},
+         4,
+         0,
+         0,
+         DDS_RETCODE_OUT_OF_RESOURCES,
+         0,
+         OWN,
          "!determine enabled transport plugins"},
-        {"negative index goes on", {}, 4, 0, -1, DDS_RETCODE_OK, 3, DEFAULT,
+        {"negative index goes on",
+         {},
+         4,
+         0,
+         -1,
+         DDS_RETCODE_OK,
+         3,
+         DEFAULT,
          "INTERNAL ERROR: precondition not met"},
-        {"domain beyond the port range", {}, 4, 233, 0, DDS_RETCODE_ERROR, 0, DEFAULT,
+        {"domain beyond the port range",
+         {},
+         4,
+         233,
+         0,
+         DDS_RETCODE_ERROR,
+         0,
+         DEFAULT,
          "!determine unicast transport locators, transports = \"\", enabled_transports = \"\""},
-        {"port beyond the range", {{"udpv4", 65536}}, 4, 0, 0, DDS_RETCODE_ERROR, 0, OWN,
+        {"port beyond the range",
+         {{"udpv4", 65536}},
+         4,
+         0,
+         0,
+         DDS_RETCODE_ERROR,
+         0,
+         OWN,
          "!determine unicast transport locators, transports = \"udpv4\", enabled_transports = \"\""},
         {"maximum above the list's room", {}, 9, 0, 0, DDS_RETCODE_OK, 3, DEFAULT, ""},
     };
@@ -653,8 +737,9 @@ TEST_F(TransportLocatorTest, AConfiguratorThatFailsIsReported) {
     group.add({}, "239.255.0.1", 0);
     DdsLog log;
     EXPECT_EQ(unicast(&empty.policy, "udpv4"), DDS_RETCODE_ERROR);
-    EXPECT_TRUE(log.has("DDS_TransportUnicastQosPolicy_to_default_locators",
-                        "!determine unicast transport locators, transports = \"\", enabled_transports = \"udpv4\""))
+    EXPECT_TRUE(
+        log.has("DDS_TransportUnicastQosPolicy_to_default_locators",
+                "!determine unicast transport locators, transports = \"\", enabled_transports = \"udpv4\""))
         << log.text();
     EXPECT_EQ(multicast(&group.policy), DDS_RETCODE_ERROR);
     EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
@@ -678,22 +763,71 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
     const char *const METHOD = "caller";
     const Case cases[] = {
         // 7400 + 250 * 1 + 1: the address falls only into the UDPv4 range.
-        {"well-known port", "239.255.0.2", {}, 0, 1, true, DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}}, ""},
-        {"own port", "239.255.0.2", {"udpv4"}, 8000, 0, true, DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}}, ""},
-        {"a unicast address is dropped when groups are required", "10.0.0.7", {}, 0, 0, true, DDS_RETCODE_OK, {},
+        {"well-known port",
+         "239.255.0.2",
+         {},
+         0,
+         1,
+         true,
+         DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}},
          ""},
-        {"a channel may name a unicast destination", "10.0.0.7", {}, 0, 0, false, DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}}, ""},
-        {"named transports without a locator", "10.0.0.7", {"udpv4"}, 0, 0, true, DDS_RETCODE_ERROR, {},
+        {"own port",
+         "239.255.0.2",
+         {"udpv4"},
+         8000,
+         0,
+         true,
+         DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}},
+         ""},
+        {"a unicast address is dropped when groups are required",
+         "10.0.0.7",
+         {},
+         0,
+         0,
+         true,
+         DDS_RETCODE_OK,
+         {},
+         ""},
+        {"a channel may name a unicast destination",
+         "10.0.0.7",
+         {},
+         0,
+         0,
+         false,
+         DDS_RETCODE_OK,
+         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}},
+         ""},
+        {"named transports without a locator",
+         "10.0.0.7",
+         {"udpv4"},
+         0,
+         0,
+         true,
+         DDS_RETCODE_ERROR,
+         {},
          "no multicast locators for: multicast address = \"10.0.0.7\", transports = \"udpv4\", "
          "enabled_transports = \"\""},
         {"an address no transport reads", "not an address", {}, 0, 0, true, DDS_RETCODE_OK, {}, ""},
-        {"no address", nullptr, {}, 0, 0, true, DDS_RETCODE_ERROR, {},
+        {"no address",
+         nullptr,
+         {},
+         0,
+         0,
+         true,
+         DDS_RETCODE_ERROR,
+         {},
          "!determine multicast transport locators, multicast address = \"\", transports = \"\", "
          "enabled_transports = \"\""},
-        {"domain beyond the port range", "239.255.0.2", {}, 0, 300, true, DDS_RETCODE_ERROR, {},
+        {"domain beyond the port range",
+         "239.255.0.2",
+         {},
+         0,
+         300,
+         true,
+         DDS_RETCODE_ERROR,
+         {},
          "!determine multicast transport locators, multicast address = \"239.255.0.2\", transports = \"\", "
          "enabled_transports = \"\""},
     };
@@ -703,9 +837,9 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
         policy.add(c.transports, c.address, c.port);
         memset(&list, 0x5a, sizeof(list));
         DdsLog log;
-        EXPECT_EQ(DDS_TransportMulticastSettingsSeq_to_locators(&policy.policy.value, &list, 1, c.domainId, &ports,
-                                                                "", configurator, c.multicastRequired, worker,
-                                                                METHOD),
+        EXPECT_EQ(DDS_TransportMulticastSettingsSeq_to_locators(&policy.policy.value, &list, 1, c.domainId,
+                                                                &ports, "", configurator, c.multicastRequired,
+                                                                worker, METHOD),
                   c.result);
         EXPECT_EQ(located(), c.expected);
         if (!c.message.empty()) {
@@ -717,11 +851,12 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
 TEST_F(TransportLocatorTest, MulticastStopsAtTheMaximumWithAWarning) {
     MulticastPolicy policy;
     policy.add({}, "239.255.0.2", 0);
-    policy.add({}, "239.255.0.3", 0);        // finds no room
+    policy.add({}, "239.255.0.3", 0);          // finds no room
     policy.add({"nosuch"}, "239.255.0.4", 0);  // never reached, so no error for it
     DdsLog log;
     EXPECT_EQ(multicast(&policy.policy, "udpv4", 1), DDS_RETCODE_OK);
-    EXPECT_EQ(located(), (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
+    EXPECT_EQ(located(),
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
     EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
                         "too many (> 1) multicast transport locators, ignoring some; multicast address = "
                         "\"239.255.0.3\", transports = \"\", enabled_transports = \"udpv4\""))
@@ -737,14 +872,17 @@ struct EncapsulationPolicy {
     void add(const std::vector<const char *> &transports, const std::vector<uint16_t> &ids) {
         const DDS_Long n = DDS_TransportEncapsulationSettingsSeq_get_length(&policy.value);
         ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_ensure_length(&policy.value, n + 1, n + 1));
-        DDS_TransportEncapsulationSettings_t *s = DDS_TransportEncapsulationSettingsSeq_get_reference(&policy.value, n);
-        ASSERT_TRUE(DDS_StringSeq_ensure_length(&s->transports, (DDS_Long)transports.size(), (DDS_Long)transports.size()));
+        DDS_TransportEncapsulationSettings_t *s =
+            DDS_TransportEncapsulationSettingsSeq_get_reference(&policy.value, n);
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(&s->transports, (DDS_Long)transports.size(),
+                                                (DDS_Long)transports.size()));
         for (size_t i = 0; i < transports.size(); ++i) {
             char **slot = DDS_StringSeq_get_reference(&s->transports, (DDS_Long)i);
             DDS_String_free(*slot);
             *slot = transports[i] != nullptr ? DDS_String_dup(transports[i]) : nullptr;
         }
-        ASSERT_TRUE(DDS_EncapsulationIdSeq_ensure_length(&s->encapsulations, (DDS_Long)ids.size(), (DDS_Long)ids.size()));
+        ASSERT_TRUE(DDS_EncapsulationIdSeq_ensure_length(&s->encapsulations, (DDS_Long)ids.size(),
+                                                         (DDS_Long)ids.size()));
         for (size_t i = 0; i < ids.size(); ++i) {
             *DDS_EncapsulationIdSeq_get_reference(&s->encapsulations, (DDS_Long)i) = ids[i];
         }
@@ -852,7 +990,8 @@ TEST_F(TransportLocatorTest, EncapsulationListResolvesAliasesAndMergesOnRequest)
     const std::vector<std::vector<uint16_t>> merged = {{1, 2}, {2, 1}, {3, 4}};
     for (int32_t i = 0; i < entries.length; ++i) {
         const PRESPsEncapsulationSetting &e = entries.settings[i];
-        EXPECT_EQ(std::vector<uint16_t>(e.encapsulations, e.encapsulations + e.encapsulationCount), merged[(size_t)i])
+        EXPECT_EQ(std::vector<uint16_t>(e.encapsulations, e.encapsulations + e.encapsulationCount),
+                  merged[(size_t)i])
             << "entry " << i;
     }
 
@@ -927,9 +1066,10 @@ TEST_F(TransportLocatorTest, EncapsulationsMapOntoLocators) {
         QAVNetioAddress_fromString(&multicastList.locators[0].address, "239.255.0.1");
         multicastList.locators[0].port = 7401;
         DdsLog log;
-        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
-                      &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
-                  c.result);
+        EXPECT_EQ(
+            DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+            c.result);
         if (c.result != DDS_RETCODE_OK) {
             EXPECT_EQ(unicastList.count, 0);  // the conversion failed before filling anything
             EXPECT_TRUE(idsOf(multicastList.locators[0]).empty());
@@ -937,7 +1077,8 @@ TEST_F(TransportLocatorTest, EncapsulationsMapOntoLocators) {
             ASSERT_EQ(unicastList.count, 3);
             for (int32_t i = 0; i < unicastList.count; ++i) {
                 const QAVNetioLocator &l = unicastList.locators[i];
-                EXPECT_EQ(idsOf(l), l.transport == VORN_TRANSPORT_CLASSID_SHMEM ? c.shm : c.udp) << "unicast " << i;
+                EXPECT_EQ(idsOf(l), l.transport == VORN_TRANSPORT_CLASSID_SHMEM ? c.shm : c.udp)
+                    << "unicast " << i;
             }
             EXPECT_EQ(idsOf(multicastList.locators[0]), c.udp) << "multicast";
         }
@@ -980,9 +1121,10 @@ TEST_F(TransportLocatorTest, EncapsulationsKeepAGivenUnicastListAndMatchTheNetwo
     memset(&multicastList, 0, sizeof(multicastList));
     {
         DdsLog log;
-        EXPECT_EQ(DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
-                      &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
-                  DDS_RETCODE_OK);
+        EXPECT_EQ(
+            DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
+                &policy.policy, &unicastList, 4, &multicastList, 1, 0, 0, &ports, "", configurator, worker),
+            DDS_RETCODE_OK);
         ASSERT_EQ(unicastList.count, 3);  // given, so not replaced by the defaults
         EXPECT_EQ(unicastList.locators[0].port, 9999u);
         EXPECT_TRUE(idsOf(unicastList.locators[0]).empty());
@@ -1007,6 +1149,181 @@ TEST_F(TransportLocatorTest, EncapsulationsKeepAGivenUnicastListAndMatchTheNetwo
               DDS_RETCODE_BAD_PARAMETER);
     EXPECT_TRUE(log.has("DDS_TransportEncapsulationQosPolicy_to_presentation_locators",
                         "ERROR: Bad parameter: multicastLocatorInOut"));
+}
+
+// ---- multi-channel writers ----
+
+struct MultiChannel {
+    DDS_MultiChannelQosPolicy policy;
+    MultiChannel() { DDS_MultiChannelQosPolicy_initialize(&policy); }
+    ~MultiChannel() { DDS_MultiChannelQosPolicy_finalize(&policy); }
+    // A channel with the expression (nullptr: none) and `destinations` group addresses.
+    void add(const char *expression, int destinations = 1) {
+        const DDS_Long n = DDS_ChannelSettingsSeq_get_length(&policy.channels);
+        ASSERT_TRUE(DDS_ChannelSettingsSeq_ensure_length(&policy.channels, n + 1, n + 1));
+        DDS_ChannelSettings_t *channel = DDS_ChannelSettingsSeq_get_reference(&policy.channels, n);
+        DDS_String_free(channel->filter_expression);
+        channel->filter_expression = expression != nullptr ? DDS_String_dup(expression) : nullptr;
+        ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&channel->multicast_settings,
+                                                                    destinations, destinations));
+        for (int i = 0; i < destinations; ++i) {
+            DDS_TransportMulticastSettings_t *m =
+                DDS_TransportMulticastSettingsSeq_get_reference(&channel->multicast_settings, i);
+            const std::string address = "239.255.1." + std::to_string(i + 1);
+            DDS_String_replace(&m->receive_address, address.c_str());
+        }
+    }
+    void name(const char *text) {
+        if (policy.filter_name != DDS_SQLFILTER_NAME && policy.filter_name != DDS_STRINGMATCHFILTER_NAME) {
+            DDS_String_free(policy.filter_name);
+        }
+        policy.filter_name = text != nullptr ? DDS_String_dup(text) : nullptr;
+    }
+};
+
+TEST(MultiChannelQos, InitialValueAndTheBuiltinNameThroughCopies) {
+    MultiChannel initial;
+    EXPECT_EQ(DDS_ChannelSettingsSeq_get_length(&initial.policy.channels), 0);
+    EXPECT_EQ(initial.policy.filter_name, DDS_STRINGMATCHFILTER_NAME);
+    DDS_MultiChannelQosPolicy byDefault;
+    memset(&byDefault, 0, sizeof(byDefault));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_det_default(&byDefault), DDS_RETCODE_OK);
+    EXPECT_EQ(byDefault.filter_name, DDS_STRINGMATCHFILTER_NAME);
+    EXPECT_TRUE(DDS_MultiChannelQosPolicy_is_equalI(&initial.policy, &byDefault));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_finalize(&byDefault), DDS_RETCODE_OK);
+    EXPECT_EQ(byDefault.filter_name, nullptr);  // the built-in name was let go, not freed
+
+    // The built-in name copied over an owned one: the owned one is freed, the copy owns its name
+    // (the sanitizer sees a leak or a bad free otherwise).
+    MultiChannel owned;
+    owned.name("custom");
+    ASSERT_EQ(DDS_MultiChannelQosPolicy_copy(&owned.policy, &initial.policy), &owned.policy);
+    ASSERT_NE(owned.policy.filter_name, nullptr);
+    EXPECT_NE(owned.policy.filter_name, DDS_STRINGMATCHFILTER_NAME);
+    EXPECT_STREQ(owned.policy.filter_name, "DDSSTRINGMATCH");
+
+    // Equal names: the destination keeps its own string.
+    MultiChannel sql;
+    sql.name("DDSSQL");
+    sql.add("x > 1");
+    MultiChannel sameName;
+    sameName.name("DDSSQL");
+    char *kept = sameName.policy.filter_name;
+    ASSERT_EQ(DDS_MultiChannelQosPolicy_copy(&sameName.policy, &sql.policy), &sameName.policy);
+    EXPECT_EQ(sameName.policy.filter_name, kept);
+    ASSERT_EQ(DDS_ChannelSettingsSeq_get_length(&sameName.policy.channels), 1);
+    EXPECT_TRUE(DDS_MultiChannelQosPolicy_is_equalI(&sameName.policy, &sql.policy));
+
+    DdsLog log;
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_copy(nullptr, &sql.policy), nullptr);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_copy", "!bad parameter"));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_initialize(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_initialize", "!bad parameter"));
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_det_default(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_det_default", "ERROR: Bad parameter: self"));
+}
+
+TEST(MultiChannelQos, EqualityComparesNamesOnlyWhenBothAreSet) {
+    struct Case {
+        const char *what;
+        const char *leftName;
+        const char *rightName;
+        const char *rightExpression;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same", "DDSSQL", "DDSSQL", "x > 1", true},
+        {"names differ", "DDSSQL", "other", "x > 1", false},
+        {"a missing name is not compared", nullptr, "other", "x > 1", true},
+        {"expressions differ in case", "DDSSQL", "DDSSQL", "X > 1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiChannel left;
+        left.name(c.leftName);
+        left.add("x > 1");
+        MultiChannel right;
+        right.name(c.rightName);
+        right.add(c.rightExpression);
+        EXPECT_EQ(DDS_MultiChannelQosPolicy_is_equalI(&left.policy, &right.policy), c.equal);
+    }
+    MultiChannel one;
+    EXPECT_TRUE(DDS_MultiChannelQosPolicy_is_equalI(nullptr, nullptr));
+    EXPECT_FALSE(DDS_MultiChannelQosPolicy_is_equalI(&one.policy, nullptr));
+}
+
+TEST(MultiChannelQos, ConsistencyAgainstTheParticipantLimits) {
+    const DDSMultiChannelLimits limits = {2, 10};
+    const std::string name255(255, 'n');
+    const std::string name256(256, 'n');
+    struct Case {
+        const char *what;
+        std::vector<const char *> expressions;  // one channel each
+        const char *name;
+        int destinations;
+        const char *problem;  // nullptr: consistent
+    };
+    const Case cases[] = {
+        {"no channels, no name", {}, nullptr, 1, nullptr},
+        {"within the limits", {"x > 1", "0123456789"}, "DDSSQL", 4, nullptr},
+        {"more channels than allowed", {"a", "b", "c"}, "DDSSQL", 1, "too many locators"},
+        {"no name", {"a"}, nullptr, 1, "filter name NULL"},
+        {"a 255-character name", {"a"}, name255.c_str(), 1, nullptr},
+        {"a 256-character name", {"a"}, name256.c_str(), 1, "filter name too long"},
+        {"a channel without expression", {"a", nullptr}, "DDSSQL", 1, "bad structure"},
+        {"five destinations", {"a"}, "DDSSQL", 5, "too many locators"},
+        {"a long expression", {"01234567890"}, "DDSSQL", 1, "filter expression too long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiChannel policy;
+        policy.name(c.name);
+        for (const char *expression : c.expressions) {
+            policy.add(expression, c.destinations);
+        }
+        DdsLog log;
+        EXPECT_EQ(DDS_MultiChannelQosPolicy_is_consistentI(&policy.policy, &limits), c.problem == nullptr);
+        if (c.problem != nullptr) {
+            EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_is_consistentI", std::string("!") + c.problem))
+                << log.text();
+        }
+    }
+    MultiChannel any;
+    DdsLog log;
+    EXPECT_FALSE(DDS_MultiChannelQosPolicy_is_consistentI(&any.policy, nullptr));
+    EXPECT_TRUE(log.has("DDS_MultiChannelQosPolicy_is_consistentI", "ERROR: Bad parameter: self"));
+}
+
+TEST_F(TransportLocatorTest, MultiChannelBecomesTheWritersLocatorFilterProperty) {
+    MultiChannel policy;
+    policy.name("DDSSQL");
+    policy.add("x > 1", 2);
+    policy.add("", 1);
+    PRESLocatorFilterQosProperty property;
+    memset(&property, 0x5a, sizeof(property));
+    ASSERT_EQ(DDS_MultiChannelQosPolicy_to_presentation_qos_property(&policy.policy, &property, 1, &ports, "",
+                                                                     configurator, worker),
+              DDS_RETCODE_OK);
+    struct Release {
+        PRESLocatorFilterQosProperty *p;
+        ~Release() {
+            if (p->buffer != nullptr) {
+                QAVOsapiHeap_freeArray(p->buffer);
+            }
+        }
+    } release{&property};
+    ASSERT_EQ(property.length, 2);
+    EXPECT_EQ(property.filterName, policy.policy.filter_name);  // a view, not a copy
+    ASSERT_EQ(property.entries[0].locators.count, 2);
+    EXPECT_EQ(property.entries[0].locators.locators[1].port, 7651u);  // the user multicast port of domain 1
+    EXPECT_EQ(property.entries[1].locators.count, 1);
+
+    DdsLog log;
+    EXPECT_EQ(DDS_MultiChannelQosPolicy_to_presentation_qos_property(&policy.policy, nullptr, 1, &ports, "",
+                                                                     configurator, worker),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(
+        log.has("DDS_MultiChannelQosPolicy_to_presentation_qos_property", "ERROR: Bad parameter: dst"));
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ typedef struct DDS_TransportSelectionQosPolicy {
     { DDS_SEQUENCE_INITIALIZER }
 
 DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_finalize(DDS_TransportSelectionQosPolicy *self);
-DDS_TransportSelectionQosPolicy *DDS_TransportSelectionQosPolicy_copy(DDS_TransportSelectionQosPolicy *self,
-                                                                      const DDS_TransportSelectionQosPolicy *from);
+DDS_TransportSelectionQosPolicy *DDS_TransportSelectionQosPolicy_copy(
+    DDS_TransportSelectionQosPolicy *self, const DDS_TransportSelectionQosPolicy *from);
 /* Joins the aliases with ',' into buffer (DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1 octets). 0, or
  * 3 for a NULL alias, 5 for a list longer than DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX characters;
  * the buffer then holds the empty string. */
 DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(char *buffer,
-                                                                        struct DDS_StringSeq *aliases);
+                                                                          struct DDS_StringSeq *aliases);
 DDS_Boolean DDS_TransportSelectionQosPolicy_is_consistentI(DDS_TransportSelectionQosPolicy *self);
 DDS_Boolean DDS_TransportSelectionQosPolicy_is_equalI(DDS_TransportSelectionQosPolicy *left,
                                                       DDS_TransportSelectionQosPolicy *right);
@@ -84,8 +84,8 @@ typedef struct DDS_TransportUnicastQosPolicy {
 #define DDS_TransportUnicastQosPolicy_INITIALIZER \
     { DDS_SEQUENCE_INITIALIZER }
 
-DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(DDS_TransportUnicastSettings_t *self,
-                                                                    const DDS_TransportUnicastSettings_t *from);
+DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(
+    DDS_TransportUnicastSettings_t *self, const DDS_TransportUnicastSettings_t *from);
 DDS_Boolean DDS_TransportUnicastSettings_is_equal(const DDS_TransportUnicastSettings_t *left,
                                                   const DDS_TransportUnicastSettings_t *right);
 DDS_TransportUnicastQosPolicy *DDS_TransportUnicastQosPolicy_copy(DDS_TransportUnicastQosPolicy *self,
@@ -134,7 +134,7 @@ DDS_Boolean DDS_TransportMulticastQosPolicy_is_equalI(DDS_TransportMulticastQosP
 #define DDS_TRANSPORT_ENCAPSULATION_COUNT_MAX 8
 
 typedef struct DDS_TransportEncapsulationSettings_t {
-    struct DDS_StringSeq transports;            /* the aliases this setting applies to; empty: all */
+    struct DDS_StringSeq transports;              /* the aliases this setting applies to; empty: all */
     struct DDS_EncapsulationIdSeq encapsulations; /* announced on those transports' locators */
 } DDS_TransportEncapsulationSettings_t;
 
@@ -164,6 +164,32 @@ DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_finalize(DDS_TransportEncap
 DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(DDS_TransportEncapsulationQosPolicy *self);
 DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_equalI(DDS_TransportEncapsulationQosPolicy *left,
                                                           DDS_TransportEncapsulationQosPolicy *right);
+
+/* ---- multi-channel writers ---- */
+
+/* The channels of a writer that sends different samples to different multicast destinations:
+ * each channel (dds_c/dds_channel_settings.h) holds its destinations and the filter expression
+ * that selects its samples. filter_name names the filter class; it is the built-in
+ * DDS_STRINGMATCHFILTER_NAME initially and by default. A filter_name equal (as a pointer) to one
+ * of the built-in names is never freed; any other is owned by the policy. The channel
+ * expressions are always compiled as SQL expressions, whatever the name. */
+typedef struct DDS_MultiChannelQosPolicy {
+    struct DDS_ChannelSettingsSeq channels;
+    char *filter_name;
+} DDS_MultiChannelQosPolicy;
+
+/* No channels, the built-in string-match filter name. 0, or 3 for a NULL self. */
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_initialize(DDS_MultiChannelQosPolicy *self);
+/* The default, which is the initial value. */
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_det_default(DDS_MultiChannelQosPolicy *self);
+/* self, or NULL when an argument is NULL or the channels could not be copied. */
+DDS_MultiChannelQosPolicy *DDS_MultiChannelQosPolicy_copy(DDS_MultiChannelQosPolicy *self,
+                                                          const DDS_MultiChannelQosPolicy *from);
+/* Frees an owned name; releases owned channels (a loaned channel sequence is only forgotten). */
+DDS_ReturnCode_t DDS_MultiChannelQosPolicy_finalize(DDS_MultiChannelQosPolicy *self);
+/* Names are compared only when both are set; then the channels. */
+DDS_Boolean DDS_MultiChannelQosPolicy_is_equalI(const DDS_MultiChannelQosPolicy *left,
+                                                const DDS_MultiChannelQosPolicy *right);
 
 #ifdef __cplusplus
 }
