@@ -29,24 +29,6 @@ namespace {
 const char *const DDS_DISCOVERY_ALIAS_LIST_FAILURE = "determine enabled transport plugins";
 
 // PB + DG*D + PG*i + offset, each step checked in 64 bits, then bounded to the port range.
-int64_t DDSDiscovery_port(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId, DDS_Long participantIndex,
-                          DDS_Long offset) {
-    if (ports == nullptr || domainId < 0 || participantIndex < 0) {
-        return -1;
-    }
-    int64_t domainPart = 0;
-    int64_t participantPart = 0;
-    int64_t port = 0;
-    if (__builtin_mul_overflow(static_cast<int64_t>(ports->domain_id_gain), domainId, &domainPart) ||
-        __builtin_mul_overflow(static_cast<int64_t>(ports->participant_id_gain), participantIndex,
-                               &participantPart) ||
-        __builtin_add_overflow(static_cast<int64_t>(ports->port_base), domainPart, &port) ||
-        __builtin_add_overflow(port, participantPart, &port) || __builtin_add_overflow(port, offset, &port)) {
-        return -1;
-    }
-    return port >= 0 && port <= DDS_TRANSPORT_PORT_MAX ? port : -1;
-}
-
 int32_t DDSDiscovery_capacity(int32_t maximum) {
     if (maximum < 0) {
         return 0;
@@ -140,17 +122,21 @@ int DDSDiscovery_addMulticastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQ
 
 }  // namespace
 
+// A discovery port of a negative domain or participant index is refused outright: the peers
+// could not compute it.
 int64_t DDS_RtpsWellKnownPorts_builtinMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports,
                                                      DDS_Long domainId) {
-    return ports == nullptr ? -1
-                            : DDSDiscovery_port(ports, domainId, 0, ports->builtin_multicast_port_offset);
+    return ports == nullptr || domainId < 0
+               ? -1
+               : DDS_RtpsWellKnownPorts_portI(ports, domainId, 0, ports->builtin_multicast_port_offset);
 }
 
 int64_t DDS_RtpsWellKnownPorts_builtinUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
                                                    DDS_Long participantIndex) {
-    return ports == nullptr
+    return ports == nullptr || domainId < 0 || participantIndex < 0
                ? -1
-               : DDSDiscovery_port(ports, domainId, participantIndex, ports->builtin_unicast_port_offset);
+               : DDS_RtpsWellKnownPorts_portI(ports, domainId, participantIndex,
+                                              ports->builtin_unicast_port_offset);
 }
 
 int DDS_DiscoveryQosPolicy_to_unicast_locators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators,

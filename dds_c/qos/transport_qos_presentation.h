@@ -34,8 +34,12 @@ extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_NONE_sss;       /
 // The highest port a locator can carry.
 constexpr int64_t DDS_TRANSPORT_PORT_MAX = 65535;
 
-// The user ports of the well-known mapping; -1 when the result leaves 0..65535 (a domain id or
-// participant index too large for the mapping).
+// A port of the well-known mapping: base + domain gain * domainId + participant gain *
+// participantIndex + offset, or -1 when the port leaves 0..65535 (a domain id or participant
+// index too large for the mapping). The user ports below and the discovery ports are its cases;
+// the discovery ports also refuse a negative domain id or index.
+int64_t DDS_RtpsWellKnownPorts_portI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
+                                     DDS_Long participantIndex, DDS_Long offset);
 int64_t DDS_RtpsWellKnownPorts_userUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
                                                 DDS_Long participantIndex);
 int64_t DDS_RtpsWellKnownPorts_userMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId);

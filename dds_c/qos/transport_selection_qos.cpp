@@ -43,28 +43,39 @@ namespace {
 const QAVLogMessageTemplate DDS_TRANSPORT_LOG_ALIAS_LIST_CAPACITY_ds = {
     0x020F4602, "exceeded internal alias list capacity of %d characters; using \"%s\" ignoring the rest\n"};
 
-int64_t DDSTransportQos_portOrInvalid(int64_t port) {
+}  // namespace
+
+int64_t DDS_RtpsWellKnownPorts_portI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
+                                     DDS_Long participantIndex, DDS_Long offset) {
+    if (ports == nullptr) {
+        return -1;
+    }
+    // Every step checked: the gains come from configuration, and a domain too large for them
+    // must be refused, not wrapped into some other domain's port.
+    int64_t domainPart = 0;
+    int64_t participantPart = 0;
+    int64_t port = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(ports->domain_id_gain), domainId, &domainPart) ||
+        __builtin_mul_overflow(static_cast<int64_t>(ports->participant_id_gain), participantIndex,
+                               &participantPart) ||
+        __builtin_add_overflow(static_cast<int64_t>(ports->port_base), domainPart, &port) ||
+        __builtin_add_overflow(port, participantPart, &port) || __builtin_add_overflow(port, offset, &port)) {
+        return -1;
+    }
     return port >= 0 && port <= DDS_TRANSPORT_PORT_MAX ? port : -1;
 }
 
-int64_t DDSTransportQos_domainPortBase(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId) {
-    return static_cast<int64_t>(ports->port_base) +
-           static_cast<int64_t>(ports->domain_id_gain) * static_cast<int64_t>(domainId);
-}
-
-}  // namespace
-
 int64_t DDS_RtpsWellKnownPorts_userUnicastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId,
                                                 DDS_Long participantIndex) {
-    return DDSTransportQos_portOrInvalid(DDSTransportQos_domainPortBase(ports, domainId) +
-                                         static_cast<int64_t>(ports->participant_id_gain) *
-                                             static_cast<int64_t>(participantIndex) +
-                                         ports->user_unicast_port_offset);
+    return ports == nullptr ? -1
+                            : DDS_RtpsWellKnownPorts_portI(ports, domainId, participantIndex,
+                                                           ports->user_unicast_port_offset);
 }
 
 int64_t DDS_RtpsWellKnownPorts_userMulticastPortI(const DDS_RtpsWellKnownPorts_t *ports, DDS_Long domainId) {
-    return DDSTransportQos_portOrInvalid(DDSTransportQos_domainPortBase(ports, domainId) +
-                                         ports->user_multicast_port_offset);
+    return ports == nullptr
+               ? -1
+               : DDS_RtpsWellKnownPorts_portI(ports, domainId, 0, ports->user_multicast_port_offset);
 }
 
 extern "C" DDS_ReturnCode_t DDS_TransportSelectionQosPolicy_finalize(DDS_TransportSelectionQosPolicy *self) {
