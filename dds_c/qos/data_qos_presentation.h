@@ -12,6 +12,7 @@
 #include "dds_c/dds_data_qos.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_endpoint_property.h"
+#include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
@@ -77,6 +78,17 @@ int DDS_EntityNameQosPolicy_setup_presentation_policyI(DDS_EntityNameQosPolicy *
 // keeps what it held).
 int DDS_EntityNameQosPolicy_from_participant_property(DDS_EntityNameQosPolicy *self,
                                                       const PRESParticipantProperty *property);
+
+// ---- asynchronous publisher, into and out of the writer group's settings ----
+// Each thread as priority, stack size, mask and CPU bitmap; the booleans as 1 or 0; the blocking
+// kind as the spin flag. DDS_RETCODE_OK, or DDS_RETCODE_BAD_PARAMETER for a blocking kind other
+// than 0 and 1 (logged, the flag left as it was) or a thread whose CPUs do not fit the bitmap;
+// the other fields are converted in any case.
+
+DDS_ReturnCode_t AsynchronousPublisherQosPolicy_to_presentation_qos_policy(
+    const DDS_AsynchronousPublisherQosPolicy *self, PRESAsynchronousPublisherQosPolicy *pres);
+DDS_ReturnCode_t AsynchronousPublisherQosPolicy_from_presentation_qos_policy(
+    DDS_AsynchronousPublisherQosPolicy *self, const PRESAsynchronousPublisherQosPolicy *pres);
 
 // ---- resource limits, into and out of the service form's six words ----
 

@@ -464,6 +464,97 @@ TEST(EntityNameQos, TheParticipantsNameIsTakenIntoABufferOfTheLimit) {
     EXPECT_EQ(same.name, remote);
 }
 
+// ---- asynchronous publisher ----
+
+// An asynchronous publisher policy that finalizes itself.
+struct AsynchronousPublisher {
+    DDS_AsynchronousPublisherQosPolicy policy;
+    AsynchronousPublisher() {
+        EXPECT_EQ(DDS_AsynchronousPublisherQosPolicy_initialize(&policy), DDS_RETCODE_OK);
+    }
+    ~AsynchronousPublisher() { DDS_AsynchronousPublisherQosPolicy_finalize(&policy); }
+    AsynchronousPublisher(const AsynchronousPublisher &) = delete;
+    AsynchronousPublisher &operator=(const AsynchronousPublisher &) = delete;
+};
+
+bool cpuSet(const QAVOsapiCpuBitmap &bitmap, int cpu) {
+    return (bitmap.cpuBits[cpu / 32] >> (cpu % 32) & 1u) != 0;
+}
+
+TEST(AsynchronousPublisherQos, ThreadsTravelWithTheirCpuBitmaps) {
+    AsynchronousPublisher publisher;
+    EXPECT_EQ(publisher.policy.disable_asynchronous_write, 0);
+    EXPECT_EQ(publisher.policy.disable_asynchronous_batch, 0);
+    EXPECT_EQ(publisher.policy.asynchronous_batch_blocking_kind, DDS_SEMAPHORE_BLOCKING_KIND);
+    EXPECT_EQ(DDS_LongSeq_get_length(&publisher.policy.thread.cpu_list), 0);
+
+    publisher.policy.disable_asynchronous_batch = 1;
+    publisher.policy.thread.priority = 5;
+    publisher.policy.thread.stack_size = 65536;
+    publisher.policy.thread.mask = 0x12;
+    const DDS_Long cpus[] = {40, 3, 40};
+    ASSERT_TRUE(DDS_LongSeq_ensure_length(&publisher.policy.thread.cpu_list, 3, 3));
+    for (DDS_Long i = 0; i < 3; ++i) {
+        *DDS_LongSeq_get_reference(&publisher.policy.thread.cpu_list, i) = cpus[i];
+    }
+    publisher.policy.thread.cpu_rotation = DDS_THREAD_SETTINGS_CPU_RR_ROTATION;
+    publisher.policy.asynchronous_batch_blocking_kind = DDS_SPIN_BLOCKING_KIND;
+
+    PRESAsynchronousPublisherQosPolicy pres = {};
+    ASSERT_EQ(AsynchronousPublisherQosPolicy_to_presentation_qos_policy(&publisher.policy, &pres),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(pres.disableAsynchronousWrite, 0);
+    EXPECT_EQ(pres.disableAsynchronousBatch, 1);
+    EXPECT_EQ(pres.asynchronousPublisherThread.priority, 5);
+    EXPECT_EQ(pres.asynchronousPublisherThread.stackSize, 65536);
+    EXPECT_EQ(pres.asynchronousPublisherThread.mask, 0x12);
+    EXPECT_EQ(pres.asynchronousPublisherThread.cpuBitmap.cpuCount, 2);
+    EXPECT_EQ(pres.asynchronousPublisherThread.cpuBitmap.cpuRotation, 1);
+    EXPECT_TRUE(cpuSet(pres.asynchronousPublisherThread.cpuBitmap, 3));
+    EXPECT_TRUE(cpuSet(pres.asynchronousPublisherThread.cpuBitmap, 40));
+    EXPECT_EQ(pres.asynchronousBatchThread.cpuBitmap.cpuCount, 0);
+    EXPECT_EQ(pres.asynchronousBatchBlockingKind, 1);
+
+    AsynchronousPublisher back;
+    ASSERT_EQ(AsynchronousPublisherQosPolicy_from_presentation_qos_policy(&back.policy, &pres),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(back.policy.disable_asynchronous_batch, 1);
+    EXPECT_EQ(back.policy.thread.priority, 5);
+    EXPECT_EQ(back.policy.thread.cpu_rotation, DDS_THREAD_SETTINGS_CPU_RR_ROTATION);
+    ASSERT_EQ(DDS_LongSeq_get_length(&back.policy.thread.cpu_list), 2);
+    EXPECT_EQ(DDS_LongSeq_get(&back.policy.thread.cpu_list, 0), 3);
+    EXPECT_EQ(DDS_LongSeq_get(&back.policy.thread.cpu_list, 1), 40);
+    EXPECT_EQ(back.policy.asynchronous_batch_blocking_kind, DDS_SPIN_BLOCKING_KIND);
+}
+
+TEST(AsynchronousPublisherQos, AnUnknownBlockingKindIsRefusedBothWaysAfterTheRest) {
+    AsynchronousPublisher publisher;
+    publisher.policy.disable_asynchronous_write = 1;
+    publisher.policy.asynchronous_batch_blocking_kind = 2;
+    PRESAsynchronousPublisherQosPolicy pres = {};
+    pres.asynchronousBatchBlockingKind = UNTOUCHED;
+    DdsLog log;
+    EXPECT_EQ(AsynchronousPublisherQosPolicy_to_presentation_qos_policy(&publisher.policy, &pres),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(pres.disableAsynchronousWrite, 1);
+    EXPECT_EQ(pres.asynchronousBatchBlockingKind, UNTOUCHED);
+
+    pres.asynchronousBatchBlockingKind = 2;
+    pres.asynchronousBatchThread.priority = 7;
+    AsynchronousPublisher back;
+    EXPECT_EQ(AsynchronousPublisherQosPolicy_from_presentation_qos_policy(&back.policy, &pres),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(back.policy.disable_asynchronous_write, 1);
+    EXPECT_EQ(back.policy.asynchronous_batch_thread.priority, 7);
+    EXPECT_EQ(back.policy.asynchronous_batch_blocking_kind, DDS_SEMAPHORE_BLOCKING_KIND);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "AsynchronousPublisherQosPolicy_to_presentation_qos_policy:ERROR: Failed to set "
+                  "blocking kind (unknown kind)\n",
+                  "AsynchronousPublisherQosPolicy_from_presentation_qos_policy:ERROR: Failed to set "
+                  "blocking kind (unknown kind)\n"}));
+}
+
 // ---- user, group and topic data ----
 
 TEST(DataQos, InitializeCopyAndFinalize) {

@@ -2,7 +2,8 @@
 /* The opaque data policies (user data of participants, writers and readers; group data of
  * publishers and subscribers; topic data of topics), the partition of publishers and
  * subscribers, the participant's entity name and the resource limits of topics, writers and
- * readers, with the resource limits' check against the history depth.
+ * readers, with the resource limits' check against the history depth, and the asynchronous
+ * publisher policy of a publisher (the threads that publish and flush batches for its writers).
  *
  * The data and partition policies own their sequences: initialize them before use and finalize
  * them after. The entity name starts as a pointer to the constant placeholder "[ENTITY]", which
@@ -15,6 +16,7 @@
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_sequence.h"
+#include "dds_c/dds_thread_qos.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,6 +115,31 @@ int DDS_EntityNameQosPolicy_copy_no_allocI(DDS_EntityNameQosPolicy *self,
                                            const DDS_EntityNameQosPolicy *from);
 /* FALSE only for a name longer than 255 characters (nothing is logged). */
 DDS_Boolean DDS_EntityNameQosPolicy_is_consistentI(const DDS_EntityNameQosPolicy *self);
+
+/* ---- asynchronous publisher ---- */
+
+/* How a batch flush waits for the writer it flushes. */
+typedef DDS_Long DDS_ThreadBlockingKind;
+enum { DDS_SEMAPHORE_BLOCKING_KIND = 0, DDS_SPIN_BLOCKING_KIND = 1 };
+
+typedef struct DDS_AsynchronousPublisherQosPolicy {
+    DDS_Long disable_asynchronous_write; /* a boolean */
+    DDS_ThreadSettings_t thread;         /* the asynchronous publishing thread */
+    DDS_Long disable_asynchronous_batch; /* a boolean */
+    DDS_ThreadSettings_t asynchronous_batch_thread;
+    DDS_ThreadBlockingKind asynchronous_batch_blocking_kind;
+} DDS_AsynchronousPublisherQosPolicy;
+
+#define DDS_AsynchronousPublisherQosPolicy_INITIALIZER                          \
+    {                                                                           \
+        DDS_BOOLEAN_FALSE, DDS_ThreadSettings_t_INITIALIZER, DDS_BOOLEAN_FALSE, \
+            DDS_ThreadSettings_t_INITIALIZER, DDS_SEMAPHORE_BLOCKING_KIND       \
+    }
+
+/* The initial values (both threads with initial settings). 0 OK, 3 for NULL. */
+DDS_ReturnCode_t DDS_AsynchronousPublisherQosPolicy_initialize(DDS_AsynchronousPublisherQosPolicy *self);
+/* Finalizes both thread settings. 0 OK, 3 for NULL. */
+DDS_ReturnCode_t DDS_AsynchronousPublisherQosPolicy_finalize(DDS_AsynchronousPublisherQosPolicy *self);
 
 /* ---- resource limits: -1 is unlimited wherever a maximum or the bucket count accepts it ---- */
 
