@@ -43,7 +43,7 @@ const PRESPsWriterGroupProperty PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT = {
     {0, 0, 0},                                // presentation
     {0, 0, nullptr},                          // partition
     {0, 0, nullptr},                          // group data
-    {0, {0, 0, 18, 0}, 1, {0, 0, 18, 0}, 0},  // asynchronous publisher
+    {0, {0, 0, 18, {}}, 1, {0, 0, 18, {}}, 0},  // asynchronous publisher
     1,                                        // autoenable created entities
     0,                                        // exempt
 };
@@ -192,7 +192,7 @@ bool PRESPsGroup_samePresentation(const PRESPresentationQosPolicy &a, const PRES
 
 bool PRESPsGroup_sameThreadSettings(const PRESPsThreadSettings &a, const PRESPsThreadSettings &b) {
     return a.priority == b.priority && a.stackSize == b.stackSize && a.mask == b.mask &&
-           a.cpuSelection == b.cpuSelection;
+           QAVOsapiCpuBitmap_equal(&a.cpuBitmap, &b.cpuBitmap) != 0;
 }
 
 bool PRESPsGroup_sameAsynchronousPublisher(const PRESAsynchronousPublisherQosPolicy &a,

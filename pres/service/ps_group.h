@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/event/event_generator.h"
+#include "platform/osapi/semaphore.h"
 #include "platform/reda/inline_list.h"
 
 #include "pres/participant/service.h"
@@ -35,7 +36,7 @@ struct PRESPsThreadSettings {
     int32_t priority;
     int32_t stackSize;
     int32_t mask;
-    int32_t cpuSelection;
+    QAVOsapiCpuBitmap cpuBitmap;  // the CPUs the thread may run on and their rotation
 };
 
 // The writer group's settings for the publishing and batch threads of its writers.

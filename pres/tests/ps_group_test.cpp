@@ -376,7 +376,7 @@ TEST_F(PsGroupTest, EnablingTwiceEnablesTheEndpointsOnceWithTheGroupsSettings) {
     writerGroupProperty.presentation = {1, 1, 0};
     writerGroupProperty.partition = Ps_partition(partition);
     writerGroupProperty.groupData = Ps_octets(data);
-    writerGroupProperty.asynchronousPublisher.asynchronousPublisherThread = {5, 65536, 18, 2};
+    writerGroupProperty.asynchronousPublisher.asynchronousPublisherThread = {5, 65536, 18, {{0x4}, 0, 1, 0}};
     writerGroupProperty.asynchronousPublisher.asynchronousBatchBlockingKind = 1;
     PRESGroup *publisher = group(0x08, &writerGroupProperty);
     ASSERT_NE(publisher, nullptr);
