@@ -6,6 +6,8 @@
 
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_config.h"
+#include "dds_c/dds_data_qos.h"
+#include "dds_c/dds_discovery_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_registry.h"
@@ -14,6 +16,8 @@
 #include "dds_c/dds_status.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/dds_thread_qos.h"
+#include "dds_c/dds_transport_qos.h"
 
 static int failures = 0;
 
@@ -92,6 +96,31 @@ static void policies(void) {
     CHECK(history.kind == DDS_KEEP_LAST_HISTORY_QOS && history.depth == 1);
 }
 
+static void participantSettings(void) {
+    DDS_Long maxIndex = -1;
+    const char *locator = NULL;
+    DDS_ThreadSettings_t thread = DDS_ThreadSettings_t_INITIALIZER;
+    DDS_ThreadSettings_t copy = DDS_ThreadSettings_t_INITIALIZER;
+    DDS_ResourceLimitsQosPolicy limits = DDS_ResourceLimitsQosPolicy_INITIALIZER;
+    DDS_HistoryQosPolicy history = DDS_HistoryQosPolicy_INITIALIZER;
+    DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
+    CHECK(DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(&maxIndex, &locator, "4@builtin.udpv4://10.0.0.1",
+                                                              0) == 0);
+    CHECK(maxIndex == 4 && locator != NULL && strcmp(locator, "builtin.udpv4://10.0.0.1") == 0);
+    CHECK(ports.port_base == 7400 && ports.user_unicast_port_offset == 11);
+    CHECK(DDS_LongSeq_ensure_length(&thread.cpu_list, 2, 2));
+    *DDS_LongSeq_get_reference(&thread.cpu_list, 0) = 1;
+    *DDS_LongSeq_get_reference(&thread.cpu_list, 1) = 3;
+    CHECK(DDS_ThreadSettings_t_copy(&copy, &thread) == &copy && DDS_ThreadSettings_is_equalI(&copy, &thread));
+    DDS_ThreadSettings_t_finalize(&thread);
+    DDS_ThreadSettings_t_finalize(&copy);
+    history.depth = 5;
+    limits.max_samples_per_instance = 4;
+    CHECK(!DDS_ResourceLimitsQosPolicy_is_consistent_w_historyI(&limits, &history));
+    limits.max_samples_per_instance = 5;
+    CHECK(DDS_ResourceLimitsQosPolicy_is_consistent_w_historyI(&limits, &history));
+}
+
 static void versions(void) {
     DDS_ProductVersion_t version;
     CHECK(DDS_ProductVersion_get_current(&version) == &version);
@@ -105,6 +134,7 @@ int main(void) {
     properties();
     statusAndTimes();
     policies();
+    participantSettings();
     versions();
     return failures == 0 ? 0 : 1;
 }
