@@ -20,6 +20,7 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/qos/discovery_qos_presentation.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/tests/scratch_directory_fixture.h"
 #include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
 #include "platform/tests/log_capture.h"
@@ -72,34 +73,10 @@ const std::vector<std::string> BUILTIN_PEERS = {"builtin.udpv4://239.255.0.1", "
 
 // Runs in a fresh temporary working directory without the peers variable; puts back the
 // directory and the variable.
-class DiscoveryQosDefault : public ::testing::Test {
+class DiscoveryQosDefault : public ScratchDirectoryFixture {
 protected:
     static constexpr const char *kName = "VORN_DISCOVERY_PEERS";
-    std::filesystem::path previousDirectory_;
-    std::filesystem::path directory_;
-    std::optional<std::string> previousValue_;
-
-    void SetUp() override {
-        if (const char *value = getenv(kName)) {
-            previousValue_ = value;
-        }
-        unsetenv(kName);
-        previousDirectory_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/discovery-qos-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previousDirectory_);
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-        if (previousValue_) {
-            setenv(kName, previousValue_->c_str(), 1);
-        } else {
-            unsetenv(kName);
-        }
-    }
+    DiscoveryQosDefault() : ScratchDirectoryFixture(kName, "discovery-qos") {}
     void writePeersFile(const std::string &content) {
         std::ofstream file(kName);
         file << content;
