@@ -20,6 +20,7 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/qos/discovery_qos_presentation.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/tests/configurator_fixture.h"
 #include "dds_c/tests/scratch_directory_fixture.h"
 #include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
@@ -440,19 +441,6 @@ bool inPrivateNamespace() {
     return flag != nullptr && strcmp(flag, "1") == 0;
 }
 
-struct Located {
-    int32_t transport;
-    std::string address;
-    uint32_t port;
-    bool operator==(const Located &o) const {
-        return transport == o.transport && address == o.address && port == o.port;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Located &l) {
-    return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
-}
-
 std::string addressText(const char *text) {
     QAVNetioAddress address;
     QAVNetioAddress_fromString(&address, text);
@@ -471,16 +459,14 @@ std::vector<const char *> overlongTransports() {
 // The real UDPv4 transport installed in a configurator under "builtin.udpv4" with its default
 // routes, as a participant installs it; inside the private namespace its only interface is the
 // loopback one.
-class DiscoveryQosLocators : public REDADatabaseFixture {
+class DiscoveryQosLocators : public ConfiguratorFixture {
 protected:
     void SetUp() override {
         if (!inPrivateNamespace()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
         udpv4 = VORN_Transport_UDPv4_newI(nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(udpv4, nullptr);
         QAVNetioAliasList aliases{};
@@ -495,10 +481,8 @@ protected:
     void TearDown() override {
         if (configurator != nullptr) {
             QAVNetioConfigurator_uninstallTransportPlugin(configurator, &handle, worker);
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            QAVNetioConfigurator_delete(configurator);
         }
+        deleteConfigurator();
         if (udpv4 != nullptr) {
             udpv4->delete_cEA(udpv4, worker);
         }
@@ -516,19 +500,8 @@ protected:
                                                             domain, configurator, worker);
     }
 
-    std::vector<Located> located() const {
-        std::vector<Located> result;
-        EXPECT_GE(list.count, 0);
-        EXPECT_LE(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
-        for (int32_t i = 0; i < list.count && i < PRES_LOCATOR_QOS_POLICY_MAX_COUNT; ++i) {
-            char text[QAVNetioAddress_STRING_SIZE];
-            QAVNetioAddress_toString(&list.locators[i].address, text, sizeof(text));
-            result.push_back({list.locators[i].transport, text, list.locators[i].port});
-        }
-        return result;
-    }
+    std::vector<Located> located() const { return locatedOf(list); }
 
-    QAVNetioConfigurator *configurator = nullptr;
     VORN_Transport_Plugin *udpv4 = nullptr;
     REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
     const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;

@@ -14,6 +14,7 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/tests/configurator_fixture.h"
 #include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/reda_database_fixture.h"
@@ -454,28 +455,13 @@ QAVNetioAddress shmemNetworkAddress() {
     return address;
 }
 
-struct Located {
-    int32_t transport;
-    std::string address;
-    uint32_t port;
-    bool operator==(const Located &o) const {
-        return transport == o.transport && address == o.address && port == o.port;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Located &l) {
-    return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
-}
-
 // A configurator with a UDPv4 fake (two interfaces) and a shared-memory fake (one), installed
 // with their default routes as a participant installs its built-in transports.
-class TransportLocatorTest : public REDADatabaseFixture {
+class TransportLocatorTest : public ConfiguratorFixture {
 protected:
     void SetUp() override {
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
         initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
                  {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
         initFake(&shmem, "shmem", VORN_TRANSPORT_CLASSID_SHMEM, 0, {QAVNetioAddress{}});
@@ -486,13 +472,7 @@ protected:
     }
 
     void TearDown() override {
-        if (configurator != nullptr) {
-            // Removed tables are finalized by the database cleanup; only then may it go.
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
-            QAVNetioConfigurator_delete(configurator);
-        }
+        deleteConfigurator();
         REDADatabaseFixture::TearDown();
     }
 
@@ -504,17 +484,7 @@ protected:
                                                                 &aliasList, &networkAddress, worker));
     }
 
-    std::vector<Located> located() const {
-        std::vector<Located> result;
-        EXPECT_GE(list.count, 0);
-        EXPECT_LE(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
-        for (int32_t i = 0; i < list.count && i < PRES_LOCATOR_QOS_POLICY_MAX_COUNT; ++i) {
-            char text[QAVNetioAddress_STRING_SIZE];
-            QAVNetioAddress_toString(&list.locators[i].address, text, sizeof(text));
-            result.push_back({list.locators[i].transport, text, list.locators[i].port});
-        }
-        return result;
-    }
+    std::vector<Located> located() const { return locatedOf(list); }
 
     DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "",
                              int32_t maximum = 4, DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
@@ -528,7 +498,6 @@ protected:
                                                            configurator, worker);
     }
 
-    QAVNetioConfigurator *configurator = nullptr;
     FakeTransport udpv4;
     FakeTransport shmem;
     const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
