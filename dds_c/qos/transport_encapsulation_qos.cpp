@@ -202,25 +202,16 @@ DDS_SEQUENCE_DEFINE(DDS_TransportEncapsulationSettingsSeq, DDS_TransportEncapsul
 
 namespace {
 
-const DDSTransportSettingsFamily<DDS_TransportEncapsulationSettingsSeq, DDS_TransportEncapsulationSettings_t>
-    DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY = {
-        DDS_TransportEncapsulationSettingsSeq_copy, DDS_TransportEncapsulationSettingsSeq_set_maximum,
-        DDS_TransportEncapsulationSettingsSeq_get_length, DDS_TransportEncapsulationSettingsSeq_get_reference,
-        DDS_TransportEncapsulationSettings_is_equal};
+const auto DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY =
+    DDS_TRANSPORT_SETTINGS_FAMILY(DDS_TransportEncapsulationSettingsSeq, DDS_TransportEncapsulationSettings_t,
+                                  DDS_TransportEncapsulationSettings_is_equal);
 
 }  // namespace
 
 extern "C" DDS_TransportEncapsulationSettings_t *DDS_TransportEncapsulationSettings_t_copy(
     DDS_TransportEncapsulationSettings_t *self, const DDS_TransportEncapsulationSettings_t *from) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationSettings_t_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    if (DDS_StringSeq_copy(&self->transports, &from->transports) == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s,
-                     "transports");
+    if (!DDSTransportQos_copySettingTransports(self, from, METHOD_NAME)) {
         return nullptr;
     }
     if (DDS_EncapsulationIdSeq_copy(&self->encapsulations, &from->encapsulations) == nullptr) {

@@ -113,11 +113,9 @@ DDS_SEQUENCE_DEFINE(DDS_TransportMulticastSettingsSeq, DDS_TransportMulticastSet
 
 namespace {
 
-const DDSTransportSettingsFamily<DDS_TransportMulticastSettingsSeq, DDS_TransportMulticastSettings_t>
-    DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY = {
-        DDS_TransportMulticastSettingsSeq_copy, DDS_TransportMulticastSettingsSeq_set_maximum,
-        DDS_TransportMulticastSettingsSeq_get_length, DDS_TransportMulticastSettingsSeq_get_reference,
-        DDS_TransportMulticastSettings_is_equal};
+const auto DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY =
+    DDS_TRANSPORT_SETTINGS_FAMILY(DDS_TransportMulticastSettingsSeq, DDS_TransportMulticastSettings_t,
+                                  DDS_TransportMulticastSettings_is_equal);
 
 }  // namespace
 

@@ -22,6 +22,29 @@ struct DDSTransportSettingsFamily {
     DDS_Boolean (*isEqual)(const T *left, const T *right);
 };
 
+// The family record of the settings sequence Seq of T, whose settings compare with isEqual.
+#define DDS_TRANSPORT_SETTINGS_FAMILY(Seq, T, isEqual)                                \
+    DDSTransportSettingsFamily<Seq, T> {                                              \
+        Seq##_copy, Seq##_set_maximum, Seq##_get_length, Seq##_get_reference, isEqual \
+    }
+
+// What every settings copy starts with: the NULL check and the transports copied; false, logged
+// under methodName, when either fails.
+template <class T>
+bool DDSTransportQos_copySettingTransports(T *self, const T *from, const char *methodName) {
+    if (self == nullptr || from == nullptr) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_BAD_PARAMETER_s,
+                     self == nullptr ? "self" : "from");
+        return false;
+    }
+    if (DDS_StringSeq_copy(&self->transports, &from->transports) == nullptr) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_COPY_FAILURE_s,
+                     "transports");
+        return false;
+    }
+    return true;
+}
+
 // The policy's settings copied from `from`; NULL (logged as a bad parameter) for a NULL argument.
 template <class Policy, class Seq, class T>
 Policy *DDSTransportQos_copyPolicy(Policy *self, const Policy *from,

@@ -107,25 +107,15 @@ DDS_SEQUENCE_DEFINE(DDS_TransportUnicastSettingsSeq, DDS_TransportUnicastSetting
 
 namespace {
 
-const DDSTransportSettingsFamily<DDS_TransportUnicastSettingsSeq, DDS_TransportUnicastSettings_t>
-    DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY = {
-        DDS_TransportUnicastSettingsSeq_copy, DDS_TransportUnicastSettingsSeq_set_maximum,
-        DDS_TransportUnicastSettingsSeq_get_length, DDS_TransportUnicastSettingsSeq_get_reference,
-        DDS_TransportUnicastSettings_is_equal};
+const auto DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY = DDS_TRANSPORT_SETTINGS_FAMILY(
+    DDS_TransportUnicastSettingsSeq, DDS_TransportUnicastSettings_t, DDS_TransportUnicastSettings_is_equal);
 
 }  // namespace
 
 extern "C" DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(
     DDS_TransportUnicastSettings_t *self, const DDS_TransportUnicastSettings_t *from) {
     const char *const METHOD_NAME = "DDS_TransportUnicastSettings_t_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    if (DDS_StringSeq_copy(&self->transports, &from->transports) == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s,
-                     "transports");
+    if (!DDSTransportQos_copySettingTransports(self, from, METHOD_NAME)) {
         return nullptr;
     }
     self->receive_port = from->receive_port;
