@@ -27,6 +27,15 @@ inline std::ostream &operator<<(std::ostream &out, const Located &l) {
     return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
 }
 
+// An address as the locator lists print it.
+inline std::string addressText(const char *text) {
+    QAVNetioAddress address;
+    QAVNetioAddress_fromString(&address, text);
+    char printed[QAVNetioAddress_STRING_SIZE];
+    QAVNetioAddress_toString(&address, printed, sizeof(printed));
+    return printed;
+}
+
 // The counted locators of the list; a count outside the list's room fails the test and only the
 // room is read.
 inline std::vector<Located> locatedOf(const PRESLocatorQosPolicy &list) {

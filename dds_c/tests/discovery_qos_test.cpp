@@ -441,14 +441,6 @@ bool inPrivateNamespace() {
     return flag != nullptr && strcmp(flag, "1") == 0;
 }
 
-std::string addressText(const char *text) {
-    QAVNetioAddress address;
-    QAVNetioAddress_fromString(&address, text);
-    char printed[QAVNetioAddress_STRING_SIZE];
-    QAVNetioAddress_toString(&address, printed, sizeof(printed));
-    return printed;
-}
-
 // An alias list of 129 characters: one more than any alias list may hold.
 std::vector<const char *> overlongTransports() {
     static const std::string first(64, 'a');

@@ -504,14 +504,6 @@ protected:
     PRESLocatorQosPolicy list;
 };
 
-std::string udpText(const char *dotted) {
-    QAVNetioAddress address;
-    QAVNetioAddress_fromString(&address, dotted);
-    char text[QAVNetioAddress_STRING_SIZE];
-    QAVNetioAddress_toString(&address, text, sizeof(text));
-    return text;
-}
-
 std::string shmemText() {
     char text[QAVNetioAddress_STRING_SIZE];
     const QAVNetioAddress address = shmemNetworkAddress();
@@ -527,8 +519,8 @@ TEST_F(TransportLocatorTest, AnEmptyPolicyGivesEveryEnabledInterfaceOnTheUserUni
         DDS_Long participantIndex;
         std::vector<Located> expected;
     };
-    const Located udpA = {VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.1"), 7411};
-    const Located udpB = {VORN_TRANSPORT_CLASSID_UDPv4, udpText("192.168.1.5"), 7411};
+    const Located udpA = {VORN_TRANSPORT_CLASSID_UDPv4, addressText("10.0.0.1"), 7411};
+    const Located udpB = {VORN_TRANSPORT_CLASSID_UDPv4, addressText("192.168.1.5"), 7411};
     const Located shm = {VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7411};
     const Case cases[] = {
         {"", 0, 0, {udpA, udpB, shm}},
@@ -559,8 +551,8 @@ TEST_F(TransportLocatorTest, SettingsChooseTransportsAndPortsInOrder) {
     policy.add({"udpv4"}, 7555);
     ASSERT_EQ(unicast(&policy.policy, "", 4, 0, 1), DDS_RETCODE_OK);
     const std::vector<Located> expected = {{VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7413},
-                                           {VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.1"), 7555},
-                                           {VORN_TRANSPORT_CLASSID_UDPv4, udpText("192.168.1.5"), 7555}};
+                                           {VORN_TRANSPORT_CLASSID_UDPv4, addressText("10.0.0.1"), 7555},
+                                           {VORN_TRANSPORT_CLASSID_UDPv4, addressText("192.168.1.5"), 7555}};
     std::vector<Located> got = located();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], expected[0]);
@@ -739,7 +731,7 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
          1,
          true,
          DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}},
+         {{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.2"), 7651}},
          ""},
         {"own port",
          "239.255.0.2",
@@ -748,7 +740,7 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
          0,
          true,
          DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}},
+         {{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.2"), 8000}},
          ""},
         {"a unicast address is dropped when groups are required",
          "10.0.0.7",
@@ -766,7 +758,7 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
          0,
          false,
          DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}},
+         {{VORN_TRANSPORT_CLASSID_UDPv4, addressText("10.0.0.7"), 7401}},
          ""},
         {"named transports without a locator",
          "10.0.0.7",
@@ -825,7 +817,7 @@ TEST_F(TransportLocatorTest, MulticastStopsAtTheMaximumWithAWarning) {
     DdsLog log;
     EXPECT_EQ(multicast(&policy.policy, "udpv4", 1), DDS_RETCODE_OK);
     EXPECT_EQ(located(),
-              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.2"), 7401}}));
     EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
                         "too many (> 1) multicast transport locators, ignoring some; multicast address = "
                         "\"239.255.0.3\", transports = \"\", enabled_transports = \"udpv4\""))
