@@ -121,26 +121,14 @@ const auto DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY =
 
 extern "C" DDS_Boolean DDS_TransportMulticastSettings_is_equal(
     const DDS_TransportMulticastSettings_t *left, const DDS_TransportMulticastSettings_t *right) {
-    const char *const METHOD_NAME = "DDS_TransportMulticastSettings_is_equal";
-    if (left == right) {
-        return DDS_BOOLEAN_TRUE;
-    }
-    const char *difference = nullptr;
-    if (left == nullptr || right == nullptr) {
-        difference = "default_unicast value";
-    } else if (left->receive_port != right->receive_port) {
-        difference = "default_unicast value.receive_port";
-    } else if (!DDSTransportMulticastSettings_sameAddress(left->receive_address, right->receive_address)) {
-        difference = "default_unicast value.receive_address";
-    } else if (!DDS_StringSeq_equalsI(const_cast<DDS_StringSeq *>(&left->transports),
-                                      const_cast<DDS_StringSeq *>(&right->transports))) {
-        difference = "default_unicast value.transports";
-    } else {
-        return DDS_BOOLEAN_TRUE;
-    }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
-    return DDS_BOOLEAN_FALSE;
+    return DDSTransportQos_settingEqual(left, right, "DDS_TransportMulticastSettings_is_equal",
+                                        [](const DDS_TransportMulticastSettings_t &l,
+                                           const DDS_TransportMulticastSettings_t &r) -> const char * {
+                                            return DDSTransportMulticastSettings_sameAddress(
+                                                       l.receive_address, r.receive_address)
+                                                       ? nullptr
+                                                       : "default_unicast value.receive_address";
+                                        });
 }
 
 extern "C" DDS_Boolean DDS_TransportMulticastSettingsSeq_is_equalI(DDS_TransportMulticastSettingsSeq *left,

@@ -45,6 +45,33 @@ bool DDSTransportQos_copySettingTransports(T *self, const T *from, const char *m
     return true;
 }
 
+// Two settings of a family with a port, equal or the first difference logged under methodName:
+// one of them missing, the port, what ownDifference(left, right) names (the family's own fields;
+// NULL for none), the transports.
+template <class T, class OwnDifference>
+DDS_Boolean DDSTransportQos_settingEqual(const T *left, const T *right, const char *methodName,
+                                         OwnDifference ownDifference) {
+    if (left == right) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    const char *difference = nullptr;
+    if (left == nullptr || right == nullptr) {
+        difference = "default_unicast value";
+    } else if (left->receive_port != right->receive_port) {
+        difference = "default_unicast value.receive_port";
+    } else if ((difference = ownDifference(*left, *right)) != nullptr) {
+        // named by the family
+    } else if (!DDS_StringSeq_equalsI(const_cast<DDS_StringSeq *>(&left->transports),
+                                      const_cast<DDS_StringSeq *>(&right->transports))) {
+        difference = "default_unicast value.transports";
+    } else {
+        return DDS_BOOLEAN_TRUE;
+    }
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName,
+                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
+    return DDS_BOOLEAN_FALSE;
+}
+
 // The policy's settings copied from `from`; NULL (logged as a bad parameter) for a NULL argument.
 template <class Policy, class Seq, class T>
 Policy *DDSTransportQos_copyPolicy(Policy *self, const Policy *from,

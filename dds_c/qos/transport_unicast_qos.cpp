@@ -124,24 +124,11 @@ extern "C" DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(
 
 extern "C" DDS_Boolean DDS_TransportUnicastSettings_is_equal(const DDS_TransportUnicastSettings_t *left,
                                                              const DDS_TransportUnicastSettings_t *right) {
-    const char *const METHOD_NAME = "DDS_TransportUnicastSettings_is_equal";
-    if (left == right) {
-        return DDS_BOOLEAN_TRUE;
-    }
-    const char *difference = nullptr;
-    if (left == nullptr || right == nullptr) {
-        difference = "default_unicast value";
-    } else if (left->receive_port != right->receive_port) {
-        difference = "default_unicast value.receive_port";
-    } else if (!DDS_StringSeq_equalsI(const_cast<DDS_StringSeq *>(&left->transports),
-                                      const_cast<DDS_StringSeq *>(&right->transports))) {
-        difference = "default_unicast value.transports";
-    } else {
-        return DDS_BOOLEAN_TRUE;
-    }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
-    return DDS_BOOLEAN_FALSE;
+    return DDSTransportQos_settingEqual(
+        left, right, "DDS_TransportUnicastSettings_is_equal",
+        [](const DDS_TransportUnicastSettings_t &, const DDS_TransportUnicastSettings_t &) -> const char * {
+            return nullptr;
+        });
 }
 
 extern "C" DDS_TransportUnicastQosPolicy *DDS_TransportUnicastQosPolicy_copy(
