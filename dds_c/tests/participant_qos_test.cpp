@@ -11,6 +11,8 @@
 
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_string.h"
+#include "dds_c/qos/participant_qos_presentation.h"
+#include "dds_c/tests/scratch_directory_fixture.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -286,6 +288,380 @@ TEST(WireProtocolQos, EachBrokenRuleIsNamedInOrder) {
                                                             std::string(c.broken) + "\n"})
                 << c.name;
         }
+    }
+}
+
+// ---- participant QoS ----
+
+// Defaults read the discovery peers from the working directory or the environment: each test
+// runs where neither gives any, so the built-in peers are the defaults.
+struct ParticipantQos : ScratchDirectoryFixture {
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantQos other = DDS_DomainParticipantQos_INITIALIZER;
+
+    ParticipantQos() : ScratchDirectoryFixture("VORN_DISCOVERY_PEERS", "partqos") {}
+    void SetUp() override {
+        ScratchDirectoryFixture::SetUp();
+        ASSERT_EQ(DDS_DomainParticipantQos_initialize(&qos), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantQos_initialize(&other), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&other), DDS_RETCODE_OK);
+    }
+    ~ParticipantQos() override {
+        DDS_DomainParticipantQos_finalize(&qos);
+        DDS_DomainParticipantQos_finalize(&other);
+    }
+
+    // The warnings of the participant QoS check itself (a policy's own check warns first).
+    static std::vector<std::string> ownWarnings(const DdsLog &log) {
+        std::vector<std::string> own;
+        for (const std::string &line : log.lines()) {
+            if (line.rfind("DDS_DomainParticipantQos_is_consistentI:", 0) == 0) {
+                own.push_back(line.substr(strlen("DDS_DomainParticipantQos_is_consistentI:")));
+            }
+        }
+        return own;
+    }
+
+    // Gives every owned member of other a value to copy.
+    void fillOther() {
+        ASSERT_TRUE(
+            DDS_OctetSeq_from_array(&other.user_data.value, reinterpret_cast<const DDS_Octet *>("abc"), 3));
+        ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&other.default_unicast.value, 1, 1));
+        DDS_TransportUnicastSettings_t *unicast =
+            DDS_TransportUnicastSettingsSeq_get_reference(&other.default_unicast.value, 0);
+        ASSERT_NE(unicast, nullptr);
+        fillStrings(&unicast->transports, {"udpv4"});
+        unicast->receive_port = 7777;
+        fillStrings(&other.discovery.initial_peers, {"builtin.udpv4://10.0.0.1"});
+        ASSERT_TRUE(DDS_LongSeq_ensure_length(&other.event.thread.cpu_list, 2, 2));
+        *DDS_LongSeq_get_reference(&other.event.thread.cpu_list, 1) = 3;
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&other.property, "dds.a", "1", DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        DDS_EntityNameQosPolicy_finalize(&other.participant_name);
+        other.participant_name.name = DDS_String_dup("participant one");
+        other.discovery_config.publication_writer_publish_mode.kind = 1;
+        other.wire_protocol.participant_id = 3;
+        other.resource_limits.max_partitions = 9;
+        other.user_object.topic_user_object.size = 24;
+        other.protocol.vendor_specific_entity = DDS_BOOLEAN_TRUE;
+        other.exclusive_area.level = 12;
+        static int pluginData;
+        other.type_support.plugin_data = &pluginData;
+    }
+};
+
+TEST_F(ParticipantQos, DefaultsAreTheSpecifiedValuesAndConsistent) {
+    EXPECT_EQ(DDS_OctetSeq_get_length(&qos.user_data.value), 0);
+    EXPECT_TRUE(qos.entity_factory.autoenable_created_entities);
+    DDS_WireProtocolQosPolicy wire = DDS_WireProtocolQosPolicy_INITIALIZER;
+    EXPECT_TRUE(DDS_WireProtocolQosPolicy_is_equalI(&qos.wire_protocol, &wire));
+    EXPECT_EQ(qos.transport_builtin.mask, 3);
+    EXPECT_EQ(DDS_TransportUnicastSettingsSeq_get_length(&qos.default_unicast.value), 0);
+    EXPECT_EQ(strings(&qos.discovery.initial_peers),
+              (std::vector<std::string>{"builtin.udpv4://239.255.0.1", "builtin.udpv4://127.0.0.1",
+                                        "builtin.shmem://"}));
+    EXPECT_TRUE(qos.discovery.accept_unknown_peers);
+    EXPECT_EQ(qos.resource_limits.local_writer_allocation.initial_count, 16);
+    EXPECT_EQ(qos.resource_limits.participant_user_data_max_length, 256);
+    EXPECT_EQ(qos.event.initial_count, 256);
+    EXPECT_EQ(qos.receiver_pool.buffer_size, 9216);
+    EXPECT_EQ(qos.discovery_config.participant_state_writer.max_heartbeat_retries, -1);
+    EXPECT_FALSE(qos.exclusive_area.use_shared_exclusive_area);
+    EXPECT_EQ(qos.exclusive_area.level, -1);
+    EXPECT_EQ(DDS_PropertySeq_get_length(&qos.property.value), 0);
+    EXPECT_EQ(qos.participant_name.name, DDS_ENTITY_NAME_QOS_POLICY_PLACEHOLDER);
+    EXPECT_EQ(qos.user_object.data_reader_user_object.size, 0);
+    EXPECT_EQ(qos.user_object.data_reader_user_object.alignment, 8);
+    EXPECT_FALSE(qos.protocol.vendor_specific_entity);
+    EXPECT_EQ(qos.type_support.plugin_data, nullptr);
+
+    DdsLog log;
+    EXPECT_TRUE(DDS_DomainParticipantQos_is_consistentI(&qos, nullptr, nullptr));
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+TEST_F(ParticipantQos, InitialValuesDifferFromTheDefaultsWhereSpecified) {
+    DDS_DomainParticipantQos initial;
+    memset(&initial, 0, sizeof(initial));
+    ASSERT_EQ(DDS_DomainParticipantQos_initialize(&initial), DDS_RETCODE_OK);
+    EXPECT_EQ(initial.participant_name.name, nullptr);
+    EXPECT_EQ(initial.user_object.participant_user_object.alignment, 0);
+    EXPECT_EQ(DDS_StringSeq_get_length(&initial.discovery.initial_peers), 0);
+    EXPECT_EQ(initial.discovery_config.participant_state_writer.max_heartbeat_retries, 10);
+    EXPECT_EQ(initial.wire_protocol.participant_id, -1);
+    EXPECT_EQ(initial.transport_builtin.mask, 3);
+    EXPECT_EQ(DDS_DomainParticipantQos_finalize(&initial), DDS_RETCODE_OK);
+
+    DdsLog log;
+    EXPECT_EQ(DDS_DomainParticipantQos_initialize(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipantQos_get_defaultI(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipantQos_copy(nullptr, &qos), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipantQos_copy(&qos, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipantQos_finalize(nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "DDS_DomainParticipantQos_initialize:ERROR: Bad parameter: self\n",
+                               "DDS_DomainParticipantQos_get_defaultI:ERROR: Bad parameter: self\n",
+                               "DDS_DomainParticipantQos_copy:ERROR: Bad parameter: out\n",
+                               "DDS_DomainParticipantQos_copy:ERROR: Bad parameter: in\n",
+                               "DDS_DomainParticipantQos_finalize:ERROR: Bad parameter: self\n",
+                           }));
+}
+
+TEST_F(ParticipantQos, EachBrokenRuleIsNamedInOrder) {
+    const std::string longName(256, 'n');
+    const std::string longestName(255, 'n');
+    struct Case {
+        const char *name;
+        void (*breakIt)(DDS_DomainParticipantQos *qos, const std::string &longName,
+                        const std::string &longestName);
+        const char *warning;  // NULL: consistent
+    } cases[] = {
+        {"user data at its limit",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             ASSERT_TRUE(DDS_OctetSeq_ensure_length(&q->user_data.value, 256, 256));
+         },
+         nullptr},
+        {"user data beyond its limit",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             ASSERT_TRUE(DDS_OctetSeq_ensure_length(&q->user_data.value, 257, 257));
+         },
+         "inconsistent QoS policies: user_data.value.length and "
+         "resource_limits.participant_user_data_max_length\n"},
+        {"user data before the policies",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.participant_user_data_max_length = 0;
+             ASSERT_TRUE(DDS_OctetSeq_ensure_length(&q->user_data.value, 1, 1));
+             q->wire_protocol.rtps_auto_id_kind = 2;
+         },
+         "inconsistent QoS policies: user_data.value.length and "
+         "resource_limits.participant_user_data_max_length\n"},
+        {"default unicast",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&q->default_unicast.value, 1, 1));
+             DDS_TransportUnicastSettingsSeq_get_reference(&q->default_unicast.value, 0)->receive_port = -1;
+             q->wire_protocol.participant_id = 125;
+         },
+         "inconsistent QoS policy: default_unicast\n"},
+        {"wire protocol",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->wire_protocol.participant_id = 125;
+             q->resource_limits.local_writer_allocation.initial_count = -1;
+         },
+         "inconsistent QoS policy: wire_protocol\n"},
+        {"discovery",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             fillStrings(&q->discovery.enabled_transports, {""});
+         },
+         "inconsistent QoS policy: discovery\n"},
+        {"resource limits",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.local_writer_allocation.initial_count = -1;
+             q->event.initial_count = -1;
+         },
+         "inconsistent QoS policy: resource_limits\n"},
+        {"event",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->event.initial_count = -1;
+         },
+         "inconsistent QoS policy: event\n"},
+        {"receiver pool",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->receiver_pool.buffer_size = -1;
+         },
+         "inconsistent QoS policy: receiver_pool\n"},
+        {"database",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->database.initial_weak_references = -1;
+         },
+         "inconsistent QoS policy: database\n"},
+        {"discovery configuration",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->discovery_config.participant_liveliness_lease_duration = {0x7fffffff, 0x7fffffff};
+         },
+         "inconsistent QoS policy: discovery_config\n"},
+        {"user object",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->user_object.topic_user_object.alignment = 3;
+             DDS_PropertyQosPolicyHelper_add_property(&q->property, "a", "b", DDS_BOOLEAN_FALSE);
+             q->resource_limits.participant_property_list_max_length = 0;
+         },
+         "inconsistent QoS policy: user_object\n"},
+        {"property",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             DDS_PropertyQosPolicyHelper_add_property(&q->property, "a", "b", DDS_BOOLEAN_FALSE);
+             q->resource_limits.participant_property_list_max_length = 0;
+         },
+         "inconsistent QoS policy: property\n"},
+        {"name of 255 characters",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &longest) {
+             q->participant_name.name = DDS_String_dup(longest.c_str());
+         },
+         nullptr},
+        {"no name",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->participant_name.name = nullptr;
+         },
+         nullptr},
+        {"name of 256 characters",
+         [](DDS_DomainParticipantQos *q, const std::string &tooLong, const std::string &) {
+             q->participant_name.name = DDS_String_dup(tooLong.c_str());
+         },
+         "inconsistent QoS policy: participant_name\n"},
+        {"unlimited writers skip the watermark rules",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->discovery_config.publication_writer.high_watermark = 1000;
+             q->discovery_config.publication_writer.heartbeats_per_max_samples = 1000;
+         },
+         nullptr},
+        {"publication watermark above the local writers",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.local_writer_allocation = {1, 1, 0};
+             q->discovery_config.publication_writer.high_watermark = 2;
+         },
+         "inconsistent QoS policies: discovery_config.publication_writer.high_watermark and "
+         "resource_limits.local_writer_allocation.max_count\n"},
+        {"publication heartbeats above the local writers",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.local_writer_allocation = {1, 1, 0};
+         },
+         "inconsistent QoS policies: discovery_config.publication_writer.heartbeats_per_max_samples and "
+         "resource_limits.local_writer_allocation.max_count\n"},
+        {"subscription watermark above the local readers",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.local_reader_allocation = {1, 1, 0};
+             q->discovery_config.subscription_writer.high_watermark = 2;
+         },
+         "inconsistent QoS policies: discovery_config.subscription_writer.high_watermark and "
+         "resource_limits.local_reader_allocation.max_count\n"},
+        {"subscription heartbeats above the local readers",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.local_reader_allocation = {8, 8, 0};
+             q->discovery_config.subscription_writer.heartbeats_per_max_samples = 9;
+         },
+         "inconsistent QoS policies: discovery_config.subscription_writer.heartbeats_per_max_samples and "
+         "resource_limits.local_reader_allocation.max_count\n"},
+        {"subscription heartbeats at the local readers",
+         [](DDS_DomainParticipantQos *q, const std::string &, const std::string &) {
+             q->resource_limits.local_reader_allocation = {8, 8, 0};
+         },
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        DDS_DomainParticipantQos broken = DDS_DomainParticipantQos_INITIALIZER;
+        ASSERT_EQ(DDS_DomainParticipantQos_copy(&broken, &qos), DDS_RETCODE_OK);
+        DDS_EntityNameQosPolicy_finalize(&broken.participant_name);
+        c.breakIt(&broken, longName, longestName);
+        DdsLog log;
+        const DDS_Boolean consistent = DDS_DomainParticipantQos_is_consistentI(&broken, nullptr, nullptr);
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(consistent) << c.name;
+            EXPECT_TRUE(log.lines().empty()) << c.name << ": " << log.text();
+        } else {
+            EXPECT_FALSE(consistent) << c.name;
+            EXPECT_EQ(ownWarnings(log), std::vector<std::string>{c.warning}) << c.name << ": " << log.text();
+        }
+        DDS_DomainParticipantQos_finalize(&broken);
+    }
+}
+
+TEST_F(ParticipantQos, CopyIsDeepAndLeavesNothingShared) {
+    fillOther();
+    ASSERT_EQ(DDS_DomainParticipantQos_copy(&qos, &other), DDS_RETCODE_OK);
+    DDS_DomainParticipantQos_finalize(&other);  // the copy must hold nothing of other's
+    ASSERT_EQ(DDS_DomainParticipantQos_initialize(&other), DDS_RETCODE_OK);
+
+    ASSERT_EQ(DDS_OctetSeq_get_length(&qos.user_data.value), 3);
+    EXPECT_EQ(DDS_OctetSeq_get(&qos.user_data.value, 2), 'c');
+    ASSERT_EQ(DDS_TransportUnicastSettingsSeq_get_length(&qos.default_unicast.value), 1);
+    DDS_TransportUnicastSettings_t *unicast =
+        DDS_TransportUnicastSettingsSeq_get_reference(&qos.default_unicast.value, 0);
+    EXPECT_EQ(strings(&unicast->transports), std::vector<std::string>{"udpv4"});
+    EXPECT_EQ(unicast->receive_port, 7777);
+    EXPECT_EQ(strings(&qos.discovery.initial_peers), std::vector<std::string>{"builtin.udpv4://10.0.0.1"});
+    ASSERT_EQ(DDS_LongSeq_get_length(&qos.event.thread.cpu_list), 2);
+    EXPECT_EQ(DDS_LongSeq_get(&qos.event.thread.cpu_list, 1), 3);
+    DDS_Property_t *property = DDS_PropertyQosPolicyHelper_lookup_property(&qos.property, "dds.a");
+    ASSERT_NE(property, nullptr);
+    EXPECT_STREQ(property->value, "1");
+    EXPECT_STREQ(qos.participant_name.name, "participant one");
+    EXPECT_EQ(qos.discovery_config.publication_writer_publish_mode.kind, 1);
+    EXPECT_EQ(qos.wire_protocol.participant_id, 3);
+    EXPECT_EQ(qos.resource_limits.max_partitions, 9);
+    EXPECT_EQ(qos.user_object.topic_user_object.size, 24);
+    EXPECT_TRUE(qos.protocol.vendor_specific_entity);
+    EXPECT_EQ(qos.exclusive_area.level, 12);
+    EXPECT_NE(qos.type_support.plugin_data, nullptr);
+}
+
+TEST_F(ParticipantQos, CopyWithoutUserDataKeepsTheTargetsUserData) {
+    fillOther();
+    ASSERT_TRUE(DDS_OctetSeq_from_array(&qos.user_data.value, reinterpret_cast<const DDS_Octet *>("xy"), 2));
+    ASSERT_EQ(DDS_DomainParticipantQos_copyI(&qos, &other, DDS_BOOLEAN_FALSE), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_OctetSeq_get_length(&qos.user_data.value), 2);
+    EXPECT_STREQ(qos.participant_name.name, "participant one");
+    EXPECT_EQ(DDS_PropertySeq_get_length(&qos.property.value), 1);
+}
+
+// A member that cannot be copied (here a list lent with too little room) fails the copy with
+// its name, whichever member it is; the members before it are copied, those after it are not.
+TEST_F(ParticipantQos, AMemberThatCannotBeCopiedFailsTheCopy) {
+    struct Case {
+        const char *member;
+        void (*lendTooSmall)(DDS_DomainParticipantQos *target, void *storage);
+    } cases[] = {
+        {"default_unicast",
+         [](DDS_DomainParticipantQos *t, void *storage) {
+             DDS_TransportUnicastQosPolicy_finalize(&t->default_unicast);
+             ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_loan_contiguous(
+                 &t->default_unicast.value, static_cast<DDS_TransportUnicastSettings_t *>(storage), 0, 0));
+         }},
+        {"discovery",
+         [](DDS_DomainParticipantQos *t, void *storage) {
+             DDS_StringSeq_finalize(&t->discovery.initial_peers);
+             ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&t->discovery.initial_peers,
+                                                       static_cast<char **>(storage), 0, 0));
+         }},
+        {"event",
+         [](DDS_DomainParticipantQos *t, void *storage) {
+             DDS_LongSeq_finalize(&t->event.thread.cpu_list);
+             ASSERT_TRUE(DDS_LongSeq_loan_contiguous(&t->event.thread.cpu_list,
+                                                     static_cast<DDS_Long *>(storage), 0, 0));
+         }},
+        {"user_data",
+         [](DDS_DomainParticipantQos *t, void *storage) {
+             DDS_OctetSeq_finalize(&t->user_data.value);
+             ASSERT_TRUE(
+                 DDS_OctetSeq_loan_contiguous(&t->user_data.value, static_cast<DDS_Octet *>(storage), 0, 0));
+         }},
+        {"property",
+         [](DDS_DomainParticipantQos *t, void *storage) {
+             DDS_PropertySeq_finalize(&t->property.value);
+             ASSERT_TRUE(DDS_PropertySeq_loan_contiguous(&t->property.value,
+                                                         static_cast<DDS_Property_t *>(storage), 0, 0));
+         }},
+    };
+    fillOther();
+    for (const Case &c : cases) {
+        DDS_DomainParticipantQos target = DDS_DomainParticipantQos_INITIALIZER;
+        ASSERT_EQ(DDS_DomainParticipantQos_copy(&target, &qos), DDS_RETCODE_OK);
+        alignas(16) unsigned char storage[64] = {};
+        c.lendTooSmall(&target, storage);
+        DdsLog log;
+        EXPECT_EQ(DDS_DomainParticipantQos_copy(&target, &other), DDS_RETCODE_ERROR) << c.member;
+        EXPECT_TRUE(log.contains(std::string("DDS_DomainParticipantQos_copyI:ERROR: Failed to copy ") +
+                                 c.member + "\n"))
+            << c.member << ": " << log.text();
+        // Copied before every failing member; never reached after it.
+        EXPECT_EQ(target.wire_protocol.participant_id, 3) << c.member;
+        EXPECT_EQ(target.type_support.plugin_data, nullptr) << c.member;
+        // The lent lists go back to the test before the record is finalized.
+        DDS_TransportUnicastSettingsSeq_unloan(&target.default_unicast.value);
+        DDS_StringSeq_unloan(&target.discovery.initial_peers);
+        DDS_LongSeq_unloan(&target.event.thread.cpu_list);
+        DDS_OctetSeq_unloan(&target.user_data.value);
+        DDS_PropertySeq_unloan(&target.property.value);
+        DDS_DomainParticipantQos_finalize(&target);
     }
 }
 

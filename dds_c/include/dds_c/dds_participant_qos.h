@@ -15,9 +15,15 @@
  * DDS_BOOLEAN_FALSE; they never correct a value. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_data_qos.h"
+#include "dds_c/dds_discovery_config_qos.h"
+#include "dds_c/dds_discovery_qos.h"
+#include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_policy.h"
+#include "dds_c/dds_resource_limits_qos.h"
 #include "dds_c/dds_sequence.h"
 #include "dds_c/dds_status.h"
+#include "dds_c/dds_thread_qos.h"
 #include "dds_c/dds_transport_qos.h"
 
 #ifdef __cplusplus
@@ -165,6 +171,64 @@ typedef struct DDS_TypeSupportQosPolicy {
 
 #define DDS_TypeSupportQosPolicy_INITIALIZER \
     { NULL }
+
+/* ---- the participant QoS ---- */
+
+typedef struct DDS_DomainParticipantQos {
+    DDS_UserDataQosPolicy user_data;
+    DDS_EntityFactoryQosPolicy entity_factory;
+    DDS_WireProtocolQosPolicy wire_protocol;
+    DDS_TransportBuiltinQosPolicy transport_builtin;
+    DDS_TransportUnicastQosPolicy default_unicast;
+    DDS_DiscoveryQosPolicy discovery;
+    DDS_DomainParticipantResourceLimitsQosPolicy resource_limits;
+    DDS_EventQosPolicy event;
+    DDS_ReceiverPoolQosPolicy receiver_pool;
+    DDS_DatabaseQosPolicy database;
+    DDS_DiscoveryConfigQosPolicy discovery_config;
+    DDS_ExclusiveAreaQosPolicy exclusive_area;
+    DDS_PropertyQosPolicy property;
+    DDS_EntityNameQosPolicy participant_name;
+    DDS_UserObjectQosPolicy user_object;
+    DDS_DomainParticipantProtocolQosPolicy protocol;
+    DDS_TypeSupportQosPolicy type_support;
+} DDS_DomainParticipantQos;
+
+/* The initial values: empty lists, no participant name, every user object {0, 0}. The
+ * defaults (DDS_DomainParticipantQos_get_defaultI) differ in the discovery peers, the thread
+ * settings, the discovery configuration's publish modes, the placeholder name and the user
+ * object alignments. */
+#define DDS_DomainParticipantQos_INITIALIZER                                                                 \
+    {                                                                                                        \
+        DDS_UserDataQosPolicy_INITIALIZER, DDS_EntityFactoryQosPolicy_INITIALIZER,                           \
+            DDS_WireProtocolQosPolicy_INITIALIZER, DDS_TransportBuiltinQosPolicy_INITIALIZER,                \
+            DDS_TransportUnicastQosPolicy_INITIALIZER, DDS_DiscoveryQosPolicy_INITIALIZER,                   \
+            DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER, DDS_EventQosPolicy_INITIALIZER,        \
+            DDS_ReceiverPoolQosPolicy_INITIALIZER, DDS_DatabaseQosPolicy_INITIALIZER,                        \
+            DDS_DiscoveryConfigQosPolicy_INITIALIZER, {DDS_BOOLEAN_FALSE, -1}, {DDS_SEQUENCE_INITIALIZER},   \
+            {NULL}, DDS_UserObjectQosPolicy_INITIALIZER, DDS_DomainParticipantProtocolQosPolicy_INITIALIZER, \
+            DDS_TypeSupportQosPolicy_INITIALIZER                                                             \
+    }
+
+/* The initial values over whatever the record held, every owned member initialized empty.
+ * DDS_RETCODE_OK, or DDS_RETCODE_BAD_PARAMETER for NULL. */
+DDS_ReturnCode_t DDS_DomainParticipantQos_initialize(DDS_DomainParticipantQos *self);
+/* The defaults, member by member. The discovery peers come from the peers file or environment
+ * variable: when they cannot be read, that failure is returned at once and the members after
+ * discovery keep what they held. protocol is left as it is. Like every default, it does not free
+ * what the members held: use it on a record just initialized. */
+DDS_ReturnCode_t DDS_DomainParticipantQos_get_defaultI(DDS_DomainParticipantQos *self);
+/* Deep copy into an initialized record, user data included. DDS_RETCODE_OK;
+ * DDS_RETCODE_BAD_PARAMETER for NULL ("out" / "in"); DDS_RETCODE_ERROR when a member cannot be
+ * copied (logged with its name; the members before it keep their new values). */
+DDS_ReturnCode_t DDS_DomainParticipantQos_copy(DDS_DomainParticipantQos *self,
+                                               const DDS_DomainParticipantQos *from);
+/* The copy, with or without the user data. */
+DDS_ReturnCode_t DDS_DomainParticipantQos_copyI(DDS_DomainParticipantQos *self,
+                                                const DDS_DomainParticipantQos *from,
+                                                DDS_Boolean copy_user_data);
+/* Frees everything the record owns. DDS_RETCODE_OK, or DDS_RETCODE_BAD_PARAMETER for NULL. */
+DDS_ReturnCode_t DDS_DomainParticipantQos_finalize(DDS_DomainParticipantQos *self);
 
 #ifdef __cplusplus
 }
