@@ -665,4 +665,209 @@ TEST_F(ParticipantQos, AMemberThatCannotBeCopiedFailsTheCopy) {
     }
 }
 
+// ---- conversions ----
+
+const DDSEntityRecordSizes RECORD_SIZES = {400, 120, 80, 96, 200, 96, 200, 40};
+
+TEST_F(ParticipantQos, ThePresentationParticipantGetsEveryMemberAndGivesItBack) {
+    fillOther();
+    other.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    other.wire_protocol.rtps_host_id = 0x01020304;
+    other.wire_protocol.rtps_app_id = 0x05060708;
+    other.wire_protocol.rtps_instance_id = 0x090a0b0c;
+    other.wire_protocol.rtps_auto_id_kind = DDS_RTPS_AUTO_ID_FROM_MAC;
+    other.resource_limits.participant_user_data_max_length = 300;
+    other.event.initial_count = 77;
+    other.receiver_pool.buffer_size = 4096;
+    other.database.shutdown_cleanup_period = {3, 0};
+    other.discovery_config.participant_liveliness_lease_duration = {42, 0};
+    other.discovery_config.remote_participant_purge_kind = DDS_NO_REMOTE_PARTICIPANT_PURGE;
+
+    DDSParticipantPresentationQos property = {};
+    property.property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
+    struct ViewRelease {
+        DDSParticipantPresentationQos *property;
+        ~ViewRelease() { DDS_DomainParticipantQos_release_presentation_viewI(property); }
+    } release{&property};
+    ASSERT_EQ(DDS_DomainParticipantQos_to_presentation_qos(&other, &property, &RECORD_SIZES), DDS_RETCODE_OK);
+    const PRESParticipantProperty &pres = property.property;
+    // Views and pointers into the QoS, not copies.
+    EXPECT_EQ(pres.userData.buffer, other.user_data.value.contiguous_buffer);
+    EXPECT_EQ(pres.userData.length, 3);
+    EXPECT_EQ(pres.participantName, other.participant_name.name);
+    EXPECT_EQ(pres.typeSupportPluginData, other.type_support.plugin_data);
+    ASSERT_EQ(pres.propertyList.length, 1);
+    EXPECT_STREQ(pres.propertyList.entries[0].name, "dds.a");
+    EXPECT_EQ(pres.autoenableCreatedEntities, 0);
+    EXPECT_EQ(property.rtpsHostId, 0x01020304u);
+    EXPECT_EQ(property.rtpsAppId, 0x05060708u);
+    EXPECT_EQ(property.rtpsInstanceId, 0x090a0b0cu);
+    EXPECT_EQ(property.rtpsAutoIdKind, DDS_RTPS_AUTO_ID_FROM_MAC);
+    EXPECT_EQ(pres.participantUserDataMaxLength, 300);
+    EXPECT_EQ(pres.leaseDuration.sec, 42);
+    EXPECT_EQ(pres.remoteParticipantLivelinessCheck, 0);
+
+    // Back into a default QoS: every member that travelled comes back.
+    DdsLog log;
+    ASSERT_EQ(DDS_DomainParticipantQos_from_presentation_qos(&qos, &property), DDS_RETCODE_OK) << log.text();
+    ASSERT_EQ(DDS_OctetSeq_get_length(&qos.user_data.value), 3);
+    EXPECT_EQ(DDS_OctetSeq_get(&qos.user_data.value, 0), 'a');
+    EXPECT_FALSE(qos.entity_factory.autoenable_created_entities);
+    EXPECT_EQ(qos.wire_protocol.rtps_host_id, 0x01020304u);
+    EXPECT_EQ(qos.wire_protocol.rtps_app_id, 0x05060708u);
+    EXPECT_EQ(qos.wire_protocol.rtps_instance_id, 0x090a0b0cu);
+    EXPECT_EQ(qos.wire_protocol.rtps_auto_id_kind, DDS_RTPS_AUTO_ID_FROM_MAC);
+    EXPECT_EQ(qos.resource_limits.participant_user_data_max_length, 300);
+    EXPECT_EQ(qos.event.initial_count, 77);
+    ASSERT_EQ(DDS_LongSeq_get_length(&qos.event.thread.cpu_list), 2);
+    EXPECT_EQ(qos.receiver_pool.buffer_size, 4096);
+    EXPECT_EQ(qos.database.shutdown_cleanup_period.sec, 3);
+    EXPECT_EQ(qos.discovery_config.participant_liveliness_lease_duration.sec, 42);
+    EXPECT_EQ(qos.discovery_config.remote_participant_purge_kind, DDS_NO_REMOTE_PARTICIPANT_PURGE);
+    DDS_Property_t *copied = DDS_PropertyQosPolicyHelper_lookup_property(&qos.property, "dds.a");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_STREQ(copied->value, "1");
+    ASSERT_NE(qos.participant_name.name, nullptr);
+    EXPECT_STREQ(qos.participant_name.name, "participant one");
+    EXPECT_NE(qos.participant_name.name, other.participant_name.name);
+    EXPECT_EQ(qos.type_support.plugin_data, other.type_support.plugin_data);
+}
+
+// The presentation layer fills a set-up property in place: the user data and the name land in
+// the QoS's own buffers, so reading back copies nothing.
+TEST_F(ParticipantQos, ASetUpPropertyIsFilledInPlace) {
+    DDSParticipantPresentationQos property = {};
+    property.property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
+    struct SetupRelease {
+        DDSParticipantPresentationQos *property;
+        ~SetupRelease() { DDS_DomainParticipantQos_finalize_presentation_qosI(property); }
+    } release{&property};
+    ASSERT_EQ(DDS_DomainParticipantQos_setup_presentation_qosI(&qos, &property, 64, 4, 128), DDS_RETCODE_OK);
+    PRESParticipantProperty &pres = property.property;
+    ASSERT_GE(DDS_OctetSeq_get_maximum(&qos.user_data.value), 64);
+    EXPECT_EQ(pres.userData.buffer, qos.user_data.value.contiguous_buffer);
+    EXPECT_GE(pres.userData.maximum, 64);
+    EXPECT_EQ(pres.propertyList.maximum, 4);
+    ASSERT_NE(pres.participantName, nullptr);
+
+    memcpy(pres.userData.buffer, "\x01\x02", 2);
+    pres.userData.length = 2;
+    ASSERT_TRUE(DDS_OctetSeq_set_length(&qos.user_data.value, 2));  // as the view describes it
+    const std::string name(255, 'p');
+    memcpy(pres.participantName, name.c_str(), name.size() + 1);
+
+    ASSERT_EQ(DDS_DomainParticipantQos_from_presentation_qos(&qos, &property), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_OctetSeq_get(&qos.user_data.value, 1), 2);
+    EXPECT_EQ(qos.participant_name.name, pres.participantName);
+    EXPECT_EQ(std::string(qos.participant_name.name), name);
+}
+
+TEST_F(ParticipantQos, TheServiceGetsTheLimitsAndUserObjectsAndDecidesWhetherANewQosFits) {
+    other.user_object.data_writer_user_object = {40, 16};
+    other.resource_limits.max_gather_destinations = 12;
+    PRESPsServiceProperty service = {};
+    ASSERT_EQ(DDS_DomainParticipantQos_to_service_property(&other, &service, &RECORD_SIZES), DDS_RETCODE_OK);
+    EXPECT_EQ(service.maxGatherDestinations, 12);
+
+    ASSERT_EQ(DDS_DomainParticipantQos_from_service_property(&qos, &service), DDS_RETCODE_OK);
+    EXPECT_EQ(qos.resource_limits.max_gather_destinations, 12);
+    DdsLog log;
+    EXPECT_TRUE(DDS_DomainParticipantQos_is_service_qos_equal(&other, &qos, &RECORD_SIZES));
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+
+    qos.resource_limits.max_gather_destinations = 13;
+    EXPECT_FALSE(DDS_DomainParticipantQos_is_service_qos_equal(&other, &qos, &RECORD_SIZES));
+    qos.resource_limits.max_gather_destinations = 12;
+    qos.user_object.data_writer_user_object.size = 41;
+    EXPECT_FALSE(DDS_DomainParticipantQos_is_service_qos_equal(&other, &qos, &RECORD_SIZES));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "DDS_DomainParticipantQos_is_service_qos_equal:!equal resource_limits\n",
+                               "DDS_DomainParticipantQos_is_service_qos_equal:!equal user_object\n"}));
+
+    other.resource_limits.max_partition_cumulative_characters = 257;
+    log.clear();
+    EXPECT_NE(DDS_DomainParticipantQos_to_service_property(&other, &service, &RECORD_SIZES), DDS_RETCODE_OK);
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantQos_to_service_property:ERROR: Failed to set resource_limits\n"))
+        << log.text();
+}
+
+TEST_F(ParticipantQos, ParticipantDiscoveryGetsThreePartsAndNamesTheOneThatFails) {
+    const std::string METHOD = "DDS_DomainParticipantQos_to_simple_participant_discovery_property:";
+    qos.discovery.accept_unknown_peers = DDS_BOOLEAN_FALSE;
+    qos.discovery_config.initial_participant_announcements = 3;
+    qos.resource_limits.participant_user_data_max_length = 100;
+    {
+        DISCSimpleParticipantDiscoveryPluginProperty property =
+            DISCSimpleParticipantDiscoveryPluginProperty_default();
+        DDSParticipantDiscoveryPools pools = {};
+        DdsLog log;
+        ASSERT_EQ(DDS_DomainParticipantQos_to_simple_participant_discovery_property(&qos, &property, &pools,
+                                                                                    nullptr, nullptr),
+                  DDS_RETCODE_OK)
+            << log.text();
+        EXPECT_EQ(property.acceptUnknownPeers, 0);
+        EXPECT_EQ(property.initialAnnouncements, 3);
+        EXPECT_EQ(property.participantUserDataMaxLength, 100);
+    }
+    {
+        ASSERT_EQ(
+            DDS_PropertyQosPolicyHelper_add_property(
+                &qos.property, "dds.participant.discovery_config.initial_participant_announcements_on_enable",
+                "-1", DDS_BOOLEAN_FALSE),
+            DDS_RETCODE_OK);
+        DISCSimpleParticipantDiscoveryPluginProperty property =
+            DISCSimpleParticipantDiscoveryPluginProperty_default();
+        DDSParticipantDiscoveryPools pools = {};
+        DdsLog log;
+        EXPECT_NE(DDS_DomainParticipantQos_to_simple_participant_discovery_property(&qos, &property, &pools,
+                                                                                    nullptr, nullptr),
+                  DDS_RETCODE_OK);
+        EXPECT_TRUE(log.contains(METHOD + "ERROR: Failed to set discoveryConfig QoS\n")) << log.text();
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_remove_property(
+                      &qos.property,
+                      "dds.participant.discovery_config.initial_participant_announcements_on_enable"),
+                  DDS_RETCODE_OK);
+    }
+    {
+        qos.resource_limits.max_partitions = -5;
+        DISCSimpleParticipantDiscoveryPluginProperty property =
+            DISCSimpleParticipantDiscoveryPluginProperty_default();
+        DDSParticipantDiscoveryPools pools = {};
+        DdsLog log;
+        EXPECT_NE(DDS_DomainParticipantQos_to_simple_participant_discovery_property(&qos, &property, &pools,
+                                                                                    nullptr, nullptr),
+                  DDS_RETCODE_OK);
+        EXPECT_TRUE(log.contains(METHOD + "ERROR: Failed to set discovery QoS\n")) << log.text();
+    }
+}
+
+TEST_F(ParticipantQos, PluginManagerAndLivelinessGetTheirParts) {
+    qos.discovery_config.endpoint_plugin_desired_redundancy = 2;
+    DISCPluginManagerProperty manager = DISC_PLUGIN_MANAGER_PROPERTY_DEFAULT;
+    DDS_DomainParticipantQos_to_discovery_plugin_property(&qos, &manager);
+    EXPECT_EQ(manager.desiredRedundancy, 2);
+    EXPECT_EQ(manager.remoteParticipantHashBuckets, qos.resource_limits.remote_participant_hash_buckets);
+
+    qos.discovery.metatraffic_transport_priority = 9;
+    fillStrings(&qos.discovery.enabled_transports, {"udpv4", "shmem"});
+    qos.resource_limits.participant_message_data_max_length = 333;
+    PRESInterParticipantProperty liveliness = {};
+    DDSLivelinessPools pools = {};
+    DdsLog log;
+    DDS_DomainParticipantQos_to_liveliness_property(&qos, &liveliness, &pools);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    EXPECT_EQ(liveliness.transportPriority, 9);
+    EXPECT_STREQ(liveliness.transportAliases, "udpv4,shmem");
+    EXPECT_EQ(liveliness.maxDataLength, 333);
+
+    // An alias list too long for the property is reported, and the rest is still converted.
+    fillStrings(&qos.discovery.enabled_transports, {std::string(200, 'a')});
+    qos.resource_limits.participant_message_data_max_length = 444;
+    DDS_DomainParticipantQos_to_liveliness_property(&qos, &liveliness, &pools);
+    EXPECT_TRUE(log.contains("DDS_DomainParticipantQos_to_liveliness_property:!transport alias list\n"))
+        << log.text();
+    EXPECT_EQ(liveliness.maxDataLength, 444);
+}
+
 }  // namespace
