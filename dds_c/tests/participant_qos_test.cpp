@@ -842,6 +842,36 @@ TEST_F(ParticipantQos, ParticipantDiscoveryGetsThreePartsAndNamesTheOneThatFails
     }
 }
 
+TEST_F(ParticipantQos, EndpointDiscoveryGetsThreePartsAndNamesTheOneThatFails) {
+    const std::string METHOD = "DDS_DomainParticipantQos_to_simple_endpoint_discovery_property:";
+    const MIGGuidPrefix prefix = {1, 2, 3};
+    qos.discovery_config.endpoint_discovery_announced_participants_only = DDS_BOOLEAN_TRUE;
+    qos.resource_limits.max_partitions = 12;
+    {
+        DISCSimpleEndpointDiscoveryPluginProperty property =
+            DISCSimpleEndpointDiscoveryPluginProperty_default(prefix, 1);
+        DDSEndpointDiscoveryPools pools = {};
+        DdsLog log;
+        ASSERT_EQ(DDS_DomainParticipantQos_to_simple_endpoint_discovery_property(&qos, &property, &pools,
+                                                                                 nullptr, nullptr),
+                  DDS_RETCODE_OK)
+            << log.text();
+        EXPECT_EQ(property.announcedOnly, 1);
+        EXPECT_EQ(property.limits.maxPartitions, 12);
+    }
+    {
+        qos.resource_limits.max_partitions = -5;
+        DISCSimpleEndpointDiscoveryPluginProperty property =
+            DISCSimpleEndpointDiscoveryPluginProperty_default(prefix, 1);
+        DDSEndpointDiscoveryPools pools = {};
+        DdsLog log;
+        EXPECT_NE(DDS_DomainParticipantQos_to_simple_endpoint_discovery_property(&qos, &property, &pools,
+                                                                                 nullptr, nullptr),
+                  DDS_RETCODE_OK);
+        EXPECT_TRUE(log.contains(METHOD + "ERROR: Failed to set discovery QoS\n")) << log.text();
+    }
+}
+
 TEST_F(ParticipantQos, PluginManagerAndLivelinessGetTheirParts) {
     qos.discovery_config.endpoint_plugin_desired_redundancy = 2;
     DISCPluginManagerProperty manager = DISC_PLUGIN_MANAGER_PROPERTY_DEFAULT;
