@@ -37,7 +37,7 @@ DDS_ReturnCode_t DDSGroupQos_getSharedDefaults(Qos *self, const Qos &initial) {
     }
     DDS_PresentationQosPolicy_get_default(&self->presentation);
     self->entity_factory = initial.entity_factory;
-    self->exclusive_area = initial.exclusive_area;
+    DDS_BooleanLong_initializeI(&self->exclusive_area);
     self->protocol = initial.protocol;
     return DDS_RETCODE_OK;
 }

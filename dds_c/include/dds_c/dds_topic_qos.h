@@ -17,6 +17,7 @@
 #include "dds_c/dds_data_qos.h"
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_resource_limits_qos.h"
+#include "dds_c/dds_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,15 +25,12 @@ extern "C" {
 
 /* ---- the policies only these records carry ---- */
 
-/* Whether the entity shares the participant's one exclusive area, and otherwise the level of its
- * own (-1: the level the participant chooses). Read directly when the entity is created; it has
- * no presentation form. */
-typedef struct DDS_ExclusiveAreaQosPolicy {
-    DDS_Boolean use_shared_exclusive_area;
-    DDS_Long level;
-} DDS_ExclusiveAreaQosPolicy;
+/* The exclusive area policy (dds_c/dds_status.h) has no presentation form: entity creation
+ * reads it directly. */
+#ifndef DDS_ExclusiveAreaQosPolicy_INITIALIZER
 #define DDS_ExclusiveAreaQosPolicy_INITIALIZER \
     { DDS_BOOLEAN_FALSE, -1 }
+#endif
 
 /* TRUE marks an entity of the middleware's own (left alone when the application's entities are
  * swept away). */
