@@ -104,8 +104,8 @@ void expectTopicDefaults(const DDS_TopicQos &q) {
     EXPECT_EQ(q.history.depth, 1);
     EXPECT_EQ(q.history.refilter, DDS_NONE_REFILTER_QOS);
     const DDS_ResourceLimitsQosPolicy &r = q.resource_limits;
-    EXPECT_EQ(std::vector<DDS_Long>({r.max_samples, r.max_instances, r.max_samples_per_instance, r.initial_samples,
-                                     r.initial_instances, r.instance_hash_buckets}),
+    EXPECT_EQ(std::vector<DDS_Long>({r.max_samples, r.max_instances, r.max_samples_per_instance,
+                                     r.initial_samples, r.initial_instances, r.instance_hash_buckets}),
               std::vector<DDS_Long>({-1, -1, -1, 32, 32, 1}));
     EXPECT_EQ(q.transport_priority.value, 0);
     EXPECT_TRUE(sameDuration(q.lifespan.duration, 0x7fffffff, 0x7fffffff));
@@ -197,9 +197,10 @@ TEST(TopicQosDefaults, NullRecordsAreBadParameters) {
     EXPECT_EQ(DDS_TopicQos_initialize(nullptr), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_PublisherQos_finalize(nullptr), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_SubscriberQos_initialize(nullptr), DDS_RETCODE_BAD_PARAMETER);
-    EXPECT_EQ(log.lines(), std::vector<std::string>({"DDS_TopicQos_initialize:ERROR: Bad parameter: self\n",
-                                                     "DDS_PublisherQos_finalize:ERROR: Bad parameter: self\n",
-                                                     "DDS_SubscriberQos_initialize:ERROR: Bad parameter: self\n"}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>({"DDS_TopicQos_initialize:ERROR: Bad parameter: self\n",
+                                        "DDS_PublisherQos_finalize:ERROR: Bad parameter: self\n",
+                                        "DDS_SubscriberQos_initialize:ERROR: Bad parameter: self\n"}));
 }
 
 // ---- consistency ----
@@ -218,15 +219,21 @@ TEST(TopicQosConsistency, FirstBrokenRuleIsReportedInOrder) {
          {TOPIC + "inconsistent QoS policies: topic_data.value.length and "
                   "DDS_DomainParticipantQos.resource_limits.topic_data_max_length\n"}},
         {"zero deadline",
-         [](DDS_TopicQos *q) { q->deadline.period = {0, 0}; },
+         [](DDS_TopicQos *q) {
+             q->deadline.period = {0, 0};
+         },
          {"DDS_DeadlineQosPolicy_is_consistentI:inconsistent QoS policy: period\n",
           TOPIC + "inconsistent QoS policy: deadline\n"}},
         {"lease beyond a year",
-         [](DDS_TopicQos *q) { q->liveliness.lease_duration = {31536000, 1}; },
+         [](DDS_TopicQos *q) {
+             q->liveliness.lease_duration = {31536000, 1};
+         },
          {"DDS_LivelinessQosPolicy_is_consistentI:inconsistent QoS policy: lease_duration\n",
           TOPIC + "inconsistent QoS policy: liveliness\n"}},
         {"blocking beyond a year",
-         [](DDS_TopicQos *q) { q->reliability.max_blocking_time = {31536001, 0}; },
+         [](DDS_TopicQos *q) {
+             q->reliability.max_blocking_time = {31536001, 0};
+         },
          {"DDS_ReliabilityQosPolicy_is_consistentI:inconsistent QoS policy: max_blocking_time\n",
           TOPIC + "inconsistent QoS policy: reliability\n"}},
         // The depth is out of bounds, and also fits no limit: the history is named, not the limits.
@@ -249,7 +256,9 @@ TEST(TopicQosConsistency, FirstBrokenRuleIsReportedInOrder) {
          {"DDS_ResourceLimitsQosPolicy_is_consistentI:inconsistent QoS policy: initial_samples\n",
           TOPIC + "inconsistent QoS policy: resource_limits\n"}},
         {"zero lifespan",
-         [](DDS_TopicQos *q) { q->lifespan.duration = {0, 0}; },
+         [](DDS_TopicQos *q) {
+             q->lifespan.duration = {0, 0};
+         },
          {"DDS_LifespanQosPolicy_is_consistentI:inconsistent QoS policy: duration\n",
           TOPIC + "inconsistent QoS policy: lifespan\n"}},
         {"deadline before lifespan",
@@ -333,9 +342,10 @@ void checkGroupConsistency(const char *method, const char *groupDataLimit,
 }
 
 TEST(TopicQosConsistency, PublisherAndSubscriberCheckGroupDataThenPartition) {
-    checkGroupConsistency<PublisherQos>("DDS_PublisherQos_is_consistentI",
-                                        "DDS_DomainParticipantQos.resource_limits.publisher_group_data_max_length",
-                                        &DDS_DomainParticipantResourceLimitsQosPolicy::publisher_group_data_max_length);
+    checkGroupConsistency<PublisherQos>(
+        "DDS_PublisherQos_is_consistentI",
+        "DDS_DomainParticipantQos.resource_limits.publisher_group_data_max_length",
+        &DDS_DomainParticipantResourceLimitsQosPolicy::publisher_group_data_max_length);
     checkGroupConsistency<SubscriberQos>(
         "DDS_SubscriberQos_is_consistentI",
         "DDS_DomainParticipantQos.resource_limits.subscriber_group_data_max_length",
@@ -437,8 +447,8 @@ TEST(TopicQosCopy, AFailedMemberCopyIsReportedNotHidden) {
          }},
         {"asynchronous_publisher",
          [](DDS_PublisherQos *c, DDS_Octet *, char **, DDS_Long *cpus) {
-             ASSERT_TRUE(DDS_LongSeq_loan_contiguous(&c->asynchronous_publisher.asynchronous_batch_thread.cpu_list,
-                                                     cpus, 0, 1));
+             ASSERT_TRUE(DDS_LongSeq_loan_contiguous(
+                 &c->asynchronous_publisher.asynchronous_batch_thread.cpu_list, cpus, 0, 1));
          }},
     };
     for (const Case &c : cases) {
@@ -452,7 +462,8 @@ TEST(TopicQosCopy, AFailedMemberCopyIsReportedNotHidden) {
         DdsLog log;
         EXPECT_EQ(DDS_PublisherQos_copy(&copy, &source), DDS_RETCODE_ERROR) << c.member;
         ASSERT_FALSE(log.lines().empty()) << c.member;
-        EXPECT_EQ(log.lines().back(), std::string("DDS_PublisherQos_copy:ERROR: Failed to copy ") + c.member + "\n");
+        EXPECT_EQ(log.lines().back(),
+                  std::string("DDS_PublisherQos_copy:ERROR: Failed to copy ") + c.member + "\n");
         EXPECT_EQ(copy.exclusive_area.level, 21) << c.member;
         for (DDS_Sequence *seq : {reinterpret_cast<DDS_Sequence *>(&copy.partition.name),
                                   reinterpret_cast<DDS_Sequence *>(&copy.group_data.value),
@@ -585,7 +596,8 @@ TEST(TopicQosPresentation, FirstUnconvertibleMemberStopsTheConversion) {
          DDS_RETCODE_BAD_PARAMETER},
         {"liveliness", [](DDS_TopicQos *q) { q->liveliness.kind = 9; }, DDS_RETCODE_BAD_PARAMETER},
         {"reliability", [](DDS_TopicQos *q) { q->reliability.kind = 9; }, DDS_RETCODE_BAD_PARAMETER},
-        {"destination_order", [](DDS_TopicQos *q) { q->destination_order.scope = 9; }, DDS_RETCODE_BAD_PARAMETER},
+        {"destination_order", [](DDS_TopicQos *q) { q->destination_order.scope = 9; },
+         DDS_RETCODE_BAD_PARAMETER},
         {"history", [](DDS_TopicQos *q) { q->history.kind = 9; }, DDS_RETCODE_BAD_PARAMETER},
         {"ownership", [](DDS_TopicQos *q) { q->ownership.kind = 9; }, DDS_RETCODE_BAD_PARAMETER},
     };
@@ -732,10 +744,11 @@ TEST(GroupQosPresentation, GroupAccessScopeIsUnsupported) {
         DdsLog log;
         EXPECT_EQ(DDS_SubscriberQos_to_presentation_qos(&qos, DDS_BOOLEAN_FALSE, &property, 0),
                   DDS_RETCODE_UNSUPPORTED);
-        EXPECT_EQ(log.lines(), std::vector<std::string>(
-                                   {"PresentationQosPolicy_to_presentation_qos_policy:ERROR: Failed to set "
-                                    "DDS_GROUP_PRESENTATION_QOS (unsupported)\n",
-                                    "DDS_SubscriberQos_to_presentation_qos:ERROR: Failed to set presentation\n"}));
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>(
+                      {"PresentationQosPolicy_to_presentation_qos_policy:ERROR: Failed to set "
+                       "DDS_GROUP_PRESENTATION_QOS (unsupported)\n",
+                       "DDS_SubscriberQos_to_presentation_qos:ERROR: Failed to set presentation\n"}));
         EXPECT_EQ(property.autoenableCreatedEntities, 7);  // nothing after the presentation is written
     }
     PublisherQos qos;
@@ -758,7 +771,8 @@ TEST(GroupQosPresentation, FailuresAfterThePresentationNameTheirMember) {
     {
         DdsLog log;
         EXPECT_NE(DDS_PublisherQos_to_presentation_qos(&qos, &property, 0), DDS_RETCODE_OK);
-        EXPECT_EQ(log.lines().back(), "DDS_PublisherQos_to_presentation_qos:ERROR: Failed to set partition\n");
+        EXPECT_EQ(log.lines().back(),
+                  "DDS_PublisherQos_to_presentation_qos:ERROR: Failed to set partition\n");
     }
     // An unknown blocking kind.
     PublisherQos blocking;
