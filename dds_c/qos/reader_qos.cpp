@@ -51,7 +51,8 @@ bool DDSDataReaderQos_copyUserData(DDS_DataReaderQos *self, const DDS_DataReader
 }
 
 bool DDSDataReaderQos_copyTransportSelection(DDS_DataReaderQos *self, const DDS_DataReaderQos *from) {
-    return DDS_TransportSelectionQosPolicy_copy(&self->transport_selection, &from->transport_selection) != nullptr;
+    return DDS_TransportSelectionQosPolicy_copy(&self->transport_selection, &from->transport_selection) !=
+           nullptr;
 }
 
 bool DDSDataReaderQos_copyUnicast(DDS_DataReaderQos *self, const DDS_DataReaderQos *from) {
@@ -161,7 +162,8 @@ bool DDSDataReaderQos_readerLimitsEqual(const DDS_DataReaderResourceLimitsQosPol
            l.dynamically_allocate_fragmented_samples == r.dynamically_allocate_fragmented_samples;
 }
 
-bool DDSDataReaderQos_protocolEqual(const DDS_DataReaderProtocolQosPolicy &l, const DDS_DataReaderProtocolQosPolicy &r) {
+bool DDSDataReaderQos_protocolEqual(const DDS_DataReaderProtocolQosPolicy &l,
+                                    const DDS_DataReaderProtocolQosPolicy &r) {
     const DDS_RtpsReliableReaderProtocol_t &lr = l.rtps_reliable_reader;
     const DDS_RtpsReliableReaderProtocol_t &rr = r.rtps_reliable_reader;
     return memcmp(l.virtual_guid.value, r.virtual_guid.value, sizeof(l.virtual_guid.value)) == 0 &&
@@ -171,7 +173,8 @@ bool DDSDataReaderQos_protocolEqual(const DDS_DataReaderProtocolQosPolicy &l, co
            l.vendor_specific_entity == r.vendor_specific_entity &&
            DDSDataReaderQos_spanEquals(lr.min_heartbeat_response_delay, rr.min_heartbeat_response_delay) &&
            DDSDataReaderQos_spanEquals(lr.max_heartbeat_response_delay, rr.max_heartbeat_response_delay) &&
-           DDSDataReaderQos_spanEquals(lr.heartbeat_suppression_duration, rr.heartbeat_suppression_duration) &&
+           DDSDataReaderQos_spanEquals(lr.heartbeat_suppression_duration,
+                                       rr.heartbeat_suppression_duration) &&
            DDSDataReaderQos_spanEquals(lr.nack_period, rr.nack_period);
 }
 
@@ -203,7 +206,8 @@ bool DDSDataReaderQos_propertiesEqual(DDS_PropertySeq *l, DDS_PropertySeq *r) {
         const DDS_Property_t *left = DDS_PropertySeq_get_reference(l, i);
         const DDS_Property_t *right = DDS_PropertySeq_get_reference(r, i);
         if (!DDSDataReaderQos_stringsEqual(left->name, right->name) ||
-            !DDSDataReaderQos_stringsEqual(left->value, right->value) || left->propagate != right->propagate) {
+            !DDSDataReaderQos_stringsEqual(left->value, right->value) ||
+            left->propagate != right->propagate) {
             return false;
         }
     }
@@ -254,8 +258,8 @@ extern "C" DDS_ReturnCode_t DDS_DataReaderQos_copy(DDS_DataReaderQos *self, cons
     }
     for (const DDSDataReaderQosCopyStep &step : DDS_DATAREADER_QOS_COPY_STEPS) {
         if (!step.copy(self, from)) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s,
-                         step.member);
+            DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                         &DDS_LOG_COPY_FAILURE_s, step.member);
             return DDS_RETCODE_ERROR;
         }
     }
@@ -284,16 +288,17 @@ extern "C" DDS_ReturnCode_t DDS_DataReaderQos_finalize(DDS_DataReaderQos *self) 
     return DDS_RETCODE_OK;
 }
 
-extern "C" DDS_Boolean DDS_DataReaderQos_equals(const DDS_DataReaderQos *left, const DDS_DataReaderQos *right) {
+extern "C" DDS_Boolean DDS_DataReaderQos_equals(const DDS_DataReaderQos *left,
+                                                const DDS_DataReaderQos *right) {
     if (left == nullptr || right == nullptr) {
         return left == right ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     }
     // The sequence accessors take non-const records; nothing is written through them.
     DDS_DataReaderQos *l = const_cast<DDS_DataReaderQos *>(left);
     DDS_DataReaderQos *r = const_cast<DDS_DataReaderQos *>(right);
-    const bool equal = DDSDataReaderQos_standardPoliciesEqual(l, r) &&
-                       DDSDataReaderQos_readerLimitsEqual(l->reader_resource_limits, r->reader_resource_limits) &&
-                       DDSDataReaderQos_protocolEqual(l->protocol, r->protocol) &&
-                       DDSDataReaderQos_ownedMembersEqual(l, r);
+    const bool equal =
+        DDSDataReaderQos_standardPoliciesEqual(l, r) &&
+        DDSDataReaderQos_readerLimitsEqual(l->reader_resource_limits, r->reader_resource_limits) &&
+        DDSDataReaderQos_protocolEqual(l->protocol, r->protocol) && DDSDataReaderQos_ownedMembersEqual(l, r);
     return equal ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }

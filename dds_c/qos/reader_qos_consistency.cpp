@@ -95,7 +95,8 @@ bool DDSDataReaderQos_transportSelectionHolds(const DDS_DataReaderQos *qos, cons
 }
 
 bool DDSDataReaderQos_unicastHolds(const DDS_DataReaderQos *qos, const DDSParticipantLimits *) {
-    return DDS_TransportUnicastQosPolicy_is_consistentI(const_cast<DDS_TransportUnicastQosPolicy *>(&qos->unicast));
+    return DDS_TransportUnicastQosPolicy_is_consistentI(
+        const_cast<DDS_TransportUnicastQosPolicy *>(&qos->unicast));
 }
 
 bool DDSDataReaderQos_multicastHolds(const DDS_DataReaderQos *qos, const DDSParticipantLimits *) {
@@ -109,10 +110,9 @@ bool DDSDataReaderQos_encapsulationHolds(const DDS_DataReaderQos *qos, const DDS
 }
 
 bool DDSDataReaderQos_propertyFits(const DDS_DataReaderQos *qos, const DDSParticipantLimits *participant) {
-    return DDS_PropertyQosPolicy_is_consistentI(const_cast<DDS_PropertySeq *>(&qos->property.value),
-                                                DDS_PROPERTY_QOS_POLICY_READER_KIND,
-                                                participant->reader_property_list_max_length,
-                                                participant->reader_property_string_max_length);
+    return DDS_PropertyQosPolicy_is_consistentI(
+        const_cast<DDS_PropertySeq *>(&qos->property.value), DDS_PROPERTY_QOS_POLICY_READER_KIND,
+        participant->reader_property_list_max_length, participant->reader_property_string_max_length);
 }
 
 const DDSDataReaderQosRule DDS_DATAREADER_QOS_RULES[] = {
@@ -130,7 +130,8 @@ const DDSDataReaderQosRule DDS_DATAREADER_QOS_RULES[] = {
     {DDSDataReaderQos_readerLimitsHold, "reader_resource_limits", nullptr},
     {DDSDataReaderQos_perWriterSamplesFit, "reader_resource_limits.max_samples_per_remote_writer",
      "resource_limits.max_samples"},
-    {DDSDataReaderQos_instancesFitTotal, "reader_resource_limits.max_total_instances", "resource_limits.max_instances"},
+    {DDSDataReaderQos_instancesFitTotal, "reader_resource_limits.max_total_instances",
+     "resource_limits.max_instances"},
     {DDSDataReaderQos_protocolHolds, "protocol", nullptr},
     {DDSDataReaderQos_transportSelectionHolds, "transport_selection", nullptr},
     {DDSDataReaderQos_unicastHolds, "unicast", nullptr},
@@ -141,8 +142,8 @@ const DDSDataReaderQosRule DDS_DATAREADER_QOS_RULES[] = {
 
 }  // namespace
 
-extern "C" DDS_Boolean DDS_DataReaderQos_is_consistentI(const DDS_DataReaderQos *qos,
-                                                        const DDS_DomainParticipantResourceLimitsQosPolicy *participant) {
+extern "C" DDS_Boolean DDS_DataReaderQos_is_consistentI(
+    const DDS_DataReaderQos *qos, const DDS_DomainParticipantResourceLimitsQosPolicy *participant) {
     static const char *const METHOD_NAME = "DDS_DataReaderQos_is_consistentI";
     if (qos == nullptr || participant == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,

@@ -7,7 +7,8 @@ namespace {
 
 uint32_t DDSGuid_wordAt(const DDS_GUID_t *octets, int index) {
     const unsigned char *word = octets->value + 4 * index;
-    return (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | uint32_t{word[3]};
+    return (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) |
+           uint32_t{word[3]};
 }
 
 void DDSGuid_putWord(DDS_GUID_t *octets, int index, uint32_t value) {

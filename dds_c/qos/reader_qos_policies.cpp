@@ -35,7 +35,8 @@ DDS_Boolean DDSReaderQosPolicy_reportPair(const char *methodName, const char *fi
 
 // A finite span from minimum to one year; infinity is above one year in DDS_Duration_compare.
 bool DDSReaderQosPolicy_spanWithin(const DDS_Duration_t *span, const DDS_Duration_t &minimum) {
-    return DDS_Duration_compare(span, &minimum) >= 0 && DDS_Duration_compare(span, &DDS_READER_QOS_ONE_YEAR) <= 0;
+    return DDS_Duration_compare(span, &minimum) >= 0 &&
+           DDS_Duration_compare(span, &DDS_READER_QOS_ONE_YEAR) <= 0;
 }
 
 // One rule over the counts of a limits record.
@@ -54,8 +55,9 @@ struct DDSReaderLimitRule {
     const char *ceilingName;
 };
 
-constexpr DDSReaderLimitRule DDSReaderLimitRule_range(const DDS_Long *value, DDS_Long minimum, DDS_Long maximum,
-                                                      bool unlimitedAccepted, const char *name) {
+constexpr DDSReaderLimitRule DDSReaderLimitRule_range(const DDS_Long *value, DDS_Long minimum,
+                                                      DDS_Long maximum, bool unlimitedAccepted,
+                                                      const char *name) {
     return {DDSReaderLimitRule::RANGE, value, minimum, maximum, unlimitedAccepted, name, nullptr, nullptr};
 }
 
@@ -73,16 +75,16 @@ constexpr DDSReaderLimitRule DDSReaderLimitRule_notZero(const DDS_Long *value, c
 bool DDSReaderLimitRule_holds(const DDSReaderLimitRule &rule) {
     const DDS_Long value = *rule.value;
     switch (rule.kind) {
-    case DDSReaderLimitRule::RANGE:
-        return (rule.unlimitedAccepted && value == DDS_LENGTH_UNLIMITED) ||
-               (value >= rule.minimum && value <= rule.maximum);
-    case DDSReaderLimitRule::NOT_ABOVE:
-        if (*rule.ceiling < 0 || (rule.unlimitedAccepted && value == DDS_LENGTH_UNLIMITED)) {
-            return true;
-        }
-        return value >= rule.minimum && value <= *rule.ceiling;
-    case DDSReaderLimitRule::NOT_ZERO:
-        return value != 0;
+        case DDSReaderLimitRule::RANGE:
+            return (rule.unlimitedAccepted && value == DDS_LENGTH_UNLIMITED) ||
+                   (value >= rule.minimum && value <= rule.maximum);
+        case DDSReaderLimitRule::NOT_ABOVE:
+            if (*rule.ceiling < 0 || (rule.unlimitedAccepted && value == DDS_LENGTH_UNLIMITED)) {
+                return true;
+            }
+            return value >= rule.minimum && value <= *rule.ceiling;
+        case DDSReaderLimitRule::NOT_ZERO:
+            return value != 0;
     }
     return false;
 }
@@ -93,8 +95,9 @@ DDS_Boolean DDSReaderLimitRule_checkAll(const char *methodName, const DDSReaderL
         if (DDSReaderLimitRule_holds(rule)) {
             continue;
         }
-        return rule.ceilingName == nullptr ? DDSReaderQosPolicy_reportOne(methodName, rule.name)
-                                           : DDSReaderQosPolicy_reportPair(methodName, rule.name, rule.ceilingName);
+        return rule.ceilingName == nullptr
+                   ? DDSReaderQosPolicy_reportOne(methodName, rule.name)
+                   : DDSReaderQosPolicy_reportPair(methodName, rule.name, rule.ceilingName);
     }
     return DDS_BOOLEAN_TRUE;
 }
@@ -139,17 +142,21 @@ DDS_Boolean DDS_RtpsReliableReaderProtocol_is_consistentI(const DDS_RtpsReliable
 
 void DDS_RtpsReliableReaderProtocol_to_presentation_qos_policy(const DDS_RtpsReliableReaderProtocol_t *self,
                                                                PRESPsReaderProtocol *property_protocol) {
-    DDS_Duration_to_clock_time(&self->min_heartbeat_response_delay, &property_protocol->minHeartbeatResponseDelay);
-    DDS_Duration_to_clock_time(&self->max_heartbeat_response_delay, &property_protocol->maxHeartbeatResponseDelay);
+    DDS_Duration_to_clock_time(&self->min_heartbeat_response_delay,
+                               &property_protocol->minHeartbeatResponseDelay);
+    DDS_Duration_to_clock_time(&self->max_heartbeat_response_delay,
+                               &property_protocol->maxHeartbeatResponseDelay);
     DDS_Duration_to_clock_time(&self->heartbeat_suppression_duration,
                                &property_protocol->heartbeatSuppressionDuration);
     DDS_Duration_to_clock_time(&self->nack_period, &property_protocol->nackPeriod);
 }
 
-void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(DDS_RtpsReliableReaderProtocol_t *self,
-                                                                 const PRESPsReaderProtocol *property_protocol) {
-    DDS_Duration_from_clock_time(&self->min_heartbeat_response_delay, &property_protocol->minHeartbeatResponseDelay);
-    DDS_Duration_from_clock_time(&self->max_heartbeat_response_delay, &property_protocol->maxHeartbeatResponseDelay);
+void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(
+    DDS_RtpsReliableReaderProtocol_t *self, const PRESPsReaderProtocol *property_protocol) {
+    DDS_Duration_from_clock_time(&self->min_heartbeat_response_delay,
+                                 &property_protocol->minHeartbeatResponseDelay);
+    DDS_Duration_from_clock_time(&self->max_heartbeat_response_delay,
+                                 &property_protocol->maxHeartbeatResponseDelay);
     DDS_Duration_from_clock_time(&self->heartbeat_suppression_duration,
                                  &property_protocol->heartbeatSuppressionDuration);
     DDS_Duration_from_clock_time(&self->nack_period, &property_protocol->nackPeriod);
@@ -159,14 +166,16 @@ void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(DDS_RtpsReliabl
 
 DDS_Boolean DDS_DataReaderProtocolQosPolicy_is_consistentI(const DDS_DataReaderProtocolQosPolicy *self) {
     if (!DDS_RtpsReliableReaderProtocol_is_consistentI(&self->rtps_reliable_reader)) {
-        return DDSReaderQosPolicy_reportOne("DDS_DataReaderProtocolQosPolicy_is_consistentI", "rtps_reliable_reader");
+        return DDSReaderQosPolicy_reportOne("DDS_DataReaderProtocolQosPolicy_is_consistentI",
+                                            "rtps_reliable_reader");
     }
     return DDS_BOOLEAN_TRUE;
 }
 
 // ---- reader resource limits ----
 
-DDS_Boolean DDS_DataReaderResourceLimitsQosPolicy_is_consistentI(const DDS_DataReaderResourceLimitsQosPolicy *self) {
+DDS_Boolean DDS_DataReaderResourceLimitsQosPolicy_is_consistentI(
+    const DDS_DataReaderResourceLimitsQosPolicy *self) {
     using R = DDSReaderLimitRule;
     const DDS_Long *const maxRemoteWriters = &self->max_remote_writers;
     const DDS_Long *const maxPerInstance = &self->max_remote_writers_per_instance;
@@ -186,18 +195,20 @@ DDS_Boolean DDS_DataReaderResourceLimitsQosPolicy_is_consistentI(const DDS_DataR
                                     "max_remote_writers"),
         DDSReaderLimitRule_range(&self->initial_remote_writers_per_instance, 1, 1024, false,
                                  "initial_remote_writers_per_instance"),
-        DDSReaderLimitRule_notAbove(&self->initial_remote_writers_per_instance, "initial_remote_writers_per_instance",
-                                    maxPerInstance, "max_remote_writers_per_instance"),
+        DDSReaderLimitRule_notAbove(&self->initial_remote_writers_per_instance,
+                                    "initial_remote_writers_per_instance", maxPerInstance,
+                                    "max_remote_writers_per_instance"),
         DDSReaderLimitRule_range(&self->initial_infos, 1, 1000000, false, "initial_infos"),
         DDSReaderLimitRule_notAbove(&self->initial_infos, "initial_infos", &self->max_infos, "max_infos"),
         DDSReaderLimitRule_range(&self->max_outstanding_reads, 1, 65536, true, "max_outstanding_reads"),
-        DDSReaderLimitRule_range(&self->initial_outstanding_reads, 1, 65536, false, "initial_outstanding_reads"),
+        DDSReaderLimitRule_range(&self->initial_outstanding_reads, 1, 65536, false,
+                                 "initial_outstanding_reads"),
         DDSReaderLimitRule_notAbove(&self->initial_outstanding_reads, "initial_outstanding_reads",
                                     &self->max_outstanding_reads, "max_outstanding_reads"),
         DDSReaderLimitRule_range(&self->max_samples_per_read, 1, 65536, false, "max_samples_per_read"),
         DDSReaderLimitRule_range(maxFragmented, 0, 1000000, false, "max_fragmented_samples"),
-        DDSReaderLimitRule_notAbove(&self->initial_fragmented_samples, "initial_fragmented_samples", maxFragmented,
-                                    "max_fragmented_samples", 0),
+        DDSReaderLimitRule_notAbove(&self->initial_fragmented_samples, "initial_fragmented_samples",
+                                    maxFragmented, "max_fragmented_samples", 0),
         DDSReaderLimitRule_notAbove(&self->max_fragmented_samples_per_remote_writer,
                                     "max_fragmented_samples_per_remote_writer", maxFragmented,
                                     "max_fragmented_samples", 0),
@@ -209,13 +220,14 @@ DDS_Boolean DDS_DataReaderResourceLimitsQosPolicy_is_consistentI(const DDS_DataR
         DDSReaderLimitRule_notAbove(&self->initial_remote_virtual_writers_per_instance,
                                     "initial_remote_virtual_writers_per_instance", maxVirtual,
                                     "max_remote_virtual_writers_per_instance"),
-        DDSReaderLimitRule_range(&self->max_query_condition_filters, 0, 32, false, "max_query_condition_filters"),
+        DDSReaderLimitRule_range(&self->max_query_condition_filters, 0, 32, false,
+                                 "max_query_condition_filters"),
     };
     return DDSReaderLimitRule_checkAll("DDS_DataReaderResourceLimitsQosPolicy_is_consistentI", rules);
 }
 
-void DDS_DataReaderResourceLimitsQosPolicy_to_presentation_qos_policy(const DDS_DataReaderResourceLimitsQosPolicy *self,
-                                                                      PRESPsReaderResourceLimitsQosPolicy *pres) {
+void DDS_DataReaderResourceLimitsQosPolicy_to_presentation_qos_policy(
+    const DDS_DataReaderResourceLimitsQosPolicy *self, PRESPsReaderResourceLimitsQosPolicy *pres) {
     pres->maxRemoteWriters = self->max_remote_writers;
     pres->maxRemoteWritersPerInstance = self->max_remote_writers_per_instance;
     pres->maxSamplesPerRemoteWriter = self->max_samples_per_remote_writer;
@@ -238,8 +250,8 @@ void DDS_DataReaderResourceLimitsQosPolicy_to_presentation_qos_policy(const DDS_
     pres->maxQueryConditionFilters = self->max_query_condition_filters;
 }
 
-void DDS_DataReaderResourceLimitsQosPolicy_from_presentation_qos_policy(DDS_DataReaderResourceLimitsQosPolicy *self,
-                                                                        const PRESPsReaderResourceLimitsQosPolicy *pres) {
+void DDS_DataReaderResourceLimitsQosPolicy_from_presentation_qos_policy(
+    DDS_DataReaderResourceLimitsQosPolicy *self, const PRESPsReaderResourceLimitsQosPolicy *pres) {
     self->max_remote_writers = pres->maxRemoteWriters;
     self->max_remote_writers_per_instance = pres->maxRemoteWritersPerInstance;
     self->max_samples_per_remote_writer = pres->maxSamplesPerRemoteWriter;
@@ -250,7 +262,8 @@ void DDS_DataReaderResourceLimitsQosPolicy_from_presentation_qos_policy(DDS_Data
     self->initial_outstanding_reads = pres->initialOutstandingReads;
     self->max_outstanding_reads = pres->maxOutstandingReads;
     self->max_samples_per_read = pres->maxSamplesPerRead;
-    self->disable_fragmentation_support = pres->disableFragmentationSupport != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    self->disable_fragmentation_support =
+        pres->disableFragmentationSupport != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     self->max_fragmented_samples = pres->maxFragmentedSamples;
     self->initial_fragmented_samples = pres->initialFragmentedSamples;
     self->max_fragmented_samples_per_remote_writer = pres->maxFragmentedSamplesPerRemoteWriter;
@@ -265,15 +278,18 @@ void DDS_DataReaderResourceLimitsQosPolicy_from_presentation_qos_policy(DDS_Data
 
 // ---- the limits of a discovery reader ----
 
-DDS_Boolean DDS_BuiltinTopicReaderResourceLimits_is_consistent(const DDS_BuiltinTopicReaderResourceLimits_t *self) {
+DDS_Boolean DDS_BuiltinTopicReaderResourceLimits_is_consistent(
+    const DDS_BuiltinTopicReaderResourceLimits_t *self) {
     const DDSReaderLimitRule rules[] = {
         DDSReaderLimitRule_range(&self->initial_samples, 1, 1000000, false, "initial_samples"),
         DDSReaderLimitRule_range(&self->max_samples, 1, 1000000, true, "max_samples"),
-        DDSReaderLimitRule_notAbove(&self->initial_samples, "initial_samples", &self->max_samples, "max_samples"),
+        DDSReaderLimitRule_notAbove(&self->initial_samples, "initial_samples", &self->max_samples,
+                                    "max_samples"),
         DDSReaderLimitRule_range(&self->initial_infos, 1, 1000000, false, "initial_infos"),
         DDSReaderLimitRule_range(&self->max_infos, 1, 1000000, true, "max_infos"),
         DDSReaderLimitRule_notAbove(&self->initial_infos, "initial_infos", &self->max_infos, "max_infos"),
-        DDSReaderLimitRule_range(&self->initial_outstanding_reads, 1, 1024, false, "initial_outstanding_reads"),
+        DDSReaderLimitRule_range(&self->initial_outstanding_reads, 1, 1024, false,
+                                 "initial_outstanding_reads"),
         DDSReaderLimitRule_range(&self->max_outstanding_reads, 1, 1024, true, "max_outstanding_reads"),
         DDSReaderLimitRule_notAbove(&self->initial_outstanding_reads, "initial_outstanding_reads",
                                     &self->max_outstanding_reads, "max_outstanding_reads"),

@@ -9,10 +9,10 @@
 // Back: the same members in the same order; the durability conversion names its own failure,
 // every later one is named here with "Failed to get".
 
+#include "dds_c/qos/reader_qos_presentation.h"
 #include "dds_c/dds_status.h"
 #include "dds_c/qos/data_qos_presentation.h"
 #include "dds_c/qos/qos_policy_presentation.h"
-#include "dds_c/qos/reader_qos_presentation.h"
 #include "dds_c/qos/transport_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/property_presentation.h"
@@ -38,8 +38,8 @@ DDS_ReturnCode_t DDSDataReaderQos_getFailed(const char *member, DDS_ReturnCode_t
 }
 
 DDS_ReturnCode_t DDSDataReaderQos_transportFailed(const char *what, DDS_ReturnCode_t code) {
-    DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, DDS_DATAREADER_QOS_TO_METHOD, &DDS_LOG_FAILURE_s,
-                 what);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, DDS_DATAREADER_QOS_TO_METHOD,
+                 &DDS_LOG_FAILURE_s, what);
     return code;
 }
 
@@ -47,7 +47,8 @@ DDS_ReturnCode_t DDSDataReaderQos_transportFailed(const char *what, DDS_ReturnCo
 
 // Durability to ownership: the policies a reader shares with its topic, and its user data.
 DDS_ReturnCode_t DDSDataReaderQos_setTopicPolicies(DDS_DataReaderQos *qos, PRESPsReaderProperty *property) {
-    DDS_ReturnCode_t result = DDS_DurabilityQosPolicy_to_presentation_qos_policy(&qos->durability, &property->durability);
+    DDS_ReturnCode_t result =
+        DDS_DurabilityQosPolicy_to_presentation_qos_policy(&qos->durability, &property->durability);
     if (result != DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("durability", result);
     }
@@ -57,28 +58,28 @@ DDS_ReturnCode_t DDSDataReaderQos_setTopicPolicies(DDS_DataReaderQos *qos, PRESP
         DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("liveliness", result);
     }
-    if ((result = DDS_ReliabilityQosPolicy_to_presentation_qos_policy(&qos->reliability, &property->reliability)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDS_ReliabilityQosPolicy_to_presentation_qos_policy(
+             &qos->reliability, &property->reliability)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("reliability", result);
     }
-    if ((result = DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&qos->destination_order,
-                                                                           &property->destinationOrder)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(
+             &qos->destination_order, &property->destinationOrder)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("destination_order", result);
     }
     if ((result = DDS_HistoryQosPolicy_to_presentation_qos_policy(&qos->history, &property->history)) !=
         DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("history", result);
     }
-    if ((result = DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(&qos->resource_limits,
-                                                                         &property->resourceLimits)) != DDS_RETCODE_OK) {
+    if ((result = DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(
+             &qos->resource_limits, &property->resourceLimits)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("resource_limits", result);
     }
     if (DDS_OctetSeq_to_presentation_sequenceI(&qos->user_data.value, &property->userData) != 0) {
         return DDSDataReaderQos_setFailed("user_data", DDS_RETCODE_ERROR);
     }
     PRESOwnershipQosPolicy ownership = {property->ownershipKind};
-    if ((result = OwnershipQosPolicy_to_presentation_qos_policy(&qos->ownership, &ownership)) != DDS_RETCODE_OK) {
+    if ((result = OwnershipQosPolicy_to_presentation_qos_policy(&qos->ownership, &ownership)) !=
+        DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("ownership", result);
     }
     property->ownershipKind = ownership.kind;
@@ -102,8 +103,10 @@ void DDSDataReaderQos_setReaderPolicies(DDS_DataReaderQos *qos, PRESPsReaderProp
     DDS_GUID_from_octetsI(&protocol.virtual_guid, &property->virtualGuid);
     property->expectsInlineQos = protocol.expects_inline_qos ? 1 : 0;
     property->disablePositiveAcks = protocol.disable_positive_acks ? 1 : 0;
-    property->propagateDisposeOfUnregisteredInstances = protocol.propagate_dispose_of_unregistered_instances ? 1 : 0;
-    DDS_RtpsReliableReaderProtocol_to_presentation_qos_policy(&protocol.rtps_reliable_reader, &property->protocol);
+    property->propagateDisposeOfUnregisteredInstances =
+        protocol.propagate_dispose_of_unregistered_instances ? 1 : 0;
+    DDS_RtpsReliableReaderProtocol_to_presentation_qos_policy(&protocol.rtps_reliable_reader,
+                                                              &property->protocol);
 }
 
 DDS_ReturnCode_t DDSDataReaderQos_setUnicastLocators(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
@@ -116,8 +119,8 @@ DDS_ReturnCode_t DDSDataReaderQos_setUnicastLocators(DDS_DataReaderQos *qos, PRE
     }
     const DDS_ReturnCode_t result = DDS_TransportUnicastQosPolicy_to_default_locators(
         &qos->unicast, &property->unicastLocators.locators, DDS_DATAREADER_QOS_UNICAST_LOCATORS_MAX,
-        participant->domainId, participant->participantIndex, &participant->ports, property->transportAliasList,
-        participant->configurator, participant->worker);
+        participant->domainId, participant->participantIndex, &participant->ports,
+        property->transportAliasList, participant->configurator, participant->worker);
     if (result != DDS_RETCODE_OK) {
         return DDSDataReaderQos_transportFailed("determine unicast transport locators", result);
     }
@@ -155,8 +158,8 @@ DDS_ReturnCode_t DDSDataReaderQos_setTransports(DDS_DataReaderQos *qos, PRESPsRe
     result = DDS_TransportEncapsulationQosPolicy_to_presentation_locators(
         &qos->encapsulation, &property->unicastLocators.locators, DDS_DATAREADER_QOS_UNICAST_LOCATORS_MAX,
         &property->multicastLocators, DDS_DATAREADER_QOS_MULTICAST_LOCATORS_MAX, participant->domainId,
-        participant->participantIndex, &participant->ports, property->transportAliasList, participant->configurator,
-        participant->worker);
+        participant->participantIndex, &participant->ports, property->transportAliasList,
+        participant->configurator, participant->worker);
     if (result != DDS_RETCODE_OK) {
         return DDSDataReaderQos_transportFailed("determine enabled transport plugins", result);
     }
@@ -165,7 +168,8 @@ DDS_ReturnCode_t DDSDataReaderQos_setTransports(DDS_DataReaderQos *qos, PRESPsRe
 
 DDS_ReturnCode_t DDSDataReaderQos_setTail(DDS_DataReaderQos *qos, PRESPsReaderProperty *property) {
     property->typeSupportData = qos->type_support.plugin_data;
-    DDS_ReturnCode_t result = DDS_PropertyQosPolicy_to_presentation_qos_policy(&qos->property, &property->propertyList);
+    DDS_ReturnCode_t result =
+        DDS_PropertyQosPolicy_to_presentation_qos_policy(&qos->property, &property->propertyList);
     if (result != DDS_RETCODE_OK) {
         return DDSDataReaderQos_setFailed("property", result);
     }
@@ -178,7 +182,8 @@ DDS_ReturnCode_t DDSDataReaderQos_setTail(DDS_DataReaderQos *qos, PRESPsReaderPr
 
 // ---- back from the property ----
 
-DDS_ReturnCode_t DDSDataReaderQos_getTopicPolicies(DDS_DataReaderQos *qos, const PRESPsReaderProperty *property) {
+DDS_ReturnCode_t DDSDataReaderQos_getTopicPolicies(DDS_DataReaderQos *qos,
+                                                   const PRESPsReaderProperty *property) {
     // The durability conversion has named its failure itself.
     DDS_ReturnCode_t result =
         DDS_DurabilityQosPolicy_from_presentation_qos_policy(&qos->durability, &property->durability);
@@ -187,34 +192,33 @@ DDS_ReturnCode_t DDSDataReaderQos_getTopicPolicies(DDS_DataReaderQos *qos, const
     }
     DDS_DeadlineQosPolicy_from_presentation_qos_policy(&qos->deadline, &property->deadline);
     DDS_LatencyBudgetQosPolicy_from_presentation_qos_policy(&qos->latency_budget, &property->latencyBudget);
-    if ((result = LivelinessQosPolicy_from_presentation_qos_policy(&qos->liveliness, &property->liveliness)) !=
-        DDS_RETCODE_OK) {
+    if ((result = LivelinessQosPolicy_from_presentation_qos_policy(
+             &qos->liveliness, &property->liveliness)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("liveliness", result);
     }
-    if ((result = DDS_ReliabilityQosPolicy_from_presentation_qos_policy(&qos->reliability, &property->reliability)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDS_ReliabilityQosPolicy_from_presentation_qos_policy(
+             &qos->reliability, &property->reliability)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("reliability", result);
     }
-    if ((result = DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&qos->destination_order,
-                                                                             &property->destinationOrder)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(
+             &qos->destination_order, &property->destinationOrder)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("destination_order", result);
     }
     if ((result = DDS_HistoryQosPolicy_from_presentation_qos_policy(&qos->history, &property->history)) !=
         DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("history", result);
     }
-    if ((result = DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(&qos->resource_limits,
-                                                                           &property->resourceLimits)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(
+             &qos->resource_limits, &property->resourceLimits)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("resource_limits", result);
     }
-    if ((result = DDS_GroupDataQosPolicy_from_presentation_qos_policy(&qos->user_data, &property->userData)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDS_GroupDataQosPolicy_from_presentation_qos_policy(
+             &qos->user_data, &property->userData)) != DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("user_data", result);
     }
     const PRESOwnershipQosPolicy ownership = {property->ownershipKind};
-    if ((result = OwnershipQosPolicy_from_presentation_qos_policy(&qos->ownership, &ownership)) != DDS_RETCODE_OK) {
+    if ((result = OwnershipQosPolicy_from_presentation_qos_policy(&qos->ownership, &ownership)) !=
+        DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("ownership", result);
     }
     return DDS_RETCODE_OK;
@@ -233,10 +237,12 @@ void DDSDataReaderQos_getReaderPolicies(DDS_DataReaderQos *qos, const PRESPsRead
     DDS_DataReaderProtocolQosPolicy &protocol = qos->protocol;
     DDS_GUID_to_octetsI(&protocol.virtual_guid, &property->virtualGuid);
     protocol.expects_inline_qos = property->expectsInlineQos != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    protocol.disable_positive_acks = property->disablePositiveAcks != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    protocol.disable_positive_acks =
+        property->disablePositiveAcks != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     protocol.propagate_dispose_of_unregistered_instances =
         property->propagateDisposeOfUnregisteredInstances != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(&protocol.rtps_reliable_reader, &property->protocol);
+    DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(&protocol.rtps_reliable_reader,
+                                                                &property->protocol);
     protocol.vendor_specific_entity = vendorSpecific;
 }
 
@@ -265,7 +271,8 @@ DDS_ReturnCode_t DDSDataReaderQos_getTransports(DDS_DataReaderQos *qos,
 
 DDS_ReturnCode_t DDSDataReaderQos_getTail(DDS_DataReaderQos *qos, const PRESPsReaderProperty *property) {
     qos->type_support.plugin_data = property->typeSupportData;
-    DDS_ReturnCode_t result = DDS_PropertyQosPolicy_from_presentation_qos_policy(&qos->property, &property->propertyList);
+    DDS_ReturnCode_t result =
+        DDS_PropertyQosPolicy_from_presentation_qos_policy(&qos->property, &property->propertyList);
     if (result != DDS_RETCODE_OK) {
         return DDSDataReaderQos_getFailed("property", result);
     }
@@ -279,12 +286,15 @@ DDS_ReturnCode_t DDSDataReaderQos_getTail(DDS_DataReaderQos *qos, const PRESPsRe
 }  // namespace
 
 DDS_ReturnCode_t DDS_DataReaderQos_to_presentation_qos(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
-                                                       void *unused, const DDSDataReaderQosParticipant *participant) {
+                                                       void *unused,
+                                                       const DDSDataReaderQosParticipant *participant) {
     (void)unused;
     if (qos == nullptr || property == nullptr || participant == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, DDS_DATAREADER_QOS_TO_METHOD,
                      &DDS_LOG_BAD_PARAMETER_s,
-                     qos == nullptr ? "qos" : property == nullptr ? "property" : "participant");
+                     qos == nullptr        ? "qos"
+                     : property == nullptr ? "property"
+                                           : "participant");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     property->serviceId = participant->serviceId;
@@ -299,12 +309,11 @@ DDS_ReturnCode_t DDS_DataReaderQos_to_presentation_qos(DDS_DataReaderQos *qos, P
     return DDSDataReaderQos_setTail(qos, property);
 }
 
-DDS_ReturnCode_t DDS_DataReaderQos_from_presentation_qos(DDS_DataReaderQos *qos, const PRESPsReaderProperty *property,
-                                                         const DDS_TransportSelectionQosPolicy *transport_selection,
-                                                         const DDS_TransportUnicastQosPolicy *unicast,
-                                                         const DDS_TransportMulticastQosPolicy *multicast,
-                                                         const DDS_TransportEncapsulationQosPolicy *encapsulation,
-                                                         DDS_Boolean vendor_specific) {
+DDS_ReturnCode_t DDS_DataReaderQos_from_presentation_qos(
+    DDS_DataReaderQos *qos, const PRESPsReaderProperty *property,
+    const DDS_TransportSelectionQosPolicy *transport_selection, const DDS_TransportUnicastQosPolicy *unicast,
+    const DDS_TransportMulticastQosPolicy *multicast,
+    const DDS_TransportEncapsulationQosPolicy *encapsulation, DDS_Boolean vendor_specific) {
     if (qos == nullptr || property == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, DDS_DATAREADER_QOS_FROM_METHOD,
                      &DDS_LOG_BAD_PARAMETER_s, qos == nullptr ? "qos" : "property");
@@ -315,17 +324,19 @@ DDS_ReturnCode_t DDS_DataReaderQos_from_presentation_qos(DDS_DataReaderQos *qos,
         return result;
     }
     DDSDataReaderQos_getReaderPolicies(qos, property, vendor_specific);
-    if ((result = DDSDataReaderQos_getTransports(qos, transport_selection, unicast, multicast, encapsulation)) !=
-        DDS_RETCODE_OK) {
+    if ((result = DDSDataReaderQos_getTransports(qos, transport_selection, unicast, multicast,
+                                                 encapsulation)) != DDS_RETCODE_OK) {
         return result;
     }
     return DDSDataReaderQos_getTail(qos, property);
 }
 
-DDS_ReturnCode_t DDS_DataReaderQos_setup_presentation_qosI(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
+DDS_ReturnCode_t DDS_DataReaderQos_setup_presentation_qosI(DDS_DataReaderQos *qos,
+                                                           PRESPsReaderProperty *property,
                                                            DDS_Long user_data_max, DDS_Long property_count,
                                                            DDS_Long property_string_max) {
-    if (DDS_UserDataQosPolicy_setup_presentation_policyI(&qos->user_data, &property->userData, user_data_max) != 0) {
+    if (DDS_UserDataQosPolicy_setup_presentation_policyI(&qos->user_data, &property->userData,
+                                                         user_data_max) != 0) {
         return DDS_RETCODE_ERROR;
     }
     return DDS_PropertyQosPolicy_setup_presentation_policyI(nullptr, &property->propertyList, property_count,

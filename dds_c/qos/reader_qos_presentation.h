@@ -4,7 +4,7 @@
 //
 // To the property the QoS goes partly as views: the user data and the property list point into
 // the QoS's own buffers (the property list's entry array is allocated and is the caller's to
-// free with QAVOsapiHeap_freeArray(property->propertyList.buffer)), so the property lives no
+// free with QAVOsapiHeap_freeArray(property->propertyList.entries)), so the property lives no
 // longer than the QoS is left unchanged. For the way back the setup points the user data view at
 // the QoS's buffer and allocates a property list the service can fill without allocating;
 // finalize_presentation_qosI releases that list.
@@ -38,8 +38,8 @@ struct DDSDataReaderQosParticipant {
 // The reliable reader protocol's four durations as clock times and back. Never fail or log.
 void DDS_RtpsReliableReaderProtocol_to_presentation_qos_policy(const DDS_RtpsReliableReaderProtocol_t *self,
                                                                PRESPsReaderProtocol *property_protocol);
-void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(DDS_RtpsReliableReaderProtocol_t *self,
-                                                                 const PRESPsReaderProtocol *property_protocol);
+void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(
+    DDS_RtpsReliableReaderProtocol_t *self, const PRESPsReaderProtocol *property_protocol);
 
 // The reader resource limits field by field (the booleans as 32-bit words) and back; the
 // property's growth steps and filler words are left as the caller set them.
@@ -62,18 +62,17 @@ DDS_ReturnCode_t DDS_DataReaderQos_to_presentation_qos(DDS_DataReaderQos *qos, P
                                                        const DDSDataReaderQosParticipant *participant);
 // Property to QoS (an initialized record). The transport lists are not in the property: they are
 // copied from the caller's lists, which may be NULL to leave the QoS's own as they are.
-DDS_ReturnCode_t DDS_DataReaderQos_from_presentation_qos(DDS_DataReaderQos *qos,
-                                                         const PRESPsReaderProperty *property,
-                                                         const DDS_TransportSelectionQosPolicy *transport_selection,
-                                                         const DDS_TransportUnicastQosPolicy *unicast,
-                                                         const DDS_TransportMulticastQosPolicy *multicast,
-                                                         const DDS_TransportEncapsulationQosPolicy *encapsulation,
-                                                         DDS_Boolean vendor_specific);
+DDS_ReturnCode_t DDS_DataReaderQos_from_presentation_qos(
+    DDS_DataReaderQos *qos, const PRESPsReaderProperty *property,
+    const DDS_TransportSelectionQosPolicy *transport_selection, const DDS_TransportUnicastQosPolicy *unicast,
+    const DDS_TransportMulticastQosPolicy *multicast,
+    const DDS_TransportEncapsulationQosPolicy *encapsulation, DDS_Boolean vendor_specific);
 
 // Prepare a property for reading a reader back: user data room of user_data_max octets in the
 // QoS's own buffer, and a property list of property_count entries and property_string_max
 // characters. The first failure's code.
-DDS_ReturnCode_t DDS_DataReaderQos_setup_presentation_qosI(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
+DDS_ReturnCode_t DDS_DataReaderQos_setup_presentation_qosI(DDS_DataReaderQos *qos,
+                                                           PRESPsReaderProperty *property,
                                                            DDS_Long user_data_max, DDS_Long property_count,
                                                            DDS_Long property_string_max);
 DDS_ReturnCode_t DDS_DataReaderQos_finalize_presentation_qosI(PRESPsReaderProperty *property);

@@ -46,9 +46,11 @@ typedef struct DDS_RtpsReliableReaderProtocol_t {
     DDS_Duration_t nack_period;                    /* negative acknowledgements are repeated this often */
 } DDS_RtpsReliableReaderProtocol_t;
 
-#define DDS_RtpsReliableReaderProtocol_t_INITIALIZER                        \
-    {                                                                       \
-        {0, 0u}, {0, 500000000u}, {0, 62500000u}, { 5, 0u }                \
+#define DDS_RtpsReliableReaderProtocol_t_INITIALIZER \
+    {                                                \
+        {0, 0u}, {0, 500000000u}, {0, 62500000u}, {  \
+            5, 0u                                    \
+        }                                            \
     }
 
 /* The built-in readers' values, which are the user readers' too. */
@@ -70,10 +72,10 @@ typedef struct DDS_DataReaderProtocolQosPolicy {
     DDS_Boolean vendor_specific_entity;
 } DDS_DataReaderProtocolQosPolicy;
 
-#define DDS_DataReaderProtocolQosPolicy_INITIALIZER                                                   \
-    {                                                                                                 \
-        {{0}}, 0u, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE,                           \
-            DDS_RtpsReliableReaderProtocol_t_INITIALIZER, DDS_BOOLEAN_FALSE                           \
+#define DDS_DataReaderProtocolQosPolicy_INITIALIZER                         \
+    {                                                                       \
+        {{0}}, 0u, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, \
+            DDS_RtpsReliableReaderProtocol_t_INITIALIZER, DDS_BOOLEAN_FALSE \
     }
 
 DDS_Boolean DDS_DataReaderProtocolQosPolicy_is_consistentI(const DDS_DataReaderProtocolQosPolicy *self);
@@ -106,11 +108,11 @@ typedef struct DDS_DataReaderResourceLimitsQosPolicy {
     DDS_Long max_query_condition_filters;
 } DDS_DataReaderResourceLimitsQosPolicy;
 
-#define DDS_DataReaderResourceLimitsQosPolicy_INITIALIZER                                                \
-    {                                                                                                    \
-        DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, 2, 2, 32, \
-            2, DDS_LENGTH_UNLIMITED, 1024, DDS_BOOLEAN_FALSE, 1024, 4, 256, 512, DDS_BOOLEAN_FALSE,      \
-            DDS_AUTO_MAX_TOTAL_INSTANCES, DDS_LENGTH_UNLIMITED, 2, 4                                     \
+#define DDS_DataReaderResourceLimitsQosPolicy_INITIALIZER                                                    \
+    {                                                                                                        \
+        DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, 2, 2, 32, 2, \
+            DDS_LENGTH_UNLIMITED, 1024, DDS_BOOLEAN_FALSE, 1024, 4, 256, 512, DDS_BOOLEAN_FALSE,             \
+            DDS_AUTO_MAX_TOTAL_INSTANCES, DDS_LENGTH_UNLIMITED, 2, 4                                         \
     }
 
 DDS_Boolean DDS_DataReaderResourceLimitsQosPolicy_is_consistentI(
@@ -128,7 +130,8 @@ typedef struct DDS_BuiltinTopicReaderResourceLimits_t {
     DDS_Long max_samples_per_read;
 } DDS_BuiltinTopicReaderResourceLimits_t;
 
-DDS_Boolean DDS_BuiltinTopicReaderResourceLimits_is_consistent(const DDS_BuiltinTopicReaderResourceLimits_t *self);
+DDS_Boolean DDS_BuiltinTopicReaderResourceLimits_is_consistent(
+    const DDS_BuiltinTopicReaderResourceLimits_t *self);
 
 /* ---- the data reader QoS ---- */
 
@@ -167,7 +170,8 @@ typedef struct DDS_DataReaderQos {
             DDS_DataReaderResourceLimitsQosPolicy_INITIALIZER, DDS_DataReaderProtocolQosPolicy_INITIALIZER, \
             DDS_TransportSelectionQosPolicy_INITIALIZER, DDS_TransportUnicastQosPolicy_INITIALIZER,         \
             DDS_TransportMulticastQosPolicy_INITIALIZER, DDS_TransportEncapsulationQosPolicy_INITIALIZER,   \
-            {DDS_SEQUENCE_INITIALIZER}, DDS_ServiceQosPolicy_INITIALIZER, DDS_TypeSupportQosPolicy_INITIALIZER \
+            {DDS_SEQUENCE_INITIALIZER}, DDS_ServiceQosPolicy_INITIALIZER,                                   \
+            DDS_TypeSupportQosPolicy_INITIALIZER                                                            \
     }
 
 /* The initial values with every owned member empty and owned. 0 OK, 3 for NULL. */
@@ -188,8 +192,8 @@ DDS_Boolean DDS_DataReaderQos_equals(const DDS_DataReaderQos *left, const DDS_Da
 void DDS_DataReaderQos_copy_from_topic_qosI(DDS_DataReaderQos *self, const struct DDS_TopicQos *topic_qos);
 /* Every rule of a reader QoS against the resource limits of the participant that will hold it
  * (NULL: refused as a missing participant). */
-DDS_Boolean DDS_DataReaderQos_is_consistentI(const DDS_DataReaderQos *qos,
-                                             const struct DDS_DomainParticipantResourceLimitsQosPolicy *participant);
+DDS_Boolean DDS_DataReaderQos_is_consistentI(
+    const DDS_DataReaderQos *qos, const struct DDS_DomainParticipantResourceLimitsQosPolicy *participant);
 
 #ifdef __cplusplus
 }
