@@ -13,6 +13,7 @@
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_resource_limits_qos.h"
 #include "dds_c/dds_string.h"
+#include "dds_c/dds_topic_qos.h"
 #include "dds_c/qos/reader_qos_presentation.h"
 #include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
@@ -652,6 +653,39 @@ TEST(DataReaderQos, EqualityNoticesEveryKindOfMember) {
     ReaderQos one;
     EXPECT_TRUE(DDS_DataReaderQos_equals(nullptr, nullptr));
     EXPECT_FALSE(DDS_DataReaderQos_equals(&one.qos, nullptr));
+}
+
+TEST(DataReaderQos, TakesTheTopicLevelPoliciesFromATopicQos) {
+    DDS_TopicQos topic = DDS_TopicQos_INITIALIZER;
+    topic.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+    topic.deadline.period = {4, 0};
+    topic.latency_budget.duration = {0, 7};
+    topic.liveliness.kind = DDS_MANUAL_BY_PARTICIPANT_LIVELINESS_QOS;
+    topic.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    topic.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+    topic.history = {DDS_KEEP_ALL_HISTORY_QOS, 3, DDS_ON_DEMAND_REFILTER_QOS};
+    topic.resource_limits.max_samples = 77;
+    topic.ownership.kind = DDS_EXCLUSIVE_OWNERSHIP_QOS;
+    topic.lifespan.duration = {1, 0};  // a writer's policy: nowhere to go in a reader
+
+    ReaderQos reader;
+    FillEverything(&reader.qos);
+    ReaderQos expected;
+    ASSERT_EQ(DDS_DataReaderQos_copy(&expected.qos, &reader.qos), DDS_RETCODE_OK);
+    expected.qos.durability = topic.durability;
+    expected.qos.deadline = topic.deadline;
+    expected.qos.latency_budget = topic.latency_budget;
+    expected.qos.liveliness = topic.liveliness;
+    expected.qos.reliability = topic.reliability;
+    expected.qos.destination_order = topic.destination_order;
+    expected.qos.history = topic.history;
+    expected.qos.resource_limits = topic.resource_limits;
+    expected.qos.ownership = topic.ownership;
+
+    DDS_DataReaderQos_copy_from_topic_qosI(&reader.qos, &topic);
+    EXPECT_TRUE(DDS_DataReaderQos_equals(&reader.qos, &expected.qos));
+    EXPECT_EQ(reader.qos.history.refilter, DDS_ON_DEMAND_REFILTER_QOS);
+    EXPECT_TRUE(SameSpan(reader.qos.time_based_filter.minimum_separation, 1, 0));  // the reader's own
 }
 
 // A copy whose member cannot be copied (here: a destination list lent by the caller, too short
