@@ -17,6 +17,8 @@
 #include "dds_c/qos/reader_qos_presentation.h"
 #include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
+#include "platform/tests/reda_database_fixture.h"
+#include "wire/netio/configurator.h"
 
 namespace {
 
@@ -893,6 +895,187 @@ TEST(DataReaderQos, ConversionFailuresNameTheMember) {
                   DDS_RETCODE_BAD_PARAMETER);
         EXPECT_EQ(log.linesOf("DDS_DataReaderQos_from_presentation_qos"),
                   std::vector<std::string>({"ERROR: Failed to get liveliness\n"}));
+    }
+}
+
+// ---- the reader's locators through the participant's transports ----
+
+QAVNetioAddress Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    QAVNetioAddress address = {};
+    address.octets[12] = a;
+    address.octets[13] = b;
+    address.octets[14] = c;
+    address.octets[15] = d;
+    return address;
+}
+
+// A UDPv4 transport with two receive interfaces; the table comes first so the configurator's
+// plug-in pointer leads back to the fake.
+struct FakeUdp {
+    VORN_Transport_Plugin plugin;
+    VORN_Transport_Property property;
+};
+
+const char *FakeUdp_className(VORN_Transport_Plugin *) {
+    return "udpv4";
+}
+
+bool FakeUdp_stringToAddress(VORN_Transport_Plugin *, QAVNetioAddress *address, const char *text) {
+    return QAVNetioAddress_fromString(address, text);
+}
+
+bool FakeUdp_receiveInterfaces(VORN_Transport_Plugin *plugin, bool *overflow, int32_t *count,
+                               VORN_Transport_Interface *interfaces, int32_t capacity) {
+    const QAVNetioAddress addresses[] = {Ipv4(10, 0, 0, 1), Ipv4(192, 168, 1, 5)};
+    *count = 0;
+    for (const QAVNetioAddress &address : addresses) {
+        if (*count < capacity) {
+            interfaces[*count].transport_classid = plugin->property->classid;
+            interfaces[*count].address = address;
+            ++*count;
+        }
+    }
+    *overflow = false;
+    return true;
+}
+
+class ReaderLocatorTest : public REDADatabaseFixture {
+protected:
+    void SetUp() override {
+        REDADatabaseFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
+        ASSERT_NE(configurator, nullptr);
+        memset(&udp, 0, sizeof udp);
+        udp.property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
+        udp.property.address_bit_count = 32;
+        udp.property.gather_send_buffer_count_max = 16;
+        udp.property.message_size_max = 9216;
+        udp.plugin.property = &udp.property;
+        udp.plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
+        udp.plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
+        udp.plugin.get_class_name_cEA = FakeUdp_className;
+        udp.plugin.string_to_address_cEA = FakeUdp_stringToAddress;
+        udp.plugin.get_receive_interfaces_cEA = FakeUdp_receiveInterfaces;
+        udp.plugin.reserved = VORN_Transport_Plugin_reservedTrue;
+        QAVNetioAliasList aliases;
+        memset(&aliases, 0, sizeof aliases);
+        strncpy(aliases.value, "builtin.udpv4", QAVNetioAliasList_LENGTH_MAX);
+        const QAVNetioAddress network = {};
+        ASSERT_TRUE(QAVNetioConfigurator_installTransportPlugin(configurator, nullptr, &udp.plugin, &aliases,
+                                                                &network, worker));
+        ASSERT_TRUE(QAVNetioConfigurator_addDefaultRoutes(configurator, worker));
+        participant = TestParticipant();
+        participant.configurator = configurator;
+        participant.worker = worker;
+    }
+
+    void TearDown() override {
+        if (configurator != nullptr) {
+            // Removed tables are finalized by the database cleanup; only then may it go.
+            QAVNetioConfigurator_disableTables(configurator, worker);
+            cleanup();
+            QAVNetioConfigurator_delete(configurator);
+        }
+        REDADatabaseFixture::TearDown();
+    }
+
+    static void SetStrings(DDS_StringSeq *seq, const char *only) {
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(seq, 1, 1));
+        *DDS_StringSeq_get_reference(seq, 0) = DDS_String_dup(only);
+    }
+
+    static void AddMulticast(DDS_DataReaderQos *qos, const char *address) {
+        ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&qos->multicast.value, 1, 1));
+        DDS_TransportMulticastSettingsSeq_get_reference(&qos->multicast.value, 0)->receive_address =
+            DDS_String_dup(address);
+    }
+
+    QAVNetioConfigurator *configurator = nullptr;
+    FakeUdp udp;
+    DDSDataReaderQosParticipant participant{};
+};
+
+TEST_F(ReaderLocatorTest, SelectedTransportsGiveTheReaderItsOwnLocators) {
+    ReaderQos reader;
+    SetStrings(&reader.qos.transport_selection.enabled_transports, "udpv4");
+    AddMulticast(&reader.qos, "239.255.0.7");
+    ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_ensure_length(&reader.qos.encapsulation.value, 1, 1));
+    DDS_EncapsulationIdSeq *ids =
+        &DDS_TransportEncapsulationSettingsSeq_get_reference(&reader.qos.encapsulation.value, 0)
+             ->encapsulations;
+    ASSERT_TRUE(DDS_EncapsulationIdSeq_ensure_length(ids, 2, 2));
+    *DDS_EncapsulationIdSeq_get_reference(ids, 0) = 1;
+    *DDS_EncapsulationIdSeq_get_reference(ids, 1) = 3;
+
+    ReaderProperty to;
+    DdsLog log;
+    ASSERT_EQ(DDS_DataReaderQos_to_presentation_qos(&reader.qos, &to.property, nullptr, &participant),
+              DDS_RETCODE_OK);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    const PRESPsReaderProperty &p = to.property;
+    EXPECT_STREQ(p.transportAliasList, "udpv4");
+    EXPECT_EQ(p.unicastLocators.useParticipantDefault, 0);
+    ASSERT_EQ(p.unicastLocators.locators.count, 2);
+    for (int i = 0; i < 2; ++i) {
+        const QAVNetioLocator &locator = p.unicastLocators.locators.locators[i];
+        EXPECT_EQ(locator.transport, VORN_TRANSPORT_CLASSID_UDPv4);
+        EXPECT_EQ(locator.port, 7400u + 250u * 3u + 2u * 1u + 11u);  // the user unicast port
+        ASSERT_EQ(locator.encapsulationCount, 2);
+        EXPECT_EQ(locator.encapsulations[0], 1);
+        EXPECT_EQ(locator.encapsulations[1], 3);
+    }
+    ASSERT_EQ(p.multicastLocators.count, 1);
+    const QAVNetioLocator &group = p.multicastLocators.locators[0];
+    EXPECT_EQ(group.port, 7400u + 250u * 3u + 1u);  // the user multicast port
+    const QAVNetioAddress expected = Ipv4(239, 255, 0, 7);
+    EXPECT_EQ(memcmp(&group.address, &expected, sizeof expected), 0);
+    EXPECT_EQ(group.encapsulationCount, 2);
+}
+
+TEST_F(ReaderLocatorTest, WithoutUnicastSettingsTheParticipantDefaultStands) {
+    ReaderQos reader;
+    AddMulticast(&reader.qos, "239.255.0.7");
+    ReaderProperty to;
+    ASSERT_EQ(DDS_DataReaderQos_to_presentation_qos(&reader.qos, &to.property, nullptr, &participant),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(to.property.unicastLocators.useParticipantDefault,
+              PRES_PS_READER_PROPERTY_DEFAULT.unicastLocators.useParticipantDefault);
+    EXPECT_EQ(to.property.unicastLocators.locators.count,
+              PRES_PS_READER_PROPERTY_DEFAULT.unicastLocators.locators.count);
+    EXPECT_EQ(to.property.multicastLocators.count, 1);
+}
+
+TEST_F(ReaderLocatorTest, LocatorFailuresEndTheConversionWithTheirMessage) {
+    {
+        // A unicast setting for a transport the selection leaves out.
+        ReaderQos reader;
+        SetStrings(&reader.qos.transport_selection.enabled_transports, "udpv4");
+        ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&reader.qos.unicast.value, 1, 1));
+        SetStrings(&DDS_TransportUnicastSettingsSeq_get_reference(&reader.qos.unicast.value, 0)->transports,
+                   "shmem");
+        reader.qos.service.kind = 1;
+        ReaderProperty to;
+        DdsLog log;
+        EXPECT_EQ(DDS_DataReaderQos_to_presentation_qos(&reader.qos, &to.property, nullptr, &participant),
+                  DDS_RETCODE_ERROR);
+        EXPECT_EQ(log.linesOf("DDS_DataReaderQos_to_presentation_qos"),
+                  std::vector<std::string>({"!determine unicast transport locators\n"}));
+        EXPECT_EQ(to.property.serviceKind, PRES_PS_READER_PROPERTY_DEFAULT.serviceKind);  // not reached
+    }
+    {
+        // A multicast setting for the UDP transport with an address no group can have.
+        ReaderQos reader;
+        AddMulticast(&reader.qos, "10.0.0.1");
+        SetStrings(
+            &DDS_TransportMulticastSettingsSeq_get_reference(&reader.qos.multicast.value, 0)->transports,
+            "udpv4");
+        ReaderProperty to;
+        DdsLog log;
+        EXPECT_EQ(DDS_DataReaderQos_to_presentation_qos(&reader.qos, &to.property, nullptr, &participant),
+                  DDS_RETCODE_ERROR);
+        EXPECT_EQ(log.linesOf("DDS_DataReaderQos_to_presentation_qos"),
+                  std::vector<std::string>({"!determine multicast transport locators\n"}));
     }
 }
 
