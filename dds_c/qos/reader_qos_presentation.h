@@ -60,8 +60,10 @@ void DDS_GUID_to_octetsI(DDS_GUID_t *octets, const MIGGuid *guid);
 DDS_ReturnCode_t DDS_DataReaderQos_to_presentation_qos(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
                                                        void *unused,
                                                        const DDSDataReaderQosParticipant *participant);
-// Property to QoS (an initialized record). The transport lists are not in the property: they are
-// copied from the caller's lists, which may be NULL to leave the QoS's own as they are.
+// Property to QoS (an initialized record whose user data has room for the property's octets, as
+// the setup below gives it). The transport lists are not in the property: they are copied from the
+// caller's lists, which may be NULL to leave the QoS's own as they are. The QoS's rtps_object_id is
+// not in the property either and is left as it is.
 DDS_ReturnCode_t DDS_DataReaderQos_from_presentation_qos(
     DDS_DataReaderQos *qos, const PRESPsReaderProperty *property,
     const DDS_TransportSelectionQosPolicy *transport_selection, const DDS_TransportUnicastQosPolicy *unicast,

@@ -819,7 +819,7 @@ TEST(DataReaderQos, ConvertsToTheReaderPropertyAndBack) {
               DDS_RETCODE_OK);
     EXPECT_TRUE(log.lines().empty()) << log.text();
     EXPECT_EQ(back.qos.protocol.vendor_specific_entity, DDS_BOOLEAN_TRUE);
-    // The object id is not part of the property; everything else comes back as it left.
+    // The vendor-specific flag came from the caller, not the property; everything else came back as it left.
     back.qos.protocol.vendor_specific_entity = DDS_BOOLEAN_FALSE;
     EXPECT_TRUE(DDS_DataReaderQos_equals(&back.qos, &transports.qos));
 }
