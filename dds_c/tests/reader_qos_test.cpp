@@ -437,13 +437,16 @@ TEST(DataReaderQos, BuiltinReaderLimitsRulesInOrder) {
 
 // ---- the rules of the whole record ----
 
-TEST(DataReaderQos, RecordRulesInOrderWithTheirNames) {
+// The rules of the whole record, in the order they are checked.
+struct RecordRuleCase {
+    const char *name;
+    std::function<void(DDS_DataReaderQos &)> change;
+    const char *warning;  // the record's own warning; NULL: consistent, "" : an inner check's only
+};
+
+std::vector<RecordRuleCase> RecordRuleCases() {
     using Q = DDS_DataReaderQos;
-    struct Case {
-        const char *name;
-        std::function<void(Q &)> change;
-        const char *warning;  // the record's own warning; NULL: consistent, "" : an inner check's only
-    } cases[] = {
+    return {
         {"deadline zero",
          [](Q &q) {
              q.deadline.period = {0, 0};
@@ -568,7 +571,10 @@ TEST(DataReaderQos, RecordRulesInOrderWithTheirNames) {
          },
          "inconsistent QoS policy: history\n"},
     };
-    for (const Case &c : cases) {
+}
+
+TEST(DataReaderQos, RecordRulesInOrderWithTheirNames) {
+    for (const RecordRuleCase &c : RecordRuleCases()) {
         ReaderQos reader;
         c.change(reader.qos);
         DdsLog log;
