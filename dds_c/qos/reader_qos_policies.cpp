@@ -1,8 +1,8 @@
-// The policies only a data reader has: its reliable protocol (heartbeat answers and repair
-// requests), its protocol settings and its resource limits, and the limits of a discovery
-// reader, which the discovery configuration holds but checks here.
+// The policies only a data reader has: its protocol settings and its resource limits. (Its
+// reliable protocol is shared with the discovery readers and lives with the discovery
+// configuration.)
 //
-// Each check walks a table of rules in the order the rules are reported, so the first broken
+// The limits check walks a table of rules in the order the rules are reported, so the first broken
 // rule is the one named. Counts are checked against a range (with -1 for unlimited where a
 // maximum accepts it) and then against the maximum they start from, once that maximum is
 // bounded; a broken pair names both fields.
@@ -13,13 +13,8 @@
 #include "dds_c/dds_status.h"
 #include "dds_c/qos/reader_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
-#include "dds_c/types/presentation_conversions.h"
 
 namespace {
-
-constexpr DDS_Duration_t DDS_READER_QOS_ZERO = {0, 0};
-constexpr DDS_Duration_t DDS_READER_QOS_ONE_NANOSECOND = {0, 1};
-constexpr DDS_Duration_t DDS_READER_QOS_ONE_YEAR = {31536000, 0};
 
 DDS_Boolean DDSReaderQosPolicy_reportOne(const char *methodName, const char *field) {
     DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s,
@@ -31,12 +26,6 @@ DDS_Boolean DDSReaderQosPolicy_reportPair(const char *methodName, const char *fi
     DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICIES_ss,
                  field, other);
     return DDS_BOOLEAN_FALSE;
-}
-
-// A finite span from minimum to one year; infinity is above one year in DDS_Duration_compare.
-bool DDSReaderQosPolicy_spanWithin(const DDS_Duration_t *span, const DDS_Duration_t &minimum) {
-    return DDS_Duration_compare(span, &minimum) >= 0 &&
-           DDS_Duration_compare(span, &DDS_READER_QOS_ONE_YEAR) <= 0;
 }
 
 // One rule over the counts of a limits record.
@@ -103,64 +92,6 @@ DDS_Boolean DDSReaderLimitRule_checkAll(const char *methodName, const DDSReaderL
 }
 
 }  // namespace
-
-// ---- reliable reader protocol ----
-
-void DDS_RtpsReliableReaderProtocol_get_builtin_default(DDS_RtpsReliableReaderProtocol_t *self) {
-    *self = DDS_RtpsReliableReaderProtocol_t_INITIALIZER;
-}
-
-void DDS_RtpsReliableReaderProtocol_copy(DDS_RtpsReliableReaderProtocol_t *self,
-                                         const DDS_RtpsReliableReaderProtocol_t *from) {
-    self->min_heartbeat_response_delay = from->min_heartbeat_response_delay;
-    self->max_heartbeat_response_delay = from->max_heartbeat_response_delay;
-    self->heartbeat_suppression_duration = from->heartbeat_suppression_duration;
-    self->nack_period = from->nack_period;
-}
-
-DDS_Boolean DDS_RtpsReliableReaderProtocol_is_consistentI(const DDS_RtpsReliableReaderProtocol_t *self) {
-    static const char *const METHOD_NAME = "DDS_RtpsReliableReaderProtocol_is_consistentI";
-    if (!DDSReaderQosPolicy_spanWithin(&self->min_heartbeat_response_delay, DDS_READER_QOS_ZERO)) {
-        return DDSReaderQosPolicy_reportOne(METHOD_NAME, "min_heartbeat_response_delay");
-    }
-    if (DDS_Duration_compare(&self->min_heartbeat_response_delay, &self->max_heartbeat_response_delay) > 0) {
-        return DDSReaderQosPolicy_reportPair(METHOD_NAME, "min_heartbeat_response_delay",
-                                             "max_heartbeat_response_delay");
-    }
-    if (!DDSReaderQosPolicy_spanWithin(&self->max_heartbeat_response_delay, DDS_READER_QOS_ZERO)) {
-        return DDSReaderQosPolicy_reportOne(METHOD_NAME, "max_heartbeat_response_delay");
-    }
-    if (!DDSReaderQosPolicy_spanWithin(&self->heartbeat_suppression_duration, DDS_READER_QOS_ZERO)) {
-        return DDSReaderQosPolicy_reportOne(METHOD_NAME, "heartbeat_suppression_duration");
-    }
-    // A reader that never repeats its negative acknowledgements would wait for a lost repair forever.
-    if (!DDSReaderQosPolicy_spanWithin(&self->nack_period, DDS_READER_QOS_ONE_NANOSECOND)) {
-        return DDSReaderQosPolicy_reportOne(METHOD_NAME, "nack_period");
-    }
-    return DDS_BOOLEAN_TRUE;
-}
-
-void DDS_RtpsReliableReaderProtocol_to_presentation_qos_policy(const DDS_RtpsReliableReaderProtocol_t *self,
-                                                               PRESPsReaderProtocol *property_protocol) {
-    DDS_Duration_to_clock_time(&self->min_heartbeat_response_delay,
-                               &property_protocol->minHeartbeatResponseDelay);
-    DDS_Duration_to_clock_time(&self->max_heartbeat_response_delay,
-                               &property_protocol->maxHeartbeatResponseDelay);
-    DDS_Duration_to_clock_time(&self->heartbeat_suppression_duration,
-                               &property_protocol->heartbeatSuppressionDuration);
-    DDS_Duration_to_clock_time(&self->nack_period, &property_protocol->nackPeriod);
-}
-
-void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(
-    DDS_RtpsReliableReaderProtocol_t *self, const PRESPsReaderProtocol *property_protocol) {
-    DDS_Duration_from_clock_time(&self->min_heartbeat_response_delay,
-                                 &property_protocol->minHeartbeatResponseDelay);
-    DDS_Duration_from_clock_time(&self->max_heartbeat_response_delay,
-                                 &property_protocol->maxHeartbeatResponseDelay);
-    DDS_Duration_from_clock_time(&self->heartbeat_suppression_duration,
-                                 &property_protocol->heartbeatSuppressionDuration);
-    DDS_Duration_from_clock_time(&self->nack_period, &property_protocol->nackPeriod);
-}
 
 // ---- reader protocol ----
 
@@ -274,26 +205,4 @@ void DDS_DataReaderResourceLimitsQosPolicy_from_presentation_qos_policy(
     self->max_remote_virtual_writers_per_instance = pres->maxRemoteVirtualWritersPerInstance;
     self->initial_remote_virtual_writers_per_instance = pres->initialRemoteVirtualWritersPerInstance;
     self->max_query_condition_filters = pres->maxQueryConditionFilters;
-}
-
-// ---- the limits of a discovery reader ----
-
-DDS_Boolean DDS_BuiltinTopicReaderResourceLimits_is_consistent(
-    const DDS_BuiltinTopicReaderResourceLimits_t *self) {
-    const DDSReaderLimitRule rules[] = {
-        DDSReaderLimitRule_range(&self->initial_samples, 1, 1000000, false, "initial_samples"),
-        DDSReaderLimitRule_range(&self->max_samples, 1, 1000000, true, "max_samples"),
-        DDSReaderLimitRule_notAbove(&self->initial_samples, "initial_samples", &self->max_samples,
-                                    "max_samples"),
-        DDSReaderLimitRule_range(&self->initial_infos, 1, 1000000, false, "initial_infos"),
-        DDSReaderLimitRule_range(&self->max_infos, 1, 1000000, true, "max_infos"),
-        DDSReaderLimitRule_notAbove(&self->initial_infos, "initial_infos", &self->max_infos, "max_infos"),
-        DDSReaderLimitRule_range(&self->initial_outstanding_reads, 1, 1024, false,
-                                 "initial_outstanding_reads"),
-        DDSReaderLimitRule_range(&self->max_outstanding_reads, 1, 1024, true, "max_outstanding_reads"),
-        DDSReaderLimitRule_notAbove(&self->initial_outstanding_reads, "initial_outstanding_reads",
-                                    &self->max_outstanding_reads, "max_outstanding_reads"),
-        DDSReaderLimitRule_range(&self->max_samples_per_read, 1, 1024, false, "max_samples_per_read"),
-    };
-    return DDSReaderLimitRule_checkAll("DDS_BuiltinTopicReaderResourceLimits_is_consistent", rules);
 }

@@ -16,6 +16,7 @@
 #include "dds_c/qos/transport_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/property_presentation.h"
+#include "pres/reader/reader_state.h"
 
 namespace {
 
@@ -235,7 +236,9 @@ void DDSDataReaderQos_getReaderPolicies(DDS_DataReaderQos *qos, const PRESPsRead
                                                                        &property->readerResourceLimits);
 
     DDS_DataReaderProtocolQosPolicy &protocol = qos->protocol;
-    DDS_GUID_to_octetsI(&protocol.virtual_guid, &property->virtualGuid);
+    const MIGGuid &guid = property->virtualGuid;
+    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+    DDS_GUID_to_octetsI(&protocol.virtual_guid, words);
     protocol.expects_inline_qos = property->expectsInlineQos != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     protocol.disable_positive_acks =
         property->disablePositiveAcks != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "dds_c/dds_reader_qos.h"
+#include "dds_c/qos/discovery_config_qos_presentation.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "wire/netio/configurator.h"
 
@@ -35,12 +36,6 @@ struct DDSDataReaderQosParticipant {
     void *prepareTransportsParam;
 };
 
-// The reliable reader protocol's four durations as clock times and back. Never fail or log.
-void DDS_RtpsReliableReaderProtocol_to_presentation_qos_policy(const DDS_RtpsReliableReaderProtocol_t *self,
-                                                               PRESPsReaderProtocol *property_protocol);
-void DDS_RtpsReliableReaderProtocol_from_presentation_qos_policy(
-    DDS_RtpsReliableReaderProtocol_t *self, const PRESPsReaderProtocol *property_protocol);
-
 // The reader resource limits field by field (the booleans as 32-bit words) and back; the
 // property's growth steps and filler words are left as the caller set them.
 void DDS_DataReaderResourceLimitsQosPolicy_to_presentation_qos_policy(
@@ -48,10 +43,9 @@ void DDS_DataReaderResourceLimitsQosPolicy_to_presentation_qos_policy(
 void DDS_DataReaderResourceLimitsQosPolicy_from_presentation_qos_policy(
     DDS_DataReaderResourceLimitsQosPolicy *self, const PRESPsReaderResourceLimitsQosPolicy *pres);
 
-// The GUID a virtual GUID's sixteen octets stand for (each word most significant octet first),
-// and back.
+// The GUID a virtual GUID's sixteen octets stand for (each word most significant octet first).
+// The way back is DDS_GUID_to_octetsI of the reader queues (pres/reader/reader_state.h).
 void DDS_GUID_from_octetsI(const DDS_GUID_t *octets, MIGGuid *guid);
-void DDS_GUID_to_octetsI(DDS_GUID_t *octets, const MIGGuid *guid);
 
 // QoS to property. unused is not read. The property should start from what the service expects
 // of a new reader (PRES_PS_READER_PROPERTY_DEFAULT): the members the QoS does not give (topic

@@ -14,6 +14,7 @@
 
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_data_qos.h"
+#include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_sequence.h"
@@ -28,8 +29,9 @@ struct DDS_TopicQos;
 
 /* ---- type support: what the type's plug-in gives every reader and writer of the type ---- */
 
-#ifndef DDS_TYPE_SUPPORT_QOS_POLICY_DEFINED
-#define DDS_TYPE_SUPPORT_QOS_POLICY_DEFINED
+/* Shared with the data writer and participant QoS: whichever header comes first declares it. */
+#ifndef DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
+#define DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
 typedef struct DDS_TypeSupportQosPolicy {
     void *plugin_data; /* handed to the type plug-in as it is; never freed here */
 } DDS_TypeSupportQosPolicy;
@@ -37,28 +39,10 @@ typedef struct DDS_TypeSupportQosPolicy {
     { NULL }
 #endif
 
-/* ---- reliable reader protocol ---- */
-
-typedef struct DDS_RtpsReliableReaderProtocol_t {
-    DDS_Duration_t min_heartbeat_response_delay;   /* the answer to a heartbeat waits at least this */
-    DDS_Duration_t max_heartbeat_response_delay;   /* ... and at most this */
-    DDS_Duration_t heartbeat_suppression_duration; /* heartbeats this soon after one answered are ignored */
-    DDS_Duration_t nack_period;                    /* negative acknowledgements are repeated this often */
-} DDS_RtpsReliableReaderProtocol_t;
-
-#define DDS_RtpsReliableReaderProtocol_t_INITIALIZER \
-    {                                                \
-        {0, 0u}, {0, 500000000u}, {0, 62500000u}, {  \
-            5, 0u                                    \
-        }                                            \
-    }
-
-/* The built-in readers' values, which are the user readers' too. */
-void DDS_RtpsReliableReaderProtocol_get_builtin_default(DDS_RtpsReliableReaderProtocol_t *self);
-/* Assigns the four durations. Never fails. */
-void DDS_RtpsReliableReaderProtocol_copy(DDS_RtpsReliableReaderProtocol_t *self,
-                                         const DDS_RtpsReliableReaderProtocol_t *from);
-DDS_Boolean DDS_RtpsReliableReaderProtocol_is_consistentI(const DDS_RtpsReliableReaderProtocol_t *self);
+/* The reliable reader protocol (DDS_RtpsReliableReaderProtocol_t, how a reliable reader answers
+ * heartbeats and asks for repairs) and the limits of a discovery reader
+ * (DDS_BuiltinTopicReaderResourceLimits_t) are shared with the discovery configuration and
+ * declared with it, their checks and the built-in readers' defaults too. */
 
 /* ---- reader protocol ---- */
 
@@ -117,21 +101,6 @@ typedef struct DDS_DataReaderResourceLimitsQosPolicy {
 
 DDS_Boolean DDS_DataReaderResourceLimitsQosPolicy_is_consistentI(
     const DDS_DataReaderResourceLimitsQosPolicy *self);
-
-/* ---- the limits of a discovery reader (their values live in the discovery configuration) ---- */
-
-typedef struct DDS_BuiltinTopicReaderResourceLimits_t {
-    DDS_Long initial_samples;
-    DDS_Long max_samples; /* -1 unlimited, as the two maxima below */
-    DDS_Long initial_infos;
-    DDS_Long max_infos;
-    DDS_Long initial_outstanding_reads;
-    DDS_Long max_outstanding_reads;
-    DDS_Long max_samples_per_read;
-} DDS_BuiltinTopicReaderResourceLimits_t;
-
-DDS_Boolean DDS_BuiltinTopicReaderResourceLimits_is_consistent(
-    const DDS_BuiltinTopicReaderResourceLimits_t *self);
 
 /* ---- the data reader QoS ---- */
 
