@@ -554,6 +554,18 @@ std::vector<RecordRuleCase> RecordRuleCases() {
              DDS_TransportUnicastSettingsSeq_get_reference(&q.unicast.value, 0)->receive_port = -1;
          },
          "inconsistent QoS policy: unicast\n"},
+        {"multicast without an address",
+         [](Q &q) { ASSERT_TRUE(DDS_TransportMulticastSettingsSeq_ensure_length(&q.multicast.value, 1, 1)); },
+         "inconsistent QoS policy: multicast\n"},
+        {"encapsulation for an empty alias",
+         [](Q &q) {
+             ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_ensure_length(&q.encapsulation.value, 1, 1));
+             DDS_StringSeq *transports =
+                 &DDS_TransportEncapsulationSettingsSeq_get_reference(&q.encapsulation.value, 0)->transports;
+             ASSERT_TRUE(DDS_StringSeq_ensure_length(transports, 1, 1));
+             *DDS_StringSeq_get_reference(transports, 0) = DDS_String_dup("");
+         },
+         "inconsistent QoS policy: encapsulation\n"},
         {"property list too long",
          [](Q &q) {
              for (int i = 0; i < 33; ++i) {
