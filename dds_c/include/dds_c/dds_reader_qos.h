@@ -151,7 +151,8 @@ void DDS_DataReaderQos_get_defaultI(DDS_DataReaderQos *self);
 /* Deep copy of from into the initialized self. 0 OK; 3 for a NULL argument; 1 when a member could
  * not be copied (named in the log): the members before it hold their new values. */
 DDS_ReturnCode_t DDS_DataReaderQos_copy(DDS_DataReaderQos *self, const DDS_DataReaderQos *from);
-/* Frees what the record owns; its lists are empty and owned afterwards. 0 OK, 3 for NULL. */
+/* Frees what the record owns. 0 OK, 3 for NULL, or the failure of a member that would not let
+ * go of a buffer lent to it (the other members are released all the same). */
 DDS_ReturnCode_t DDS_DataReaderQos_finalize(DDS_DataReaderQos *self);
 /* TRUE when both records hold the same settings (two NULLs are equal). The transport lists are
  * compared last, by their own equality, which logs a difference as an attempt to change an
