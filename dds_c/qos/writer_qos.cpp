@@ -15,13 +15,15 @@
 #include "dds_c/types/dds_log.h"
 
 extern "C" const char *const DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY = "dds.data_writer.history.plugin_name";
-extern "C" const char *const DDS_DATAWRITER_DURABLE_HISTORY_PLUGIN = "dds.data_writer.history.odbc_plugin.builtin";
+extern "C" const char *const DDS_DATAWRITER_DURABLE_HISTORY_PLUGIN =
+    "dds.data_writer.history.odbc_plugin.builtin";
 
 namespace {
 
 // The writer departs from the standard policies in two places: it is reliable, and it accepts
 // source timestamps up to 100 ms off.
-constexpr DDS_ReliabilityQosPolicy DDS_DATAWRITER_RELIABILITY = {DDS_RELIABLE_RELIABILITY_QOS, {0, 100000000u}};
+constexpr DDS_ReliabilityQosPolicy DDS_DATAWRITER_RELIABILITY = {DDS_RELIABLE_RELIABILITY_QOS,
+                                                                 {0, 100000000u}};
 constexpr DDS_Duration_t DDS_DATAWRITER_SOURCE_TIMESTAMP_TOLERANCE = {0, 100000000u};
 
 DDS_ReturnCode_t DDSWriterQos_refuseNull(const char *methodName, const char *argument) {
@@ -84,8 +86,8 @@ constexpr DDSWriterQosCopyStep DDS_WRITER_QOS_COPY_STEPS[] = {
      }},
     {"transport_selection",
      [](DDS_DataWriterQos *self, const DDS_DataWriterQos *from) {
-         return DDS_TransportSelectionQosPolicy_copy(&self->transport_selection, &from->transport_selection) !=
-                nullptr;
+         return DDS_TransportSelectionQosPolicy_copy(&self->transport_selection,
+                                                     &from->transport_selection) != nullptr;
      }},
     {"unicast",
      [](DDS_DataWriterQos *self, const DDS_DataWriterQos *from) {
@@ -93,7 +95,8 @@ constexpr DDSWriterQosCopyStep DDS_WRITER_QOS_COPY_STEPS[] = {
      }},
     {"encapsulation",
      [](DDS_DataWriterQos *self, const DDS_DataWriterQos *from) {
-         return DDS_TransportEncapsulationQosPolicy_copy(&self->encapsulation, &from->encapsulation) != nullptr;
+         return DDS_TransportEncapsulationQosPolicy_copy(&self->encapsulation, &from->encapsulation) !=
+                nullptr;
      }},
     {"publish_mode",
      [](DDS_DataWriterQos *self, const DDS_DataWriterQos *from) {
@@ -146,8 +149,9 @@ bool DDSWriterQos_sameLimitsAndValues(const DDS_DataWriterQos &a, const DDS_Data
     const DDS_DataWriterResourceLimitsQosPolicy &w = a.writer_resource_limits;
     const DDS_DataWriterResourceLimitsQosPolicy &v = b.writer_resource_limits;
     return r.max_samples == s.max_samples && r.max_instances == s.max_instances &&
-           r.max_samples_per_instance == s.max_samples_per_instance && r.initial_samples == s.initial_samples &&
-           r.initial_instances == s.initial_instances && r.instance_hash_buckets == s.instance_hash_buckets &&
+           r.max_samples_per_instance == s.max_samples_per_instance &&
+           r.initial_samples == s.initial_samples && r.initial_instances == s.initial_instances &&
+           r.instance_hash_buckets == s.instance_hash_buckets &&
            a.transport_priority.value == b.transport_priority.value &&
            DDSWriterQos_sameDuration(a.lifespan.duration, b.lifespan.duration) &&
            a.ownership.kind == b.ownership.kind && a.ownership_strength.value == b.ownership_strength.value &&
@@ -155,9 +159,9 @@ bool DDSWriterQos_sameLimitsAndValues(const DDS_DataWriterQos &a, const DDS_Data
                b.writer_data_lifecycle.autodispose_unregistered_instances &&
            w.initial_concurrent_blocking_threads == v.initial_concurrent_blocking_threads &&
            w.max_concurrent_blocking_threads == v.max_concurrent_blocking_threads &&
-           w.max_remote_reader_filters == v.max_remote_reader_filters && w.initial_batches == v.initial_batches &&
-           w.max_batches == v.max_batches && w.reserved_limit == v.reserved_limit &&
-           w.instance_replacement == v.instance_replacement &&
+           w.max_remote_reader_filters == v.max_remote_reader_filters &&
+           w.initial_batches == v.initial_batches && w.max_batches == v.max_batches &&
+           w.reserved_limit == v.reserved_limit && w.instance_replacement == v.instance_replacement &&
            w.replace_empty_instances == v.replace_empty_instances &&
            w.autoregister_instances == v.autoregister_instances && a.service.kind == b.service.kind &&
            a.type_support.plugin_data == b.type_support.plugin_data;
@@ -189,7 +193,8 @@ bool DDSWriterQos_sameReliableProtocol(const DDS_RtpsReliableWriterProtocol_t &a
                b.disable_positive_acks_decrease_sample_keep_duration_factor &&
            a.disable_positive_acks_increase_sample_keep_duration_factor ==
                b.disable_positive_acks_increase_sample_keep_duration_factor &&
-           a.min_send_window_size == b.min_send_window_size && a.max_send_window_size == b.max_send_window_size &&
+           a.min_send_window_size == b.min_send_window_size &&
+           a.max_send_window_size == b.max_send_window_size &&
            DDSWriterQos_sameDuration(a.send_window_update_period, b.send_window_update_period) &&
            a.send_window_increase_factor == b.send_window_increase_factor &&
            a.send_window_decrease_factor == b.send_window_decrease_factor;
@@ -208,7 +213,8 @@ bool DDSWriterQos_sameProtocolAndBatch(const DDS_DataWriterQos &a, const DDS_Dat
            DDSWriterQos_sameReliableProtocol(p.rtps_reliable_writer, q.rtps_reliable_writer) &&
            p.vendor_specific_entity == q.vendor_specific_entity && x.enable == y.enable &&
            x.max_data_bytes == y.max_data_bytes && x.max_meta_data_bytes == y.max_meta_data_bytes &&
-           x.max_samples == y.max_samples && DDSWriterQos_sameDuration(x.max_flush_delay, y.max_flush_delay) &&
+           x.max_samples == y.max_samples &&
+           DDSWriterQos_sameDuration(x.max_flush_delay, y.max_flush_delay) &&
            DDSWriterQos_sameDuration(x.source_timestamp_resolution, y.source_timestamp_resolution) &&
            x.thread_safe_write == y.thread_safe_write;
 }
@@ -253,7 +259,8 @@ bool DDSWriterQos_sameProperties(const DDS_PropertySeq &a, const DDS_PropertySeq
 
 // The transport policies element by element. (Their own equality operations report a change
 // of an immutable policy, which is not what a comparison should log.)
-bool DDSWriterQos_sameUnicast(const DDS_TransportUnicastQosPolicy &a, const DDS_TransportUnicastQosPolicy &b) {
+bool DDSWriterQos_sameUnicast(const DDS_TransportUnicastQosPolicy &a,
+                              const DDS_TransportUnicastQosPolicy &b) {
     DDS_TransportUnicastSettingsSeq *x = DDSWriterQos_mutable(a.value);
     DDS_TransportUnicastSettingsSeq *y = DDSWriterQos_mutable(b.value);
     const DDS_Long length = DDS_TransportUnicastSettingsSeq_get_length(x);
@@ -303,7 +310,8 @@ bool DDSWriterQos_sameOwnedMembers(const DDS_DataWriterQos &a, const DDS_DataWri
            DDSWriterQos_sameUnicast(a.unicast, b.unicast) &&
            DDSWriterQos_sameEncapsulation(a.encapsulation, b.encapsulation) &&
            a.publish_mode.kind == b.publish_mode.kind &&
-           DDSWriterQos_sameString(a.publish_mode.flow_controller_name, b.publish_mode.flow_controller_name) &&
+           DDSWriterQos_sameString(a.publish_mode.flow_controller_name,
+                                   b.publish_mode.flow_controller_name) &&
            DDSWriterQos_sameProperties(a.property.value, b.property.value) &&
            DDSWriterQos_sameString(a.multi_channel.filter_name, b.multi_channel.filter_name) &&
            DDS_MultiChannelQosPolicy_is_equalI(&a.multi_channel, &b.multi_channel);
@@ -391,13 +399,14 @@ extern "C" DDS_ReturnCode_t DDS_DataWriterQos_finalize(DDS_DataWriterQos *self) 
     return DDS_RETCODE_OK;
 }
 
-extern "C" DDS_Boolean DDS_DataWriterQos_equals(const DDS_DataWriterQos *left, const DDS_DataWriterQos *right) {
+extern "C" DDS_Boolean DDS_DataWriterQos_equals(const DDS_DataWriterQos *left,
+                                                const DDS_DataWriterQos *right) {
     if (left == nullptr || right == nullptr) {
         return left == right ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     }
-    const bool same = DDSWriterQos_sameStandardPolicies(*left, *right) &&
-                      DDSWriterQos_sameLimitsAndValues(*left, *right) &&
-                      DDSWriterQos_sameProtocolAndBatch(*left, *right) && DDSWriterQos_sameOwnedMembers(*left, *right);
+    const bool same =
+        DDSWriterQos_sameStandardPolicies(*left, *right) && DDSWriterQos_sameLimitsAndValues(*left, *right) &&
+        DDSWriterQos_sameProtocolAndBatch(*left, *right) && DDSWriterQos_sameOwnedMembers(*left, *right);
     return same ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 

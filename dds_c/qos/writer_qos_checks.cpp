@@ -36,10 +36,11 @@ DDS_Boolean DDSWriterQos_checkRules(const char *methodName, uint32_t submodule, 
             continue;
         }
         if (rule.first != nullptr && rule.second == nullptr) {
-            DDSLog_logIf(submodule, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s, rule.first);
+            DDSLog_logIf(submodule, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s,
+                         rule.first);
         } else if (rule.first != nullptr) {
-            DDSLog_logIf(submodule, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICIES_ss, rule.first,
-                         rule.second);
+            DDSLog_logIf(submodule, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICIES_ss,
+                         rule.first, rule.second);
         }
         return DDS_BOOLEAN_FALSE;
     }
@@ -65,7 +66,8 @@ constexpr DDS_Long DDS_WRITER_BATCHES_MAX = 100000000;
 
 constexpr DDSWriterQosRule<Limits> DDS_WRITER_RESOURCE_LIMITS_RULES[] = {
     {[](const Limits &l) {
-         return DDSWriterQos_within(l.initial_concurrent_blocking_threads, 1, DDS_WRITER_BLOCKING_THREADS_MAX);
+         return DDSWriterQos_within(l.initial_concurrent_blocking_threads, 1,
+                                    DDS_WRITER_BLOCKING_THREADS_MAX);
      },
      "initial_concurrent_blocking_threads", nullptr},
     {[](const Limits &l) {
@@ -99,10 +101,13 @@ constexpr DDSWriterQosRule<DDS_BatchQosPolicy> DDS_BATCH_RULES[] = {
          return !(b.max_data_bytes == DDS_LENGTH_UNLIMITED && b.max_samples == DDS_LENGTH_UNLIMITED);
      },
      "max_data_bytes", "max_samples"},
-    {[](const DDS_BatchQosPolicy &b) { return b.max_data_bytes == DDS_LENGTH_UNLIMITED || b.max_data_bytes > 0; },
+    {[](const DDS_BatchQosPolicy &b) {
+         return b.max_data_bytes == DDS_LENGTH_UNLIMITED || b.max_data_bytes > 0;
+     },
      "max_data_bytes", nullptr},
     {[](const DDS_BatchQosPolicy &b) {
-         return b.max_meta_data_bytes == DDS_LENGTH_UNLIMITED || b.max_meta_data_bytes >= DDS_BATCH_META_DATA_BYTES_MIN;
+         return b.max_meta_data_bytes == DDS_LENGTH_UNLIMITED ||
+                b.max_meta_data_bytes >= DDS_BATCH_META_DATA_BYTES_MIN;
      },
      "max_meta_data_bytes", nullptr},
     {[](const DDS_BatchQosPolicy &b) { return b.max_samples == DDS_LENGTH_UNLIMITED || b.max_samples > 0; },
@@ -126,7 +131,8 @@ bool DDSWriterQos_batching(const DDSWriterQosSubject &s) {
 }
 
 DDS_Long DDSWriterQos_channelCount(const DDSWriterQosSubject &s) {
-    return DDS_ChannelSettingsSeq_get_length(const_cast<DDS_ChannelSettingsSeq *>(&s.qos->multi_channel.channels));
+    return DDS_ChannelSettingsSeq_get_length(
+        const_cast<DDS_ChannelSettingsSeq *>(&s.qos->multi_channel.channels));
 }
 
 const DDS_DomainParticipantResourceLimitsQosPolicy *DDSWriterQos_limits(const DDSWriterQosSubject &s) {
@@ -143,10 +149,9 @@ bool DDSWriterQos_userDataFits(const DDSWriterQosSubject &s) {
 bool DDSWriterQos_propertyFits(const DDSWriterQosSubject &s) {
     const DDS_DomainParticipantResourceLimitsQosPolicy *limits = DDSWriterQos_limits(s);
     return limits == nullptr ||
-           DDS_PropertyQosPolicy_is_consistentI(const_cast<DDS_PropertySeq *>(&s.qos->property.value),
-                                                DDS_PROPERTY_QOS_POLICY_WRITER_KIND,
-                                                limits->writer_property_list_max_length,
-                                                limits->writer_property_string_max_length);
+           DDS_PropertyQosPolicy_is_consistentI(
+               const_cast<DDS_PropertySeq *>(&s.qos->property.value), DDS_PROPERTY_QOS_POLICY_WRITER_KIND,
+               limits->writer_property_list_max_length, limits->writer_property_string_max_length);
 }
 
 bool DDSWriterQos_channelsFit(const DDSWriterQosSubject &s) {
@@ -156,12 +161,13 @@ bool DDSWriterQos_channelsFit(const DDSWriterQosSubject &s) {
     }
     const DDSMultiChannelLimits channelLimits = {limits->channel_seq_max_length,
                                                  limits->channel_filter_expression_max_length};
-    return DDS_MultiChannelQosPolicy_is_consistentI(const_cast<DDS_MultiChannelQosPolicy *>(&s.qos->multi_channel),
-                                                    &channelLimits);
+    return DDS_MultiChannelQosPolicy_is_consistentI(
+        const_cast<DDS_MultiChannelQosPolicy *>(&s.qos->multi_channel), &channelLimits);
 }
 
 bool DDSWriterQos_publishModeHolds(const DDSWriterQosSubject &s) {
-    PRESParticipant *participant = s.participant == nullptr ? nullptr : s.participant->presentationParticipant;
+    PRESParticipant *participant =
+        s.participant == nullptr ? nullptr : s.participant->presentationParticipant;
     REDAWorker *worker = s.participant == nullptr ? nullptr : s.participant->worker;
     return DDS_PublishModeQosPolicy_is_consistentI(&s.qos->publish_mode, participant, worker);
 }
@@ -170,7 +176,8 @@ bool DDSWriterQos_publishModeHolds(const DDSWriterQosSubject &s) {
 bool DDSWriterQos_sendWindowPaired(const DDSWriterQosSubject &s) {
     const DDS_Long minimum = DDSWriterQos_reliable(s).min_send_window_size;
     const DDS_Long maximum = DDSWriterQos_reliable(s).max_send_window_size;
-    return !((minimum == DDS_LENGTH_UNLIMITED && maximum > 0) || (minimum > 0 && maximum == DDS_LENGTH_UNLIMITED));
+    return !((minimum == DDS_LENGTH_UNLIMITED && maximum > 0) ||
+             (minimum > 0 && maximum == DDS_LENGTH_UNLIMITED));
 }
 
 using Subject = DDSWriterQosSubject;
@@ -185,10 +192,13 @@ constexpr DDSWriterQosRule<Subject> DDS_WRITER_QOS_RULES[] = {
     {[](const Subject &s) { return DDS_HistoryQosPolicy_is_consistentI(&s.qos->history) != 0; }, "history",
      nullptr},
     {[](const Subject &s) {
-         return DDS_ResourceLimitsQosPolicy_is_consistent_w_historyI(&s.qos->resource_limits, &s.qos->history) != 0;
+         return DDS_ResourceLimitsQosPolicy_is_consistent_w_historyI(&s.qos->resource_limits,
+                                                                     &s.qos->history) != 0;
      },
      nullptr, nullptr},
-    {[](const Subject &s) { return DDS_ResourceLimitsQosPolicy_is_consistentI(&s.qos->resource_limits) != 0; },
+    {[](const Subject &s) {
+         return DDS_ResourceLimitsQosPolicy_is_consistentI(&s.qos->resource_limits) != 0;
+     },
      "resource_limits", nullptr},
     {[](const Subject &s) { return DDS_LifespanQosPolicy_is_consistentI(&s.qos->lifespan) != 0; }, "lifespan",
      nullptr},
@@ -239,7 +249,8 @@ constexpr DDSWriterQosRule<Subject> DDS_WRITER_QOS_RULES[] = {
      "encapsulation", nullptr},
     {DDSWriterQos_publishModeHolds, "publish_mode", nullptr},
     {DDSWriterQos_propertyFits, "property", nullptr},
-    {[](const Subject &s) { return DDS_BatchQosPolicy_is_consistentI(&s.qos->batch) != 0; }, "batch", nullptr},
+    {[](const Subject &s) { return DDS_BatchQosPolicy_is_consistentI(&s.qos->batch) != 0; }, "batch",
+     nullptr},
     {DDSWriterQos_channelsFit, "multi_channel", nullptr},
     // A writer that already exists with an object id of its own cannot gain channels.
     {[](const Subject &s) {
@@ -257,19 +268,21 @@ constexpr DDSWriterQosRule<Subject> DDS_WRITER_QOS_RULES[] = {
 
 }  // namespace
 
-extern "C" DDS_Boolean DDS_DataWriterProtocolQosPolicy_is_consistentI(const DDS_DataWriterProtocolQosPolicy *self) {
+extern "C" DDS_Boolean DDS_DataWriterProtocolQosPolicy_is_consistentI(
+    const DDS_DataWriterProtocolQosPolicy *self) {
     if (DDS_RtpsReliableWriterProtocol_is_consistentI(&self->rtps_reliable_writer)) {
         return DDS_BOOLEAN_TRUE;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, "DDS_DataWriterProtocolQosPolicy_is_consistentI",
-                 &DDS_LOG_INCONSISTENT_POLICY_s, "rtps_reliable_writer");
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING,
+                 "DDS_DataWriterProtocolQosPolicy_is_consistentI", &DDS_LOG_INCONSISTENT_POLICY_s,
+                 "rtps_reliable_writer");
     return DDS_BOOLEAN_FALSE;
 }
 
 extern "C" DDS_Boolean DDS_DataWriterResourceLimitsQosPolicy_is_consistentI(
     const DDS_DataWriterResourceLimitsQosPolicy *self) {
-    return DDSWriterQos_checkRules("DDS_DataWriterResourceLimitsQosPolicy_is_consistentI", DDS_SUBMODULE_MASK_QOS,
-                                   *self, DDS_WRITER_RESOURCE_LIMITS_RULES);
+    return DDSWriterQos_checkRules("DDS_DataWriterResourceLimitsQosPolicy_is_consistentI",
+                                   DDS_SUBMODULE_MASK_QOS, *self, DDS_WRITER_RESOURCE_LIMITS_RULES);
 }
 
 extern "C" DDS_Boolean DDS_BatchQosPolicy_is_consistentI(const DDS_BatchQosPolicy *self) {
@@ -284,15 +297,15 @@ DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
                                              const DDSDataWriterQosParticipant *participant,
                                              const DDS_Boolean *writerFlag) {
     const DDSWriterQosSubject subject = {qos, participant, writerFlag};
-    return DDSWriterQos_checkRules("DDS_DataWriterQos_is_consistentI", DDS_SUBMODULE_MASK_PUBLICATION, subject,
-                                   DDS_WRITER_QOS_RULES);
+    return DDSWriterQos_checkRules("DDS_DataWriterQos_is_consistentI", DDS_SUBMODULE_MASK_PUBLICATION,
+                                   subject, DDS_WRITER_QOS_RULES);
 }
 
 extern "C" DDS_Boolean DDS_DataWriterQos_is_supportedI(const DDS_DataWriterQos *qos) {
     const char *const METHOD_NAME = "DDS_DataWriterQos_is_supportedI";
     const bool batching = qos->batch.enable != DDS_BOOLEAN_FALSE;
-    const bool channels =
-        DDS_ChannelSettingsSeq_get_length(const_cast<DDS_ChannelSettingsSeq *>(&qos->multi_channel.channels)) > 0;
+    const bool channels = DDS_ChannelSettingsSeq_get_length(
+                              const_cast<DDS_ChannelSettingsSeq *>(&qos->multi_channel.channels)) > 0;
     if (!batching && !channels) {
         return DDS_BOOLEAN_TRUE;
     }

@@ -116,7 +116,8 @@ constexpr DDSWriterQosToStep DDS_WRITER_QOS_TO_STEPS[] = {
      [](DDS_DataWriterQos *q, PRESPsWriterProperty *p) {
          // The send queue is as deep as the history may grow.
          p->sendQueueSize = q->resource_limits.max_samples;
-         return DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(&q->resource_limits, &p->resourceLimits);
+         return DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(&q->resource_limits,
+                                                                       &p->resourceLimits);
      }},
     {"lifespan",
      [](DDS_DataWriterQos *q, PRESPsWriterProperty *p) {
@@ -124,13 +125,15 @@ constexpr DDSWriterQosToStep DDS_WRITER_QOS_TO_STEPS[] = {
      }},
     {"user_data",
      [](DDS_DataWriterQos *q, PRESPsWriterProperty *p) {
-         return DDS_OctetSeq_to_presentation_sequenceI(&q->user_data.value, &p->userData) == 0 ? DDS_RETCODE_OK
-                                                                                                : DDS_RETCODE_ERROR;
+         return DDS_OctetSeq_to_presentation_sequenceI(&q->user_data.value, &p->userData) == 0
+                    ? DDS_RETCODE_OK
+                    : DDS_RETCODE_ERROR;
      }},
     {"ownership",
      [](DDS_DataWriterQos *q, PRESPsWriterProperty *p) {
          PRESOwnershipQosPolicy ownership = {p->ownershipKind};
-         const DDS_ReturnCode_t result = OwnershipQosPolicy_to_presentation_qos_policy(&q->ownership, &ownership);
+         const DDS_ReturnCode_t result =
+             OwnershipQosPolicy_to_presentation_qos_policy(&q->ownership, &ownership);
          p->ownershipKind = ownership.kind;
          return result;
      }},
@@ -141,8 +144,8 @@ constexpr DDSWriterQosToStep DDS_WRITER_QOS_TO_STEPS[] = {
      }},
     {"writer_data_lifecycle",
      [](DDS_DataWriterQos *q, PRESPsWriterProperty *p) {
-         return DDS_WriterDataLifecycleQosPolicy_to_presentation_qos_policy(&q->writer_data_lifecycle,
-                                                                            &p->autodisposeUnregisteredInstances);
+         return DDS_WriterDataLifecycleQosPolicy_to_presentation_qos_policy(
+             &q->writer_data_lifecycle, &p->autodisposeUnregisteredInstances);
      }},
     {"writer_resource_limits",
      [](DDS_DataWriterQos *q, PRESPsWriterProperty *p) {
@@ -163,19 +166,18 @@ constexpr DDSWriterQosToStep DDS_WRITER_QOS_TO_STEPS[] = {
 };
 
 bool DDSWriterQos_hasElements(const DDS_DataWriterQos &qos, bool withSelection) {
-    const bool unicast =
-        DDS_TransportUnicastSettingsSeq_get_length(const_cast<DDS_TransportUnicastSettingsSeq *>(&qos.unicast.value)) >
-        0;
-    const bool selection = DDS_StringSeq_get_length(const_cast<DDS_StringSeq *>(
-                               &qos.transport_selection.enabled_transports)) > 0;
+    const bool unicast = DDS_TransportUnicastSettingsSeq_get_length(
+                             const_cast<DDS_TransportUnicastSettingsSeq *>(&qos.unicast.value)) > 0;
+    const bool selection = DDS_StringSeq_get_length(
+                               const_cast<DDS_StringSeq *>(&qos.transport_selection.enabled_transports)) > 0;
     return unicast || (withSelection && selection);
 }
 
 // The alias list, the participant's transports, the unicast locators and the encapsulations.
 DDS_ReturnCode_t DDSWriterQos_transportsToPresentation(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
                                                        const DDSDataWriterQosParticipant *participant) {
-    DDS_ReturnCode_t result = DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(&qos->transport_selection,
-                                                                                         property);
+    DDS_ReturnCode_t result =
+        DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(&qos->transport_selection, property);
     if (result != DDS_RETCODE_OK) {
         DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_FAILURE_s, "determine enabled transport plugins");
         return result;
@@ -188,11 +190,12 @@ DDS_ReturnCode_t DDSWriterQos_transportsToPresentation(DDS_DataWriterQos *qos, P
     }
     if (DDSWriterQos_hasElements(*qos, true)) {
         result = DDS_TransportUnicastQosPolicy_to_default_locators(
-            &qos->unicast, &property->unicastLocators.locators, DDS_WRITER_UNICAST_LOCATORS_MAX, participant->domainId,
-            participant->participantIndex, &participant->ports, property->transportAliasList, participant->configurator,
-            participant->worker);
+            &qos->unicast, &property->unicastLocators.locators, DDS_WRITER_UNICAST_LOCATORS_MAX,
+            participant->domainId, participant->participantIndex, &participant->ports,
+            property->transportAliasList, participant->configurator, participant->worker);
         if (result != DDS_RETCODE_OK) {
-            DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_FAILURE_s, "determine unicast transport locators");
+            DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_FAILURE_s,
+                             "determine unicast transport locators");
             return result;
         }
         if (property->unicastLocators.locators.count > 0) {
@@ -201,9 +204,11 @@ DDS_ReturnCode_t DDSWriterQos_transportsToPresentation(DDS_DataWriterQos *qos, P
     }
     if (DDS_TransportEncapsulationSettingsSeq_get_length(&qos->encapsulation.value) > 0) {
         result = DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(
-            &qos->encapsulation, &property->encapsulations, true, participant->configurator, participant->worker);
+            &qos->encapsulation, &property->encapsulations, true, participant->configurator,
+            participant->worker);
         if (result != DDS_RETCODE_OK) {
-            DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_FAILURE_s, "determine enabled transport plugins");
+            DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_FAILURE_s,
+                             "determine enabled transport plugins");
             return result;
         }
     }
@@ -211,13 +216,15 @@ DDS_ReturnCode_t DDSWriterQos_transportsToPresentation(DDS_DataWriterQos *qos, P
 }
 
 // Type support, publish mode, properties, service, batch and channels.
-DDS_ReturnCode_t DDSWriterQos_publicationToPresentation(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
+DDS_ReturnCode_t DDSWriterQos_publicationToPresentation(DDS_DataWriterQos *qos,
+                                                        PRESPsWriterProperty *property,
                                                         const DDSDataWriterQosParticipant *participant) {
     property->typeSupportData = qos->type_support.plugin_data;
     // An unknown flow controller was warned about; the writer then publishes without one.
-    DDS_PublishModeQosPolicy_to_presentation_qos_policy(&qos->publish_mode, property,
-                                                        participant->presentationParticipant, participant->worker);
-    DDS_ReturnCode_t result = DDS_PropertyQosPolicy_to_presentation_qos_policy(&qos->property, &property->propertyList);
+    DDS_PublishModeQosPolicy_to_presentation_qos_policy(
+        &qos->publish_mode, property, participant->presentationParticipant, participant->worker);
+    DDS_ReturnCode_t result =
+        DDS_PropertyQosPolicy_to_presentation_qos_policy(&qos->property, &property->propertyList);
     if (result != DDS_RETCODE_OK) {
         DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_SET_FAILURE_s, "property");
         return result;
@@ -229,10 +236,9 @@ DDS_ReturnCode_t DDSWriterQos_publicationToPresentation(DDS_DataWriterQos *qos, 
     }
     DDS_BatchQosPolicy_to_presentation_qos_policy(&qos->batch, &property->batch);
     // A channel that cannot be resolved was reported; the writer keeps the channels that could.
-    DDS_MultiChannelQosPolicy_to_presentation_qos_property(&qos->multi_channel, &property->locatorFilter,
-                                                           participant->domainId, &participant->ports,
-                                                           property->transportAliasList, participant->configurator,
-                                                           participant->worker);
+    DDS_MultiChannelQosPolicy_to_presentation_qos_property(
+        &qos->multi_channel, &property->locatorFilter, participant->domainId, &participant->ports,
+        property->transportAliasList, participant->configurator, participant->worker);
     return DDS_RETCODE_OK;
 }
 
@@ -259,7 +265,8 @@ constexpr DDSWriterQosFromStep DDS_WRITER_QOS_FROM_STEPS[] = {
      }},
     {"latency_budget",
      [](DDS_DataWriterQos *q, const PRESPsWriterProperty *p) {
-         return DDS_LatencyBudgetQosPolicy_from_presentation_qos_policy(&q->latency_budget, &p->latencyBudget);
+         return DDS_LatencyBudgetQosPolicy_from_presentation_qos_policy(&q->latency_budget,
+                                                                        &p->latencyBudget);
      }},
     {"liveliness",
      [](DDS_DataWriterQos *q, const PRESPsWriterProperty *p) {
@@ -280,7 +287,8 @@ constexpr DDSWriterQosFromStep DDS_WRITER_QOS_FROM_STEPS[] = {
      }},
     {"resource_limits",
      [](DDS_DataWriterQos *q, const PRESPsWriterProperty *p) {
-         return DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(&q->resource_limits, &p->resourceLimits);
+         return DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(&q->resource_limits,
+                                                                         &p->resourceLimits);
      }},
     {"transport_priority",
      [](DDS_DataWriterQos *q, const PRESPsWriterProperty *p) {
@@ -307,8 +315,8 @@ constexpr DDSWriterQosFromStep DDS_WRITER_QOS_FROM_STEPS[] = {
      }},
     {"writer_data_lifecycle",
      [](DDS_DataWriterQos *q, const PRESPsWriterProperty *p) {
-         return DDS_WriterDataLifecycleQosPolicy_from_presentation_qos_policy(&q->writer_data_lifecycle,
-                                                                              &p->autodisposeUnregisteredInstances);
+         return DDS_WriterDataLifecycleQosPolicy_from_presentation_qos_policy(
+             &q->writer_data_lifecycle, &p->autodisposeUnregisteredInstances);
      }},
     {"writer_resource_limits",
      [](DDS_DataWriterQos *q, const PRESPsWriterProperty *p) {
@@ -341,7 +349,8 @@ DDS_ReturnCode_t DDSWriterQos_copyCallerPolicies(DDS_DataWriterQos *qos,
 }
 
 // Type support, publish mode, properties, service, batch and channels.
-DDS_ReturnCode_t DDSWriterQos_publicationFromPresentation(DDS_DataWriterQos *qos, const PRESPsWriterProperty *property,
+DDS_ReturnCode_t DDSWriterQos_publicationFromPresentation(DDS_DataWriterQos *qos,
+                                                          const PRESPsWriterProperty *property,
                                                           const DDS_MultiChannelQosPolicy *multiChannel,
                                                           const DDSDataWriterQosParticipant *participant) {
     qos->type_support.plugin_data = property->typeSupportData;
@@ -362,7 +371,8 @@ DDS_ReturnCode_t DDSWriterQos_publicationFromPresentation(DDS_DataWriterQos *qos
         return result;
     }
     DDS_BatchQosPolicy_from_presentation_qos_policy(&qos->batch, &property->batch);
-    if (multiChannel != nullptr && DDS_MultiChannelQosPolicy_copy(&qos->multi_channel, multiChannel) == nullptr) {
+    if (multiChannel != nullptr &&
+        DDS_MultiChannelQosPolicy_copy(&qos->multi_channel, multiChannel) == nullptr) {
         DDSWriterQos_log(DDS_WRITER_QOS_FROM_METHOD, DDS_LOG_GET_FAILURE_s, "multi_channel");
         return DDS_RETCODE_ERROR;
     }
@@ -373,8 +383,8 @@ DDS_ReturnCode_t DDSWriterQos_publicationFromPresentation(DDS_DataWriterQos *qos
 
 // ---- the writer's own policies ----
 
-void DDS_DataWriterResourceLimitsQosPolicy_to_presentation_qos_policy(const DDS_DataWriterResourceLimitsQosPolicy *self,
-                                                                      PRESPsWriterResourceLimitsQosPolicy *pres) {
+void DDS_DataWriterResourceLimitsQosPolicy_to_presentation_qos_policy(
+    const DDS_DataWriterResourceLimitsQosPolicy *self, PRESPsWriterResourceLimitsQosPolicy *pres) {
     pres->initialConcurrentBlockingThreads = self->initial_concurrent_blocking_threads;
     pres->maxConcurrentBlockingThreads = self->max_concurrent_blocking_threads;
     pres->maxRemoteReaderFilters = self->max_remote_reader_filters;
@@ -406,7 +416,8 @@ void DDS_DataWriterResourceLimitsQosPolicy_from_presentation_qos_policy(
 void DDS_DataWriterProtocolQosPolicy_to_presentation_qos_policy(const DDS_DataWriterProtocolQosPolicy *self,
                                                                 PRESPsWriterProperty *property) {
     DDSWriterQos_guidFromOctets(self->virtual_guid, &property->virtualGuid);
-    DDS_RtpsReliableWriterProtocol_to_presentation_qos_policy(&self->rtps_reliable_writer, &property->protocol);
+    DDS_RtpsReliableWriterProtocol_to_presentation_qos_policy(&self->rtps_reliable_writer,
+                                                              &property->protocol);
     property->protocol.pushOnWrite = DDSWriterQos_widen(self->push_on_write);
     property->disablePositiveAcks = DDSWriterQos_widen(self->disable_positive_acks);
     property->disableInlineKeyHash = DDSWriterQos_widen(self->disable_inline_keyhash);
@@ -417,7 +428,8 @@ void DDS_DataWriterProtocolQosPolicy_from_presentation_qos_policy(DDS_DataWriter
                                                                   const PRESPsWriterProperty *property,
                                                                   DDS_Boolean vendorSpecific) {
     DDSWriterQos_guidToOctets(property->virtualGuid, &self->virtual_guid);
-    DDS_RtpsReliableWriterProtocol_from_presentation_qos_policy(&self->rtps_reliable_writer, &property->protocol);
+    DDS_RtpsReliableWriterProtocol_from_presentation_qos_policy(&self->rtps_reliable_writer,
+                                                                &property->protocol);
     self->push_on_write = DDSWriterQos_narrow(property->protocol.pushOnWrite);
     self->disable_positive_acks = DDSWriterQos_narrow(property->disablePositiveAcks);
     self->disable_inline_keyhash = DDSWriterQos_narrow(property->disableInlineKeyHash);
@@ -425,7 +437,8 @@ void DDS_DataWriterProtocolQosPolicy_from_presentation_qos_policy(DDS_DataWriter
     self->vendor_specific_entity = vendorSpecific;
 }
 
-void DDS_BatchQosPolicy_to_presentation_qos_policy(const DDS_BatchQosPolicy *self, PRESPsBatchQosPolicy *pres) {
+void DDS_BatchQosPolicy_to_presentation_qos_policy(const DDS_BatchQosPolicy *self,
+                                                   PRESPsBatchQosPolicy *pres) {
     pres->enable = DDSWriterQos_widen(self->enable);
     pres->maxDataBytes = self->max_data_bytes;
     pres->maxMetaDataBytes = self->max_meta_data_bytes;
@@ -435,7 +448,8 @@ void DDS_BatchQosPolicy_to_presentation_qos_policy(const DDS_BatchQosPolicy *sel
     pres->threadSafeWrite = DDSWriterQos_widen(self->thread_safe_write);
 }
 
-void DDS_BatchQosPolicy_from_presentation_qos_policy(DDS_BatchQosPolicy *self, const PRESPsBatchQosPolicy *pres) {
+void DDS_BatchQosPolicy_from_presentation_qos_policy(DDS_BatchQosPolicy *self,
+                                                     const PRESPsBatchQosPolicy *pres) {
     self->enable = DDSWriterQos_narrow(pres->enable);
     self->max_data_bytes = pres->maxDataBytes;
     self->max_meta_data_bytes = pres->maxMetaDataBytes;
@@ -447,8 +461,9 @@ void DDS_BatchQosPolicy_from_presentation_qos_policy(DDS_BatchQosPolicy *self, c
 
 // ---- the record ----
 
-DDS_ReturnCode_t DDS_DataWriterQos_to_presentation_qosI(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
-                                                         const DDSDataWriterQosParticipant *participant) {
+DDS_ReturnCode_t DDS_DataWriterQos_to_presentation_qosI(DDS_DataWriterQos *qos,
+                                                        PRESPsWriterProperty *property,
+                                                        const DDSDataWriterQosParticipant *participant) {
     if (qos == nullptr || property == nullptr || participant == nullptr) {
         DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_BAD_PARAMETER_s,
                          qos == nullptr ? "qos" : (property == nullptr ? "property" : "participant"));
@@ -489,7 +504,8 @@ DDS_ReturnCode_t DDS_DataWriterQos_from_presentation_qos(
     const DDS_TransportEncapsulationQosPolicy *encapsulation, const DDS_MultiChannelQosPolicy *multiChannel,
     DDS_Boolean vendorSpecific, const DDSDataWriterQosParticipant *participant) {
     if (qos == nullptr || property == nullptr) {
-        DDSWriterQos_log(DDS_WRITER_QOS_FROM_METHOD, DDS_LOG_BAD_PARAMETER_s, qos == nullptr ? "qos" : "property");
+        DDSWriterQos_log(DDS_WRITER_QOS_FROM_METHOD, DDS_LOG_BAD_PARAMETER_s,
+                         qos == nullptr ? "qos" : "property");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     for (const DDSWriterQosFromStep &step : DDS_WRITER_QOS_FROM_STEPS) {
@@ -500,17 +516,20 @@ DDS_ReturnCode_t DDS_DataWriterQos_from_presentation_qos(
         }
     }
     DDS_DataWriterProtocolQosPolicy_from_presentation_qos_policy(&qos->protocol, property, vendorSpecific);
-    const DDS_ReturnCode_t result = DDSWriterQos_copyCallerPolicies(qos, transportSelection, unicast, encapsulation);
+    const DDS_ReturnCode_t result =
+        DDSWriterQos_copyCallerPolicies(qos, transportSelection, unicast, encapsulation);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
     return DDSWriterQos_publicationFromPresentation(qos, property, multiChannel, participant);
 }
 
-DDS_ReturnCode_t DDS_DataWriterQos_setup_presentation_qosI(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
-                                                            DDS_Long userDataMax, DDS_Long propertyCount,
-                                                            DDS_Long propertyStringMax) {
-    if (DDS_UserDataQosPolicy_setup_presentation_policyI(&qos->user_data, &property->userData, userDataMax) != 0) {
+DDS_ReturnCode_t DDS_DataWriterQos_setup_presentation_qosI(DDS_DataWriterQos *qos,
+                                                           PRESPsWriterProperty *property,
+                                                           DDS_Long userDataMax, DDS_Long propertyCount,
+                                                           DDS_Long propertyStringMax) {
+    if (DDS_UserDataQosPolicy_setup_presentation_policyI(&qos->user_data, &property->userData, userDataMax) !=
+        0) {
         return DDS_RETCODE_ERROR;
     }
     return DDS_PropertyQosPolicy_setup_presentation_policyI(nullptr, &property->propertyList, propertyCount,

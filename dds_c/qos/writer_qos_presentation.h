@@ -50,8 +50,9 @@ DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
 // selection policy gave locators. The property's user data and property list are views of the
 // QoS, valid while it is unchanged; the arrays this allocates (property entries, encapsulations,
 // channel entries) are released with DDS_DataWriterQos_release_presentation_qosI.
-DDS_ReturnCode_t DDS_DataWriterQos_to_presentation_qosI(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
-                                                         const DDSDataWriterQosParticipant *participant);
+DDS_ReturnCode_t DDS_DataWriterQos_to_presentation_qosI(DDS_DataWriterQos *qos,
+                                                        PRESPsWriterProperty *property,
+                                                        const DDSDataWriterQosParticipant *participant);
 // Releases what DDS_DataWriterQos_to_presentation_qosI allocated into the property.
 void DDS_DataWriterQos_release_presentation_qosI(PRESPsWriterProperty *property);
 
@@ -67,9 +68,10 @@ DDS_ReturnCode_t DDS_DataWriterQos_from_presentation_qos(
 // Prepares the QoS to be filled in place by the presentation layer: the user data's maximum
 // raised to userDataMax with the property's view on it, then a property list of propertyCount
 // entries and propertyStringMax characters. 0, or the first failure.
-DDS_ReturnCode_t DDS_DataWriterQos_setup_presentation_qosI(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
-                                                            DDS_Long userDataMax, DDS_Long propertyCount,
-                                                            DDS_Long propertyStringMax);
+DDS_ReturnCode_t DDS_DataWriterQos_setup_presentation_qosI(DDS_DataWriterQos *qos,
+                                                           PRESPsWriterProperty *property,
+                                                           DDS_Long userDataMax, DDS_Long propertyCount,
+                                                           DDS_Long propertyStringMax);
 // Frees the property list of the setup.
 DDS_ReturnCode_t DDS_DataWriterQos_finalize_presentation_qosI(PRESPsWriterProperty *property);
 
@@ -86,6 +88,7 @@ void DDS_DataWriterProtocolQosPolicy_to_presentation_qos_policy(const DDS_DataWr
 void DDS_DataWriterProtocolQosPolicy_from_presentation_qos_policy(DDS_DataWriterProtocolQosPolicy *self,
                                                                   const PRESPsWriterProperty *property,
                                                                   DDS_Boolean vendorSpecific);
-void DDS_BatchQosPolicy_to_presentation_qos_policy(const DDS_BatchQosPolicy *self, PRESPsBatchQosPolicy *pres);
-void DDS_BatchQosPolicy_from_presentation_qos_policy(DDS_BatchQosPolicy *self, const PRESPsBatchQosPolicy *pres);
-
+void DDS_BatchQosPolicy_to_presentation_qos_policy(const DDS_BatchQosPolicy *self,
+                                                   PRESPsBatchQosPolicy *pres);
+void DDS_BatchQosPolicy_from_presentation_qos_policy(DDS_BatchQosPolicy *self,
+                                                     const PRESPsBatchQosPolicy *pres);

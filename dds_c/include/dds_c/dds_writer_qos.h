@@ -51,17 +51,17 @@ typedef struct DDS_DataWriterResourceLimitsQosPolicy {
     DDS_Boolean autoregister_instances;
 } DDS_DataWriterResourceLimitsQosPolicy;
 
-#define DDS_DataWriterResourceLimitsQosPolicy_INITIALIZER                                       \
-    {                                                                                           \
-        1, DDS_LENGTH_UNLIMITED, 32, 8, DDS_LENGTH_UNLIMITED, -1,                               \
-            DDS_UNREGISTERED_INSTANCE_REPLACEMENT, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE         \
+#define DDS_DataWriterResourceLimitsQosPolicy_INITIALIZER                                                \
+    {                                                                                                    \
+        1, DDS_LENGTH_UNLIMITED, 32, 8, DDS_LENGTH_UNLIMITED, -1, DDS_UNREGISTERED_INSTANCE_REPLACEMENT, \
+            DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE                                                         \
     }
 
 /* ---- writer protocol ---- */
 
 typedef struct DDS_DataWriterProtocolQosPolicy {
-    DDS_GUID_t virtual_guid; /* all zero: the writer's own GUID */
-    DDS_UnsignedLong rtps_object_id;   /* 0: chosen by the participant */
+    DDS_GUID_t virtual_guid;         /* all zero: the writer's own GUID */
+    DDS_UnsignedLong rtps_object_id; /* 0: chosen by the participant */
     DDS_Boolean push_on_write;
     DDS_Boolean disable_positive_acks;
     DDS_Boolean disable_inline_keyhash;
@@ -70,10 +70,10 @@ typedef struct DDS_DataWriterProtocolQosPolicy {
     DDS_Boolean vendor_specific_entity;
 } DDS_DataWriterProtocolQosPolicy;
 
-#define DDS_DataWriterProtocolQosPolicy_INITIALIZER                                                     \
-    {                                                                                                   \
-        {{0}}, 0u, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE,           \
-            DDS_RtpsReliableWriterProtocol_t_INITIALIZER, DDS_BOOLEAN_FALSE                             \
+#define DDS_DataWriterProtocolQosPolicy_INITIALIZER                                           \
+    {                                                                                         \
+        {{0}}, 0u, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, \
+            DDS_RtpsReliableWriterProtocol_t_INITIALIZER, DDS_BOOLEAN_FALSE                   \
     }
 
 /* ---- batching ---- */
@@ -88,10 +88,10 @@ typedef struct DDS_BatchQosPolicy {
     DDS_Boolean thread_safe_write;
 } DDS_BatchQosPolicy;
 
-#define DDS_BatchQosPolicy_INITIALIZER                                                            \
-    {                                                                                             \
-        DDS_BOOLEAN_FALSE, 1024, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,                      \
-            DDS_QOS_POLICY_DURATION_INFINITE, DDS_QOS_POLICY_DURATION_INFINITE, DDS_BOOLEAN_TRUE   \
+#define DDS_BatchQosPolicy_INITIALIZER                                                           \
+    {                                                                                            \
+        DDS_BOOLEAN_FALSE, 1024, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,                     \
+            DDS_QOS_POLICY_DURATION_INFINITE, DDS_QOS_POLICY_DURATION_INFINITE, DDS_BOOLEAN_TRUE \
     }
 
 /* ---- type support: data handed to the type's plug-in, not owned ---- */
@@ -115,7 +115,7 @@ typedef struct DDS_DataWriterQos {
     DDS_DeadlineQosPolicy deadline;
     DDS_LatencyBudgetQosPolicy latency_budget;
     DDS_LivelinessQosPolicy liveliness;
-    DDS_ReliabilityQosPolicy reliability; /* RELIABLE, blocking up to 100 ms */
+    DDS_ReliabilityQosPolicy reliability;            /* RELIABLE, blocking up to 100 ms */
     DDS_DestinationOrderQosPolicy destination_order; /* tolerance 100 ms */
     DDS_HistoryQosPolicy history;
     DDS_ResourceLimitsQosPolicy resource_limits;
@@ -140,7 +140,8 @@ typedef struct DDS_DataWriterQos {
 
 /* The property that names the writer's history plug-in, and the durable history's name. */
 extern const char *const DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY; /* "dds.data_writer.history.plugin_name" */
-extern const char *const DDS_DATAWRITER_DURABLE_HISTORY_PLUGIN; /* "dds.data_writer.history.odbc_plugin.builtin" */
+extern const char
+    *const DDS_DATAWRITER_DURABLE_HISTORY_PLUGIN; /* "dds.data_writer.history.odbc_plugin.builtin" */
 
 /* The initial values, every owned member empty; the publish mode names no flow controller.
  * Whatever the record held is overwritten, not freed. 0 OK, 3 for NULL. */
