@@ -19,6 +19,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/tests/participant_fixture.h"
+#include "wire/netio/transport_plugin.h"
 
 namespace {
 
@@ -740,6 +741,115 @@ TEST(DataWriterQos, PublishModeTravelsThroughTheParticipantsFlowControllers) {
         DDS_DataWriterQos_release_presentation_qosI(&property);
     }
     EXPECT_TRUE(PRESParticipant_destroyFlowController(f.participant, nullptr, fast, f.worker));
+}
+
+// A transport that only names itself and reports one receive interface, 127.0.0.1: enough for
+// the configurator to give locators.
+struct LoopbackOnlyTransport {
+    VORN_Transport_Plugin plugin;  // first: the plug-in pointer is the record's
+    VORN_Transport_Property property;
+    LoopbackOnlyTransport() {
+        memset(&plugin, 0, sizeof(plugin));
+        memset(&property, 0, sizeof(property));
+        property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
+        property.address_bit_count = 32;
+        property.gather_send_buffer_count_max = 16;
+        property.message_size_max = 9216;
+        plugin.property = &property;
+        plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
+        plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
+        plugin.reserved = VORN_Transport_Plugin_reservedTrue;
+        plugin.get_class_name_cEA = [](VORN_Transport_Plugin *) { return "udpv4"; };
+        plugin.string_to_address_cEA = [](VORN_Transport_Plugin *, QAVNetioAddress *address,
+                                          const char *text) {
+            return QAVNetioAddress_fromString(address, text);
+        };
+        plugin.get_receive_interfaces_cEA = [](VORN_Transport_Plugin *self, bool *overflow, int32_t *count,
+                                               VORN_Transport_Interface *interfaces, int32_t capacity) {
+            *overflow = false;
+            *count = capacity > 0 ? 1 : 0;
+            if (capacity > 0) {
+                interfaces[0] = {};
+                interfaces[0].transport_classid = self->property->classid;
+                interfaces[0].address.octets[12] = 127;
+                interfaces[0].address.octets[15] = 1;
+            }
+            return true;
+        };
+    }
+};
+
+void addUnicast(DDS_DataWriterQos &q, DDS_Long port, const char *transport) {
+    ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&q.unicast.value, 1, 1));
+    DDS_TransportUnicastSettings_t *setting =
+        DDS_TransportUnicastSettingsSeq_get_reference(&q.unicast.value, 0);
+    setting->receive_port = port;
+    if (transport != nullptr) {
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(&setting->transports, 1, 1));
+        *DDS_StringSeq_get_reference(&setting->transports, 0) = DDS_String_dup(transport);
+    }
+}
+
+TEST(DataWriterQos, TransportsGiveTheWriterItsUnicastLocatorsOrTheReasonThereAreNone) {
+    prestest::ParticipantFixture f;
+    LoopbackOnlyTransport transport;
+    ASSERT_TRUE(f.installTransport(&transport.plugin));
+    Participant participant;
+    participant.participant.configurator = f.configurator;
+    participant.participant.worker = f.worker;
+    const std::string METHOD = "DDS_DataWriterQos_to_presentation_qosI:";
+    struct Case {
+        const char *name;
+        std::function<void(DDS_DataWriterQos &)> change;
+        DDS_ReturnCode_t result;
+        int32_t locators;  // of the property after the conversion
+        std::string lastMessage;
+    };
+    const std::vector<Case> cases = {
+        {"no unicast policy: the participant's locators stand", [](DDS_DataWriterQos &) {}, DDS_RETCODE_OK, 0,
+         ""},
+        {"a receive port of its own", [](DDS_DataWriterQos &q) { addUnicast(q, 7777, nullptr); },
+         DDS_RETCODE_OK, 1, ""},
+        {"a transport no participant has", [](DDS_DataWriterQos &q) { addUnicast(q, 7777, "nosuch"); },
+         DDS_RETCODE_ERROR, 0, METHOD + "!determine unicast transport locators\n"},
+        {"an alias list too long to carry",
+         [](DDS_DataWriterQos &q) {
+             DDS_StringSeq &aliases = q.transport_selection.enabled_transports;
+             ASSERT_TRUE(DDS_StringSeq_ensure_length(&aliases, 1, 1));
+             *DDS_StringSeq_get_reference(&aliases, 0) = DDS_String_dup(std::string(129, 'a').c_str());
+         },
+         DDS_RETCODE_OUT_OF_RESOURCES, 0, METHOD + "!determine enabled transport plugins\n"},
+    };
+    for (const Case &c : cases) {
+        Qos q;
+        c.change(q.qos);
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        DdsLog log;
+        EXPECT_EQ(DDS_DataWriterQos_to_presentation_qosI(&q.qos, &property, &participant.participant),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(property.unicastLocators.locators.count, c.locators) << c.name;
+        // The participant's default locators give way only to locators of the writer's own.
+        EXPECT_EQ(property.unicastLocators.useParticipantDefault, c.locators > 0 ? 0 : 1) << c.name;
+        if (c.locators > 0) {
+            EXPECT_EQ(property.unicastLocators.locators.locators[0].port, 7777u) << c.name;
+        }
+        EXPECT_EQ(log.lines().empty() ? std::string() : log.lines().back(), c.lastMessage) << c.name;
+        DDS_DataWriterQos_release_presentation_qosI(&property);
+    }
+
+    // The participant prepares its transports before it is asked for locators; its failure ends
+    // the conversion with its code.
+    participant.participant.prepareTransports = [](void *, REDAWorker *) -> DDS_ReturnCode_t {
+        return DDS_RETCODE_NOT_ENABLED;
+    };
+    Qos q;
+    addUnicast(q.qos, 7777, nullptr);
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    EXPECT_EQ(DDS_DataWriterQos_to_presentation_qosI(&q.qos, &property, &participant.participant),
+              DDS_RETCODE_NOT_ENABLED);
+    EXPECT_EQ(property.unicastLocators.locators.count, 0);
+    DDS_DataWriterQos_release_presentation_qosI(&property);
 }
 
 }  // namespace
