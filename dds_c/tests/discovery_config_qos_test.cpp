@@ -16,6 +16,7 @@
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/qos/discovery_config_qos_presentation.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/tests/participant_fixture.h"
@@ -263,6 +264,39 @@ TEST(DiscoveryConfigCopy, CopiesEveryFieldAndOwnsItsNames) {
     EXPECT_STREQ(c.participant_state_writer_publish_mode.flow_controller_name, "fast");
     EXPECT_NE(c.participant_state_writer_publish_mode.flow_controller_name,
               s.participant_state_writer_publish_mode.flow_controller_name);
+}
+
+// Makes the heap refuse every allocation until the guard goes.
+class RefusingHeap {
+public:
+    RefusingHeap() { QAVOsapiHeap_setSystemAllocator(&kSystem); }
+    ~RefusingHeap() { QAVOsapiHeap_setSystemAllocator(nullptr); }
+    RefusingHeap(const RefusingHeap &) = delete;
+    RefusingHeap &operator=(const RefusingHeap &) = delete;
+
+private:
+    static void *allocate(size_t) { return nullptr; }
+    static void *reallocate(void *, size_t) { return nullptr; }
+    static constexpr QAVOsapiHeapSystemAllocator kSystem = {allocate, reallocate, free};
+};
+
+TEST(DiscoveryConfigCopy, ANameThatCannotBeCopiedFailsTheCopyAndKeepsTheOldName) {
+    Config source;
+    source.policy.initial_participant_announcements = 9;
+    DDS_PublishModeQosPolicy_finalize(&source.policy.participant_state_writer_publish_mode);
+    source.policy.participant_state_writer_publish_mode.flow_controller_name = DDS_String_dup("fast");
+    Config destination;
+    DDS_PublishModeQosPolicy_finalize(&destination.policy.participant_state_writer_publish_mode);
+    destination.policy.participant_state_writer_publish_mode.flow_controller_name = DDS_String_dup("old");
+    DdsLog log;
+    {
+        RefusingHeap heap;
+        EXPECT_EQ(DDS_DiscoveryConfigQosPolicy_copy(&destination.policy, &source.policy), nullptr);
+    }
+    EXPECT_STREQ(destination.policy.participant_state_writer_publish_mode.flow_controller_name, "old");
+    EXPECT_EQ(destination.policy.initial_participant_announcements, 9);
+    EXPECT_TRUE(log.contains("DDS_PublishModeQosPolicy_copy:ERROR: Failed to copy flow_controller_name\n"))
+        << log.text();
 }
 
 // ---- publish mode ----
