@@ -37,7 +37,7 @@ DDS_ReturnCode_t DDSGroupQos_getSharedDefaults(Qos *self, const Qos &initial) {
     }
     DDS_PresentationQosPolicy_get_default(&self->presentation);
     self->entity_factory = initial.entity_factory;
-    self->exclusive_area = initial.exclusive_area;
+    DDS_BooleanLong_initializeI(&self->exclusive_area);
     self->protocol = initial.protocol;
     return DDS_RETCODE_OK;
 }
@@ -98,7 +98,8 @@ bool DDSPublisherQos_copyAsynchronousPublisher(DDS_AsynchronousPublisherQosPolic
     self->disable_asynchronous_batch = from.disable_asynchronous_batch;
     self->asynchronous_batch_blocking_kind = from.asynchronous_batch_blocking_kind;
     return DDS_ThreadSettings_t_copy(&self->thread, &from.thread) != nullptr &&
-           DDS_ThreadSettings_t_copy(&self->asynchronous_batch_thread, &from.asynchronous_batch_thread) != nullptr;
+           DDS_ThreadSettings_t_copy(&self->asynchronous_batch_thread, &from.asynchronous_batch_thread) !=
+               nullptr;
 }
 
 // ---- consistency: one table per record, in the order the rules are checked ----
@@ -138,8 +139,8 @@ const DDSGroupQosRule<DDS_SubscriberQos> DDS_SUBSCRIBER_QOS_RULES[] = {
 };
 
 template <typename Qos, size_t N>
-DDS_Boolean DDSGroupQos_isConsistent(const Qos *qos, const Limits *limits, const DDSGroupQosRule<Qos> (&rules)[N],
-                                     const char *methodName) {
+DDS_Boolean DDSGroupQos_isConsistent(const Qos *qos, const Limits *limits,
+                                     const DDSGroupQosRule<Qos> (&rules)[N], const char *methodName) {
     if (qos == nullptr || limits == nullptr) {
         DDSGroupQos_badParameter(methodName, qos == nullptr ? "self" : "participant");
         return DDS_BOOLEAN_FALSE;
@@ -184,8 +185,8 @@ extern "C" DDS_ReturnCode_t DDS_PublisherQos_copy(DDS_PublisherQos *self, const 
     }
     DDSGroupQos_assignSharedValues(self, *from);
     const char *failed = DDSGroupQos_copySharedOwned(self, *from);
-    if (failed == nullptr &&
-        !DDSPublisherQos_copyAsynchronousPublisher(&self->asynchronous_publisher, from->asynchronous_publisher)) {
+    if (failed == nullptr && !DDSPublisherQos_copyAsynchronousPublisher(&self->asynchronous_publisher,
+                                                                        from->asynchronous_publisher)) {
         failed = "asynchronous_publisher";
     }
     if (failed != nullptr) {

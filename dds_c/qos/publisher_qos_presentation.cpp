@@ -26,7 +26,8 @@ struct DDSGroupQosFromStep {
 };
 
 template <typename Qos, typename Property, size_t N>
-DDS_ReturnCode_t DDSGroupQos_runTo(Qos &qos, Property &property, const DDSGroupQosToStep<Qos, Property> (&steps)[N],
+DDS_ReturnCode_t DDSGroupQos_runTo(Qos &qos, Property &property,
+                                   const DDSGroupQosToStep<Qos, Property> (&steps)[N],
                                    const char *methodName) {
     for (const auto &step : steps) {
         const DDS_ReturnCode_t result = step.convert(qos, property);
@@ -40,7 +41,8 @@ DDS_ReturnCode_t DDSGroupQos_runTo(Qos &qos, Property &property, const DDSGroupQ
 
 template <typename Qos, typename Property, size_t N>
 DDS_ReturnCode_t DDSGroupQos_runFrom(Qos &qos, const Property &property,
-                                     const DDSGroupQosFromStep<Qos, Property> (&steps)[N], const char *methodName) {
+                                     const DDSGroupQosFromStep<Qos, Property> (&steps)[N],
+                                     const char *methodName) {
     for (const auto &step : steps) {
         const DDS_ReturnCode_t result = step.convert(qos, property);
         if (result != DDS_RETCODE_OK) {
@@ -63,7 +65,8 @@ DDS_ReturnCode_t fromPresentation(Qos &q, const Property &p) {
 }
 template <typename Qos, typename Property>
 DDS_ReturnCode_t toEntityFactory(Qos &q, Property &p) {
-    return DDS_EntityFactoryQosPolicy_to_presentation_qos_policy(&q.entity_factory, &p.autoenableCreatedEntities);
+    return DDS_EntityFactoryQosPolicy_to_presentation_qos_policy(&q.entity_factory,
+                                                                 &p.autoenableCreatedEntities);
 }
 template <typename Qos, typename Property>
 DDS_ReturnCode_t fromEntityFactory(Qos &q, const Property &p) {
@@ -73,7 +76,7 @@ DDS_ReturnCode_t fromEntityFactory(Qos &q, const Property &p) {
 template <typename Qos, typename Property>
 DDS_ReturnCode_t toGroupData(Qos &q, Property &p) {
     return DDS_OctetSeq_to_presentation_sequenceI(&q.group_data.value, &p.groupData) == 0 ? DDS_RETCODE_OK
-                                                                                           : DDS_RETCODE_ERROR;
+                                                                                          : DDS_RETCODE_ERROR;
 }
 template <typename Qos, typename Property>
 DDS_ReturnCode_t fromGroupData(Qos &q, const Property &p) {
@@ -139,11 +142,12 @@ const DDSGroupQosFromStep<Sub, ReaderGroup> DDS_SUBSCRIBER_QOS_FROM_STEPS[] = {
 
 }  // namespace
 
-DDS_ReturnCode_t DDS_PublisherQos_to_presentation_qos(DDS_PublisherQos *qos, PRESPsWriterGroupProperty *property,
+DDS_ReturnCode_t DDS_PublisherQos_to_presentation_qos(DDS_PublisherQos *qos,
+                                                      PRESPsWriterGroupProperty *property,
                                                       DDS_Long service_id) {
     property->serviceId = service_id;
-    const DDS_ReturnCode_t result =
-        DDSGroupQos_runTo(*qos, *property, DDS_PUBLISHER_QOS_TO_STEPS, "DDS_PublisherQos_to_presentation_qos");
+    const DDS_ReturnCode_t result = DDSGroupQos_runTo(*qos, *property, DDS_PUBLISHER_QOS_TO_STEPS,
+                                                      "DDS_PublisherQos_to_presentation_qos");
     if (result != DDS_RETCODE_OK) {
         return result;
     }
@@ -167,10 +171,12 @@ int DDS_PublisherQos_setup_presentation_qosI(DDS_PublisherQos *qos, PRESPsWriter
 }
 
 DDS_ReturnCode_t DDS_SubscriberQos_to_presentation_qos(DDS_SubscriberQos *qos, DDS_Boolean vendor_specific,
-                                                       PRESPsReaderGroupProperty *property, DDS_Long service_id) {
+                                                       PRESPsReaderGroupProperty *property,
+                                                       DDS_Long service_id) {
     property->serviceId = service_id;
     property->isExempt = vendor_specific ? 1 : 0;
-    return DDSGroupQos_runTo(*qos, *property, DDS_SUBSCRIBER_QOS_TO_STEPS, "DDS_SubscriberQos_to_presentation_qos");
+    return DDSGroupQos_runTo(*qos, *property, DDS_SUBSCRIBER_QOS_TO_STEPS,
+                             "DDS_SubscriberQos_to_presentation_qos");
 }
 
 DDS_ReturnCode_t DDS_SubscriberQos_from_presentation_qos(DDS_SubscriberQos *qos,

@@ -129,7 +129,8 @@ extern "C" DDS_ReturnCode_t DDS_TopicQos_get_defaultI(DDS_TopicQos *self) {
 extern "C" DDS_ReturnCode_t DDS_TopicQos_copy(DDS_TopicQos *self, const DDS_TopicQos *from) {
     const char *const METHOD_NAME = "DDS_TopicQos_copy";
     if (self == nullptr || from == nullptr) {
-        DDSTopicQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, self == nullptr ? "out" : "in");
+        DDSTopicQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                        self == nullptr ? "out" : "in");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (self == from) {
@@ -152,7 +153,8 @@ extern "C" DDS_ReturnCode_t DDS_TopicQos_finalize(DDS_TopicQos *self) {
                                                                                 : DDS_RETCODE_ERROR;
 }
 
-extern "C" DDS_Boolean DDS_TopicQos_is_consistentI(const DDS_TopicQos *qos, const Limits *participant_limits) {
+extern "C" DDS_Boolean DDS_TopicQos_is_consistentI(const DDS_TopicQos *qos,
+                                                   const Limits *participant_limits) {
     const char *const METHOD_NAME = "DDS_TopicQos_is_consistentI";
     if (qos == nullptr || participant_limits == nullptr) {
         DDSTopicQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,

@@ -9,8 +9,8 @@
 #include "dds_c/qos/qos_policy_presentation.h"
 #include "dds_c/types/dds_log.h"
 
-DDS_ReturnCode_t DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(const DDS_ResourceLimitsQosPolicy *self,
-                                                                        PRESResourceLimitsQosPolicy *pres) {
+DDS_ReturnCode_t DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(
+    const DDS_ResourceLimitsQosPolicy *self, PRESResourceLimitsQosPolicy *pres) {
     pres->maxSamples = self->max_samples;
     pres->maxInstances = self->max_instances;
     pres->maxSamplesPerInstance = self->max_samples_per_instance;
@@ -37,7 +37,8 @@ DDS_ReturnCode_t fromDurability(Qos &q, const Property &p) {
     return DDS_DurabilityQosPolicy_from_presentation_qos_policy(&q.durability, &p.durability);
 }
 DDS_ReturnCode_t toDurabilityService(Qos &q, DDS_Boolean, Property &p) {
-    return DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(&q.durability_service, &p.durabilityService);
+    return DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(&q.durability_service,
+                                                                     &p.durabilityService);
 }
 DDS_ReturnCode_t fromDurabilityService(Qos &q, const Property &p) {
     return DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(&q.durability_service,
@@ -68,10 +69,12 @@ DDS_ReturnCode_t fromReliability(Qos &q, const Property &p) {
     return DDS_ReliabilityQosPolicy_from_presentation_qos_policy(&q.reliability, &p.reliability);
 }
 DDS_ReturnCode_t toDestinationOrder(Qos &q, DDS_Boolean, Property &p) {
-    return DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&q.destination_order, &p.destinationOrder);
+    return DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&q.destination_order,
+                                                                    &p.destinationOrder);
 }
 DDS_ReturnCode_t fromDestinationOrder(Qos &q, const Property &p) {
-    return DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&q.destination_order, &p.destinationOrder);
+    return DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&q.destination_order,
+                                                                      &p.destinationOrder);
 }
 DDS_ReturnCode_t toHistory(Qos &q, DDS_Boolean, Property &p) {
     return DDS_HistoryQosPolicy_to_presentation_qos_policy(&q.history, &p.history);
@@ -86,7 +89,8 @@ DDS_ReturnCode_t fromResourceLimits(Qos &q, const Property &p) {
     return DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(&q.resource_limits, &p.resourceLimits);
 }
 DDS_ReturnCode_t toTransportPriority(Qos &q, DDS_Boolean, Property &p) {
-    return DDS_TransportPriorityQosPolicy_to_presentation_qos_policy(&q.transport_priority, &p.transportPriority);
+    return DDS_TransportPriorityQosPolicy_to_presentation_qos_policy(&q.transport_priority,
+                                                                     &p.transportPriority);
 }
 DDS_ReturnCode_t fromTransportPriority(Qos &q, const Property &p) {
     return DDS_TransportPriorityQosPolicy_from_presentation_qos_policy(&q.transport_priority,
@@ -107,7 +111,7 @@ DDS_ReturnCode_t fromOwnership(Qos &q, const Property &p) {
 DDS_ReturnCode_t toTopicData(Qos &q, DDS_Boolean vendorSpecific, Property &p) {
     p.vendorSpecific = vendorSpecific ? 1 : 0;
     return DDS_OctetSeq_to_presentation_sequenceI(&q.topic_data.value, &p.topicData) == 0 ? DDS_RETCODE_OK
-                                                                                           : DDS_RETCODE_ERROR;
+                                                                                          : DDS_RETCODE_ERROR;
 }
 DDS_ReturnCode_t fromTopicData(Qos &q, const Property &p) {
     q.protocol.vendor_specific_entity = p.vendorSpecific != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;

@@ -34,8 +34,8 @@ int DDS_TopicQos_setup_presentation_qosI(DDS_TopicQos *qos, PRESTopicProperty *p
 // The topic property's three-word resource limits: the maxima go across; initial_samples,
 // initial_instances and instance_hash_buckets have no place there and keep their values in the
 // QoS on the way back. Always DDS_RETCODE_OK.
-DDS_ReturnCode_t DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(const DDS_ResourceLimitsQosPolicy *self,
-                                                                        PRESResourceLimitsQosPolicy *pres);
+DDS_ReturnCode_t DDS_ResourceLimitsQosPolicy_to_presentation_qos_policy(
+    const DDS_ResourceLimitsQosPolicy *self, PRESResourceLimitsQosPolicy *pres);
 DDS_ReturnCode_t DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(
     DDS_ResourceLimitsQosPolicy *self, const PRESResourceLimitsQosPolicy *pres);
 
@@ -44,7 +44,8 @@ DDS_ReturnCode_t DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(
 // The property's vendor-specific flag is set to 1 when the QoS asks for it and otherwise left as
 // the caller initialized it. The partition is joined into the property's buffer, which the
 // caller provides with its capacity. A GROUP access scope gives DDS_RETCODE_UNSUPPORTED.
-DDS_ReturnCode_t DDS_PublisherQos_to_presentation_qos(DDS_PublisherQos *qos, PRESPsWriterGroupProperty *property,
+DDS_ReturnCode_t DDS_PublisherQos_to_presentation_qos(DDS_PublisherQos *qos,
+                                                      PRESPsWriterGroupProperty *property,
                                                       DDS_Long service_id);
 // The partition comes back as new owned names.
 DDS_ReturnCode_t DDS_PublisherQos_from_presentation_qos(DDS_PublisherQos *qos,
@@ -56,7 +57,8 @@ int DDS_PublisherQos_setup_presentation_qosI(DDS_PublisherQos *qos, PRESPsWriter
 // ---- subscriber ----
 
 DDS_ReturnCode_t DDS_SubscriberQos_to_presentation_qos(DDS_SubscriberQos *qos, DDS_Boolean vendor_specific,
-                                                       PRESPsReaderGroupProperty *property, DDS_Long service_id);
+                                                       PRESPsReaderGroupProperty *property,
+                                                       DDS_Long service_id);
 DDS_ReturnCode_t DDS_SubscriberQos_from_presentation_qos(DDS_SubscriberQos *qos,
                                                          const PRESPsReaderGroupProperty *property);
 // The publisher's setup serves the subscriber too: its group data is set up the same way.

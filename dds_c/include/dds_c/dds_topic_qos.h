@@ -17,6 +17,7 @@
 #include "dds_c/dds_data_qos.h"
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_resource_limits_qos.h"
+#include "dds_c/dds_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,15 +25,12 @@ extern "C" {
 
 /* ---- the policies only these records carry ---- */
 
-/* Whether the entity shares the participant's one exclusive area, and otherwise the level of its
- * own (-1: the level the participant chooses). Read directly when the entity is created; it has
- * no presentation form. */
-typedef struct DDS_ExclusiveAreaQosPolicy {
-    DDS_Boolean use_shared_exclusive_area;
-    DDS_Long level;
-} DDS_ExclusiveAreaQosPolicy;
+/* The exclusive area policy (dds_c/dds_status.h) has no presentation form: entity creation
+ * reads it directly. */
+#ifndef DDS_ExclusiveAreaQosPolicy_INITIALIZER
 #define DDS_ExclusiveAreaQosPolicy_INITIALIZER \
     { DDS_BOOLEAN_FALSE, -1 }
+#endif
 
 /* TRUE marks an entity of the middleware's own (left alone when the application's entities are
  * swept away). */
@@ -73,15 +71,15 @@ typedef struct DDS_TopicQos {
     DDS_TopicProtocolQosPolicy protocol;
 } DDS_TopicQos;
 
-#define DDS_TopicQos_INITIALIZER                                                                     \
-    {                                                                                                \
-        DDS_TopicDataQosPolicy_INITIALIZER, DDS_DurabilityQosPolicy_INITIALIZER,                     \
-            DDS_DurabilityServiceQosPolicy_INITIALIZER, DDS_DeadlineQosPolicy_INITIALIZER,           \
-            DDS_LatencyBudgetQosPolicy_INITIALIZER, DDS_LivelinessQosPolicy_INITIALIZER,             \
-            DDS_ReliabilityQosPolicy_INITIALIZER, DDS_DestinationOrderQosPolicy_INITIALIZER,         \
-            DDS_HistoryQosPolicy_INITIALIZER, DDS_ResourceLimitsQosPolicy_INITIALIZER,               \
-            DDS_TransportPriorityQosPolicy_INITIALIZER, DDS_LifespanQosPolicy_INITIALIZER,           \
-            DDS_OwnershipQosPolicy_INITIALIZER, DDS_TopicProtocolQosPolicy_INITIALIZER               \
+#define DDS_TopicQos_INITIALIZER                                                             \
+    {                                                                                        \
+        DDS_TopicDataQosPolicy_INITIALIZER, DDS_DurabilityQosPolicy_INITIALIZER,             \
+            DDS_DurabilityServiceQosPolicy_INITIALIZER, DDS_DeadlineQosPolicy_INITIALIZER,   \
+            DDS_LatencyBudgetQosPolicy_INITIALIZER, DDS_LivelinessQosPolicy_INITIALIZER,     \
+            DDS_ReliabilityQosPolicy_INITIALIZER, DDS_DestinationOrderQosPolicy_INITIALIZER, \
+            DDS_HistoryQosPolicy_INITIALIZER, DDS_ResourceLimitsQosPolicy_INITIALIZER,       \
+            DDS_TransportPriorityQosPolicy_INITIALIZER, DDS_LifespanQosPolicy_INITIALIZER,   \
+            DDS_OwnershipQosPolicy_INITIALIZER, DDS_TopicProtocolQosPolicy_INITIALIZER       \
     }
 
 typedef struct DDS_PublisherQos {
@@ -94,12 +92,12 @@ typedef struct DDS_PublisherQos {
     DDS_PublisherProtocolQosPolicy protocol;
 } DDS_PublisherQos;
 
-#define DDS_PublisherQos_INITIALIZER                                                              \
-    {                                                                                             \
-        DDS_PresentationQosPolicy_INITIALIZER, DDS_PartitionQosPolicy_INITIALIZER,                \
-            DDS_GroupDataQosPolicy_INITIALIZER, DDS_EntityFactoryQosPolicy_INITIALIZER,           \
+#define DDS_PublisherQos_INITIALIZER                                                                \
+    {                                                                                               \
+        DDS_PresentationQosPolicy_INITIALIZER, DDS_PartitionQosPolicy_INITIALIZER,                  \
+            DDS_GroupDataQosPolicy_INITIALIZER, DDS_EntityFactoryQosPolicy_INITIALIZER,             \
             DDS_AsynchronousPublisherQosPolicy_INITIALIZER, DDS_ExclusiveAreaQosPolicy_INITIALIZER, \
-            DDS_PublisherProtocolQosPolicy_INITIALIZER                                            \
+            DDS_PublisherProtocolQosPolicy_INITIALIZER                                              \
     }
 
 typedef struct DDS_SubscriberQos {
@@ -111,11 +109,11 @@ typedef struct DDS_SubscriberQos {
     DDS_SubscriberProtocolQosPolicy protocol;
 } DDS_SubscriberQos;
 
-#define DDS_SubscriberQos_INITIALIZER                                                             \
-    {                                                                                             \
-        DDS_PresentationQosPolicy_INITIALIZER, DDS_PartitionQosPolicy_INITIALIZER,                \
-            DDS_GroupDataQosPolicy_INITIALIZER, DDS_EntityFactoryQosPolicy_INITIALIZER,           \
-            DDS_ExclusiveAreaQosPolicy_INITIALIZER, DDS_SubscriberProtocolQosPolicy_INITIALIZER   \
+#define DDS_SubscriberQos_INITIALIZER                                                           \
+    {                                                                                           \
+        DDS_PresentationQosPolicy_INITIALIZER, DDS_PartitionQosPolicy_INITIALIZER,              \
+            DDS_GroupDataQosPolicy_INITIALIZER, DDS_EntityFactoryQosPolicy_INITIALIZER,         \
+            DDS_ExclusiveAreaQosPolicy_INITIALIZER, DDS_SubscriberProtocolQosPolicy_INITIALIZER \
     }
 
 /* ---- operations ----
@@ -137,22 +135,22 @@ DDS_ReturnCode_t DDS_TopicQos_initialize(DDS_TopicQos *self);
 DDS_ReturnCode_t DDS_TopicQos_get_defaultI(DDS_TopicQos *self);
 DDS_ReturnCode_t DDS_TopicQos_copy(DDS_TopicQos *self, const DDS_TopicQos *from);
 DDS_ReturnCode_t DDS_TopicQos_finalize(DDS_TopicQos *self);
-DDS_Boolean DDS_TopicQos_is_consistentI(const DDS_TopicQos *qos,
-                                        const DDS_DomainParticipantResourceLimitsQosPolicy *participant_limits);
+DDS_Boolean DDS_TopicQos_is_consistentI(
+    const DDS_TopicQos *qos, const DDS_DomainParticipantResourceLimitsQosPolicy *participant_limits);
 
 DDS_ReturnCode_t DDS_PublisherQos_initialize(DDS_PublisherQos *self);
 DDS_ReturnCode_t DDS_PublisherQos_get_defaultI(DDS_PublisherQos *self);
 DDS_ReturnCode_t DDS_PublisherQos_copy(DDS_PublisherQos *self, const DDS_PublisherQos *from);
 DDS_ReturnCode_t DDS_PublisherQos_finalize(DDS_PublisherQos *self);
-DDS_Boolean DDS_PublisherQos_is_consistentI(const DDS_PublisherQos *qos,
-                                            const DDS_DomainParticipantResourceLimitsQosPolicy *participant_limits);
+DDS_Boolean DDS_PublisherQos_is_consistentI(
+    const DDS_PublisherQos *qos, const DDS_DomainParticipantResourceLimitsQosPolicy *participant_limits);
 
 DDS_ReturnCode_t DDS_SubscriberQos_initialize(DDS_SubscriberQos *self);
 DDS_ReturnCode_t DDS_SubscriberQos_get_defaultI(DDS_SubscriberQos *self);
 DDS_ReturnCode_t DDS_SubscriberQos_copy(DDS_SubscriberQos *self, const DDS_SubscriberQos *from);
 DDS_ReturnCode_t DDS_SubscriberQos_finalize(DDS_SubscriberQos *self);
-DDS_Boolean DDS_SubscriberQos_is_consistentI(const DDS_SubscriberQos *qos,
-                                             const DDS_DomainParticipantResourceLimitsQosPolicy *participant_limits);
+DDS_Boolean DDS_SubscriberQos_is_consistentI(
+    const DDS_SubscriberQos *qos, const DDS_DomainParticipantResourceLimitsQosPolicy *participant_limits);
 
 #ifdef __cplusplus
 }
