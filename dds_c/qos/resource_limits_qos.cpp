@@ -22,7 +22,8 @@ constexpr DDS_Long DDS_USER_OBJECT_ALIGNMENT_MAX = 1024;
 const Limits DDS_RESOURCE_LIMITS_DEFAULT = DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER;
 
 DDS_Boolean DDSResourceLimits_reportInconsistent(const char *methodName, const char *field) {
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s, field);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_INCONSISTENT_POLICY_s,
+                 field);
     return DDS_BOOLEAN_FALSE;
 }
 
@@ -85,7 +86,8 @@ constexpr DDSCountRule DDS_RESOURCE_LIMITS_COUNT_RULES[] = {
     {&Limits::matching_reader_writer_pair_hash_buckets, 1, DDS_HASH_BUCKETS_MAX,
      "matching_reader_writer_pair_hash_buckets"},
     {&Limits::ignored_entity_hash_buckets, 1, DDS_HASH_BUCKETS_MAX, "ignored_entity_hash_buckets"},
-    {&Limits::content_filtered_topic_hash_buckets, 1, DDS_HASH_BUCKETS_MAX, "content_filtered_topic_hash_buckets"},
+    {&Limits::content_filtered_topic_hash_buckets, 1, DDS_HASH_BUCKETS_MAX,
+     "content_filtered_topic_hash_buckets"},
     {&Limits::content_filter_hash_buckets, 1, DDS_HASH_BUCKETS_MAX, "content_filter_hash_buckets"},
     {&Limits::flow_controller_hash_buckets, 1, DDS_HASH_BUCKETS_MAX, "flow_controller_hash_buckets"},
     {&Limits::max_gather_destinations, 4, DDS_ALLOCATION_COUNT_MAX, "max_gather_destinations"},
@@ -98,10 +100,13 @@ constexpr DDSCountRule DDS_RESOURCE_LIMITS_COUNT_RULES[] = {
     {&Limits::max_partitions, 0, 64, "max_partitions"},
     {&Limits::max_partition_cumulative_characters, 0, 256, "max_partition_cumulative_characters"},
     {&Limits::contentfilter_property_max_length, 0, DDS_LENGTH_MAX, "contentfilter_property_max_length"},
-    {&Limits::channel_filter_expression_max_length, 0, DDS_LENGTH_MAX, "channel_filter_expression_max_length"},
+    {&Limits::channel_filter_expression_max_length, 0, DDS_LENGTH_MAX,
+     "channel_filter_expression_max_length"},
     {&Limits::type_code_max_serialized_length, 0, DDS_LENGTH_MAX, "type_code_max_serialized_length"},
-    {&Limits::participant_property_list_max_length, 0, DDS_LENGTH_MAX, "participant_property_list_max_length"},
-    {&Limits::participant_property_string_max_length, 0, DDS_LENGTH_MAX, "participant_property_string_max_length"},
+    {&Limits::participant_property_list_max_length, 0, DDS_LENGTH_MAX,
+     "participant_property_list_max_length"},
+    {&Limits::participant_property_string_max_length, 0, DDS_LENGTH_MAX,
+     "participant_property_string_max_length"},
     {&Limits::writer_property_list_max_length, 0, DDS_LENGTH_MAX, "writer_property_list_max_length"},
     {&Limits::writer_property_string_max_length, 0, DDS_LENGTH_MAX, "writer_property_string_max_length"},
     {&Limits::reader_property_list_max_length, 0, DDS_LENGTH_MAX, "reader_property_list_max_length"},
@@ -141,7 +146,8 @@ int32_t DDSAllocation_scale(int32_t value, DDS_Long factor) {
 
 // ---- defaults ----
 
-void DDS_DomainParticipantResourceLimitsQosPolicy_get_default(DDS_DomainParticipantResourceLimitsQosPolicy *policy) {
+void DDS_DomainParticipantResourceLimitsQosPolicy_get_default(
+    DDS_DomainParticipantResourceLimitsQosPolicy *policy) {
     if (policy != nullptr) {
         *policy = DDS_RESOURCE_LIMITS_DEFAULT;
     }
@@ -173,12 +179,13 @@ DDS_Boolean DDS_AllocationSettings_is_consistentI(const DDS_AllocationSettings_t
     if (!DDSResourceLimits_within(settings->initial_count, 0, DDS_ALLOCATION_COUNT_MAX)) {
         return DDSResourceLimits_reportInconsistent(METHOD_NAME, "initial_count");
     }
-    if (settings->max_count != -1 && !DDSResourceLimits_within(settings->max_count, 1, DDS_ALLOCATION_COUNT_MAX)) {
+    if (settings->max_count != -1 &&
+        !DDSResourceLimits_within(settings->max_count, 1, DDS_ALLOCATION_COUNT_MAX)) {
         return DDSResourceLimits_reportInconsistent(METHOD_NAME, "max_count");
     }
     if (settings->max_count >= 0 && settings->max_count < settings->initial_count) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_INCONSISTENT_POLICIES_ss,
-                     "max_count", "initial_count");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
+                     &DDS_LOG_INCONSISTENT_POLICIES_ss, "max_count", "initial_count");
         return DDS_BOOLEAN_FALSE;
     }
     // A table that starts full cannot grow, so any increment but 0 is a contradiction.
@@ -245,8 +252,8 @@ DDS_Boolean DDS_UserObjectQosPolicy_is_consistentI(const DDS_UserObjectQosPolicy
 
 // ---- scaled allocations ----
 
-void DDS_AllocationSettings_to_scaled(const DDS_AllocationSettings_t *settings, REDAFastBufferPoolGrowthProperty *out,
-                                      DDS_Long factor) {
+void DDS_AllocationSettings_to_scaled(const DDS_AllocationSettings_t *settings,
+                                      REDAFastBufferPoolGrowthProperty *out, DDS_Long factor) {
     if (factor < 1) {
         *out = {settings->initial_count, -1, -1};
         return;
@@ -256,8 +263,8 @@ void DDS_AllocationSettings_to_scaled(const DDS_AllocationSettings_t *settings, 
     out->increment = DDSAllocation_scale(settings->incremental_count, factor);
 }
 
-void DDS_AllocationSettings_from_scaled(DDS_AllocationSettings_t *settings, const REDAFastBufferPoolGrowthProperty *in,
-                                        DDS_Long factor) {
+void DDS_AllocationSettings_from_scaled(DDS_AllocationSettings_t *settings,
+                                        const REDAFastBufferPoolGrowthProperty *in, DDS_Long factor) {
     if (factor < 1) {
         *settings = {in->initial, -1, -1};
         return;
@@ -276,7 +283,8 @@ DDS_Long DDS_Entity_get_user_object_alignmentI(const DDS_UserObjectSettings_t *s
     return settings->alignment > 4 ? settings->alignment : 4;
 }
 
-DDS_Long DDS_UserObjectSettings_get_record_sizeI(const DDS_UserObjectSettings_t *settings, DDS_Long bareSize) {
+DDS_Long DDS_UserObjectSettings_get_record_sizeI(const DDS_UserObjectSettings_t *settings,
+                                                 DDS_Long bareSize) {
     if (settings->size <= 0) {
         return bareSize;
     }

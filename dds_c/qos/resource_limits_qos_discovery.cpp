@@ -58,7 +58,8 @@ struct DDSRemoteEntityGroupPlan {
     int32_t ownerMax;
 };
 
-void DDSDiscovery_fillRemoteEntityGroup(DDSRemoteEntityPoolGroup *group, const DDS_AllocationSettings_t &entity,
+void DDSDiscovery_fillRemoteEntityGroup(DDSRemoteEntityPoolGroup *group,
+                                        const DDS_AllocationSettings_t &entity,
                                         const DDS_AllocationSettings_t &participants,
                                         const DDSRemoteEntityGroupPlan &plan) {
     group->doubledPool.initial = 1;
@@ -78,17 +79,19 @@ void DDSDiscovery_fillPairGroup(DDSPairPoolGroup *group, const DDS_AllocationSet
 }
 
 // The remote participants' own group, as both participant discovery and liveliness keep it.
-void DDSDiscovery_fillRemoteParticipantGroup(DDSRemoteEntityPoolGroup *group, const DDS_AllocationSettings_t &r,
-                                             int32_t entryCount, int32_t ownerInitial, int32_t ownerMax) {
-    DDSDiscovery_fillRemoteEntityGroup(group, r, r,
-                                       {DDSDiscovery_double(r.max_count), entryCount, ownerInitial, ownerMax});
+void DDSDiscovery_fillRemoteParticipantGroup(DDSRemoteEntityPoolGroup *group,
+                                             const DDS_AllocationSettings_t &r, int32_t entryCount,
+                                             int32_t ownerInitial, int32_t ownerMax) {
+    DDSDiscovery_fillRemoteEntityGroup(
+        group, r, r, {DDSDiscovery_double(r.max_count), entryCount, ownerInitial, ownerMax});
 }
 
 void DDSDiscovery_fillRemoteWriterGroup(DDSRemoteEntityPoolGroup *group, const Limits &limits) {
     const DDS_AllocationSettings_t &w = limits.remote_writer_allocation;
     const int32_t participantMax = limits.remote_participant_allocation.max_count;
-    const int32_t entries =
-        w.max_count < 1 ? -1 : DDSDiscovery_entriesPerParticipant(DDSDiscovery_double(w.max_count), participantMax);
+    const int32_t entries = w.max_count < 1 ? -1
+                                            : DDSDiscovery_entriesPerParticipant(
+                                                  DDSDiscovery_double(w.max_count), participantMax);
     DDSDiscovery_fillRemoteEntityGroup(group, w, limits.remote_participant_allocation,
                                        {DDSDiscovery_double(w.max_count), entries, 1, participantMax});
 }
@@ -118,9 +121,11 @@ DDS_ReturnCode_t DDSDiscovery_reportPartitionFailure(const char *methodName) {
 
 DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discovery_property(
     const DDS_DomainParticipantResourceLimitsQosPolicy *self, DISCSimpleEndpointDiscoveryDataLimits *limits) {
-    static const char *const METHOD_NAME = "DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discovery_property";
+    static const char *const METHOD_NAME =
+        "DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discovery_property";
     // One length serves announcements of writers and of readers alike, so it must hold either.
-    limits->userDataMaxLength = DDSDiscovery_larger(self->writer_user_data_max_length, self->reader_user_data_max_length);
+    limits->userDataMaxLength =
+        DDSDiscovery_larger(self->writer_user_data_max_length, self->reader_user_data_max_length);
     limits->topicDataMaxLength = self->topic_data_max_length;
     limits->groupDataMaxLength =
         DDSDiscovery_larger(self->publisher_group_data_max_length, self->subscriber_group_data_max_length);
@@ -142,9 +147,10 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discover
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
-    const DDS_DomainParticipantResourceLimitsQosPolicy *self, DISCSimpleParticipantDiscoveryPluginProperty *property,
-    DDSParticipantDiscoveryPools *pools) {
-    static const char *const METHOD_NAME = "DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property";
+    const DDS_DomainParticipantResourceLimitsQosPolicy *self,
+    DISCSimpleParticipantDiscoveryPluginProperty *property, DDSParticipantDiscoveryPools *pools) {
+    static const char *const METHOD_NAME =
+        "DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property";
     const DDS_AllocationSettings_t &r = self->remote_participant_allocation;
     property->remoteParticipantInitialCount = r.initial_count;
     property->remoteParticipantMaxCount = r.max_count;
@@ -157,16 +163,18 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_prope
     // Participant discovery keeps only the participant's own lengths; the shared part still
     // refuses partition limits that no announcement could be sized for.
     DISCSimpleEndpointDiscoveryDataLimits shared = {};
-    if (DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discovery_property(self, &shared) != DDS_RETCODE_OK) {
+    if (DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discovery_property(self, &shared) !=
+        DDS_RETCODE_OK) {
         return DDSDiscovery_reportPartitionFailure(METHOD_NAME);
     }
     return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
-    const DDS_DomainParticipantResourceLimitsQosPolicy *self, DISCSimpleEndpointDiscoveryPluginProperty *property,
-    DDSEndpointDiscoveryPools *pools) {
-    static const char *const METHOD_NAME = "DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property";
+    const DDS_DomainParticipantResourceLimitsQosPolicy *self,
+    DISCSimpleEndpointDiscoveryPluginProperty *property, DDSEndpointDiscoveryPools *pools) {
+    static const char *const METHOD_NAME =
+        "DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property";
     DDSDiscovery_fillRemoteWriterGroup(&pools->remoteWriters, *self);
     DDSDiscovery_fillRemoteReaderGroup(&pools->remoteReaders, *self);
     DDSDiscovery_fillPairGroup(&pools->localWriters, self->local_writer_allocation);
@@ -176,14 +184,12 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_prope
         return DDSDiscovery_reportPartitionFailure(METHOD_NAME);
     }
     // As with the data lengths, one property length serves writers and readers.
-    property->limits.propertyListMaxLength =
-        DDSDiscovery_larger(DDSDiscovery_larger(self->writer_property_list_max_length,
-                                                self->reader_property_list_max_length),
-                            DDS_DISCOVERY_PROPERTY_LIST_MIN);
-    property->limits.propertyStringMaxLength =
-        DDSDiscovery_larger(DDSDiscovery_larger(self->writer_property_string_max_length,
-                                                self->reader_property_string_max_length),
-                            DDS_DISCOVERY_PROPERTY_STRING_MIN);
+    property->limits.propertyListMaxLength = DDSDiscovery_larger(
+        DDSDiscovery_larger(self->writer_property_list_max_length, self->reader_property_list_max_length),
+        DDS_DISCOVERY_PROPERTY_LIST_MIN);
+    property->limits.propertyStringMaxLength = DDSDiscovery_larger(
+        DDSDiscovery_larger(self->writer_property_string_max_length, self->reader_property_string_max_length),
+        DDS_DISCOVERY_PROPERTY_STRING_MIN);
     return DDS_RETCODE_OK;
 }
 
@@ -191,7 +197,7 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_liveliness_prop
     const DDS_DomainParticipantResourceLimitsQosPolicy *self, PRESInterParticipantProperty *property,
     DDSLivelinessPools *pools) {
     const DDS_AllocationSettings_t &r = self->remote_participant_allocation;
-    // Two records per remote participant, unbounded when no remote participant is allowed.
+    // Two entries per remote participant; -1 when the doubled participant maximum is below 1.
     const int32_t entries = DDSDiscovery_double(r.max_count) < 1 ? -1 : 2;
     DDSDiscovery_fillRemoteParticipantGroup(&pools->remoteParticipants, r, entries, 1, 1);
     DDSDiscovery_fillPairGroup(&pools->remoteParticipantPairs, r);
@@ -203,7 +209,8 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_plugi
     const DDS_DomainParticipantResourceLimitsQosPolicy *self, DISCPluginManagerProperty *property) {
     // The manager keeps the plug-in limit in its first limit word without reading it.
     property->unusedLimits[0] = self->discovery_plugin_limit;
-    DDS_AllocationSettings_to_scaled(&self->remote_participant_allocation, &property->remoteParticipantTableGrowth, 1);
+    DDS_AllocationSettings_to_scaled(&self->remote_participant_allocation,
+                                     &property->remoteParticipantTableGrowth, 1);
     property->remoteParticipantHashBuckets = self->remote_participant_hash_buckets;
     DDS_AllocationSettings_to_scaled(&self->remote_writer_allocation, &property->remoteWriterTableGrowth, 1);
     property->remoteWriterHashBuckets = self->remote_writer_hash_buckets;

@@ -45,7 +45,8 @@ struct DDSParticipantTableRule {
 constexpr DDSParticipantTableRule DDS_PARTICIPANT_TABLE_RULES[] = {
     {&PRESParticipantProperty::flowControllerTable, &Limits::flow_controller_allocation,
      &Limits::flow_controller_hash_buckets},
-    {&PRESParticipantProperty::localTopicTable, &Limits::local_topic_allocation, &Limits::local_topic_hash_buckets},
+    {&PRESParticipantProperty::localTopicTable, &Limits::local_topic_allocation,
+     &Limits::local_topic_hash_buckets},
     {&PRESParticipantProperty::remoteParticipantTable, &Limits::remote_participant_allocation,
      &Limits::remote_participant_hash_buckets},
     {&PRESParticipantProperty::ignoredEntityTable, &Limits::ignored_entity_allocation,
@@ -66,10 +67,13 @@ constexpr DDSParticipantLengthRule DDS_PARTICIPANT_LENGTH_RULES[] = {
     {&PRESParticipantProperty::participantUserDataMaxLength, &Limits::participant_user_data_max_length},
     {&PRESParticipantProperty::typeCodeMaxSerializedLength, &Limits::type_code_max_serialized_length},
     {&PRESParticipantProperty::contentFilterPropertyMaxLength, &Limits::contentfilter_property_max_length},
-    {&PRESParticipantProperty::participantPropertyListMaxLength, &Limits::participant_property_list_max_length},
-    {&PRESParticipantProperty::participantPropertyStringMaxLength, &Limits::participant_property_string_max_length},
+    {&PRESParticipantProperty::participantPropertyListMaxLength,
+     &Limits::participant_property_list_max_length},
+    {&PRESParticipantProperty::participantPropertyStringMaxLength,
+     &Limits::participant_property_string_max_length},
     {&PRESParticipantProperty::channelSeqMaxLength, &Limits::channel_seq_max_length},
-    {&PRESParticipantProperty::channelFilterExpressionMaxLength, &Limits::channel_filter_expression_max_length},
+    {&PRESParticipantProperty::channelFilterExpressionMaxLength,
+     &Limits::channel_filter_expression_max_length},
 };
 
 // The participant's user object slots and the record each is sized as; flow controllers carry
@@ -82,14 +86,17 @@ struct DDSParticipantUserObjectRule {
 };
 
 constexpr DDSParticipantUserObjectRule DDS_PARTICIPANT_USER_OBJECT_RULES[] = {
-    {&PRESParticipantProperty::participantUserObjectSize, &PRESParticipantProperty::participantUserObjectAlignment,
+    {&PRESParticipantProperty::participantUserObjectSize,
+     &PRESParticipantProperty::participantUserObjectAlignment,
      &DDS_UserObjectQosPolicy::participant_user_object, &DDSEntityRecordSizes::participantStorage},
     {&PRESParticipantProperty::topicUserObjectSize, &PRESParticipantProperty::topicUserObjectAlignment,
      &DDS_UserObjectQosPolicy::topic_user_object, &DDSEntityRecordSizes::topic},
     {&PRESParticipantProperty::contentFilteredTopicUserObjectSize,
      &PRESParticipantProperty::contentFilteredTopicUserObjectAlignment,
-     &DDS_UserObjectQosPolicy::content_filtered_topic_user_object, &DDSEntityRecordSizes::contentFilteredTopic},
-    {&PRESParticipantProperty::flowControllerUserObjectSize, &PRESParticipantProperty::flowControllerUserObjectAlignment,
+     &DDS_UserObjectQosPolicy::content_filtered_topic_user_object,
+     &DDSEntityRecordSizes::contentFilteredTopic},
+    {&PRESParticipantProperty::flowControllerUserObjectSize,
+     &PRESParticipantProperty::flowControllerUserObjectAlignment,
      &DDS_UserObjectQosPolicy::flow_controller_user_object, &DDSEntityRecordSizes::readCondition},
 };
 
@@ -117,7 +124,8 @@ void DDSParticipant_fillPools(const Limits &limits, DDSParticipantResourcePools 
     const int32_t initialParticipants = limits.remote_participant_allocation.initial_count;
     const int32_t scales[3] = {2, 4, 16};
     for (int i = 0; i < 3; ++i) {
-        pools->remoteParticipantScaledSizes[i] = DDSParticipant_saturate((int64_t)scales[i] * initialParticipants);
+        pools->remoteParticipantScaledSizes[i] =
+            DDSParticipant_saturate((int64_t)scales[i] * initialParticipants);
     }
     DDS_AllocationSettings_to_scaled(&limits.outstanding_asynchronous_sample_allocation,
                                      &pools->asynchronousSamplePools[0], 2);
@@ -130,11 +138,12 @@ void DDSParticipant_fillPools(const Limits &limits, DDSParticipantResourcePools 
     DDS_AllocationSettings_to_scaled(&limits.local_writer_allocation, &pools->localWriterPool, 4);
     DDS_AllocationSettings_to_scaled(&limits.local_publisher_allocation, &pools->localPublisherPool, 1);
     DDS_AllocationSettings_to_scaled(&limits.flow_controller_allocation, &pools->flowControllerPool, 1);
-    DDS_AllocationSettings_to_scaled(&limits.matching_writer_reader_pair_allocation, &pools->matchedWriterReaderPool,
-                                     DDS_PARTICIPANT_MATCHED_POOL_FACTOR);
+    DDS_AllocationSettings_to_scaled(&limits.matching_writer_reader_pair_allocation,
+                                     &pools->matchedWriterReaderPool, DDS_PARTICIPANT_MATCHED_POOL_FACTOR);
     pools->remoteEndpointTables[0] = DDSParticipant_remoteEndpointTable(limits);
     pools->remoteEndpointTables[1] = pools->remoteEndpointTables[0];
-    pools->secondLocalTopicTable = DDSParticipant_table(limits.local_topic_allocation, limits.local_topic_hash_buckets);
+    pools->secondLocalTopicTable =
+        DDSParticipant_table(limits.local_topic_allocation, limits.local_topic_hash_buckets);
 }
 
 // Half of a sum of two, -1 when the sum is unlimited.
@@ -177,7 +186,8 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_from_presentation_
     const DDSParticipantResourcePools *pools) {
     DDSParticipant_readPools(self, *pools);
     for (const DDSParticipantTableRule &rule : DDS_PARTICIPANT_TABLE_RULES) {
-        DDSParticipant_fromTable(&(self->*rule.allocation), &(self->*rule.hashBuckets), property->*rule.table);
+        DDSParticipant_fromTable(&(self->*rule.allocation), &(self->*rule.hashBuckets),
+                                 property->*rule.table);
     }
     for (const DDSParticipantLengthRule &rule : DDS_PARTICIPANT_LENGTH_RULES) {
         self->*rule.field = property->*rule.length;

@@ -30,12 +30,12 @@ struct PRESPsServiceProperty;
 // factor >= 1: every count times factor (a negative maximum or increment stays -1; products
 // beyond 32 bits saturate at 0x7fffffff); factor < 1: the initial count only, unlimited
 // doubling growth.
-void DDS_AllocationSettings_to_scaled(const DDS_AllocationSettings_t *settings, REDAFastBufferPoolGrowthProperty *out,
-                                      DDS_Long factor);
+void DDS_AllocationSettings_to_scaled(const DDS_AllocationSettings_t *settings,
+                                      REDAFastBufferPoolGrowthProperty *out, DDS_Long factor);
 // The reverse: factor >= 1 divides each value (-1 stays -1 for maximum and increment);
 // factor < 1 copies the initial count and makes the rest -1.
-void DDS_AllocationSettings_from_scaled(DDS_AllocationSettings_t *settings, const REDAFastBufferPoolGrowthProperty *in,
-                                        DDS_Long factor);
+void DDS_AllocationSettings_from_scaled(DDS_AllocationSettings_t *settings,
+                                        const REDAFastBufferPoolGrowthProperty *in, DDS_Long factor);
 
 // ---- user objects and record sizes ----
 
@@ -71,8 +71,8 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_from_service_prope
 // TRUE when the service built from b would be the one built from a. strict FALSE lets b's
 // writer and reader property string lengths exceed a's.
 DDS_Boolean DDS_DomainParticipantResourceLimitsQosPolicy_is_service_equal(
-    const DDS_DomainParticipantResourceLimitsQosPolicy *a, const DDS_DomainParticipantResourceLimitsQosPolicy *b,
-    DDS_Boolean strict);
+    const DDS_DomainParticipantResourceLimitsQosPolicy *a,
+    const DDS_DomainParticipantResourceLimitsQosPolicy *b, DDS_Boolean strict);
 
 DDS_ReturnCode_t DDS_UserObjectQosPolicy_to_service_property(const DDS_UserObjectQosPolicy *self,
                                                              PRESPsServiceProperty *property,
@@ -83,7 +83,8 @@ DDS_ReturnCode_t DDS_UserObjectQosPolicy_from_service_property(DDS_UserObjectQos
 // The six service kinds compared; a size (alignment) matches the same value or the record size
 // (handed-down alignment) computed from the other side, so a policy read back from the service
 // equals the one it was built from.
-DDS_Boolean DDS_UserObjectQosPolicy_is_service_equal(const DDS_UserObjectQosPolicy *a, const DDS_UserObjectQosPolicy *b,
+DDS_Boolean DDS_UserObjectQosPolicy_is_service_equal(const DDS_UserObjectQosPolicy *a,
+                                                     const DDS_UserObjectQosPolicy *b,
                                                      const DDSEntityRecordSizes *sizes);
 
 // ---- discovery and liveliness ----
@@ -93,13 +94,13 @@ DDS_Boolean DDS_UserObjectQosPolicy_is_service_equal(const DDS_UserObjectQosPoli
 // participant allocation); what each pool holds is the receiving layer's business. Increments
 // marked "kept" keep the value the owner put there.
 struct DDSRemoteEntityPoolGroup {
-    REDAFastBufferPoolGrowthProperty doubledPool;      // {1, 2·X.max, kept}
-    REDAFastBufferPoolGrowthProperty entityPool;       // {X.initial, X.max, 1}
-    int32_t entryCount;                                // per owning property
-    REDAFastBufferPoolGrowthProperty participantPool;  // {r.initial, r.max, 1}
+    REDAFastBufferPoolGrowthProperty doubledPool;        // {1, 2·X.max, kept}
+    REDAFastBufferPoolGrowthProperty entityPool;         // {X.initial, X.max, 1}
+    int32_t entryCount;                                  // per owning property
+    REDAFastBufferPoolGrowthProperty participantPool;    // {r.initial, r.max, 1}
     REDAFastBufferPoolGrowthProperty secondDoubledPool;  // {1, 2·X.max, kept}
-    REDAFastBufferPoolGrowthProperty ownerPool;        // two settings per owning property, then 1
-    int32_t closingSetting;                            // written (1) for remote readers only
+    REDAFastBufferPoolGrowthProperty ownerPool;          // two settings per owning property, then 1
+    int32_t closingSetting;                              // written (1) for remote readers only
 };
 
 // The pools of one matched pair kind, from an allocation Y: {Y.initial, Y.max, kept} and
@@ -136,14 +137,14 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_simple_discover
 // pools, then the shared part, whose failure logs "inconsistent QoS policy: partition qos policy"
 // as an error and is returned.
 DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
-    const DDS_DomainParticipantResourceLimitsQosPolicy *self, DISCSimpleParticipantDiscoveryPluginProperty *property,
-    DDSParticipantDiscoveryPools *pools);
+    const DDS_DomainParticipantResourceLimitsQosPolicy *self,
+    DISCSimpleParticipantDiscoveryPluginProperty *property, DDSParticipantDiscoveryPools *pools);
 // Endpoint discovery: the pools, then the shared part (a failure is logged as above and returned
 // before anything further is written), then the property lengths raised to at least 10 entries
 // and 640 characters.
 DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
-    const DDS_DomainParticipantResourceLimitsQosPolicy *self, DISCSimpleEndpointDiscoveryPluginProperty *property,
-    DDSEndpointDiscoveryPools *pools);
+    const DDS_DomainParticipantResourceLimitsQosPolicy *self,
+    DISCSimpleEndpointDiscoveryPluginProperty *property, DDSEndpointDiscoveryPools *pools);
 DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_liveliness_property(
     const DDS_DomainParticipantResourceLimitsQosPolicy *self, PRESInterParticipantProperty *property,
     DDSLivelinessPools *pools);
@@ -154,7 +155,7 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_plugi
 
 // The participant's pools and tables that its property has no field for yet.
 struct DDSParticipantResourcePools {
-    PRESTableSizing matchedPairTable;  // both matching pairs together
+    PRESTableSizing matchedPairTable;         // both matching pairs together
     int32_t remoteParticipantScaledSizes[3];  // 2, 4 and 16 times the initial remote participants
     REDAFastBufferPoolGrowthProperty asynchronousSamplePools[2];
     REDAFastBufferPoolGrowthProperty localWriterPool;

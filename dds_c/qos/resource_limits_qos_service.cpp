@@ -35,10 +35,14 @@ struct DDSServiceTableRule {
 };
 
 constexpr DDSServiceTableRule DDS_SERVICE_TABLE_RULES[] = {
-    {&PRESPsServiceProperty::localWriter, &Limits::local_writer_allocation, &Limits::local_writer_hash_buckets},
-    {&PRESPsServiceProperty::localReader, &Limits::local_reader_allocation, &Limits::local_reader_hash_buckets},
-    {&PRESPsServiceProperty::remoteWriter, &Limits::remote_writer_allocation, &Limits::remote_writer_hash_buckets},
-    {&PRESPsServiceProperty::remoteReader, &Limits::remote_reader_allocation, &Limits::remote_reader_hash_buckets},
+    {&PRESPsServiceProperty::localWriter, &Limits::local_writer_allocation,
+     &Limits::local_writer_hash_buckets},
+    {&PRESPsServiceProperty::localReader, &Limits::local_reader_allocation,
+     &Limits::local_reader_hash_buckets},
+    {&PRESPsServiceProperty::remoteWriter, &Limits::remote_writer_allocation,
+     &Limits::remote_writer_hash_buckets},
+    {&PRESPsServiceProperty::remoteReader, &Limits::remote_reader_allocation,
+     &Limits::remote_reader_hash_buckets},
     {&PRESPsServiceProperty::matchingReaderWriterPair, &Limits::matching_reader_writer_pair_allocation,
      &Limits::matching_reader_writer_pair_hash_buckets},
     {&PRESPsServiceProperty::matchingWriterReaderPair, &Limits::matching_writer_reader_pair_allocation,
@@ -114,7 +118,8 @@ constexpr DDSServiceUserObjectRule DDS_SERVICE_USER_OBJECT_RULES[] = {
 
 // ---- the steps of the comparison ----
 
-bool DDSResourceLimits_equalInitialAndIncrement(const DDS_AllocationSettings_t &a, const DDS_AllocationSettings_t &b) {
+bool DDSResourceLimits_equalInitialAndIncrement(const DDS_AllocationSettings_t &a,
+                                                const DDS_AllocationSettings_t &b) {
     return a.initial_count == b.initial_count && a.incremental_count == b.incremental_count;
 }
 
@@ -127,9 +132,9 @@ bool DDSResourceLimits_equalAllocation(const DDS_AllocationSettings_t &a, const 
 // the tables the running service already made.
 bool DDSResourceLimits_equalServiceAllocations(const Limits &a, const Limits &b) {
     for (DDS_AllocationSettings_t Limits::*member :
-         {&Limits::local_writer_allocation, &Limits::local_reader_allocation, &Limits::remote_writer_allocation,
-          &Limits::remote_reader_allocation, &Limits::local_publisher_allocation,
-          &Limits::local_subscriber_allocation}) {
+         {&Limits::local_writer_allocation, &Limits::local_reader_allocation,
+          &Limits::remote_writer_allocation, &Limits::remote_reader_allocation,
+          &Limits::local_publisher_allocation, &Limits::local_subscriber_allocation}) {
         if (!DDSResourceLimits_equalInitialAndIncrement(a.*member, b.*member)) {
             return false;
         }
@@ -220,15 +225,16 @@ DDS_ReturnCode_t DDS_DomainParticipantResourceLimitsQosPolicy_from_service_prope
         self->*rule.field = property->*rule.length;
     }
     self->service_option_1 = property->defaultPartitionMatchesAll != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    self->service_option_2 = property->wildcardsExcludeDefaultPartition != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    self->service_option_2 =
+        property->wildcardsExcludeDefaultPartition != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     self->read_condition_allocation = DDSResourceLimits_allocation(property->readConditionAllocation);
     self->query_condition_allocation = DDSResourceLimits_allocation(property->queryConditionAllocation);
     return DDS_RETCODE_OK;
 }
 
 DDS_Boolean DDS_DomainParticipantResourceLimitsQosPolicy_is_service_equal(
-    const DDS_DomainParticipantResourceLimitsQosPolicy *a, const DDS_DomainParticipantResourceLimitsQosPolicy *b,
-    DDS_Boolean strict) {
+    const DDS_DomainParticipantResourceLimitsQosPolicy *a,
+    const DDS_DomainParticipantResourceLimitsQosPolicy *b, DDS_Boolean strict) {
     const bool equal = DDSResourceLimits_equalServiceAllocations(*a, *b) &&
                        DDSResourceLimits_equalServiceCounts(*a, *b) &&
                        DDSResourceLimits_equalPropertyStrings(*a, *b, strict != DDS_BOOLEAN_FALSE);
@@ -242,8 +248,9 @@ DDS_ReturnCode_t DDS_UserObjectQosPolicy_to_service_property(const DDS_UserObjec
                                                              const DDSEntityRecordSizes *sizes) {
     for (const DDSServiceUserObjectRule &rule : DDS_SERVICE_USER_OBJECT_RULES) {
         const DDS_UserObjectSettings_t *settings = &(self->*rule.settings);
-        property->userObject[rule.slot] = {DDS_UserObjectSettings_get_record_sizeI(settings, sizes->*rule.recordSize),
-                                           DDS_Entity_get_user_object_alignmentI(settings)};
+        property->userObject[rule.slot] = {
+            DDS_UserObjectSettings_get_record_sizeI(settings, sizes->*rule.recordSize),
+            DDS_Entity_get_user_object_alignmentI(settings)};
     }
     return DDS_RETCODE_OK;
 }
@@ -251,12 +258,14 @@ DDS_ReturnCode_t DDS_UserObjectQosPolicy_to_service_property(const DDS_UserObjec
 DDS_ReturnCode_t DDS_UserObjectQosPolicy_from_service_property(DDS_UserObjectQosPolicy *self,
                                                                const PRESPsServiceProperty *property) {
     for (const DDSServiceUserObjectRule &rule : DDS_SERVICE_USER_OBJECT_RULES) {
-        self->*rule.settings = {property->userObject[rule.slot].size, property->userObject[rule.slot].alignment};
+        self->*rule.settings = {property->userObject[rule.slot].size,
+                                property->userObject[rule.slot].alignment};
     }
     return DDS_RETCODE_OK;
 }
 
-DDS_Boolean DDS_UserObjectQosPolicy_is_service_equal(const DDS_UserObjectQosPolicy *a, const DDS_UserObjectQosPolicy *b,
+DDS_Boolean DDS_UserObjectQosPolicy_is_service_equal(const DDS_UserObjectQosPolicy *a,
+                                                     const DDS_UserObjectQosPolicy *b,
                                                      const DDSEntityRecordSizes *sizes) {
     for (const DDSServiceUserObjectRule &rule : DDS_SERVICE_USER_OBJECT_RULES) {
         const DDS_UserObjectSettings_t &left = a->*rule.settings;

@@ -84,27 +84,25 @@ typedef struct DDS_DomainParticipantResourceLimitsQosPolicy {
 } DDS_DomainParticipantResourceLimitsQosPolicy;
 
 /* The initial values, which are also the defaults. */
-#define DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER                                      \
-    {                                                                                                 \
-        /* local writer, reader, publisher, subscriber and topic */                                   \
-        {16, -1, -1}, {16, -1, -1}, {4, -1, -1}, {4, -1, -1}, {16, -1, -1},                           \
-            /* remote writer, reader and participant */                                               \
-            {64, -1, -1}, {64, -1, -1}, {16, -1, -1},                                                 \
-            /* matching writer-reader and reader-writer pairs, ignored entities */                    \
-            {32, -1, -1}, {32, -1, -1}, {8, -1, -1},                                                  \
-            /* content filtered topics, content filters, read and query conditions */                 \
-            {4, -1, -1}, {4, -1, -1}, {4, -1, -1}, {4, -1, -1},                                       \
-            /* outstanding asynchronous samples, flow controllers */                                  \
-            {64, -1, -1}, {4, -1, -1},                                                                \
-            4, 4, 1, 1, 4, 16, 16, 4, 32, 32, 1, 1, 1, 1, /* hash buckets */                          \
-            8,                                            /* max_gather_destinations */               \
-            256, 256, 256, 256, 256, 256, 256,            /* data lengths */                          \
-            64, 256,                                      /* partitions */                            \
-            DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE,         /* service options */                       \
-            2048, 256, 32, 256,                           /* type code, filter property, channels */  \
-            32, 1024, 32, 1024, 32, 1024,                 /* property lists and strings */            \
-            256                                           /* discovery_plugin_limit */                \
+/* clang-format off */
+#define DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER                                  \
+    {                                                                                           \
+        {16, -1, -1}, {16, -1, -1}, {4, -1, -1}, {4, -1, -1}, {16, -1, -1}, /* local */         \
+        {64, -1, -1}, {64, -1, -1}, {16, -1, -1},    /* remote writers, readers, participants */ \
+        {32, -1, -1}, {32, -1, -1}, {8, -1, -1},     /* matching pairs, ignored entities */      \
+        {4, -1, -1}, {4, -1, -1},                    /* content filtered topics and filters */   \
+        {4, -1, -1}, {4, -1, -1},                    /* read and query conditions */             \
+        {64, -1, -1}, {4, -1, -1},                   /* asynchronous samples, flow controllers */\
+        4, 4, 1, 1, 4, 16, 16, 4, 32, 32, 1, 1, 1, 1, /* hash buckets */                         \
+        8,                                           /* max_gather_destinations */               \
+        256, 256, 256, 256, 256, 256, 256,           /* data lengths */                          \
+        64, 256,                                     /* partitions */                            \
+        DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE,        /* service options */                       \
+        2048, 256, 32, 256,                          /* type code, filter property, channels */  \
+        32, 1024, 32, 1024, 32, 1024,                /* property lists and strings */            \
+        256                                          /* discovery_plugin_limit */                \
     }
+/* clang-format on */
 
 /* Room for the application's object in an entity record: size octets (0 or less: none) at an
  * alignment that is a power of two from 1 to 1024. */
@@ -128,13 +126,16 @@ typedef struct DDS_UserObjectQosPolicy {
 
 /* The initial values: no object and no alignment in every setting. The default differs: no
  * object at an alignment of 8 (see DDS_UserObjectQosPolicy_get_default). */
-#define DDS_UserObjectQosPolicy_INITIALIZER                                                   \
-    {                                                                                         \
-        {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0} \
+#define DDS_UserObjectQosPolicy_INITIALIZER                                       \
+    {                                                                             \
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, { \
+            0, 0                                                                  \
+        }                                                                         \
     }
 
 /* The defaults; a NULL record is left alone. */
-void DDS_DomainParticipantResourceLimitsQosPolicy_get_default(DDS_DomainParticipantResourceLimitsQosPolicy *policy);
+void DDS_DomainParticipantResourceLimitsQosPolicy_get_default(
+    DDS_DomainParticipantResourceLimitsQosPolicy *policy);
 void DDS_UserObjectSettings_get_default(DDS_UserObjectSettings_t *settings);
 void DDS_UserObjectQosPolicy_get_default(DDS_UserObjectQosPolicy *policy);
 
