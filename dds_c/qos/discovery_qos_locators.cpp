@@ -28,14 +28,6 @@ namespace {
 
 const char *const DDS_DISCOVERY_ALIAS_LIST_FAILURE = "determine enabled transport plugins";
 
-// PB + DG*D + PG*i + offset, each step checked in 64 bits, then bounded to the port range.
-int32_t DDSDiscovery_capacity(int32_t maximum) {
-    if (maximum < 0) {
-        return 0;
-    }
-    return maximum > PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? PRES_LOCATOR_QOS_POLICY_MAX_COUNT : maximum;
-}
-
 // The enabled transports joined into aliasList (PRES_TRANSPORT_ALIAS_LIST_SIZE octets).
 DDS_ReturnCode_t DDSDiscovery_aliasList(char *aliasList, DDS_StringSeq *transports, const char *method) {
     const DDS_ReturnCode_t result =
@@ -61,11 +53,33 @@ bool DDSDiscovery_checkArguments(const DDS_DiscoveryQosPolicy *self, const PRESL
     return true;
 }
 
+// The frame both locator conversions share: the arguments checked, the list emptied, the
+// enabled transports joined and, when they joined, addLocators(aliasList) for the rest; the alias
+// list is handed back whatever happened after the arguments passed.
+template <class AddLocators>
+int DDSDiscovery_toLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators, char *aliasListOut,
+                            const DDS_RtpsWellKnownPorts_t *ports, const QAVNetioConfigurator *configurator,
+                            const char *method, AddLocators addLocators) {
+    if (!DDSDiscovery_checkArguments(self, locators, ports, configurator, method)) {
+        return 1;
+    }
+    locators->count = 0;
+    char aliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE] = {};
+    int result = DDSDiscovery_aliasList(aliasList, &self->enabled_transports, method);
+    if (result == DDS_RETCODE_OK) {
+        result = addLocators(static_cast<const char *>(aliasList));
+    }
+    if (aliasListOut != nullptr) {
+        memcpy(aliasListOut, aliasList, sizeof(aliasList));
+    }
+    return result;
+}
+
 int DDSDiscovery_addUnicastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators,
                                     const char *aliasList, uint32_t port, int32_t maximum,
                                     QAVNetioConfigurator *configurator, REDAWorker *worker,
                                     const char *method) {
-    const int32_t capacity = DDSDiscovery_capacity(maximum);
+    const int32_t capacity = DDSTransportQos_locatorRoom(maximum);
     bool truncated = false;
     int32_t count = 0;
     // The enabled list is the only alias restriction of the discovery locators.
@@ -89,7 +103,7 @@ int DDSDiscovery_addMulticastLocators(DDS_DiscoveryQosPolicy *self, PRESLocatorQ
                                       const char *aliasList, uint32_t port, int32_t maximum,
                                       QAVNetioConfigurator *configurator, REDAWorker *worker,
                                       const char *method) {
-    const int32_t capacity = DDSDiscovery_capacity(maximum);
+    const int32_t capacity = DDSTransportQos_locatorRoom(maximum);
     int32_t count = 0;
     const DDS_Long length = DDS_StringSeq_get_length(&self->multicast_receive_addresses);
     for (DDS_Long i = 0; i < length; ++i) {
@@ -144,27 +158,18 @@ int DDS_DiscoveryQosPolicy_to_unicast_locators(DDS_DiscoveryQosPolicy *self, PRE
                                                int32_t maximum, DDS_Long domainId, DDS_Long participantIndex,
                                                QAVNetioConfigurator *configurator, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DiscoveryQosPolicy_to_unicast_locators";
-    if (!DDSDiscovery_checkArguments(self, locators, ports, configurator, METHOD_NAME)) {
-        return 1;
-    }
-    locators->count = 0;
-    char aliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE] = {};
-    int result = DDSDiscovery_aliasList(aliasList, &self->enabled_transports, METHOD_NAME);
-    if (result == DDS_RETCODE_OK) {
-        const int64_t port = DDS_RtpsWellKnownPorts_builtinUnicastPortI(ports, domainId, participantIndex);
-        if (port < 0) {
-            DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DISCOVERY_LOG_UNICAST_PORT_dd, domainId,
-                             participantIndex);
-            result = 1;
-        } else {
-            result = DDSDiscovery_addUnicastLocators(self, locators, aliasList, static_cast<uint32_t>(port),
-                                                     maximum, configurator, worker, METHOD_NAME);
-        }
-    }
-    if (aliasListOut != nullptr) {
-        memcpy(aliasListOut, aliasList, sizeof(aliasList));
-    }
-    return result;
+    return DDSDiscovery_toLocators(
+        self, locators, aliasListOut, ports, configurator, METHOD_NAME, [&](const char *aliasList) {
+            const int64_t port =
+                DDS_RtpsWellKnownPorts_builtinUnicastPortI(ports, domainId, participantIndex);
+            if (port < 0) {
+                DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DISCOVERY_LOG_UNICAST_PORT_dd,
+                                 domainId, participantIndex);
+                return 1;
+            }
+            return DDSDiscovery_addUnicastLocators(self, locators, aliasList, static_cast<uint32_t>(port),
+                                                   maximum, configurator, worker, METHOD_NAME);
+        });
 }
 
 int DDS_DiscoveryQosPolicy_to_multicast_locators(DDS_DiscoveryQosPolicy *self, PRESLocatorQosPolicy *locators,
@@ -172,26 +177,17 @@ int DDS_DiscoveryQosPolicy_to_multicast_locators(DDS_DiscoveryQosPolicy *self, P
                                                  int32_t maximum, DDS_Long domainId,
                                                  QAVNetioConfigurator *configurator, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DiscoveryQosPolicy_to_multicast_locators";
-    if (!DDSDiscovery_checkArguments(self, locators, ports, configurator, METHOD_NAME)) {
-        return 1;
-    }
-    locators->count = 0;
-    char aliasList[PRES_TRANSPORT_ALIAS_LIST_SIZE] = {};
-    int result = DDSDiscovery_aliasList(aliasList, &self->enabled_transports, METHOD_NAME);
-    if (result == DDS_RETCODE_OK) {
-        const int64_t port = DDS_RtpsWellKnownPorts_builtinMulticastPortI(ports, domainId);
-        if (port < 0) {
-            DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DISCOVERY_LOG_MULTICAST_PORT_d, domainId);
-            result = 1;
-        } else {
-            result = DDSDiscovery_addMulticastLocators(self, locators, aliasList, static_cast<uint32_t>(port),
-                                                       maximum, configurator, worker, METHOD_NAME);
-        }
-    }
-    if (aliasListOut != nullptr) {
-        memcpy(aliasListOut, aliasList, sizeof(aliasList));
-    }
-    return result;
+    return DDSDiscovery_toLocators(
+        self, locators, aliasListOut, ports, configurator, METHOD_NAME, [&](const char *aliasList) {
+            const int64_t port = DDS_RtpsWellKnownPorts_builtinMulticastPortI(ports, domainId);
+            if (port < 0) {
+                DDSDiscovery_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DISCOVERY_LOG_MULTICAST_PORT_d,
+                                 domainId);
+                return 1;
+            }
+            return DDSDiscovery_addMulticastLocators(self, locators, aliasList, static_cast<uint32_t>(port),
+                                                     maximum, configurator, worker, METHOD_NAME);
+        });
 }
 
 int DDS_DiscoveryQosPolicy_to_spdp_property(DDS_DiscoveryQosPolicy *self,

@@ -17,6 +17,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/qos/transport_settings_seq.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/sequence_impl.h"
 #include "platform/osapi/heap.h"
@@ -171,13 +172,6 @@ bool DDSEncapsulation_matches(const PRESPsEncapsulationSetting &entry, const QAV
     return memcmp(locator.address.octets, entry.networkAddress.octets, networkOctets) == 0;
 }
 
-int32_t DDSEncapsulation_validCount(const PRESLocatorQosPolicy *list) {
-    if (list->count < 0) {
-        return 0;
-    }
-    return list->count > PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? PRES_LOCATOR_QOS_POLICY_MAX_COUNT : list->count;
-}
-
 // Marks every locator of both lists the entry matches; *matched tells whether any did, and the
 // result whether an id had to be dropped on some locator.
 bool DDSEncapsulation_markLocators(const PRESPsEncapsulationSetting &entry,
@@ -185,7 +179,7 @@ bool DDSEncapsulation_markLocators(const PRESPsEncapsulationSetting &entry,
     bool overflow = false;
     *matched = false;
     for (int l = 0; l < 2; ++l) {
-        const int32_t count = DDSEncapsulation_validCount(lists[l]);
+        const int32_t count = DDSTransportQos_locatorRoom(lists[l]->count);
         for (int32_t i = 0; i < count; ++i) {
             QAVNetioLocator *locator = &lists[l]->locators[i];
             if (!DDSEncapsulation_matches(entry, *locator)) {
@@ -206,17 +200,18 @@ bool DDSEncapsulation_markLocators(const PRESPsEncapsulationSetting &entry,
 DDS_SEQUENCE_DEFINE(DDS_TransportEncapsulationSettingsSeq, DDS_TransportEncapsulationSettings_t,
                     DDSTransportEncapsulationSettingsElement);
 
+namespace {
+
+const auto DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY =
+    DDS_TRANSPORT_SETTINGS_FAMILY(DDS_TransportEncapsulationSettingsSeq, DDS_TransportEncapsulationSettings_t,
+                                  DDS_TransportEncapsulationSettings_is_equal);
+
+}  // namespace
+
 extern "C" DDS_TransportEncapsulationSettings_t *DDS_TransportEncapsulationSettings_t_copy(
     DDS_TransportEncapsulationSettings_t *self, const DDS_TransportEncapsulationSettings_t *from) {
     const char *const METHOD_NAME = "DDS_TransportEncapsulationSettings_t_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    if (DDS_StringSeq_copy(&self->transports, &from->transports) == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s,
-                     "transports");
+    if (!DDSTransportQos_copySettingTransports(self, from, METHOD_NAME)) {
         return nullptr;
     }
     if (DDS_EncapsulationIdSeq_copy(&self->encapsulations, &from->encapsulations) == nullptr) {
@@ -282,72 +277,32 @@ extern "C" DDS_Boolean DDS_TransportEncapsulationSettings_is_equal(
 
 extern "C" DDS_TransportEncapsulationQosPolicy *DDS_TransportEncapsulationQosPolicy_copy(
     DDS_TransportEncapsulationQosPolicy *self, const DDS_TransportEncapsulationQosPolicy *from) {
-    const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    return DDS_TransportEncapsulationSettingsSeq_copy(&self->value, &from->value) != nullptr ? self : nullptr;
+    return DDSTransportQos_copyPolicy(self, from, DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY,
+                                      "DDS_TransportEncapsulationQosPolicy_copy");
 }
 
 extern "C" DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_finalize(
     DDS_TransportEncapsulationQosPolicy *self) {
-    const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_finalize";
-    if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     "self");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    if (!DDS_TransportEncapsulationSettingsSeq_set_maximum(&self->value, 0)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SEQUENCE_NOT_OWNER);
-        return DDS_RETCODE_ERROR;
-    }
-    return DDS_RETCODE_OK;
+    return DDSTransportQos_finalizePolicy(self, DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY,
+                                          "DDS_TransportEncapsulationQosPolicy_finalize");
 }
 
 extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_consistentI(
     DDS_TransportEncapsulationQosPolicy *self) {
-    const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_is_consistentI";
-    const DDS_Long length = DDS_TransportEncapsulationSettingsSeq_get_length(&self->value);
-    for (DDS_Long i = 0; i < length; ++i) {
-        DDS_StringSeq *transports =
-            &DDS_TransportEncapsulationSettingsSeq_get_reference(&self->value, i)->transports;
-        const char *problem = nullptr;
-        if (DDS_StringSeq_has_null_elementI(transports)) {
-            problem = "value[i].transports (null string)";
-        } else if (DDS_StringSeq_has_empty_elementI(transports)) {
-            problem = "value[i].transports (empty string)";
-        }
-        if (problem != nullptr) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
-                         &DDS_LOG_INCONSISTENT_POLICY_s, problem);
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDSTransportQos_settingsConsistent(
+        &self->value, DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY,
+        "DDS_TransportEncapsulationQosPolicy_is_consistentI",
+        [](DDS_TransportEncapsulationSettings_t *) -> const char * { return nullptr; });
 }
 
 extern "C" DDS_Boolean DDS_TransportEncapsulationQosPolicy_is_equalI(
     DDS_TransportEncapsulationQosPolicy *left, DDS_TransportEncapsulationQosPolicy *right) {
-    const char *const METHOD_NAME = "DDS_TransportEncapsulationQosPolicy_is_equalI";
     if (left == right) {
         return DDS_BOOLEAN_TRUE;
     }
-    const DDS_Long length = DDS_TransportEncapsulationSettingsSeq_get_length(&left->value);
-    if (length != DDS_TransportEncapsulationSettingsSeq_get_length(&right->value)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "sequence length");
-        return DDS_BOOLEAN_FALSE;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        if (!DDS_TransportEncapsulationSettings_is_equal(
-                DDS_TransportEncapsulationSettingsSeq_get_reference(&left->value, i),
-                DDS_TransportEncapsulationSettingsSeq_get_reference(&right->value, i))) {
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDSTransportQos_settingsEqual(&left->value, &right->value,
+                                         DDS_TRANSPORT_ENCAPSULATION_SETTINGS_FAMILY,
+                                         "DDS_TransportEncapsulationQosPolicy_is_equalI");
 }
 
 DDS_ReturnCode_t DDS_TransportEncapsulationQosPolicy_to_presentation_qos_policy(

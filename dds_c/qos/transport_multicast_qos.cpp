@@ -11,6 +11,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/qos/transport_settings_seq.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/sequence_impl.h"
 
@@ -68,21 +69,15 @@ DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(
     int64_t defaultPort, const char *enabledTransports, QAVNetioConfigurator *configurator,
     bool multicastRequired, REDAWorker *worker, const char *methodName, bool *stop) {
     char aliasList[DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1];
-    const DDS_ReturnCode_t joined =
-        DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList, &setting->transports);
+    int64_t port = -1;
+    const DDS_ReturnCode_t joined = DDSTransportQos_settingAliasesAndPort(
+        &setting->transports, setting->receive_port, defaultPort, aliasList, &port, methodName);
     if (joined != DDS_RETCODE_OK) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_FAILURE_s,
-                     "determine enabled transport plugins");
         return joined;
-    }
-    int64_t port = setting->receive_port != 0 ? setting->receive_port : defaultPort;
-    if (port > DDS_TRANSPORT_PORT_MAX || port < 0) {
-        port = -1;
     }
     const DDSMulticastPass pass = {setting->receive_address != nullptr ? setting->receive_address : "",
                                    aliasList, enabledTransports, port};
-    int32_t room = maximum > PRES_LOCATOR_QOS_POLICY_MAX_COUNT ? PRES_LOCATOR_QOS_POLICY_MAX_COUNT : maximum;
-    room = room < 0 ? 0 : room;
+    const int32_t room = DDSTransportQos_locatorRoom(maximum);
     const int32_t countBefore = locators->count;
     *stop = false;
     // A missing address cannot be turned into locators; the consistency check refuses it first.
@@ -116,100 +111,53 @@ DDS_ReturnCode_t DDSTransportQos_multicastSettingToLocators(
 DDS_SEQUENCE_DEFINE(DDS_TransportMulticastSettingsSeq, DDS_TransportMulticastSettings_t,
                     DDSTransportMulticastSettingsElement);
 
+namespace {
+
+const auto DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY =
+    DDS_TRANSPORT_SETTINGS_FAMILY(DDS_TransportMulticastSettingsSeq, DDS_TransportMulticastSettings_t,
+                                  DDS_TransportMulticastSettings_is_equal);
+
+}  // namespace
+
 extern "C" DDS_Boolean DDS_TransportMulticastSettings_is_equal(
     const DDS_TransportMulticastSettings_t *left, const DDS_TransportMulticastSettings_t *right) {
-    const char *const METHOD_NAME = "DDS_TransportMulticastSettings_is_equal";
-    if (left == right) {
-        return DDS_BOOLEAN_TRUE;
-    }
-    const char *difference = nullptr;
-    if (left == nullptr || right == nullptr) {
-        difference = "default_unicast value";
-    } else if (left->receive_port != right->receive_port) {
-        difference = "default_unicast value.receive_port";
-    } else if (!DDSTransportMulticastSettings_sameAddress(left->receive_address, right->receive_address)) {
-        difference = "default_unicast value.receive_address";
-    } else if (!DDS_StringSeq_equalsI(const_cast<DDS_StringSeq *>(&left->transports),
-                                      const_cast<DDS_StringSeq *>(&right->transports))) {
-        difference = "default_unicast value.transports";
-    } else {
-        return DDS_BOOLEAN_TRUE;
-    }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
-    return DDS_BOOLEAN_FALSE;
+    return DDSTransportQos_settingEqual(left, right, "DDS_TransportMulticastSettings_is_equal",
+                                        [](const DDS_TransportMulticastSettings_t &l,
+                                           const DDS_TransportMulticastSettings_t &r) -> const char * {
+                                            return DDSTransportMulticastSettings_sameAddress(
+                                                       l.receive_address, r.receive_address)
+                                                       ? nullptr
+                                                       : "default_unicast value.receive_address";
+                                        });
 }
 
 extern "C" DDS_Boolean DDS_TransportMulticastSettingsSeq_is_equalI(DDS_TransportMulticastSettingsSeq *left,
                                                                    DDS_TransportMulticastSettingsSeq *right,
                                                                    const char *methodName) {
-    if (left == right) {
-        return DDS_BOOLEAN_TRUE;
-    }
-    const DDS_Long length = DDS_TransportMulticastSettingsSeq_get_length(left);
-    if (length != DDS_TransportMulticastSettingsSeq_get_length(right)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName,
-                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "sequence length");
-        return DDS_BOOLEAN_FALSE;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        if (!DDS_TransportMulticastSettings_is_equal(
-                DDS_TransportMulticastSettingsSeq_get_reference(left, i),
-                DDS_TransportMulticastSettingsSeq_get_reference(right, i))) {
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDSTransportQos_settingsEqual(left, right, DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY, methodName);
 }
 
 extern "C" DDS_TransportMulticastQosPolicy *DDS_TransportMulticastQosPolicy_copy(
     DDS_TransportMulticastQosPolicy *self, const DDS_TransportMulticastQosPolicy *from) {
-    const char *const METHOD_NAME = "DDS_TransportMulticastQosPolicy_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    return DDS_TransportMulticastSettingsSeq_copy(&self->value, &from->value) != nullptr ? self : nullptr;
+    return DDSTransportQos_copyPolicy(self, from, DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY,
+                                      "DDS_TransportMulticastQosPolicy_copy");
 }
 
 extern "C" DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_finalize(DDS_TransportMulticastQosPolicy *self) {
-    const char *const METHOD_NAME = "DDS_TransportMulticastQosPolicy_finalize";
-    if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     "self");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    if (!DDS_TransportMulticastSettingsSeq_set_maximum(&self->value, 0)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SEQUENCE_NOT_OWNER);
-        return DDS_RETCODE_ERROR;
-    }
-    return DDS_RETCODE_OK;
+    return DDSTransportQos_finalizePolicy(self, DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY,
+                                          "DDS_TransportMulticastQosPolicy_finalize");
 }
 
 extern "C" DDS_Boolean DDS_TransportMulticastQosPolicy_is_consistentI(DDS_TransportMulticastQosPolicy *self) {
-    const char *const METHOD_NAME = "DDS_TransportMulticastQosPolicy_is_consistentI";
-    const DDS_Long length = DDS_TransportMulticastSettingsSeq_get_length(&self->value);
-    for (DDS_Long i = 0; i < length; ++i) {
-        DDS_TransportMulticastSettings_t *setting =
-            DDS_TransportMulticastSettingsSeq_get_reference(&self->value, i);
-        const char *problem = nullptr;
-        if (DDS_StringSeq_has_null_elementI(&setting->transports)) {
-            problem = "value[i].transports (null string)";
-        } else if (DDS_StringSeq_has_empty_elementI(&setting->transports)) {
-            problem = "value[i].transports (empty string)";
-        } else if (setting->receive_address == nullptr) {
-            problem = "value[i].receive_address (null address)";
-        } else if (setting->receive_port < 0) {
-            problem = "value[i].receive_port<0";
-        }
-        if (problem != nullptr) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
-                         &DDS_LOG_INCONSISTENT_POLICY_s, problem);
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDSTransportQos_settingsConsistent(&self->value, DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY,
+                                              "DDS_TransportMulticastQosPolicy_is_consistentI",
+                                              [](DDS_TransportMulticastSettings_t *setting) -> const char * {
+                                                  if (setting->receive_address == nullptr) {
+                                                      return "value[i].receive_address (null address)";
+                                                  }
+                                                  return setting->receive_port < 0 ? "value[i].receive_port<0"
+                                                                                   : nullptr;
+                                              });
 }
 
 extern "C" DDS_Boolean DDS_TransportMulticastQosPolicy_is_equalI(DDS_TransportMulticastQosPolicy *left,
@@ -227,17 +175,13 @@ DDS_ReturnCode_t DDS_TransportMulticastSettingsSeq_to_locators(
     QAVNetioConfigurator *configurator, bool multicastRequired, REDAWorker *worker, const char *methodName) {
     locators->count = 0;
     const int64_t defaultPort = DDS_RtpsWellKnownPorts_userMulticastPortI(ports, domainId);
-    const DDS_Long length = DDS_TransportMulticastSettingsSeq_get_length(self);
-    for (DDS_Long i = 0; i < length; ++i) {
-        bool stop = false;
-        const DDS_ReturnCode_t result = DDSTransportQos_multicastSettingToLocators(
-            DDS_TransportMulticastSettingsSeq_get_reference(self, i), locators, maximum, defaultPort,
-            enabledTransports, configurator, multicastRequired, worker, methodName, &stop);
-        if (result != DDS_RETCODE_OK || stop) {
-            return result;
-        }
-    }
-    return DDS_RETCODE_OK;
+    return DDSTransportQos_settingsToLocators(self, DDS_TRANSPORT_MULTICAST_SETTINGS_FAMILY,
+                                              [&](DDS_TransportMulticastSettings_t *setting, bool *stop) {
+                                                  return DDSTransportQos_multicastSettingToLocators(
+                                                      setting, locators, maximum, defaultPort,
+                                                      enabledTransports, configurator, multicastRequired,
+                                                      worker, methodName, stop);
+                                              });
 }
 
 DDS_ReturnCode_t DDS_TransportMulticastQosPolicy_to_locators(

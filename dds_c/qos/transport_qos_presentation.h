@@ -34,6 +34,15 @@ extern const QAVLogMessageTemplate DDS_TRANSPORT_LOG_MULTICAST_NONE_sss;       /
 // The highest port a locator can carry.
 constexpr int64_t DDS_TRANSPORT_PORT_MAX = 65535;
 
+// How many locators a list may take for the maximum asked: never below 0, never past the
+// list's own room (a count read from a list is bounded the same way).
+inline int32_t DDSTransportQos_locatorRoom(int32_t maximum) {
+    if (maximum > PRES_LOCATOR_QOS_POLICY_MAX_COUNT) {
+        return PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
+    }
+    return maximum < 0 ? 0 : maximum;
+}
+
 // A port of the well-known mapping: base + domain gain * domainId + participant gain *
 // participantIndex + offset, or -1 when the port leaves 0..65535 (a domain id or participant
 // index too large for the mapping). The user ports below and the discovery ports are its cases;

@@ -12,6 +12,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/qos/transport_settings_seq.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/sequence_impl.h"
 
@@ -34,13 +35,6 @@ struct DDSTransportUnicastSettingsElement {
     }
 };
 
-int32_t DDSTransportQos_unicastRoom(int32_t maximum) {
-    if (maximum > PRES_LOCATOR_QOS_POLICY_MAX_COUNT) {
-        return PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
-    }
-    return maximum < 0 ? 0 : maximum;
-}
-
 // What one pass of the configurator needs and reports.
 struct DDSUnicastPass {
     const char *transports;  // the setting's alias list; "" for all
@@ -57,7 +51,7 @@ DDS_ReturnCode_t DDSTransportQos_addUnicastLocators(QAVNetioConfigurator *config
     *truncated = false;
     if (pass.port < 0 || !QAVNetioConfigurator_populateUnicastLocators(
                              configurator, truncated, &locators->count, locators->locators,
-                             DDSTransportQos_unicastRoom(maximum), pass.transports,
+                             DDSTransportQos_locatorRoom(maximum), pass.transports,
                              static_cast<uint32_t>(pass.port), pass.enabledTransports, worker)) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName,
                      &DDS_TRANSPORT_LOG_UNICAST_FAILURE_ss, pass.transports, pass.enabledTransports);
@@ -85,17 +79,11 @@ DDS_ReturnCode_t DDSTransportQos_unicastSettingToLocators(QAVNetioConfigurator *
                                                           const char *enabledTransports, bool *stop) {
     const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_to_locators_without_default";
     char aliasList[DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX + 1];
-    const DDS_ReturnCode_t joined =
-        DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList, &setting->transports);
+    int64_t port = -1;
+    const DDS_ReturnCode_t joined = DDSTransportQos_settingAliasesAndPort(
+        &setting->transports, setting->receive_port, defaultPort, aliasList, &port, METHOD_NAME);
     if (joined != DDS_RETCODE_OK) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s,
-                     "determine enabled transport plugins");
         return joined;
-    }
-    // A port the user set beyond the 16-bit range is refused like a domain too large for the mapping.
-    int64_t port = setting->receive_port != 0 ? setting->receive_port : defaultPort;
-    if (port > DDS_TRANSPORT_PORT_MAX || port < 0) {
-        port = -1;
     }
     const DDSUnicastPass pass = {aliasList, enabledTransports, port};
     const int32_t countBefore = locators->count;
@@ -117,17 +105,17 @@ DDS_ReturnCode_t DDSTransportQos_unicastSettingToLocators(QAVNetioConfigurator *
 DDS_SEQUENCE_DEFINE(DDS_TransportUnicastSettingsSeq, DDS_TransportUnicastSettings_t,
                     DDSTransportUnicastSettingsElement);
 
+namespace {
+
+const auto DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY = DDS_TRANSPORT_SETTINGS_FAMILY(
+    DDS_TransportUnicastSettingsSeq, DDS_TransportUnicastSettings_t, DDS_TransportUnicastSettings_is_equal);
+
+}  // namespace
+
 extern "C" DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(
     DDS_TransportUnicastSettings_t *self, const DDS_TransportUnicastSettings_t *from) {
     const char *const METHOD_NAME = "DDS_TransportUnicastSettings_t_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    if (DDS_StringSeq_copy(&self->transports, &from->transports) == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s,
-                     "transports");
+    if (!DDSTransportQos_copySettingTransports(self, from, METHOD_NAME)) {
         return nullptr;
     }
     self->receive_port = from->receive_port;
@@ -136,94 +124,39 @@ extern "C" DDS_TransportUnicastSettings_t *DDS_TransportUnicastSettings_t_copy(
 
 extern "C" DDS_Boolean DDS_TransportUnicastSettings_is_equal(const DDS_TransportUnicastSettings_t *left,
                                                              const DDS_TransportUnicastSettings_t *right) {
-    const char *const METHOD_NAME = "DDS_TransportUnicastSettings_is_equal";
-    if (left == right) {
-        return DDS_BOOLEAN_TRUE;
-    }
-    const char *difference = nullptr;
-    if (left == nullptr || right == nullptr) {
-        difference = "default_unicast value";
-    } else if (left->receive_port != right->receive_port) {
-        difference = "default_unicast value.receive_port";
-    } else if (!DDS_StringSeq_equalsI(const_cast<DDS_StringSeq *>(&left->transports),
-                                      const_cast<DDS_StringSeq *>(&right->transports))) {
-        difference = "default_unicast value.transports";
-    } else {
-        return DDS_BOOLEAN_TRUE;
-    }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                 &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, difference);
-    return DDS_BOOLEAN_FALSE;
+    return DDSTransportQos_settingEqual(
+        left, right, "DDS_TransportUnicastSettings_is_equal",
+        [](const DDS_TransportUnicastSettings_t &, const DDS_TransportUnicastSettings_t &) -> const char * {
+            return nullptr;
+        });
 }
 
 extern "C" DDS_TransportUnicastQosPolicy *DDS_TransportUnicastQosPolicy_copy(
     DDS_TransportUnicastQosPolicy *self, const DDS_TransportUnicastQosPolicy *from) {
-    const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_copy";
-    if (self == nullptr || from == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     self == nullptr ? "self" : "from");
-        return nullptr;
-    }
-    return DDS_TransportUnicastSettingsSeq_copy(&self->value, &from->value) != nullptr ? self : nullptr;
+    return DDSTransportQos_copyPolicy(self, from, DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY,
+                                      "DDS_TransportUnicastQosPolicy_copy");
 }
 
 extern "C" DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_finalize(DDS_TransportUnicastQosPolicy *self) {
-    const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_finalize";
-    if (self == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
-                     "self");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    if (!DDS_TransportUnicastSettingsSeq_set_maximum(&self->value, 0)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SEQUENCE_NOT_OWNER);
-        return DDS_RETCODE_ERROR;
-    }
-    return DDS_RETCODE_OK;
+    return DDSTransportQos_finalizePolicy(self, DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY,
+                                          "DDS_TransportUnicastQosPolicy_finalize");
 }
 
 extern "C" DDS_Boolean DDS_TransportUnicastQosPolicy_is_consistentI(DDS_TransportUnicastQosPolicy *self) {
-    const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_is_consistentI";
-    const DDS_Long length = DDS_TransportUnicastSettingsSeq_get_length(&self->value);
-    for (DDS_Long i = 0; i < length; ++i) {
-        DDS_TransportUnicastSettings_t *setting =
-            DDS_TransportUnicastSettingsSeq_get_reference(&self->value, i);
-        const char *problem = nullptr;
-        if (DDS_StringSeq_has_null_elementI(&setting->transports)) {
-            problem = "value[i].transports (null string)";
-        } else if (DDS_StringSeq_has_empty_elementI(&setting->transports)) {
-            problem = "value[i].transports (empty string)";
-        } else if (setting->receive_port < 0) {
-            problem = "value[i].receive_port<0";
-        }
-        if (problem != nullptr) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_WARNING, METHOD_NAME,
-                         &DDS_LOG_INCONSISTENT_POLICY_s, problem);
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDSTransportQos_settingsConsistent(
+        &self->value, DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY, "DDS_TransportUnicastQosPolicy_is_consistentI",
+        [](DDS_TransportUnicastSettings_t *setting) -> const char * {
+            return setting->receive_port < 0 ? "value[i].receive_port<0" : nullptr;
+        });
 }
 
 extern "C" DDS_Boolean DDS_TransportUnicastQosPolicy_is_equalI(DDS_TransportUnicastQosPolicy *left,
                                                                DDS_TransportUnicastQosPolicy *right) {
-    const char *const METHOD_NAME = "DDS_TransportUnicastQosPolicy_is_equalI";
     if (left == right) {
         return DDS_BOOLEAN_TRUE;
     }
-    const DDS_Long length = DDS_TransportUnicastSettingsSeq_get_length(&left->value);
-    if (length != DDS_TransportUnicastSettingsSeq_get_length(&right->value)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "sequence length");
-        return DDS_BOOLEAN_FALSE;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        if (!DDS_TransportUnicastSettings_is_equal(
-                DDS_TransportUnicastSettingsSeq_get_reference(&left->value, i),
-                DDS_TransportUnicastSettingsSeq_get_reference(&right->value, i))) {
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDSTransportQos_settingsEqual(&left->value, &right->value, DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY,
+                                         "DDS_TransportUnicastQosPolicy_is_equalI");
 }
 
 DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_default_locators(
@@ -262,15 +195,27 @@ DDS_ReturnCode_t DDS_TransportUnicastQosPolicy_to_locators_without_default(
     DDSTransportQos_checkParticipantIndex(participantIndex, METHOD_NAME);
     locators->count = 0;
     const int64_t defaultPort = DDS_RtpsWellKnownPorts_userUnicastPortI(ports, domainId, participantIndex);
-    const DDS_Long length = DDS_TransportUnicastSettingsSeq_get_length(&self->value);
-    for (DDS_Long i = 0; i < length; ++i) {
-        bool stop = false;
-        const DDS_ReturnCode_t result = DDSTransportQos_unicastSettingToLocators(
-            configurator, worker, locators, DDS_TransportUnicastSettingsSeq_get_reference(&self->value, i),
-            maximum, defaultPort, enabledTransports, &stop);
-        if (result != DDS_RETCODE_OK || stop) {
-            return result;
-        }
+    return DDSTransportQos_settingsToLocators(&self->value, DDS_TRANSPORT_UNICAST_SETTINGS_FAMILY,
+                                              [&](DDS_TransportUnicastSettings_t *setting, bool *stop) {
+                                                  return DDSTransportQos_unicastSettingToLocators(
+                                                      configurator, worker, locators, setting, maximum,
+                                                      defaultPort, enabledTransports, stop);
+                                              });
+}
+
+DDS_ReturnCode_t DDSTransportQos_settingAliasesAndPort(DDS_StringSeq *transports, DDS_Long receivePort,
+                                                       int64_t defaultPort, char *aliasList, int64_t *port,
+                                                       const char *methodName) {
+    const DDS_ReturnCode_t joined =
+        DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList, transports);
+    if (joined != DDS_RETCODE_OK) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_QOS, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_FAILURE_s,
+                     "determine enabled transport plugins");
+        return joined;
+    }
+    *port = receivePort != 0 ? receivePort : defaultPort;
+    if (*port > DDS_TRANSPORT_PORT_MAX || *port < 0) {
+        *port = -1;
     }
     return DDS_RETCODE_OK;
 }

@@ -20,6 +20,8 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/qos/discovery_qos_presentation.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/tests/configurator_fixture.h"
+#include "dds_c/tests/scratch_directory_fixture.h"
 #include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
 #include "platform/tests/log_capture.h"
@@ -72,34 +74,10 @@ const std::vector<std::string> BUILTIN_PEERS = {"builtin.udpv4://239.255.0.1", "
 
 // Runs in a fresh temporary working directory without the peers variable; puts back the
 // directory and the variable.
-class DiscoveryQosDefault : public ::testing::Test {
+class DiscoveryQosDefault : public ScratchDirectoryFixture {
 protected:
     static constexpr const char *kName = "VORN_DISCOVERY_PEERS";
-    std::filesystem::path previousDirectory_;
-    std::filesystem::path directory_;
-    std::optional<std::string> previousValue_;
-
-    void SetUp() override {
-        if (const char *value = getenv(kName)) {
-            previousValue_ = value;
-        }
-        unsetenv(kName);
-        previousDirectory_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/discovery-qos-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previousDirectory_);
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-        if (previousValue_) {
-            setenv(kName, previousValue_->c_str(), 1);
-        } else {
-            unsetenv(kName);
-        }
-    }
+    DiscoveryQosDefault() : ScratchDirectoryFixture(kName, "discovery-qos") {}
     void writePeersFile(const std::string &content) {
         std::ofstream file(kName);
         file << content;
@@ -463,27 +441,6 @@ bool inPrivateNamespace() {
     return flag != nullptr && strcmp(flag, "1") == 0;
 }
 
-struct Located {
-    int32_t transport;
-    std::string address;
-    uint32_t port;
-    bool operator==(const Located &o) const {
-        return transport == o.transport && address == o.address && port == o.port;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Located &l) {
-    return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
-}
-
-std::string addressText(const char *text) {
-    QAVNetioAddress address;
-    QAVNetioAddress_fromString(&address, text);
-    char printed[QAVNetioAddress_STRING_SIZE];
-    QAVNetioAddress_toString(&address, printed, sizeof(printed));
-    return printed;
-}
-
 // An alias list of 129 characters: one more than any alias list may hold.
 std::vector<const char *> overlongTransports() {
     static const std::string first(64, 'a');
@@ -494,16 +451,14 @@ std::vector<const char *> overlongTransports() {
 // The real UDPv4 transport installed in a configurator under "builtin.udpv4" with its default
 // routes, as a participant installs it; inside the private namespace its only interface is the
 // loopback one.
-class DiscoveryQosLocators : public REDADatabaseFixture {
+class DiscoveryQosLocators : public ConfiguratorFixture {
 protected:
     void SetUp() override {
         if (!inPrivateNamespace()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
         }
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
         udpv4 = VORN_Transport_UDPv4_newI(nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(udpv4, nullptr);
         QAVNetioAliasList aliases{};
@@ -518,10 +473,8 @@ protected:
     void TearDown() override {
         if (configurator != nullptr) {
             QAVNetioConfigurator_uninstallTransportPlugin(configurator, &handle, worker);
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            QAVNetioConfigurator_delete(configurator);
         }
+        deleteConfigurator();
         if (udpv4 != nullptr) {
             udpv4->delete_cEA(udpv4, worker);
         }
@@ -539,19 +492,8 @@ protected:
                                                             domain, configurator, worker);
     }
 
-    std::vector<Located> located() const {
-        std::vector<Located> result;
-        EXPECT_GE(list.count, 0);
-        EXPECT_LE(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
-        for (int32_t i = 0; i < list.count && i < PRES_LOCATOR_QOS_POLICY_MAX_COUNT; ++i) {
-            char text[QAVNetioAddress_STRING_SIZE];
-            QAVNetioAddress_toString(&list.locators[i].address, text, sizeof(text));
-            result.push_back({list.locators[i].transport, text, list.locators[i].port});
-        }
-        return result;
-    }
+    std::vector<Located> located() const { return locatedOf(list); }
 
-    QAVNetioConfigurator *configurator = nullptr;
     VORN_Transport_Plugin *udpv4 = nullptr;
     REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
     const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;

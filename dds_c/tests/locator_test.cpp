@@ -10,6 +10,7 @@
 #include "dds_c/dds_channel_settings.h"
 #include "dds_c/dds_locator.h"
 #include "dds_c/dds_string.h"
+#include "dds_c/tests/configurator_fixture.h"
 #include "dds_c/types/locator_channel.h"
 #include "dds_c/types/locator_presentation.h"
 #include "platform/osapi/heap.h"
@@ -631,13 +632,11 @@ struct FakeUdp {
     }
 };
 
-class ChannelPresentation : public REDADatabaseFixture {
+class ChannelPresentation : public ConfiguratorFixture {
 protected:
     void SetUp() override {
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
         QAVNetioAliasList aliases;
         memset(&aliases, 0, sizeof(aliases));
         strncpy(aliases.value, "builtin.udpv4", QAVNetioAliasList_LENGTH_MAX);
@@ -651,11 +650,7 @@ protected:
         if (property.buffer != nullptr && property.maximum != 0x5a5a5a5a) {
             QAVOsapiHeap_freeArray(property.buffer);
         }
-        if (configurator != nullptr) {
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            QAVNetioConfigurator_delete(configurator);
-        }
+        deleteConfigurator();
         REDADatabaseFixture::TearDown();
     }
     DDS_ReturnCode_t convert(Channels &channels, char *filterName) {
@@ -664,7 +659,6 @@ protected:
     }
 
     FakeUdp udp;
-    QAVNetioConfigurator *configurator = nullptr;
     const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
     PRESLocatorFilterQosProperty property;
 };

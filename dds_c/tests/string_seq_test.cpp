@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/tests/scratch_directory_fixture.h"
 #include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
 
@@ -238,34 +239,10 @@ TEST(StringSeqElements, NullEmptyAndEquality) {
 }
 
 // Runs in a fresh temporary working directory and puts back the directory and the variable.
-class StringSeqEnvironment : public ::testing::Test {
+class StringSeqEnvironment : public ScratchDirectoryFixture {
 protected:
     static constexpr const char *kName = "VORN_STRSEQ_TEST_PEERS";
-    std::filesystem::path previousDirectory_;
-    std::filesystem::path directory_;
-    std::optional<std::string> previousValue_;
-
-    void SetUp() override {
-        if (const char *value = getenv(kName)) {
-            previousValue_ = value;
-        }
-        unsetenv(kName);
-        previousDirectory_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/strseq-env-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previousDirectory_);
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-        if (previousValue_) {
-            setenv(kName, previousValue_->c_str(), 1);
-        } else {
-            unsetenv(kName);
-        }
-    }
+    StringSeqEnvironment() : ScratchDirectoryFixture(kName, "strseq-env") {}
 };
 
 TEST_F(StringSeqEnvironment, NeitherVariableNorFileGivesNoDataAndLeavesTheSequence) {

@@ -14,6 +14,7 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/qos/transport_qos_presentation.h"
+#include "dds_c/tests/configurator_fixture.h"
 #include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/reda_database_fixture.h"
@@ -454,28 +455,13 @@ QAVNetioAddress shmemNetworkAddress() {
     return address;
 }
 
-struct Located {
-    int32_t transport;
-    std::string address;
-    uint32_t port;
-    bool operator==(const Located &o) const {
-        return transport == o.transport && address == o.address && port == o.port;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Located &l) {
-    return out << "{" << l.transport << " " << l.address << ":" << l.port << "}";
-}
-
 // A configurator with a UDPv4 fake (two interfaces) and a shared-memory fake (one), installed
 // with their default routes as a participant installs its built-in transports.
-class TransportLocatorTest : public REDADatabaseFixture {
+class TransportLocatorTest : public ConfiguratorFixture {
 protected:
     void SetUp() override {
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
         initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
                  {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
         initFake(&shmem, "shmem", VORN_TRANSPORT_CLASSID_SHMEM, 0, {QAVNetioAddress{}});
@@ -486,13 +472,7 @@ protected:
     }
 
     void TearDown() override {
-        if (configurator != nullptr) {
-            // Removed tables are finalized by the database cleanup; only then may it go.
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
-            QAVNetioConfigurator_delete(configurator);
-        }
+        deleteConfigurator();
         REDADatabaseFixture::TearDown();
     }
 
@@ -504,17 +484,7 @@ protected:
                                                                 &aliasList, &networkAddress, worker));
     }
 
-    std::vector<Located> located() const {
-        std::vector<Located> result;
-        EXPECT_GE(list.count, 0);
-        EXPECT_LE(list.count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT);
-        for (int32_t i = 0; i < list.count && i < PRES_LOCATOR_QOS_POLICY_MAX_COUNT; ++i) {
-            char text[QAVNetioAddress_STRING_SIZE];
-            QAVNetioAddress_toString(&list.locators[i].address, text, sizeof(text));
-            result.push_back({list.locators[i].transport, text, list.locators[i].port});
-        }
-        return result;
-    }
+    std::vector<Located> located() const { return locatedOf(list); }
 
     DDS_ReturnCode_t unicast(DDS_TransportUnicastQosPolicy *policy, const char *enabled = "",
                              int32_t maximum = 4, DDS_Long domainId = 0, DDS_Long participantIndex = 0) {
@@ -528,20 +498,11 @@ protected:
                                                            configurator, worker);
     }
 
-    QAVNetioConfigurator *configurator = nullptr;
     FakeTransport udpv4;
     FakeTransport shmem;
     const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
     PRESLocatorQosPolicy list;
 };
-
-std::string udpText(const char *dotted) {
-    QAVNetioAddress address;
-    QAVNetioAddress_fromString(&address, dotted);
-    char text[QAVNetioAddress_STRING_SIZE];
-    QAVNetioAddress_toString(&address, text, sizeof(text));
-    return text;
-}
 
 std::string shmemText() {
     char text[QAVNetioAddress_STRING_SIZE];
@@ -558,8 +519,8 @@ TEST_F(TransportLocatorTest, AnEmptyPolicyGivesEveryEnabledInterfaceOnTheUserUni
         DDS_Long participantIndex;
         std::vector<Located> expected;
     };
-    const Located udpA = {VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.1"), 7411};
-    const Located udpB = {VORN_TRANSPORT_CLASSID_UDPv4, udpText("192.168.1.5"), 7411};
+    const Located udpA = {VORN_TRANSPORT_CLASSID_UDPv4, addressText("10.0.0.1"), 7411};
+    const Located udpB = {VORN_TRANSPORT_CLASSID_UDPv4, addressText("192.168.1.5"), 7411};
     const Located shm = {VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7411};
     const Case cases[] = {
         {"", 0, 0, {udpA, udpB, shm}},
@@ -590,8 +551,8 @@ TEST_F(TransportLocatorTest, SettingsChooseTransportsAndPortsInOrder) {
     policy.add({"udpv4"}, 7555);
     ASSERT_EQ(unicast(&policy.policy, "", 4, 0, 1), DDS_RETCODE_OK);
     const std::vector<Located> expected = {{VORN_TRANSPORT_CLASSID_SHMEM, shmemText(), 7413},
-                                           {VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.1"), 7555},
-                                           {VORN_TRANSPORT_CLASSID_UDPv4, udpText("192.168.1.5"), 7555}};
+                                           {VORN_TRANSPORT_CLASSID_UDPv4, addressText("10.0.0.1"), 7555},
+                                           {VORN_TRANSPORT_CLASSID_UDPv4, addressText("192.168.1.5"), 7555}};
     std::vector<Located> got = located();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], expected[0]);
@@ -770,7 +731,7 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
          1,
          true,
          DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7651}},
+         {{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.2"), 7651}},
          ""},
         {"own port",
          "239.255.0.2",
@@ -779,7 +740,7 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
          0,
          true,
          DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 8000}},
+         {{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.2"), 8000}},
          ""},
         {"a unicast address is dropped when groups are required",
          "10.0.0.7",
@@ -797,7 +758,7 @@ TEST_F(TransportLocatorTest, MulticastSettingsBecomeGroupLocators) {
          0,
          false,
          DDS_RETCODE_OK,
-         {{VORN_TRANSPORT_CLASSID_UDPv4, udpText("10.0.0.7"), 7401}},
+         {{VORN_TRANSPORT_CLASSID_UDPv4, addressText("10.0.0.7"), 7401}},
          ""},
         {"named transports without a locator",
          "10.0.0.7",
@@ -856,7 +817,7 @@ TEST_F(TransportLocatorTest, MulticastStopsAtTheMaximumWithAWarning) {
     DdsLog log;
     EXPECT_EQ(multicast(&policy.policy, "udpv4", 1), DDS_RETCODE_OK);
     EXPECT_EQ(located(),
-              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, udpText("239.255.0.2"), 7401}}));
+              (std::vector<Located>{{VORN_TRANSPORT_CLASSID_UDPv4, addressText("239.255.0.2"), 7401}}));
     EXPECT_TRUE(log.has("DDS_TransportMulticastQosPolicy_to_locators",
                         "too many (> 1) multicast transport locators, ignoring some; multicast address = "
                         "\"239.255.0.3\", transports = \"\", enabled_transports = \"udpv4\""))
