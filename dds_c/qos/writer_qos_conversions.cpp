@@ -12,6 +12,7 @@
 #include "dds_c/qos/data_qos_presentation.h"
 #include "dds_c/qos/discovery_config_qos_presentation.h"
 #include "dds_c/qos/qos_policy_presentation.h"
+#include "dds_c/qos/reader_qos_presentation.h"
 #include "dds_c/qos/transport_qos_presentation.h"
 #include "dds_c/qos/writer_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
@@ -48,21 +49,6 @@ void DDSWriterQos_log(const char *methodName, const QAVLogMessageTemplate &messa
 
 bool DDSWriterQos_instanceReplacementKnown(int32_t kind) {
     return kind >= DDS_UNREGISTERED_INSTANCE_REPLACEMENT && kind <= DDS_INSTANCE_REPLACEMENT_KIND_MAX;
-}
-
-// The 16 octets, each word most significant octet first, as the host-order words of a GUID.
-void DDSWriterQos_guidFromOctets(const DDS_GUID_t &octets, MIGGuid *guid) {
-    uint32_t words[4];
-    for (int word = 0; word < 4; ++word) {
-        words[word] = 0;
-        for (int octet = 0; octet < 4; ++octet) {
-            words[word] = (words[word] << 8) | octets.value[word * 4 + octet];
-        }
-    }
-    guid->prefix.hostId = words[0];
-    guid->prefix.appId = words[1];
-    guid->prefix.instanceId = words[2];
-    guid->objectId = words[3];
 }
 
 void DDSWriterQos_guidToOctets(const MIGGuid &guid, DDS_GUID_t *octets) {
@@ -415,7 +401,7 @@ void DDS_DataWriterResourceLimitsQosPolicy_from_presentation_qos_policy(
 
 void DDS_DataWriterProtocolQosPolicy_to_presentation_qos_policy(const DDS_DataWriterProtocolQosPolicy *self,
                                                                 PRESPsWriterProperty *property) {
-    DDSWriterQos_guidFromOctets(self->virtual_guid, &property->virtualGuid);
+    DDS_GUID_from_octetsI(&self->virtual_guid, &property->virtualGuid);
     DDS_RtpsReliableWriterProtocol_to_presentation_qos_policy(&self->rtps_reliable_writer,
                                                               &property->protocol);
     property->protocol.pushOnWrite = DDSWriterQos_widen(self->push_on_write);
