@@ -296,6 +296,11 @@ extern "C" DDS_Boolean DDS_BatchQosPolicy_is_consistentI(const DDS_BatchQosPolic
 DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
                                              const DDSDataWriterQosParticipant *participant,
                                              const DDS_Boolean *writerFlag) {
+    if (qos == nullptr) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_PUBLICATION, QAVLog_LEVEL_ERROR, "DDS_DataWriterQos_is_consistentI",
+                     &DDS_LOG_BAD_PARAMETER_s, "qos");
+        return DDS_BOOLEAN_FALSE;
+    }
     const DDSWriterQosSubject subject = {qos, participant, writerFlag};
     return DDSWriterQos_checkRules("DDS_DataWriterQos_is_consistentI", DDS_SUBMODULE_MASK_PUBLICATION,
                                    subject, DDS_WRITER_QOS_RULES);
@@ -303,6 +308,11 @@ DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
 
 extern "C" DDS_Boolean DDS_DataWriterQos_is_supportedI(const DDS_DataWriterQos *qos) {
     const char *const METHOD_NAME = "DDS_DataWriterQos_is_supportedI";
+    if (qos == nullptr) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_PUBLICATION, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_LOG_BAD_PARAMETER_s, "qos");
+        return DDS_BOOLEAN_FALSE;
+    }
     const bool batching = qos->batch.enable != DDS_BOOLEAN_FALSE;
     const bool channels = DDS_ChannelSettingsSeq_get_length(
                               const_cast<DDS_ChannelSettingsSeq *>(&qos->multi_channel.channels)) > 0;
