@@ -166,15 +166,6 @@ typedef struct DDS_DomainParticipantProtocolQosPolicy {
 
 /* Data handed to the type plug-ins; not owned. Shared with the reader and writer QoS:
  * whichever header comes first declares it. */
-#ifndef DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
-#define DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
-typedef struct DDS_TypeSupportQosPolicy {
-    void *plugin_data;
-} DDS_TypeSupportQosPolicy;
-#define DDS_TypeSupportQosPolicy_INITIALIZER \
-    { NULL }
-#endif
-
 /* ---- the participant QoS ---- */
 
 typedef struct DDS_DomainParticipantQos {

@@ -223,6 +223,14 @@ DDS_Boolean DDS_TimeBasedFilterQosPolicy_is_consistentI(const DDS_TimeBasedFilte
 DDS_Boolean DDS_OwnershipStrengthQosPolicy_is_consistentI(const DDS_OwnershipStrengthQosPolicy *self);
 DDS_Boolean DDS_ReaderDataLifecycleQosPolicy_is_consistentI(const DDS_ReaderDataLifecycleQosPolicy *self);
 
+/* ---- type support: what the application hands its type plug-in through an entity's QoS ---- */
+
+typedef struct DDS_TypeSupportQosPolicy {
+    void *plugin_data; /* handed to the type plug-in as it is; never freed here */
+} DDS_TypeSupportQosPolicy;
+#define DDS_TypeSupportQosPolicy_INITIALIZER \
+    { NULL }
+
 #ifdef __cplusplus
 }
 #endif

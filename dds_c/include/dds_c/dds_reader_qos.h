@@ -30,15 +30,6 @@ struct DDS_TopicQos;
 /* ---- type support: what the type's plug-in gives every reader and writer of the type ---- */
 
 /* Shared with the data writer and participant QoS: whichever header comes first declares it. */
-#ifndef DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
-#define DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
-typedef struct DDS_TypeSupportQosPolicy {
-    void *plugin_data; /* handed to the type plug-in as it is; never freed here */
-} DDS_TypeSupportQosPolicy;
-#define DDS_TypeSupportQosPolicy_INITIALIZER \
-    { NULL }
-#endif
-
 /* The reliable reader protocol (DDS_RtpsReliableReaderProtocol_t, how a reliable reader answers
  * heartbeats and asks for repairs) and the limits of a discovery reader
  * (DDS_BuiltinTopicReaderResourceLimits_t) are shared with the discovery configuration and

@@ -98,15 +98,6 @@ typedef struct DDS_BatchQosPolicy {
 
 /* The participant, data writer and data reader QoS share this record; whichever header is
  * included first declares it. */
-#ifndef DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
-#define DDS_TYPE_SUPPORT_QOS_POLICY_DECLARED
-typedef struct DDS_TypeSupportQosPolicy {
-    void *plugin_data;
-} DDS_TypeSupportQosPolicy;
-#define DDS_TypeSupportQosPolicy_INITIALIZER \
-    { NULL }
-#endif
-
 /* ---- the data writer QoS ---- */
 
 typedef struct DDS_DataWriterQos {
