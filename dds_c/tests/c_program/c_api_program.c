@@ -9,7 +9,9 @@
 #include "dds_c/dds_data_qos.h"
 #include "dds_c/dds_discovery_qos.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_qos_policy.h"
+#include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_registry.h"
 #include "dds_c/dds_sample_info_seq.h"
 #include "dds_c/dds_sequence.h"
@@ -18,6 +20,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_thread_qos.h"
 #include "dds_c/dds_transport_qos.h"
+#include "dds_c/dds_writer_qos.h"
 
 static int failures = 0;
 
@@ -121,6 +124,29 @@ static void participantSettings(void) {
     CHECK(DDS_ResourceLimitsQosPolicy_is_consistent_w_historyI(&limits, &history));
 }
 
+static void entityQos(void) {
+    DDS_DataWriterQos writer;
+    DDS_DataWriterQos copy;
+    DDS_DataReaderQos reader;
+    DDS_DomainParticipantQos participant;
+    CHECK(DDS_DataWriterQos_initialize(&writer) == DDS_RETCODE_OK);
+    CHECK(DDS_DataWriterQos_initialize(&copy) == DDS_RETCODE_OK);
+    CHECK(DDS_DataWriterQos_get_defaultI(&writer) == DDS_RETCODE_OK);
+    CHECK(writer.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS);
+    CHECK(writer.reliability.max_blocking_time.sec == 0 && writer.reliability.max_blocking_time.nanosec == 100000000u);
+    CHECK(DDS_PropertyQosPolicyHelper_add_property(&writer.property, "a", "b", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK);
+    CHECK(DDS_DataWriterQos_copy(&copy, &writer) == DDS_RETCODE_OK);
+    CHECK(DDS_PropertyQosPolicyHelper_lookup_property(&copy.property, "a") != NULL);
+    CHECK(DDS_DataWriterQos_finalize(&writer) == DDS_RETCODE_OK && DDS_DataWriterQos_finalize(&copy) == DDS_RETCODE_OK);
+    CHECK(DDS_DataReaderQos_initialize(&reader) == DDS_RETCODE_OK);
+    DDS_DataReaderQos_get_defaultI(&reader);
+    CHECK(reader.reliability.kind == DDS_BEST_EFFORT_RELIABILITY_QOS);
+    CHECK(DDS_DataReaderQos_finalize(&reader) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantQos_initialize(&participant) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantQos_get_defaultI(&participant) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantQos_finalize(&participant) == DDS_RETCODE_OK);
+}
+
 static void versions(void) {
     DDS_ProductVersion_t version;
     CHECK(DDS_ProductVersion_get_current(&version) == &version);
@@ -135,6 +161,7 @@ int main(void) {
     statusAndTimes();
     policies();
     participantSettings();
+    entityQos();
     versions();
     return failures == 0 ? 0 : 1;
 }
