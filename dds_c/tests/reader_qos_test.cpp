@@ -770,8 +770,8 @@ struct ReaderProperty {
     ~ReaderProperty() { QAVOsapiHeap_freeArray(property.propertyList.entries); }
 };
 
-DDSDataReaderQosParticipant TestParticipant() {
-    DDSDataReaderQosParticipant participant{};
+DDSEntityQosParticipant TestParticipant() {
+    DDSEntityQosParticipant participant{};
     participant.serviceId = 42;
     participant.domainId = 3;
     participant.participantIndex = 1;
@@ -791,7 +791,7 @@ TEST(DataReaderQos, ConvertsToTheReaderPropertyAndBack) {
     ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_set_length(&source.qos.encapsulation.value, 0));
 
     ReaderProperty to;
-    const DDSDataReaderQosParticipant participant = TestParticipant();
+    const DDSEntityQosParticipant participant = TestParticipant();
     DdsLog log;
     ASSERT_EQ(DDS_DataReaderQos_to_presentation_qos(&source.qos, &to.property, nullptr, &participant),
               DDS_RETCODE_OK);
@@ -843,7 +843,7 @@ TEST(DataReaderQos, ConvertsToTheReaderPropertyAndBack) {
 }
 
 TEST(DataReaderQos, ConversionFailuresNameTheMember) {
-    const DDSDataReaderQosParticipant participant = TestParticipant();
+    const DDSEntityQosParticipant participant = TestParticipant();
     {
         ReaderQos reader;
         reader.qos.durability.kind = 7;
@@ -881,7 +881,7 @@ TEST(DataReaderQos, ConversionFailuresNameTheMember) {
     {
         // The participant's transports refuse to be prepared: their code ends the conversion
         // before any locator or later member is touched.
-        DDSDataReaderQosParticipant refusing = participant;
+        DDSEntityQosParticipant refusing = participant;
         refusing.prepareTransports = [](void *, REDAWorker *) -> DDS_ReturnCode_t {
             return DDS_RETCODE_NOT_ENABLED;
         };
@@ -1011,7 +1011,7 @@ protected:
 
     QAVNetioConfigurator *configurator = nullptr;
     FakeUdp udp;
-    DDSDataReaderQosParticipant participant{};
+    DDSEntityQosParticipant participant{};
 };
 
 TEST_F(ReaderLocatorTest, SelectedTransportsGiveTheReaderItsOwnLocators) {

@@ -66,7 +66,7 @@ struct Qos {
 struct Participant {
     DDS_DomainParticipantResourceLimitsQosPolicy limits =
         DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER;
-    DDSDataWriterQosParticipant participant = {};
+    DDSEntityQosParticipant participant = {};
     Participant() {
         participant.resourceLimits = &limits;
         participant.serviceId = 7;
