@@ -12,6 +12,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
+#include "dds_c/qos/entity_qos_equality.h"
 #include "dds_c/types/dds_log.h"
 
 extern "C" const char *const DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY = "dds.data_writer.history.plugin_name";
@@ -205,13 +206,11 @@ bool DDSWriterQos_sameProtocolAndBatch(const DDS_DataWriterQos &a, const DDS_Dat
     const DDS_DataWriterProtocolQosPolicy &q = b.protocol;
     const DDS_BatchQosPolicy &x = a.batch;
     const DDS_BatchQosPolicy &y = b.batch;
-    return memcmp(p.virtual_guid.value, q.virtual_guid.value, sizeof(p.virtual_guid.value)) == 0 &&
-           p.rtps_object_id == q.rtps_object_id && p.push_on_write == q.push_on_write &&
-           p.disable_positive_acks == q.disable_positive_acks &&
+    return DDSEntityQos_sameProtocolIdentity(p, q) && p.push_on_write == q.push_on_write &&
            p.disable_inline_keyhash == q.disable_inline_keyhash &&
            p.serialize_key_with_dispose == q.serialize_key_with_dispose &&
            DDSWriterQos_sameReliableProtocol(p.rtps_reliable_writer, q.rtps_reliable_writer) &&
-           p.vendor_specific_entity == q.vendor_specific_entity && x.enable == y.enable &&
+           x.enable == y.enable &&
            x.max_data_bytes == y.max_data_bytes && x.max_meta_data_bytes == y.max_meta_data_bytes &&
            x.max_samples == y.max_samples &&
            DDSWriterQos_sameDuration(x.max_flush_delay, y.max_flush_delay) &&
@@ -222,39 +221,6 @@ bool DDSWriterQos_sameProtocolAndBatch(const DDS_DataWriterQos &a, const DDS_Dat
 template <typename Seq>
 Seq *DDSWriterQos_mutable(const Seq &seq) {
     return const_cast<Seq *>(&seq);
-}
-
-bool DDSWriterQos_sameString(const char *a, const char *b) {
-    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
-}
-
-bool DDSWriterQos_sameOctets(const DDS_OctetSeq &a, const DDS_OctetSeq &b) {
-    const DDS_Long length = DDS_OctetSeq_get_length(DDSWriterQos_mutable(a));
-    if (length != DDS_OctetSeq_get_length(DDSWriterQos_mutable(b))) {
-        return false;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        if (DDS_OctetSeq_get(DDSWriterQos_mutable(a), i) != DDS_OctetSeq_get(DDSWriterQos_mutable(b), i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool DDSWriterQos_sameProperties(const DDS_PropertySeq &a, const DDS_PropertySeq &b) {
-    const DDS_Long length = DDS_PropertySeq_get_length(DDSWriterQos_mutable(a));
-    if (length != DDS_PropertySeq_get_length(DDSWriterQos_mutable(b))) {
-        return false;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        const DDS_Property_t *p = DDS_PropertySeq_get_reference(DDSWriterQos_mutable(a), i);
-        const DDS_Property_t *q = DDS_PropertySeq_get_reference(DDSWriterQos_mutable(b), i);
-        if (!DDSWriterQos_sameString(p->name, q->name) || !DDSWriterQos_sameString(p->value, q->value) ||
-            p->propagate != q->propagate) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The transport policies element by element. (Their own equality operations report a change
@@ -304,16 +270,16 @@ bool DDSWriterQos_sameEncapsulation(const DDS_TransportEncapsulationQosPolicy &a
 }
 
 bool DDSWriterQos_sameOwnedMembers(const DDS_DataWriterQos &a, const DDS_DataWriterQos &b) {
-    return DDSWriterQos_sameOctets(a.user_data.value, b.user_data.value) &&
+    return DDSEntityQos_sameOctets(a.user_data.value, b.user_data.value) &&
            DDS_StringSeq_equalsI(DDSWriterQos_mutable(a.transport_selection.enabled_transports),
                                  DDSWriterQos_mutable(b.transport_selection.enabled_transports)) &&
            DDSWriterQos_sameUnicast(a.unicast, b.unicast) &&
            DDSWriterQos_sameEncapsulation(a.encapsulation, b.encapsulation) &&
            a.publish_mode.kind == b.publish_mode.kind &&
-           DDSWriterQos_sameString(a.publish_mode.flow_controller_name,
+           DDSEntityQos_sameString(a.publish_mode.flow_controller_name,
                                    b.publish_mode.flow_controller_name) &&
-           DDSWriterQos_sameProperties(a.property.value, b.property.value) &&
-           DDSWriterQos_sameString(a.multi_channel.filter_name, b.multi_channel.filter_name) &&
+           DDSEntityQos_sameProperties(a.property.value, b.property.value) &&
+           DDSEntityQos_sameString(a.multi_channel.filter_name, b.multi_channel.filter_name) &&
            DDS_MultiChannelQosPolicy_is_equalI(&a.multi_channel, &b.multi_channel);
 }
 
