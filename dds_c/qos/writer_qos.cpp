@@ -12,6 +12,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
+#include "dds_c/qos/entity_qos_topic.h"
 #include "dds_c/qos/entity_qos_equality.h"
 #include "dds_c/types/dds_log.h"
 
@@ -385,17 +386,9 @@ extern "C" DDS_ReturnCode_t DDS_DataWriterQos_copy_from_topic_qosI(DDS_DataWrite
     if (topic_qos == nullptr) {
         return DDSWriterQos_refuseNull(METHOD_NAME, "topic_qos");
     }
-    self->durability = topic_qos->durability;
+    DDSEntityQos_copyTopicPolicies(self, topic_qos);
     self->durability_service = topic_qos->durability_service;
-    self->deadline = topic_qos->deadline;
-    self->latency_budget = topic_qos->latency_budget;
-    self->liveliness = topic_qos->liveliness;
-    self->reliability = topic_qos->reliability;
-    self->destination_order = topic_qos->destination_order;
-    self->history = topic_qos->history;
-    self->resource_limits = topic_qos->resource_limits;
     self->transport_priority = topic_qos->transport_priority;
     self->lifespan = topic_qos->lifespan;
-    self->ownership = topic_qos->ownership;
     return DDS_RETCODE_OK;
 }
