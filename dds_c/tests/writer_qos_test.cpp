@@ -16,7 +16,7 @@
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
 #include "dds_c/qos/writer_qos_presentation.h"
-#include "platform/tests/log_capture.h"
+#include "dds_c/tests/qos_check_log.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/tests/participant_fixture.h"
 #include "wire/netio/transport_plugin.h"
@@ -30,21 +30,6 @@ constexpr const char *PROTOCOL_CHECK = "DDS_DataWriterProtocolQosPolicy_is_consi
 constexpr const char *RELIABLE_CHECK = "DDS_RtpsReliableWriterProtocol_is_consistentI:";
 constexpr const char *SUPPORT_CHECK = "DDS_DataWriterQos_is_supportedI:";
 
-// Errors and warnings of the DDS module, every submodule.
-struct DdsLog : LogCapture {
-    DdsLog() : LogCapture(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING) {}
-};
-
-std::string one(const char *method, const std::string &field) {
-    return std::string(method) + "inconsistent QoS policy: " + field + "\n";
-}
-std::string two(const char *method, const std::string &a, const std::string &b) {
-    return std::string(method) + "inconsistent QoS policies: " + a + " and " + b + "\n";
-}
-
-bool sameSpan(const DDS_Duration_t &a, const DDS_Duration_t &b) {
-    return a.sec == b.sec && a.nanosec == b.nanosec;
-}
 
 // A record that finalizes itself, at its default (or initial) value.
 struct Qos {
