@@ -15,9 +15,9 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/qos/reader_qos_presentation.h"
+#include "dds_c/tests/configurator_fixture.h"
 #include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
-#include "platform/tests/reda_database_fixture.h"
 #include "wire/netio/configurator.h"
 
 namespace {
@@ -957,13 +957,11 @@ bool FakeUdp_receiveInterfaces(VORN_Transport_Plugin *plugin, bool *overflow, in
     return true;
 }
 
-class ReaderLocatorTest : public REDADatabaseFixture {
+class ReaderLocatorTest : public ConfiguratorFixture {
 protected:
     void SetUp() override {
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
         memset(&udp, 0, sizeof udp);
         udp.property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
         udp.property.address_bit_count = 32;
@@ -989,13 +987,8 @@ protected:
     }
 
     void TearDown() override {
-        if (configurator != nullptr) {
-            // Removed tables are finalized by the database cleanup; only then may it go.
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            QAVNetioConfigurator_delete(configurator);
-        }
-        REDADatabaseFixture::TearDown();
+        deleteConfigurator();
+        ConfiguratorFixture::TearDown();
     }
 
     static void SetStrings(DDS_StringSeq *seq, const char *only) {
@@ -1009,7 +1002,6 @@ protected:
             DDS_String_dup(address);
     }
 
-    QAVNetioConfigurator *configurator = nullptr;
     FakeUdp udp;
     DDSEntityQosParticipant participant{};
 };
