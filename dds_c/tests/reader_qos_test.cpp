@@ -918,62 +918,11 @@ TEST(DataReaderQos, ConversionFailuresNameTheMember) {
 
 // ---- the reader's locators through the participant's transports ----
 
-QAVNetioAddress Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    QAVNetioAddress address = {};
-    address.octets[12] = a;
-    address.octets[13] = b;
-    address.octets[14] = c;
-    address.octets[15] = d;
-    return address;
-}
-
-// A UDPv4 transport with two receive interfaces; the table comes first so the configurator's
-// plug-in pointer leads back to the fake.
-struct FakeUdp {
-    VORN_Transport_Plugin plugin;
-    VORN_Transport_Property property;
-};
-
-const char *FakeUdp_className(VORN_Transport_Plugin *) {
-    return "udpv4";
-}
-
-bool FakeUdp_stringToAddress(VORN_Transport_Plugin *, QAVNetioAddress *address, const char *text) {
-    return QAVNetioAddress_fromString(address, text);
-}
-
-bool FakeUdp_receiveInterfaces(VORN_Transport_Plugin *plugin, bool *overflow, int32_t *count,
-                               VORN_Transport_Interface *interfaces, int32_t capacity) {
-    const QAVNetioAddress addresses[] = {Ipv4(10, 0, 0, 1), Ipv4(192, 168, 1, 5)};
-    *count = 0;
-    for (const QAVNetioAddress &address : addresses) {
-        if (*count < capacity) {
-            interfaces[*count].transport_classid = plugin->property->classid;
-            interfaces[*count].address = address;
-            ++*count;
-        }
-    }
-    *overflow = false;
-    return true;
-}
-
 class ReaderLocatorTest : public ConfiguratorFixture {
 protected:
     void SetUp() override {
         ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        memset(&udp, 0, sizeof udp);
-        udp.property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
-        udp.property.address_bit_count = 32;
-        udp.property.gather_send_buffer_count_max = 16;
-        udp.property.message_size_max = 9216;
-        udp.plugin.property = &udp.property;
-        udp.plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
-        udp.plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
-        udp.plugin.get_class_name_cEA = FakeUdp_className;
-        udp.plugin.string_to_address_cEA = FakeUdp_stringToAddress;
-        udp.plugin.get_receive_interfaces_cEA = FakeUdp_receiveInterfaces;
-        udp.plugin.reserved = VORN_Transport_Plugin_reservedTrue;
         QAVNetioAliasList aliases;
         memset(&aliases, 0, sizeof aliases);
         strncpy(aliases.value, "builtin.udpv4", QAVNetioAliasList_LENGTH_MAX);
@@ -1002,7 +951,8 @@ protected:
             DDS_String_dup(address);
     }
 
-    FakeUdp udp;
+    // A UDPv4 transport with two receive interfaces.
+    FakeUdpTransport udp{ipv4Address(10, 0, 0, 1), ipv4Address(192, 168, 1, 5)};
     DDSEntityQosParticipant participant{};
 };
 
@@ -1038,7 +988,7 @@ TEST_F(ReaderLocatorTest, SelectedTransportsGiveTheReaderItsOwnLocators) {
     ASSERT_EQ(p.multicastLocators.count, 1);
     const QAVNetioLocator &group = p.multicastLocators.locators[0];
     EXPECT_EQ(group.port, 7400u + 250u * 3u + 1u);  // the user multicast port
-    const QAVNetioAddress expected = Ipv4(239, 255, 0, 7);
+    const QAVNetioAddress expected = ipv4Address(239, 255, 0, 7);
     EXPECT_EQ(memcmp(&group.address, &expected, sizeof expected), 0);
     EXPECT_EQ(group.encapsulationCount, 2);
 }
