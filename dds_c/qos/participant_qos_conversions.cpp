@@ -75,7 +75,6 @@ DDS_ReturnCode_t DDSParticipantQos_threadsFromPresentation(DDS_DomainParticipant
     return failure.result;
 }
 
-
 // The three steps both discovery plug-ins' properties take, in their order: the discovery policy
 // (its own code), the discovery configuration (ERROR) and the resource limits' pools. The first
 // failure is logged under methodName and answered.
@@ -237,8 +236,8 @@ DDS_ReturnCode_t DDS_DomainParticipantQos_to_simple_participant_discovery_proper
         "DDS_DomainParticipantQos_to_simple_participant_discovery_property", qos, property, pools,
         [&] { return DDS_DiscoveryQosPolicy_to_spdp_property(&qos->discovery, property); },
         [&] {
-            return DDS_DiscoveryConfigQosPolicy_to_spdp_property(&qos->discovery_config, property, &qos->property,
-                                                                 participant, worker);
+            return DDS_DiscoveryConfigQosPolicy_to_spdp_property(&qos->discovery_config, property,
+                                                                 &qos->property, participant, worker);
         });
 }
 
@@ -249,8 +248,8 @@ DDS_ReturnCode_t DDS_DomainParticipantQos_to_simple_endpoint_discovery_property(
         "DDS_DomainParticipantQos_to_simple_endpoint_discovery_property", qos, property, pools,
         [&] { return DDS_DiscoveryQosPolicy_to_sedp_property(&qos->discovery, property); },
         [&] {
-            return DDS_DiscoveryConfigQosPolicy_to_sedp_property(&qos->discovery_config, property, participant,
-                                                                 worker);
+            return DDS_DiscoveryConfigQosPolicy_to_sedp_property(&qos->discovery_config, property,
+                                                                 participant, worker);
         });
 }
 

@@ -240,8 +240,9 @@ extern "C" DDS_ReturnCode_t DDS_SubscriberQos_get_defaultI(DDS_SubscriberQos *se
 
 extern "C" DDS_ReturnCode_t DDS_SubscriberQos_copy(DDS_SubscriberQos *self, const DDS_SubscriberQos *from) {
     // The subscriber has no owned policy of its own.
-    return DDSGroupQos_copy("DDS_SubscriberQos_copy", self, from,
-                            [](DDS_SubscriberQos *, const DDS_SubscriberQos &) -> const char * { return nullptr; });
+    return DDSGroupQos_copy(
+        "DDS_SubscriberQos_copy", self, from,
+        [](DDS_SubscriberQos *, const DDS_SubscriberQos &) -> const char * { return nullptr; });
 }
 
 extern "C" DDS_ReturnCode_t DDS_SubscriberQos_finalize(DDS_SubscriberQos *self) {

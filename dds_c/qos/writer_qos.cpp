@@ -12,8 +12,8 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
-#include "dds_c/qos/entity_qos_topic.h"
 #include "dds_c/qos/entity_qos_equality.h"
+#include "dds_c/qos/entity_qos_topic.h"
 #include "dds_c/types/dds_log.h"
 
 extern "C" const char *const DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY = "dds.data_writer.history.plugin_name";
@@ -211,9 +211,8 @@ bool DDSWriterQos_sameProtocolAndBatch(const DDS_DataWriterQos &a, const DDS_Dat
            p.disable_inline_keyhash == q.disable_inline_keyhash &&
            p.serialize_key_with_dispose == q.serialize_key_with_dispose &&
            DDSWriterQos_sameReliableProtocol(p.rtps_reliable_writer, q.rtps_reliable_writer) &&
-           x.enable == y.enable &&
-           x.max_data_bytes == y.max_data_bytes && x.max_meta_data_bytes == y.max_meta_data_bytes &&
-           x.max_samples == y.max_samples &&
+           x.enable == y.enable && x.max_data_bytes == y.max_data_bytes &&
+           x.max_meta_data_bytes == y.max_meta_data_bytes && x.max_samples == y.max_samples &&
            DDSWriterQos_sameDuration(x.max_flush_delay, y.max_flush_delay) &&
            DDSWriterQos_sameDuration(x.source_timestamp_resolution, y.source_timestamp_resolution) &&
            x.thread_safe_write == y.thread_safe_write;

@@ -119,7 +119,7 @@ constexpr DDSWriterQosRule<DDS_BatchQosPolicy> DDS_BATCH_RULES[] = {
 struct DDSWriterQosSubject {
     const DDS_DataWriterQos *qos;
     const DDSEntityQosParticipant *participant;  // may be NULL
-    const DDS_Boolean *writerFlag;                   // may be NULL
+    const DDS_Boolean *writerFlag;               // may be NULL
 };
 
 const DDS_RtpsReliableWriterProtocol_t &DDSWriterQos_reliable(const DDSWriterQosSubject &s) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the tests of locator conversions share: a database with a network configurator over it,
-// a fake UDPv4 transport to install in it, and the locators a conversion wrote, as comparable and printable values.
+// a fake UDPv4 transport to install in it, and the locators a conversion wrote, as comparable and printable
+// values.
 
 #include <gtest/gtest.h>
 

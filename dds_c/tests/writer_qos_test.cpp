@@ -31,7 +31,6 @@ constexpr const char *PROTOCOL_CHECK = "DDS_DataWriterProtocolQosPolicy_is_consi
 constexpr const char *RELIABLE_CHECK = "DDS_RtpsReliableWriterProtocol_is_consistentI:";
 constexpr const char *SUPPORT_CHECK = "DDS_DataWriterQos_is_supportedI:";
 
-
 // A record that finalizes itself, at its default (or initial) value.
 struct Qos {
     DDS_DataWriterQos qos;
