@@ -1,19 +1,20 @@
 #pragma once
-// The topic-level policies a data writer's and a data reader's QoS both take from their topic's
-// QoS, each policy whole, so that an entity created with the topic's QoS behaves as the topic
-// says. The writer takes three more (durability service, transport priority, lifespan).
+// The topic-level policies a data writer's and a data reader's QoS both hold, each policy whole:
+// taken from their topic's QoS, so that an entity created with the topic's QoS behaves as the
+// topic says, and from another record of their own kind when it is copied. The writer holds
+// three more (durability service, transport priority, lifespan).
 
 #include "dds_c/dds_topic_qos.h"
 
-template <typename EntityQos>
-void DDSEntityQos_copyTopicPolicies(EntityQos *self, const DDS_TopicQos *topic_qos) {
-    self->durability = topic_qos->durability;
-    self->deadline = topic_qos->deadline;
-    self->latency_budget = topic_qos->latency_budget;
-    self->liveliness = topic_qos->liveliness;
-    self->reliability = topic_qos->reliability;
-    self->destination_order = topic_qos->destination_order;
-    self->history = topic_qos->history;
-    self->resource_limits = topic_qos->resource_limits;
-    self->ownership = topic_qos->ownership;
+template <typename EntityQos, typename FromQos>
+void DDSEntityQos_copyTopicPolicies(EntityQos *self, const FromQos *from) {
+    self->durability = from->durability;
+    self->deadline = from->deadline;
+    self->latency_budget = from->latency_budget;
+    self->liveliness = from->liveliness;
+    self->reliability = from->reliability;
+    self->destination_order = from->destination_order;
+    self->history = from->history;
+    self->resource_limits = from->resource_limits;
+    self->ownership = from->ownership;
 }

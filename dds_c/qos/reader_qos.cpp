@@ -12,6 +12,7 @@
 #include "dds_c/dds_status.h"
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/qos/entity_qos_equality.h"
+#include "dds_c/qos/entity_qos_topic.h"
 #include "dds_c/types/dds_log.h"
 
 namespace {
@@ -31,15 +32,7 @@ struct DDSDataReaderQosCopyStep {
 };
 
 bool DDSDataReaderQos_assignValues(DDS_DataReaderQos *self, const DDS_DataReaderQos *from) {
-    self->durability = from->durability;
-    self->deadline = from->deadline;
-    self->latency_budget = from->latency_budget;
-    self->liveliness = from->liveliness;
-    self->reliability = from->reliability;
-    self->destination_order = from->destination_order;
-    self->history = from->history;
-    self->resource_limits = from->resource_limits;
-    self->ownership = from->ownership;
+    DDSEntityQos_copyTopicPolicies(self, from);
     self->time_based_filter = from->time_based_filter;
     self->reader_data_lifecycle = from->reader_data_lifecycle;
     self->protocol = from->protocol;

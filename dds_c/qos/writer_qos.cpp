@@ -321,18 +321,10 @@ extern "C" DDS_ReturnCode_t DDS_DataWriterQos_copy(DDS_DataWriterQos *self, cons
     if (self == from) {
         return DDS_RETCODE_OK;
     }
-    self->durability = from->durability;
+    DDSEntityQos_copyTopicPolicies(self, from);
     self->durability_service = from->durability_service;
-    self->deadline = from->deadline;
-    self->latency_budget = from->latency_budget;
-    self->liveliness = from->liveliness;
-    self->reliability = from->reliability;
-    self->destination_order = from->destination_order;
-    self->history = from->history;
-    self->resource_limits = from->resource_limits;
     self->transport_priority = from->transport_priority;
     self->lifespan = from->lifespan;
-    self->ownership = from->ownership;
     self->ownership_strength = from->ownership_strength;
     self->writer_data_lifecycle = from->writer_data_lifecycle;
     self->writer_resource_limits = from->writer_resource_limits;
