@@ -75,6 +75,30 @@ DDS_ReturnCode_t DDSParticipantQos_threadsFromPresentation(DDS_DomainParticipant
     return failure.result;
 }
 
+// The three steps both discovery plug-ins' properties take, in their order: the discovery policy
+// (its own code), the discovery configuration (ERROR) and the resource limits' pools. The first
+// failure is logged under methodName and answered.
+template <typename Property, typename Pools, typename DiscoveryStep, typename ConfigStep>
+DDS_ReturnCode_t DDSParticipantQos_toDiscoveryProperty(const char *methodName, DDS_DomainParticipantQos *qos,
+                                                       Property *property, Pools *pools,
+                                                       DiscoveryStep discoveryStep, ConfigStep configStep) {
+    const int discoveryResult = discoveryStep();
+    if (discoveryResult != 0) {
+        DDSParticipantQos_logSetFailure(methodName, "discovery QoS");
+        return discoveryResult;
+    }
+    if (configStep() != 0) {
+        DDSParticipantQos_logSetFailure(methodName, "discoveryConfig QoS");
+        return DDS_RETCODE_ERROR;
+    }
+    const DDS_ReturnCode_t limitsResult = DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
+        &qos->resource_limits, property, pools);
+    if (limitsResult != DDS_RETCODE_OK) {
+        DDSParticipantQos_logSetFailure(methodName, "discovery QoS");
+    }
+    return limitsResult;
+}
+
 }  // namespace
 
 // ---- the presentation participant ----
@@ -208,45 +232,25 @@ DDS_Boolean DDS_DomainParticipantQos_is_service_qos_equal(const DDS_DomainPartic
 DDS_ReturnCode_t DDS_DomainParticipantQos_to_simple_participant_discovery_property(
     DDS_DomainParticipantQos *qos, DISCSimpleParticipantDiscoveryPluginProperty *property,
     DDSParticipantDiscoveryPools *pools, PRESParticipant *participant, REDAWorker *worker) {
-    const char *const METHOD_NAME = "DDS_DomainParticipantQos_to_simple_participant_discovery_property";
-    const int discoveryResult = DDS_DiscoveryQosPolicy_to_spdp_property(&qos->discovery, property);
-    if (discoveryResult != 0) {
-        DDSParticipantQos_logSetFailure(METHOD_NAME, "discovery QoS");
-        return discoveryResult;
-    }
-    if (DDS_DiscoveryConfigQosPolicy_to_spdp_property(&qos->discovery_config, property, &qos->property,
-                                                      participant, worker) != 0) {
-        DDSParticipantQos_logSetFailure(METHOD_NAME, "discoveryConfig QoS");
-        return DDS_RETCODE_ERROR;
-    }
-    const DDS_ReturnCode_t limitsResult = DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
-        &qos->resource_limits, property, pools);
-    if (limitsResult != DDS_RETCODE_OK) {
-        DDSParticipantQos_logSetFailure(METHOD_NAME, "discovery QoS");
-    }
-    return limitsResult;
+    return DDSParticipantQos_toDiscoveryProperty(
+        "DDS_DomainParticipantQos_to_simple_participant_discovery_property", qos, property, pools,
+        [&] { return DDS_DiscoveryQosPolicy_to_spdp_property(&qos->discovery, property); },
+        [&] {
+            return DDS_DiscoveryConfigQosPolicy_to_spdp_property(&qos->discovery_config, property,
+                                                                 &qos->property, participant, worker);
+        });
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantQos_to_simple_endpoint_discovery_property(
     DDS_DomainParticipantQos *qos, DISCSimpleEndpointDiscoveryPluginProperty *property,
     DDSEndpointDiscoveryPools *pools, PRESParticipant *participant, REDAWorker *worker) {
-    const char *const METHOD_NAME = "DDS_DomainParticipantQos_to_simple_endpoint_discovery_property";
-    const int discoveryResult = DDS_DiscoveryQosPolicy_to_sedp_property(&qos->discovery, property);
-    if (discoveryResult != 0) {
-        DDSParticipantQos_logSetFailure(METHOD_NAME, "discovery QoS");
-        return discoveryResult;
-    }
-    if (DDS_DiscoveryConfigQosPolicy_to_sedp_property(&qos->discovery_config, property, participant,
-                                                      worker) != 0) {
-        DDSParticipantQos_logSetFailure(METHOD_NAME, "discoveryConfig QoS");
-        return DDS_RETCODE_ERROR;
-    }
-    const DDS_ReturnCode_t limitsResult = DDS_DomainParticipantResourceLimitsQosPolicy_to_discovery_property(
-        &qos->resource_limits, property, pools);
-    if (limitsResult != DDS_RETCODE_OK) {
-        DDSParticipantQos_logSetFailure(METHOD_NAME, "discovery QoS");
-    }
-    return limitsResult;
+    return DDSParticipantQos_toDiscoveryProperty(
+        "DDS_DomainParticipantQos_to_simple_endpoint_discovery_property", qos, property, pools,
+        [&] { return DDS_DiscoveryQosPolicy_to_sedp_property(&qos->discovery, property); },
+        [&] {
+            return DDS_DiscoveryConfigQosPolicy_to_sedp_property(&qos->discovery_config, property,
+                                                                 participant, worker);
+        });
 }
 
 void DDS_DomainParticipantQos_to_discovery_plugin_property(const DDS_DomainParticipantQos *qos,

@@ -69,6 +69,29 @@ bool DDSGroupQos_finalizeShared(Qos *self) {
     return groupData && partition;
 }
 
+// A whole copy under methodName: the shared value policies, then the shared owned ones, then
+// what copyOwn copies of the record's own (it answers the member it could not copy, or NULL).
+// The first member that fails is named and the copy answers ERROR.
+template <typename Qos, typename CopyOwn>
+DDS_ReturnCode_t DDSGroupQos_copy(const char *methodName, Qos *self, const Qos *from, CopyOwn copyOwn) {
+    if (self == nullptr || from == nullptr) {
+        return DDSGroupQos_badParameter(methodName, self == nullptr ? "out" : "in");
+    }
+    if (self == from) {
+        return DDS_RETCODE_OK;
+    }
+    DDSGroupQos_assignSharedValues(self, *from);
+    const char *failed = DDSGroupQos_copySharedOwned(self, *from);
+    if (failed == nullptr) {
+        failed = copyOwn(self, *from);
+    }
+    if (failed != nullptr) {
+        DDSGroupQos_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_COPY_FAILURE_s, failed);
+        return DDS_RETCODE_ERROR;
+    }
+    return DDS_RETCODE_OK;
+}
+
 // ---- the asynchronous publisher: plain values and two thread settings with CPU lists ----
 
 void DDSPublisherQos_getThreadDefault(DDS_ThreadSettings_t *thread, const DDS_ThreadSettings_t &initial,
@@ -176,24 +199,13 @@ extern "C" DDS_ReturnCode_t DDS_PublisherQos_get_defaultI(DDS_PublisherQos *self
 }
 
 extern "C" DDS_ReturnCode_t DDS_PublisherQos_copy(DDS_PublisherQos *self, const DDS_PublisherQos *from) {
-    const char *const METHOD_NAME = "DDS_PublisherQos_copy";
-    if (self == nullptr || from == nullptr) {
-        return DDSGroupQos_badParameter(METHOD_NAME, self == nullptr ? "out" : "in");
-    }
-    if (self == from) {
-        return DDS_RETCODE_OK;
-    }
-    DDSGroupQos_assignSharedValues(self, *from);
-    const char *failed = DDSGroupQos_copySharedOwned(self, *from);
-    if (failed == nullptr && !DDSPublisherQos_copyAsynchronousPublisher(&self->asynchronous_publisher,
-                                                                        from->asynchronous_publisher)) {
-        failed = "asynchronous_publisher";
-    }
-    if (failed != nullptr) {
-        DDSGroupQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s, failed);
-        return DDS_RETCODE_ERROR;
-    }
-    return DDS_RETCODE_OK;
+    return DDSGroupQos_copy("DDS_PublisherQos_copy", self, from,
+                            [](DDS_PublisherQos *to, const DDS_PublisherQos &source) -> const char * {
+                                return DDSPublisherQos_copyAsynchronousPublisher(
+                                           &to->asynchronous_publisher, source.asynchronous_publisher)
+                                           ? nullptr
+                                           : "asynchronous_publisher";
+                            });
 }
 
 extern "C" DDS_ReturnCode_t DDS_PublisherQos_finalize(DDS_PublisherQos *self) {
@@ -227,20 +239,10 @@ extern "C" DDS_ReturnCode_t DDS_SubscriberQos_get_defaultI(DDS_SubscriberQos *se
 }
 
 extern "C" DDS_ReturnCode_t DDS_SubscriberQos_copy(DDS_SubscriberQos *self, const DDS_SubscriberQos *from) {
-    const char *const METHOD_NAME = "DDS_SubscriberQos_copy";
-    if (self == nullptr || from == nullptr) {
-        return DDSGroupQos_badParameter(METHOD_NAME, self == nullptr ? "out" : "in");
-    }
-    if (self == from) {
-        return DDS_RETCODE_OK;
-    }
-    DDSGroupQos_assignSharedValues(self, *from);
-    const char *failed = DDSGroupQos_copySharedOwned(self, *from);
-    if (failed != nullptr) {
-        DDSGroupQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s, failed);
-        return DDS_RETCODE_ERROR;
-    }
-    return DDS_RETCODE_OK;
+    // The subscriber has no owned policy of its own.
+    return DDSGroupQos_copy(
+        "DDS_SubscriberQos_copy", self, from,
+        [](DDS_SubscriberQos *, const DDS_SubscriberQos &) -> const char * { return nullptr; });
 }
 
 extern "C" DDS_ReturnCode_t DDS_SubscriberQos_finalize(DDS_SubscriberQos *self) {

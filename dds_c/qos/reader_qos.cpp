@@ -11,6 +11,8 @@
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_status.h"
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/qos/entity_qos_equality.h"
+#include "dds_c/qos/entity_qos_topic.h"
 #include "dds_c/types/dds_log.h"
 
 namespace {
@@ -30,15 +32,7 @@ struct DDSDataReaderQosCopyStep {
 };
 
 bool DDSDataReaderQos_assignValues(DDS_DataReaderQos *self, const DDS_DataReaderQos *from) {
-    self->durability = from->durability;
-    self->deadline = from->deadline;
-    self->latency_budget = from->latency_budget;
-    self->liveliness = from->liveliness;
-    self->reliability = from->reliability;
-    self->destination_order = from->destination_order;
-    self->history = from->history;
-    self->resource_limits = from->resource_limits;
-    self->ownership = from->ownership;
+    DDSEntityQos_copyTopicPolicies(self, from);
     self->time_based_filter = from->time_based_filter;
     self->reader_data_lifecycle = from->reader_data_lifecycle;
     self->protocol = from->protocol;
@@ -166,11 +160,8 @@ bool DDSDataReaderQos_protocolEqual(const DDS_DataReaderProtocolQosPolicy &l,
                                     const DDS_DataReaderProtocolQosPolicy &r) {
     const DDS_RtpsReliableReaderProtocol_t &lr = l.rtps_reliable_reader;
     const DDS_RtpsReliableReaderProtocol_t &rr = r.rtps_reliable_reader;
-    return memcmp(l.virtual_guid.value, r.virtual_guid.value, sizeof(l.virtual_guid.value)) == 0 &&
-           l.rtps_object_id == r.rtps_object_id && l.expects_inline_qos == r.expects_inline_qos &&
-           l.disable_positive_acks == r.disable_positive_acks &&
+    return DDSEntityQos_sameProtocolIdentity(l, r) && l.expects_inline_qos == r.expects_inline_qos &&
            l.propagate_dispose_of_unregistered_instances == r.propagate_dispose_of_unregistered_instances &&
-           l.vendor_specific_entity == r.vendor_specific_entity &&
            DDSDataReaderQos_spanEquals(lr.min_heartbeat_response_delay, rr.min_heartbeat_response_delay) &&
            DDSDataReaderQos_spanEquals(lr.max_heartbeat_response_delay, rr.max_heartbeat_response_delay) &&
            DDSDataReaderQos_spanEquals(lr.heartbeat_suppression_duration,
@@ -180,47 +171,13 @@ bool DDSDataReaderQos_protocolEqual(const DDS_DataReaderProtocolQosPolicy &l,
 
 // ---- equality of the owned members ----
 
-bool DDSDataReaderQos_octetsEqual(DDS_OctetSeq *l, DDS_OctetSeq *r) {
-    const DDS_Long length = DDS_OctetSeq_get_length(l);
-    if (length != DDS_OctetSeq_get_length(r)) {
-        return false;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        if (*DDS_OctetSeq_get_reference(l, i) != *DDS_OctetSeq_get_reference(r, i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool DDSDataReaderQos_stringsEqual(const char *l, const char *r) {
-    return l == r || (l != nullptr && r != nullptr && strcmp(l, r) == 0);
-}
-
-bool DDSDataReaderQos_propertiesEqual(DDS_PropertySeq *l, DDS_PropertySeq *r) {
-    const DDS_Long length = DDS_PropertySeq_get_length(l);
-    if (length != DDS_PropertySeq_get_length(r)) {
-        return false;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        const DDS_Property_t *left = DDS_PropertySeq_get_reference(l, i);
-        const DDS_Property_t *right = DDS_PropertySeq_get_reference(r, i);
-        if (!DDSDataReaderQos_stringsEqual(left->name, right->name) ||
-            !DDSDataReaderQos_stringsEqual(left->value, right->value) ||
-            left->propagate != right->propagate) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool DDSDataReaderQos_ownedMembersEqual(DDS_DataReaderQos *l, DDS_DataReaderQos *r) {
-    return DDSDataReaderQos_octetsEqual(&l->user_data.value, &r->user_data.value) &&
+    return DDSEntityQos_sameOctets(l->user_data.value, r->user_data.value) &&
            DDS_TransportSelectionQosPolicy_is_equalI(&l->transport_selection, &r->transport_selection) &&
            DDS_TransportUnicastQosPolicy_is_equalI(&l->unicast, &r->unicast) &&
            DDS_TransportMulticastQosPolicy_is_equalI(&l->multicast, &r->multicast) &&
            DDS_TransportEncapsulationQosPolicy_is_equalI(&l->encapsulation, &r->encapsulation) &&
-           DDSDataReaderQos_propertiesEqual(&l->property.value, &r->property.value);
+           DDSEntityQos_sameProperties(l->property.value, r->property.value);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void DDSDataReaderQos_setReaderPolicies(DDS_DataReaderQos *qos, PRESPsReaderProp
 }
 
 DDS_ReturnCode_t DDSDataReaderQos_setUnicastLocators(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
-                                                     const DDSDataReaderQosParticipant *participant) {
+                                                     const DDSEntityQosParticipant *participant) {
     // Without a unicast policy or a transport selection the reader is reached at the
     // participant's default locators, which the marker left set stands for.
     if (DDS_TransportUnicastSettingsSeq_get_length(&qos->unicast.value) == 0 &&
@@ -132,7 +132,7 @@ DDS_ReturnCode_t DDSDataReaderQos_setUnicastLocators(DDS_DataReaderQos *qos, PRE
 }
 
 DDS_ReturnCode_t DDSDataReaderQos_setTransports(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
-                                                const DDSDataReaderQosParticipant *participant) {
+                                                const DDSEntityQosParticipant *participant) {
     DDS_ReturnCode_t result =
         DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(&qos->transport_selection, property);
     if (result != DDS_RETCODE_OK) {
@@ -290,7 +290,7 @@ DDS_ReturnCode_t DDSDataReaderQos_getTail(DDS_DataReaderQos *qos, const PRESPsRe
 
 DDS_ReturnCode_t DDS_DataReaderQos_to_presentation_qos(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
                                                        void *unused,
-                                                       const DDSDataReaderQosParticipant *participant) {
+                                                       const DDSEntityQosParticipant *participant) {
     (void)unused;
     if (qos == nullptr || property == nullptr || participant == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, QAVLog_LEVEL_ERROR, DDS_DATAREADER_QOS_TO_METHOD,

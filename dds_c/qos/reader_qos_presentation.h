@@ -16,25 +16,11 @@
 
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/qos/discovery_config_qos_presentation.h"
+#include "dds_c/qos/entity_qos_participant.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "wire/netio/configurator.h"
 
 struct REDAWorker;
-
-// What the conversion needs of the participant the reader belongs to: its service, its port
-// mapping and its transports. prepareTransports, when set, runs before any locator is computed
-// (the participant makes sure its transports are ready to be asked for their interfaces); a
-// non-OK result ends the conversion with that code.
-struct DDSDataReaderQosParticipant {
-    int32_t serviceId;
-    DDS_Long domainId;
-    DDS_Long participantIndex;
-    DDS_RtpsWellKnownPorts_t ports;
-    QAVNetioConfigurator *configurator;
-    REDAWorker *worker;
-    DDS_ReturnCode_t (*prepareTransports)(void *param, REDAWorker *worker);
-    void *prepareTransportsParam;
-};
 
 // The reader resource limits field by field (the booleans as 32-bit words) and back; the
 // property's growth steps and filler words are left as the caller set them.
@@ -53,7 +39,7 @@ void DDS_GUID_from_octetsI(const DDS_GUID_t *octets, MIGGuid *guid);
 // when the QoS yields unicast locators.
 DDS_ReturnCode_t DDS_DataReaderQos_to_presentation_qos(DDS_DataReaderQos *qos, PRESPsReaderProperty *property,
                                                        void *unused,
-                                                       const DDSDataReaderQosParticipant *participant);
+                                                       const DDSEntityQosParticipant *participant);
 // Property to QoS (an initialized record whose user data has room for the property's octets, as
 // the setup below gives it). The transport lists are not in the property: they are copied from the
 // caller's lists, which may be NULL to leave the QoS's own as they are. The QoS's rtps_object_id is

@@ -12,6 +12,8 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
+#include "dds_c/qos/entity_qos_equality.h"
+#include "dds_c/qos/entity_qos_topic.h"
 #include "dds_c/types/dds_log.h"
 
 extern "C" const char *const DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY = "dds.data_writer.history.plugin_name";
@@ -205,15 +207,12 @@ bool DDSWriterQos_sameProtocolAndBatch(const DDS_DataWriterQos &a, const DDS_Dat
     const DDS_DataWriterProtocolQosPolicy &q = b.protocol;
     const DDS_BatchQosPolicy &x = a.batch;
     const DDS_BatchQosPolicy &y = b.batch;
-    return memcmp(p.virtual_guid.value, q.virtual_guid.value, sizeof(p.virtual_guid.value)) == 0 &&
-           p.rtps_object_id == q.rtps_object_id && p.push_on_write == q.push_on_write &&
-           p.disable_positive_acks == q.disable_positive_acks &&
+    return DDSEntityQos_sameProtocolIdentity(p, q) && p.push_on_write == q.push_on_write &&
            p.disable_inline_keyhash == q.disable_inline_keyhash &&
            p.serialize_key_with_dispose == q.serialize_key_with_dispose &&
            DDSWriterQos_sameReliableProtocol(p.rtps_reliable_writer, q.rtps_reliable_writer) &&
-           p.vendor_specific_entity == q.vendor_specific_entity && x.enable == y.enable &&
-           x.max_data_bytes == y.max_data_bytes && x.max_meta_data_bytes == y.max_meta_data_bytes &&
-           x.max_samples == y.max_samples &&
+           x.enable == y.enable && x.max_data_bytes == y.max_data_bytes &&
+           x.max_meta_data_bytes == y.max_meta_data_bytes && x.max_samples == y.max_samples &&
            DDSWriterQos_sameDuration(x.max_flush_delay, y.max_flush_delay) &&
            DDSWriterQos_sameDuration(x.source_timestamp_resolution, y.source_timestamp_resolution) &&
            x.thread_safe_write == y.thread_safe_write;
@@ -222,39 +221,6 @@ bool DDSWriterQos_sameProtocolAndBatch(const DDS_DataWriterQos &a, const DDS_Dat
 template <typename Seq>
 Seq *DDSWriterQos_mutable(const Seq &seq) {
     return const_cast<Seq *>(&seq);
-}
-
-bool DDSWriterQos_sameString(const char *a, const char *b) {
-    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
-}
-
-bool DDSWriterQos_sameOctets(const DDS_OctetSeq &a, const DDS_OctetSeq &b) {
-    const DDS_Long length = DDS_OctetSeq_get_length(DDSWriterQos_mutable(a));
-    if (length != DDS_OctetSeq_get_length(DDSWriterQos_mutable(b))) {
-        return false;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        if (DDS_OctetSeq_get(DDSWriterQos_mutable(a), i) != DDS_OctetSeq_get(DDSWriterQos_mutable(b), i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool DDSWriterQos_sameProperties(const DDS_PropertySeq &a, const DDS_PropertySeq &b) {
-    const DDS_Long length = DDS_PropertySeq_get_length(DDSWriterQos_mutable(a));
-    if (length != DDS_PropertySeq_get_length(DDSWriterQos_mutable(b))) {
-        return false;
-    }
-    for (DDS_Long i = 0; i < length; ++i) {
-        const DDS_Property_t *p = DDS_PropertySeq_get_reference(DDSWriterQos_mutable(a), i);
-        const DDS_Property_t *q = DDS_PropertySeq_get_reference(DDSWriterQos_mutable(b), i);
-        if (!DDSWriterQos_sameString(p->name, q->name) || !DDSWriterQos_sameString(p->value, q->value) ||
-            p->propagate != q->propagate) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The transport policies element by element. (Their own equality operations report a change
@@ -304,16 +270,16 @@ bool DDSWriterQos_sameEncapsulation(const DDS_TransportEncapsulationQosPolicy &a
 }
 
 bool DDSWriterQos_sameOwnedMembers(const DDS_DataWriterQos &a, const DDS_DataWriterQos &b) {
-    return DDSWriterQos_sameOctets(a.user_data.value, b.user_data.value) &&
+    return DDSEntityQos_sameOctets(a.user_data.value, b.user_data.value) &&
            DDS_StringSeq_equalsI(DDSWriterQos_mutable(a.transport_selection.enabled_transports),
                                  DDSWriterQos_mutable(b.transport_selection.enabled_transports)) &&
            DDSWriterQos_sameUnicast(a.unicast, b.unicast) &&
            DDSWriterQos_sameEncapsulation(a.encapsulation, b.encapsulation) &&
            a.publish_mode.kind == b.publish_mode.kind &&
-           DDSWriterQos_sameString(a.publish_mode.flow_controller_name,
+           DDSEntityQos_sameString(a.publish_mode.flow_controller_name,
                                    b.publish_mode.flow_controller_name) &&
-           DDSWriterQos_sameProperties(a.property.value, b.property.value) &&
-           DDSWriterQos_sameString(a.multi_channel.filter_name, b.multi_channel.filter_name) &&
+           DDSEntityQos_sameProperties(a.property.value, b.property.value) &&
+           DDSEntityQos_sameString(a.multi_channel.filter_name, b.multi_channel.filter_name) &&
            DDS_MultiChannelQosPolicy_is_equalI(&a.multi_channel, &b.multi_channel);
 }
 
@@ -355,18 +321,10 @@ extern "C" DDS_ReturnCode_t DDS_DataWriterQos_copy(DDS_DataWriterQos *self, cons
     if (self == from) {
         return DDS_RETCODE_OK;
     }
-    self->durability = from->durability;
+    DDSEntityQos_copyTopicPolicies(self, from);
     self->durability_service = from->durability_service;
-    self->deadline = from->deadline;
-    self->latency_budget = from->latency_budget;
-    self->liveliness = from->liveliness;
-    self->reliability = from->reliability;
-    self->destination_order = from->destination_order;
-    self->history = from->history;
-    self->resource_limits = from->resource_limits;
     self->transport_priority = from->transport_priority;
     self->lifespan = from->lifespan;
-    self->ownership = from->ownership;
     self->ownership_strength = from->ownership_strength;
     self->writer_data_lifecycle = from->writer_data_lifecycle;
     self->writer_resource_limits = from->writer_resource_limits;
@@ -419,17 +377,9 @@ extern "C" DDS_ReturnCode_t DDS_DataWriterQos_copy_from_topic_qosI(DDS_DataWrite
     if (topic_qos == nullptr) {
         return DDSWriterQos_refuseNull(METHOD_NAME, "topic_qos");
     }
-    self->durability = topic_qos->durability;
+    DDSEntityQos_copyTopicPolicies(self, topic_qos);
     self->durability_service = topic_qos->durability_service;
-    self->deadline = topic_qos->deadline;
-    self->latency_budget = topic_qos->latency_budget;
-    self->liveliness = topic_qos->liveliness;
-    self->reliability = topic_qos->reliability;
-    self->destination_order = topic_qos->destination_order;
-    self->history = topic_qos->history;
-    self->resource_limits = topic_qos->resource_limits;
     self->transport_priority = topic_qos->transport_priority;
     self->lifespan = topic_qos->lifespan;
-    self->ownership = topic_qos->ownership;
     return DDS_RETCODE_OK;
 }

@@ -118,8 +118,8 @@ constexpr DDSWriterQosRule<DDS_BatchQosPolicy> DDS_BATCH_RULES[] = {
 
 struct DDSWriterQosSubject {
     const DDS_DataWriterQos *qos;
-    const DDSDataWriterQosParticipant *participant;  // may be NULL
-    const DDS_Boolean *writerFlag;                   // may be NULL
+    const DDSEntityQosParticipant *participant;  // may be NULL
+    const DDS_Boolean *writerFlag;               // may be NULL
 };
 
 const DDS_RtpsReliableWriterProtocol_t &DDSWriterQos_reliable(const DDSWriterQosSubject &s) {
@@ -294,7 +294,7 @@ extern "C" DDS_Boolean DDS_BatchQosPolicy_is_consistentI(const DDS_BatchQosPolic
 }
 
 DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
-                                             const DDSDataWriterQosParticipant *participant,
+                                             const DDSEntityQosParticipant *participant,
                                              const DDS_Boolean *writerFlag) {
     if (qos == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_PUBLICATION, QAVLog_LEVEL_ERROR, "DDS_DataWriterQos_is_consistentI",

@@ -161,7 +161,7 @@ bool DDSWriterQos_hasElements(const DDS_DataWriterQos &qos, bool withSelection) 
 
 // The alias list, the participant's transports, the unicast locators and the encapsulations.
 DDS_ReturnCode_t DDSWriterQos_transportsToPresentation(DDS_DataWriterQos *qos, PRESPsWriterProperty *property,
-                                                       const DDSDataWriterQosParticipant *participant) {
+                                                       const DDSEntityQosParticipant *participant) {
     DDS_ReturnCode_t result =
         DDS_TransportSelectionQosPolicy_to_presentation_qos_policy(&qos->transport_selection, property);
     if (result != DDS_RETCODE_OK) {
@@ -204,7 +204,7 @@ DDS_ReturnCode_t DDSWriterQos_transportsToPresentation(DDS_DataWriterQos *qos, P
 // Type support, publish mode, properties, service, batch and channels.
 DDS_ReturnCode_t DDSWriterQos_publicationToPresentation(DDS_DataWriterQos *qos,
                                                         PRESPsWriterProperty *property,
-                                                        const DDSDataWriterQosParticipant *participant) {
+                                                        const DDSEntityQosParticipant *participant) {
     property->typeSupportData = qos->type_support.plugin_data;
     // An unknown flow controller was warned about; the writer then publishes without one.
     DDS_PublishModeQosPolicy_to_presentation_qos_policy(
@@ -338,7 +338,7 @@ DDS_ReturnCode_t DDSWriterQos_copyCallerPolicies(DDS_DataWriterQos *qos,
 DDS_ReturnCode_t DDSWriterQos_publicationFromPresentation(DDS_DataWriterQos *qos,
                                                           const PRESPsWriterProperty *property,
                                                           const DDS_MultiChannelQosPolicy *multiChannel,
-                                                          const DDSDataWriterQosParticipant *participant) {
+                                                          const DDSEntityQosParticipant *participant) {
     qos->type_support.plugin_data = property->typeSupportData;
     DDS_ReturnCode_t result = DDS_PublishModeQosPolicy_from_presentation_qos_policy(
         &qos->publish_mode, property, participant == nullptr ? nullptr : participant->worker);
@@ -449,7 +449,7 @@ void DDS_BatchQosPolicy_from_presentation_qos_policy(DDS_BatchQosPolicy *self,
 
 DDS_ReturnCode_t DDS_DataWriterQos_to_presentation_qosI(DDS_DataWriterQos *qos,
                                                         PRESPsWriterProperty *property,
-                                                        const DDSDataWriterQosParticipant *participant) {
+                                                        const DDSEntityQosParticipant *participant) {
     if (qos == nullptr || property == nullptr || participant == nullptr) {
         DDSWriterQos_log(DDS_WRITER_QOS_TO_METHOD, DDS_LOG_BAD_PARAMETER_s,
                          qos == nullptr ? "qos" : (property == nullptr ? "property" : "participant"));
@@ -488,7 +488,7 @@ DDS_ReturnCode_t DDS_DataWriterQos_from_presentation_qos(
     DDS_DataWriterQos *qos, const PRESPsWriterProperty *property,
     const DDS_TransportSelectionQosPolicy *transportSelection, const DDS_TransportUnicastQosPolicy *unicast,
     const DDS_TransportEncapsulationQosPolicy *encapsulation, const DDS_MultiChannelQosPolicy *multiChannel,
-    DDS_Boolean vendorSpecific, const DDSDataWriterQosParticipant *participant) {
+    DDS_Boolean vendorSpecific, const DDSEntityQosParticipant *participant) {
     if (qos == nullptr || property == nullptr) {
         DDSWriterQos_log(DDS_WRITER_QOS_FROM_METHOD, DDS_LOG_BAD_PARAMETER_s,
                          qos == nullptr ? "qos" : "property");

@@ -4,43 +4,26 @@
 // service creates a writer from (which hands the protocol values on to the reliability engine),
 // and the way back when a writer's QoS is read.
 //
-// What these operations ask of the participant is gathered in DDSDataWriterQosParticipant: its
-// resource limits, its presentation participant (flow controllers), its service id and what
-// turns transport policies into locators.
+// What these operations ask of the participant is gathered in DDSEntityQosParticipant
+// (entity_qos_participant.h), the record the reader's operations take as well.
 
 #include <cstdint>
 
 #include "dds_c/dds_resource_limits_qos.h"
 #include "dds_c/dds_writer_qos.h"
+#include "dds_c/qos/entity_qos_participant.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "wire/netio/configurator.h"
 
 struct REDAWorker;
 
-// The participant of a writer, as far as its QoS needs it.
-struct DDSDataWriterQosParticipant {
-    // The bounds of user data, properties and channels; NULL skips the rules that need them.
-    const DDS_DomainParticipantResourceLimitsQosPolicy *resourceLimits;
-    PRESParticipant *presentationParticipant;  // flow controllers by name; may be NULL
-    int32_t serviceId;                         // the publish-subscribe service
-    DDS_Long domainId;
-    DDS_Long participantIndex;
-    DDS_RtpsWellKnownPorts_t ports;
-    QAVNetioConfigurator *configurator;
-    REDAWorker *worker;
-    // Brings the participant's transports up before locators are asked of them; NULL when
-    // there is nothing to prepare. Returns a DDS return code.
-    DDS_ReturnCode_t (*prepareTransports)(void *param, REDAWorker *worker);
-    void *prepareTransportsParam;
-};
-
 // The rules of the record in their order, the first one broken warned about (submodule 0x80).
 // writerFlag points to the existing writer's flag when a writer's QoS is being changed, NULL
 // when a QoS is checked for a new writer. participant may be NULL: the rules that need it are
 // then skipped (the publish mode is checked without flow controllers).
 DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
-                                             const DDSDataWriterQosParticipant *participant,
+                                             const DDSEntityQosParticipant *participant,
                                              const DDS_Boolean *writerFlag);
 
 // Copies from a topic QoS the policies both records hold; declared with the topic QoS.
@@ -52,7 +35,7 @@ DDS_Boolean DDS_DataWriterQos_is_consistentI(const DDS_DataWriterQos *qos,
 // channel entries) are released with DDS_DataWriterQos_release_presentation_qosI.
 DDS_ReturnCode_t DDS_DataWriterQos_to_presentation_qosI(DDS_DataWriterQos *qos,
                                                         PRESPsWriterProperty *property,
-                                                        const DDSDataWriterQosParticipant *participant);
+                                                        const DDSEntityQosParticipant *participant);
 // Releases what DDS_DataWriterQos_to_presentation_qosI allocated into the property.
 void DDS_DataWriterQos_release_presentation_qosI(PRESPsWriterProperty *property);
 
@@ -63,7 +46,7 @@ DDS_ReturnCode_t DDS_DataWriterQos_from_presentation_qos(
     DDS_DataWriterQos *qos, const PRESPsWriterProperty *property,
     const DDS_TransportSelectionQosPolicy *transportSelection, const DDS_TransportUnicastQosPolicy *unicast,
     const DDS_TransportEncapsulationQosPolicy *encapsulation, const DDS_MultiChannelQosPolicy *multiChannel,
-    DDS_Boolean vendorSpecific, const DDSDataWriterQosParticipant *participant);
+    DDS_Boolean vendorSpecific, const DDSEntityQosParticipant *participant);
 
 // Prepares the QoS to be filled in place by the presentation layer: the user data's maximum
 // raised to userDataMax with the property's view on it, then a property list of propertyCount

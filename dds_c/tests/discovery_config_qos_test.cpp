@@ -16,8 +16,8 @@
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/qos/discovery_config_qos_presentation.h"
+#include "dds_c/tests/qos_check_log.h"
 #include "platform/osapi/heap_test_support.h"
-#include "platform/tests/log_capture.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/tests/participant_fixture.h"
 
@@ -31,24 +31,10 @@ constexpr const char *READER_CHECK = "DDS_RtpsReliableReaderProtocol_is_consiste
 constexpr const char *LIMITS_CHECK = "DDS_BuiltinTopicReaderResourceLimits_is_consistent:";
 constexpr const char *MODE_CHECK = "DDS_PublishModeQosPolicy_is_consistentI:";
 
-// Errors and warnings of the DDS module, every submodule.
-struct DdsLog : LogCapture {
-    DdsLog() : LogCapture(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING) {}
-};
-
-std::string one(const char *method, const std::string &field) {
-    return std::string(method) + "inconsistent QoS policy: " + field + "\n";
-}
-std::string two(const char *method, const std::string &a, const std::string &b) {
-    return std::string(method) + "inconsistent QoS policies: " + a + " and " + b + "\n";
-}
 std::string badParameter(const char *method, const std::string &what) {
     return std::string(method) + "ERROR: Bad parameter: " + what + "\n";
 }
 
-bool sameSpan(const DDS_Duration_t &a, const DDS_Duration_t &b) {
-    return a.sec == b.sec && a.nanosec == b.nanosec;
-}
 bool sameClock(const QAVClockTime &a, const QAVClockTime &b) {
     return a.sec == b.sec && a.frac == b.frac;
 }

@@ -599,39 +599,6 @@ TEST(ChannelSettings, EqualityComparesLengthsSettingsAndExpressionsExactly) {
     EXPECT_FALSE(DDS_ChannelSettingsSeq_equals(nullptr, &empty.seq));
 }
 
-// Just enough of a UDPv4 transport for the configurator to turn group addresses into locators.
-struct FakeUdp {
-    VORN_Transport_Plugin plugin;  // first: the configurator hands this pointer back
-    VORN_Transport_Property property;
-
-    FakeUdp() {
-        memset(this, 0, sizeof(*this));
-        property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
-        property.address_bit_count = 32;
-        property.gather_send_buffer_count_max = 16;
-        property.message_size_max = 9216;
-        plugin.property = &property;
-        plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
-        plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
-        plugin.get_class_name_cEA = [](VORN_Transport_Plugin *) { return "udpv4"; };
-        plugin.string_to_address_cEA = [](VORN_Transport_Plugin *, QAVNetioAddress *address,
-                                          const char *text) {
-            return QAVNetioAddress_fromString(address, text);
-        };
-        plugin.get_receive_interfaces_cEA = [](VORN_Transport_Plugin *p, bool *overflow, int32_t *count,
-                                               VORN_Transport_Interface *interfaces, int32_t capacity) {
-            *overflow = false;
-            *count = capacity > 0 ? 1 : 0;
-            if (*count == 1) {
-                interfaces[0].transport_classid = p->property->classid;
-                QAVNetioAddress_fromString(&interfaces[0].address, "10.0.0.1");
-            }
-            return true;
-        };
-        plugin.reserved = VORN_Transport_Plugin_reservedTrue;
-    }
-};
-
 class ChannelPresentation : public ConfiguratorFixture {
 protected:
     void SetUp() override {
@@ -658,7 +625,7 @@ protected:
                                                                &ports, "", configurator, worker);
     }
 
-    FakeUdp udp;
+    FakeUdpTransport udp{ipv4Address(10, 0, 0, 1)};
     const DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
     PRESLocatorFilterQosProperty property;
 };

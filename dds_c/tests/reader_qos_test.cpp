@@ -15,9 +15,9 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/qos/reader_qos_presentation.h"
+#include "dds_c/tests/configurator_fixture.h"
 #include "platform/osapi/heap.h"
 #include "platform/tests/log_capture.h"
-#include "platform/tests/reda_database_fixture.h"
 #include "wire/netio/configurator.h"
 
 namespace {
@@ -770,8 +770,8 @@ struct ReaderProperty {
     ~ReaderProperty() { QAVOsapiHeap_freeArray(property.propertyList.entries); }
 };
 
-DDSDataReaderQosParticipant TestParticipant() {
-    DDSDataReaderQosParticipant participant{};
+DDSEntityQosParticipant TestParticipant() {
+    DDSEntityQosParticipant participant{};
     participant.serviceId = 42;
     participant.domainId = 3;
     participant.participantIndex = 1;
@@ -791,7 +791,7 @@ TEST(DataReaderQos, ConvertsToTheReaderPropertyAndBack) {
     ASSERT_TRUE(DDS_TransportEncapsulationSettingsSeq_set_length(&source.qos.encapsulation.value, 0));
 
     ReaderProperty to;
-    const DDSDataReaderQosParticipant participant = TestParticipant();
+    const DDSEntityQosParticipant participant = TestParticipant();
     DdsLog log;
     ASSERT_EQ(DDS_DataReaderQos_to_presentation_qos(&source.qos, &to.property, nullptr, &participant),
               DDS_RETCODE_OK);
@@ -843,7 +843,7 @@ TEST(DataReaderQos, ConvertsToTheReaderPropertyAndBack) {
 }
 
 TEST(DataReaderQos, ConversionFailuresNameTheMember) {
-    const DDSDataReaderQosParticipant participant = TestParticipant();
+    const DDSEntityQosParticipant participant = TestParticipant();
     {
         ReaderQos reader;
         reader.qos.durability.kind = 7;
@@ -881,7 +881,7 @@ TEST(DataReaderQos, ConversionFailuresNameTheMember) {
     {
         // The participant's transports refuse to be prepared: their code ends the conversion
         // before any locator or later member is touched.
-        DDSDataReaderQosParticipant refusing = participant;
+        DDSEntityQosParticipant refusing = participant;
         refusing.prepareTransports = [](void *, REDAWorker *) -> DDS_ReturnCode_t {
             return DDS_RETCODE_NOT_ENABLED;
         };
@@ -918,64 +918,11 @@ TEST(DataReaderQos, ConversionFailuresNameTheMember) {
 
 // ---- the reader's locators through the participant's transports ----
 
-QAVNetioAddress Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    QAVNetioAddress address = {};
-    address.octets[12] = a;
-    address.octets[13] = b;
-    address.octets[14] = c;
-    address.octets[15] = d;
-    return address;
-}
-
-// A UDPv4 transport with two receive interfaces; the table comes first so the configurator's
-// plug-in pointer leads back to the fake.
-struct FakeUdp {
-    VORN_Transport_Plugin plugin;
-    VORN_Transport_Property property;
-};
-
-const char *FakeUdp_className(VORN_Transport_Plugin *) {
-    return "udpv4";
-}
-
-bool FakeUdp_stringToAddress(VORN_Transport_Plugin *, QAVNetioAddress *address, const char *text) {
-    return QAVNetioAddress_fromString(address, text);
-}
-
-bool FakeUdp_receiveInterfaces(VORN_Transport_Plugin *plugin, bool *overflow, int32_t *count,
-                               VORN_Transport_Interface *interfaces, int32_t capacity) {
-    const QAVNetioAddress addresses[] = {Ipv4(10, 0, 0, 1), Ipv4(192, 168, 1, 5)};
-    *count = 0;
-    for (const QAVNetioAddress &address : addresses) {
-        if (*count < capacity) {
-            interfaces[*count].transport_classid = plugin->property->classid;
-            interfaces[*count].address = address;
-            ++*count;
-        }
-    }
-    *overflow = false;
-    return true;
-}
-
-class ReaderLocatorTest : public REDADatabaseFixture {
+class ReaderLocatorTest : public ConfiguratorFixture {
 protected:
     void SetUp() override {
-        REDADatabaseFixture::SetUp();
+        ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        configurator = QAVNetioConfigurator_new(nullptr, database, tableArea, nullptr, worker);
-        ASSERT_NE(configurator, nullptr);
-        memset(&udp, 0, sizeof udp);
-        udp.property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
-        udp.property.address_bit_count = 32;
-        udp.property.gather_send_buffer_count_max = 16;
-        udp.property.message_size_max = 9216;
-        udp.plugin.property = &udp.property;
-        udp.plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
-        udp.plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
-        udp.plugin.get_class_name_cEA = FakeUdp_className;
-        udp.plugin.string_to_address_cEA = FakeUdp_stringToAddress;
-        udp.plugin.get_receive_interfaces_cEA = FakeUdp_receiveInterfaces;
-        udp.plugin.reserved = VORN_Transport_Plugin_reservedTrue;
         QAVNetioAliasList aliases;
         memset(&aliases, 0, sizeof aliases);
         strncpy(aliases.value, "builtin.udpv4", QAVNetioAliasList_LENGTH_MAX);
@@ -989,13 +936,8 @@ protected:
     }
 
     void TearDown() override {
-        if (configurator != nullptr) {
-            // Removed tables are finalized by the database cleanup; only then may it go.
-            QAVNetioConfigurator_disableTables(configurator, worker);
-            cleanup();
-            QAVNetioConfigurator_delete(configurator);
-        }
-        REDADatabaseFixture::TearDown();
+        deleteConfigurator();
+        ConfiguratorFixture::TearDown();
     }
 
     static void SetStrings(DDS_StringSeq *seq, const char *only) {
@@ -1009,9 +951,9 @@ protected:
             DDS_String_dup(address);
     }
 
-    QAVNetioConfigurator *configurator = nullptr;
-    FakeUdp udp;
-    DDSDataReaderQosParticipant participant{};
+    // A UDPv4 transport with two receive interfaces.
+    FakeUdpTransport udp{ipv4Address(10, 0, 0, 1), ipv4Address(192, 168, 1, 5)};
+    DDSEntityQosParticipant participant{};
 };
 
 TEST_F(ReaderLocatorTest, SelectedTransportsGiveTheReaderItsOwnLocators) {
@@ -1046,7 +988,7 @@ TEST_F(ReaderLocatorTest, SelectedTransportsGiveTheReaderItsOwnLocators) {
     ASSERT_EQ(p.multicastLocators.count, 1);
     const QAVNetioLocator &group = p.multicastLocators.locators[0];
     EXPECT_EQ(group.port, 7400u + 250u * 3u + 1u);  // the user multicast port
-    const QAVNetioAddress expected = Ipv4(239, 255, 0, 7);
+    const QAVNetioAddress expected = ipv4Address(239, 255, 0, 7);
     EXPECT_EQ(memcmp(&group.address, &expected, sizeof expected), 0);
     EXPECT_EQ(group.encapsulationCount, 2);
 }

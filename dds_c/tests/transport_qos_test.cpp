@@ -382,15 +382,6 @@ TEST(TransportQosConsistency, EachRuleInOrderElementByElement) {
 
 // ---- locators through the configurator ----
 
-QAVNetioAddress ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    QAVNetioAddress address = {};
-    address.octets[12] = a;
-    address.octets[13] = b;
-    address.octets[14] = c;
-    address.octets[15] = d;
-    return address;
-}
-
 constexpr int32_t FAKE_INTERFACE_MAX = 8;
 
 // Standard layout, the table first: the configurator hands the table pointer back.
@@ -463,7 +454,7 @@ protected:
         ConfiguratorFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
-                 {ipv4(10, 0, 0, 1), ipv4(192, 168, 1, 5)});
+                 {ipv4Address(10, 0, 0, 1), ipv4Address(192, 168, 1, 5)});
         initFake(&shmem, "shmem", VORN_TRANSPORT_CLASSID_SHMEM, 0, {QAVNetioAddress{}});
         install(udpv4, "builtin.udpv4", QAVNetioAddress{});
         install(shmem, "builtin.shmem", shmemNetworkAddress());
@@ -679,8 +670,8 @@ TEST_F(TransportLocatorTest, UnicastFailuresAndLimits) {
 TEST_F(TransportLocatorTest, UnicastOverflowNeverWritesPastTheList) {
     // Six interfaces for four slots, asked for more than four.
     initFake(&udpv4, "udpv4", VORN_TRANSPORT_CLASSID_UDPv4, 32,
-             {ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2), ipv4(10, 0, 0, 3), ipv4(10, 0, 0, 4), ipv4(10, 0, 0, 5),
-              ipv4(10, 0, 0, 6)});
+             {ipv4Address(10, 0, 0, 1), ipv4Address(10, 0, 0, 2), ipv4Address(10, 0, 0, 3),
+              ipv4Address(10, 0, 0, 4), ipv4Address(10, 0, 0, 5), ipv4Address(10, 0, 0, 6)});
     UnicastPolicy empty;
     DdsLog log;
     EXPECT_EQ(unicast(&empty.policy, "udpv4", 100), DDS_RETCODE_OK);
@@ -1075,7 +1066,7 @@ TEST_F(TransportLocatorTest, EncapsulationsKeepAGivenUnicastListAndMatchTheNetwo
     PRESLocatorQosPolicy unicastList;
     memset(&unicastList, 0, sizeof(unicastList));
     unicastList.count = 3;
-    unicastList.locators[0] = locator(VORN_TRANSPORT_CLASSID_UDPv4, ipv4(10, 0, 0, 1), 9999);
+    unicastList.locators[0] = locator(VORN_TRANSPORT_CLASSID_UDPv4, ipv4Address(10, 0, 0, 1), 9999);
     unicastList.locators[1] = locator(VORN_TRANSPORT_CLASSID_SHMEM, foreignShmem, 9999);
     unicastList.locators[2] = locator(VORN_TRANSPORT_CLASSID_SHMEM, shmemNetworkAddress(), 9999);
     PRESLocatorQosPolicy multicastList;

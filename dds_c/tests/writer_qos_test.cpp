@@ -16,7 +16,8 @@
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
 #include "dds_c/qos/writer_qos_presentation.h"
-#include "platform/tests/log_capture.h"
+#include "dds_c/tests/configurator_fixture.h"
+#include "dds_c/tests/qos_check_log.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/tests/participant_fixture.h"
 #include "wire/netio/transport_plugin.h"
@@ -29,22 +30,6 @@ constexpr const char *BATCH_CHECK = "DDS_BatchQosPolicy_is_consistentI:";
 constexpr const char *PROTOCOL_CHECK = "DDS_DataWriterProtocolQosPolicy_is_consistentI:";
 constexpr const char *RELIABLE_CHECK = "DDS_RtpsReliableWriterProtocol_is_consistentI:";
 constexpr const char *SUPPORT_CHECK = "DDS_DataWriterQos_is_supportedI:";
-
-// Errors and warnings of the DDS module, every submodule.
-struct DdsLog : LogCapture {
-    DdsLog() : LogCapture(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING) {}
-};
-
-std::string one(const char *method, const std::string &field) {
-    return std::string(method) + "inconsistent QoS policy: " + field + "\n";
-}
-std::string two(const char *method, const std::string &a, const std::string &b) {
-    return std::string(method) + "inconsistent QoS policies: " + a + " and " + b + "\n";
-}
-
-bool sameSpan(const DDS_Duration_t &a, const DDS_Duration_t &b) {
-    return a.sec == b.sec && a.nanosec == b.nanosec;
-}
 
 // A record that finalizes itself, at its default (or initial) value.
 struct Qos {
@@ -66,7 +51,7 @@ struct Qos {
 struct Participant {
     DDS_DomainParticipantResourceLimitsQosPolicy limits =
         DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER;
-    DDSDataWriterQosParticipant participant = {};
+    DDSEntityQosParticipant participant = {};
     Participant() {
         participant.resourceLimits = &limits;
         participant.serviceId = 7;
@@ -743,42 +728,6 @@ TEST(DataWriterQos, PublishModeTravelsThroughTheParticipantsFlowControllers) {
     EXPECT_TRUE(PRESParticipant_destroyFlowController(f.participant, nullptr, fast, f.worker));
 }
 
-// A transport that only names itself and reports one receive interface, 127.0.0.1: enough for
-// the configurator to give locators.
-struct LoopbackOnlyTransport {
-    VORN_Transport_Plugin plugin;  // first: the plug-in pointer is the record's
-    VORN_Transport_Property property;
-    LoopbackOnlyTransport() {
-        memset(&plugin, 0, sizeof(plugin));
-        memset(&property, 0, sizeof(property));
-        property.classid = VORN_TRANSPORT_CLASSID_UDPv4;
-        property.address_bit_count = 32;
-        property.gather_send_buffer_count_max = 16;
-        property.message_size_max = 9216;
-        plugin.property = &property;
-        plugin.unshare_recvresource_rrEA = VORN_Transport_Plugin_unshareRecvResourceTrue;
-        plugin.unshare_sendresource_srEA = VORN_Transport_Plugin_unshareSendResourceTrue;
-        plugin.reserved = VORN_Transport_Plugin_reservedTrue;
-        plugin.get_class_name_cEA = [](VORN_Transport_Plugin *) { return "udpv4"; };
-        plugin.string_to_address_cEA = [](VORN_Transport_Plugin *, QAVNetioAddress *address,
-                                          const char *text) {
-            return QAVNetioAddress_fromString(address, text);
-        };
-        plugin.get_receive_interfaces_cEA = [](VORN_Transport_Plugin *self, bool *overflow, int32_t *count,
-                                               VORN_Transport_Interface *interfaces, int32_t capacity) {
-            *overflow = false;
-            *count = capacity > 0 ? 1 : 0;
-            if (capacity > 0) {
-                interfaces[0] = {};
-                interfaces[0].transport_classid = self->property->classid;
-                interfaces[0].address.octets[12] = 127;
-                interfaces[0].address.octets[15] = 1;
-            }
-            return true;
-        };
-    }
-};
-
 void addUnicast(DDS_DataWriterQos &q, DDS_Long port, const char *transport) {
     ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&q.unicast.value, 1, 1));
     DDS_TransportUnicastSettings_t *setting =
@@ -792,7 +741,8 @@ void addUnicast(DDS_DataWriterQos &q, DDS_Long port, const char *transport) {
 
 TEST(DataWriterQos, TransportsGiveTheWriterItsUnicastLocatorsOrTheReasonThereAreNone) {
     prestest::ParticipantFixture f;
-    LoopbackOnlyTransport transport;
+    // A transport that reports one receive interface, 127.0.0.1.
+    FakeUdpTransport transport{ipv4Address(127, 0, 0, 1)};
     ASSERT_TRUE(f.installTransport(&transport.plugin));
     Participant participant;
     participant.participant.configurator = f.configurator;
