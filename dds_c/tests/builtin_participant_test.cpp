@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "dds_c/dds_builtin_participant.h"
+#include "dds_c/dds_builtin_topic.h"
 #include "dds_c/dds_builtin_topic_key.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/types/builtin_participant_plugin.h"
+#include "dds_c/types/builtin_topic_data_plugin.h"
 #include "dds_c/types/builtin_topic_key_plugin.h"
 #include "platform/tests/log_capture.h"
 #include "wire/cdr/disc_builtin.h"
@@ -494,6 +496,133 @@ TEST(ParticipantBuiltinTopicDataTest, PluginTableCarriesTheSharedSlots) {
     EXPECT_EQ(plugin->getSerializedKeyMaxSize(nullptr, 0, 1, 5), 19u);
     EXPECT_EQ(plugin->typeCode, nullptr);
     EXPECT_NE(plugin->getBuffer, nullptr);
+}
+
+// ---- topic data ----
+
+// A record released however the test ends.
+struct TopicRecord {
+    TopicRecord() { DDS_TopicBuiltinTopicData_initialize(&data); }
+    ~TopicRecord() { DDS_TopicBuiltinTopicData_finalize(&data); }
+    TopicRecord(const TopicRecord &) = delete;
+    TopicRecord &operator=(const TopicRecord &) = delete;
+    DDS_TopicBuiltinTopicData data;
+};
+
+TEST(TopicBuiltinTopicDataTest, CopyKeepsNamesWithinTheirRoom) {
+    TopicRecord source;
+    EXPECT_EQ(source.data.name, nullptr);
+    EXPECT_EQ(source.data.ownership.kind, DDS_SHARED_OWNERSHIP_QOS);
+    EXPECT_EQ(source.data.deadline.period.sec, DDS_DURATION_INFINITE_SEC);
+    source.data.key.value[3] = 0x2;
+    source.data.name = DDS_String_dup("Square");
+    source.data.type_name = DDS_String_dup("ShapeType");
+    source.data.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    const DDS_Octet octets[3] = {1, 2, 3};
+    ASSERT_TRUE(DDS_OctetSeq_from_array(&source.data.topic_data.value, octets, 3));
+
+    // Into a zero-initialized destination: both names duplicated.
+    TopicRecord destination;
+    ASSERT_EQ(DDS_TopicBuiltinTopicData_copy(&destination.data, &source.data), &destination.data);
+    EXPECT_STREQ(destination.data.name, "Square");
+    EXPECT_STREQ(destination.data.type_name, "ShapeType");
+    EXPECT_NE(destination.data.name, source.data.name);
+    EXPECT_EQ(destination.data.key.value[3], 0x2u);
+    EXPECT_EQ(destination.data.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(DDS_OctetSeq_get_length(&destination.data.topic_data.value), 3);
+
+    // A longer name later still fits the room the first copy made; one past 255 is refused.
+    DDS_String_free(source.data.name);
+    source.data.name = DDS_String_dup(std::string(255, 't').c_str());
+    ASSERT_EQ(DDS_TopicBuiltinTopicData_copy(&destination.data, &source.data), &destination.data);
+    EXPECT_EQ(std::string(destination.data.name), std::string(255, 't'));
+    LogCapture capture(&QAVLog_g_maskDds);
+    DDS_String_free(source.data.name);
+    source.data.name = DDS_String_dup(std::string(256, 't').c_str());
+    EXPECT_EQ(DDS_TopicBuiltinTopicData_copy(&destination.data, &source.data), nullptr);
+    EXPECT_TRUE(capture.contains("DDS_TopicBuiltinTopicData_copy:ERROR: Failed to copy name\n")) << capture.text();
+    EXPECT_EQ(std::string(destination.data.name), std::string(255, 't'));
+
+    // A NULL source name empties the destination's and the copy still succeeds.
+    DDS_String_free(source.data.name);
+    source.data.name = nullptr;
+    EXPECT_EQ(DDS_TopicBuiltinTopicData_copy(&destination.data, &source.data), &destination.data);
+    EXPECT_EQ(destination.data.name, nullptr);
+
+    EXPECT_EQ(DDS_TopicBuiltinTopicData_copy(&destination.data, nullptr), nullptr);
+    EXPECT_TRUE(capture.contains("DDS_TopicBuiltinTopicData_copy:ERROR: Bad parameter: src\n"));
+}
+
+TEST(TopicBuiltinTopicDataTest, ConversionFromTopicPropertyFillsPoliciesOnly) {
+    TopicRecord record;
+    record.data.key.value[0] = 7;
+    record.data.name = DDS_String_dup("keep");
+    PRESTopicProperty property = PRES_TOPIC_PROPERTY_DEFAULT;
+    property.reliability.kind = 2;  // reliable
+    property.transportPriority = 9;
+    property.history.depth = 5;
+    property.resourceLimits.maxSamples = 100;
+    property.deadline = {2, 0};
+    std::vector<unsigned char> topicData(300, 0x5a);
+    property.topicData = {300, 300, topicData.data()};
+    ASSERT_EQ(DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(&record.data, &property), DDS_RETCODE_OK);
+    EXPECT_EQ(record.data.key.value[0], 7u);
+    EXPECT_STREQ(record.data.name, "keep");
+    EXPECT_EQ(record.data.type_name, nullptr);
+    EXPECT_EQ(record.data.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(record.data.transport_priority.value, 9);
+    EXPECT_EQ(record.data.history.depth, 5);
+    EXPECT_EQ(record.data.resource_limits.max_samples, 100);
+    EXPECT_EQ(record.data.deadline.period.sec, 2);
+    ASSERT_EQ(DDS_OctetSeq_get_length(&record.data.topic_data.value), 300);
+    EXPECT_EQ(*DDS_OctetSeq_get_reference(&record.data.topic_data.value, 299), 0x5a);
+
+    // Topic data that claims more octets than its view holds is refused unread.
+    LogCapture capture(&QAVLog_g_maskDds);
+    property.topicData.length = 301;
+    EXPECT_NE(DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(&record.data, &property), DDS_RETCODE_OK);
+    EXPECT_TRUE(capture.contains(
+        "DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI:ERROR: Failed to get topic_data\n"))
+        << capture.text();
+}
+
+TEST(TopicBuiltinTopicDataTest, PooledSamplesHaveNameRoomAndGiveTheirTopicDataBack) {
+    std::unique_ptr<PRESTypePlugin, void (*)(void *)> plugin(DDS_TopicBuiltinTopicDataPlugin_new(),
+                                                             DISCBuiltin_freeStructure);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(plugin->typeName, "DDS_TopicBuiltinTopicData");
+    const std::string name = "DiscBuiltinTopicDataMaxLength";
+    const std::string value = "256";
+    const PRESPropertyEntry entry = {name.c_str(), value.c_str(), 0};
+    PRESTypePluginEndpointInfo info{};
+    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
+    info.initialSamples = 1;
+    info.maxSamples = 2;
+    info.properties = {1, &entry};
+    PRESTypePluginParticipantData participantData = plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
+    auto *data = static_cast<DDS_TopicBuiltinTopicDataPluginEndpointData *>(
+        plugin->onEndpointAttached(participantData, &info, 1, nullptr));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->topicDataMaxLength, 256);
+    ASSERT_NE(data->topicDataPool, nullptr);
+    EXPECT_EQ(REDAFastBufferPool_getBufferSize(data->topicDataPool), 256);
+
+    void *handle = nullptr;
+    auto *sample = static_cast<DDS_TopicBuiltinTopicData *>(plugin->getSample(data, &handle));
+    ASSERT_NE(sample, nullptr);
+    ASSERT_NE(sample->name, nullptr);
+    ASSERT_NE(sample->type_name, nullptr);
+    // What a filler does: topic data lent from the reader's pool.
+    auto *buffer = static_cast<DDS_Octet *>(REDAFastBufferPool_getBuffer(data->topicDataPool));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(DDS_OctetSeq_loan_contiguous(&sample->topic_data.value, buffer, 0, 256));
+    EXPECT_EQ(outstanding(data->topicDataPool), 1);
+    plugin->returnSample(data, sample, handle);
+    EXPECT_EQ(outstanding(data->topicDataPool), 0);
+    EXPECT_EQ(sample->name, nullptr);
+    EXPECT_EQ(sample->type_name, nullptr);
+    plugin->onEndpointDetached(data);
+    plugin->onParticipantDetached(participantData);
 }
 
 }  // namespace
