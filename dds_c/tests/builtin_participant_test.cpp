@@ -19,6 +19,8 @@
 #include "dds_c/types/builtin_topic_data_plugin.h"
 #include "dds_c/types/builtin_topic_key_plugin.h"
 #include "platform/tests/log_capture.h"
+#include "pres/reader/ps_reader_delivery.h"
+#include "pres/tests/ps_reader_fixture.h"
 #include "wire/cdr/disc_builtin.h"
 
 namespace {
@@ -626,3 +628,94 @@ TEST(TopicBuiltinTopicDataTest, PooledSamplesHaveNameRoomAndGiveTheirTopicDataBa
 }
 
 }  // namespace
+
+// ---- the converter on a real built-in reader ----
+
+namespace prestest {
+namespace {
+
+// A keyed reader whose type is the participant built-in topic data, sized by the reader's own
+// properties as the built-in reader is: discovered participants arrive through the converter.
+class ParticipantBuiltinReaderTest : public PsReaderTest {
+protected:
+    void configure() override {
+        std::unique_ptr<PRESTypePlugin, void (*)(void *)> table(DDS_ParticipantBuiltinTopicDataPlugin_new(),
+                                                                DISCBuiltin_freeStructure);
+        ASSERT_NE(table, nullptr);
+        plugin = *table;
+    }
+    PRESLocalEndpoint *builtinReader() {
+        static const PRESProperty sizing[] = {
+            {const_cast<char *>("DiscBuiltinUserDataMaxLength"), const_cast<char *>("256"), 0},
+            {const_cast<char *>("DiscBuiltinPropertyListMaxLength"), const_cast<char *>("4"), 0},
+            {const_cast<char *>("DiscBuiltinPropertyStringMaxLength"), const_cast<char *>("64"), 0},
+        };
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.propertyList = {3, 3, const_cast<PRESProperty *>(sizing), 0, 0, nullptr};
+        // A keyed reader that no remote writer feeds: samples come only from inside the
+        // participant, as discovery's do.
+        PRESLocalEndpoint *endpoint = create(subscriber, 0x3d, &property);
+        if (endpoint == nullptr || !table()->enableLocalEndpoint(table(), nullptr, endpoint, worker())) {
+            ADD_FAILURE() << "the built-in reader is not enabled";
+            return nullptr;
+        }
+        return endpoint;
+    }
+    static DDS_ParticipantBuiltinTopicDataPluginEndpointData *endpointData(PRESLocalEndpoint *reader) {
+        return static_cast<DDS_ParticipantBuiltinTopicDataPluginEndpointData *>(readerRecord(reader)->endpointData);
+    }
+    bool deliver(PRESLocalEndpoint *reader, const DiscoveredParticipant &discovered) {
+        MIGKeyHash keyHash = {};
+        const DDS_BuiltinTopicKey_t key = {{discovered.data.participantGuid.prefix.hostId,
+                                            discovered.data.participantGuid.prefix.appId,
+                                            discovered.data.participantGuid.prefix.instanceId,
+                                            discovered.data.participantGuid.objectId}};
+        DDS_BuiltinTopicDataPlugin_instanceToKeyHash(nullptr, &keyHash, &key);
+        const QAVClockTime now = f.base.testClock.now();
+        return PRESPsReader_addSample(handle(reader), DDS_ParticipantBuiltinTopicDataTransform, &discovered.data,
+                                      &PS_READER_TEST_WRITER, &keyHash, nullptr,
+                                      PRES_CST_READER_COLLATOR_CHANGE_WRITE, &now, &now, worker());
+    }
+};
+
+TEST_F(ParticipantBuiltinReaderTest, DiscoveredParticipantIsReadAndEveryBufferComesBack) {
+    PRESLocalEndpoint *reader = builtinReader();
+    ASSERT_NE(reader, nullptr);
+    DDS_ParticipantBuiltinTopicDataPluginEndpointData *data = endpointData(reader);
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->participantNamePool, nullptr);
+
+    DiscoveredParticipant discovered;
+    ASSERT_TRUE(deliver(reader, discovered));
+    // A record that does not fit is not inserted, and keeps nothing lent.
+    DiscoveredParticipant hostile;
+    hostile.data.participantGuid.prefix.hostId = 0x0b;
+    hostile.setUserData(257);
+    {
+        LogCapture capture(&QAVLog_g_maskDds);
+        deliver(reader, hostile);
+        EXPECT_TRUE(capture.contains("DDS_ParticipantBuiltinTopicDataTransform:!unmatched user data max length\n"))
+            << capture.text();
+    }
+    EXPECT_EQ(outstanding(data->participantNamePool), 1);
+    EXPECT_EQ(outstanding(data->userDataPool), 1);
+    {
+        Loan loan;
+        ASSERT_TRUE(readOrTake(true, reader, &loan));
+        ASSERT_EQ(loan.count, 1);
+        const auto *sample = static_cast<const DDS_ParticipantBuiltinTopicData *>(loan.samples[0]);
+        EXPECT_EQ(sample->key.value[0], 0x0a0b0c0du);
+        EXPECT_EQ(sample->key.value[3], 0x1c1u);
+        EXPECT_EQ(DDS_OctetSeq_get_length(const_cast<DDS_OctetSeq *>(&sample->user_data.value)), 256);
+        ASSERT_NE(sample->participant_name.name, nullptr);
+        EXPECT_EQ(strlen(sample->participant_name.name), 255u);
+    }
+    for (const REDAFastBufferPool *pool :
+         {data->userDataPool, data->propertyPool, data->metatrafficUnicastLocatorsPool,
+          data->metatrafficMulticastLocatorsPool, data->defaultUnicastLocatorsPool, data->participantNamePool}) {
+        EXPECT_EQ(outstanding(pool), 0);
+    }
+}
+
+}  // namespace
+}  // namespace prestest
