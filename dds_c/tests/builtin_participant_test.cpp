@@ -687,14 +687,16 @@ TEST_F(ParticipantBuiltinReaderTest, DiscoveredParticipantIsReadAndEveryBufferCo
 
     DiscoveredParticipant discovered;
     ASSERT_TRUE(deliver(reader, discovered));
-    // A record that does not fit is not inserted, and keeps nothing lent.
+    // A record that does not fit is not inserted, and keeps nothing lent: its name is refused
+    // after its user data, properties and locators were lent buffers.
     DiscoveredParticipant hostile;
     hostile.data.participantGuid.prefix.hostId = 0x0b;
-    hostile.setUserData(257);
+    hostile.setName(std::string(256, 'n'));
     {
         LogCapture capture(&QAVLog_g_maskDds);
         deliver(reader, hostile);
-        EXPECT_TRUE(capture.contains("DDS_ParticipantBuiltinTopicDataTransform:!unmatched user data max length\n"))
+        EXPECT_TRUE(
+            capture.contains("DDS_ParticipantBuiltinTopicDataTransform:!participant name exceeds max length\n"))
             << capture.text();
     }
     EXPECT_EQ(outstanding(data->participantNamePool), 1);
