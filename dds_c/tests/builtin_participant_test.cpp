@@ -61,7 +61,9 @@ TEST(BuiltinTopicKeyTest, SerializedKeyMaxSize) {
     };
     const Case cases[] = {{0, 0, 16}, {0, 5, 19}, {0, 4, 16}, {0, 7, 17}, {1, 0, 20}, {1, 1, 21}, {1, 3, 21}};
     for (const Case &c : cases) {
-        EXPECT_EQ(DDS_BuiltinTopicDataPlugin_getSerializedKeyMaxSize(nullptr, c.encapsulation, 1, c.alignment), c.size)
+        EXPECT_EQ(
+            DDS_BuiltinTopicDataPlugin_getSerializedKeyMaxSize(nullptr, c.encapsulation, 1, c.alignment),
+            c.size)
             << "encapsulation " << c.encapsulation << " alignment " << c.alignment;
     }
 }
@@ -83,14 +85,15 @@ TEST(BuiltinTopicKeyTest, SerializedKeyRoundTripsAndRefusesUnknownEncapsulation)
     ASSERT_EQ(DDS_BuiltinTopicDataPlugin_serializeKey(nullptr, &key, &out, 1, 1, 1, nullptr), 1);
     EXPECT_EQ(out.alignmentOrigin, origin);
     EXPECT_EQ(QAVCdrStream_getCurrentPositionOffset(&out), 20);
-    const unsigned char expected[20] = {0, 1, 0, 0, 4, 3, 2, 1, 0x14, 0x13, 0x12, 0x11,
-                                        0x24, 0x23, 0x22, 0x21, 0xc1, 1, 0, 0};
+    const unsigned char expected[20] = {0,    1,    0,    0,    4,    3,    2,    1, 0x14, 0x13,
+                                        0x12, 0x11, 0x24, 0x23, 0x22, 0x21, 0xc1, 1, 0,    0};
     EXPECT_EQ(memcmp(buffer.data(), expected, 20), 0);
 
     DDS_BuiltinTopicKey_t read = DDS_BuiltinTopicKey_t_INITIALIZER;
     QAVCdrStream in = makeStream(buffer, QAVCdr_BIG_ENDIAN, 0);
     void *readPointer = &read;
-    ASSERT_EQ(DDS_BuiltinTopicDataPlugin_deserializeKey(nullptr, &readPointer, nullptr, &in, 1, 1, nullptr), 1);
+    ASSERT_EQ(DDS_BuiltinTopicDataPlugin_deserializeKey(nullptr, &readPointer, nullptr, &in, 1, 1, nullptr),
+              1);
     EXPECT_EQ(memcmp(read.value, key.value, sizeof(key.value)), 0);
 
     // The same octets under a big-endian header are read most significant octet first.
@@ -183,7 +186,9 @@ public:
     DDS_ParticipantBuiltinTopicData *getSample() {
         return static_cast<DDS_ParticipantBuiltinTopicData *>(plugin_->getSample(data, &handle_));
     }
-    void returnSample(DDS_ParticipantBuiltinTopicData *sample) { plugin_->returnSample(data, sample, handle_); }
+    void returnSample(DDS_ParticipantBuiltinTopicData *sample) {
+        plugin_->returnSample(data, sample, handle_);
+    }
 
     DDS_ParticipantBuiltinTopicDataPluginEndpointData *data = nullptr;
 
@@ -367,7 +372,8 @@ TEST(ParticipantBuiltinTopicDataTest, RecordBeyondTheReaderBuffersIsRefusedAndLe
         {
             PooledSample pooled(reader);
             ASSERT_NE(pooled.sample, nullptr);
-            EXPECT_FALSE(DDS_ParticipantBuiltinTopicDataTransform(pooled.sample, &discovered.data, reader.data));
+            EXPECT_FALSE(
+                DDS_ParticipantBuiltinTopicDataTransform(pooled.sample, &discovered.data, reader.data));
             if (pooled.sample->participant_name.name != nullptr) {
                 EXPECT_LE(strnlen(pooled.sample->participant_name.name, 256), 255u);
             }
@@ -388,9 +394,9 @@ TEST(ParticipantBuiltinTopicDataTest, ReaderWithoutPoolsConvertsOnlyEmptyRecords
     DiscoveredParticipant discovered;
     discovered.setUserData(0);
     discovered.setProperties(0);
-    for (PRESLocatorQosPolicy *list : {&discovered.parameter.metatrafficUnicastLocators,
-                                       &discovered.parameter.metatrafficMulticastLocators,
-                                       &discovered.parameter.defaultUnicastLocators}) {
+    for (PRESLocatorQosPolicy *list :
+         {&discovered.parameter.metatrafficUnicastLocators,
+          &discovered.parameter.metatrafficMulticastLocators, &discovered.parameter.defaultUnicastLocators}) {
         list->count = 0;
     }
     discovered.parameter.participantName = nullptr;
@@ -421,8 +427,35 @@ TEST(ParticipantBuiltinTopicDataTest, ExhaustedPoolIsOutOfResources) {
     DDS_ParticipantBuiltinTopicData_initialize(&other);
     LogCapture capture(&QAVLog_g_maskDds);
     EXPECT_FALSE(DDS_ParticipantBuiltinTopicDataTransform(&other, &discovered.data, reader.data));
-    EXPECT_TRUE(capture.contains("DDS_ParticipantBuiltinTopicDataTransform:ERROR: Out of resources for user data\n"));
+    EXPECT_TRUE(
+        capture.contains("DDS_ParticipantBuiltinTopicDataTransform:ERROR: Out of resources for user data\n"));
     DDS_ParticipantBuiltinTopicData_finalize(&other);
+
+    // The only sample is out: the next get finds the sample pool empty.
+    void *handle = nullptr;
+    EXPECT_EQ(DDS_ParticipantBuiltinTopicDataPlugin_getSample(reader.data, &handle), nullptr);
+    EXPECT_TRUE(capture.contains("DDS_ParticipantBuiltinTopicDataPlugin_getSample:!create sample\n"));
+}
+
+TEST(ParticipantBuiltinTopicDataTest, AttachThatCannotMakeAPoolLeavesNothingBehind) {
+    LogCapture capture(&QAVLog_g_maskDds);
+    // A property buffer for this many entries is beyond what a pool buffer may be.
+    ParticipantReader tooLarge({{"DiscBuiltinUserDataMaxLength", "256"},
+                                {"DiscBuiltinPropertyListMaxLength", "200000000"},
+                                {"DiscBuiltinPropertyStringMaxLength", "64"}});
+    EXPECT_EQ(tooLarge.data, nullptr);
+    EXPECT_TRUE(
+        capture.contains("DDS_ParticipantBuiltinTopicDataPlugin_onEndpointAttached:!create property pool\n"))
+        << capture.text();
+
+    // Absent limits leave the user data and property pools out; locators and names still have
+    // theirs.
+    ParticipantReader unsized(std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(unsized.data, nullptr);
+    EXPECT_EQ(unsized.data->userDataPool, nullptr);
+    EXPECT_EQ(unsized.data->propertyPool, nullptr);
+    EXPECT_NE(unsized.data->defaultUnicastLocatorsPool, nullptr);
+    EXPECT_NE(unsized.data->participantNamePool, nullptr);
 }
 
 TEST(ParticipantBuiltinTopicDataTest, FixedMembersFromEveryVendorWordAndVersion) {
@@ -463,7 +496,8 @@ TEST(ParticipantBuiltinTopicDataTest, RecordLifeAndConversionFromPresentationPro
     property.propertyList = discovered.parameter.property;
     property.pluginPromiscuityKind = 2;
     property.leaseDuration = {3, 0};
-    ASSERT_EQ(DDS_ParticipantBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_ParticipantBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property),
+              DDS_RETCODE_OK);
     EXPECT_EQ(DDS_OctetSeq_get_length(&sample.user_data.value), 256);
     EXPECT_EQ(DDS_PropertySeq_get_length(&sample.property.value), 4);
     EXPECT_EQ(DDS_LocatorSeq_get_length(&sample.metatraffic_unicast_locators), 4);
@@ -473,9 +507,11 @@ TEST(ParticipantBuiltinTopicDataTest, RecordLifeAndConversionFromPresentationPro
 
     LogCapture capture(&QAVLog_g_maskDds);
     property.metatrafficMulticastLocators.count = 5;
-    EXPECT_NE(DDS_ParticipantBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property), DDS_RETCODE_OK);
-    EXPECT_TRUE(capture.contains("DDS_ParticipantBuiltinTopicData_copy_from_presentation_propertyI:ERROR: Failed to "
-                                 "get metatraffic_multicast_locators\n"))
+    EXPECT_NE(DDS_ParticipantBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property),
+              DDS_RETCODE_OK);
+    EXPECT_TRUE(
+        capture.contains("DDS_ParticipantBuiltinTopicData_copy_from_presentation_propertyI:ERROR: Failed to "
+                         "get metatraffic_multicast_locators\n"))
         << capture.text();
 
     EXPECT_EQ(DDS_ParticipantBuiltinTopicData_copy(&sample, nullptr), nullptr);
@@ -542,7 +578,8 @@ TEST(TopicBuiltinTopicDataTest, CopyKeepsNamesWithinTheirRoom) {
     DDS_String_free(source.data.name);
     source.data.name = DDS_String_dup(std::string(256, 't').c_str());
     EXPECT_EQ(DDS_TopicBuiltinTopicData_copy(&destination.data, &source.data), nullptr);
-    EXPECT_TRUE(capture.contains("DDS_TopicBuiltinTopicData_copy:ERROR: Failed to copy name\n")) << capture.text();
+    EXPECT_TRUE(capture.contains("DDS_TopicBuiltinTopicData_copy:ERROR: Failed to copy name\n"))
+        << capture.text();
     EXPECT_EQ(std::string(destination.data.name), std::string(255, 't'));
 
     // A NULL source name empties the destination's and the copy still succeeds.
@@ -567,7 +604,8 @@ TEST(TopicBuiltinTopicDataTest, ConversionFromTopicPropertyFillsPoliciesOnly) {
     property.deadline = {2, 0};
     std::vector<unsigned char> topicData(300, 0x5a);
     property.topicData = {300, 300, topicData.data()};
-    ASSERT_EQ(DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(&record.data, &property), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(&record.data, &property),
+              DDS_RETCODE_OK);
     EXPECT_EQ(record.data.key.value[0], 7u);
     EXPECT_STREQ(record.data.name, "keep");
     EXPECT_EQ(record.data.type_name, nullptr);
@@ -582,7 +620,8 @@ TEST(TopicBuiltinTopicDataTest, ConversionFromTopicPropertyFillsPoliciesOnly) {
     // Topic data that claims more octets than its view holds is refused unread.
     LogCapture capture(&QAVLog_g_maskDds);
     property.topicData.length = 301;
-    EXPECT_NE(DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(&record.data, &property), DDS_RETCODE_OK);
+    EXPECT_NE(DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(&record.data, &property),
+              DDS_RETCODE_OK);
     EXPECT_TRUE(capture.contains(
         "DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI:ERROR: Failed to get topic_data\n"))
         << capture.text();
@@ -601,7 +640,8 @@ TEST(TopicBuiltinTopicDataTest, PooledSamplesHaveNameRoomAndGiveTheirTopicDataBa
     info.initialSamples = 1;
     info.maxSamples = 2;
     info.properties = {1, &entry};
-    PRESTypePluginParticipantData participantData = plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
+    PRESTypePluginParticipantData participantData =
+        plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
     auto *data = static_cast<DDS_TopicBuiltinTopicDataPluginEndpointData *>(
         plugin->onEndpointAttached(participantData, &info, 1, nullptr));
     ASSERT_NE(data, nullptr);
@@ -662,18 +702,18 @@ protected:
         return endpoint;
     }
     static DDS_ParticipantBuiltinTopicDataPluginEndpointData *endpointData(PRESLocalEndpoint *reader) {
-        return static_cast<DDS_ParticipantBuiltinTopicDataPluginEndpointData *>(readerRecord(reader)->endpointData);
+        return static_cast<DDS_ParticipantBuiltinTopicDataPluginEndpointData *>(
+            readerRecord(reader)->endpointData);
     }
     bool deliver(PRESLocalEndpoint *reader, const DiscoveredParticipant &discovered) {
         MIGKeyHash keyHash = {};
-        const DDS_BuiltinTopicKey_t key = {{discovered.data.participantGuid.prefix.hostId,
-                                            discovered.data.participantGuid.prefix.appId,
-                                            discovered.data.participantGuid.prefix.instanceId,
-                                            discovered.data.participantGuid.objectId}};
+        const DDS_BuiltinTopicKey_t key = {
+            {discovered.data.participantGuid.prefix.hostId, discovered.data.participantGuid.prefix.appId,
+             discovered.data.participantGuid.prefix.instanceId, discovered.data.participantGuid.objectId}};
         DDS_BuiltinTopicDataPlugin_instanceToKeyHash(nullptr, &keyHash, &key);
         const QAVClockTime now = f.base.testClock.now();
-        return PRESPsReader_addSample(handle(reader), DDS_ParticipantBuiltinTopicDataTransform, &discovered.data,
-                                      &PS_READER_TEST_WRITER, &keyHash, nullptr,
+        return PRESPsReader_addSample(handle(reader), DDS_ParticipantBuiltinTopicDataTransform,
+                                      &discovered.data, &PS_READER_TEST_WRITER, &keyHash, nullptr,
                                       PRES_CST_READER_COLLATOR_CHANGE_WRITE, &now, &now, worker());
     }
 };
@@ -695,8 +735,8 @@ TEST_F(ParticipantBuiltinReaderTest, DiscoveredParticipantIsReadAndEveryBufferCo
     {
         LogCapture capture(&QAVLog_g_maskDds);
         deliver(reader, hostile);
-        EXPECT_TRUE(
-            capture.contains("DDS_ParticipantBuiltinTopicDataTransform:!participant name exceeds max length\n"))
+        EXPECT_TRUE(capture.contains(
+            "DDS_ParticipantBuiltinTopicDataTransform:!participant name exceeds max length\n"))
             << capture.text();
     }
     EXPECT_EQ(outstanding(data->participantNamePool), 1);
@@ -714,7 +754,8 @@ TEST_F(ParticipantBuiltinReaderTest, DiscoveredParticipantIsReadAndEveryBufferCo
     }
     for (const REDAFastBufferPool *pool :
          {data->userDataPool, data->propertyPool, data->metatrafficUnicastLocatorsPool,
-          data->metatrafficMulticastLocatorsPool, data->defaultUnicastLocatorsPool, data->participantNamePool}) {
+          data->metatrafficMulticastLocatorsPool, data->defaultUnicastLocatorsPool,
+          data->participantNamePool}) {
         EXPECT_EQ(outstanding(pool), 0);
     }
 }

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "dds_c/participant/version_internal.h"
 #include "dds_c/qos/data_qos_presentation.h"
 #include "dds_c/qos/qos_policy_presentation.h"
-#include "dds_c/participant/version_internal.h"
 #include "dds_c/types/builtin_participant_plugin.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/locator_presentation.h"
@@ -14,7 +14,8 @@
 
 namespace {
 
-void DDSParticipantData_log(const char *methodName, const QAVLogMessageTemplate &message, const char *argument) {
+void DDSParticipantData_log(const char *methodName, const QAVLogMessageTemplate &message,
+                            const char *argument) {
     DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName, &message, argument);
 }
 
@@ -28,7 +29,8 @@ DDS_ReturnCode_t DDSParticipantData_locatorsFromList(DDS_LocatorSeq *seq, const 
 
 }  // namespace
 
-DDSParticipantDiscoveredView DDSParticipantDiscoveredView_fromPresentation(const PRESRemoteParticipantProperty &p) {
+DDSParticipantDiscoveredView DDSParticipantDiscoveredView_fromPresentation(
+    const PRESRemoteParticipantProperty &p) {
     return {p.protocolVersion,
             p.vendorId,
             &p.metatrafficUnicastLocators,
@@ -83,9 +85,10 @@ void DDSParticipantData_fillFixedMembers(DDS_ParticipantBuiltinTopicData *self,
     self->builtin_endpoint_mask = view.builtinEndpointMask;
     DDS_Duration_from_clock_time(&self->lease_duration, &view.leaseDuration);
     DDS_ProductVersion_from_presentation(&self->product_version, &view.productVersion);
-    self->plugin_promiscuity_kind = view.pluginPromiscuityKind == DDS_DISCOVERYPLUGIN_DISCOVER_ALL_REMOTE_ENTITIES_PROMISCUITY
-                                        ? DDS_DISCOVERYPLUGIN_DISCOVER_ALL_REMOTE_ENTITIES_PROMISCUITY
-                                        : DDS_DISCOVERYPLUGIN_DISCOVER_MATCHING_REMOTE_ENTITIES_PROMISCUITY;
+    self->plugin_promiscuity_kind =
+        view.pluginPromiscuityKind == DDS_DISCOVERYPLUGIN_DISCOVER_ALL_REMOTE_ENTITIES_PROMISCUITY
+            ? DDS_DISCOVERYPLUGIN_DISCOVER_ALL_REMOTE_ENTITIES_PROMISCUITY
+            : DDS_DISCOVERYPLUGIN_DISCOVER_MATCHING_REMOTE_ENTITIES_PROMISCUITY;
 }
 
 extern "C" void DDS_ParticipantBuiltinTopicData_initialize(DDS_ParticipantBuiltinTopicData *self) {
@@ -144,7 +147,8 @@ extern "C" DDS_ParticipantBuiltinTopicData *DDS_ParticipantBuiltinTopicData_copy
         const DDS_LocatorSeq *from;
         const char *name;
     } locators[] = {
-        {&self->metatraffic_unicast_locators, &src->metatraffic_unicast_locators, "metatraffic_unicast_locators"},
+        {&self->metatraffic_unicast_locators, &src->metatraffic_unicast_locators,
+         "metatraffic_unicast_locators"},
         {&self->metatraffic_multicast_locators, &src->metatraffic_multicast_locators,
          "metatraffic_multicast_locators"},
         {&self->default_unicast_locators, &src->default_unicast_locators, "default_unicast_locators"},
@@ -187,7 +191,8 @@ DDS_ReturnCode_t DDSParticipantData_fromView(DDS_ParticipantBuiltinTopicData *se
         const PRESLocatorQosPolicy *from;
         const char *name;
     } locators[] = {
-        {&self->metatraffic_unicast_locators, view.metatrafficUnicastLocators, "metatraffic_unicast_locators"},
+        {&self->metatraffic_unicast_locators, view.metatrafficUnicastLocators,
+         "metatraffic_unicast_locators"},
         {&self->metatraffic_multicast_locators, view.metatrafficMulticastLocators,
          "metatraffic_multicast_locators"},
         {&self->default_unicast_locators, view.defaultUnicastLocators, "default_unicast_locators"},

@@ -19,8 +19,8 @@ const char *const TRANSFORM_METHOD_NAME = "DDS_ParticipantBuiltinTopicDataTransf
 constexpr int32_t DDS_PARTICIPANT_NAME_BUFFER_SIZE = DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1;
 
 void DDSParticipantTransform_fail(const char *what) {
-    DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, TRANSFORM_METHOD_NAME, &DDS_LOG_FAILURE_s,
-                 what);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, TRANSFORM_METHOD_NAME,
+                 &DDS_LOG_FAILURE_s, what);
 }
 
 void DDSParticipantTransform_failGet(const char *member) {
@@ -33,7 +33,8 @@ void DDSParticipantTransform_outOfResources(const char *what) {
                  &DDS_LOG_OUT_OF_RESOURCES_s, what);
 }
 
-bool DDSParticipantTransform_userData(DDS_ParticipantBuiltinTopicData *sample, const PRESSequenceOctet *userData,
+bool DDSParticipantTransform_userData(DDS_ParticipantBuiltinTopicData *sample,
+                                      const PRESSequenceOctet *userData,
                                       DDS_ParticipantBuiltinTopicDataPluginEndpointData *data) {
     if (userData->length < 0 || userData->length > userData->maximum) {
         DDSParticipantTransform_fail("unmatched user data max length");
@@ -68,7 +69,8 @@ bool DDSParticipantTransform_userData(DDS_ParticipantBuiltinTopicData *sample, c
     return true;
 }
 
-bool DDSParticipantTransform_property(DDS_ParticipantBuiltinTopicData *sample, const PRESSequenceProperty *list,
+bool DDSParticipantTransform_property(DDS_ParticipantBuiltinTopicData *sample,
+                                      const PRESSequenceProperty *list,
                                       DDS_ParticipantBuiltinTopicDataPluginEndpointData *data) {
     DDS_PropertySeq_initialize(&sample->property.value);
     if (list->length != 0) {
@@ -81,8 +83,8 @@ bool DDSParticipantTransform_property(DDS_ParticipantBuiltinTopicData *sample, c
             DDSParticipantTransform_outOfResources("property data");
             return false;
         }
-        if (!DDS_PropertySeq_loan_contiguous(&sample->property.value, static_cast<DDS_Property_t *>(buffer), 0,
-                                             data->propertyListMaxLength)) {
+        if (!DDS_PropertySeq_loan_contiguous(&sample->property.value, static_cast<DDS_Property_t *>(buffer),
+                                             0, data->propertyListMaxLength)) {
             REDAFastBufferPool_returnBuffer(data->propertyPool, buffer);
             DDSParticipantTransform_fail("loan contiguous propertyPool");
             return false;
@@ -149,8 +151,8 @@ bool DDSParticipantTransform_allLocators(DDS_ParticipantBuiltinTopicData *sample
          "unmatched metatraffic multicast locators max length", "metatraffic multicast locators",
          "loan metatraffic_multicast_locators", "metatraffic_multicast_locators"},
         {&sample->default_unicast_locators, view.defaultUnicastLocators, data->defaultUnicastLocatorsPool,
-         "NULL defaultUnicastLocatorsPool", "unmatched default unicast locators max length", "unicast locators",
-         "loan default_unicast_locators", "default_unicast_locators"},
+         "NULL defaultUnicastLocatorsPool", "unmatched default unicast locators max length",
+         "unicast locators", "loan default_unicast_locators", "default_unicast_locators"},
     };
     for (const DDSParticipantLocatorStep &step : steps) {
         if (!DDSParticipantTransform_locators(step)) {
@@ -240,16 +242,17 @@ void DDSParticipantPlugin_poolSpecs(DDS_ParticipantBuiltinTopicDataPluginEndpoin
         {&data->userDataPool, data->userDataMaxLength, 1, "user data pool", nullptr, nullptr, 0},
         // Zeroed, so that an element's strings are NULL until the conversion sets them and the
         // return of the sample frees exactly those.
-        {&data->propertyPool, propertyBufferSize, static_cast<int32_t>(alignof(DDS_Property_t)), "property pool",
-         nullptr, nullptr, 1},
+        {&data->propertyPool, propertyBufferSize, static_cast<int32_t>(alignof(DDS_Property_t)),
+         "property pool", nullptr, nullptr, 1},
         {&data->metatrafficUnicastLocatorsPool, locatorBufferSize, locatorAlignment,
          "metatraffic unicast locators pool", DDSParticipantPlugin_initializeLocators,
          DDSParticipantPlugin_finalizeLocators, 0},
         {&data->metatrafficMulticastLocatorsPool, locatorBufferSize, locatorAlignment,
          "metatraffic multicast locators pool", DDSParticipantPlugin_initializeLocators,
          DDSParticipantPlugin_finalizeLocators, 0},
-        {&data->defaultUnicastLocatorsPool, locatorBufferSize, locatorAlignment, "default unicast locators pool",
-         DDSParticipantPlugin_initializeLocators, DDSParticipantPlugin_finalizeLocators, 0},
+        {&data->defaultUnicastLocatorsPool, locatorBufferSize, locatorAlignment,
+         "default unicast locators pool", DDSParticipantPlugin_initializeLocators,
+         DDSParticipantPlugin_finalizeLocators, 0},
         {&data->participantNamePool, DDS_PARTICIPANT_NAME_BUFFER_SIZE, 1, "participant name pool", nullptr,
          nullptr, 0},
     };
@@ -296,7 +299,8 @@ void DDSParticipantPlugin_returnProperties(DDS_PropertySeq *seq, REDAFastBufferP
 
 }  // namespace
 
-bool DDS_ParticipantBuiltinTopicDataTransform(void *sampleIn, const void *discoveredData, void *endpointData) {
+bool DDS_ParticipantBuiltinTopicDataTransform(void *sampleIn, const void *discoveredData,
+                                              void *endpointData) {
     auto *sample = static_cast<DDS_ParticipantBuiltinTopicData *>(sampleIn);
     const auto *discovered = static_cast<const DISCBuiltinTopicParticipantData *>(discoveredData);
     auto *data = static_cast<DDS_ParticipantBuiltinTopicDataPluginEndpointData *>(endpointData);
@@ -306,7 +310,8 @@ bool DDS_ParticipantBuiltinTopicDataTransform(void *sampleIn, const void *discov
     }
     const MIGGuid &guid = discovered->participantGuid;
     sample->key = {{guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId}};
-    const DDSParticipantDiscoveredView view = DDSParticipantDiscoveredView_fromDiscovery(*discovered->parameter);
+    const DDSParticipantDiscoveredView view =
+        DDSParticipantDiscoveredView_fromDiscovery(*discovered->parameter);
     if (!DDSParticipantTransform_userData(sample, view.userData, data) ||
         !DDSParticipantTransform_property(sample, view.propertyList, data)) {
         return false;
@@ -317,7 +322,8 @@ bool DDS_ParticipantBuiltinTopicDataTransform(void *sampleIn, const void *discov
 }
 
 PRESTypePluginEndpointData DDS_ParticipantBuiltinTopicDataPlugin_onEndpointAttached(
-    PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *endpointInfo, int, void *) {
+    PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *endpointInfo, int,
+    void *) {
     const char *const METHOD_NAME = "DDS_ParticipantBuiltinTopicDataPlugin_onEndpointAttached";
     DDS_ParticipantBuiltinTopicDataPluginEndpointData *data = nullptr;
     if (endpointInfo == nullptr ||
@@ -325,15 +331,17 @@ PRESTypePluginEndpointData DDS_ParticipantBuiltinTopicDataPlugin_onEndpointAttac
         return nullptr;
     }
     memset(data, 0, sizeof(*data));
-    data->propertyListMaxLength = DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH_PROPERTY);
+    data->propertyListMaxLength =
+        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH_PROPERTY);
     data->propertyStringMaxLength =
         DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH_PROPERTY);
-    data->userDataMaxLength = DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_USER_DATA_MAX_LENGTH_PROPERTY);
+    data->userDataMaxLength =
+        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_USER_DATA_MAX_LENGTH_PROPERTY);
     DDSBuiltinTopicPoolSpec specs[DDS_PARTICIPANT_PLUGIN_POOL_COUNT];
     DDSParticipantPlugin_poolSpecs(data, specs);
-    if (!DDSBuiltinTopicPlugin_attach(&data->base, participantData, endpointInfo, DDSParticipantPlugin_createSample,
-                                      DDSParticipantPlugin_destroySample, specs, DDS_PARTICIPANT_PLUGIN_POOL_COUNT,
-                                      METHOD_NAME)) {
+    if (!DDSBuiltinTopicPlugin_attach(&data->base, participantData, endpointInfo,
+                                      DDSParticipantPlugin_createSample, DDSParticipantPlugin_destroySample,
+                                      specs, DDS_PARTICIPANT_PLUGIN_POOL_COUNT, METHOD_NAME)) {
         DDS_ParticipantBuiltinTopicDataPlugin_onEndpointDetached(data);
         return nullptr;
     }
@@ -351,27 +359,31 @@ void DDS_ParticipantBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEndp
     QAVOsapiHeap_freeStructure(data);
 }
 
-int DDS_ParticipantBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData, void *destination, const void *source) {
-    return DDS_ParticipantBuiltinTopicData_copy(static_cast<DDS_ParticipantBuiltinTopicData *>(destination),
-                                                static_cast<const DDS_ParticipantBuiltinTopicData *>(source)) ==
-                   destination
+int DDS_ParticipantBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData, void *destination,
+                                               const void *source) {
+    return DDS_ParticipantBuiltinTopicData_copy(
+               static_cast<DDS_ParticipantBuiltinTopicData *>(destination),
+               static_cast<const DDS_ParticipantBuiltinTopicData *>(source)) == destination
                ? 1
                : 0;
 }
 
-void *DDS_ParticipantBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData, void **handle) {
-    return DDSBuiltinTopicPlugin_getSample(endpointData, handle, "DDS_ParticipantBuiltinTopicDataPlugin_getSample");
+void *DDS_ParticipantBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData,
+                                                      void **handle) {
+    return DDSBuiltinTopicPlugin_getSample(endpointData, handle,
+                                           "DDS_ParticipantBuiltinTopicDataPlugin_getSample");
 }
 
-void DDS_ParticipantBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData, void *sampleIn,
-                                                        void *handle) {
+void DDS_ParticipantBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData,
+                                                        void *sampleIn, void *handle) {
     auto *data = static_cast<DDS_ParticipantBuiltinTopicDataPluginEndpointData *>(endpointData);
     auto *sample = static_cast<DDS_ParticipantBuiltinTopicData *>(sampleIn);
     if (data == nullptr || sample == nullptr) {
         return;
     }
-    DDSParticipantPlugin_returnLoan(&sample->user_data.value, data->userDataPool, DDSParticipantPlugin_octetsOwned,
-                                    DDS_OctetSeq_get_contiguous_bufferI, DDS_OctetSeq_unloan);
+    DDSParticipantPlugin_returnLoan(&sample->user_data.value, data->userDataPool,
+                                    DDSParticipantPlugin_octetsOwned, DDS_OctetSeq_get_contiguous_bufferI,
+                                    DDS_OctetSeq_unloan);
     DDSParticipantPlugin_returnProperties(&sample->property.value, data->propertyPool);
     const struct {
         DDS_LocatorSeq *seq;

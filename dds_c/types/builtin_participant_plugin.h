@@ -78,7 +78,8 @@ struct DDSParticipantDiscoveredView {
     const char *participantName;  // NULL: no name
 };
 
-DDSParticipantDiscoveredView DDSParticipantDiscoveredView_fromPresentation(const PRESRemoteParticipantProperty &p);
+DDSParticipantDiscoveredView DDSParticipantDiscoveredView_fromPresentation(
+    const PRESRemoteParticipantProperty &p);
 DDSParticipantDiscoveredView DDSParticipantDiscoveredView_fromPresentation(const PRESParticipantProperty &p);
 DDSParticipantDiscoveredView DDSParticipantDiscoveredView_fromDiscovery(const DISCParticipantParameter &p);
 // Protocol version, vendor id, endpoint mask, lease, product version and promiscuity (0xffff,

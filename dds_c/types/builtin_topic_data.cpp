@@ -31,7 +31,8 @@ bool DDSTopicData_copyName(char **destination, const char *source, const char *m
             return false;
         }
     }
-    return DDS_String_copy_or_dupI(destination, DDS_TOPIC_NAME_BUFFER_SIZE, source, methodName, what) != nullptr;
+    return DDS_String_copy_or_dupI(destination, DDS_TOPIC_NAME_BUFFER_SIZE, source, methodName, what) !=
+           nullptr;
 }
 
 }  // namespace
@@ -191,7 +192,8 @@ const DDSTopicDataStep DDS_TOPIC_DATA_STEPS[] = {
      }},
     {"resource_limits",
      [](TopicData &t, const Property &p) {
-         return DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(&t.resource_limits, &p.resourceLimits);
+         return DDS_ResourceLimitsQosPolicy_from_presentation_qos_policy(&t.resource_limits,
+                                                                         &p.resourceLimits);
      }},
     {"ownership",
      [](TopicData &t, const Property &p) {
@@ -202,13 +204,13 @@ const DDSTopicDataStep DDS_TOPIC_DATA_STEPS[] = {
 
 }  // namespace
 
-DDS_ReturnCode_t DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(DDS_TopicBuiltinTopicData *self,
-                                                                           const PRESTopicProperty *property) {
+DDS_ReturnCode_t DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(
+    DDS_TopicBuiltinTopicData *self, const PRESTopicProperty *property) {
     for (const DDSTopicDataStep &step : DDS_TOPIC_DATA_STEPS) {
         const DDS_ReturnCode_t result = step.from(*self, *property);
         if (result != DDS_RETCODE_OK) {
-            DDSTopicData_log("DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI", DDS_LOG_GET_FAILURE_s,
-                             step.label);
+            DDSTopicData_log("DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI",
+                             DDS_LOG_GET_FAILURE_s, step.label);
             return result;
         }
     }

@@ -40,7 +40,8 @@ void DDSTopicPlugin_poolSpecs(DDS_TopicBuiltinTopicDataPluginEndpointData *data,
 }  // namespace
 
 PRESTypePluginEndpointData DDS_TopicBuiltinTopicDataPlugin_onEndpointAttached(
-    PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *endpointInfo, int, void *) {
+    PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *endpointInfo, int,
+    void *) {
     const char *const METHOD_NAME = "DDS_TopicBuiltinTopicDataPlugin_onEndpointAttached";
     DDS_TopicBuiltinTopicDataPluginEndpointData *data = nullptr;
     if (endpointInfo == nullptr ||
@@ -48,7 +49,8 @@ PRESTypePluginEndpointData DDS_TopicBuiltinTopicDataPlugin_onEndpointAttached(
         return nullptr;
     }
     memset(data, 0, sizeof(*data));
-    data->topicDataMaxLength = DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH_PROPERTY);
+    data->topicDataMaxLength =
+        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH_PROPERTY);
     DDSBuiltinTopicPoolSpec specs[DDS_TOPIC_PLUGIN_POOL_COUNT];
     DDSTopicPlugin_poolSpecs(data, specs);
     if (!DDSBuiltinTopicPlugin_attach(&data->base, participantData, endpointInfo, DDSTopicPlugin_createSample,
@@ -74,15 +76,17 @@ void DDS_TopicBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEndpointDa
 int DDS_TopicBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData, void *destination, const void *source) {
     if (DDS_TopicBuiltinTopicData_copy(static_cast<DDS_TopicBuiltinTopicData *>(destination),
                                        static_cast<const DDS_TopicBuiltinTopicData *>(source)) == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, "DDS_TopicBuiltinTopicDataPlugin_copy",
-                     &DDS_LOG_COPY_FAILURE_s, "topic built-in topic data");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR,
+                     "DDS_TopicBuiltinTopicDataPlugin_copy", &DDS_LOG_COPY_FAILURE_s,
+                     "topic built-in topic data");
         return 0;
     }
     return 1;
 }
 
 void *DDS_TopicBuiltinTopicDataDataPool_getSample(PRESTypePluginEndpointData endpointData, void **handle) {
-    return DDSBuiltinTopicPlugin_getSample(endpointData, handle, "DDS_TopicBuiltinTopicDataDataPool_getSample");
+    return DDSBuiltinTopicPlugin_getSample(endpointData, handle,
+                                           "DDS_TopicBuiltinTopicDataDataPool_getSample");
 }
 
 void DDS_TopicBuiltinTopicDataDataPool_returnSample(PRESTypePluginEndpointData endpointData, void *sampleIn,

@@ -19,8 +19,8 @@ void DDS_TopicBuiltinTopicData_initialize_with_namesI(DDS_TopicBuiltinTopicData 
 
 // Fills a caller-owned record's policies and topic data (key and names are the caller's). The
 // first failing member is logged "ERROR: Failed to get %s" and its code returned.
-DDS_ReturnCode_t DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(DDS_TopicBuiltinTopicData *self,
-                                                                           const PRESTopicProperty *property);
+DDS_ReturnCode_t DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(
+    DDS_TopicBuiltinTopicData *self, const PRESTopicProperty *property);
 
 // The plug-in's own slots.
 PRESTypePluginEndpointData DDS_TopicBuiltinTopicDataPlugin_onEndpointAttached(

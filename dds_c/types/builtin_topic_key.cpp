@@ -24,7 +24,8 @@ DDS_BuiltinTopicKey_t *DDS_BuiltinTopicKey_from_guidI(DDS_BuiltinTopicKey_t *sel
         const DDS_Octet *octets = guid + 4 * word;
         self->value[word] = (static_cast<DDS_UnsignedLong>(octets[0]) << 24) |
                             (static_cast<DDS_UnsignedLong>(octets[1]) << 16) |
-                            (static_cast<DDS_UnsignedLong>(octets[2]) << 8) | static_cast<DDS_UnsignedLong>(octets[3]);
+                            (static_cast<DDS_UnsignedLong>(octets[2]) << 8) |
+                            static_cast<DDS_UnsignedLong>(octets[3]);
     }
     return self;
 }

@@ -40,13 +40,13 @@ int DDSBuiltinTopicPlugin_noKeyHash(PRESTypePluginEndpointData, QAVCdrStream *, 
     return 0;
 }
 
-int DDSBuiltinTopicPlugin_noSerialize(PRESTypePluginEndpointData, const void *, QAVCdrStream *, int, uint16_t, int,
-                                      void *) {
+int DDSBuiltinTopicPlugin_noSerialize(PRESTypePluginEndpointData, const void *, QAVCdrStream *, int, uint16_t,
+                                      int, void *) {
     return 0;
 }
 
-int DDSBuiltinTopicPlugin_noDeserialize(PRESTypePluginEndpointData, void **, void **, QAVCdrStream *, int, int,
-                                        void *) {
+int DDSBuiltinTopicPlugin_noDeserialize(PRESTypePluginEndpointData, void **, void **, QAVCdrStream *, int,
+                                        int, void *) {
     return 0;
 }
 
@@ -122,8 +122,8 @@ bool DDSBuiltinTopicPlugin_attach(DDSBuiltinTopicPluginEndpointData *endpointDat
         participantData, endpointInfo, createSample, destroySample, DISCBuiltinTopicDataPlugin_createKey,
         DISCBuiltin_freeStructure);
     if (endpointData->defaultEndpointData == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_CREATE_FAILURE_s,
-                     "default endpoint data");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName,
+                     &DDS_LOG_CREATE_FAILURE_s, "default endpoint data");
         return false;
     }
     if (endpointInfo->maxSamples != 0 &&
@@ -132,10 +132,10 @@ bool DDSBuiltinTopicPlugin_attach(DDSBuiltinTopicPluginEndpointData *endpointDat
     }
     if (endpointInfo->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(endpointData->defaultEndpointData, endpointInfo,
-                                                            DDSBuiltinTopicPlugin_zeroMaxSize, nullptr, nullptr,
-                                                            nullptr)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_CREATE_FAILURE_s,
-                     "writer pool");
+                                                            DDSBuiltinTopicPlugin_zeroMaxSize, nullptr,
+                                                            nullptr, nullptr)) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName,
+                     &DDS_LOG_CREATE_FAILURE_s, "writer pool");
         return false;
     }
     return true;
@@ -155,16 +155,18 @@ void DDSBuiltinTopicPlugin_detach(DDSBuiltinTopicPluginEndpointData *endpointDat
 
 void *DDSBuiltinTopicPlugin_getSample(PRESTypePluginEndpointData endpointData, void **handle,
                                       const char *methodName) {
-    void *sample = PRESTypePluginDefaultEndpointData_getSample(DDSBuiltinTopicPlugin_defaultOf(endpointData), handle);
+    void *sample =
+        PRESTypePluginDefaultEndpointData_getSample(DDSBuiltinTopicPlugin_defaultOf(endpointData), handle);
     if (sample == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_CREATE_FAILURE_s,
-                     "sample");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName,
+                     &DDS_LOG_CREATE_FAILURE_s, "sample");
     }
     return sample;
 }
 
 void DDSBuiltinTopicPlugin_returnSample(PRESTypePluginEndpointData endpointData, void *sample, void *handle) {
-    PRESTypePluginDefaultEndpointData_returnSample(DDSBuiltinTopicPlugin_defaultOf(endpointData), sample, handle);
+    PRESTypePluginDefaultEndpointData_returnSample(DDSBuiltinTopicPlugin_defaultOf(endpointData), sample,
+                                                   handle);
 }
 
 // ---- the shared slots ----
@@ -194,10 +196,12 @@ void DDS_BuiltinTopicDataPlugin_returnKey(PRESTypePluginEndpointData endpointDat
     PRESTypePluginDefaultEndpointData_returnKey(DDSBuiltinTopicPlugin_defaultOf(endpointData), key, handle);
 }
 
-uint32_t DDS_BuiltinTopicDataPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation,
-                                                            uint16_t, uint32_t currentAlignment) {
+uint32_t DDS_BuiltinTopicDataPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData,
+                                                            int includeEncapsulation, uint16_t,
+                                                            uint32_t currentAlignment) {
     if (!includeEncapsulation) {
-        return DDSBuiltinTopicPlugin_alignUp(currentAlignment, 4) + DDS_BUILTIN_TOPIC_KEY_SIZE - currentAlignment;
+        return DDSBuiltinTopicPlugin_alignUp(currentAlignment, 4) + DDS_BUILTIN_TOPIC_KEY_SIZE -
+               currentAlignment;
     }
     // The key starts at a fresh alignment origin right after the header.
     uint32_t end = DDSBuiltinTopicPlugin_alignUp(currentAlignment, 2) + 2;
@@ -228,8 +232,9 @@ int DDS_BuiltinTopicDataPlugin_serializeKey(PRESTypePluginEndpointData, const vo
     return ok;
 }
 
-int DDS_BuiltinTopicDataPlugin_serializedSampleToKey(PRESTypePluginEndpointData, void *key, QAVCdrStream *stream,
-                                                     int deserializeEncapsulation, int deserializeKey, void *) {
+int DDS_BuiltinTopicDataPlugin_serializedSampleToKey(PRESTypePluginEndpointData, void *key,
+                                                     QAVCdrStream *stream, int deserializeEncapsulation,
+                                                     int deserializeKey, void *) {
     char *const origin = stream->alignmentOrigin;
     if (deserializeEncapsulation && !QAVCdrStream_deserializeEncapsulationHeader(stream, nullptr)) {
         stream->alignmentOrigin = origin;
@@ -252,8 +257,8 @@ int DDS_BuiltinTopicDataPlugin_serializedSampleToKey(PRESTypePluginEndpointData,
 int DDS_BuiltinTopicDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData, void **key, void **,
                                               QAVCdrStream *stream, int deserializeEncapsulation,
                                               int deserializeKey, void *endpointPluginQos) {
-    return DDS_BuiltinTopicDataPlugin_serializedSampleToKey(endpointData, *key, stream, deserializeEncapsulation,
-                                                            deserializeKey, endpointPluginQos);
+    return DDS_BuiltinTopicDataPlugin_serializedSampleToKey(
+        endpointData, *key, stream, deserializeEncapsulation, deserializeKey, endpointPluginQos);
 }
 
 int DDS_BuiltinTopicDataPlugin_getBuffer(PRESTypePluginEndpointData endpointData,

@@ -37,7 +37,7 @@ struct DDSBuiltinTopicPoolSpec {
     REDAFastBufferPool **pool;
     int64_t bufferSize;  // below 1: the pool is not created
     int32_t alignment;
-    const char *label;   // "!create %s"
+    const char *label;                                      // "!create %s"
     REDAFastBufferPoolBufferInitializeFunction initialize;  // may be NULL
     REDAFastBufferPoolBufferFinalizeFunction finalize;      // may be NULL
     int zeroBufferContent;                                  // every buffer handed out is zeroed
@@ -81,13 +81,15 @@ void DDS_BuiltinTopicDataPlugin_returnKey(PRESTypePluginEndpointData endpointDat
 // Octets of a key from currentAlignment: padding to 4 and 16 without the header; with it, the
 // header with its padding and 16.
 uint32_t DDS_BuiltinTopicDataPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData endpointData,
-                                                            int includeEncapsulation, uint16_t encapsulationId,
+                                                            int includeEncapsulation,
+                                                            uint16_t encapsulationId,
                                                             uint32_t currentAlignment);
 // The header (the stream's id and options, most significant octet first) when asked, then the
 // four words in the stream's byte order. 0 when the stream has no room.
 int DDS_BuiltinTopicDataPlugin_serializeKey(PRESTypePluginEndpointData endpointData, const void *key,
                                             QAVCdrStream *stream, int serializeEncapsulation,
-                                            uint16_t encapsulationId, int serializeKey, void *endpointPluginQos);
+                                            uint16_t encapsulationId, int serializeKey,
+                                            void *endpointPluginQos);
 // Reads a header of id 0 or 1 (the stream takes its byte order) when asked, then the four
 // words. 0, with the key untouched, for another id or a stream that runs out.
 int DDS_BuiltinTopicDataPlugin_serializedSampleToKey(PRESTypePluginEndpointData endpointData, void *key,

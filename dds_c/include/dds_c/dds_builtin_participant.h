@@ -46,7 +46,7 @@ typedef struct DDS_ParticipantBuiltinTopicData {
     DDS_LocatorSeq default_unicast_locators;
     DDS_Duration_t lease_duration;
     DDS_ProductVersion_t product_version;
-    DDS_Long plugin_promiscuity_kind; /* 1 or 0xffff */
+    DDS_Long plugin_promiscuity_kind;         /* 1 or 0xffff */
     DDS_EntityNameQosPolicy participant_name; /* NULL: no name */
 } DDS_ParticipantBuiltinTopicData;
 
@@ -57,8 +57,8 @@ void DDS_ParticipantBuiltinTopicData_initialize(DDS_ParticipantBuiltinTopicData 
 void DDS_ParticipantBuiltinTopicData_finalize(DDS_ParticipantBuiltinTopicData *self);
 /* Deep copy into an initialized record, member by member; self, or NULL at the first member
  * that fails (the members before it stay copied). */
-DDS_ParticipantBuiltinTopicData *DDS_ParticipantBuiltinTopicData_copy(DDS_ParticipantBuiltinTopicData *self,
-                                                                      const DDS_ParticipantBuiltinTopicData *src);
+DDS_ParticipantBuiltinTopicData *DDS_ParticipantBuiltinTopicData_copy(
+    DDS_ParticipantBuiltinTopicData *self, const DDS_ParticipantBuiltinTopicData *src);
 
 #ifdef __cplusplus
 }
