@@ -456,6 +456,24 @@ TEST(ParticipantBuiltinTopicDataTest, AttachThatCannotMakeAPoolLeavesNothingBehi
     EXPECT_EQ(unsized.data->propertyPool, nullptr);
     EXPECT_NE(unsized.data->defaultUnicastLocatorsPool, nullptr);
     EXPECT_NE(unsized.data->participantNamePool, nullptr);
+
+    // A writer of the type gets its serialization buffer pools besides.
+    std::unique_ptr<PRESTypePlugin, void (*)(void *)> plugin(DDS_ParticipantBuiltinTopicDataPlugin_new(),
+                                                             DISCBuiltin_freeStructure);
+    ASSERT_NE(plugin, nullptr);
+    PRESTypePluginEndpointInfo info{};
+    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_WRITER;
+    info.initialSamples = 1;
+    info.maxSamples = 2;
+    PRESTypePluginParticipantData participantData =
+        plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
+    PRESTypePluginEndpointData writer = plugin->onEndpointAttached(participantData, &info, 1, nullptr);
+    ASSERT_NE(writer, nullptr);
+    auto *defaults =
+        static_cast<PRESTypePluginDefaultEndpointData *>(DDSBuiltinTopicPlugin_defaultOf(writer));
+    EXPECT_EQ(defaults->pools->encapsulationCount, 1);
+    plugin->onEndpointDetached(writer);
+    plugin->onParticipantDetached(participantData);
 }
 
 TEST(ParticipantBuiltinTopicDataTest, FixedMembersFromEveryVendorWordAndVersion) {
