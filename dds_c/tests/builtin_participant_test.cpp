@@ -349,6 +349,11 @@ TEST(ParticipantBuiltinTopicDataTest, RecordBeyondTheReaderBuffersIsRefusedAndLe
         {"five default unicast locators",
          [](DiscoveredParticipant &d) { d.parameter.defaultUnicastLocators.count = 5; },
          "DDS_ParticipantBuiltinTopicDataTransform:!unmatched default unicast locators max length\n"},
+        {"a locator claiming nine encapsulations",
+         [](DiscoveredParticipant &d) {
+             d.parameter.metatrafficUnicastLocators.locators[0].encapsulationCount = 9;
+         },
+         "DDS_ParticipantBuiltinTopicDataTransform:ERROR: Failed to get metatraffic_unicast_locators\n"},
         {"a name of 256 characters", [](DiscoveredParticipant &d) { d.setName(std::string(256, 'n')); },
          "DDS_ParticipantBuiltinTopicDataTransform:!participant name exceeds max length\n"},
         {"a name without its terminator",
