@@ -14,12 +14,56 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/types/builtin_publication_plugin.h"
+#include "dds_c/qos/qos_policy_presentation.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
 #include "wire/cdr/typecode.h"
 
 namespace {
+
+bool logged(const LogCapture &log, const char *text) { return log.text().find(text) != std::string::npos; }
+
+// The standard policies' defaults in presentation form, as a discovery record or a remote
+// endpoint property carries them.
+template <class P>
+void defaultPolicies(P &p) {
+    const DDS_DurabilityQosPolicy durability = DDS_DurabilityQosPolicy_INITIALIZER;
+    const DDS_ReliabilityQosPolicy reliability = DDS_ReliabilityQosPolicy_INITIALIZER;
+    const DDS_LivelinessQosPolicy liveliness = DDS_LivelinessQosPolicy_INITIALIZER;
+    const DDS_PresentationQosPolicy presentation = DDS_PresentationQosPolicy_INITIALIZER;
+    const DDS_DestinationOrderQosPolicy order = DDS_DestinationOrderQosPolicy_INITIALIZER;
+    const DDS_ServiceQosPolicy service = DDS_ServiceQosPolicy_INITIALIZER;
+    ASSERT_EQ(DDS_DurabilityQosPolicy_to_presentation_qos_policy(&durability, &p.durability), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_ReliabilityQosPolicy_to_presentation_qos_policy(&reliability, &p.reliability), DDS_RETCODE_OK);
+    ASSERT_EQ(LivelinessQosPolicy_to_presentation_qos_policy(&liveliness, &p.liveliness), DDS_RETCODE_OK);
+    ASSERT_EQ(PresentationQosPolicy_to_presentation_qos_policy(&presentation, &p.presentation), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&order, &p.destinationOrder),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_ServiceQosPolicy_to_presentation_qos_policy(&service, &p.serviceKind), DDS_RETCODE_OK);
+}
+
+void defaultOwnership(PRESOwnershipQosPolicy *pres) {
+    const DDS_OwnershipQosPolicy ownership = DDS_OwnershipQosPolicy_INITIALIZER;
+    ASSERT_EQ(OwnershipQosPolicy_to_presentation_qos_policy(&ownership, pres), DDS_RETCODE_OK);
+}
+
+void defaultDurabilityService(PRESPsDurabilityServiceQosPolicy *pres) {
+    const DDS_DurabilityServiceQosPolicy service = DDS_DurabilityServiceQosPolicy_INITIALIZER;
+    ASSERT_EQ(DDS_DurabilityServiceQosPolicy_to_presentation_qos_policy(&service, pres), DDS_RETCODE_OK);
+}
+
+// Finalizes a record on every way out of a test.
+template <class T, void (*Finalize)(T *)>
+struct Finalized {
+    T record;
+    Finalized() = default;
+    Finalized(const Finalized &) = delete;
+    Finalized &operator=(const Finalized &) = delete;
+    ~Finalized() { Finalize(&record); }
+};
+using PublicationRecord = Finalized<DDS_PublicationBuiltinTopicData, DDS_PublicationBuiltinTopicData_finalize>;
+using SubscriptionRecord = Finalized<DDS_SubscriptionBuiltinTopicData, DDS_SubscriptionBuiltinTopicData_finalize>;
 
 // Buffers of pool that are out (taken and not given back).
 int32_t outstanding(const REDAFastBufferPool *pool) {
@@ -195,12 +239,20 @@ protected:
                &DDS_PublicationBuiltinTopicDataPlugin_onEndpointDetached,
                &DDS_PublicationBuiltinTopicDataPlugin_getSample, &DDS_PublicationBuiltinTopicDataPlugin_returnSample);
         ASSERT_NE(pools_, nullptr);
-        parameter_.topicName = storage_.topicName;
-        parameter_.typeName = storage_.typeName;
+        resetParameter(storage_);
         parameter_.sendQueueSize = 1;
         discovered_.participantGuid = {{0x01020304, 0x05060708, 0x090a0b0c}, 0x000001c1};
         discovered_.endpointGuid = {{0x01020304, 0x05060708, 0x090a0b0c}, 0x00000102};
         discovered_.parameter = &parameter_;
+    }
+
+    void resetParameter(DiscoveryStorage &storage) {
+        parameter_ = DISCPublicationParameter{};
+        parameter_.topicName = storage.topicName;
+        parameter_.typeName = storage.typeName;
+        defaultPolicies(parameter_);
+        defaultOwnership(&parameter_.ownership);
+        defaultDurabilityService(&parameter_.durabilityService);
     }
 
     // Every member filled within the reader's sizing.
@@ -304,7 +356,7 @@ TEST_F(PublicationConverterTest, ATypeCodeLongerThanItsBuffersIsDroppedAndTheSam
     ASSERT_NE(take(), nullptr);
     ASSERT_TRUE(convert());
     EXPECT_EQ(sample_->type_code, nullptr);
-    EXPECT_NE(log.text().find("unmatched type code max serialized length"), std::string::npos) << log.text();
+    EXPECT_TRUE(logged(log, "unmatched type code max serialized length")) << log.text();
     EXPECT_EQ(buffersOut(), 0);
 }
 
@@ -365,9 +417,7 @@ TEST_F(PublicationConverterTest, MembersAreBoundedByTheirBuffers) {
     for (const PublicationBoundCase &c : cases) {
         SCOPED_TRACE(c.name);
         DiscoveryStorage storage;
-        parameter_ = DISCPublicationParameter{};
-        parameter_.topicName = storage.topicName;
-        parameter_.typeName = storage.typeName;
+        resetParameter(storage);
         // Everything else filled, so that a refusal shows it gives back what was lent before it.
         storage.userData = {1};
         parameter_.userData = DiscoveryStorage::octets(storage.userData);
@@ -378,7 +428,7 @@ TEST_F(PublicationConverterTest, MembersAreBoundedByTheirBuffers) {
         ASSERT_NE(take(), nullptr);
         EXPECT_EQ(convert(), c.accepted);
         if (c.reason != nullptr) {
-            EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
+            EXPECT_TRUE(logged(log, c.reason)) << log.text();
         }
         giveBack();
         EXPECT_EQ(buffersOut(), 0);
@@ -394,56 +444,60 @@ TEST_F(PublicationConverterTest, AReaderSizedForNoSamplesHasNoPoolsAndRefusesVar
     ASSERT_NE(pools_, nullptr);
     EXPECT_EQ(pools_->userDataPool, nullptr);
     EXPECT_EQ(pools_->unicastLocatorsPool, nullptr);
-    DDS_PublicationBuiltinTopicData sample;
+    PublicationRecord record;
+    DDS_PublicationBuiltinTopicData &sample = record.record;
     DDS_PublicationBuiltinTopicData_initialize_with_namesI(&sample);
     storage_.userData = {1};
     parameter_.userData = DiscoveryStorage::octets(storage_.userData);
     LogCapture log(&QAVLog_g_maskDds);
     EXPECT_FALSE(DDS_PublicationBuiltinTopicDataTransform(&sample, &discovered_, pools_));
-    EXPECT_TRUE(log.contains("NULL userDataPool")) << log.text();
-    DDS_PublicationBuiltinTopicData_finalize(&sample);
+    EXPECT_TRUE(logged(log, "NULL userDataPool")) << log.text();
 }
 
 // ---- copies and the presentation property ----
 
 TEST(PublicationBuiltinTopicData, CopyNeedsNameBuffersAndOtherwiseCopiesDeeply) {
-    DDS_PublicationBuiltinTopicData source;
+    PublicationRecord sourceRecord, bareRecord, copyRecord;
+    DDS_PublicationBuiltinTopicData &source = sourceRecord.record;
+    DDS_PublicationBuiltinTopicData &bare = bareRecord.record;
+    DDS_PublicationBuiltinTopicData &copy = copyRecord.record;
     DDS_PublicationBuiltinTopicData_initialize_with_namesI(&source);
+    DDS_PublicationBuiltinTopicData_initialize(&bare);
+    DDS_PublicationBuiltinTopicData_initialize_with_namesI(&copy);
     strcpy(source.topic_name, "Circle");
     strcpy(source.type_name, "ShapeType");
     ASSERT_EQ(DDS_StringSeq_from_delimited_string(&source.partition.name, "p1,p2", ','), DDS_RETCODE_OK);
     ASSERT_TRUE(DDS_OctetSeq_ensure_length(&source.user_data.value, 2, 2));
     source.send_queue_size = 9;
 
-    DDS_PublicationBuiltinTopicData bare;
-    DDS_PublicationBuiltinTopicData_initialize(&bare);
     {
         LogCapture log(&QAVLog_g_maskDds);
         EXPECT_EQ(DDS_PublicationBuiltinTopicData_copy(&bare, &source), nullptr);
-        EXPECT_TRUE(log.contains("ERROR: Bad parameter: topic_name")) << log.text();
+        EXPECT_TRUE(logged(log, "ERROR: Bad parameter: topic_name")) << log.text();
     }
 
-    DDS_PublicationBuiltinTopicData copy;
-    DDS_PublicationBuiltinTopicData_initialize_with_namesI(&copy);
     ASSERT_EQ(DDS_PublicationBuiltinTopicData_copy(&copy, &source), &copy);
     EXPECT_STREQ(copy.topic_name, "Circle");
     EXPECT_EQ(copy.send_queue_size, 9);
     ASSERT_EQ(copy.partition.name.length, 2);
     EXPECT_NE(copy.partition.name.contiguous_buffer[1], source.partition.name.contiguous_buffer[1]);
     EXPECT_EQ(copy.user_data.value.length, 2);
-    DDS_PublicationBuiltinTopicData_finalize(&copy);
-    DDS_PublicationBuiltinTopicData_finalize(&bare);
-    DDS_PublicationBuiltinTopicData_finalize(&source);
 }
 
 TEST(PublicationBuiltinTopicData, FromTheRemoteWriterPropertyLeavesPropertiesEmptyAndNoTypeCode) {
     PRESPsRemoteWriterProperty property = {};
+    defaultPolicies(property);
+    defaultDurabilityService(&property.durabilityService);
+    PRESOwnershipQosPolicy ownership = {};
+    defaultOwnership(&ownership);
+    property.ownershipKind = ownership.kind;
     property.unicastLocators.useParticipantDefault = 0;
     property.unicastLocators.locators = locatorList(2);
     property.groupObjectId = 0x303;
     property.maxSerializedSampleSize = 99;
     property.sendQueueSize = 3;
-    DDS_PublicationBuiltinTopicData sample;
+    PublicationRecord record;
+    DDS_PublicationBuiltinTopicData &sample = record.record;
     DDS_PublicationBuiltinTopicData_initialize(&sample);
     ASSERT_EQ(DDS_PublicationBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property), DDS_RETCODE_OK);
     EXPECT_EQ(sample.type_max_size_serialized, 99);
@@ -452,7 +506,6 @@ TEST(PublicationBuiltinTopicData, FromTheRemoteWriterPropertyLeavesPropertiesEmp
     EXPECT_EQ(sample.property.value.length, 0);
     EXPECT_EQ(sample.type_code, nullptr);
     EXPECT_EQ(sample.send_queue_size, 3);
-    DDS_PublicationBuiltinTopicData_finalize(&sample);
 }
 
 TEST(BuiltinTopicDataSeq, LendsRecordsAndTakesThemBack) {
@@ -484,6 +537,8 @@ protected:
         ASSERT_NE(pools_, nullptr);
         parameter_.topicName = storage_.topicName;
         parameter_.typeName = storage_.typeName;
+        defaultPolicies(parameter_);
+        defaultOwnership(&parameter_.ownership);
         discovered_.participantGuid = {{1, 2, 3}, 0x000001c1};
         discovered_.endpointGuid = {{1, 2, 3}, 0x00000107};
         discovered_.parameter = &parameter_;
@@ -561,7 +616,8 @@ TEST_F(SubscriptionConverterTest, FillsTheFilterAndLocatorsAndGivesEveryBufferBa
     EXPECT_TRUE(s.expects_inline_qos);
     EXPECT_EQ(s.receive_queue_size, 5);
     EXPECT_NE(s.type_code, nullptr);
-    EXPECT_EQ(buffersOut(), 10);
+    // user data, partition (two), type code, property, unicast, multicast, filter strings and parameters
+    EXPECT_EQ(buffersOut(), 9);
     giveBack();
     EXPECT_EQ(buffersOut(), 0);
 }
@@ -602,7 +658,7 @@ TEST_F(SubscriptionConverterTest, FiltersAreBoundedByTheirBuffers) {
         ASSERT_NE(take(), nullptr);
         EXPECT_EQ(convert(), c.accepted);
         if (c.reason != nullptr) {
-            EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
+            EXPECT_TRUE(logged(log, c.reason)) << log.text();
         }
         giveBack();
         EXPECT_EQ(buffersOut(), 0);
@@ -619,16 +675,23 @@ TEST_F(SubscriptionConverterTest, WithoutAFilterMaximumNoFilterPoolsExist) {
     LogCapture log(&QAVLog_g_maskDds);
     ASSERT_NE(take(), nullptr);
     EXPECT_FALSE(convert());
-    EXPECT_TRUE(log.contains("NULL contentFilterTopicNamePool")) << log.text();
+    EXPECT_TRUE(logged(log, "NULL contentFilterTopicNamePool")) << log.text();
 }
 
 TEST(SubscriptionBuiltinTopicData, FromTheRemoteReaderPropertyLeavesTheFilterAlone) {
     PRESPsRemoteReaderProperty property = {};
+    defaultPolicies(property);
+    PRESOwnershipQosPolicy ownership = {};
+    defaultOwnership(&ownership);
+    property.ownershipKind = ownership.kind;
     property.unicastLocators.useParticipantDefault = 1;
     property.multicastLocators = locatorList(1);
     property.expectsInlineQos = 1;
-    DDS_SubscriptionBuiltinTopicData sample;
+    SubscriptionRecord record, copyRecord;
+    DDS_SubscriptionBuiltinTopicData &sample = record.record;
+    DDS_SubscriptionBuiltinTopicData &copy = copyRecord.record;
     DDS_SubscriptionBuiltinTopicData_initialize(&sample);
+    DDS_SubscriptionBuiltinTopicData_initialize_with_namesI(&copy);
     sample.content_filter_property.filter_expression = DDS_String_dup("kept");
     ASSERT_EQ(DDS_SubscriptionBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property), DDS_RETCODE_OK);
     EXPECT_STREQ(sample.content_filter_property.filter_expression, "kept");
@@ -636,15 +699,11 @@ TEST(SubscriptionBuiltinTopicData, FromTheRemoteReaderPropertyLeavesTheFilterAlo
     EXPECT_EQ(sample.multicast_locators.length, 1);
     EXPECT_TRUE(sample.expects_inline_qos);
 
-    DDS_SubscriptionBuiltinTopicData copy;
-    DDS_SubscriptionBuiltinTopicData_initialize_with_namesI(&copy);
     sample.topic_name = DDS_String_dup("T");
     sample.type_name = DDS_String_dup("U");
     ASSERT_EQ(DDS_SubscriptionBuiltinTopicData_copy(&copy, &sample), &copy);
     EXPECT_STREQ(copy.content_filter_property.filter_expression, "kept");
     EXPECT_EQ(copy.multicast_locators.length, 1);
-    DDS_SubscriptionBuiltinTopicData_finalize(&copy);
-    DDS_SubscriptionBuiltinTopicData_finalize(&sample);
 }
 
 }  // namespace

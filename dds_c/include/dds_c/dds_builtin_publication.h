@@ -8,6 +8,7 @@
  * sample is returned. A record of the application owns everything it holds. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_builtin_participant.h" /* the protocol version and vendor id */
 #include "dds_c/dds_builtin_topic_key.h"
 #include "dds_c/dds_data_qos.h"
 #include "dds_c/dds_filter_property.h"
