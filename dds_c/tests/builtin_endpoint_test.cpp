@@ -13,8 +13,8 @@
 #include "dds_c/dds_builtin_subscription.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
-#include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/qos/qos_policy_presentation.h"
+#include "dds_c/types/builtin_publication_plugin.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
@@ -22,7 +22,9 @@
 
 namespace {
 
-bool logged(const LogCapture &log, const char *text) { return log.text().find(text) != std::string::npos; }
+bool logged(const LogCapture &log, const char *text) {
+    return log.text().find(text) != std::string::npos;
+}
 
 // The standard policies' defaults in presentation form, as a discovery record or a remote
 // endpoint property carries them.
@@ -35,9 +37,11 @@ void defaultPolicies(P &p) {
     const DDS_DestinationOrderQosPolicy order = DDS_DestinationOrderQosPolicy_INITIALIZER;
     const DDS_ServiceQosPolicy service = DDS_ServiceQosPolicy_INITIALIZER;
     ASSERT_EQ(DDS_DurabilityQosPolicy_to_presentation_qos_policy(&durability, &p.durability), DDS_RETCODE_OK);
-    ASSERT_EQ(DDS_ReliabilityQosPolicy_to_presentation_qos_policy(&reliability, &p.reliability), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_ReliabilityQosPolicy_to_presentation_qos_policy(&reliability, &p.reliability),
+              DDS_RETCODE_OK);
     ASSERT_EQ(LivelinessQosPolicy_to_presentation_qos_policy(&liveliness, &p.liveliness), DDS_RETCODE_OK);
-    ASSERT_EQ(PresentationQosPolicy_to_presentation_qos_policy(&presentation, &p.presentation), DDS_RETCODE_OK);
+    ASSERT_EQ(PresentationQosPolicy_to_presentation_qos_policy(&presentation, &p.presentation),
+              DDS_RETCODE_OK);
     ASSERT_EQ(DDS_DestinationOrderQosPolicy_to_presentation_qos_policy(&order, &p.destinationOrder),
               DDS_RETCODE_OK);
     ASSERT_EQ(DDS_ServiceQosPolicy_to_presentation_qos_policy(&service, &p.serviceKind), DDS_RETCODE_OK);
@@ -62,8 +66,10 @@ struct Finalized {
     Finalized &operator=(const Finalized &) = delete;
     ~Finalized() { Finalize(&record); }
 };
-using PublicationRecord = Finalized<DDS_PublicationBuiltinTopicData, DDS_PublicationBuiltinTopicData_finalize>;
-using SubscriptionRecord = Finalized<DDS_SubscriptionBuiltinTopicData, DDS_SubscriptionBuiltinTopicData_finalize>;
+using PublicationRecord =
+    Finalized<DDS_PublicationBuiltinTopicData, DDS_PublicationBuiltinTopicData_finalize>;
+using SubscriptionRecord =
+    Finalized<DDS_SubscriptionBuiltinTopicData, DDS_SubscriptionBuiltinTopicData_finalize>;
 
 // Buffers of pool that are out (taken and not given back).
 int32_t outstanding(const REDAFastBufferPool *pool) {
@@ -103,7 +109,8 @@ struct DiscoveryStorage {
     ~DiscoveryStorage() { QAVOsapiHeap_freeArray(typeCode); }
 
     static PRESSequenceOctet octets(std::vector<unsigned char> &v) {
-        return {static_cast<int32_t>(v.size()), static_cast<int32_t>(v.size()), v.empty() ? nullptr : v.data()};
+        return {static_cast<int32_t>(v.size()), static_cast<int32_t>(v.size()),
+                v.empty() ? nullptr : v.data()};
     }
     PRESPartitionQosPolicy partitionPolicy() {
         return {static_cast<int32_t>(partition.size() + 1), static_cast<int32_t>(partition.size()),
@@ -114,13 +121,18 @@ struct DiscoveryStorage {
         for (size_t i = 0; i < propertyNames.size(); ++i) {
             properties.push_back({propertyNames[i].data(), propertyValues[i].data(), 1});
         }
-        return {static_cast<int32_t>(properties.size()), static_cast<int32_t>(properties.size()),
-                properties.empty() ? nullptr : properties.data(), 0, 0, nullptr};
+        return {static_cast<int32_t>(properties.size()),
+                static_cast<int32_t>(properties.size()),
+                properties.empty() ? nullptr : properties.data(),
+                0,
+                0,
+                nullptr};
     }
     // count filters, each with one locator and an expression of expressionLength characters.
     PRESLocatorFilterQosProperty locatorFilter(int32_t count, int32_t expressionLength) {
         filters.assign(static_cast<size_t>(count), PRESLocatorFilter{});
-        expressions.assign(static_cast<size_t>(count), std::string(static_cast<size_t>(expressionLength), 'x'));
+        expressions.assign(static_cast<size_t>(count),
+                           std::string(static_cast<size_t>(expressionLength), 'x'));
         for (int32_t i = 0; i < count; ++i) {
             PRESLocatorFilter &f = filters[static_cast<size_t>(i)];
             f.locators.count = 1;
@@ -152,15 +164,27 @@ PRESLocatorQosPolicy locatorList(int32_t count) {
 
 std::vector<PRESPropertyEntry> readerProperties(int32_t cftMax) {
     static std::vector<std::string> values;
-    values = {std::to_string(TOPIC_DATA_MAX),   std::to_string(GROUP_DATA_MAX),    std::to_string(USER_DATA_MAX),
-              std::to_string(PARTITION_MAX),    std::to_string(MAX_PARTITIONS),    std::to_string(TYPE_CODE_MAX),
-              std::to_string(PROPERTY_LIST_MAX), std::to_string(PROPERTY_STRING_MAX), std::to_string(FILTER_SEQ_MAX),
-              std::to_string(FILTER_EXP_MAX),   std::to_string(cftMax)};
-    const char *names[] = {"DiscBuiltinTopicDataMaxLength",       "DiscBuiltinTopicGroupDataMaxLength",
-                           "DiscBuiltinUserDataMaxLength",        "DiscBuiltinPartitionMaxLength",
-                           "DiscBuiltinMaxPartitions",            "DiscBuiltinTypeCodeMaxLength",
-                           "DiscBuiltinPropertyListMaxLength",    "DiscBuiltinPropertyStringMaxLength",
-                           "DiscBuiltinLocatorFilterSeqMaxLength", "DiscBuiltinLocatorFilterExpMaxLength",
+    values = {std::to_string(TOPIC_DATA_MAX),
+              std::to_string(GROUP_DATA_MAX),
+              std::to_string(USER_DATA_MAX),
+              std::to_string(PARTITION_MAX),
+              std::to_string(MAX_PARTITIONS),
+              std::to_string(TYPE_CODE_MAX),
+              std::to_string(PROPERTY_LIST_MAX),
+              std::to_string(PROPERTY_STRING_MAX),
+              std::to_string(FILTER_SEQ_MAX),
+              std::to_string(FILTER_EXP_MAX),
+              std::to_string(cftMax)};
+    const char *names[] = {"DiscBuiltinTopicDataMaxLength",
+                           "DiscBuiltinTopicGroupDataMaxLength",
+                           "DiscBuiltinUserDataMaxLength",
+                           "DiscBuiltinPartitionMaxLength",
+                           "DiscBuiltinMaxPartitions",
+                           "DiscBuiltinTypeCodeMaxLength",
+                           "DiscBuiltinPropertyListMaxLength",
+                           "DiscBuiltinPropertyStringMaxLength",
+                           "DiscBuiltinLocatorFilterSeqMaxLength",
+                           "DiscBuiltinLocatorFilterExpMaxLength",
                            "DiscBuiltinCFTPropertyMaxLength"};
     std::vector<PRESPropertyEntry> entries;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -174,8 +198,8 @@ std::vector<PRESPropertyEntry> readerProperties(int32_t cftMax) {
 template <class Sample, class Pools, class Discovered>
 class BuiltinReaderFixture : public ::testing::Test {
 protected:
-    using Attach = PRESTypePluginEndpointData (*)(PRESTypePluginParticipantData, const PRESTypePluginEndpointInfo *,
-                                                  int, void *);
+    using Attach = PRESTypePluginEndpointData (*)(PRESTypePluginParticipantData,
+                                                  const PRESTypePluginEndpointInfo *, int, void *);
     using Detach = void (*)(PRESTypePluginEndpointData);
     using Get = void *(*)(PRESTypePluginEndpointData, void **);
     using Return = void (*)(PRESTypePluginEndpointData, void *, void *);
@@ -231,13 +255,15 @@ protected:
 // ---- publications ----
 
 class PublicationConverterTest
-    : public BuiltinReaderFixture<DDS_PublicationBuiltinTopicData, DDS_PublicationBuiltinTopicDataPluginEndpointData,
+    : public BuiltinReaderFixture<DDS_PublicationBuiltinTopicData,
+                                  DDS_PublicationBuiltinTopicDataPluginEndpointData,
                                   DISCBuiltinTopicPublicationData> {
 protected:
     void SetUp() override {
         attach(&DDS_PublicationBuiltinTopicDataPlugin_onEndpointAttached,
                &DDS_PublicationBuiltinTopicDataPlugin_onEndpointDetached,
-               &DDS_PublicationBuiltinTopicDataPlugin_getSample, &DDS_PublicationBuiltinTopicDataPlugin_returnSample);
+               &DDS_PublicationBuiltinTopicDataPlugin_getSample,
+               &DDS_PublicationBuiltinTopicDataPlugin_returnSample);
         ASSERT_NE(pools_, nullptr);
         resetParameter(storage_);
         parameter_.sendQueueSize = 1;
@@ -284,8 +310,9 @@ protected:
         const DDS_PublicationBuiltinTopicDataPluginEndpointData *e = pools_;
         return outstanding(e->userDataPool) + outstanding(e->groupDataPool) + outstanding(e->topicDataPool) +
                outstanding(e->partitionPtrPool) + outstanding(e->partitionStringsPool) +
-               outstanding(e->typeCodePool) + outstanding(e->propertyPool) + outstanding(e->unicastLocatorsPool) +
-               outstanding(e->locatorFilterPool) + outstanding(e->locatorFilterLocatorsPool);
+               outstanding(e->typeCodePool) + outstanding(e->propertyPool) +
+               outstanding(e->unicastLocatorsPool) + outstanding(e->locatorFilterPool) +
+               outstanding(e->locatorFilterLocatorsPool);
     }
 
     bool convert() { return DDS_PublicationBuiltinTopicDataTransform(sample_, &discovered_, pools_); }
@@ -381,38 +408,93 @@ TEST_F(PublicationConverterTest, MembersAreBoundedByTheirBuffers) {
         return text;
     };
     const PublicationBoundCase cases[] = {
-        {"user data at max", [&](P &p, S &s) { s.userData = octets(USER_DATA_MAX); p.userData = S::octets(s.userData); },
+        {"user data at max",
+         [&](P &p, S &s) {
+             s.userData = octets(USER_DATA_MAX);
+             p.userData = S::octets(s.userData);
+         },
          true, nullptr},
-        {"user data past max", [&](P &p, S &s) { s.userData = octets(USER_DATA_MAX + 1); p.userData = S::octets(s.userData); },
+        {"user data past max",
+         [&](P &p, S &s) {
+             s.userData = octets(USER_DATA_MAX + 1);
+             p.userData = S::octets(s.userData);
+         },
          false, "unmatched user data max length"},
-        {"group data past max", [&](P &p, S &s) { s.groupData = octets(GROUP_DATA_MAX + 1); p.groupData = S::octets(s.groupData); },
+        {"group data past max",
+         [&](P &p, S &s) {
+             s.groupData = octets(GROUP_DATA_MAX + 1);
+             p.groupData = S::octets(s.groupData);
+         },
          false, "unmatched group data max length"},
-        {"topic data past max", [&](P &p, S &s) { s.topicData = octets(TOPIC_DATA_MAX + 1); p.topicData = S::octets(s.topicData); },
+        {"topic data past max",
+         [&](P &p, S &s) {
+             s.topicData = octets(TOPIC_DATA_MAX + 1);
+             p.topicData = S::octets(s.topicData);
+         },
          false, "unmatched topic data max length"},
-        {"64 partitions", [&](P &p, S &s) { s.partition = names(MAX_PARTITIONS); p.partition = s.partitionPolicy(); },
+        {"64 partitions",
+         [&](P &p, S &s) {
+             s.partition = names(MAX_PARTITIONS);
+             p.partition = s.partitionPolicy();
+         },
          true, nullptr},
-        {"65 partitions", [&](P &p, S &s) { s.partition = names(MAX_PARTITIONS + 1); p.partition = s.partitionPolicy(); },
+        {"65 partitions",
+         [&](P &p, S &s) {
+             s.partition = names(MAX_PARTITIONS + 1);
+             p.partition = s.partitionPolicy();
+         },
          false, "unmatched partition max length"},
-        {"partition text one short of max", [&](P &p, S &s) { s.partition = std::string(PARTITION_MAX - 1, 'p'); p.partition = s.partitionPolicy(); },
+        {"partition text one short of max",
+         [&](P &p, S &s) {
+             s.partition = std::string(PARTITION_MAX - 1, 'p');
+             p.partition = s.partitionPolicy();
+         },
          true, nullptr},
-        {"partition text at max", [&](P &p, S &s) { s.partition = std::string(PARTITION_MAX, 'p'); p.partition = s.partitionPolicy(); },
+        {"partition text at max",
+         [&](P &p, S &s) {
+             s.partition = std::string(PARTITION_MAX, 'p');
+             p.partition = s.partitionPolicy();
+         },
          false, "unmatched partition max length"},
-        {"properties at max", [&](P &p, S &s) { s.propertyNames = {"a", "b"}; s.propertyValues = {"1", "2"}; p.property = s.propertyList(); },
+        {"properties at max",
+         [&](P &p, S &s) {
+             s.propertyNames = {"a", "b"};
+             s.propertyValues = {"1", "2"};
+             p.property = s.propertyList();
+         },
          true, nullptr},
-        {"properties past max", [&](P &p, S &s) { s.propertyNames = {"a", "b", "c"}; s.propertyValues = {"1", "2", "3"}; p.property = s.propertyList(); },
+        {"properties past max",
+         [&](P &p, S &s) {
+             s.propertyNames = {"a", "b", "c"};
+             s.propertyValues = {"1", "2", "3"};
+             p.property = s.propertyList();
+         },
          false, "unmatched property list max length"},
         {"four unicast locators", [&](P &p, S &) { p.unicastLocators = locatorList(4); }, true, nullptr},
         {"a count past four", [&](P &p, S &) { p.unicastLocators = locatorList(5); }, false,
          "unmatched unicast locators max length"},
-        {"filters at max", [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(FILTER_SEQ_MAX, FILTER_EXP_MAX); }, true, nullptr},
-        {"filters past max", [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(FILTER_SEQ_MAX + 1, 1); }, false,
+        {"filters at max",
+         [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(FILTER_SEQ_MAX, FILTER_EXP_MAX); }, true,
+         nullptr},
+        {"filters past max", [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(FILTER_SEQ_MAX + 1, 1); },
+         false, "unmatched locator filter max length"},
+        {"filter expression past max",
+         [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(1, FILTER_EXP_MAX + 1); }, false,
          "unmatched locator filter max length"},
-        {"filter expression past max", [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(1, FILTER_EXP_MAX + 1); }, false,
-         "unmatched locator filter max length"},
-        {"type code at max", [&](P &p, S &s) { p.typeCode = s.serializedTypeCode(TYPE_CODE_MAX); }, true, nullptr},
-        {"topic name of 255", [&](P &, S &s) { memset(s.topicName, 't', 255); s.topicName[255] = '\0'; }, true, nullptr},
-        {"topic name of 256", [&](P &, S &s) { memset(s.topicName, 't', 256); s.topicName[256] = '\0'; }, false,
-         "unmatched name max length"},
+        {"type code at max", [&](P &p, S &s) { p.typeCode = s.serializedTypeCode(TYPE_CODE_MAX); }, true,
+         nullptr},
+        {"topic name of 255",
+         [&](P &, S &s) {
+             memset(s.topicName, 't', 255);
+             s.topicName[255] = '\0';
+         },
+         true, nullptr},
+        {"topic name of 256",
+         [&](P &, S &s) {
+             memset(s.topicName, 't', 256);
+             s.topicName[256] = '\0';
+         },
+         false, "unmatched name max length"},
     };
     for (const PublicationBoundCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +521,8 @@ TEST_F(PublicationConverterTest, AReaderSizedForNoSamplesHasNoPoolsAndRefusesVar
     TearDown();
     pools_ = nullptr;
     attach(&DDS_PublicationBuiltinTopicDataPlugin_onEndpointAttached,
-           &DDS_PublicationBuiltinTopicDataPlugin_onEndpointDetached, &DDS_PublicationBuiltinTopicDataPlugin_getSample,
+           &DDS_PublicationBuiltinTopicDataPlugin_onEndpointDetached,
+           &DDS_PublicationBuiltinTopicDataPlugin_getSample,
            &DDS_PublicationBuiltinTopicDataPlugin_returnSample, 0);
     ASSERT_NE(pools_, nullptr);
     EXPECT_EQ(pools_->userDataPool, nullptr);
@@ -499,7 +582,8 @@ TEST(PublicationBuiltinTopicData, FromTheRemoteWriterPropertyLeavesPropertiesEmp
     PublicationRecord record;
     DDS_PublicationBuiltinTopicData &sample = record.record;
     DDS_PublicationBuiltinTopicData_initialize(&sample);
-    ASSERT_EQ(DDS_PublicationBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_PublicationBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property),
+              DDS_RETCODE_OK);
     EXPECT_EQ(sample.type_max_size_serialized, 99);
     EXPECT_EQ(sample.publisher_key.value[3], 0x303u);
     EXPECT_EQ(sample.unicast_locators.length, 2);
@@ -511,8 +595,9 @@ TEST(PublicationBuiltinTopicData, FromTheRemoteWriterPropertyLeavesPropertiesEmp
 TEST(BuiltinTopicDataSeq, LendsRecordsAndTakesThemBack) {
     DDS_PublicationBuiltinTopicData records[2];
     DDS_PublicationBuiltinTopicData *pointers[2] = {&records[0], &records[1]};
-    DDS_PublicationBuiltinTopicDataSeq seq = {DDS_BOOLEAN_TRUE, nullptr, nullptr, 0, 0, DDS_SEQUENCE_MAGIC_NUMBER,
-                                              nullptr, nullptr, DDS_BOOLEAN_TRUE};
+    DDS_PublicationBuiltinTopicDataSeq seq = {
+        DDS_BOOLEAN_TRUE, nullptr, nullptr,         0, 0, DDS_SEQUENCE_MAGIC_NUMBER,
+        nullptr,          nullptr, DDS_BOOLEAN_TRUE};
     ASSERT_TRUE(DDS_PublicationBuiltinTopicDataSeq_loan_discontiguous(&seq, pointers, 1, 2));
     EXPECT_EQ(seq.discontiguous_buffer[0], &records[0]);
     EXPECT_TRUE(DDS_PublicationBuiltinTopicDataSeq_set_length(&seq, 2));
@@ -525,7 +610,8 @@ TEST(BuiltinTopicDataSeq, LendsRecordsAndTakesThemBack) {
 
 class SubscriptionConverterTest
     : public BuiltinReaderFixture<DDS_SubscriptionBuiltinTopicData,
-                                  DDS_SubscriptionBuiltinTopicDataPluginEndpointData, DISCBuiltinTopicSubscriptionData> {
+                                  DDS_SubscriptionBuiltinTopicDataPluginEndpointData,
+                                  DISCBuiltinTopicSubscriptionData> {
 protected:
     void SetUp() override { attachWith(CFT_MAX); }
 
@@ -576,9 +662,9 @@ protected:
         const DDS_SubscriptionBuiltinTopicDataPluginEndpointData *e = pools_;
         return outstanding(e->userDataPool) + outstanding(e->groupDataPool) + outstanding(e->topicDataPool) +
                outstanding(e->partitionPtrPool) + outstanding(e->partitionStringsPool) +
-               outstanding(e->typeCodePool) + outstanding(e->propertyPool) + outstanding(e->unicastLocatorsPool) +
-               outstanding(e->multicastLocatorsPool) + outstanding(e->contentFilterPropertyPool) +
-               outstanding(e->expressionParametersPtrPool);
+               outstanding(e->typeCodePool) + outstanding(e->propertyPool) +
+               outstanding(e->unicastLocatorsPool) + outstanding(e->multicastLocatorsPool) +
+               outstanding(e->contentFilterPropertyPool) + outstanding(e->expressionParametersPtrPool);
     }
 
     bool convert() { return DDS_SubscriptionBuiltinTopicDataTransform(sample_, &discovered_, pools_); }
@@ -643,16 +729,36 @@ TEST_F(SubscriptionConverterTest, FiltersAreBoundedByTheirBuffers) {
     };
     const Case cases[] = {
         {"100 parameters", {"c", "t", "DDSSQL", "x"}, 100, 0, true, nullptr},
-        {"101 parameters", {"c", "t", "DDSSQL", "x"}, 101, 0, false, "unmatched expression parameters max length"},
-        {"strings at the property maximum", {"c", "t", "DDSSQL", std::string(CFT_MAX - 12, 'e')}, 0, 0, true, nullptr},
-        {"strings past the property maximum", {"c", "t", "DDSSQL", std::string(CFT_MAX - 11, 'e')}, 0, 0, false,
+        {"101 parameters",
+         {"c", "t", "DDSSQL", "x"},
+         101,
+         0,
+         false,
+         "unmatched expression parameters max length"},
+        {"strings at the property maximum",
+         {"c", "t", "DDSSQL", std::string(CFT_MAX - 12, 'e')},
+         0,
+         0,
+         true,
+         nullptr},
+        {"strings past the property maximum",
+         {"c", "t", "DDSSQL", std::string(CFT_MAX - 11, 'e')},
+         0,
+         0,
+         false,
          "unmatched content filter property max length"},
         {"parameters without a topic name", {"", "t", "DDSSQL", "x"}, 1, 1, false, "content_filter_property"},
-        {"multicast count past four", {"", "", "", ""}, 0, 0, false, "unmatched multicastcast locators max length"},
+        {"multicast count past four",
+         {"", "", "", ""},
+         0,
+         0,
+         false,
+         "unmatched multicastcast locators max length"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        parameter_.multicastLocators = locatorList(std::string(c.name) == "multicast count past four" ? 5 : 1);
+        parameter_.multicastLocators =
+            locatorList(std::string(c.name) == "multicast count past four" ? 5 : 1);
         setFilter(c.strings, std::vector<std::string>(c.parameterCount, std::string(c.parameterLength, 'p')));
         LogCapture log(&QAVLog_g_maskDds);
         ASSERT_NE(take(), nullptr);
@@ -693,7 +799,8 @@ TEST(SubscriptionBuiltinTopicData, FromTheRemoteReaderPropertyLeavesTheFilterAlo
     DDS_SubscriptionBuiltinTopicData_initialize(&sample);
     DDS_SubscriptionBuiltinTopicData_initialize_with_namesI(&copy);
     sample.content_filter_property.filter_expression = DDS_String_dup("kept");
-    ASSERT_EQ(DDS_SubscriptionBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_SubscriptionBuiltinTopicData_copy_from_presentation_propertyI(&sample, &property),
+              DDS_RETCODE_OK);
     EXPECT_STREQ(sample.content_filter_property.filter_expression, "kept");
     EXPECT_EQ(sample.unicast_locators.length, 0);
     EXPECT_EQ(sample.multicast_locators.length, 1);

@@ -36,7 +36,8 @@ bool DDSPublication_copyName(char *destination, const char *source) {
 }
 
 // The by-value members, in the order of the copy.
-void DDSPublication_copyValues(DDS_PublicationBuiltinTopicData *self, const DDS_PublicationBuiltinTopicData *src) {
+void DDSPublication_copyValues(DDS_PublicationBuiltinTopicData *self,
+                               const DDS_PublicationBuiltinTopicData *src) {
     self->type_max_size_serialized = src->type_max_size_serialized;
     self->durability = src->durability;
     self->durability_service = src->durability_service;
@@ -73,7 +74,8 @@ bool DDSPublication_copyTypeCode(DDS_TypeCode **destination, const DDS_TypeCode 
     return *destination != nullptr;
 }
 
-bool DDSPublication_copyLists(DDS_PublicationBuiltinTopicData *self, const DDS_PublicationBuiltinTopicData *src) {
+bool DDSPublication_copyLists(DDS_PublicationBuiltinTopicData *self,
+                              const DDS_PublicationBuiltinTopicData *src) {
     const char *failed = nullptr;
     if (DDS_PartitionQosPolicy_copy(&self->partition, &src->partition) == nullptr) {
         failed = "partition";
@@ -106,7 +108,9 @@ bool DDSPublication_copyLists(DDS_PublicationBuiltinTopicData *self, const DDS_P
 // The family's element: records are only ever lent, so these serve no owned buffer in practice.
 struct DDSPublicationElement {
     static constexpr bool plain = false;
-    static void initialize(DDS_PublicationBuiltinTopicData *e) { DDS_PublicationBuiltinTopicData_initialize(e); }
+    static void initialize(DDS_PublicationBuiltinTopicData *e) {
+        DDS_PublicationBuiltinTopicData_initialize(e);
+    }
     static void copy(DDS_PublicationBuiltinTopicData *dst, const DDS_PublicationBuiltinTopicData *src) {
         DDS_PublicationBuiltinTopicData_copy(dst, src);
     }
@@ -135,8 +139,9 @@ extern "C" DDS_Boolean DDS_PublicationBuiltinTopicDataSeq_set_length(DDS_Publica
 extern "C" DDS_Boolean DDS_PublicationBuiltinTopicDataSeq_loan_discontiguous(
     DDS_PublicationBuiltinTopicDataSeq *self, DDS_PublicationBuiltinTopicData **buffer, DDS_Long new_length,
     DDS_Long new_max) {
-    return DDSSequence_loanDiscontiguous(&DDS_PublicationBuiltinTopicDataSeq_g_family, DDS_SEQUENCE_BASE_(self),
-                                         reinterpret_cast<void **>(buffer), new_length, new_max);
+    return DDSSequence_loanDiscontiguous(&DDS_PublicationBuiltinTopicDataSeq_g_family,
+                                         DDS_SEQUENCE_BASE_(self), reinterpret_cast<void **>(buffer),
+                                         new_length, new_max);
 }
 
 extern "C" DDS_Boolean DDS_PublicationBuiltinTopicDataSeq_unloan(DDS_PublicationBuiltinTopicDataSeq *self) {
@@ -233,7 +238,8 @@ extern "C" void DDS_PublicationBuiltinTopicData_finalize(DDS_PublicationBuiltinT
 extern "C" DDS_PublicationBuiltinTopicData *DDS_PublicationBuiltinTopicData_copy(
     DDS_PublicationBuiltinTopicData *self, const DDS_PublicationBuiltinTopicData *src) {
     if (self == nullptr || src == nullptr) {
-        DDSPublication_error(DDS_PUBLICATION_COPY_NAME, DDS_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "src");
+        DDSPublication_error(DDS_PUBLICATION_COPY_NAME, DDS_LOG_BAD_PARAMETER_s,
+                             self == nullptr ? "self" : "src");
         return nullptr;
     }
     self->key = src->key;
@@ -262,8 +268,8 @@ DDS_ReturnCode_t DDSPublication_fromPolicies(DDS_PublicationBuiltinTopicData *se
     self->type_max_size_serialized = p->maxSerializedSampleSize;
     if ((rc = DDS_DurabilityQosPolicy_from_presentation_qos_policy(&self->durability, &p->durability)) != 0) {
         *failed = "durability";
-    } else if ((rc = DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(&self->durability_service,
-                                                                                 &p->durabilityService)) != 0) {
+    } else if ((rc = DDS_DurabilityServiceQosPolicy_from_presentation_qos_policy(
+                    &self->durability_service, &p->durabilityService)) != 0) {
         *failed = "durability_service";
     }
     if (rc != DDS_RETCODE_OK) {
@@ -276,7 +282,8 @@ DDS_ReturnCode_t DDSPublication_fromPolicies(DDS_PublicationBuiltinTopicData *se
     } else if ((rc = DDS_ReliabilityQosPolicy_from_presentation_qos_policy(&self->reliability,
                                                                            &p->reliability)) != 0) {
         *failed = "reliability";
-    } else if ((rc = DDS_LifespanQosPolicy_from_presentation_qos_policy(&self->lifespan, &p->lifespan)) != 0) {
+    } else if ((rc = DDS_LifespanQosPolicy_from_presentation_qos_policy(&self->lifespan, &p->lifespan)) !=
+               0) {
         *failed = "lifespan";
     } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->user_data.value, &p->userData)) != 0) {
         *failed = "user_data";
@@ -293,7 +300,7 @@ DDS_ReturnCode_t DDSPublication_fromGroup(DDS_PublicationBuiltinTopicData *self,
                                           const PRESPsRemoteWriterProperty *p, const char **failed) {
     DDS_ReturnCode_t rc = DDS_RETCODE_OK;
     if ((rc = DDS_OwnershipStrengthQosPolicy_from_presentation_qos_policy(&self->ownership_strength,
-                                                                         &p->ownershipStrength)) != 0) {
+                                                                          &p->ownershipStrength)) != 0) {
         *failed = "ownership_strength";
     } else if ((rc = DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&self->destination_order,
                                                                                 &p->destinationOrder)) != 0) {
@@ -303,11 +310,9 @@ DDS_ReturnCode_t DDSPublication_fromGroup(DDS_PublicationBuiltinTopicData *self,
         *failed = "presentation";
     } else if ((rc = DDS_PartitionQosPolicy_from_presentation_policy(&self->partition, &p->partition)) != 0) {
         *failed = "partition";
-    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->topic_data.value, &p->topicData)) !=
-               0) {
+    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->topic_data.value, &p->topicData)) != 0) {
         *failed = "topic_data";
-    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->group_data.value, &p->groupData)) !=
-               0) {
+    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->group_data.value, &p->groupData)) != 0) {
         *failed = "group_data";
     }
     return rc;
@@ -324,8 +329,7 @@ DDS_ReturnCode_t DDSPublication_fromEndpoint(DDS_PublicationBuiltinTopicData *se
     DDS_PropertyQosPolicy_initialize(&self->property);
     self->publisher_key.value[3] = p->groupObjectId;
     if (p->unicastLocators.useParticipantDefault == 0 &&
-        (rc = DDSBuiltinTopic_locatorsFromList(&self->unicast_locators,
-                                                          &p->unicastLocators.locators)) != 0) {
+        (rc = DDSBuiltinTopic_locatorsFromList(&self->unicast_locators, &p->unicastLocators.locators)) != 0) {
         *failed = "unicast_locator";
         return rc;
     }
@@ -339,8 +343,8 @@ DDS_ReturnCode_t DDSPublication_fromEndpoint(DDS_PublicationBuiltinTopicData *se
     self->vendor_id.vendorId[0] = static_cast<DDS_Octet>(p->vendorId >> 8);
     self->vendor_id.vendorId[1] = static_cast<DDS_Octet>(p->vendorId & 0xff);
     DDS_ProductVersion_from_presentation(&self->product_version, &p->productVersion);
-    if ((rc = DDS_LocatorFilterQosPolicy_from_presentation_qos_property(&self->locator_filter, &p->channels)) !=
-        0) {
+    if ((rc = DDS_LocatorFilterQosPolicy_from_presentation_qos_property(&self->locator_filter,
+                                                                        &p->channels)) != 0) {
         *failed = "locator_filter";
         return rc;
     }

@@ -50,8 +50,9 @@ int32_t DDSBuiltinLend_partitionNameCount(const char *text, int32_t length) {
 
 }  // namespace
 
-bool DDSBuiltinTopic_lendOctets(DDS_OctetSeq *value, const PRESSequenceOctet *source, REDAFastBufferPool *pool,
-                                const DDSBuiltinOctetsLabels &labels, const char *methodName) {
+bool DDSBuiltinTopic_lendOctets(DDS_OctetSeq *value, const PRESSequenceOctet *source,
+                                REDAFastBufferPool *pool, const DDSBuiltinOctetsLabels &labels,
+                                const char *methodName) {
     if (source->length == 0) {
         DDS_OctetSeq_set_length(value, 0);
         return true;
@@ -130,8 +131,8 @@ bool DDSBuiltinTopic_lendPartition(DDS_PartitionQosPolicy *partition, const PRES
     return true;
 }
 
-bool DDSBuiltinTopic_lendTypeCode(DDS_TypeCode **typeCode, const DDS_TypeCode *source, REDAFastBufferPool *pool,
-                                  const char *methodName) {
+bool DDSBuiltinTopic_lendTypeCode(DDS_TypeCode **typeCode, const DDS_TypeCode *source,
+                                  REDAFastBufferPool *pool, const char *methodName) {
     *typeCode = nullptr;
     if (source == nullptr) {
         return true;
@@ -154,8 +155,8 @@ bool DDSBuiltinTopic_lendTypeCode(DDS_TypeCode **typeCode, const DDS_TypeCode *s
     }
     *typeCode = static_cast<DDS_TypeCode *>(buffer);
     DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
-    DDS_TypeCodeFactory_clone_tc_no_mem(DDS_TypeCodeFactory_get_instance(), source, DDS_BOOLEAN_FALSE, typeCode,
-                                        static_cast<DDS_UnsignedLong>(size), &ex);
+    DDS_TypeCodeFactory_clone_tc_no_mem(DDS_TypeCodeFactory_get_instance(), source, DDS_BOOLEAN_FALSE,
+                                        typeCode, static_cast<DDS_UnsignedLong>(size), &ex);
     if (ex != DDS_EXCEPTION_NONE) {
         DDSBuiltinLend_warn(methodName, DDS_LOG_FAILURE_s, "typecode clone");
         return false;
@@ -260,9 +261,11 @@ DDS_ReturnCode_t DDSBuiltinTopic_octetsFromView(DDS_OctetSeq *value, const PRESS
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDSBuiltinTopic_locatorsFromList(DDS_LocatorSeq *locators, const PRESLocatorQosPolicy *list) {
-    if (list->count > 0 && DDS_LocatorSeq_ensure_maximumI(locators, std::min<int32_t>(
-                                                                         list->count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT)) != 0) {
+DDS_ReturnCode_t DDSBuiltinTopic_locatorsFromList(DDS_LocatorSeq *locators,
+                                                  const PRESLocatorQosPolicy *list) {
+    if (list->count > 0 &&
+        DDS_LocatorSeq_ensure_maximumI(
+            locators, std::min<int32_t>(list->count, PRES_LOCATOR_QOS_POLICY_MAX_COUNT)) != 0) {
         return DDS_RETCODE_ERROR;
     }
     return DDS_LocatorSeq_from_presentation_qos_policy(locators, list);
@@ -336,9 +339,11 @@ void DDSBuiltinTopic_returnLocators(DDS_LocatorSeq *locators, REDAFastBufferPool
 }
 
 void DDSBuiltinTopic_initializeLocatorBuffer(void *buffer, void * /* parameter */) {
-    DDS_LocatorSeq_initialize_elementsI(static_cast<DDS_Locator_t *>(buffer), DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT);
+    DDS_LocatorSeq_initialize_elementsI(static_cast<DDS_Locator_t *>(buffer),
+                                        DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT);
 }
 
 void DDSBuiltinTopic_finalizeLocatorBuffer(void *buffer, void * /* parameter */) {
-    DDS_LocatorSeq_finalize_elementsI(static_cast<DDS_Locator_t *>(buffer), DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT);
+    DDS_LocatorSeq_finalize_elementsI(static_cast<DDS_Locator_t *>(buffer),
+                                      DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT);
 }

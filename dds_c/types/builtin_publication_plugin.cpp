@@ -51,7 +51,8 @@ bool DDSPublicationTransform_copyName(char *destination, const char *source, con
     return true;
 }
 
-bool DDSPublicationTransform_keys(DDS_PublicationBuiltinTopicData *s, const DISCBuiltinTopicPublicationData *d) {
+bool DDSPublicationTransform_keys(DDS_PublicationBuiltinTopicData *s,
+                                  const DISCBuiltinTopicPublicationData *d) {
     DDSBuiltinTopic_keyFromGuid(&s->key, d->endpointGuid);
     DDSBuiltinTopic_keyFromGuid(&s->participant_key, d->participantGuid);
     s->publisher_key = s->participant_key;
@@ -86,8 +87,8 @@ bool DDSPublicationTransform_group(DDS_PublicationBuiltinTopicData *s, const DIS
         return DDSPublicationTransform_fail(DDS_LOG_GET_FAILURE_s, "ownership");
     }
     s->ownership_strength.value = p->ownershipStrength;
-    if (DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&s->destination_order, &p->destinationOrder) !=
-        0) {
+    if (DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&s->destination_order,
+                                                                   &p->destinationOrder) != 0) {
         return DDSPublicationTransform_fail(DDS_LOG_GET_FAILURE_s, "destination_order");
     }
     if (PresentationQosPolicy_from_presentation_qos_policy(&s->presentation, &p->presentation) != 0) {
@@ -102,9 +103,9 @@ const DDSBuiltinOctetsLabels DDS_TOPIC_DATA_LABELS = {"NULL topicDataPool", "unm
                                                       "topic data", "topic_data"};
 const DDSBuiltinOctetsLabels DDS_GROUP_DATA_LABELS = {"NULL groupDataPool", "unmatched group data max length",
                                                       "group data", "group_data"};
-const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {"NULL unicastLocatorsPool",
-                                                     "unmatched unicast locators max length", "unicast locators",
-                                                     "loan unicast_locators", "unicast_locator"};
+const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {
+    "NULL unicastLocatorsPool", "unmatched unicast locators max length", "unicast locators",
+    "loan unicast_locators", "unicast_locator"};
 
 // One filter's locators into a buffer of the filter locators pool.
 bool DDSPublicationTransform_lendFilterLocators(DDS_LocatorFilter_t *filter, const PRESLocatorFilter &entry,
@@ -112,17 +113,21 @@ bool DDSPublicationTransform_lendFilterLocators(DDS_LocatorFilter_t *filter, con
     if (entry.locators.count < 1) {
         return true;
     }
-    const int32_t capacity = static_cast<int32_t>(REDAFastBufferPool_getBufferSize(pools->locatorFilterLocatorsPool) /
-                                                  static_cast<int32_t>(sizeof(DDS_Locator_t)));
+    const int32_t capacity =
+        static_cast<int32_t>(REDAFastBufferPool_getBufferSize(pools->locatorFilterLocatorsPool) /
+                             static_cast<int32_t>(sizeof(DDS_Locator_t)));
     if (entry.locators.count > capacity || entry.locators.count > PRES_LOCATOR_QOS_POLICY_MAX_COUNT) {
-        return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s, "unmatche locators max length in locatorFilter");
+        return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s,
+                                            "unmatche locators max length in locatorFilter");
     }
     void *buffer = REDAFastBufferPool_getBuffer(pools->locatorFilterLocatorsPool);
     if (buffer == nullptr) {
-        DDSPublicationTransform_log(QAVLog_LEVEL_WARNING, DDS_LOG_OUT_OF_RESOURCES_s, "locatorFilter locators data");
+        DDSPublicationTransform_log(QAVLog_LEVEL_WARNING, DDS_LOG_OUT_OF_RESOURCES_s,
+                                    "locatorFilter locators data");
         return false;
     }
-    if (!DDS_LocatorSeq_loan_contiguous(&filter->locators, static_cast<DDS_Locator_t *>(buffer), 0, capacity)) {
+    if (!DDS_LocatorSeq_loan_contiguous(&filter->locators, static_cast<DDS_Locator_t *>(buffer), 0,
+                                        capacity)) {
         REDAFastBufferPool_returnBuffer(pools->locatorFilterLocatorsPool, buffer);
         return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s, "loan contiguous locatorFilterLocatorsPool");
     }
@@ -132,7 +137,8 @@ bool DDSPublicationTransform_lendFilterLocators(DDS_LocatorFilter_t *filter, con
 // The filters and their expressions must fit the filter buffer as the reader was sized: at most
 // the sequence maximum of filters, each expression (with its terminator) within the expression
 // maximum.
-bool DDSPublicationTransform_filtersFit(const PRESLocatorFilterQosProperty &source, const PublicationPools *pools) {
+bool DDSPublicationTransform_filtersFit(const PRESLocatorFilterQosProperty &source,
+                                        const PublicationPools *pools) {
     if (source.length > pools->locatorFilterSeqMaxLength || source.entries == nullptr) {
         return false;
     }
@@ -145,8 +151,8 @@ bool DDSPublicationTransform_filtersFit(const PRESLocatorFilterQosProperty &sour
     return true;
 }
 
-bool DDSPublicationTransform_locatorFilter(DDS_PublicationBuiltinTopicData *s, const DISCPublicationParameter *p,
-                                           const PublicationPools *pools) {
+bool DDSPublicationTransform_locatorFilter(DDS_PublicationBuiltinTopicData *s,
+                                           const DISCPublicationParameter *p, const PublicationPools *pools) {
     DDS_LocatorFilterSeq *filters = &s->locator_filter.locator_filters;
     DDS_LocatorFilterSeq_set_length(filters, 0);
     const PRESLocatorFilterQosProperty &source = p->locatorFilter;
@@ -155,7 +161,8 @@ bool DDSPublicationTransform_locatorFilter(DDS_PublicationBuiltinTopicData *s, c
                DDSPublicationTransform_fail(DDS_LOG_GET_FAILURE_s, "locator_filter");
     }
     if (pools->locatorFilterPool == nullptr || pools->locatorFilterLocatorsPool == nullptr) {
-        return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s, "NULL locatorFilterPool/locatorFilterLocatorsPool");
+        return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s,
+                                            "NULL locatorFilterPool/locatorFilterLocatorsPool");
     }
     if (!DDSPublicationTransform_filtersFit(source, pools)) {
         return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s, "unmatched locator filter max length");
@@ -222,13 +229,14 @@ bool DDS_PublicationBuiltinTopicDataTransform(void *sample, const void *discover
     const auto *d = static_cast<const DISCBuiltinTopicPublicationData *>(discovered);
     const auto *pools = static_cast<const PublicationPools *>(endpointData);
     if (s == nullptr || d == nullptr || d->parameter == nullptr || pools == nullptr) {
-        return DDSPublicationTransform_fail(DDS_LOG_BAD_PARAMETER_s, s == nullptr ? "sample" : "discovered data");
+        return DDSPublicationTransform_fail(DDS_LOG_BAD_PARAMETER_s,
+                                            s == nullptr ? "sample" : "discovered data");
     }
     const DISCPublicationParameter *p = d->parameter;
     const char *method = DDS_PUBLICATION_TRANSFORM_NAME;
     return DDSPublicationTransform_keys(s, d) && DDSPublicationTransform_policies(s, p) &&
-           DDSBuiltinTopic_lendOctets(&s->user_data.value, &p->userData, pools->userDataPool, DDS_USER_DATA_LABELS,
-                                      method) &&
+           DDSBuiltinTopic_lendOctets(&s->user_data.value, &p->userData, pools->userDataPool,
+                                      DDS_USER_DATA_LABELS, method) &&
            DDSPublicationTransform_group(s, p) &&
            DDSBuiltinTopic_lendPartition(&s->partition, &p->partition, pools->partitionPtrPool,
                                          pools->partitionStringsPool, pools->maxPartitions, method) &&
@@ -274,15 +282,18 @@ int32_t DDSPublicationPlugin_poolSpecs(PublicationPools *e, DDSBuiltinTopicPoolS
          alignof(char *), "partition string ptr pool", nullptr, nullptr, 0},
         {&e->partitionStringsPool, e->partitionMaxLength, 1, "partition strings pool", nullptr, nullptr, 0},
         {&e->typeCodePool, e->typeCodeMaxLength, 4, "type code pool", nullptr, nullptr, 0},
-        {&e->propertyPool, DDSPublicationPlugin_propertyBufferSize(e->propertyListMaxLength, e->propertyStringMaxLength),
+        {&e->propertyPool,
+         DDSPublicationPlugin_propertyBufferSize(e->propertyListMaxLength, e->propertyStringMaxLength),
          alignof(DDS_Property_t), "property pool", nullptr, nullptr, 0},
-        {&e->unicastLocatorsPool, DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT * static_cast<int64_t>(sizeof(DDS_Locator_t)),
+        {&e->unicastLocatorsPool,
+         DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT * static_cast<int64_t>(sizeof(DDS_Locator_t)),
          alignof(DDS_Locator_t), "unicast locators pool", &DDSBuiltinTopic_initializeLocatorBuffer,
          &DDSBuiltinTopic_finalizeLocatorBuffer, 0},
-        {&e->locatorFilterPool, filterBuffer, alignof(DDS_LocatorFilter_t), "locator filter pool", nullptr, nullptr,
-         0},
-        {&e->locatorFilterLocatorsPool, filterLocators, alignof(DDS_Locator_t), "locator filter locators pool",
-         &DDSBuiltinTopic_initializeLocatorBuffer, &DDSBuiltinTopic_finalizeLocatorBuffer, 0},
+        {&e->locatorFilterPool, filterBuffer, alignof(DDS_LocatorFilter_t), "locator filter pool", nullptr,
+         nullptr, 0},
+        {&e->locatorFilterLocatorsPool, filterLocators, alignof(DDS_Locator_t),
+         "locator filter locators pool", &DDSBuiltinTopic_initializeLocatorBuffer,
+         &DDSBuiltinTopic_finalizeLocatorBuffer, 0},
     };
     const int32_t count = static_cast<int32_t>(sizeof(all) / sizeof(all[0]));
     static_assert(sizeof(all) / sizeof(all[0]) == DDS_PUBLICATION_POOL_COUNT, "one spec per pool");
@@ -299,8 +310,10 @@ void DDSPublicationPlugin_readLimits(PublicationPools *e, const PRESTypePluginEn
     e->typeCodeMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
     e->propertyListMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
     e->propertyStringMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
-    e->locatorFilterSeqMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinLocatorFilterSeqMaxLength");
-    e->locatorFilterExpMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinLocatorFilterExpMaxLength");
+    e->locatorFilterSeqMaxLength =
+        DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinLocatorFilterSeqMaxLength");
+    e->locatorFilterExpMaxLength =
+        DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinLocatorFilterExpMaxLength");
 }
 
 void DDSPublicationPlugin_returnLocatorFilter(DDS_LocatorFilterQosPolicy *policy, const PublicationPools *e) {
@@ -370,8 +383,8 @@ void DDS_PublicationBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEndp
     QAVOsapiHeap_freeStructure(e);
 }
 
-int DDS_PublicationBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* endpointData */, void *destination,
-                                               const void *source) {
+int DDS_PublicationBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* endpointData */,
+                                               void *destination, const void *source) {
     if (DDS_PublicationBuiltinTopicData_copy(static_cast<DDS_PublicationBuiltinTopicData *>(destination),
                                              static_cast<const DDS_PublicationBuiltinTopicData *>(source)) ==
         nullptr) {
@@ -383,8 +396,10 @@ int DDS_PublicationBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* end
     return 1;
 }
 
-void *DDS_PublicationBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData, void **handle) {
-    return DDSBuiltinTopicPlugin_getSample(endpointData, handle, "DDS_PublicationBuiltinTopicDataDataPool_getSample");
+void *DDS_PublicationBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData,
+                                                      void **handle) {
+    return DDSBuiltinTopicPlugin_getSample(endpointData, handle,
+                                           "DDS_PublicationBuiltinTopicDataDataPool_getSample");
 }
 
 void DDS_PublicationBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData, void *sample,

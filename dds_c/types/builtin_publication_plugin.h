@@ -15,9 +15,9 @@
 
 #include "dds_c/dds_builtin_publication.h"
 #include "dds_c/dds_builtin_subscription.h"
+#include "dds_c/types/builtin_topic_key_plugin.h"
 #include "disc/builtin/disc_parameter.h"
 #include "pres/participant/ps_endpoint.h"
-#include "dds_c/types/builtin_topic_key_plugin.h"
 #include "wire/cdr/type_plugin.h"
 
 struct REDAFastBufferPool;
@@ -124,9 +124,10 @@ PRESTypePluginEndpointData DDS_SubscriptionBuiltinTopicDataPlugin_onEndpointAtta
 void DDS_SubscriptionBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEndpointData endpointData);
 int DDS_SubscriptionBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData endpointData, void *destination,
                                                 const void *source);
-void *DDS_SubscriptionBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData, void **handle);
-void DDS_SubscriptionBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData, void *sample,
-                                                         void *handle);
+void *DDS_SubscriptionBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData,
+                                                       void **handle);
+void DDS_SubscriptionBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData,
+                                                         void *sample, void *handle);
 
 // ---- lending, shared by the two converters ----
 // Each logs under methodName with the labels its caller gives, and returns false on failure.
@@ -141,8 +142,9 @@ struct DDSBuiltinOctetsLabels {
 };
 // User, group or topic data: a non-empty source borrows a buffer of pool (octetMaxLength
 // octets) and is copied into it; an empty one leaves value empty.
-bool DDSBuiltinTopic_lendOctets(DDS_OctetSeq *value, const PRESSequenceOctet *source, REDAFastBufferPool *pool,
-                                const DDSBuiltinOctetsLabels &labels, const char *methodName);
+bool DDSBuiltinTopic_lendOctets(DDS_OctetSeq *value, const PRESSequenceOctet *source,
+                                REDAFastBufferPool *pool, const DDSBuiltinOctetsLabels &labels,
+                                const char *methodName);
 // The names joined by ',': a pointer buffer (maxPartitions names) and a strings buffer
 // (partitionMaxLength characters with the terminator) lent to the name list.
 bool DDSBuiltinTopic_lendPartition(DDS_PartitionQosPolicy *partition, const PRESPartitionQosPolicy *source,
@@ -150,8 +152,8 @@ bool DDSBuiltinTopic_lendPartition(DDS_PartitionQosPolicy *partition, const PRES
                                    int32_t maxPartitions, const char *methodName);
 // A serialized type code into a type code buffer; one longer than the buffers is dropped with a
 // warning (typeCode NULL, true).
-bool DDSBuiltinTopic_lendTypeCode(DDS_TypeCode **typeCode, const DDS_TypeCode *source, REDAFastBufferPool *pool,
-                                  const char *methodName);
+bool DDSBuiltinTopic_lendTypeCode(DDS_TypeCode **typeCode, const DDS_TypeCode *source,
+                                  REDAFastBufferPool *pool, const char *methodName);
 // The property list into a property buffer of listMaxLength entries; the names and values are
 // allocated by the conversion and freed when the sample is returned.
 bool DDSBuiltinTopic_lendProperty(DDS_PropertyQosPolicy *property, const PRESSequenceProperty *source,

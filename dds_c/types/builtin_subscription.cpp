@@ -88,8 +88,8 @@ bool DDSSubscription_copyLists(DDS_SubscriptionBuiltinTopicData *self,
     } else if (DDS_LocatorSeq_copy(&self->unicast_locators, &src->unicast_locators) == nullptr ||
                DDS_LocatorSeq_copy(&self->multicast_locators, &src->multicast_locators) == nullptr) {
         failed = "unicast_locators";
-    } else if (DDS_ContentFilterProperty_copy(&self->content_filter_property, &src->content_filter_property) ==
-               nullptr) {
+    } else if (DDS_ContentFilterProperty_copy(&self->content_filter_property,
+                                              &src->content_filter_property) == nullptr) {
         failed = "content_filter_property";
     } else if (DDS_PropertyQosPolicy_copy(&self->property, &src->property) == nullptr) {
         failed = "property";
@@ -103,11 +103,15 @@ bool DDSSubscription_copyLists(DDS_SubscriptionBuiltinTopicData *self,
 
 struct DDSSubscriptionElement {
     static constexpr bool plain = false;
-    static void initialize(DDS_SubscriptionBuiltinTopicData *e) { DDS_SubscriptionBuiltinTopicData_initialize(e); }
+    static void initialize(DDS_SubscriptionBuiltinTopicData *e) {
+        DDS_SubscriptionBuiltinTopicData_initialize(e);
+    }
     static void copy(DDS_SubscriptionBuiltinTopicData *dst, const DDS_SubscriptionBuiltinTopicData *src) {
         DDS_SubscriptionBuiltinTopicData_copy(dst, src);
     }
-    static void finalize(DDS_SubscriptionBuiltinTopicData *e) { DDS_SubscriptionBuiltinTopicData_finalize(e); }
+    static void finalize(DDS_SubscriptionBuiltinTopicData *e) {
+        DDS_SubscriptionBuiltinTopicData_finalize(e);
+    }
 };
 
 const DDSSequenceFamily DDS_SubscriptionBuiltinTopicDataSeq_g_family = {
@@ -123,8 +127,8 @@ const DDSSequenceFamily DDS_SubscriptionBuiltinTopicDataSeq_g_family = {
 static_assert(sizeof(DDS_SubscriptionBuiltinTopicDataSeq) == sizeof(DDS_Sequence),
               "the subscription family shares the sequence layout");
 
-extern "C" DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_set_length(DDS_SubscriptionBuiltinTopicDataSeq *self,
-                                                                      DDS_Long new_length) {
+extern "C" DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_set_length(
+    DDS_SubscriptionBuiltinTopicDataSeq *self, DDS_Long new_length) {
     return DDSSequence_setLength(&DDS_SubscriptionBuiltinTopicDataSeq_g_family, DDS_SEQUENCE_BASE_(self),
                                  new_length);
 }
@@ -132,8 +136,9 @@ extern "C" DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_set_length(DDS_Subscr
 extern "C" DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_loan_discontiguous(
     DDS_SubscriptionBuiltinTopicDataSeq *self, DDS_SubscriptionBuiltinTopicData **buffer, DDS_Long new_length,
     DDS_Long new_max) {
-    return DDSSequence_loanDiscontiguous(&DDS_SubscriptionBuiltinTopicDataSeq_g_family, DDS_SEQUENCE_BASE_(self),
-                                         reinterpret_cast<void **>(buffer), new_length, new_max);
+    return DDSSequence_loanDiscontiguous(&DDS_SubscriptionBuiltinTopicDataSeq_g_family,
+                                         DDS_SEQUENCE_BASE_(self), reinterpret_cast<void **>(buffer),
+                                         new_length, new_max);
 }
 
 extern "C" DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_unloan(DDS_SubscriptionBuiltinTopicDataSeq *self) {
@@ -283,22 +288,21 @@ DDS_ReturnCode_t DDSSubscription_fromPolicies(DDS_SubscriptionBuiltinTopicData *
 DDS_ReturnCode_t DDSSubscription_fromGroup(DDS_SubscriptionBuiltinTopicData *self,
                                            const PRESPsRemoteReaderProperty *p, const char **failed) {
     DDS_ReturnCode_t rc = DDS_RETCODE_OK;
-    if ((rc = PresentationQosPolicy_from_presentation_qos_policy(&self->presentation, &p->presentation)) != 0) {
+    if ((rc = PresentationQosPolicy_from_presentation_qos_policy(&self->presentation, &p->presentation)) !=
+        0) {
         *failed = "presentation";
     } else if ((rc = DDS_PartitionQosPolicy_from_presentation_policy(&self->partition, &p->partition)) != 0) {
         *failed = "partition";
-    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->topic_data.value, &p->topicData)) !=
-               0) {
+    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->topic_data.value, &p->topicData)) != 0) {
         *failed = "topic_data";
-    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->group_data.value, &p->groupData)) !=
-               0) {
+    } else if ((rc = DDSBuiltinTopic_octetsFromView(&self->group_data.value, &p->groupData)) != 0) {
         *failed = "group_data";
     } else if (p->unicastLocators.useParticipantDefault == 0 &&
                (rc = DDSBuiltinTopic_locatorsFromList(&self->unicast_locators,
-                                                                 &p->unicastLocators.locators)) != 0) {
+                                                      &p->unicastLocators.locators)) != 0) {
         *failed = "unicast_locator";
-    } else if ((rc = DDSBuiltinTopic_locatorsFromList(&self->multicast_locators,
-                                                                 &p->multicastLocators)) != 0) {
+    } else if ((rc = DDSBuiltinTopic_locatorsFromList(&self->multicast_locators, &p->multicastLocators)) !=
+               0) {
         *failed = "multicast_locator";
     }
     return rc;
@@ -313,7 +317,8 @@ DDS_ReturnCode_t DDSSubscription_fromEndpoint(DDS_SubscriptionBuiltinTopicData *
     DDS_PropertyQosPolicy_finalizeI(&self->property);
     DDS_PropertyQosPolicy_initialize(&self->property);
     self->subscriber_key.value[3] = p->groupObjectId;
-    const DDS_ReturnCode_t rc = DDS_ServiceQosPolicy_from_presentation_qos_policy(&self->service, &p->serviceKind);
+    const DDS_ReturnCode_t rc =
+        DDS_ServiceQosPolicy_from_presentation_qos_policy(&self->service, &p->serviceKind);
     if (rc != DDS_RETCODE_OK) {
         *failed = "service";
         return rc;

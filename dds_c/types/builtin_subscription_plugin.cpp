@@ -59,7 +59,8 @@ bool DDSSubscriptionTransform_keys(DDS_SubscriptionBuiltinTopicData *s,
            DDSSubscriptionTransform_copyName(s->type_name, d->parameter->typeName, "NULL type name");
 }
 
-bool DDSSubscriptionTransform_policies(DDS_SubscriptionBuiltinTopicData *s, const DISCSubscriptionParameter *p) {
+bool DDSSubscriptionTransform_policies(DDS_SubscriptionBuiltinTopicData *s,
+                                       const DISCSubscriptionParameter *p) {
     if (DDS_DurabilityQosPolicy_from_presentation_qos_policy(&s->durability, &p->durability) != 0) {
         return DDSSubscriptionTransform_fail(DDS_LOG_GET_FAILURE_s, "durability");
     }
@@ -74,8 +75,8 @@ bool DDSSubscriptionTransform_policies(DDS_SubscriptionBuiltinTopicData *s, cons
     if (OwnershipQosPolicy_from_presentation_qos_policy(&s->ownership, &p->ownership) != 0) {
         return DDSSubscriptionTransform_fail(DDS_LOG_GET_FAILURE_s, "ownership");
     }
-    if (DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&s->destination_order, &p->destinationOrder) !=
-        0) {
+    if (DDS_DestinationOrderQosPolicy_from_presentation_qos_policy(&s->destination_order,
+                                                                   &p->destinationOrder) != 0) {
         return DDSSubscriptionTransform_fail(DDS_LOG_GET_FAILURE_s, "destination_order");
     }
     return true;
@@ -95,14 +96,16 @@ const DDSBuiltinOctetsLabels DDS_TOPIC_DATA_LABELS = {"NULL topicDataPool", "unm
                                                       "topic data", "topic_data"};
 const DDSBuiltinOctetsLabels DDS_GROUP_DATA_LABELS = {"NULL groupDataPool", "unmatched group data max length",
                                                       "group data", "group_data"};
-const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {"NULL unicastLocatorsPool",
-                                                     "unmatched unicast locators max length", "unicast locators",
-                                                     "loan unicast_locators", "unicast_locator"};
+const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {
+    "NULL unicastLocatorsPool", "unmatched unicast locators max length", "unicast locators",
+    "loan unicast_locators", "unicast_locator"};
 const DDSBuiltinLocatorsLabels DDS_MULTICAST_LABELS = {
     "NULL multicastcastLocatorsPool", "unmatched multicastcast locators max length", "multicast locators",
     "loan multicast_locators", "multicast_locator"};
 
-bool DDSSubscriptionTransform_isSet(const char *text) { return text != nullptr && text[0] != '\0'; }
+bool DDSSubscriptionTransform_isSet(const char *text) {
+    return text != nullptr && text[0] != '\0';
+}
 
 // The strings buffer, when the filter names a content-filtered topic; it is lent through the
 // property's first string, where the conversion lays the strings out.
@@ -115,12 +118,15 @@ bool DDSSubscriptionTransform_lendFilterStrings(DDS_ContentFilterProperty_t *fil
     if (pools->contentFilterPropertyPool == nullptr) {
         return DDSSubscriptionTransform_fail(DDS_LOG_FAILURE_s, "NULL contentFilterTopicNamePool");
     }
-    if (source.length < 0 || source.length > REDAFastBufferPool_getBufferSize(pools->contentFilterPropertyPool)) {
-        return DDSSubscriptionTransform_fail(DDS_LOG_FAILURE_s, "unmatched content filter property max length");
+    if (source.length < 0 ||
+        source.length > REDAFastBufferPool_getBufferSize(pools->contentFilterPropertyPool)) {
+        return DDSSubscriptionTransform_fail(DDS_LOG_FAILURE_s,
+                                             "unmatched content filter property max length");
     }
     char *buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(pools->contentFilterPropertyPool));
     if (buffer == nullptr) {
-        DDSSubscriptionTransform_log(QAVLog_LEVEL_WARNING, DDS_LOG_OUT_OF_RESOURCES_s, "content filter properties");
+        DDSSubscriptionTransform_log(QAVLog_LEVEL_WARNING, DDS_LOG_OUT_OF_RESOURCES_s,
+                                     "content filter properties");
         return false;
     }
     buffer[0] = '\0';
@@ -143,7 +149,8 @@ bool DDSSubscriptionTransform_lendFilterParameters(DDS_ContentFilterProperty_t *
     }
     char **buffer = static_cast<char **>(REDAFastBufferPool_getBuffer(pools->expressionParametersPtrPool));
     if (buffer == nullptr) {
-        DDSSubscriptionTransform_log(QAVLog_LEVEL_WARNING, DDS_LOG_OUT_OF_RESOURCES_s, "content filter parameters");
+        DDSSubscriptionTransform_log(QAVLog_LEVEL_WARNING, DDS_LOG_OUT_OF_RESOURCES_s,
+                                     "content filter parameters");
         return false;
     }
     if (!DDS_StringSeq_loan_contiguous(&filter->expression_parameters, buffer, 0,
@@ -154,7 +161,8 @@ bool DDSSubscriptionTransform_lendFilterParameters(DDS_ContentFilterProperty_t *
     return true;
 }
 
-bool DDSSubscriptionTransform_contentFilter(DDS_SubscriptionBuiltinTopicData *s, const DISCSubscriptionParameter *p,
+bool DDSSubscriptionTransform_contentFilter(DDS_SubscriptionBuiltinTopicData *s,
+                                            const DISCSubscriptionParameter *p,
                                             const SubscriptionPools *pools) {
     const PRESContentFilterProperty &source = p->contentFilterProperty;
     DDS_ContentFilterProperty_t *filter = &s->content_filter_property;
@@ -170,25 +178,29 @@ bool DDSSubscriptionTransform_contentFilter(DDS_SubscriptionBuiltinTopicData *s,
         return false;
     }
     // Without the strings buffer there is nowhere to put the filter: the conversion refuses it.
-    if (DDS_ContentFilterProperty_from_presentation_qos_policy_w_loansI(filter, &source, source.length) != 0) {
+    if (DDS_ContentFilterProperty_from_presentation_qos_policy_w_loansI(filter, &source, source.length) !=
+        0) {
         return DDSSubscriptionTransform_fail(DDS_LOG_GET_FAILURE_s, "content_filter_property");
     }
     return true;
 }
 
-bool DDSSubscriptionTransform_locators(DDS_SubscriptionBuiltinTopicData *s, const DISCSubscriptionParameter *p,
-                                       const SubscriptionPools *pools) {
+bool DDSSubscriptionTransform_locators(DDS_SubscriptionBuiltinTopicData *s,
+                                       const DISCSubscriptionParameter *p, const SubscriptionPools *pools) {
     if (p->endpointLocatorsDefaulted != 0) {
         DDS_LocatorSeq_set_length(&s->unicast_locators, 0);
-    } else if (!DDSBuiltinTopic_lendLocators(&s->unicast_locators, &p->unicastLocators, pools->unicastLocatorsPool,
-                                             DDS_UNICAST_LABELS, DDS_SUBSCRIPTION_TRANSFORM_NAME)) {
+    } else if (!DDSBuiltinTopic_lendLocators(&s->unicast_locators, &p->unicastLocators,
+                                             pools->unicastLocatorsPool, DDS_UNICAST_LABELS,
+                                             DDS_SUBSCRIPTION_TRANSFORM_NAME)) {
         return false;
     }
-    return DDSBuiltinTopic_lendLocators(&s->multicast_locators, &p->multicastLocators, pools->multicastLocatorsPool,
-                                        DDS_MULTICAST_LABELS, DDS_SUBSCRIPTION_TRANSFORM_NAME);
+    return DDSBuiltinTopic_lendLocators(&s->multicast_locators, &p->multicastLocators,
+                                        pools->multicastLocatorsPool, DDS_MULTICAST_LABELS,
+                                        DDS_SUBSCRIPTION_TRANSFORM_NAME);
 }
 
-bool DDSSubscriptionTransform_endpoint(DDS_SubscriptionBuiltinTopicData *s, const DISCSubscriptionParameter *p) {
+bool DDSSubscriptionTransform_endpoint(DDS_SubscriptionBuiltinTopicData *s,
+                                       const DISCSubscriptionParameter *p) {
     DDSBuiltinTopic_octetsFromGuid(&s->virtual_guid, p->vendorGuid);
     if (DDS_ServiceQosPolicy_from_presentation_qos_policy(&s->service, &p->serviceKind) != 0) {
         return DDSSubscriptionTransform_fail(DDS_LOG_GET_FAILURE_s, "service");
@@ -212,13 +224,14 @@ bool DDS_SubscriptionBuiltinTopicDataTransform(void *sample, const void *discove
     const auto *d = static_cast<const DISCBuiltinTopicSubscriptionData *>(discovered);
     const auto *pools = static_cast<const SubscriptionPools *>(endpointData);
     if (s == nullptr || d == nullptr || d->parameter == nullptr || pools == nullptr) {
-        return DDSSubscriptionTransform_fail(DDS_LOG_BAD_PARAMETER_s, s == nullptr ? "sample" : "discovered data");
+        return DDSSubscriptionTransform_fail(DDS_LOG_BAD_PARAMETER_s,
+                                             s == nullptr ? "sample" : "discovered data");
     }
     const DISCSubscriptionParameter *p = d->parameter;
     const char *method = DDS_SUBSCRIPTION_TRANSFORM_NAME;
     return DDSSubscriptionTransform_keys(s, d) && DDSSubscriptionTransform_policies(s, p) &&
-           DDSBuiltinTopic_lendOctets(&s->user_data.value, &p->userData, pools->userDataPool, DDS_USER_DATA_LABELS,
-                                      method) &&
+           DDSBuiltinTopic_lendOctets(&s->user_data.value, &p->userData, pools->userDataPool,
+                                      DDS_USER_DATA_LABELS, method) &&
            DDSSubscriptionTransform_group(s, p) &&
            DDSBuiltinTopic_lendPartition(&s->partition, &p->partition, pools->partitionPtrPool,
                                          pools->partitionStringsPool, pools->maxPartitions, method) &&
@@ -227,7 +240,8 @@ bool DDS_SubscriptionBuiltinTopicDataTransform(void *sample, const void *discove
            DDSBuiltinTopic_lendOctets(&s->group_data.value, &p->groupData, pools->groupDataPool,
                                       DDS_GROUP_DATA_LABELS, method) &&
            DDSBuiltinTopic_lendTypeCode(&s->type_code, p->typeCode, pools->typeCodePool, method) &&
-           DDSSubscriptionTransform_locators(s, p, pools) && DDSSubscriptionTransform_contentFilter(s, p, pools) &&
+           DDSSubscriptionTransform_locators(s, p, pools) &&
+           DDSSubscriptionTransform_contentFilter(s, p, pools) &&
            DDSBuiltinTopic_lendProperty(&s->property, &p->property, pools->propertyPool,
                                         pools->propertyListMaxLength, "NULL property buffer", method) &&
            DDSSubscriptionTransform_endpoint(s, p);
@@ -244,7 +258,8 @@ constexpr int32_t DDS_SUBSCRIPTION_POOL_COUNT = 11;
 int32_t DDSSubscriptionPlugin_poolSpecs(SubscriptionPools *e, DDSBuiltinTopicPoolSpec *specs) {
     const int64_t entry = std::max<int64_t>(14, static_cast<int64_t>(sizeof(DDS_Property_t)));
     const int64_t propertyBuffer = e->propertyStringMaxLength + entry * e->propertyListMaxLength;
-    const int64_t locatorBuffer = DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT * static_cast<int64_t>(sizeof(DDS_Locator_t));
+    const int64_t locatorBuffer =
+        DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT * static_cast<int64_t>(sizeof(DDS_Locator_t));
     // Both filter pools exist only when filters can be received at all.
     const bool filters = e->contentFilterPropertyMaxLength >= 1;
     const DDSBuiltinTopicPoolSpec all[] = {
@@ -263,7 +278,8 @@ int32_t DDSSubscriptionPlugin_poolSpecs(SubscriptionPools *e, DDSBuiltinTopicPoo
         {&e->contentFilterPropertyPool, filters ? e->contentFilterPropertyMaxLength : 0, 1,
          "content filter property pool", nullptr, nullptr, 0},
         {&e->expressionParametersPtrPool,
-         filters ? DDS_BUILTIN_TOPIC_EXPRESSION_PARAMETER_BUFFER_COUNT * static_cast<int64_t>(sizeof(char *)) : 0,
+         filters ? DDS_BUILTIN_TOPIC_EXPRESSION_PARAMETER_BUFFER_COUNT * static_cast<int64_t>(sizeof(char *))
+                 : 0,
          alignof(char *), "expression parameters ptr pool", nullptr, nullptr, 0},
     };
     const int32_t count = static_cast<int32_t>(sizeof(all) / sizeof(all[0]));
@@ -281,10 +297,12 @@ void DDSSubscriptionPlugin_readLimits(SubscriptionPools *e, const PRESTypePlugin
     e->typeCodeMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
     e->propertyListMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
     e->propertyStringMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
-    e->contentFilterPropertyMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinCFTPropertyMaxLength");
+    e->contentFilterPropertyMaxLength =
+        DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinCFTPropertyMaxLength");
 }
 
-void DDSSubscriptionPlugin_returnContentFilter(DDS_ContentFilterProperty_t *filter, const SubscriptionPools *e) {
+void DDSSubscriptionPlugin_returnContentFilter(DDS_ContentFilterProperty_t *filter,
+                                               const SubscriptionPools *e) {
     DDS_StringSeq *parameters = &filter->expression_parameters;
     if (!DDS_StringSeq_has_ownership(parameters)) {
         char **buffer = DDS_StringSeq_get_contiguous_bufferI(parameters);
@@ -354,11 +372,11 @@ void DDS_SubscriptionBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEnd
     QAVOsapiHeap_freeStructure(e);
 }
 
-int DDS_SubscriptionBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* endpointData */, void *destination,
-                                                const void *source) {
-    if (DDS_SubscriptionBuiltinTopicData_copy(static_cast<DDS_SubscriptionBuiltinTopicData *>(destination),
-                                              static_cast<const DDS_SubscriptionBuiltinTopicData *>(source)) ==
-        nullptr) {
+int DDS_SubscriptionBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* endpointData */,
+                                                void *destination, const void *source) {
+    if (DDS_SubscriptionBuiltinTopicData_copy(
+            static_cast<DDS_SubscriptionBuiltinTopicData *>(destination),
+            static_cast<const DDS_SubscriptionBuiltinTopicData *>(source)) == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR,
                      "DDS_SubscriptionBuiltinTopicDataPlugin_copy", &DDS_LOG_COPY_FAILURE_s,
                      "subscription built-in topic data");
@@ -367,12 +385,14 @@ int DDS_SubscriptionBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* en
     return 1;
 }
 
-void *DDS_SubscriptionBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData, void **handle) {
-    return DDSBuiltinTopicPlugin_getSample(endpointData, handle, "DDS_SubscriptionBuiltinTopicDataPlugin_getSample");
+void *DDS_SubscriptionBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointData endpointData,
+                                                       void **handle) {
+    return DDSBuiltinTopicPlugin_getSample(endpointData, handle,
+                                           "DDS_SubscriptionBuiltinTopicDataPlugin_getSample");
 }
 
-void DDS_SubscriptionBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData, void *sample,
-                                                         void *handle) {
+void DDS_SubscriptionBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData,
+                                                         void *sample, void *handle) {
     auto *e = static_cast<SubscriptionPools *>(endpointData);
     auto *s = static_cast<DDS_SubscriptionBuiltinTopicData *>(sample);
     if (e == nullptr || s == nullptr) {

@@ -47,7 +47,7 @@ typedef struct DDS_PublicationBuiltinTopicData {
     DDS_GroupDataQosPolicy group_data; /* of the publisher */
     struct DDS_TypeCode *type_code;    /* the writer's type when it announced one, else NULL */
     DDS_BuiltinTopicKey_t publisher_key;
-    DDS_PropertyQosPolicy property; /* the properties the writer propagates */
+    DDS_PropertyQosPolicy property;  /* the properties the writer propagates */
     DDS_LocatorSeq unicast_locators; /* the writer's own; empty when it uses its participant's */
     DDS_GUID_t virtual_guid;
     DDS_ServiceQosPolicy service;

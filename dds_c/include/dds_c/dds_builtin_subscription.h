@@ -55,9 +55,9 @@ typedef struct DDS_SubscriptionBuiltinTopicDataSeq {
 
 DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_set_length(DDS_SubscriptionBuiltinTopicDataSeq *self,
                                                            DDS_Long new_length);
-DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_loan_discontiguous(
-    DDS_SubscriptionBuiltinTopicDataSeq *self, DDS_SubscriptionBuiltinTopicData **buffer, DDS_Long new_length,
-    DDS_Long new_max);
+DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_loan_discontiguous(DDS_SubscriptionBuiltinTopicDataSeq *self,
+                                                                   DDS_SubscriptionBuiltinTopicData **buffer,
+                                                                   DDS_Long new_length, DDS_Long new_max);
 DDS_Boolean DDS_SubscriptionBuiltinTopicDataSeq_unloan(DDS_SubscriptionBuiltinTopicDataSeq *self);
 
 /* As the publication record's operations. */
