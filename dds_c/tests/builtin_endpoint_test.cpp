@@ -18,6 +18,7 @@
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
+#include "wire/cdr/disc_builtin.h"
 #include "wire/cdr/typecode.h"
 
 namespace {
@@ -811,6 +812,21 @@ TEST(SubscriptionBuiltinTopicData, FromTheRemoteReaderPropertyLeavesTheFilterAlo
     ASSERT_EQ(DDS_SubscriptionBuiltinTopicData_copy(&copy, &sample), &copy);
     EXPECT_STREQ(copy.content_filter_property.filter_expression, "kept");
     EXPECT_EQ(copy.multicast_locators.length, 1);
+}
+
+// The two tables carry their own slots by type name; the shared slots are the key plug-in's.
+TEST(BuiltinEndpointPlugin, TablesNameTheirTypesAndHoldTheirOwnSlots) {
+    PRESTypePlugin *publication = DDS_PublicationBuiltinTopicDataPlugin_new();
+    PRESTypePlugin *subscription = DDS_SubscriptionBuiltinTopicDataPlugin_new();
+    ASSERT_NE(publication, nullptr);
+    ASSERT_NE(subscription, nullptr);
+    EXPECT_STREQ(publication->typeName, "DDS_PublicationBuiltinTopicData");
+    EXPECT_STREQ(subscription->typeName, "DDS_SubscriptionBuiltinTopicData");
+    EXPECT_EQ(publication->returnSample, &DDS_PublicationBuiltinTopicDataPlugin_returnSample);
+    EXPECT_EQ(subscription->onEndpointAttached, &DDS_SubscriptionBuiltinTopicDataPlugin_onEndpointAttached);
+    EXPECT_EQ(publication->instanceToKeyHash, subscription->instanceToKeyHash);
+    DISCBuiltin_freeStructure(publication);
+    DISCBuiltin_freeStructure(subscription);
 }
 
 }  // namespace
