@@ -482,6 +482,18 @@ TEST_F(PublicationConverterTest, MembersAreBoundedByTheirBuffers) {
         {"filter expression past max",
          [&](P &p, S &s) { p.locatorFilter = s.locatorFilter(1, FILTER_EXP_MAX + 1); }, false,
          "unmatched locator filter max length"},
+        {"user data of a negative length",
+         [&](P &p, S &s) {
+             s.userData = octets(2);
+             p.userData = {2, -1, s.userData.data()};
+         },
+         false, "unmatched user data max length"},
+        {"partition length past its own text",
+         [&](P &p, S &s) {
+             s.partition = "a,b";
+             p.partition = {3, 10, s.partition.data()};
+         },
+         false, "unmatched partition max length"},
         {"type code at max", [&](P &p, S &s) { p.typeCode = s.serializedTypeCode(TYPE_CODE_MAX); }, true,
          nullptr},
         {"topic name of 255",

@@ -62,7 +62,9 @@ bool DDSBuiltinTopic_lendOctets(DDS_OctetSeq *value, const PRESSequenceOctet *so
         return false;
     }
     const int32_t size = REDAFastBufferPool_getBufferSize(pool);
-    if (source->length < 0 || source->length > size || source->buffer == nullptr) {
+    // Neither the reader's buffer nor the record's own is read or written past its end.
+    if (source->length < 0 || source->length > size || source->buffer == nullptr ||
+        (source->maximum > 0 && source->length > source->maximum)) {
         DDSBuiltinLend_error(methodName, DDS_LOG_FAILURE_s, labels.unmatched);
         return false;
     }
