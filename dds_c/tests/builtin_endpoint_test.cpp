@@ -359,6 +359,21 @@ TEST_F(PublicationConverterTest, FillsEveryMemberFromLentBuffersAndGivesThemAllB
     EXPECT_TRUE(s.has_unknown_parameters);
     EXPECT_EQ(buffersOut(), 10);
 
+    // What a read hands the application: a deep copy that owns everything, the type code
+    // cloned out of its pool buffer.
+    PublicationRecord copyRecord;
+    DDS_PublicationBuiltinTopicData &copy = copyRecord.record;
+    DDS_PublicationBuiltinTopicData_initialize_with_namesI(&copy);
+    ASSERT_EQ(DDS_PublicationBuiltinTopicDataPlugin_copy(pools_, &copy, sample_), 1);
+    EXPECT_STREQ(copy.topic_name, "Square");
+    EXPECT_TRUE(copy.user_data.value.owned);
+    EXPECT_EQ(copy.partition.name.length, 2);
+    ASSERT_NE(copy.type_code, nullptr);
+    EXPECT_NE(copy.type_code, s.type_code);
+    EXPECT_EQ(QAVCdrTypeCode_getStreamLength(copy.type_code), 16);
+    EXPECT_EQ(copy.locator_filter.locator_filters.length, 1);
+    EXPECT_EQ(copy.property.value.length, 1);
+
     giveBack();
     EXPECT_EQ(buffersOut(), 0);
     // A second round through the same pooled sample works from the emptied record.
