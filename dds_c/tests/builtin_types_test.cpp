@@ -367,6 +367,18 @@ TEST(BuiltinTypesTest, ReadingRefusesDataThatBreaksItsBounds) {
     }
 }
 
+TEST(BuiltinTypesTest, ZeroLengthStringReadsAsEmpty) {
+    BuiltinEndpoint reader(DDS_KeyedStringPlugin_new);
+    ASSERT_TRUE(reader.attached());
+    DDS_KeyedString *sample = reader.sample<DDS_KeyedString>();
+    ASSERT_NE(sample, nullptr);
+    strcpy(sample->key, "old");
+    strcpy(sample->value, "old");
+    ASSERT_TRUE(reader.deserialize(sample, concat({header(0), {0, 0, 0, 0, 0, 0, 0, 2, 'v', 0}})));
+    EXPECT_STREQ(sample->key, "");
+    EXPECT_STREQ(sample->value, "v");
+}
+
 // ---- keys ----
 
 MIGKeyHash keyHashOf(BuiltinEndpoint &endpoint, const char *key) {
