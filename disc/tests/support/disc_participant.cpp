@@ -419,6 +419,11 @@ PRESLocalEndpoint *DiscParticipant::enableEndpoint(PRESLocalEndpoint *endpoint) 
     return endpoint;
 }
 
+// Endpoints of a type without key are made as such: their writer keeps one implicit instance.
+static bool Disc_typeHasKey(const PRESTypePlugin &plugin) {
+    return plugin.getKeyKind == nullptr || plugin.getKeyKind() != PRES_TYPEPLUGIN_NO_KEY;
+}
+
 PRESLocalEndpoint *DiscParticipant::writer(const PRESPsWriterProperty &property,
                                            prestest::PsEndToEndWriterSpy *spy, const char *topicName) {
     PRESTopic *on = topic(topicName);
@@ -426,7 +431,8 @@ PRESLocalEndpoint *DiscParticipant::writer(const PRESPsWriterProperty &property,
         return nullptr;
     }
     return enableEndpoint(table()->createLocalEndpoint(
-        table(), nullptr, nullptr, publisher_, &on->recordWR, &plugin_, PRES_ENTITY_KIND_WRITER_WITH_KEY,
+        table(), nullptr, nullptr, publisher_, &on->recordWR, &plugin_,
+        Disc_typeHasKey(plugin_) ? PRES_ENTITY_KIND_WRITER_WITH_KEY : PRES_ENTITY_KIND_WRITER_NO_KEY,
         &property, &spy->listener, PRES_STATUS_PUBLICATION_MATCHED, worker()));
 }
 
@@ -439,7 +445,8 @@ PRESLocalEndpoint *DiscParticipant::reader(const PRESPsReaderProperty &property,
     const uint32_t mask = PRES_STATUS_SUBSCRIPTION_MATCHED |
                           (spy->listener.onDataAvailable != nullptr ? PRES_STATUS_DATA_AVAILABLE : 0);
     return enableEndpoint(table()->createLocalEndpoint(
-        table(), nullptr, nullptr, subscriber_, &on->recordWR, &plugin_, PRES_ENTITY_KIND_READER_WITH_KEY,
+        table(), nullptr, nullptr, subscriber_, &on->recordWR, &plugin_,
+        Disc_typeHasKey(plugin_) ? PRES_ENTITY_KIND_READER_WITH_KEY : PRES_ENTITY_KIND_READER_NO_KEY,
         &property, &spy->listener, mask, worker()));
 }
 
