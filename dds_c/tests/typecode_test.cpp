@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,7 +30,9 @@ bool leakedSinceLastCheck() {
 #endif
 }
 
-DDS_TypeCodeFactory *factory() { return DDS_TypeCodeFactory_get_instance(); }
+DDS_TypeCodeFactory *factory() {
+    return DDS_TypeCodeFactory_get_instance();
+}
 
 struct TcDeleter {
     void operator()(DDS_TypeCode *tc) const {
@@ -87,7 +90,8 @@ struct TypeSet {
 
     TypeSet() {
         DDS_ExceptionCode_t ex;
-        DDS_TypeCode *seq5 = keep("sequence", DDS_TypeCodeFactory_create_sequence_tc(factory(), 5, &DDS_PrimitiveTc_long, &ex));
+        DDS_TypeCode *seq5 = keep(
+            "sequence", DDS_TypeCodeFactory_create_sequence_tc(factory(), 5, &DDS_PrimitiveTc_long, &ex));
         DDS_TypeCode *str10 = keep("string", DDS_TypeCodeFactory_create_string_tc(factory(), 10, &ex));
 
         std::vector<DDS_StructMember> point = {{(char *)"x", &DDS_PrimitiveTc_long, 0, -1, 1},
@@ -106,7 +110,8 @@ struct TypeSet {
         view(&cases[1].labels, labelsB);
         DDS_UnionMemberSeq caseSeq;
         view(&caseSeq, cases);
-        keep("union", DDS_TypeCodeFactory_create_union_tc(factory(), "U", &DDS_PrimitiveTc_long, 1, &caseSeq, &ex));
+        keep("union",
+             DDS_TypeCodeFactory_create_union_tc(factory(), "U", &DDS_PrimitiveTc_long, 1, &caseSeq, &ex));
 
         std::vector<DDS_EnumMember> colors = {{(char *)"RED", 0}, {(char *)"GREEN", 5}};
         DDS_EnumMemberSeq colorSeq;
@@ -128,10 +133,11 @@ struct TypeSet {
         view(&valueSeq, valueMembers);
         keep("value", DDS_TypeCodeFactory_create_value_tc(factory(), "V", 2, nullptr, &valueSeq, &ex));
 
-        DDS_TypeCode *sparse = keep("sparse", DDS_TypeCodeFactory_create_sparse_tc(factory(), "S", 0, nullptr, &ex));
+        DDS_TypeCode *sparse =
+            keep("sparse", DDS_TypeCodeFactory_create_sparse_tc(factory(), "S", 0, nullptr, &ex));
         EXPECT_EQ(DDS_TypeCode_add_member(sparse, "p", 3, &DDS_PrimitiveTc_long, 0, 1, 0, -1, &ex), 0);
-        EXPECT_EQ(DDS_TypeCode_add_member(sparse, "q", 7, &DDS_PrimitiveTc_double, DDS_TypeCodeMember_FLAG_KEY, 1,
-                                          1, -1, &ex),
+        EXPECT_EQ(DDS_TypeCode_add_member(sparse, "q", 7, &DDS_PrimitiveTc_double,
+                                          DDS_TypeCodeMember_FLAG_KEY, 1, 1, -1, &ex),
                   1);
     }
 };
@@ -158,72 +164,204 @@ struct AccessorCase {
     DDS_ExceptionCode_t exception;
 };
 
-std::string n(long long v) { return std::to_string(v); }
-std::string s(const char *text) { return text != nullptr ? std::string(text) : "null"; }
+std::string n(long long v) {
+    return std::to_string(v);
+}
+std::string s(const char *text) {
+    return text != nullptr ? std::string(text) : "null";
+}
 
 const std::vector<AccessorCase> &accessorCases() {
     static const std::vector<AccessorCase> cases = {
-        {"kind of a struct", [](const Types &t, auto ex) { return n(DDS_TypeCode_kind(t.at("struct"), ex)); }, "10", 0},
+        {"kind of a struct", [](const Types &t, auto ex) { return n(DDS_TypeCode_kind(t.at("struct"), ex)); },
+         "10", 0},
         {"kind of NULL", [](const Types &, auto ex) { return n(DDS_TypeCode_kind(nullptr, ex)); }, "0", 3},
-        {"name", [](const Types &t, auto ex) { return s(DDS_TypeCode_name(t.at("struct"), ex)); }, "Point", 0},
-        {"name of an alias", [](const Types &t, auto ex) { return s(DDS_TypeCode_name(t.at("alias"), ex)); }, "Name", 0},
-        {"name of a sequence", [](const Types &t, auto ex) { return n(DDS_TypeCode_name(t.at("sequence"), ex) == nullptr); }, "1", 6},
-        {"member count", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_count(t.at("struct"), ex)); }, "3", 0},
-        {"member count of an alias", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_count(t.at("alias"), ex)); }, "0", 6},
-        {"member name", [](const Types &t, auto ex) { return s(DDS_TypeCode_member_name(t.at("struct"), 1, ex)); }, "y", 0},
-        {"member name past the count", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_name(t.at("struct"), 3, ex) == nullptr); }, "1", 7},
-        {"enumerator name", [](const Types &t, auto ex) { return s(DDS_TypeCode_member_name(t.at("enum"), 1, ex)); }, "GREEN", 0},
-        {"label count", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label_count(t.at("union"), 0, ex)); }, "2", 0},
-        {"second of two labels", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("union"), 0, 1, ex)); }, "2", 0},
-        {"inline label", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("union"), 1, 0, ex)); }, "3", 0},
-        {"label past a single one", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("union"), 1, 1, ex)); }, "0", 7},
-        {"label of a struct member", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("struct"), 0, 0, ex)); }, "0", 6},
-        {"ordinal", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_ordinal(t.at("enum"), 1, ex)); }, "5", 0},
-        {"ordinal of a struct member", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_ordinal(t.at("struct"), 0, ex)); }, "0", 6},
-        {"key member", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_key(t.at("struct"), 0, ex)); }, "1", 0},
-        {"non-key member", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_key(t.at("struct"), 1, ex)); }, "0", 0},
-        {"key of an enumerator", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_key(t.at("enum"), 0, ex)); }, "0", 6},
-        {"struct member required", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("struct"), 1, ex)); }, "1", 0},
-        {"union member not required", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("union"), 0, ex)); }, "0", 0},
-        {"sparse key member required", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("sparse"), 1, ex)); }, "1", 0},
-        {"sparse plain member optional", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("sparse"), 0, ex)); }, "0", 0},
-        {"discriminator", [](const Types &t, auto ex) { return describe(DDS_TypeCode_discriminator_type(t.at("union"), ex)); }, "kind 2", 0},
-        {"discriminator of a struct", [](const Types &t, auto ex) { return describe(DDS_TypeCode_discriminator_type(t.at("struct"), ex)); }, "null", 6},
-        {"default index", [](const Types &t, auto ex) { return n(DDS_TypeCode_default_index(t.at("union"), ex)); }, "1", 0},
-        {"sequence bound", [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("sequence"), ex)); }, "5", 0},
-        {"string bound", [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("string"), ex)); }, "10", 0},
-        {"length of a 4x5 array", [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("array45"), ex)); }, "4", 0},
-        {"length of a 7 array", [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("array7"), ex)); }, "7", 0},
-        {"length of a struct", [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("struct"), ex)); }, "0", 6},
-        {"dimension count", [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension_count(t.at("array45"), ex)); }, "2", 0},
-        {"second dimension", [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension(t.at("array45"), 1, ex)); }, "5", 0},
-        {"dimension past the count", [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension(t.at("array45"), 2, ex)); }, "0", 7},
-        {"single dimension", [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension(t.at("array7"), 0, ex)); }, "7", 0},
-        {"dimension of a sequence", [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension_count(t.at("sequence"), ex)); }, "0", 6},
-        {"aliased type", [](const Types &t, auto ex) { return describe(DDS_TypeCode_content_type(t.at("alias"), ex)); }, "kind 13", 0},
-        {"element type", [](const Types &t, auto ex) { return describe(DDS_TypeCode_content_type(t.at("array45"), ex)); }, "kind 1", 0},
-        {"content of a struct", [](const Types &t, auto ex) { return describe(DDS_TypeCode_content_type(t.at("struct"), ex)); }, "null", 6},
-        {"alias pointer", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_alias_pointer(t.at("alias"), ex)); }, "1", 0},
-        {"null base", [](const Types &t, auto ex) { return describe(DDS_TypeCode_concrete_base_type(t.at("value"), ex)); }, "null", 0},
-        {"base of a struct", [](const Types &t, auto ex) { return describe(DDS_TypeCode_concrete_base_type(t.at("struct"), ex)); }, "null", 6},
-        {"representations of a struct member", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_representation_count(t.at("struct"), 2, ex)); }, "1", 0},
-        {"representations of a sparse member", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_representation_count(t.at("sparse"), 1, ex)); }, "1", 0},
-        {"representations of an enumerator", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_representation_count(t.at("enum"), 0, ex)); }, "0", 6},
-        {"representation id", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_representation_id(t.at("sparse"), 1, 0, ex)); }, "7", 0},
-        {"representation id past the count", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_representation_id(t.at("sparse"), 0, 1, ex)); }, "0", 7},
-        {"representation id of a struct", [](const Types &t, auto ex) { return n(DDS_TypeCode_member_representation_id(t.at("struct"), 0, 0, ex)); }, "2147483647", 6},
-        {"representation id of NULL", [](const Types &, auto ex) { return n(DDS_TypeCode_member_representation_id(nullptr, 0, 0, ex)); }, "2147483647", 3},
-        {"member pointer", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_pointer(t.at("struct"), 1, ex)); }, "1", 0},
-        {"sparse member pointer", [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_representation_pointer(t.at("sparse"), 1, 0, ex)); }, "1", 0},
-        {"member type", [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_type(t.at("struct"), 1, ex)); }, "kind 14", 0},
-        {"union member type", [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_type(t.at("union"), 1, ex)); }, "kind 13", 0},
-        {"sparse member type", [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_representation_type(t.at("sparse"), 1, 0, ex)); }, "kind 6", 0},
-        {"second representation of a struct member", [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_representation_type(t.at("struct"), 0, 1, ex)); }, "null", 7},
-        {"member type past the count", [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_type(t.at("value"), 1, ex)); }, "null", 7},
-        {"member by id", [](const Types &t, auto ex) { return n(DDS_TypeCode_find_member_by_id(t.at("sparse"), 7, ex)); }, "1", 0},
-        {"member by an unused id", [](const Types &t, auto ex) { return n(DDS_TypeCode_find_member_by_id(t.at("sparse"), 9, ex)); }, "-1", 0},
-        {"member by id of a struct", [](const Types &t, auto ex) { return n(DDS_TypeCode_find_member_by_id(t.at("struct"), 3, ex)); }, "-1", 6},
-        {"member by id of NULL", [](const Types &, auto ex) { return n(DDS_TypeCode_find_member_by_id(nullptr, 3, ex)); }, "0", 3},
+        {"name", [](const Types &t, auto ex) { return s(DDS_TypeCode_name(t.at("struct"), ex)); }, "Point",
+         0},
+        {"name of an alias", [](const Types &t, auto ex) { return s(DDS_TypeCode_name(t.at("alias"), ex)); },
+         "Name", 0},
+        {"name of a sequence",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_name(t.at("sequence"), ex) == nullptr); }, "1",
+         6},
+        {"member count",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_count(t.at("struct"), ex)); }, "3", 0},
+        {"member count of an alias",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_count(t.at("alias"), ex)); }, "0", 6},
+        {"member name",
+         [](const Types &t, auto ex) { return s(DDS_TypeCode_member_name(t.at("struct"), 1, ex)); }, "y", 0},
+        {"member name past the count",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_name(t.at("struct"), 3, ex) == nullptr);
+         },
+         "1", 7},
+        {"enumerator name",
+         [](const Types &t, auto ex) { return s(DDS_TypeCode_member_name(t.at("enum"), 1, ex)); }, "GREEN",
+         0},
+        {"label count",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label_count(t.at("union"), 0, ex)); },
+         "2", 0},
+        {"second of two labels",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("union"), 0, 1, ex)); }, "2",
+         0},
+        {"inline label",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("union"), 1, 0, ex)); }, "3",
+         0},
+        {"label past a single one",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("union"), 1, 1, ex)); }, "0",
+         7},
+        {"label of a struct member",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_label(t.at("struct"), 0, 0, ex)); }, "0",
+         6},
+        {"ordinal",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_ordinal(t.at("enum"), 1, ex)); }, "5", 0},
+        {"ordinal of a struct member",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_member_ordinal(t.at("struct"), 0, ex)); }, "0",
+         6},
+        {"key member",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_key(t.at("struct"), 0, ex)); }, "1",
+         0},
+        {"non-key member",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_key(t.at("struct"), 1, ex)); }, "0",
+         0},
+        {"key of an enumerator",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_key(t.at("enum"), 0, ex)); }, "0", 6},
+        {"struct member required",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("struct"), 1, ex)); },
+         "1", 0},
+        {"union member not required",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("union"), 0, ex)); },
+         "0", 0},
+        {"sparse key member required",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("sparse"), 1, ex)); },
+         "1", 0},
+        {"sparse plain member optional",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("sparse"), 0, ex)); },
+         "0", 0},
+        {"discriminator",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_discriminator_type(t.at("union"), ex)); },
+         "kind 2", 0},
+        {"discriminator of a struct",
+         [](const Types &t, auto ex) {
+             return describe(DDS_TypeCode_discriminator_type(t.at("struct"), ex));
+         },
+         "null", 6},
+        {"default index",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_default_index(t.at("union"), ex)); }, "1", 0},
+        {"sequence bound",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("sequence"), ex)); }, "5", 0},
+        {"string bound", [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("string"), ex)); },
+         "10", 0},
+        {"length of a 4x5 array",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("array45"), ex)); }, "4", 0},
+        {"length of a 7 array",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("array7"), ex)); }, "7", 0},
+        {"length of a struct",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_length(t.at("struct"), ex)); }, "0", 6},
+        {"dimension count",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension_count(t.at("array45"), ex)); },
+         "2", 0},
+        {"second dimension",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension(t.at("array45"), 1, ex)); }, "5",
+         0},
+        {"dimension past the count",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension(t.at("array45"), 2, ex)); }, "0",
+         7},
+        {"single dimension",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension(t.at("array7"), 0, ex)); }, "7",
+         0},
+        {"dimension of a sequence",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_array_dimension_count(t.at("sequence"), ex)); },
+         "0", 6},
+        {"aliased type",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_content_type(t.at("alias"), ex)); },
+         "kind 13", 0},
+        {"element type",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_content_type(t.at("array45"), ex)); },
+         "kind 1", 0},
+        {"content of a struct",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_content_type(t.at("struct"), ex)); },
+         "null", 6},
+        {"alias pointer",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_alias_pointer(t.at("alias"), ex)); }, "1", 0},
+        {"null base",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_concrete_base_type(t.at("value"), ex)); },
+         "null", 0},
+        {"base of a struct",
+         [](const Types &t, auto ex) {
+             return describe(DDS_TypeCode_concrete_base_type(t.at("struct"), ex));
+         },
+         "null", 6},
+        {"representations of a struct member",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_representation_count(t.at("struct"), 2, ex));
+         },
+         "1", 0},
+        {"representations of a sparse member",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_representation_count(t.at("sparse"), 1, ex));
+         },
+         "1", 0},
+        {"representations of an enumerator",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_representation_count(t.at("enum"), 0, ex));
+         },
+         "0", 6},
+        {"representation id",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_representation_id(t.at("sparse"), 1, 0, ex));
+         },
+         "7", 0},
+        {"representation id past the count",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_representation_id(t.at("sparse"), 0, 1, ex));
+         },
+         "0", 7},
+        {"representation id of a struct",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_member_representation_id(t.at("struct"), 0, 0, ex));
+         },
+         "2147483647", 6},
+        {"representation id of NULL",
+         [](const Types &, auto ex) { return n(DDS_TypeCode_member_representation_id(nullptr, 0, 0, ex)); },
+         "2147483647", 3},
+        {"member pointer",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_pointer(t.at("struct"), 1, ex)); },
+         "1", 0},
+        {"sparse member pointer",
+         [](const Types &t, auto ex) {
+             return n(DDS_TypeCode_is_member_representation_pointer(t.at("sparse"), 1, 0, ex));
+         },
+         "1", 0},
+        {"member type",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_type(t.at("struct"), 1, ex)); },
+         "kind 14", 0},
+        {"union member type",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_type(t.at("union"), 1, ex)); },
+         "kind 13", 0},
+        {"sparse member type",
+         [](const Types &t, auto ex) {
+             return describe(DDS_TypeCode_member_representation_type(t.at("sparse"), 1, 0, ex));
+         },
+         "kind 6", 0},
+        {"second representation of a struct member",
+         [](const Types &t, auto ex) {
+             return describe(DDS_TypeCode_member_representation_type(t.at("struct"), 0, 1, ex));
+         },
+         "null", 7},
+        {"member type past the count",
+         [](const Types &t, auto ex) { return describe(DDS_TypeCode_member_type(t.at("value"), 1, ex)); },
+         "null", 7},
+        {"member by id",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_find_member_by_id(t.at("sparse"), 7, ex)); },
+         "1", 0},
+        {"member by an unused id",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_find_member_by_id(t.at("sparse"), 9, ex)); },
+         "-1", 0},
+        {"member by id of a struct",
+         [](const Types &t, auto ex) { return n(DDS_TypeCode_find_member_by_id(t.at("struct"), 3, ex)); },
+         "-1", 6},
+        {"member by id of NULL",
+         [](const Types &, auto ex) { return n(DDS_TypeCode_find_member_by_id(nullptr, 3, ex)); }, "0", 3},
     };
     return cases;
 }
@@ -272,6 +410,78 @@ TEST(TypeCodeAccessorTest, KindIgnoresTheFlagBitsOfANativeRecord) {
     EXPECT_EQ(ex, DDS_EXCEPTION_NONE);
 }
 
+// Calls every accessor with every index up to a little past what the type code announces,
+// following the nested type codes it hands out. Only bounded reads are asked of it: under the
+// address sanitizer any read outside the block shows.
+void exerciseAccessors(const DDS_TypeCode *tc, int depth) {
+    if (tc == nullptr || depth > 4) {
+        return;
+    }
+    DDS_ExceptionCode_t ex;
+    DDS_TypeCode_kind(tc, &ex);
+    DDS_TypeCode_name(tc, &ex);
+    DDS_TypeCode_default_index(tc, &ex);
+    DDS_TypeCode_is_alias_pointer(tc, &ex);
+    DDS_TypeCode_find_member_by_id(tc, 7, &ex);
+    exerciseAccessors(DDS_TypeCode_discriminator_type(tc, &ex), depth + 1);
+    exerciseAccessors(DDS_TypeCode_content_type(tc, &ex), depth + 1);
+    exerciseAccessors(DDS_TypeCode_concrete_base_type(tc, &ex), depth + 1);
+    const DDS_UnsignedLong length = DDS_TypeCode_length(tc, &ex);
+    const DDS_UnsignedLong dimensions = DDS_TypeCode_array_dimension_count(tc, &ex);
+    for (DDS_UnsignedLong i = 0; i < std::min<DDS_UnsignedLong>(dimensions, 6) + 1; ++i) {
+        DDS_TypeCode_array_dimension(tc, i, &ex);
+    }
+    (void)length;
+    const DDS_UnsignedLong count = std::min<DDS_UnsignedLong>(DDS_TypeCode_member_count(tc, &ex), 6);
+    for (DDS_UnsignedLong i = 0; i < count + 1; ++i) {
+        DDS_TypeCode_member_name(tc, i, &ex);
+        DDS_TypeCode_member_ordinal(tc, i, &ex);
+        DDS_TypeCode_is_member_key(tc, i, &ex);
+        DDS_TypeCode_is_member_required(tc, i, &ex);
+        DDS_TypeCode_is_member_pointer(tc, i, &ex);
+        const DDS_UnsignedLong labels =
+            std::min<DDS_UnsignedLong>(DDS_TypeCode_member_label_count(tc, i, &ex), 6);
+        for (DDS_UnsignedLong j = 0; j < labels + 1; ++j) {
+            DDS_TypeCode_member_label(tc, i, j, &ex);
+        }
+        const DDS_UnsignedLong representations =
+            std::min<DDS_UnsignedLong>(DDS_TypeCode_member_representation_count(tc, i, &ex), 6);
+        for (DDS_UnsignedLong j = 0; j < representations + 1; ++j) {
+            DDS_TypeCode_member_representation_id(tc, i, j, &ex);
+            DDS_TypeCode_is_member_representation_pointer(tc, i, j, &ex);
+            exerciseAccessors(DDS_TypeCode_member_representation_type(tc, i, j, &ex), depth + 1);
+        }
+    }
+}
+
+// What a peer may send: each type code cut short (its header announcing only what is there) and
+// with each octet overwritten, in a heap block of exactly the announced size.
+TEST(TypeCodeAccessorTest, HostileSerializedFormsAreReadWithinTheirBlock) {
+    TypeSet native;
+    for (const auto &[name, tc] : native.byName) {
+        SerializedTc block = serialize(tc);
+        const unsigned char *original = reinterpret_cast<const unsigned char *>(block.words.data());
+        uint16_t bodyLength = 0;
+        memcpy(&bodyLength, original + 4, sizeof(bodyLength));
+        const size_t full = (size_t)bodyLength + 6;
+        for (size_t cut = 6; cut <= full; ++cut) {
+            std::unique_ptr<char[]> copy(new char[cut]);
+            memcpy(copy.get(), original, cut);
+            const uint16_t announced = (uint16_t)(cut - 6);
+            memcpy(copy.get() + 4, &announced, sizeof(announced));
+            exerciseAccessors(reinterpret_cast<DDS_TypeCode *>(copy.get()), 0);
+        }
+        for (size_t at = 6; at < full; ++at) {
+            for (unsigned char value : {0x00, 0x7f, 0xff}) {
+                std::unique_ptr<char[]> copy(new char[full]);
+                memcpy(copy.get(), original, full);
+                copy[at] = (char)value;
+                exerciseAccessors(reinterpret_cast<DDS_TypeCode *>(copy.get()), 0);
+            }
+        }
+    }
+}
+
 // ---- member additions ----
 
 struct AddCase {
@@ -293,35 +503,145 @@ const std::string ADD = "DDS_TypeCode_add_member:";
 
 TEST(TypeCodeAddMemberTest, ErrorsAndWarningsAsOneTable) {
     const std::vector<AddCase> cases = {
-        {"struct: new member", "struct", [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); }, 3, 0, {}},
-        {"struct: name exists", "struct", [](auto tc, auto ex) { return addMember(tc, "y", NO_ID, 0, 1, -1, ex); }, -1, 9, {}},
-        {"struct: id ignored", "struct", [](auto tc, auto ex) { return addMember(tc, "w", 5, 0, 1, -1, ex); }, 3, 0,
+        {"struct: new member",
+         "struct",
+         [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); },
+         3,
+         0,
+         {}},
+        {"struct: name exists",
+         "struct",
+         [](auto tc, auto ex) { return addMember(tc, "y", NO_ID, 0, 1, -1, ex); },
+         -1,
+         9,
+         {}},
+        {"struct: id ignored",
+         "struct",
+         [](auto tc, auto ex) { return addMember(tc, "w", 5, 0, 1, -1, ex); },
+         3,
+         0,
          {ADD + "invalid id ignored for non-sparse type\n"}},
-        {"struct: visibility ignored", "struct", [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 0, -1, ex); }, 3, 0,
+        {"struct: visibility ignored",
+         "struct",
+         [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 0, -1, ex); },
+         3,
+         0,
          {ADD + "invalid ignoring non-public visibility\n"}},
-        {"union: new label", "union", [](auto tc, auto ex) { return addMember(tc, "c", 4, 0, 1, -1, ex); }, 2, 0, {}},
-        {"union: label used", "union", [](auto tc, auto ex) { return addMember(tc, "c", 2, 0, 1, -1, ex); }, -1, 10, {}},
-        {"union: inline label used", "union", [](auto tc, auto ex) { return addMember(tc, "c", 3, 0, 1, -1, ex); }, -1, 10, {}},
-        {"union: key", "union", [](auto tc, auto ex) { return addMember(tc, "c", 4, 1, 1, -1, ex); }, -1, 3,
+        {"union: new label",
+         "union",
+         [](auto tc, auto ex) { return addMember(tc, "c", 4, 0, 1, -1, ex); },
+         2,
+         0,
+         {}},
+        {"union: label used",
+         "union",
+         [](auto tc, auto ex) { return addMember(tc, "c", 2, 0, 1, -1, ex); },
+         -1,
+         10,
+         {}},
+        {"union: inline label used",
+         "union",
+         [](auto tc, auto ex) { return addMember(tc, "c", 3, 0, 1, -1, ex); },
+         -1,
+         10,
+         {}},
+        {"union: key",
+         "union",
+         [](auto tc, auto ex) { return addMember(tc, "c", 4, 1, 1, -1, ex); },
+         -1,
+         3,
          {ADD + "invalid required members and keys not allowed\n"}},
-        {"union: bit field", "union", [](auto tc, auto ex) { return addMember(tc, "c", 4, 0, 1, 2, ex); }, -1, 3,
+        {"union: bit field",
+         "union",
+         [](auto tc, auto ex) { return addMember(tc, "c", 4, 0, 1, 2, ex); },
+         -1,
+         3,
          {ADD + "invalid bitfields not allowed\n"}},
-        {"sparse: id 0", "sparse", [](auto tc, auto ex) { return addMember(tc, "r", 0, 0, 1, -1, ex); }, -1, 10, {}},
-        {"sparse: id 65520", "sparse", [](auto tc, auto ex) { return addMember(tc, "r", 65520, 0, 1, -1, ex); }, -1, 10, {}},
-        {"sparse: id 65519", "sparse", [](auto tc, auto ex) { return addMember(tc, "r", 65519, 0, 1, -1, ex); }, 2, 0, {}},
-        {"sparse: id used", "sparse", [](auto tc, auto ex) { return addMember(tc, "r", 7, 0, 1, -1, ex); }, -1, 10, {}},
-        {"sparse: bit field", "sparse", [](auto tc, auto ex) { return addMember(tc, "r", 9, 0, 1, 4, ex); }, -1, 3,
+        {"sparse: id 0",
+         "sparse",
+         [](auto tc, auto ex) { return addMember(tc, "r", 0, 0, 1, -1, ex); },
+         -1,
+         10,
+         {}},
+        {"sparse: id 65520",
+         "sparse",
+         [](auto tc, auto ex) { return addMember(tc, "r", 65520, 0, 1, -1, ex); },
+         -1,
+         10,
+         {}},
+        {"sparse: id 65519",
+         "sparse",
+         [](auto tc, auto ex) { return addMember(tc, "r", 65519, 0, 1, -1, ex); },
+         2,
+         0,
+         {}},
+        {"sparse: id used",
+         "sparse",
+         [](auto tc, auto ex) { return addMember(tc, "r", 7, 0, 1, -1, ex); },
+         -1,
+         10,
+         {}},
+        {"sparse: bit field",
+         "sparse",
+         [](auto tc, auto ex) { return addMember(tc, "r", 9, 0, 1, 4, ex); },
+         -1,
+         3,
          {ADD + "invalid bitfields not allowed\n"}},
-        {"enum: not through add_member", "enum", [](auto tc, auto ex) { return addMember(tc, "BLUE", NO_ID, 0, 1, -1, ex); }, -1, 6, {}},
-        {"alias", "alias", [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); }, -1, 6, {}},
-        {"serialized struct", "serialized struct", [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); }, -1, 8, {}},
+        {"enum: not through add_member",
+         "enum",
+         [](auto tc, auto ex) { return addMember(tc, "BLUE", NO_ID, 0, 1, -1, ex); },
+         -1,
+         6,
+         {}},
+        {"alias",
+         "alias",
+         [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); },
+         -1,
+         6,
+         {}},
+        {"serialized struct",
+         "serialized struct",
+         [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); },
+         -1,
+         8,
+         {}},
         {"NULL", "null", [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); }, -1, 3, {}},
-        {"enum: new enumerator", "enum", [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); }, 2, 0, {}},
-        {"enum: equal ordinal", "enum", [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 5, ex); }, 2, 0, {}},
-        {"enum: name exists", "enum", [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "RED", 9, ex); }, -1, 9, {}},
-        {"enum: struct", "struct", [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); }, -1, 6, {}},
-        {"enum: serialized", "serialized enum", [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); }, -1, 8, {}},
-        {"enum: NULL", "null", [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); }, -1, 3, {}},
+        {"enum: new enumerator",
+         "enum",
+         [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); },
+         2,
+         0,
+         {}},
+        {"enum: equal ordinal",
+         "enum",
+         [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 5, ex); },
+         2,
+         0,
+         {}},
+        {"enum: name exists",
+         "enum",
+         [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "RED", 9, ex); },
+         -1,
+         9,
+         {}},
+        {"enum: struct",
+         "struct",
+         [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); },
+         -1,
+         6,
+         {}},
+        {"enum: serialized",
+         "serialized enum",
+         [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); },
+         -1,
+         8,
+         {}},
+        {"enum: NULL",
+         "null",
+         [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); },
+         -1,
+         3,
+         {}},
     };
     for (const AddCase &c : cases) {
         TypeSet types;  // fresh per case: a successful addition changes its target
@@ -339,7 +659,8 @@ TEST(TypeCodeAddMemberTest, ErrorsAndWarningsAsOneTable) {
         EXPECT_EQ(c.add(tc, &ex), c.result) << c.what;
         EXPECT_EQ(ex, c.exception) << c.what;
         EXPECT_EQ(capture.lines(), c.log) << c.what;
-        EXPECT_EQ(DDS_TypeCode_member_count(tc, &countException), countBefore + (c.result >= 0 ? 1 : 0)) << c.what;
+        EXPECT_EQ(DDS_TypeCode_member_count(tc, &countException), countBefore + (c.result >= 0 ? 1 : 0))
+            << c.what;
     }
     EXPECT_FALSE(leakedSinceLastCheck());
 }
@@ -348,8 +669,8 @@ TEST(TypeCodeAddMemberTest, StructMemberStoresWhatTheKindAllows) {
     TypeSet types;
     DDS_TypeCode *point = types.byName.at("struct");
     DDS_ExceptionCode_t ex = -1;
-    ASSERT_EQ(DDS_TypeCode_add_member(point, "w", NO_ID, types.byName.at("sequence"), DDS_TypeCodeMember_FLAG_REQUIRED,
-                                      1, 1, 6, &ex),
+    ASSERT_EQ(DDS_TypeCode_add_member(point, "w", NO_ID, types.byName.at("sequence"),
+                                      DDS_TypeCodeMember_FLAG_REQUIRED, 1, 1, 6, &ex),
               3);
     ASSERT_EQ(point->member_count, 4u);
     const DDS_TypeCodeMember &w = point->members[3];
@@ -474,7 +795,8 @@ TEST(TypeCodeFactoryTest, ClonesAreEqualAndOwnTheirParts) {
 
 TEST(TypeCodeFactoryTest, NestedTypesAreSharedWhenPredefinedAndClonedOtherwise) {
     DDS_ExceptionCode_t ex = -1;
-    DDS_TypeCode *sequence = DDS_TypeCodeFactory_create_sequence_tc(factory(), 8, &DDS_PrimitiveTc_octet, &ex);
+    DDS_TypeCode *sequence =
+        DDS_TypeCodeFactory_create_sequence_tc(factory(), 8, &DDS_PrimitiveTc_octet, &ex);
     ASSERT_NE(sequence, nullptr);
     std::vector<DDS_StructMember> members = {{(char *)"id", &DDS_PrimitiveTc_long, 0, -1, 1},
                                              {(char *)"data", sequence, 0, -1, 0}};
@@ -526,7 +848,8 @@ TEST(TypeCodeFactoryTest, BadArgumentsAreRefusedAndLeaveNothingAllocated) {
     view(&cases[1].labels, noLabels);
     DDS_UnionMemberSeq caseSeq;
     view(&caseSeq, cases);
-    std::vector<DDS_StructMember> unnamed = {{(char *)"a", sequence.get(), 0, -1, 0}, {nullptr, &DDS_PrimitiveTc_long, 0, -1, 0}};
+    std::vector<DDS_StructMember> unnamed = {{(char *)"a", sequence.get(), 0, -1, 0},
+                                             {nullptr, &DDS_PrimitiveTc_long, 0, -1, 0}};
     DDS_StructMemberSeq unnamedSeq;
     view(&unnamedSeq, unnamed);
     std::vector<DDS_UnsignedLong> noDimensions;
@@ -535,33 +858,57 @@ TEST(TypeCodeFactoryTest, BadArgumentsAreRefusedAndLeaveNothingAllocated) {
     DDS_TypeCode *noBuffer = nullptr;
 
     const std::vector<FactoryErrorCase> table = {
-        {"struct without factory", [](auto ex) { return DDS_TypeCodeFactory_create_struct_tc(nullptr, "S", nullptr, ex); }, 3,
+        {"struct without factory",
+         [](auto ex) { return DDS_TypeCodeFactory_create_struct_tc(nullptr, "S", nullptr, ex); }, 3,
          "DDS_TypeCodeFactory_create_struct_tc:ERROR: Bad parameter: self\n"},
-        {"struct without name", [](auto ex) { return DDS_TypeCodeFactory_create_struct_tc(factory(), nullptr, nullptr, ex); }, 3,
+        {"struct without name",
+         [](auto ex) { return DDS_TypeCodeFactory_create_struct_tc(factory(), nullptr, nullptr, ex); }, 3,
          "DDS_TypeCodeFactory_create_struct_tc:ERROR: Bad parameter: name\n"},
-        {"struct member without name", [&](auto ex) { return DDS_TypeCodeFactory_create_struct_tc(factory(), "S", &unnamedSeq, ex); }, 3,
+        {"struct member without name",
+         [&](auto ex) { return DDS_TypeCodeFactory_create_struct_tc(factory(), "S", &unnamedSeq, ex); }, 3,
          "DDS_TypeCodeFactory_create_struct_tc:ERROR: Bad parameter: members\n"},
-        {"union without discriminator", [&](auto ex) { return DDS_TypeCodeFactory_create_union_tc(factory(), "U", nullptr, 0, &caseSeq, ex); }, 3,
-         "DDS_TypeCodeFactory_create_union_tc:ERROR: Bad parameter: discriminator_type\n"},
-        {"union member without labels", [&](auto ex) { return DDS_TypeCodeFactory_create_union_tc(factory(), "U", &DDS_PrimitiveTc_long, -1, &caseSeq, ex); }, 3,
-         "DDS_TypeCodeFactory_create_union_tc:ERROR: Bad parameter: members\n"},
-        {"alias without original", [](auto ex) { return DDS_TypeCodeFactory_create_alias_tc(factory(), "A", nullptr, 0, ex); }, 3,
+        {"union without discriminator",
+         [&](auto ex) {
+             return DDS_TypeCodeFactory_create_union_tc(factory(), "U", nullptr, 0, &caseSeq, ex);
+         },
+         3, "DDS_TypeCodeFactory_create_union_tc:ERROR: Bad parameter: discriminator_type\n"},
+        {"union member without labels",
+         [&](auto ex) {
+             return DDS_TypeCodeFactory_create_union_tc(factory(), "U", &DDS_PrimitiveTc_long, -1, &caseSeq,
+                                                        ex);
+         },
+         3, "DDS_TypeCodeFactory_create_union_tc:ERROR: Bad parameter: members\n"},
+        {"alias without original",
+         [](auto ex) { return DDS_TypeCodeFactory_create_alias_tc(factory(), "A", nullptr, 0, ex); }, 3,
          "DDS_TypeCodeFactory_create_alias_tc:ERROR: Bad parameter: original_type\n"},
-        {"wide string without factory", [](auto ex) { return DDS_TypeCodeFactory_create_wstring_tc(nullptr, 4, ex); }, 3,
+        {"wide string without factory",
+         [](auto ex) { return DDS_TypeCodeFactory_create_wstring_tc(nullptr, 4, ex); }, 3,
          "DDS_TypeCodeFactory_create_string_tc:ERROR: Bad parameter: self\n"},
-        {"sequence without element", [](auto ex) { return DDS_TypeCodeFactory_create_sequence_tc(factory(), 4, nullptr, ex); }, 3,
+        {"sequence without element",
+         [](auto ex) { return DDS_TypeCodeFactory_create_sequence_tc(factory(), 4, nullptr, ex); }, 3,
          "DDS_TypeCodeFactory_create_sequence_tc:ERROR: Bad parameter: element_type\n"},
-        {"array without dimensions", [&](auto ex) { return DDS_TypeCodeFactory_create_array_tc(factory(), &emptyDimensions, &DDS_PrimitiveTc_long, ex); }, 3,
-         "DDS_TypeCodeFactory_create_array_tc:ERROR: Bad parameter: dimensions\n"},
+        {"array without dimensions",
+         [&](auto ex) {
+             return DDS_TypeCodeFactory_create_array_tc(factory(), &emptyDimensions, &DDS_PrimitiveTc_long,
+                                                        ex);
+         },
+         3, "DDS_TypeCodeFactory_create_array_tc:ERROR: Bad parameter: dimensions\n"},
         {"clone of NULL", [](auto ex) { return DDS_TypeCodeFactory_clone_tc(factory(), nullptr, ex); }, 3,
          "DDS_TypeCodeFactory_clone_tc_no_mem:ERROR: Bad parameter: tc_in\n"
          "DDS_TypeCodeFactory_clone_tc:!clone typecode ((nil))\n"},
-        {"clone into no buffer", [&](auto ex) {
-             DDS_TypeCodeFactory_clone_tc_no_mem(factory(), sequence.get(), DDS_BOOLEAN_FALSE, &noBuffer, 64, ex);
-             return noBuffer; }, 3,
-         "DDS_TypeCodeFactory_clone_tc_no_mem:ERROR: Bad parameter: *tc_out\n"},
-        {"delete of NULL", [](auto ex) { DDS_TypeCodeFactory_delete_tc(factory(), nullptr, ex); return (DDS_TypeCode *)nullptr; }, 3,
-         "DDS_TypeCodeFactory_delete_tc:ERROR: Bad parameter: tc\n"},
+        {"clone into no buffer",
+         [&](auto ex) {
+             DDS_TypeCodeFactory_clone_tc_no_mem(factory(), sequence.get(), DDS_BOOLEAN_FALSE, &noBuffer, 64,
+                                                 ex);
+             return noBuffer;
+         },
+         3, "DDS_TypeCodeFactory_clone_tc_no_mem:ERROR: Bad parameter: *tc_out\n"},
+        {"delete of NULL",
+         [](auto ex) {
+             DDS_TypeCodeFactory_delete_tc(factory(), nullptr, ex);
+             return (DDS_TypeCode *)nullptr;
+         },
+         3, "DDS_TypeCodeFactory_delete_tc:ERROR: Bad parameter: tc\n"},
     };
     ASSERT_FALSE(leakedSinceLastCheck());
     for (const FactoryErrorCase &c : table) {
