@@ -410,6 +410,11 @@ TEST(TypeCodeAccessorTest, KindIgnoresTheFlagBitsOfANativeRecord) {
     EXPECT_EQ(ex, DDS_EXCEPTION_NONE);
 }
 
+// Names handed out must end inside the block.
+size_t textLength(const char *text) {
+    return text != nullptr ? strlen(text) : 0;
+}
+
 // Calls every accessor with every index up to a little past what the type code announces,
 // following the nested type codes it hands out. Only bounded reads are asked of it: under the
 // address sanitizer any read outside the block shows.
@@ -419,7 +424,7 @@ void exerciseAccessors(const DDS_TypeCode *tc, int depth) {
     }
     DDS_ExceptionCode_t ex;
     DDS_TypeCode_kind(tc, &ex);
-    DDS_TypeCode_name(tc, &ex);
+    textLength(DDS_TypeCode_name(tc, &ex));
     DDS_TypeCode_default_index(tc, &ex);
     DDS_TypeCode_is_alias_pointer(tc, &ex);
     DDS_TypeCode_find_member_by_id(tc, 7, &ex);
@@ -434,7 +439,7 @@ void exerciseAccessors(const DDS_TypeCode *tc, int depth) {
     (void)length;
     const DDS_UnsignedLong count = std::min<DDS_UnsignedLong>(DDS_TypeCode_member_count(tc, &ex), 6);
     for (DDS_UnsignedLong i = 0; i < count + 1; ++i) {
-        DDS_TypeCode_member_name(tc, i, &ex);
+        textLength(DDS_TypeCode_member_name(tc, i, &ex));
         DDS_TypeCode_member_ordinal(tc, i, &ex);
         DDS_TypeCode_is_member_key(tc, i, &ex);
         DDS_TypeCode_is_member_required(tc, i, &ex);
@@ -470,6 +475,12 @@ TEST(TypeCodeAccessorTest, HostileSerializedFormsAreReadWithinTheirBlock) {
             const uint16_t announced = (uint16_t)(cut - 6);
             memcpy(copy.get() + 4, &announced, sizeof(announced));
             exerciseAccessors(reinterpret_cast<DDS_TypeCode *>(copy.get()), 0);
+            // A clone copies what the header announces, no more.
+            DDS_ExceptionCode_t ex;
+            TcPtr clone(
+                DDS_TypeCodeFactory_clone_tc(factory(), reinterpret_cast<DDS_TypeCode *>(copy.get()), &ex));
+            ASSERT_NE(clone, nullptr) << name << " cut at " << cut;
+            exerciseAccessors(clone.get(), 0);
         }
         for (size_t at = 6; at < full; ++at) {
             for (unsigned char value : {0x00, 0x7f, 0xff}) {
@@ -827,6 +838,24 @@ TEST(TypeCodeFactoryTest, ArraysKeepOneDimensionInlineAndMoreInAnArray) {
     ASSERT_NE(a45->dimensions, nullptr);
     EXPECT_EQ(a45->dimensions[1], 5u);
     EXPECT_EQ(types.byName.at("value")->content_type, &DDS_PrimitiveTc_null);
+}
+
+// The member description sequences have only three operations; they follow the sequence rules.
+TEST(TypeCodeFactoryTest, MemberSequencesInitializeMeasureAndIndex) {
+    DDS_EnumMemberSeq seq;
+    memset(&seq, 0x5a, sizeof(seq));  // never initialized
+    LogCapture capture(&QAVLog_g_maskDds);
+    EXPECT_EQ(DDS_EnumMemberSeq_get_length(&seq), 0);
+    EXPECT_EQ(seq.init_magic, (DDS_UnsignedLong)DDS_SEQUENCE_MAGIC_NUMBER);
+    std::vector<DDS_EnumMember> members = {{(char *)"A", 1}, {(char *)"B", 2}};
+    view(&seq, members);
+    EXPECT_EQ(DDS_EnumMemberSeq_get_reference(&seq, 1), &members[1]);
+    EXPECT_EQ(DDS_EnumMemberSeq_get_reference(&seq, 2), nullptr);
+    EXPECT_EQ(DDS_StructMemberSeq_initialize(nullptr), DDS_BOOLEAN_FALSE);
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"DDS_EnumMemberSeq_get_length:ERROR: sequence not initialized\n",
+                                        "DDS_EnumMemberSeq_get_reference:!assert index out of bounds\n",
+                                        "DDS_StructMemberSeq_initialize:ERROR: Bad parameter: self\n"}));
 }
 
 struct FactoryErrorCase {
