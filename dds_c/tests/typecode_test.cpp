@@ -481,6 +481,7 @@ TEST(TypeCodeAccessorTest, HostileSerializedFormsAreReadWithinTheirBlock) {
                 DDS_TypeCodeFactory_clone_tc(factory(), reinterpret_cast<DDS_TypeCode *>(copy.get()), &ex));
             ASSERT_NE(clone, nullptr) << name << " cut at " << cut;
             exerciseAccessors(clone.get(), 0);
+            DDS_TypeCode_equal(clone.get(), tc, &ex);
         }
         for (size_t at = 6; at < full; ++at) {
             for (unsigned char value : {0x00, 0x7f, 0xff}) {
@@ -720,6 +721,50 @@ TEST(TypeCodeAddMemberTest, IndexedRecordIsReindexedAfterEachAddition) {
     EXPECT_EQ(DDS_TypeCode_find_member_by_id(clone.get(), 25, &ex), 2);
 }
 
+// Each case changes one thing in a copy of a type code; equality must see it in either form.
+TEST(TypeCodeEqualTest, OneDifferenceMakesTypesUnequal) {
+    struct Case {
+        const char *what;
+        const char *type;
+        std::function<void(DDS_TypeCode *)> change;
+    };
+    const std::vector<Case> cases = {
+        {"type name", "struct", [](DDS_TypeCode *tc) { tc->name[0] = 'Q'; }},
+        {"member name", "struct", [](DDS_TypeCode *tc) { tc->members[2].name[0] = 'w'; }},
+        {"key flag", "struct", [](DDS_TypeCode *tc) { tc->members[1].flags = DDS_TypeCodeMember_FLAG_KEY; }},
+        {"bits", "struct", [](DDS_TypeCode *tc) { tc->members[2].bits = 4; }},
+        {"pointer flag", "struct", [](DDS_TypeCode *tc) { tc->members[1].is_pointer = 0; }},
+        {"nested bound", "struct", [](DDS_TypeCode *tc) { tc->members[1].type->length = 6; }},
+        {"label", "union", [](DDS_TypeCode *tc) { tc->members[0].labels[1] = 9; }},
+        {"default index", "union", [](DDS_TypeCode *tc) { tc->default_index = 0; }},
+        {"ordinal", "enum", [](DDS_TypeCode *tc) { tc->members[1].ordinal = 6; }},
+        {"alias pointer", "alias", [](DDS_TypeCode *tc) { tc->is_pointer = 0; }},
+        {"dimension", "array45", [](DDS_TypeCode *tc) { tc->dimensions[1] = 6; }},
+        {"element type", "array7", [](DDS_TypeCode *tc) { tc->content_type = &DDS_PrimitiveTc_char; }},
+        {"type modifier", "value", [](DDS_TypeCode *tc) { tc->type_modifier = 3; }},
+        {"visibility", "value", [](DDS_TypeCode *tc) { tc->members[0].visibility = 0; }},
+        {"member id", "sparse", [](DDS_TypeCode *tc) { tc->members[1].id = 8; }},
+    };
+    TypeSet types;
+    for (const Case &c : cases) {
+        const DDS_TypeCode *original = types.byName.at(c.type);
+        DDS_ExceptionCode_t ex = -1;
+        TcPtr changed(DDS_TypeCodeFactory_clone_tc(factory(), original, &ex));
+        ASSERT_NE(changed, nullptr) << c.what;
+        c.change(changed.get());
+        SerializedTc block = serialize(original);
+        EXPECT_EQ(DDS_TypeCode_equal(original, changed.get(), &ex), DDS_BOOLEAN_FALSE) << c.what;
+        EXPECT_EQ(ex, DDS_EXCEPTION_NONE) << c.what;
+        EXPECT_EQ(DDS_TypeCode_equal(changed.get(), block.tc(), &ex), DDS_BOOLEAN_FALSE) << c.what;
+        EXPECT_EQ(ex, DDS_EXCEPTION_NONE) << c.what;
+    }
+    DDS_ExceptionCode_t ex = -1;
+    EXPECT_EQ(DDS_TypeCode_equal(types.byName.at("struct"), nullptr, &ex), DDS_BOOLEAN_FALSE);
+    EXPECT_EQ(ex, DDS_EXCEPTION_BAD_PARAM);
+    EXPECT_EQ(DDS_TypeCode_equal(&DDS_PrimitiveTc_long, &DDS_PrimitiveTc_ulong, &ex), DDS_BOOLEAN_FALSE);
+    EXPECT_EQ(ex, DDS_EXCEPTION_NONE);
+}
+
 // ---- the factory ----
 
 // Two type codes describe the same type: compared through the accessors, so that either may be
@@ -787,12 +832,15 @@ TEST(TypeCodeFactoryTest, ClonesAreEqualAndOwnTheirParts) {
         ASSERT_NE(clone, nullptr) << name;
         EXPECT_EQ(ex, DDS_EXCEPTION_NONE);
         expectSameType(tc, clone.get(), name + " clone");
+        EXPECT_EQ(DDS_TypeCode_equal(tc, clone.get(), &ex), DDS_BOOLEAN_TRUE) << name;
         // The serialized form read back, and a clone of that serialized form, describe it too.
         SerializedTc block = serialize(tc);
         expectSameType(tc, block.tc(), name + " serialized");
         TcPtr serializedClone(DDS_TypeCodeFactory_clone_tc(factory(), block.tc(), &ex));
         ASSERT_NE(serializedClone, nullptr) << name;
         expectSameType(tc, serializedClone.get(), name + " serialized clone");
+        EXPECT_EQ(DDS_TypeCode_equal(block.tc(), tc, &ex), DDS_BOOLEAN_TRUE) << name;
+        EXPECT_EQ(DDS_TypeCode_equal(serializedClone.get(), clone.get(), &ex), DDS_BOOLEAN_TRUE) << name;
     }
     // Own copies: the sparse type's members were added, the union's labels copied.
     DDS_ExceptionCode_t ex;

@@ -449,10 +449,12 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_array_tc(DDS_TypeCodeFactory *self,
                                                   const DDS_TypeCode *element_type, DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_array_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    const DDS_Long count = DDSTypeCodeFactory_sequenceLength(dimensions, "DDS_UnsignedLongSeq_get_length");
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(element_type, "element_type", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(count > 0 ? dimensions : nullptr, "dimensions", method, ex)) {
+        !DDSTypeCodeFactory_checkArgument(element_type, "element_type", method, ex)) {
+        return nullptr;
+    }
+    const DDS_Long count = DDSTypeCodeFactory_sequenceLength(dimensions, "DDS_UnsignedLongSeq_get_length");
+    if (!DDSTypeCodeFactory_checkArgument(count > 0 ? dimensions : nullptr, "dimensions", method, ex)) {
         return nullptr;
     }
     DDS_TypeCode *tc = DDSTypeCodeFactory_createSimple(DDS_TK_ARRAY, ex);

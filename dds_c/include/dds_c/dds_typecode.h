@@ -89,6 +89,12 @@ DDS_Long DDS_TypeCode_find_member_and_representationI(const DDS_TypeCode *self,
                                                       DDS_Long *representation_index, DDS_Long id,
                                                       DDS_ExceptionCode_t *ex);
 
+/* TRUE when both describe the same type: kind, names, members with their flags, labels, ordinals,
+ * ids and types, bounds, dimensions and nested types, whatever the form of either. FALSE with
+ * DDS_EXCEPTION_BAD_PARAM for a NULL type code, DDS_EXCEPTION_BAD_TYPECODE when either cannot be
+ * read (or nests too deep). */
+DDS_Boolean DDS_TypeCode_equal(const DDS_TypeCode *self, const DDS_TypeCode *other, DDS_ExceptionCode_t *ex);
+
 /* ---- adding members to a native type code ----
  * Both return the index of the new member, or -1 (exception 8 for a serialized type code, 9 for a
  * name that exists, 10 for an id or label that is invalid or exists). A predefined member type is
