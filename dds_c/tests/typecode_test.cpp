@@ -171,7 +171,8 @@ std::string s(const char *text) {
     return text != nullptr ? std::string(text) : "null";
 }
 
-const std::vector<AccessorCase> &accessorCases() {
+// Names, members, labels, ordinals and member flags.
+const std::vector<AccessorCase> &memberCases() {
     static const std::vector<AccessorCase> cases = {
         {"kind of a struct", [](const Types &t, auto ex) { return n(DDS_TypeCode_kind(t.at("struct"), ex)); },
          "10", 0},
@@ -237,6 +238,13 @@ const std::vector<AccessorCase> &accessorCases() {
         {"sparse plain member optional",
          [](const Types &t, auto ex) { return n(DDS_TypeCode_is_member_required(t.at("sparse"), 0, ex)); },
          "0", 0},
+    };
+    return cases;
+}
+
+// Bounds, dimensions and the nested type codes of a type.
+const std::vector<AccessorCase> &boundAndNestedTypeCases() {
+    static const std::vector<AccessorCase> cases = {
         {"discriminator",
          [](const Types &t, auto ex) { return describe(DDS_TypeCode_discriminator_type(t.at("union"), ex)); },
          "kind 2", 0},
@@ -291,6 +299,13 @@ const std::vector<AccessorCase> &accessorCases() {
              return describe(DDS_TypeCode_concrete_base_type(t.at("struct"), ex));
          },
          "null", 6},
+    };
+    return cases;
+}
+
+// Representations of members, their ids and types, and the search by id.
+const std::vector<AccessorCase> &representationCases() {
+    static const std::vector<AccessorCase> cases = {
         {"representations of a struct member",
          [](const Types &t, auto ex) {
              return n(DDS_TypeCode_member_representation_count(t.at("struct"), 2, ex));
@@ -367,7 +382,10 @@ const std::vector<AccessorCase> &accessorCases() {
 }
 
 void runAccessorTable(const Types &types, const char *form) {
-    for (const AccessorCase &c : accessorCases()) {
+    std::vector<AccessorCase> all = memberCases();
+    all.insert(all.end(), boundAndNestedTypeCases().begin(), boundAndNestedTypeCases().end());
+    all.insert(all.end(), representationCases().begin(), representationCases().end());
+    for (const AccessorCase &c : all) {
         DDS_ExceptionCode_t ex = -1;
         EXPECT_EQ(c.call(types, &ex), c.result) << form << ": " << c.what;
         EXPECT_EQ(ex, c.exception) << form << ": " << c.what;
@@ -513,8 +531,9 @@ DDS_Long addMember(DDS_TypeCode *tc, const char *name, DDS_Long id, DDS_Octet fl
 constexpr DDS_Long NO_ID = DDS_TypeCodeMember_ID_INVALID;
 const std::string ADD = "DDS_TypeCode_add_member:";
 
-TEST(TypeCodeAddMemberTest, ErrorsAndWarningsAsOneTable) {
-    const std::vector<AddCase> cases = {
+// add_member on every kind it accepts or refuses.
+std::vector<AddCase> addMemberCases() {
+    return {
         {"struct: new member",
          "struct",
          [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); },
@@ -618,6 +637,12 @@ TEST(TypeCodeAddMemberTest, ErrorsAndWarningsAsOneTable) {
          8,
          {}},
         {"NULL", "null", [](auto tc, auto ex) { return addMember(tc, "w", NO_ID, 0, 1, -1, ex); }, -1, 3, {}},
+    };
+}
+
+// add_member_to_enum.
+std::vector<AddCase> addEnumeratorCases() {
+    return {
         {"enum: new enumerator",
          "enum",
          [](auto tc, auto ex) { return DDS_TypeCode_add_member_to_enum(tc, "BLUE", 9, ex); },
@@ -655,6 +680,12 @@ TEST(TypeCodeAddMemberTest, ErrorsAndWarningsAsOneTable) {
          3,
          {}},
     };
+}
+
+TEST(TypeCodeAddMemberTest, ErrorsAndWarningsAsOneTable) {
+    std::vector<AddCase> cases = addMemberCases();
+    const std::vector<AddCase> enumerators = addEnumeratorCases();
+    cases.insert(cases.end(), enumerators.begin(), enumerators.end());
     for (const AddCase &c : cases) {
         TypeSet types;  // fresh per case: a successful addition changes its target
         SerializedTc serializedStruct = serialize(types.byName.at("struct"));
