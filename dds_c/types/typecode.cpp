@@ -9,7 +9,8 @@
 #include "wire/cdr/typecode.h"
 
 const QAVLogMessageTemplate DDS_LOG_TYPECODE_INVALID_s = {0x020FC100, "invalid %s\n"};
-const QAVLogMessageTemplate DDS_LOG_TYPECODE_SERIALIZATION_ERROR_s = {0x020FC101, "serialization error: %s\n"};
+const QAVLogMessageTemplate DDS_LOG_TYPECODE_SERIALIZATION_ERROR_s = {0x020FC101,
+                                                                      "serialization error: %s\n"};
 const QAVLogMessageTemplate DDS_LOG_TYPECODE_CLONE_FAILURE_p = {0x020FC102, "!clone typecode (%p)\n"};
 
 namespace {
@@ -23,8 +24,8 @@ constexpr KindSet DDSTypeCode_MEMBER_KINDS = {DDS_TK_STRUCT, DDS_TK_UNION, DDS_T
 // Kinds whose members have a type and representations.
 constexpr KindSet DDSTypeCode_TYPED_MEMBER_KINDS = {DDS_TK_STRUCT, DDS_TK_UNION, DDS_TK_VALUE, DDS_TK_SPARSE};
 // Besides the bounded kinds, the length also answers for two kinds nothing here creates.
-constexpr KindSet DDSTypeCode_LENGTH_KINDS = {DDS_TK_STRING, DDS_TK_SEQUENCE, DDS_TK_ARRAY, DDS_TK_WSTRING,
-                                              126, 127};
+constexpr KindSet DDSTypeCode_LENGTH_KINDS = {
+    DDS_TK_STRING, DDS_TK_SEQUENCE, DDS_TK_ARRAY, DDS_TK_WSTRING, 126, 127};
 
 bool DDSTypeCode_kindIn(DDS_TCKind kind, KindSet accepted) {
     for (int k : accepted) {
@@ -37,7 +38,8 @@ bool DDSTypeCode_kindIn(DDS_TCKind kind, KindSet accepted) {
 
 // The steps every accessor starts with: exception cleared, type code present (3), kind readable
 // (5) and accepted (6). An empty set accepts every kind.
-bool DDSTypeCode_begin(const DDS_TypeCode *self, DDS_ExceptionCode_t *ex, KindSet accepted, DDS_TCKind *kind) {
+bool DDSTypeCode_begin(const DDS_TypeCode *self, DDS_ExceptionCode_t *ex, KindSet accepted,
+                       DDS_TCKind *kind) {
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
     if (self == nullptr) {
         DDSTypeCode_setException(ex, DDS_EXCEPTION_BAD_PARAM);
@@ -126,7 +128,8 @@ DDS_UnsignedLong DDS_TypeCode_member_count(const DDS_TypeCode *self, DDS_Excepti
     return count;
 }
 
-const char *DDS_TypeCode_member_name(const DDS_TypeCode *self, DDS_UnsignedLong index, DDS_ExceptionCode_t *ex) {
+const char *DDS_TypeCode_member_name(const DDS_TypeCode *self, DDS_UnsignedLong index,
+                                     DDS_ExceptionCode_t *ex) {
     DDS_TCKind kind;
     if (!DDSTypeCode_beginMember(self, index, ex, DDSTypeCode_MEMBER_KINDS, &kind)) {
         return nullptr;
@@ -159,7 +162,8 @@ DDS_Long DDS_TypeCode_member_label(const DDS_TypeCode *self, DDS_UnsignedLong me
     return label;
 }
 
-DDS_Long DDS_TypeCode_member_ordinal(const DDS_TypeCode *self, DDS_UnsignedLong index, DDS_ExceptionCode_t *ex) {
+DDS_Long DDS_TypeCode_member_ordinal(const DDS_TypeCode *self, DDS_UnsignedLong index,
+                                     DDS_ExceptionCode_t *ex) {
     DDS_TCKind kind;
     int32_t ordinal = 0;
     if (!DDSTypeCode_beginMember(self, index, ex, {DDS_TK_ENUM}, &kind) ||
@@ -169,7 +173,8 @@ DDS_Long DDS_TypeCode_member_ordinal(const DDS_TypeCode *self, DDS_UnsignedLong 
     return ordinal;
 }
 
-DDS_Boolean DDS_TypeCode_is_member_key(const DDS_TypeCode *self, DDS_UnsignedLong index, DDS_ExceptionCode_t *ex) {
+DDS_Boolean DDS_TypeCode_is_member_key(const DDS_TypeCode *self, DDS_UnsignedLong index,
+                                       DDS_ExceptionCode_t *ex) {
     DDS_TCKind kind;
     int isKey = 0;
     if (!DDSTypeCode_beginMember(self, index, ex, DDSTypeCode_TYPED_MEMBER_KINDS, &kind) ||
@@ -298,7 +303,8 @@ DDS_UnsignedLong DDS_TypeCode_member_representation_count(const DDS_TypeCode *se
 }
 
 DDS_Long DDS_TypeCode_member_representation_id(const DDS_TypeCode *self, DDS_UnsignedLong index,
-                                               DDS_UnsignedLong representation_index, DDS_ExceptionCode_t *ex) {
+                                               DDS_UnsignedLong representation_index,
+                                               DDS_ExceptionCode_t *ex) {
     DDS_TCKind kind;
     if (!DDSTypeCode_begin(self, ex, {DDS_TK_SPARSE}, &kind)) {
         return DDS_TypeCodeMember_ID_INVALID;
@@ -348,7 +354,8 @@ DDS_TypeCode *DDS_TypeCode_member_representation_type(const DDS_TypeCode *self, 
     return DDSTypeCode_required(type, ex);
 }
 
-DDS_TypeCode *DDS_TypeCode_member_type(const DDS_TypeCode *self, DDS_UnsignedLong index, DDS_ExceptionCode_t *ex) {
+DDS_TypeCode *DDS_TypeCode_member_type(const DDS_TypeCode *self, DDS_UnsignedLong index,
+                                       DDS_ExceptionCode_t *ex) {
     return DDS_TypeCode_member_representation_type(self, index, 0, ex);
 }
 
@@ -359,10 +366,10 @@ DDS_Boolean DDS_TypeCode_is_member_pointer(const DDS_TypeCode *self, DDS_Unsigne
 
 DDS_Boolean DDS_TypeCode_is_primitiveI(const DDS_TypeCode *tc) {
     static const DDS_TypeCode *const primitives[] = {
-        &DDS_PrimitiveTc_null,     &DDS_PrimitiveTc_short,     &DDS_PrimitiveTc_long,
-        &DDS_PrimitiveTc_ushort,   &DDS_PrimitiveTc_ulong,     &DDS_PrimitiveTc_float,
-        &DDS_PrimitiveTc_double,   &DDS_PrimitiveTc_boolean,   &DDS_PrimitiveTc_char,
-        &DDS_PrimitiveTc_octet,    &DDS_PrimitiveTc_longlong,  &DDS_PrimitiveTc_ulonglong,
+        &DDS_PrimitiveTc_null,       &DDS_PrimitiveTc_short,    &DDS_PrimitiveTc_long,
+        &DDS_PrimitiveTc_ushort,     &DDS_PrimitiveTc_ulong,    &DDS_PrimitiveTc_float,
+        &DDS_PrimitiveTc_double,     &DDS_PrimitiveTc_boolean,  &DDS_PrimitiveTc_char,
+        &DDS_PrimitiveTc_octet,      &DDS_PrimitiveTc_longlong, &DDS_PrimitiveTc_ulonglong,
         &DDS_PrimitiveTc_longdouble, &DDS_PrimitiveTc_wchar};
     for (const DDS_TypeCode *primitive : primitives) {
         if (tc == primitive) {

@@ -51,7 +51,8 @@ bool DDSTypeCode_checkNewMember(DDS_TCKind kind, DDSTypeCodeNewMember *m, DDS_Ex
                 DDSTypeCode_logWarning(method, &DDS_LOG_TYPECODE_INVALID_s, "ignoring non-public visibility");
             }
             if (m->flags != 0) {
-                DDSTypeCode_logError(method, &DDS_LOG_TYPECODE_INVALID_s, "required members and keys not allowed");
+                DDSTypeCode_logError(method, &DDS_LOG_TYPECODE_INVALID_s,
+                                     "required members and keys not allowed");
                 return DDSTypeCode_fail(ex, DDS_EXCEPTION_BAD_PARAM);
             }
             if (m->bits != DDS_TypeCodeMember_NOT_BITFIELD) {
@@ -145,8 +146,9 @@ bool DDSTypeCode_fillMember(DDS_TypeCodeMember *member, DDS_TCKind kind, const D
         return true;
     }
     member->flags = m->flags;
-    member->visibility =
-        (kind == DDS_TK_VALUE || kind == DDS_TK_SPARSE) ? m->visibility : DDS_TypeCodeMember_VISIBILITY_PUBLIC;
+    member->visibility = (kind == DDS_TK_VALUE || kind == DDS_TK_SPARSE)
+                             ? m->visibility
+                             : DDS_TypeCodeMember_VISIBILITY_PUBLIC;
     member->representation_count = 1;
     if (kind == DDS_TK_SPARSE) {
         member->id = (uint16_t)(m->id & 0xffff);
@@ -212,8 +214,8 @@ bool DDSTypeCode_checkMutable(const DDS_TypeCode *self, DDS_ExceptionCode_t *ex)
 extern "C" {
 
 DDS_Long DDS_TypeCode_add_member(DDS_TypeCode *self, const char *name, DDS_Long id, const DDS_TypeCode *type,
-                                 DDS_Octet flags, DDS_Short visibility, DDS_Boolean is_pointer, DDS_Short bits,
-                                 DDS_ExceptionCode_t *ex) {
+                                 DDS_Octet flags, DDS_Short visibility, DDS_Boolean is_pointer,
+                                 DDS_Short bits, DDS_ExceptionCode_t *ex) {
     DDS_TCKind kind;
     DDSTypeCodeNewMember m = {name, id, type, flags, visibility, is_pointer, bits, 0};
     if (!DDSTypeCode_beginAddition(self, &kind, ex) || !DDSTypeCode_checkNewMember(kind, &m, ex) ||
@@ -250,8 +252,9 @@ DDS_Long DDS_TypeCode_add_member_to_enum(DDS_TypeCode *self, const char *name, D
         return -1;
     }
     // Equal ordinals are allowed: only the name must be new (the id check never fires for enums).
-    const DDSTypeCodeNewMember m = {name, 0, nullptr, 0, DDS_TypeCodeMember_VISIBILITY_PUBLIC, 0,
-                                    DDS_TypeCodeMember_NOT_BITFIELD, ordinal};
+    const DDSTypeCodeNewMember m = {
+        name,   0, nullptr, 0, DDS_TypeCodeMember_VISIBILITY_PUBLIC, 0, DDS_TypeCodeMember_NOT_BITFIELD,
+        ordinal};
     if (!DDSTypeCode_checkClashes(self, kind, &m, ex)) {
         return -1;
     }

@@ -137,8 +137,8 @@ bool DDSTypeCodeFactory_fillValueMember(DDS_TypeCodeMember *member, const DDS_Va
     return DDSTypeCodeFactory_setNested(&member->type, given->type, "cloning member type code", method, ex);
 }
 
-bool DDSTypeCodeFactory_fillUnionLabels(DDS_TypeCodeMember *member, const DDS_LongSeq *labels, const char *method,
-                                        DDS_ExceptionCode_t *ex) {
+bool DDSTypeCodeFactory_fillUnionLabels(DDS_TypeCodeMember *member, const DDS_LongSeq *labels,
+                                        const char *method, DDS_ExceptionCode_t *ex) {
     const DDS_Long count = DDSTypeCodeFactory_sequenceLength(labels, "DDS_LongSeq_get_length");
     if (count == 0) {
         DDSTypeCode_logError(method, &DDS_LOG_BAD_PARAMETER_s, "members");
@@ -219,8 +219,8 @@ DDS_TypeCode *DDSTypeCodeFactory_createSimple(DDS_TCKind kind, DDS_ExceptionCode
     return tc;
 }
 
-DDS_TypeCode *DDSTypeCodeFactory_createString(DDS_TypeCodeFactory *self, DDS_TCKind kind, DDS_UnsignedLong bound,
-                                              DDS_ExceptionCode_t *ex) {
+DDS_TypeCode *DDSTypeCodeFactory_createString(DDS_TypeCodeFactory *self, DDS_TCKind kind,
+                                              DDS_UnsignedLong bound, DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_string_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex)) {
@@ -262,16 +262,28 @@ DDS_TypeCodeFactory *DDS_TypeCodeFactory_get_instance(void) {
 DDS_TypeCode *DDS_TypeCode_create_typecodeI(DDS_TCKind kind, DDS_Boolean indexed) {
     DDS_TypeCode *tc = nullptr;
     if (QAVOsapiHeap_allocateStructure(&tc, DDS_TypeCode) == nullptr) {
-        DDSTypeCode_logError("DDS_TypeCode_create_typecodeI", &DDS_LOG_OUT_OF_RESOURCES_s, "allocating type code");
+        DDSTypeCode_logError("DDS_TypeCode_create_typecodeI", &DDS_LOG_OUT_OF_RESOURCES_s,
+                             "allocating type code");
         return nullptr;
     }
     *tc = DDS_TypeCode{(uint32_t)kind | (indexed ? DDS_TypeCode_KIND_FLAG_INDEXED : 0u),
-                       0, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr};
+                       0,
+                       -1,
+                       nullptr,
+                       nullptr,
+                       0,
+                       0,
+                       nullptr,
+                       0,
+                       nullptr,
+                       0,
+                       nullptr};
     return tc;
 }
 
 DDS_TypeCode *DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory *self, const char *name,
-                                                   const DDS_StructMemberSeq *members, DDS_ExceptionCode_t *ex) {
+                                                   const DDS_StructMemberSeq *members,
+                                                   DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_struct_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
@@ -288,7 +300,8 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory *self, co
 
 DDS_TypeCode *DDS_TypeCodeFactory_create_value_tc(DDS_TypeCodeFactory *self, const char *name,
                                                   DDS_Short type_modifier, const DDS_TypeCode *concrete_base,
-                                                  const DDS_ValueMemberSeq *members, DDS_ExceptionCode_t *ex) {
+                                                  const DDS_ValueMemberSeq *members,
+                                                  DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_value_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
@@ -328,8 +341,9 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_sparse_tc(DDS_TypeCodeFactory *self, co
 }
 
 DDS_TypeCode *DDS_TypeCodeFactory_create_union_tc(DDS_TypeCodeFactory *self, const char *name,
-                                                  const DDS_TypeCode *discriminator_type, DDS_Long default_index,
-                                                  const DDS_UnionMemberSeq *members, DDS_ExceptionCode_t *ex) {
+                                                  const DDS_TypeCode *discriminator_type,
+                                                  DDS_Long default_index, const DDS_UnionMemberSeq *members,
+                                                  DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_union_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
@@ -343,8 +357,8 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_union_tc(DDS_TypeCodeFactory *self, con
         return nullptr;
     }
     tc->default_index = default_index;  // not validated: a union may name no member as default
-    if (!DDSTypeCodeFactory_setNested(&tc->content_type, discriminator_type, "cloning discriminator_type type code",
-                                      method, ex)) {
+    if (!DDSTypeCodeFactory_setNested(&tc->content_type, discriminator_type,
+                                      "cloning discriminator_type type code", method, ex)) {
         DDSTypeCodeFactory_discard(tc);
         return nullptr;
     }
@@ -410,7 +424,8 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_wstring_tc(DDS_TypeCodeFactory *self, D
 }
 
 DDS_TypeCode *DDS_TypeCodeFactory_create_sequence_tc(DDS_TypeCodeFactory *self, DDS_UnsignedLong bound,
-                                                     const DDS_TypeCode *element_type, DDS_ExceptionCode_t *ex) {
+                                                     const DDS_TypeCode *element_type,
+                                                     DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_sequence_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
@@ -429,14 +444,17 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_sequence_tc(DDS_TypeCodeFactory *self, 
     return tc;
 }
 
-DDS_TypeCode *DDS_TypeCodeFactory_create_array_tc(DDS_TypeCodeFactory *self, const DDS_UnsignedLongSeq *dimensions,
+DDS_TypeCode *DDS_TypeCodeFactory_create_array_tc(DDS_TypeCodeFactory *self,
+                                                  const DDS_UnsignedLongSeq *dimensions,
                                                   const DDS_TypeCode *element_type, DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_array_tc";
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    const DDS_Long count = DDSTypeCodeFactory_sequenceLength(dimensions, "DDS_UnsignedLongSeq_get_length");
     if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(element_type, "element_type", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(count > 0 ? dimensions : nullptr, "dimensions", method, ex)) {
+        !DDSTypeCodeFactory_checkArgument(element_type, "element_type", method, ex)) {
+        return nullptr;
+    }
+    const DDS_Long count = DDSTypeCodeFactory_sequenceLength(dimensions, "DDS_UnsignedLongSeq_get_length");
+    if (!DDSTypeCodeFactory_checkArgument(count > 0 ? dimensions : nullptr, "dimensions", method, ex)) {
         return nullptr;
     }
     DDS_TypeCode *tc = DDSTypeCodeFactory_createSimple(DDS_TK_ARRAY, ex);

@@ -96,7 +96,8 @@ bool DDSTypeCodeClone_memberContents(DDS_TypeCodeMember *copy, const DDS_TypeCod
             copy->representations[j].type = nullptr;
         }
         for (uint16_t j = 0; j < original->representation_count; ++j) {
-            if (!DDSTypeCodeClone_nested(&copy->representations[j].type, original->representations[j].type, ex)) {
+            if (!DDSTypeCodeClone_nested(&copy->representations[j].type, original->representations[j].type,
+                                         ex)) {
                 return false;
             }
         }
@@ -127,7 +128,8 @@ bool DDSTypeCodeClone_members(DDS_TypeCode *copy, const DDS_TypeCode *original, 
     return true;
 }
 
-bool DDSTypeCodeClone_nativeContents(DDS_TypeCode *copy, const DDS_TypeCode *original, DDS_ExceptionCode_t *ex) {
+bool DDSTypeCodeClone_nativeContents(DDS_TypeCode *copy, const DDS_TypeCode *original,
+                                     DDS_ExceptionCode_t *ex) {
     if (original->name != nullptr && (copy->name = DDS_String_dup(original->name)) == nullptr) {
         return DDSTypeCodeClone_outOfResources("allocating name", ex);
     }
@@ -187,7 +189,8 @@ DDS_TypeCode *DDSTypeCodeClone_serialized(const DDS_TypeCode *original, DDS_Exce
         return nullptr;
     }
     DDS_TypeCode *copy = reinterpret_cast<DDS_TypeCode *>(block);
-    if (!QAVCdrTypeCode_initializeStreamHeader(block, length) || !QAVCdrTypeCode_copy_stream(copy, original)) {
+    if (!QAVCdrTypeCode_initializeStreamHeader(block, length) ||
+        !QAVCdrTypeCode_copy_stream(copy, original)) {
         DDSTypeCode_logError(DDS_TYPECODE_CLONE_NO_MEM, &DDS_LOG_FAILURE_s, "copying stream");
         QAVOsapiHeap_freeArray(block);
         DDSTypeCodeClone_fail(ex, DDS_EXCEPTION_BAD_TYPECODE);
@@ -202,7 +205,8 @@ void DDSTypeCodeClone_intoBuffer(const DDS_TypeCode *original, char *buffer, DDS
     if (QAVCdrTypeCode_isSerialized(original)) {
         const int32_t length = QAVCdrTypeCode_getStreamLength(original);
         if (!QAVCdrTypeCode_initializeStreamHeader(buffer, length)) {
-            DDSTypeCode_logError(DDS_TYPECODE_CLONE_NO_MEM, &DDS_LOG_TYPECODE_SERIALIZATION_ERROR_s, "type code");
+            DDSTypeCode_logError(DDS_TYPECODE_CLONE_NO_MEM, &DDS_LOG_TYPECODE_SERIALIZATION_ERROR_s,
+                                 "type code");
             DDSTypeCodeClone_fail(ex, DDS_EXCEPTION_BAD_TYPECODE);
         } else if (!QAVCdrTypeCode_copy_stream(reinterpret_cast<DDS_TypeCode *>(buffer), original)) {
             DDSTypeCode_logError(DDS_TYPECODE_CLONE_NO_MEM, &DDS_LOG_FAILURE_s, "copying stream");
@@ -250,7 +254,8 @@ void DDS_TypeCodeFactory_clone_tc_no_mem(DDS_TypeCodeFactory *self, const DDS_Ty
                                          DDS_Boolean allocate, DDS_TypeCode **tc_out, DDS_UnsignedLong size,
                                          DDS_ExceptionCode_t *ex) {
     DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeClone_checkArgument(self, "self", ex) || !DDSTypeCodeClone_checkArgument(tc_in, "tc_in", ex) ||
+    if (!DDSTypeCodeClone_checkArgument(self, "self", ex) ||
+        !DDSTypeCodeClone_checkArgument(tc_in, "tc_in", ex) ||
         !DDSTypeCodeClone_checkArgument(tc_out, "tc_out", ex)) {
         return;
     }
@@ -271,7 +276,8 @@ DDS_TypeCode *DDS_TypeCodeFactory_clone_tc(DDS_TypeCodeFactory *self, const DDS_
     DDS_TypeCodeFactory_clone_tc_no_mem(self, tc, DDS_BOOLEAN_TRUE, &clone, 0, &cloneException);
     DDSTypeCode_setException(ex, cloneException);
     if (cloneException != DDS_EXCEPTION_NONE || clone == nullptr) {
-        DDSTypeCode_logError("DDS_TypeCodeFactory_clone_tc", &DDS_LOG_TYPECODE_CLONE_FAILURE_p, (void *)clone);
+        DDSTypeCode_logError("DDS_TypeCodeFactory_clone_tc", &DDS_LOG_TYPECODE_CLONE_FAILURE_p,
+                             (void *)clone);
         if (clone != nullptr) {
             DDSTypeCode_discard(clone);
         }

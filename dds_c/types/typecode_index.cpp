@@ -12,7 +12,8 @@ namespace {
 
 // Representations of member i: the sparse member's count, a union member's labels (without
 // the default member) or one ordinal.
-bool DDSTypeCodeIndex_countIds(const DDS_TypeCode *tc, DDS_TCKind kind, uint32_t memberCount, int32_t *count) {
+bool DDSTypeCodeIndex_countIds(const DDS_TypeCode *tc, DDS_TCKind kind, uint32_t memberCount,
+                               int32_t *count) {
     int64_t total = 0;
     int32_t defaultIndex = -1;
     if (kind == DDS_TK_UNION && !QAVCdrTypeCode_getDefaultIndex(tc, &defaultIndex)) {
@@ -87,7 +88,8 @@ bool DDSTypeCodeIndex_fill(DDS_TypeCodeIndex *index, const DDS_TypeCode *tc, DDS
     int32_t next = 0;
     for (int32_t i = 0; i < index->member_count; ++i) {
         const char *name = QAVCdrTypeCode_getMemberName(tc, (uint32_t)i);
-        if (name == nullptr || !DDSTypeCodeIndex_fillIds(tc, kind, (uint32_t)i, defaultIndex, index->id_entries, &next)) {
+        if (name == nullptr ||
+            !DDSTypeCodeIndex_fillIds(tc, kind, (uint32_t)i, defaultIndex, index->id_entries, &next)) {
             return false;
         }
         index->name_entries[i] = {name, i};
@@ -127,8 +129,8 @@ DDS_Long DDSTypeCode_scanForId(const DDS_TypeCode *self, DDS_Long *representatio
 }
 
 // The position of the representation of member that carries id; 5 when none does.
-DDS_Long DDSTypeCode_findRepresentation(const DDS_TypeCode *self, DDS_Long member, DDS_Long *representationIndex,
-                                        DDS_Long id, DDS_ExceptionCode_t *ex) {
+DDS_Long DDSTypeCode_findRepresentation(const DDS_TypeCode *self, DDS_Long member,
+                                        DDS_Long *representationIndex, DDS_Long id, DDS_ExceptionCode_t *ex) {
     uint16_t representations = 0;
     if (QAVCdrTypeCode_getMemberAltCount(self, (uint32_t)member, &representations)) {
         for (uint32_t j = 0; j < representations; ++j) {
@@ -184,8 +186,8 @@ DDS_TypeCodeIndex *DDS_TypeCodeIndex_new(const DDS_TypeCode *tc) {
     *index = DDS_TypeCodeIndex{(int32_t)memberCount, nullptr, 0, nullptr};
     const bool built =
         DDSTypeCodeIndex_countIds(tc, kind, memberCount, &index->id_entry_count) &&
-        (memberCount == 0 ||
-         QAVOsapiHeap_allocateArray(&index->name_entries, memberCount, DDS_TypeCodeIndexNameEntry) != nullptr) &&
+        (memberCount == 0 || QAVOsapiHeap_allocateArray(&index->name_entries, memberCount,
+                                                        DDS_TypeCodeIndexNameEntry) != nullptr) &&
         (index->id_entry_count == 0 || QAVOsapiHeap_allocateArray(&index->id_entries, index->id_entry_count,
                                                                   DDS_TypeCodeIndexIdEntry) != nullptr) &&
         DDSTypeCodeIndex_fill(index, tc, kind);
@@ -221,8 +223,9 @@ DDS_Long DDS_TypeCodeIndex_find_by_idI(const DDS_TypeCodeIndex *self, DDS_Long i
     return -1;
 }
 
-DDS_Long DDS_TypeCode_find_member_and_representationI(const DDS_TypeCode *self, DDS_Long *representation_index,
-                                                      DDS_Long id, DDS_ExceptionCode_t *ex) {
+DDS_Long DDS_TypeCode_find_member_and_representationI(const DDS_TypeCode *self,
+                                                      DDS_Long *representation_index, DDS_Long id,
+                                                      DDS_ExceptionCode_t *ex) {
     DDS_ExceptionCode_t kindException = DDS_EXCEPTION_NONE;
     const DDS_TCKind kind = DDS_TypeCode_kind(self, &kindException);
     DDSTypeCode_setException(ex, kindException);

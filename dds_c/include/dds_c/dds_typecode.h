@@ -66,7 +66,8 @@ DDS_UnsignedLong DDS_TypeCode_member_representation_count(const DDS_TypeCode *se
 /* sparse types. 0x7fffffff for a NULL type code, an unreadable kind or a kind other than
  * sparse, or an unreadable id; 0 when a count cannot be read or an index is out of bounds. */
 DDS_Long DDS_TypeCode_member_representation_id(const DDS_TypeCode *self, DDS_UnsignedLong index,
-                                               DDS_UnsignedLong representation_index, DDS_ExceptionCode_t *ex);
+                                               DDS_UnsignedLong representation_index,
+                                               DDS_ExceptionCode_t *ex);
 /* Representation representation_index of a sparse member; for other members the member itself
  * (representation_index must then be 0). */
 DDS_Boolean DDS_TypeCode_is_member_representation_pointer(const DDS_TypeCode *self, DDS_UnsignedLong index,
@@ -88,6 +89,12 @@ DDS_Long DDS_TypeCode_find_member_and_representationI(const DDS_TypeCode *self,
                                                       DDS_Long *representation_index, DDS_Long id,
                                                       DDS_ExceptionCode_t *ex);
 
+/* TRUE when both describe the same type: kind, names, members with their flags, labels, ordinals,
+ * ids and types, bounds, dimensions and nested types, whatever the form of either. FALSE with
+ * DDS_EXCEPTION_BAD_PARAM for a NULL type code, DDS_EXCEPTION_BAD_TYPECODE when either cannot be
+ * read (or nests too deep). */
+DDS_Boolean DDS_TypeCode_equal(const DDS_TypeCode *self, const DDS_TypeCode *other, DDS_ExceptionCode_t *ex);
+
 /* ---- adding members to a native type code ----
  * Both return the index of the new member, or -1 (exception 8 for a serialized type code, 9 for a
  * name that exists, 10 for an id or label that is invalid or exists). A predefined member type is
@@ -95,8 +102,8 @@ DDS_Long DDS_TypeCode_find_member_and_representationI(const DDS_TypeCode *self,
  * label of a union member, the id of a sparse member, else DDS_TypeCodeMember_ID_INVALID; bits:
  * DDS_TypeCodeMember_NOT_BITFIELD or a bit-field width. */
 DDS_Long DDS_TypeCode_add_member(DDS_TypeCode *self, const char *name, DDS_Long id, const DDS_TypeCode *type,
-                                 DDS_Octet flags, DDS_Short visibility, DDS_Boolean is_pointer, DDS_Short bits,
-                                 DDS_ExceptionCode_t *ex);
+                                 DDS_Octet flags, DDS_Short visibility, DDS_Boolean is_pointer,
+                                 DDS_Short bits, DDS_ExceptionCode_t *ex);
 DDS_Long DDS_TypeCode_add_member_to_enum(DDS_TypeCode *self, const char *name, DDS_Long ordinal,
                                          DDS_ExceptionCode_t *ex);
 
@@ -152,12 +159,12 @@ typedef struct DDS_EnumMember {
 /* Sequences of member descriptions, holding their elements by value. A caller fills one by
  * setting its buffer, maximum and length after DDS_..._initialize; only these three operations
  * exist for them. */
-#define DDS_TYPECODE_MEMBER_SEQUENCE_DECLARE(Seq, T)                 \
-    typedef struct Seq {                                           \
-        DDS_SEQUENCE_FIELDS(T);                                    \
-    } Seq;                                                         \
-    DDS_Boolean Seq##_initialize(Seq *self);                       \
-    DDS_Long Seq##_get_length(Seq *self);                          \
+#define DDS_TYPECODE_MEMBER_SEQUENCE_DECLARE(Seq, T) \
+    typedef struct Seq {                             \
+        DDS_SEQUENCE_FIELDS(T);                      \
+    } Seq;                                           \
+    DDS_Boolean Seq##_initialize(Seq *self);         \
+    DDS_Long Seq##_get_length(Seq *self);            \
     T *Seq##_get_reference(Seq *self, DDS_Long i)
 
 DDS_TYPECODE_MEMBER_SEQUENCE_DECLARE(DDS_StructMemberSeq, DDS_StructMember);
@@ -176,7 +183,8 @@ typedef struct DDS_TypeCodeFactoryImpl DDS_TypeCodeFactory;
 DDS_TypeCodeFactory *DDS_TypeCodeFactory_get_instance(void);
 
 DDS_TypeCode *DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory *self, const char *name,
-                                                   const DDS_StructMemberSeq *members, DDS_ExceptionCode_t *ex);
+                                                   const DDS_StructMemberSeq *members,
+                                                   DDS_ExceptionCode_t *ex);
 DDS_TypeCode *DDS_TypeCodeFactory_create_value_tc(DDS_TypeCodeFactory *self, const char *name,
                                                   DDS_Short type_modifier, const DDS_TypeCode *concrete_base,
                                                   const DDS_ValueMemberSeq *members, DDS_ExceptionCode_t *ex);
@@ -184,8 +192,9 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_sparse_tc(DDS_TypeCodeFactory *self, co
                                                    DDS_Short type_modifier, const DDS_TypeCode *concrete_base,
                                                    DDS_ExceptionCode_t *ex);
 DDS_TypeCode *DDS_TypeCodeFactory_create_union_tc(DDS_TypeCodeFactory *self, const char *name,
-                                                  const DDS_TypeCode *discriminator_type, DDS_Long default_index,
-                                                  const DDS_UnionMemberSeq *members, DDS_ExceptionCode_t *ex);
+                                                  const DDS_TypeCode *discriminator_type,
+                                                  DDS_Long default_index, const DDS_UnionMemberSeq *members,
+                                                  DDS_ExceptionCode_t *ex);
 DDS_TypeCode *DDS_TypeCodeFactory_create_enum_tc(DDS_TypeCodeFactory *self, const char *name,
                                                  const DDS_EnumMemberSeq *members, DDS_ExceptionCode_t *ex);
 DDS_TypeCode *DDS_TypeCodeFactory_create_alias_tc(DDS_TypeCodeFactory *self, const char *name,
@@ -196,7 +205,8 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_string_tc(DDS_TypeCodeFactory *self, DD
 DDS_TypeCode *DDS_TypeCodeFactory_create_wstring_tc(DDS_TypeCodeFactory *self, DDS_UnsignedLong bound,
                                                     DDS_ExceptionCode_t *ex);
 DDS_TypeCode *DDS_TypeCodeFactory_create_sequence_tc(DDS_TypeCodeFactory *self, DDS_UnsignedLong bound,
-                                                     const DDS_TypeCode *element_type, DDS_ExceptionCode_t *ex);
+                                                     const DDS_TypeCode *element_type,
+                                                     DDS_ExceptionCode_t *ex);
 DDS_TypeCode *DDS_TypeCodeFactory_create_array_tc(DDS_TypeCodeFactory *self,
                                                   const DDS_UnsignedLongSeq *dimensions,
                                                   const DDS_TypeCode *element_type, DDS_ExceptionCode_t *ex);
