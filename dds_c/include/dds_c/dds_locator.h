@@ -82,7 +82,17 @@ extern const char *const DDS_STRINGMATCHFILTER_NAME; /* "DDSSTRINGMATCH" */
 /* Completed in dds_c/dds_channel_settings.h. */
 typedef struct DDS_ChannelSettings_t DDS_ChannelSettings_t;
 
+/* The family's get returns the element by value: declared here, before the record is complete,
+ * and callable only where dds_channel_settings.h has completed it, which C++ compilers may
+ * warn about for a C-linkage function. */
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 DDS_SEQUENCE_DECLARE(DDS_ChannelSettingsSeq, DDS_ChannelSettings_t);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 /* The expression first (a NULL source expression frees the destination's), then the multicast
  * settings: self, or NULL when the destination has no expression afterwards (the settings are
