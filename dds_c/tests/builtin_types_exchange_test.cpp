@@ -2,13 +2,18 @@
 // registers the type's plug-in table, discovery matches a writer on one side with a reader on the
 // other, and the samples arrive as they were written.
 //
+// The string type also goes both ways with another vendor's participant that has a type of the same
+// name and CDR form (disc/tests/peer/string_peer.c, run as a child process).
+//
 // Opens sockets: runs only inside scripts/netns. Each type has a domain of its own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +22,7 @@
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/types/builtin_type_plugin.h"
 #include "disc/tests/support/disc_participant.h"
+#include "disc/tests/support/shape_peer_process.h"
 #include "platform/osapi/heap.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
@@ -104,6 +110,30 @@ const ExchangeType EXCHANGE_TYPES[] = {
      [](int32_t i) { return "key " + std::to_string(i % 2) + "=" + Exchange_expectedOctets(i); }},
 };
 
+// What the reader holds now, each valid sample as its text, appended to taken.
+bool Exchange_take(DiscParticipant *side, PRESLocalEndpoint *reader, std::string (*describe)(const void *),
+                   std::vector<std::string> *taken) {
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    int32_t failReason = 0;
+    if (!PRESPsReader_take(handle, &failReason, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, side->worker())) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (infos[i]->valid_data) {
+            taken->push_back(describe(samples[i]));
+        }
+    }
+    if (count > 0) {
+        PRESPsReader_finish(handle, samples, count, infos, token, side->worker());
+    }
+    return true;
+}
+
 class BuiltinTypesExchange : public ::testing::TestWithParam<ExchangeType> {
 protected:
     void TearDown() override {
@@ -112,27 +142,8 @@ protected:
         QAVOsapiHeap_freeStructure(plugin);
     }
 
-    // What the reader holds now, as text, appended to taken.
     bool take(DiscParticipant *side, PRESLocalEndpoint *reader, std::vector<std::string> *taken) {
-        auto *handle = reinterpret_cast<PRESPsReader *>(reader);
-        void **samples = nullptr;
-        PRESSampleInfo **infos = nullptr;
-        int32_t count = 0;
-        PRESPsReaderLoanToken token = 0;
-        int32_t failReason = 0;
-        if (!PRESPsReader_take(handle, &failReason, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
-                               PRES_ANY_STATE, PRES_ANY_STATE, side->worker())) {
-            return false;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            if (infos[i]->valid_data) {
-                taken->push_back(GetParam().describe(samples[i]));
-            }
-        }
-        if (count > 0) {
-            PRESPsReader_finish(handle, samples, count, infos, token, side->worker());
-        }
-        return true;
+        return Exchange_take(side, reader, GetParam().describe, taken);
     }
 
     prestest::PsEndToEndLogger logger;
@@ -191,5 +202,118 @@ TEST_P(BuiltinTypesExchange, SamplesArriveAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Types, BuiltinTypesExchange, ::testing::ValuesIn(EXCHANGE_TYPES),
                          [](const ::testing::TestParamInfo<ExchangeType> &info) { return info.param.name; });
+
+// ---- the string type with the Cyclone DDS peer ----
+
+std::string StringPeer_path() {
+#ifdef VORN_STRING_PEER
+    return VORN_STRING_PEER;
+#else
+    return std::string();
+#endif
+}
+
+// n of "peer <n>", or -2 for any other text (never one more than another's).
+long StringPeer_number(const std::string &text) {
+    if (text.rfind("peer ", 0) != 0 || text.size() == 5) {
+        return -2;
+    }
+    char *end = nullptr;
+    const long n = strtol(text.c_str() + 5, &end, 10);
+    return *end == '\0' && n >= 0 ? n : -10;
+}
+
+std::string Exchange_describeString(const void *sample) {
+    return std::string(*static_cast<const DDS_String *>(sample));
+}
+
+class BuiltinStringWithCyclone : public ::testing::Test {
+protected:
+    static constexpr uint32_t DOMAIN_ID = 45;
+    static constexpr const char *TOPIC = "BuiltinStringInterop";
+
+    void TearDown() override {
+        peer.reset();  // stopped and reaped before our side goes
+        ours.reset();
+        QAVOsapiHeap_freeStructure(plugin);
+    }
+
+    bool peerSaid(const std::string &line) {
+        return !peer->waitForLine([&](const std::string &l) { return l == line; }, disctest::DISC_TEST_BOUND)
+                    .empty();
+    }
+
+    prestest::PsEndToEndLogger logger;
+    prestest::PsEndToEndWriterSpy writerSpy;  // before the participant: its deletion reports to it
+    prestest::PsEndToEndReaderSpy readerSpy;
+    PRESTypePlugin *plugin = nullptr;
+    std::unique_ptr<DiscParticipant> ours;
+    std::unique_ptr<disctest::ShapePeerProcess> peer;
+};
+
+// Our writer's samples reach the peer's reader in order, and the peer's writer's reach ours: the
+// type name matches and the CDR of a bare string is that of the peer's one-string structure.
+TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
+    if (!Disc_inPrivateNetns()) {
+        GTEST_SKIP() << "opens sockets: run inside scripts/netns";
+    }
+    if (StringPeer_path().empty()) {
+        GTEST_SKIP() << "Cyclone DDS not installed: string_peer was not built";
+    }
+    ASSERT_TRUE(logger.ok());
+    plugin = DDS_StringPlugin_new();
+    ASSERT_NE(plugin, nullptr);
+    DiscParticipantOptions options;
+    options.domainId = DOMAIN_ID;
+    options.typePlugin = plugin;
+    options.topicNames = {TOPIC};
+    ours = std::make_unique<DiscParticipant>(options);
+    ASSERT_TRUE(ours->start());
+    PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(true), &writerSpy);
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(true), &readerSpy);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+
+    peer = std::make_unique<disctest::ShapePeerProcess>();
+    ASSERT_TRUE(peer->startProgram(StringPeer_path(), {TOPIC, "-i", std::to_string(DOMAIN_ID), "-d", "60",
+                                                       "-p", "50"}));
+    ASSERT_TRUE(peerSaid("ready")) << peer->transcript();
+    // Matched on both sides in both directions before our first write: a volatile reader only
+    // gets what is written after it is known. Our endpoints also match each other.
+    ASSERT_TRUE(writerSpy.matches.waitFor(2));
+    ASSERT_TRUE(readerSpy.matches.waitFor(2));
+    ASSERT_TRUE(peerSaid("writer matched 1")) << peer->transcript();
+    ASSERT_TRUE(peerSaid("reader matched 1")) << peer->transcript();
+
+    constexpr int32_t COUNT = 5;
+    std::vector<std::string> written;
+    for (int32_t i = 0; i < COUNT; ++i) {
+        std::string text = "ours " + std::to_string(i) + (i == 3 ? std::string(300, 'x') : std::string());
+        DDS_String sample = text.data();
+        ASSERT_TRUE(ours->writeSample(writer, &sample));
+        written.push_back("sample " + text);
+    }
+    ASSERT_TRUE(peerSaid(written.back())) << peer->transcript();
+    EXPECT_EQ(peer->linesStartingWith("sample "), written);
+
+    // The peer writes "peer <n>" all along; a reliable reader takes a gap-free run of them (and
+    // our own writer's samples, left out here).
+    std::vector<std::string> taken;
+    const auto end = std::chrono::steady_clock::now() + disctest::DISC_TEST_BOUND;
+    while (taken.size() < (size_t)COUNT && std::chrono::steady_clock::now() < end) {
+        std::vector<std::string> now;
+        ASSERT_TRUE(Exchange_take(ours.get(), reader, Exchange_describeString, &now));
+        std::copy_if(now.begin(), now.end(), std::back_inserter(taken),
+                     [](const std::string &text) { return text.rfind("ours ", 0) != 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(taken.size(), (size_t)COUNT) << peer->transcript();
+    const std::vector<std::string> peerWrote = peer->linesStartingWith("wrote ");
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_NE(std::find(peerWrote.begin(), peerWrote.end(), "wrote " + taken[i]), peerWrote.end()) << taken[i];
+        if (i > 0) {
+            EXPECT_EQ(StringPeer_number(taken[i]), StringPeer_number(taken[i - 1]) + 1) << taken[i];
+        }
+    }
+}
 
 }  // namespace

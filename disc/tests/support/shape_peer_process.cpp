@@ -32,7 +32,10 @@ ShapePeerProcess::~ShapePeerProcess() {
 }
 
 bool ShapePeerProcess::start(const std::vector<std::string> &arguments) {
-    const std::string program = ShapePeer_path();
+    return startProgram(ShapePeer_path(), arguments);
+}
+
+bool ShapePeerProcess::startProgram(const std::string &program, const std::vector<std::string> &arguments) {
     int pipeFds[2];
     if (program.empty() || pid_ != -1 || pipe2(pipeFds, O_CLOEXEC) != 0) {
         return false;

@@ -28,6 +28,8 @@ public:
 
     // Starts the peer with these arguments (after the program name); false when it cannot run.
     bool start(const std::vector<std::string> &arguments);
+    // The same for another peer program of the tests (its path; empty: not built, false).
+    bool startProgram(const std::string &program, const std::vector<std::string> &arguments);
     // Waits until a line the predicate accepts has arrived (any line so far counts), or the bound
     // passes; the line, or empty.
     std::string waitForLine(const std::function<bool(const std::string &)> &accept,
