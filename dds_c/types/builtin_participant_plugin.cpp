@@ -332,11 +332,11 @@ PRESTypePluginEndpointData DDS_ParticipantBuiltinTopicDataPlugin_onEndpointAttac
     }
     memset(data, 0, sizeof(*data));
     data->propertyListMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH_PROPERTY);
+        DISCBuiltinTopicDataPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH_PROPERTY);
     data->propertyStringMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH_PROPERTY);
+        DISCBuiltinTopicDataPlugin_readLimit(endpointInfo, DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH_PROPERTY);
     data->userDataMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_USER_DATA_MAX_LENGTH_PROPERTY);
+        DISCBuiltinTopicDataPlugin_readLimit(endpointInfo, DISC_BUILTIN_USER_DATA_MAX_LENGTH_PROPERTY);
     DDSBuiltinTopicPoolSpec specs[DDS_PARTICIPANT_PLUGIN_POOL_COUNT];
     DDSParticipantPlugin_poolSpecs(data, specs);
     if (!DDSBuiltinTopicPlugin_attach(&data->base, participantData, endpointInfo,

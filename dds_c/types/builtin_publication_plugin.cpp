@@ -15,6 +15,7 @@
 #include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "disc/builtin/type_plugins.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 
@@ -302,18 +303,18 @@ int32_t DDSPublicationPlugin_poolSpecs(PublicationPools *e, DDSBuiltinTopicPoolS
 }
 
 void DDSPublicationPlugin_readLimits(PublicationPools *e, const PRESTypePluginEndpointInfo *info) {
-    e->topicDataMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
-    e->groupDataMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
-    e->userDataMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
-    e->partitionMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
-    e->maxPartitions = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
-    e->typeCodeMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
-    e->propertyListMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
-    e->propertyStringMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
+    e->topicDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
+    e->groupDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
+    e->userDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
+    e->partitionMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
+    e->maxPartitions = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
+    e->typeCodeMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
+    e->propertyListMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
+    e->propertyStringMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
     e->locatorFilterSeqMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinLocatorFilterSeqMaxLength");
+        DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinLocatorFilterSeqMaxLength");
     e->locatorFilterExpMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinLocatorFilterExpMaxLength");
+        DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinLocatorFilterExpMaxLength");
 }
 
 void DDSPublicationPlugin_returnLocatorFilter(DDS_LocatorFilterQosPolicy *policy, const PublicationPools *e) {

@@ -15,6 +15,7 @@
 #include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "disc/builtin/type_plugins.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 
@@ -289,16 +290,16 @@ int32_t DDSSubscriptionPlugin_poolSpecs(SubscriptionPools *e, DDSBuiltinTopicPoo
 }
 
 void DDSSubscriptionPlugin_readLimits(SubscriptionPools *e, const PRESTypePluginEndpointInfo *info) {
-    e->topicDataMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
-    e->groupDataMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
-    e->userDataMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
-    e->partitionMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
-    e->maxPartitions = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
-    e->typeCodeMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
-    e->propertyListMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
-    e->propertyStringMaxLength = DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
+    e->topicDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
+    e->groupDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
+    e->userDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
+    e->partitionMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
+    e->maxPartitions = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
+    e->typeCodeMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
+    e->propertyListMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
+    e->propertyStringMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
     e->contentFilterPropertyMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(info, "DiscBuiltinCFTPropertyMaxLength");
+        DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinCFTPropertyMaxLength");
 }
 
 void DDSSubscriptionPlugin_returnContentFilter(DDS_ContentFilterProperty_t *filter,

@@ -50,7 +50,7 @@ PRESTypePluginEndpointData DDS_TopicBuiltinTopicDataPlugin_onEndpointAttached(
     }
     memset(data, 0, sizeof(*data));
     data->topicDataMaxLength =
-        DDSBuiltinTopicPlugin_readLimit(endpointInfo, DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH_PROPERTY);
+        DISCBuiltinTopicDataPlugin_readLimit(endpointInfo, DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH_PROPERTY);
     DDSBuiltinTopicPoolSpec specs[DDS_TOPIC_PLUGIN_POOL_COUNT];
     DDSTopicPlugin_poolSpecs(data, specs);
     if (!DDSBuiltinTopicPlugin_attach(&data->base, participantData, endpointInfo, DDSTopicPlugin_createSample,

@@ -1,6 +1,5 @@
 #include "dds_c/types/builtin_topic_key_plugin.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -89,26 +88,6 @@ PRESTypePluginEndpointData DDSBuiltinTopicPlugin_defaultOf(PRESTypePluginEndpoin
     return endpointData == nullptr
                ? nullptr
                : static_cast<DDSBuiltinTopicPluginEndpointData *>(endpointData)->defaultEndpointData;
-}
-
-int32_t DDSBuiltinTopicPlugin_readLimit(const PRESTypePluginEndpointInfo *endpointInfo, const char *name) {
-    const char *text = PRESTypePlugin_lookupProperty(&endpointInfo->properties, name);
-    if (text == nullptr) {
-        return 0;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const long value = strtol(text, &end, 10);
-    if (end == text) {
-        return 0;
-    }
-    if (value > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(value);
 }
 
 bool DDSBuiltinTopicPlugin_attach(DDSBuiltinTopicPluginEndpointData *endpointData,

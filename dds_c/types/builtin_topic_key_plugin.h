@@ -43,9 +43,6 @@ struct DDSBuiltinTopicPoolSpec {
     int zeroBufferContent;                                  // every buffer handed out is zeroed
 };
 
-// A sizing property of the endpoint as a decimal number; 0 when absent or not a number.
-int32_t DDSBuiltinTopicPlugin_readLimit(const PRESTypePluginEndpointInfo *endpointInfo, const char *name);
-
 // Makes the default endpoint data (with a key pool of zeroed 16-octet keys) and the pools the
 // specs list, then a writer's serialization pools. An endpoint whose maximum sample count is 0
 // gets no pools. false, logged under methodName, on the first failure; the caller then deletes

@@ -69,7 +69,8 @@ PRESTypePluginDefaultEndpointData *DISCBuiltinTopicDataPlugin_defaultOf(PRESType
 
 // ---- limits ----
 
-// A decimal number; absent or not a number gives 0, out of range saturates.
+}  // namespace
+
 int32_t DISCBuiltinTopicDataPlugin_readLimit(const PRESTypePluginEndpointInfo *endpointInfo,
                                              const char *name) {
     const char *text = PRESTypePlugin_lookupProperty(&endpointInfo->properties, name);
@@ -90,6 +91,8 @@ int32_t DISCBuiltinTopicDataPlugin_readLimit(const PRESTypePluginEndpointInfo *e
     }
     return (int32_t)value;
 }
+
+namespace {
 
 int64_t DISCBuiltinTopicDataPlugin_nonNegative(int32_t value) {
     return value < 0 ? 0 : value;

@@ -114,6 +114,13 @@ uint32_t DISCBuiltinTopicEndpointDataPlugin_getSerializedKeyMaxSize(PRESTypePlug
                                                                     uint16_t encapsulationId,
                                                                     uint32_t currentAlignment);
 
+// ---- sizing properties ----
+
+// The endpoint's property of that name read as a decimal number; absent or not a number gives 0,
+// out of range saturates to 32 bits.
+int32_t DISCBuiltinTopicDataPlugin_readLimit(const PRESTypePluginEndpointInfo *endpointInfo,
+                                             const char *name);
+
 // ---- process finalization ----
 
 // Frees every discovery type plug-in table of the process (participant, publication,
