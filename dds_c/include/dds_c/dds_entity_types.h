@@ -5,6 +5,7 @@
 extern "C" {
 #endif
 
+typedef struct DDS_DomainParticipantImpl DDS_DomainParticipant;
 typedef struct DDS_PublisherImpl DDS_Publisher;
 typedef struct DDS_SubscriberImpl DDS_Subscriber;
 typedef struct DDS_TopicImpl DDS_Topic;
