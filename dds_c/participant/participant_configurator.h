@@ -17,6 +17,7 @@
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/participant/transport_support.h"
+#include "platform/log/log.h"
 #include "wire/netio/configurator.h"
 
 struct MIGGuid;
@@ -26,6 +27,13 @@ struct QAVOsapiLibrary;
 struct QAVOsapiSemaphore;
 struct REDAExclusiveArea;
 struct REDAWorker;
+
+// The configurator's messages.
+extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s;  // "!install transport plugin aliases = %s\n"
+extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_ADD_DEFAULT_ROUTES_FAILURE;  // "!add default routes\n"
+extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_s;                          // "%s\n"
+extern const QAVLogMessageTemplate
+    DDS_CONFIGURATOR_LOG_NOT_INITIALIZED_s;  // "ERROR: Properties for transport '%s' not correctly initialized\n"
 
 constexpr int32_t DDS_DOMAINPARTICIPANT_CONFIGURATOR_BUILTIN_MAX = 4;
 constexpr int32_t DDS_DOMAINPARTICIPANT_CONFIGURATOR_CUSTOM_MAX = 8;

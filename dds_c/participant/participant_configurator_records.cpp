@@ -9,7 +9,6 @@
 
 const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_NOT_INITIALIZED_s = {
     0x020F3503, "ERROR: Properties for transport '%s' not correctly initialized\n"};
-extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_s;
 
 namespace {
 

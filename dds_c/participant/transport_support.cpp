@@ -245,6 +245,30 @@ DDS_ReturnCode_t VORN_Transport_registerCreateFunctionI(const char *name,
     return DDS_RETCODE_OK;
 }
 
+// The transports read their interface lists once, at creation; a plug-in's copy of its record
+// must not keep pointers to the lists the reading is about to free.
+void VORN_Transport_forgetLists(VORN_Transport_Plugin *plugin, const VORN_Transport_ListOwnership &flags) {
+    if (plugin == nullptr) {
+        return;
+    }
+    VORN_Transport_Property *head = const_cast<VORN_Transport_Property *>(plugin->property);
+    struct {
+        char ***list;
+        int32_t *length;
+    } lists[VORN_TRANSPORT_PROPERTY_LIST_COUNT] = {
+        {&head->allow_interfaces_list, &head->allow_interfaces_list_length},
+        {&head->deny_interfaces_list, &head->deny_interfaces_list_length},
+        {&head->allow_multicast_interfaces_list, &head->allow_multicast_interfaces_list_length},
+        {&head->deny_multicast_interfaces_list, &head->deny_multicast_interfaces_list_length},
+    };
+    for (int32_t i = 0; i < VORN_TRANSPORT_PROPERTY_LIST_COUNT; ++i) {
+        if (flags.owned[i]) {
+            *lists[i].list = nullptr;
+            *lists[i].length = 0;
+        }
+    }
+}
+
 }  // namespace
 
 int32_t VORN_Transport_classidFromString(const char *text) {
@@ -370,6 +394,7 @@ VORN_Transport_Plugin *VORN_Transport_UDPv4_new_from_properties(QAVNetioAddress 
     VORN_Transport_ListOwnership flags = {};
     VORN_Transport_setupUDPv4Property(&property, &flags, properties);
     VORN_Transport_Plugin *plugin = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+    VORN_Transport_forgetLists(plugin, flags);
     DDS_DomainParticipantConfigurator_finalizeParentTransportProperty(&property.parent, &flags);
     return plugin;
 }
@@ -379,6 +404,7 @@ VORN_Transport_Plugin *VORN_Transport_UDPv6_new_from_properties(QAVNetioAddress 
     VORN_Transport_ListOwnership flags = {};
     VORN_Transport_setupUDPv6Property(&property, &flags, properties);
     VORN_Transport_Plugin *plugin = VORN_Transport_UDPv6_newI(&property, nullptr, nullptr, nullptr);
+    VORN_Transport_forgetLists(plugin, flags);
     DDS_DomainParticipantConfigurator_finalizeParentTransportProperty(&property.parent, &flags);
     return plugin;
 }
@@ -388,6 +414,7 @@ VORN_Transport_Plugin *VORN_Transport_Shmem_new_from_properties(QAVNetioAddress 
     VORN_Transport_ListOwnership flags = {};
     VORN_Transport_setupShmemProperty(&property, &flags, properties);
     VORN_Transport_Plugin *plugin = VORN_Transport_Shmem_newI(&property, nullptr);
+    VORN_Transport_forgetLists(plugin, flags);
     DDS_DomainParticipantConfigurator_finalizeParentTransportProperty(&property.parent, &flags);
     return plugin;
 }

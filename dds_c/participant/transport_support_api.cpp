@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "dds_c/participant/participant_accessors.h"
-#include "dds_c/participant/participant_impl.h"
 #include "dds_c/dds_transport_qos.h"
+#include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_configurator.h"
+#include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/transport_support.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
@@ -16,7 +17,6 @@
 
 const QAVLogMessageTemplate DDS_TRANSPORT_SUPPORT_LOG_ALREADY_ENABLED = {
     0x020FA100, "ERROR: participant has already beed enabled\n"};
-extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s;
 
 static_assert(sizeof(((VORN_Transport_Handle *)nullptr)->reference) == sizeof(REDAWeakReference),
               "the handle's reference is a weak reference");

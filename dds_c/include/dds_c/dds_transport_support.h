@@ -11,6 +11,7 @@
 
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_entity_types.h"
+#include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_string_seq.h"
 
