@@ -21,9 +21,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(DDS_Domai
                                                                             property);
 }
 
-DDS_ReturnCode_t DDS_DomainParticipant_set_builtin_transport_propertyI(DDS_DomainParticipant *participant,
-                                                                       DDS_TransportBuiltinKind kind,
-                                                                       const VORN_Transport_Property *property) {
+DDS_ReturnCode_t DDS_DomainParticipant_set_builtin_transport_propertyI(
+    DDS_DomainParticipant *participant, DDS_TransportBuiltinKind kind,
+    const VORN_Transport_Property *property) {
     return DDS_DomainParticipantConfigurator_set_builtin_transport_property(&participant->configurator, kind,
                                                                             property);
 }

@@ -12,9 +12,9 @@ QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainPa
 // TRUE when the presentation participant is enabled.
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant);
 // The transport configurator's get and set of a built-in transport's property record.
-DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(DDS_DomainParticipant *participant,
-                                                                       DDS_TransportBuiltinKind kind,
-                                                                       struct VORN_Transport_Property *property);
+DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(
+    DDS_DomainParticipant *participant, DDS_TransportBuiltinKind kind,
+    struct VORN_Transport_Property *property);
 DDS_ReturnCode_t DDS_DomainParticipant_set_builtin_transport_propertyI(
     DDS_DomainParticipant *participant, DDS_TransportBuiltinKind kind,
     const struct VORN_Transport_Property *property);

@@ -19,9 +19,10 @@
 #include "wire/cdr/rtps_primitives.h"
 #include "wire/transports/configurator_util.h"
 
-const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s = {0x020F3500,
-                                                                      "!install transport plugin aliases = %s\n"};
-const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_ADD_DEFAULT_ROUTES_FAILURE = {0x020F3501, "!add default routes\n"};
+const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s = {
+    0x020F3500, "!install transport plugin aliases = %s\n"};
+const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_ADD_DEFAULT_ROUTES_FAILURE = {0x020F3501,
+                                                                               "!add default routes\n"};
 const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_s = {0x020F3502, "%s\n"};
 
 namespace {
@@ -82,13 +83,14 @@ DDS_ReturnCode_t DDS_Configurator_setupShmem(DDS_DomainParticipantConfigurator *
     if (property != nullptr) {
         DDS_PropertyQosPolicy properties;
         DDS_PropertyQosPolicy_initialize(&properties);
-        const DDS_ReturnCode_t result =
-            DDS_Configurator_extract(&properties, property, "dds.transport.shmem.builtin.",
-                                     "dds.transport.shmem.builtin properties from transport properties", BUILTIN_NAME);
-        if (result == DDS_RETCODE_OK && DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
-            VORN_Transport_setupShmemProperty(&self->shmem_property,
-                                              &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS],
-                                              &properties);
+        const DDS_ReturnCode_t result = DDS_Configurator_extract(
+            &properties, property, "dds.transport.shmem.builtin.",
+            "dds.transport.shmem.builtin properties from transport properties", BUILTIN_NAME);
+        if (result == DDS_RETCODE_OK &&
+            DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
+            VORN_Transport_setupShmemProperty(
+                &self->shmem_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS],
+                &properties);
         }
         DDS_PropertyQosPolicy_finalize(&properties);
         if (result != DDS_RETCODE_OK) {
@@ -98,8 +100,8 @@ DDS_ReturnCode_t DDS_Configurator_setupShmem(DDS_DomainParticipantConfigurator *
     QAVNetioAliasList aliases;
     DDS_Configurator_aliasList(&aliases, name);
     VORN_Transport_Plugin *plugin = QAVNetioConfiguratorUtil_setupShmemPlugin(
-        nullptr, nullptr, self->netio_configurator, guid != nullptr ? guid->prefix.hostId : 0, clock, &aliases,
-        &self->shmem_property, worker);
+        nullptr, nullptr, self->netio_configurator, guid != nullptr ? guid->prefix.hostId : 0, clock,
+        &aliases, &self->shmem_property, worker);
     *installed = DDS_Configurator_keepBuiltin(self, used, plugin, name);
     return DDS_RETCODE_OK;
 }
@@ -114,19 +116,20 @@ int32_t DDS_Configurator_loopbackRule(int32_t ignoreLoopback, bool shmemInstalle
 }
 
 DDS_ReturnCode_t DDS_Configurator_setupUDPv4(DDS_DomainParticipantConfigurator *self, int32_t *used,
-                                             bool shmemInstalled, QAVClock *clock, DDS_PropertyQosPolicy *property,
-                                             REDAWorker *worker) {
+                                             bool shmemInstalled, QAVClock *clock,
+                                             DDS_PropertyQosPolicy *property, REDAWorker *worker) {
     const char *const name = "builtin.udpv4";
     if (property != nullptr) {
         DDS_PropertyQosPolicy properties;
         DDS_PropertyQosPolicy_initialize(&properties);
-        const DDS_ReturnCode_t result =
-            DDS_Configurator_extract(&properties, property, "dds.transport.UDPv4.builtin.",
-                                     "dds.transport.UDPv4.builtin properties from transport properties", BUILTIN_NAME);
-        if (result == DDS_RETCODE_OK && DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
-            VORN_Transport_setupUDPv4Property(&self->udpv4_property,
-                                              &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv4_FLAGS],
-                                              &properties);
+        const DDS_ReturnCode_t result = DDS_Configurator_extract(
+            &properties, property, "dds.transport.UDPv4.builtin.",
+            "dds.transport.UDPv4.builtin properties from transport properties", BUILTIN_NAME);
+        if (result == DDS_RETCODE_OK &&
+            DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
+            VORN_Transport_setupUDPv4Property(
+                &self->udpv4_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv4_FLAGS],
+                &properties);
         }
         DDS_PropertyQosPolicy_finalize(&properties);
         if (result != DDS_RETCODE_OK) {
@@ -134,7 +137,8 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv4(DDS_DomainParticipantConfigurator *
         }
     }
     VORN_Transport_UDPv4_Property copy = self->udpv4_property;
-    copy.ignore_loopback_interface = DDS_Configurator_loopbackRule(copy.ignore_loopback_interface, shmemInstalled);
+    copy.ignore_loopback_interface =
+        DDS_Configurator_loopbackRule(copy.ignore_loopback_interface, shmemInstalled);
     QAVNetioAliasList aliases;
     DDS_Configurator_aliasList(&aliases, name);
     VORN_Transport_Plugin *plugin = QAVNetioConfiguratorUtil_setupUDPv4Plugin(
@@ -144,19 +148,20 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv4(DDS_DomainParticipantConfigurator *
 }
 
 DDS_ReturnCode_t DDS_Configurator_setupUDPv6(DDS_DomainParticipantConfigurator *self, int32_t *used,
-                                             bool shmemInstalled, QAVClock *clock, DDS_PropertyQosPolicy *property,
-                                             REDAWorker *worker) {
+                                             bool shmemInstalled, QAVClock *clock,
+                                             DDS_PropertyQosPolicy *property, REDAWorker *worker) {
     const char *const name = "builtin.udpv6";
     if (property != nullptr) {
         DDS_PropertyQosPolicy properties;
         DDS_PropertyQosPolicy_initialize(&properties);
-        const DDS_ReturnCode_t result =
-            DDS_Configurator_extract(&properties, property, "dds.transport.UDPv6.builtin.",
-                                     "dds.transport.UDPv6.builtin properties from transport properties", BUILTIN_NAME);
-        if (result == DDS_RETCODE_OK && DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
-            VORN_Transport_setupUDPv6Property(&self->udpv6_property,
-                                              &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS],
-                                              &properties);
+        const DDS_ReturnCode_t result = DDS_Configurator_extract(
+            &properties, property, "dds.transport.UDPv6.builtin.",
+            "dds.transport.UDPv6.builtin properties from transport properties", BUILTIN_NAME);
+        if (result == DDS_RETCODE_OK &&
+            DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
+            VORN_Transport_setupUDPv6Property(
+                &self->udpv6_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS],
+                &properties);
         }
         DDS_PropertyQosPolicy_finalize(&properties);
         if (result != DDS_RETCODE_OK) {
@@ -167,7 +172,8 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv6(DDS_DomainParticipantConfigurator *
         return DDS_RETCODE_OK;
     }
     VORN_Transport_UDPv6_Property copy = self->udpv6_property;
-    copy.ignore_loopback_interface = DDS_Configurator_loopbackRule(copy.ignore_loopback_interface, shmemInstalled);
+    copy.ignore_loopback_interface =
+        DDS_Configurator_loopbackRule(copy.ignore_loopback_interface, shmemInstalled);
     QAVNetioAliasList aliases;
     DDS_Configurator_aliasList(&aliases, name);
     VORN_Transport_Plugin *plugin = QAVNetioConfiguratorUtil_setupUDPv6Plugin(
@@ -184,7 +190,7 @@ struct CustomKindInfo {
     const char *marker;         // P contains it: the kind
     const char *builtinMarker;  // P contains it: a built-in instance
     VORN_Transport_Plugin_CreateFunction create;
-    const char *what;           // "UDPv4 transport plugin"
+    const char *what;  // "UDPv4 transport plugin"
 };
 
 const CustomKindInfo CUSTOM_KINDS[] = {
@@ -209,12 +215,12 @@ CustomKind DDS_Configurator_kindOf(const char *prefix) {
 struct CustomEntry {
     DDS_DomainParticipantConfigurator *self;
     int32_t slot;
-    const char *prefix;                        // P
-    char *name;                                // P + a suffix, rebuilt for each lookup
-    DDS_PropertyQosPolicy *property;           // the participant's
-    DDS_PropertyQosPolicy stripped;            // P + "." removed
+    const char *prefix;               // P
+    char *name;                       // P + a suffix, rebuilt for each lookup
+    DDS_PropertyQosPolicy *property;  // the participant's
+    DDS_PropertyQosPolicy stripped;   // P + "." removed
     DDS_StringSeq aliases;
-    QAVNetioAddress address;                   // all zero on entry: nothing is inherited
+    QAVNetioAddress address;  // all zero on entry: nothing is inherited
 };
 
 const char *DDS_Configurator_entryValue(CustomEntry *entry, const char *suffix) {
@@ -241,7 +247,8 @@ VORN_Transport_Plugin_CreateFunction DDS_Configurator_customCreateFunction(Custo
         return nullptr;
     }
     const char *functionName = DDS_Configurator_entryValue(entry, ".create_function");
-    VORN_Transport_Plugin_CreateFunction registered = VORN_Transport_Support_lookup_create_functionI(functionName);
+    VORN_Transport_Plugin_CreateFunction registered =
+        VORN_Transport_Support_lookup_create_functionI(functionName);
     if (registered != nullptr) {
         return registered;
     }
@@ -288,8 +295,8 @@ DDS_ReturnCode_t DDS_Configurator_entryAliases(CustomEntry *entry) {
 }
 
 // Creates and registers the plug-in of one entry; the step's code.
-DDS_ReturnCode_t DDS_Configurator_installEntry(CustomEntry *entry, CustomKind kind, DDS_DomainParticipant *participant,
-                                               REDAWorker *worker) {
+DDS_ReturnCode_t DDS_Configurator_installEntry(CustomEntry *entry, CustomKind kind,
+                                               DDS_DomainParticipant *participant, REDAWorker *worker) {
     VORN_Transport_Plugin_CreateFunction create =
         kind == CUSTOM_KIND_OTHER ? DDS_Configurator_customCreateFunction(entry) : CUSTOM_KINDS[kind].create;
     if (create == nullptr) {
@@ -297,15 +304,17 @@ DDS_ReturnCode_t DDS_Configurator_installEntry(CustomEntry *entry, CustomKind ki
     }
     strcpy(entry->name, entry->prefix);
     strcat(entry->name, ".");
-    DDS_ReturnCode_t result = DDS_Configurator_extract(&entry->stripped, entry->property, entry->name,
-                                                       "plugin specific properties from property qos", CUSTOM_NAME);
+    DDS_ReturnCode_t result =
+        DDS_Configurator_extract(&entry->stripped, entry->property, entry->name,
+                                 "plugin specific properties from property qos", CUSTOM_NAME);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
     VORN_Transport_Plugin *plugin = create(&entry->address, &entry->stripped);
     if (plugin == nullptr) {
-        DDS_Configurator_error(CUSTOM_NAME, &DDS_LOG_CREATE_FAILURE_s,
-                               kind == CUSTOM_KIND_OTHER ? "custom transport plugin" : CUSTOM_KINDS[kind].what);
+        DDS_Configurator_error(
+            CUSTOM_NAME, &DDS_LOG_CREATE_FAILURE_s,
+            kind == CUSTOM_KIND_OTHER ? "custom transport plugin" : CUSTOM_KINDS[kind].what);
         return DDS_RETCODE_ERROR;
     }
     entry->self->custom_plugins[entry->slot] = plugin;
@@ -318,8 +327,8 @@ DDS_ReturnCode_t DDS_Configurator_installEntry(CustomEntry *entry, CustomKind ki
         DDS_Configurator_error(CUSTOM_NAME, &DDS_LOG_GET_s, "network_address from property qos");
         return DDS_RETCODE_ERROR;
     }
-    const VORN_Transport_Handle handle =
-        VORN_Transport_Support_register_transportI(participant, plugin, &entry->aliases, &entry->address, worker);
+    const VORN_Transport_Handle handle = VORN_Transport_Support_register_transportI(
+        participant, plugin, &entry->aliases, &entry->address, worker);
     if (VORN_Transport_Handle_is_nil(&handle)) {
         DDS_Configurator_error(CUSTOM_NAME, &DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s, "custom transports");
         return DDS_RETCODE_ERROR;
@@ -333,8 +342,9 @@ DDS_ReturnCode_t DDS_Configurator_setupEntry(DDS_DomainParticipantConfigurator *
                                              DDS_DomainParticipant *participant, REDAWorker *worker) {
     const CustomKind kind = DDS_Configurator_kindOf(prefix);
     if (kind != CUSTOM_KIND_OTHER && strstr(prefix, CUSTOM_KINDS[kind].builtinMarker) != nullptr) {
-        DDS_Configurator_error(CUSTOM_NAME, &DDS_CONFIGURATOR_LOG_s,
-                               "ERROR: Cannot specify builtin transport instance in dds.transport.load_plugins");
+        DDS_Configurator_error(
+            CUSTOM_NAME, &DDS_CONFIGURATOR_LOG_s,
+            "ERROR: Cannot specify builtin transport instance in dds.transport.load_plugins");
         return DDS_RETCODE_OK;
     }
     CustomEntry entry = {};
@@ -367,16 +377,17 @@ void DDS_Configurator_deletePlugin(VORN_Transport_Plugin **plugin, REDAWorker *w
 
 // Waits for the network configurator's tables to be gone; FALSE on timeout (logged).
 bool DDS_Configurator_waitForShutdown(DDS_DomainParticipantConfigurator *self) {
-    QAVOsapiSemaphore *semaphore =
-        self->shutdown_listener != nullptr ? static_cast<QAVOsapiSemaphore *>(self->shutdown_listener->parameter)
-                                           : nullptr;
+    QAVOsapiSemaphore *semaphore = self->shutdown_listener != nullptr
+                                       ? static_cast<QAVOsapiSemaphore *>(self->shutdown_listener->parameter)
+                                       : nullptr;
     if (semaphore == nullptr) {
         return true;
     }
     QAVClockTime timeout;
     DDS_Duration_to_clock_time(&self->shutdown_timeout, &timeout);
     if (QAVOsapiSemaphore_take(semaphore, &timeout) != QAVOsapiSemaphore_STATUS_OK) {
-        DDS_Configurator_error(FINALIZE_NAME, &DDS_LOG_FAILURE_s, "pluggable transports configurator shutdown timeout");
+        DDS_Configurator_error(FINALIZE_NAME, &DDS_LOG_FAILURE_s,
+                               "pluggable transports configurator shutdown timeout");
         return false;
     }
     return true;
@@ -384,26 +395,22 @@ bool DDS_Configurator_waitForShutdown(DDS_DomainParticipantConfigurator *self) {
 
 }  // namespace
 
-DDS_ReturnCode_t DDS_DomainParticipantConfigurator_initialize(DDS_DomainParticipantConfigurator *self,
-                                                              const DDS_DomainParticipantQos *qos,
-                                                              QAVEventActiveDatabase *database,
-                                                              REDAExclusiveArea *table_area,
-                                                              QAVOsapiSemaphore *shutdown_semaphore,
-                                                              const DDS_Duration_t *shutdown_timeout,
-                                                              REDAWorker *worker) {
+DDS_ReturnCode_t DDS_DomainParticipantConfigurator_initialize(
+    DDS_DomainParticipantConfigurator *self, const DDS_DomainParticipantQos *qos,
+    QAVEventActiveDatabase *database, REDAExclusiveArea *table_area, QAVOsapiSemaphore *shutdown_semaphore,
+    const DDS_Duration_t *shutdown_timeout, REDAWorker *worker) {
     memset(self, 0, sizeof(*self));
     self->builtin_mask = qos->transport_builtin.mask;
     self->remote_participant_increment = qos->resource_limits.remote_participant_allocation.incremental_count;
     self->database = database;
-    if (QAVOsapiHeap_allocateStructure(&self->shutdown_listener, DDS_DomainParticipantConfiguratorShutdownListener) !=
-        nullptr) {
+    if (QAVOsapiHeap_allocateStructure(&self->shutdown_listener,
+                                       DDS_DomainParticipantConfiguratorShutdownListener) != nullptr) {
         self->shutdown_listener->onStateChange = DDS_DomainParticipantConfigurator_onShutdown;
         self->shutdown_listener->parameter = shutdown_semaphore;
         self->shutdown_timeout = *shutdown_timeout;
-        self->netio_configurator =
-            QAVNetioConfigurator_new(&QAV_NETIO_CONFIGURATOR_PROPERTY_DEFAULT,
-                                     database != nullptr ? database->database : nullptr, table_area,
-                                     self->shutdown_listener, worker);
+        self->netio_configurator = QAVNetioConfigurator_new(
+            &QAV_NETIO_CONFIGURATOR_PROPERTY_DEFAULT, database != nullptr ? database->database : nullptr,
+            table_area, self->shutdown_listener, worker);
     }
     if (self->netio_configurator == nullptr) {
         DDS_Configurator_error("DDS_DomainParticipantConfigurator_initialize", &DDS_LOG_CREATE_FAILURE_s,
@@ -422,7 +429,8 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_initialize(DDS_DomainParticip
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_enable(DDS_DomainParticipantConfigurator *self,
                                                           const MIGGuid *guid, QAVClock *clock,
                                                           DDS_DomainParticipant *participant,
-                                                          DDS_PropertyQosPolicy *property, REDAWorker *worker) {
+                                                          DDS_PropertyQosPolicy *property,
+                                                          REDAWorker *worker) {
     if (self->state == 1) {
         return DDS_RETCODE_OK;
     }
@@ -434,15 +442,16 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_enable(DDS_DomainParticipantC
         REDAWorker_leaveExclusiveArea(worker, nullptr, self->table_area);
         return DDS_RETCODE_OK;
     }
-    DDS_ReturnCode_t result =
-        DDS_DomainParticipantConfigurator_setup_builtin_transports(self, self->builtin_mask, guid, clock, property, worker);
+    DDS_ReturnCode_t result = DDS_DomainParticipantConfigurator_setup_builtin_transports(
+        self, self->builtin_mask, guid, clock, property, worker);
     if (result != DDS_RETCODE_OK) {
         DDS_Configurator_error(ENABLE_NAME, &DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s, "builtin transports");
         REDAWorker_leaveExclusiveArea(worker, nullptr, self->table_area);
         return result;
     }
     if (property != nullptr) {
-        result = DDS_DomainParticipantConfigurator_setup_custom_transports(self, property, participant, worker);
+        result =
+            DDS_DomainParticipantConfigurator_setup_custom_transports(self, property, participant, worker);
         if (result != DDS_RETCODE_OK) {
             DDS_Configurator_error(ENABLE_NAME, &DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s, "custom transports");
             REDAWorker_leaveExclusiveArea(worker, nullptr, self->table_area);
@@ -489,11 +498,11 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_builtin_transports(
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_custom_transports(DDS_DomainParticipantConfigurator *self,
-                                                                           DDS_PropertyQosPolicy *property,
-                                                                           DDS_DomainParticipant *participant,
-                                                                           REDAWorker *worker) {
-    DDS_Property_t *loadPlugins = DDS_PropertyQosPolicyHelper_lookup_property(property, LOAD_PLUGINS_PROPERTY);
+DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_custom_transports(
+    DDS_DomainParticipantConfigurator *self, DDS_PropertyQosPolicy *property,
+    DDS_DomainParticipant *participant, REDAWorker *worker) {
+    DDS_Property_t *loadPlugins =
+        DDS_PropertyQosPolicyHelper_lookup_property(property, LOAD_PLUGINS_PROPERTY);
     if (loadPlugins == nullptr) {
         return DDS_RETCODE_OK;
     }
@@ -521,8 +530,8 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_custom_transports(DDS_D
 
 void DDS_DomainParticipantConfigurator_finalize_builtin_transportsI(DDS_DomainParticipantConfigurator *self,
                                                                     REDAWorker *worker) {
-    for (int32_t set = DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS; set <= DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS;
-         ++set) {
+    for (int32_t set = DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS;
+         set <= DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS; ++set) {
         VORN_Transport_Property *records[] = {&self->intra_property.parent, &self->shmem_property.parent,
                                               &self->udpv4_property.parent, &self->udpv6_property.parent};
         DDS_DomainParticipantConfigurator_finalizeTransportProperty(records[set], &self->list_flags[set]);
@@ -577,6 +586,7 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_finalize(DDS_DomainParticipan
 void DDS_DomainParticipantConfigurator_onShutdown(QAVNetioConfigurator *, void *semaphore, REDAWorker *) {
     if (semaphore != nullptr &&
         QAVOsapiSemaphore_give(static_cast<QAVOsapiSemaphore *>(semaphore)) != QAVOsapiSemaphore_STATUS_OK) {
-        DDS_Configurator_error("DDS_DomainParticipantConfigurator_onShutdown", &QAVLOG_SEMAPHORE_GIVE_FAILURE, nullptr);
+        DDS_Configurator_error("DDS_DomainParticipantConfigurator_onShutdown", &QAVLOG_SEMAPHORE_GIVE_FAILURE,
+                               nullptr);
     }
 }

@@ -29,11 +29,14 @@ struct REDAExclusiveArea;
 struct REDAWorker;
 
 // The configurator's messages.
-extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s;  // "!install transport plugin aliases = %s\n"
-extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_ADD_DEFAULT_ROUTES_FAILURE;  // "!add default routes\n"
-extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_s;                          // "%s\n"
 extern const QAVLogMessageTemplate
-    DDS_CONFIGURATOR_LOG_NOT_INITIALIZED_s;  // "ERROR: Properties for transport '%s' not correctly initialized\n"
+    DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s;  // "!install transport plugin aliases = %s\n"
+extern const QAVLogMessageTemplate
+    DDS_CONFIGURATOR_LOG_ADD_DEFAULT_ROUTES_FAILURE;        // "!add default routes\n"
+extern const QAVLogMessageTemplate DDS_CONFIGURATOR_LOG_s;  // "%s\n"
+extern const QAVLogMessageTemplate
+    DDS_CONFIGURATOR_LOG_NOT_INITIALIZED_s;  // "ERROR: Properties for transport '%s' not correctly
+                                             // initialized\n"
 
 constexpr int32_t DDS_DOMAINPARTICIPANT_CONFIGURATOR_BUILTIN_MAX = 4;
 constexpr int32_t DDS_DOMAINPARTICIPANT_CONFIGURATOR_CUSTOM_MAX = 8;
@@ -67,29 +70,26 @@ struct DDS_DomainParticipantConfigurator {
     REDAExclusiveArea *table_area;
 };
 
-DDS_ReturnCode_t DDS_DomainParticipantConfigurator_initialize(DDS_DomainParticipantConfigurator *self,
-                                                              const DDS_DomainParticipantQos *qos,
-                                                              QAVEventActiveDatabase *database,
-                                                              REDAExclusiveArea *table_area,
-                                                              QAVOsapiSemaphore *shutdown_semaphore,
-                                                              const DDS_Duration_t *shutdown_timeout,
-                                                              REDAWorker *worker);
+DDS_ReturnCode_t DDS_DomainParticipantConfigurator_initialize(
+    DDS_DomainParticipantConfigurator *self, const DDS_DomainParticipantQos *qos,
+    QAVEventActiveDatabase *database, REDAExclusiveArea *table_area, QAVOsapiSemaphore *shutdown_semaphore,
+    const DDS_Duration_t *shutdown_timeout, REDAWorker *worker);
 
 // Installs the transports once. guid: its host id goes to the shared-memory set-up.
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_enable(DDS_DomainParticipantConfigurator *self,
                                                           const MIGGuid *guid, QAVClock *clock,
                                                           DDS_DomainParticipant *participant,
-                                                          DDS_PropertyQosPolicy *property, REDAWorker *worker);
+                                                          DDS_PropertyQosPolicy *property,
+                                                          REDAWorker *worker);
 
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_builtin_transports(
     DDS_DomainParticipantConfigurator *self, int32_t mask, const MIGGuid *guid, QAVClock *clock,
     DDS_PropertyQosPolicy *property, REDAWorker *worker);
 
 // worker: the enabling thread's, which holds the table area while the plug-ins are registered.
-DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_custom_transports(DDS_DomainParticipantConfigurator *self,
-                                                                           DDS_PropertyQosPolicy *property,
-                                                                           DDS_DomainParticipant *participant,
-                                                                           REDAWorker *worker);
+DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_custom_transports(
+    DDS_DomainParticipantConfigurator *self, DDS_PropertyQosPolicy *property,
+    DDS_DomainParticipant *participant, REDAWorker *worker);
 
 // DDS_RETCODE_TIMEOUT when the network configurator's tables were not gone within the shutdown
 // timeout: the plug-ins are deleted by then and a later call finishes the rest.
@@ -113,7 +113,8 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_set_qos(const DDS_DomainParti
                                                            REDAWorker *worker);
 
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_get_builtin_transport_property(
-    DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind, VORN_Transport_Property *property);
+    DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind,
+    VORN_Transport_Property *property);
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_set_builtin_transport_property(
     DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind,
     const VORN_Transport_Property *property);

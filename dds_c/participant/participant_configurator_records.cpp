@@ -24,26 +24,31 @@ struct BuiltinRecord {
 bool DDS_Configurator_recordOf(BuiltinRecord *out, DDS_DomainParticipantConfigurator *self,
                                DDS_TransportBuiltinKind kind) {
     switch (kind) {
-    case DDS_TRANSPORTBUILTIN_UDPv4:
-        *out = {VORN_TRANSPORT_CLASSID_UDPv4, "udpv4", &self->udpv4_property, sizeof(self->udpv4_property)};
-        return true;
-    case DDS_TRANSPORTBUILTIN_SHMEM:
-        *out = {VORN_TRANSPORT_CLASSID_SHMEM, "shmem", &self->shmem_property, sizeof(self->shmem_property)};
-        return true;
-    case DDS_TRANSPORTBUILTIN_INTRA:
-        *out = {VORN_TRANSPORT_CLASSID_INTRA, "intra", &self->intra_property, sizeof(self->intra_property)};
-        return true;
-    case DDS_TRANSPORTBUILTIN_UDPv6:
-        *out = {VORN_TRANSPORT_CLASSID_UDPv6, "udpv6", &self->udpv6_property, sizeof(self->udpv6_property)};
-        return true;
-    default:
-        return false;
+        case DDS_TRANSPORTBUILTIN_UDPv4:
+            *out = {VORN_TRANSPORT_CLASSID_UDPv4, "udpv4", &self->udpv4_property,
+                    sizeof(self->udpv4_property)};
+            return true;
+        case DDS_TRANSPORTBUILTIN_SHMEM:
+            *out = {VORN_TRANSPORT_CLASSID_SHMEM, "shmem", &self->shmem_property,
+                    sizeof(self->shmem_property)};
+            return true;
+        case DDS_TRANSPORTBUILTIN_INTRA:
+            *out = {VORN_TRANSPORT_CLASSID_INTRA, "intra", &self->intra_property,
+                    sizeof(self->intra_property)};
+            return true;
+        case DDS_TRANSPORTBUILTIN_UDPv6:
+            *out = {VORN_TRANSPORT_CLASSID_UDPv6, "udpv6", &self->udpv6_property,
+                    sizeof(self->udpv6_property)};
+            return true;
+        default:
+            return false;
     }
 }
 
 // The kind's record, when the caller's record carries its class id (logged otherwise).
 DDS_ReturnCode_t DDS_Configurator_checkRecord(BuiltinRecord *out, DDS_DomainParticipantConfigurator *self,
-                                              DDS_TransportBuiltinKind kind, const VORN_Transport_Property *property,
+                                              DDS_TransportBuiltinKind kind,
+                                              const VORN_Transport_Property *property,
                                               const char *methodName) {
     if (!DDS_Configurator_recordOf(out, self, kind)) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_BAD_PARAMETER_s,
@@ -73,26 +78,30 @@ void DDS_DomainParticipantConfigurator_get_resource_limits_qosI(const DDS_Domain
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_set_qos(const DDS_DomainParticipantConfigurator *self,
-                                                           const DDS_DomainParticipantQos *qos, REDAWorker *) {
+                                                           const DDS_DomainParticipantQos *qos,
+                                                           REDAWorker *) {
     const char *const METHOD_NAME = "DDS_DomainParticipantConfigurator_set_qos";
     const int32_t increment = qos->resource_limits.remote_participant_allocation.incremental_count;
-    const bool sameIncrement = self->remote_participant_increment < 0 ? increment < 0
-                                                                      : increment == self->remote_participant_increment;
+    const bool sameIncrement = self->remote_participant_increment < 0
+                                   ? increment < 0
+                                   : increment == self->remote_participant_increment;
     if (!sameIncrement) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
                      "remote_participant_allocation.incremental_count");
         return DDS_RETCODE_IMMUTABLE_POLICY;
     }
     if (qos->transport_builtin.mask != self->builtin_mask) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s,
-                     "transport_builtin");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_TRANSPORT_LOG_IMMUTABLE_POLICY_s, "transport_builtin");
         return DDS_RETCODE_IMMUTABLE_POLICY;
     }
     return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_get_builtin_transport_property(
-    DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind, VORN_Transport_Property *property) {
+    DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind,
+    VORN_Transport_Property *property) {
     const char *const METHOD_NAME = "DDS_DomainParticipantConfigurator_get_builtin_transport_property";
     if (property == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
@@ -108,7 +117,8 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_get_builtin_transport_propert
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_set_builtin_transport_property(
-    DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind, const VORN_Transport_Property *property) {
+    DDS_DomainParticipantConfigurator *self, DDS_TransportBuiltinKind kind,
+    const VORN_Transport_Property *property) {
     const char *const METHOD_NAME = "DDS_DomainParticipantConfigurator_set_builtin_transport_property";
     if (self->state == 1) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_CONFIGURATOR_LOG_s,

@@ -18,7 +18,9 @@
 #include "platform/osapi/semaphore.h"
 
 const VORN_Transport_Intra_Property VORN_TRANSPORT_INTRA_PROPERTY_DEFAULT = {
-    {VORN_TRANSPORT_CLASSID_INTRA, 0, 2, 1024, 9216, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0}, 10, 92160};
+    {VORN_TRANSPORT_CLASSID_INTRA, 0, 2, 1024, 9216, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0},
+    10,
+    92160};
 
 namespace {
 
@@ -80,11 +82,11 @@ const ClassidName VORN_TRANSPORT_CLASSID_NAMES[] = {
 struct InterfaceList {
     char ***list;
     int32_t *length;
-    const char *key;         // "parent.allow_interfaces"
-    const char *listKey;     // "parent.allow_interfaces_list"
-    const char *lengthKey;   // "parent.allow_interfaces_list_length"
-    const char *noMemory;    // "ERROR: Out of resources for allow interfaces list"
-    const char *mismatch;    // "ERROR: Specified allow_interfaces_list_length different ..."
+    const char *key;        // "parent.allow_interfaces"
+    const char *listKey;    // "parent.allow_interfaces_list"
+    const char *lengthKey;  // "parent.allow_interfaces_list_length"
+    const char *noMemory;   // "ERROR: Out of resources for allow interfaces list"
+    const char *mismatch;   // "ERROR: Specified allow_interfaces_list_length different ..."
 };
 
 void VORN_Transport_freeList(char **list) {
@@ -164,12 +166,14 @@ bool VORN_Transport_readSnifferAddress(QAVNetioAddress *address, DDS_PropertyQos
     if (DDS_StringSeq_from_delimited_string(&elements, value, ',') != DDS_RETCODE_OK) {
         VORN_Transport_warn(SETUP_SHMEM_NAME, &DDS_LOG_GET_s, "network_ordered_value from property qos");
     } else if (DDS_StringSeq_get_length(&elements) > (int32_t)sizeof(address->octets)) {
-        VORN_Transport_warn(SETUP_SHMEM_NAME, &DDS_LOG_FAILURE_s, "too many elements for network_ordered_value");
+        VORN_Transport_warn(SETUP_SHMEM_NAME, &DDS_LOG_FAILURE_s,
+                            "too many elements for network_ordered_value");
     } else {
         const int32_t count = DDS_StringSeq_get_length(&elements);
         const int32_t first = (int32_t)sizeof(address->octets) - count;
         for (int32_t i = 0; i < count; ++i) {
-            address->octets[first + i] = (uint8_t)VORN_Transport_readLong(*DDS_StringSeq_get_reference(&elements, i));
+            address->octets[first + i] =
+                (uint8_t)VORN_Transport_readLong(*DDS_StringSeq_get_reference(&elements, i));
         }
         readOn = true;
     }
@@ -187,7 +191,8 @@ void VORN_Transport_readUdpCommonKeys(UdpProperty *property, DDS_PropertyQosPoli
     VORN_Transport_readLongKey(&property->multicast_ttl, policy, "multicast_ttl");
     VORN_Transport_readLongKey(&property->multicast_loopback_disabled, policy, "multicast_loopback_disabled");
     VORN_Transport_readLongKey(&property->ignore_loopback_interface, policy, "ignore_loopback_interface");
-    VORN_Transport_readLongKey(&property->ignore_nonrunning_interfaces, policy, "ignore_nonrunning_interfaces");
+    VORN_Transport_readLongKey(&property->ignore_nonrunning_interfaces, policy,
+                               "ignore_nonrunning_interfaces");
     VORN_Transport_readLongKey(&property->no_zero_copy, policy, "no_zero_copy");
     VORN_Transport_readLongKey(&property->send_blocking, policy, "send_blocking");
 }
@@ -389,7 +394,8 @@ void DDS_DomainParticipantConfigurator_finalizeTransportProperty(VORN_Transport_
     }
 }
 
-VORN_Transport_Plugin *VORN_Transport_UDPv4_new_from_properties(QAVNetioAddress *, DDS_PropertyQosPolicy *properties) {
+VORN_Transport_Plugin *VORN_Transport_UDPv4_new_from_properties(QAVNetioAddress *,
+                                                                DDS_PropertyQosPolicy *properties) {
     VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
     VORN_Transport_ListOwnership flags = {};
     VORN_Transport_setupUDPv4Property(&property, &flags, properties);
@@ -399,7 +405,8 @@ VORN_Transport_Plugin *VORN_Transport_UDPv4_new_from_properties(QAVNetioAddress 
     return plugin;
 }
 
-VORN_Transport_Plugin *VORN_Transport_UDPv6_new_from_properties(QAVNetioAddress *, DDS_PropertyQosPolicy *properties) {
+VORN_Transport_Plugin *VORN_Transport_UDPv6_new_from_properties(QAVNetioAddress *,
+                                                                DDS_PropertyQosPolicy *properties) {
     VORN_Transport_UDPv6_Property property = VORN_TRANSPORT_UDPv6_PROPERTY_DEFAULT;
     VORN_Transport_ListOwnership flags = {};
     VORN_Transport_setupUDPv6Property(&property, &flags, properties);
@@ -409,7 +416,8 @@ VORN_Transport_Plugin *VORN_Transport_UDPv6_new_from_properties(QAVNetioAddress 
     return plugin;
 }
 
-VORN_Transport_Plugin *VORN_Transport_Shmem_new_from_properties(QAVNetioAddress *, DDS_PropertyQosPolicy *properties) {
+VORN_Transport_Plugin *VORN_Transport_Shmem_new_from_properties(QAVNetioAddress *,
+                                                                DDS_PropertyQosPolicy *properties) {
     VORN_Transport_Shmem_Property property = VORN_TRANSPORT_SHMEM_PROPERTY_DEFAULT;
     VORN_Transport_ListOwnership flags = {};
     VORN_Transport_setupShmemProperty(&property, &flags, properties);
@@ -419,8 +427,8 @@ VORN_Transport_Plugin *VORN_Transport_Shmem_new_from_properties(QAVNetioAddress 
     return plugin;
 }
 
-DDS_ReturnCode_t VORN_Transport_Support_register_create_function(const char *name,
-                                                                 VORN_Transport_Plugin_CreateFunction function) {
+DDS_ReturnCode_t VORN_Transport_Support_register_create_function(
+    const char *name, VORN_Transport_Plugin_CreateFunction function) {
     if (name == nullptr || name[0] == '\0' || strlen(name) > VORN_TRANSPORT_CREATE_FUNCTION_NAME_MAX) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_TRANSPORT, QAVLog_LEVEL_ERROR,
                      "VORN_Transport_Support_register_create_function", &DDS_LOG_BAD_PARAMETER_s, "name");

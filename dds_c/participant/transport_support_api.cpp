@@ -51,14 +51,15 @@ VORN_Transport_Handle VORN_Transport_Support_register_transportI(DDS_DomainParti
     const char *const METHOD_NAME = "VORN_Transport_Support_register_transport";
     VORN_Transport_Handle handle = VORN_Transport_Support_nilHandle();
     if (participant == nullptr) {
-        VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "participant_in must be  non-NULL");
+        VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                                     "participant_in must be  non-NULL");
         return handle;
     }
     if (DDS_DomainParticipant_is_enabledI(participant)) {
         VORN_Transport_Support_error(METHOD_NAME, &DDS_TRANSPORT_SUPPORT_LOG_ALREADY_ENABLED, nullptr);
         return handle;
     }
-    const char *missing = transport == nullptr       ? "transport_in must be non-NULL"
+    const char *missing = transport == nullptr         ? "transport_in must be non-NULL"
                           : aliases == nullptr         ? "aliases_in must be non-NULL"
                           : network_address == nullptr ? "network_address_in must be non-NULL"
                                                        : nullptr;
@@ -68,15 +69,16 @@ VORN_Transport_Handle VORN_Transport_Support_register_transportI(DDS_DomainParti
     }
     QAVNetioAliasList aliasList;
     memset(&aliasList, 0, sizeof(aliasList));
-    if (DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList.value, aliases) != DDS_RETCODE_OK) {
+    if (DDS_TransportSelectionQosPolicy_AliasList_from_StringSeq(aliasList.value, aliases) !=
+        DDS_RETCODE_OK) {
         VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
                                      "aliases_in could not be converted to internal format");
         return handle;
     }
     REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
-    if (worker == nullptr ||
-        !QAVNetioConfigurator_installTransportPlugin(DDS_DomainParticipant_get_netio_configuratorI(participant),
-                                                     &reference, transport, &aliasList, network_address, worker)) {
+    if (worker == nullptr || !QAVNetioConfigurator_installTransportPlugin(
+                                 DDS_DomainParticipant_get_netio_configuratorI(participant), &reference,
+                                 transport, &aliasList, network_address, worker)) {
         VORN_Transport_Support_error(METHOD_NAME, &DDS_CONFIGURATOR_LOG_INSTALL_FAILURE_s, aliasList.value);
         return handle;
     }
@@ -90,8 +92,8 @@ VORN_Transport_Handle VORN_Transport_Support_register_transport(DDS_DomainPartic
                                                                 DDS_StringSeq *aliases_in,
                                                                 const QAVNetioAddress *network_address_in) {
     // The calling thread's worker, as the logging layer knows it.
-    return VORN_Transport_Support_register_transportI(participant_in, transport_in, aliases_in, network_address_in,
-                                                      ADVLOGLogger_getCurrentWorker());
+    return VORN_Transport_Support_register_transportI(participant_in, transport_in, aliases_in,
+                                                      network_address_in, ADVLOGLogger_getCurrentWorker());
 }
 
 DDS_ReturnCode_t VORN_Transport_Support_get_builtin_transport_property(
@@ -99,7 +101,8 @@ DDS_ReturnCode_t VORN_Transport_Support_get_builtin_transport_property(
     VORN_Transport_Property *builtin_transport_property_inout) {
     const char *const METHOD_NAME = "VORN_Transport_Support_get_builtin_transport_property";
     if (participant_in == nullptr) {
-        VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "participant_in must be  non-NULL");
+        VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                                     "participant_in must be  non-NULL");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (builtin_transport_property_inout == nullptr) {
@@ -116,7 +119,8 @@ DDS_ReturnCode_t VORN_Transport_Support_set_builtin_transport_property(
     const VORN_Transport_Property *builtin_transport_property_in) {
     const char *const METHOD_NAME = "VORN_Transport_Support_set_builtin_transport_property";
     if (participant_in == nullptr) {
-        VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "participant_in must be  non-NULL");
+        VORN_Transport_Support_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                                     "participant_in must be  non-NULL");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (builtin_transport_property_in == nullptr) {

@@ -110,20 +110,22 @@ protected:
         DDS_DomainParticipantQos_initialize(&qos);
         guid.prefix.hostId = 0x0a0b0c0d;
         g_createCount = 0;
-        ASSERT_EQ(VORN_Transport_Support_register_create_function("test.fake", createFakePlugin), DDS_RETCODE_OK);
+        ASSERT_EQ(VORN_Transport_Support_register_create_function("test.fake", createFakePlugin),
+                  DDS_RETCODE_OK);
     }
 
     // mask: the QoS's transport_builtin mask.
     void initialize(int32_t mask, DDS_Duration_t timeout = {2, 0}) {
         qos.transport_builtin.mask = mask;
-        ASSERT_EQ(DDS_DomainParticipantConfigurator_initialize(configurator(), &qos, &activeDatabase, tableArea,
-                                                               shutdownSemaphore, &timeout, worker),
+        ASSERT_EQ(DDS_DomainParticipantConfigurator_initialize(
+                      configurator(), &qos, &activeDatabase, tableArea, shutdownSemaphore, &timeout, worker),
                   DDS_RETCODE_OK);
         initialized = true;
     }
 
     DDS_ReturnCode_t enable(DDS_PropertyQosPolicy *property = nullptr) {
-        return DDS_DomainParticipantConfigurator_enable(configurator(), &guid, nullptr, &participant, property, worker);
+        return DDS_DomainParticipantConfigurator_enable(configurator(), &guid, nullptr, &participant,
+                                                        property, worker);
     }
 
     void TearDown() override {
@@ -150,14 +152,14 @@ protected:
     // The installed plug-in the alias selects, with its network address; NULL when none.
     VORN_Transport_Plugin *pluginOf(const char *alias, QAVNetioAddress *address = nullptr) {
         QAVNetioAddress ignored;
-        return QAVNetioConfigurator_getTransportPluginFromAlias(configurator()->netio_configurator,
-                                                                address != nullptr ? address : &ignored, alias, worker);
+        return QAVNetioConfigurator_getTransportPluginFromAlias(
+            configurator()->netio_configurator, address != nullptr ? address : &ignored, alias, worker);
     }
 
     int32_t installedCount() {
         int32_t count = -1;
-        EXPECT_TRUE(QAVNetioConfigurator_getInstalledTransportPluginCount(configurator()->netio_configurator, &count,
-                                                                          worker));
+        EXPECT_TRUE(QAVNetioConfigurator_getInstalledTransportPluginCount(configurator()->netio_configurator,
+                                                                          &count, worker));
         return count;
     }
 
@@ -192,7 +194,8 @@ struct Properties {
 };
 
 int32_t ignoreLoopbackOf(const VORN_Transport_Plugin *plugin) {
-    return reinterpret_cast<const VORN_Transport_UDPv4_Property *>(plugin->property)->ignore_loopback_interface;
+    return reinterpret_cast<const VORN_Transport_UDPv4_Property *>(plugin->property)
+        ->ignore_loopback_interface;
 }
 
 const char *const BUILTIN = "DDS_DomainParticipantConfigurator_setup_builtin_transports:";
@@ -244,8 +247,9 @@ TEST_F(ConfiguratorTest, NoBuiltinTransportCreatedFailsEnablingAndInstallsNothin
     EXPECT_TRUE(log.contains(std::string(BUILTIN) +
                              "!install transport plugin aliases = *. Failed to create builtin transports.\n"))
         << log.text();
-    EXPECT_TRUE(log.contains("DDS_DomainParticipantConfigurator_enable:!install transport plugin aliases = builtin "
-                             "transports\n"));
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantConfigurator_enable:!install transport plugin aliases = builtin "
+                     "transports\n"));
     EXPECT_EQ(configurator()->state, 0);
     EXPECT_EQ(installedCount(), 0);
 }
@@ -301,18 +305,20 @@ TEST_F(ConfiguratorTest, BuiltinInstancesAreSkippedAndOnlyEightEntriesAreRead) {
     }
     Properties properties({{"dds.transport.load_plugins", entries}});
     for (int i = 0; i < 9; ++i) {
-        DDS_PropertyQosPolicyHelper_add_property(&properties.policy,
-                                                 ("dds.transport.fake.e" + std::to_string(i) + ".create_function").c_str(),
-                                                 "test.fake", DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(
+            &properties.policy, ("dds.transport.fake.e" + std::to_string(i) + ".create_function").c_str(),
+            "test.fake", DDS_BOOLEAN_FALSE);
     }
     DdsLog log;
     ASSERT_EQ(enable(&properties.policy), DDS_RETCODE_OK);
-    EXPECT_TRUE(log.contains(std::string(CUSTOM) +
-                             "ERROR: Cannot specify builtin transport instance in dds.transport.load_plugins\n"))
+    EXPECT_TRUE(
+        log.contains(std::string(CUSTOM) +
+                     "ERROR: Cannot specify builtin transport instance in dds.transport.load_plugins\n"))
         << log.text();
-    EXPECT_TRUE(log.contains(std::string(CUSTOM) +
-                             "More transport plugins specified than allowed. Only allowed number of plugins will "
-                             "be loaded.\n"));
+    EXPECT_TRUE(
+        log.contains(std::string(CUSTOM) +
+                     "More transport plugins specified than allowed. Only allowed number of plugins will "
+                     "be loaded.\n"));
     EXPECT_EQ(g_createCount, 7);  // eight entries: the built-in one skipped, e0 to e6 made
     EXPECT_EQ(configurator()->custom_plugins[0], nullptr);
     EXPECT_NE(pluginOf("fake.e6"), nullptr);
@@ -321,11 +327,12 @@ TEST_F(ConfiguratorTest, BuiltinInstancesAreSkippedAndOnlyEightEntriesAreRead) {
 
 TEST_F(ConfiguratorTest, EveryEntryStartsFromAZeroNetworkAddress) {
     initialize(0);
-    Properties properties({{"dds.transport.load_plugins", "dds.transport.fake.first,dds.transport.fake.second"},
-                           {"dds.transport.fake.first.create_function", "test.fake"},
-                           {"dds.transport.fake.first.network_address", "10.1.2.3"},
-                           {"dds.transport.fake.first.aliases", "one,uno"},
-                           {"dds.transport.fake.second.create_function", "test.fake"}});
+    Properties properties(
+        {{"dds.transport.load_plugins", "dds.transport.fake.first,dds.transport.fake.second"},
+         {"dds.transport.fake.first.create_function", "test.fake"},
+         {"dds.transport.fake.first.network_address", "10.1.2.3"},
+         {"dds.transport.fake.first.aliases", "one,uno"},
+         {"dds.transport.fake.second.create_function", "test.fake"}});
     ASSERT_EQ(enable(&properties.policy), DDS_RETCODE_OK);
     ASSERT_EQ(g_createCount, 2);
     const QAVNetioAddress zero = {};
@@ -348,32 +355,43 @@ TEST_F(ConfiguratorTest, CustomEntriesThatCannotBeMadeFailEnabling) {
     };
     const Case cases[] = {
         {"a function address in text is never used",
-         {{"dds.transport.x.create_function_ptr", "0x1234"}, {"dds.transport.x.create_function", "test.fake"}},
+         {{"dds.transport.x.create_function_ptr", "0x1234"},
+          {"dds.transport.x.create_function", "test.fake"}},
          "!create_function_ptr refused: register the create function by name "
          "(VORN_Transport_Support_register_create_function)\n",
          DDS_RETCODE_ERROR},
-        {"neither a registered function nor a library", {}, "!get transport plugin library from property\n",
+        {"neither a registered function nor a library",
+         {},
+         "!get transport plugin library from property\n",
          DDS_RETCODE_ERROR},
-        {"a relative library path is refused", {{"dds.transport.x.library", "plugins/x"}},
-         "!library path refused: give a bare name or an absolute path\n", DDS_RETCODE_ERROR},
-        {"a library that is not there", {{"dds.transport.x.library", "vorn_no_such_plugin"}},
-         "!failed to load library\n", DDS_RETCODE_ERROR},
+        {"a relative library path is refused",
+         {{"dds.transport.x.library", "plugins/x"}},
+         "!library path refused: give a bare name or an absolute path\n",
+         DDS_RETCODE_ERROR},
+        {"a library that is not there",
+         {{"dds.transport.x.library", "vorn_no_such_plugin"}},
+         "!failed to load library\n",
+         DDS_RETCODE_ERROR},
         {"a bad network address",
-         {{"dds.transport.x.create_function", "test.fake"}, {"dds.transport.x.network_address", "not an address"}},
-         "!get network_address from property qos\n", DDS_RETCODE_ERROR},
+         {{"dds.transport.x.create_function", "test.fake"},
+          {"dds.transport.x.network_address", "not an address"}},
+         "!get network_address from property qos\n",
+         DDS_RETCODE_ERROR},
     };
     initialize(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Properties properties({{"dds.transport.load_plugins", "dds.transport.x"}});
         for (const auto &[name, value] : c.properties) {
-            DDS_PropertyQosPolicyHelper_add_property(&properties.policy, name.c_str(), value.c_str(), DDS_BOOLEAN_FALSE);
+            DDS_PropertyQosPolicyHelper_add_property(&properties.policy, name.c_str(), value.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
         }
         DdsLog log;
         EXPECT_EQ(enable(&properties.policy), c.result);
         EXPECT_TRUE(log.contains(std::string(CUSTOM) + c.line)) << log.text();
-        EXPECT_TRUE(log.contains("DDS_DomainParticipantConfigurator_enable:!install transport plugin aliases = "
-                                 "custom transports\n"));
+        EXPECT_TRUE(
+            log.contains("DDS_DomainParticipantConfigurator_enable:!install transport plugin aliases = "
+                         "custom transports\n"));
         EXPECT_EQ(configurator()->state, 0);
         // A plug-in the failing entry made stays in its slot for finalization.
         DDS_DomainParticipantConfigurator_finalize_custom_transportsI(configurator(), worker);
@@ -388,8 +406,9 @@ TEST_F(ConfiguratorTest, BuiltinRecordsThroughTheParticipant) {
     EXPECT_EQ(VORN_Transport_Support_get_builtin_transport_property(&participant, DDS_TRANSPORTBUILTIN_UDPv6,
                                                                     &udpv6.parent),
               DDS_RETCODE_PRECONDITION_NOT_MET);
-    EXPECT_TRUE(log.contains("DDS_DomainParticipantConfigurator_get_builtin_transport_property:ERROR: Properties for "
-                             "transport 'udpv6' not correctly initialized\n"))
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantConfigurator_get_builtin_transport_property:ERROR: Properties for "
+                     "transport 'udpv6' not correctly initialized\n"))
         << log.text();
     EXPECT_EQ(VORN_Transport_Support_get_builtin_transport_property(&participant, 16, &udpv6.parent),
               DDS_RETCODE_BAD_PARAMETER);
@@ -421,8 +440,9 @@ TEST_F(ConfiguratorTest, BuiltinRecordsThroughTheParticipant) {
     EXPECT_EQ(VORN_Transport_Support_set_builtin_transport_property(&participant, DDS_TRANSPORTBUILTIN_UDPv4,
                                                                     &udpv4.parent),
               DDS_RETCODE_PRECONDITION_NOT_MET);
-    EXPECT_TRUE(log.contains("DDS_DomainParticipantConfigurator_set_builtin_transport_property:ERROR: builtin "
-                             "transports already registered\n"))
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantConfigurator_set_builtin_transport_property:ERROR: builtin "
+                     "transports already registered\n"))
         << log.text();
 }
 
@@ -435,13 +455,15 @@ TEST_F(ConfiguratorTest, AnEnabledParticipantRefusesRegistrationAndReplacement) 
     DDS_StringSeq aliases = DDS_SEQUENCE_INITIALIZER;
     VORN_Transport_Plugin *plugin = createFakePlugin(&address, nullptr);
     DdsLog log;
-    VORN_Transport_Handle handle = VORN_Transport_Support_register_transport(&participant, plugin, &aliases, &address);
+    VORN_Transport_Handle handle =
+        VORN_Transport_Support_register_transport(&participant, plugin, &aliases, &address);
     EXPECT_TRUE(VORN_Transport_Handle_is_nil(&handle));
     VORN_Transport_UDPv4_Property udpv4 = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
     EXPECT_EQ(VORN_Transport_Support_set_builtin_transport_property(&participant, DDS_TRANSPORTBUILTIN_UDPv4,
                                                                     &udpv4.parent),
               DDS_RETCODE_PRECONDITION_NOT_MET);
-    EXPECT_TRUE(log.contains("VORN_Transport_Support_register_transport:ERROR: participant has already beed enabled\n"))
+    EXPECT_TRUE(log.contains(
+        "VORN_Transport_Support_register_transport:ERROR: participant has already beed enabled\n"))
         << log.text();
     participant.presentation_participant = nullptr;
 
@@ -468,14 +490,30 @@ TEST_F(ConfiguratorTest, QosChangesOfItsTwoValuesAreRefused) {
     EXPECT_EQ(DDS_DomainParticipantConfigurator_set_qos(configurator(), &other, worker), DDS_RETCODE_OK);
     DdsLog log;
     other.resource_limits.remote_participant_allocation.incremental_count = 4;
-    EXPECT_EQ(DDS_DomainParticipantConfigurator_set_qos(configurator(), &other, worker), DDS_RETCODE_IMMUTABLE_POLICY);
+    EXPECT_EQ(DDS_DomainParticipantConfigurator_set_qos(configurator(), &other, worker),
+              DDS_RETCODE_IMMUTABLE_POLICY);
     other.resource_limits.remote_participant_allocation.incremental_count = -1;
     other.transport_builtin.mask = DDS_TRANSPORTBUILTIN_SHMEM;
-    EXPECT_EQ(DDS_DomainParticipantConfigurator_set_qos(configurator(), &other, worker), DDS_RETCODE_IMMUTABLE_POLICY);
-    EXPECT_TRUE(log.contains("DDS_DomainParticipantConfigurator_set_qos:ERROR: Trying to change immutable policy "
-                             "transport_builtin\n"))
+    EXPECT_EQ(DDS_DomainParticipantConfigurator_set_qos(configurator(), &other, worker),
+              DDS_RETCODE_IMMUTABLE_POLICY);
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantConfigurator_set_qos:ERROR: Trying to change immutable policy "
+                     "transport_builtin\n"))
         << log.text();
     DDS_DomainParticipantQos_finalize(&other);
+}
+
+TEST_F(ConfiguratorTest, WithoutADatabaseNothingIsCreatedAndNothingKept) {
+    DdsLog log;
+    const DDS_Duration_t timeout = {1, 0};
+    EXPECT_EQ(DDS_DomainParticipantConfigurator_initialize(configurator(), &qos, nullptr, tableArea, shutdownSemaphore,
+                                                           &timeout, worker),
+              DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantConfigurator_initialize:!create pluggable transports configurator\n"))
+        << log.text();
+    EXPECT_EQ(configurator()->netio_configurator, nullptr);
+    EXPECT_EQ(configurator()->shutdown_listener, nullptr);  // freed again
 }
 
 TEST_F(ConfiguratorTest, FinalizationTimesOutWhenTheTablesAreNotGoneAndFinishesLater) {
@@ -484,8 +522,9 @@ TEST_F(ConfiguratorTest, FinalizationTimesOutWhenTheTablesAreNotGoneAndFinishesL
     timer.cleanupOnWakeup = false;
     DdsLog log;
     EXPECT_EQ(DDS_DomainParticipantConfigurator_finalize(configurator(), worker), DDS_RETCODE_TIMEOUT);
-    EXPECT_TRUE(log.contains("DDS_DomainParticipantConfigurator_finalize:!pluggable transports configurator shutdown "
-                             "timeout\n"))
+    EXPECT_TRUE(
+        log.contains("DDS_DomainParticipantConfigurator_finalize:!pluggable transports configurator shutdown "
+                     "timeout\n"))
         << log.text();
     EXPECT_EQ(configurator()->builtin_plugins[0], nullptr);  // deleted before the wait
     EXPECT_NE(configurator()->netio_configurator, nullptr);

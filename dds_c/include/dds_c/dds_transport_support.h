@@ -57,7 +57,11 @@ typedef struct VORN_Transport_Handle {
 } VORN_Transport_Handle;
 
 #define VORN_TRANSPORT_HANDLE_NIL \
-    { NULL, { NULL, -1, 0 } }
+    {                             \
+        NULL, {                   \
+            NULL, -1, 0           \
+        }                         \
+    }
 
 /* TRUE when the handle is the nil handle (NULL: TRUE). */
 DDS_Boolean VORN_Transport_Handle_is_nil(const VORN_Transport_Handle *self);
@@ -65,10 +69,9 @@ DDS_Boolean VORN_Transport_Handle_is_nil(const VORN_Transport_Handle *self);
 /* Installs the plug-in in the participant's network configurator under the aliases and the
  * network address (16 octets). Only while the participant is not enabled; the nil handle on any
  * failure (logged). The plug-in belongs to the participant until it is deleted. */
-VORN_Transport_Handle VORN_Transport_Support_register_transport(DDS_DomainParticipant *participant_in,
-                                                                struct VORN_Transport_Plugin *transport_in,
-                                                                struct DDS_StringSeq *aliases_in,
-                                                                const struct QAVNetioAddress *network_address_in);
+VORN_Transport_Handle VORN_Transport_Support_register_transport(
+    DDS_DomainParticipant *participant_in, struct VORN_Transport_Plugin *transport_in,
+    struct DDS_StringSeq *aliases_in, const struct QAVNetioAddress *network_address_in);
 
 /* Copies the participant's record of a built-in kind into the caller's record, whose classid the
  * caller sets to the kind's class id beforehand. */
@@ -95,8 +98,8 @@ typedef struct VORN_Transport_Plugin *(*VORN_Transport_Plugin_CreateFunction)(
  * one longer than 127 characters; 5 OUT_OF_RESOURCES when 16 names are registered already; 4
  * PRECONDITION_NOT_MET when removing a name that is not registered. A name registered again
  * gets the new function. */
-DDS_ReturnCode_t VORN_Transport_Support_register_create_function(const char *name,
-                                                                 VORN_Transport_Plugin_CreateFunction function);
+DDS_ReturnCode_t VORN_Transport_Support_register_create_function(
+    const char *name, VORN_Transport_Plugin_CreateFunction function);
 
 #ifdef __cplusplus
 }
