@@ -65,6 +65,28 @@ void DDS_Configurator_aliasList(QAVNetioAliasList *list, const char *name) {
     QAVNetioAliasList_append(list, name);
 }
 
+// Reads the properties under prefix (when any) into the configurator's record with reader. The
+// extraction's code; a failure is logged with what.
+template <typename Record>
+DDS_ReturnCode_t DDS_Configurator_readBuiltin(Record *record, VORN_Transport_ListOwnership *flags,
+                                              void (*reader)(Record *, VORN_Transport_ListOwnership *,
+                                                             DDS_PropertyQosPolicy *),
+                                              DDS_PropertyQosPolicy *property, const char *prefix,
+                                              const char *what) {
+    if (property == nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    DDS_PropertyQosPolicy properties;
+    DDS_PropertyQosPolicy_initialize(&properties);
+    const DDS_ReturnCode_t result =
+        DDS_Configurator_extract(&properties, property, prefix, what, BUILTIN_NAME);
+    if (result == DDS_RETCODE_OK && DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
+        reader(record, flags, &properties);
+    }
+    DDS_PropertyQosPolicy_finalize(&properties);
+    return result;
+}
+
 // The next free built-in slot takes the plug-in; FALSE when the creation failed (logged).
 bool DDS_Configurator_keepBuiltin(DDS_DomainParticipantConfigurator *self, int32_t *used,
                                   VORN_Transport_Plugin *plugin, const char *name) {
@@ -80,22 +102,12 @@ DDS_ReturnCode_t DDS_Configurator_setupShmem(DDS_DomainParticipantConfigurator *
                                              bool *installed, const MIGGuid *guid, QAVClock *clock,
                                              DDS_PropertyQosPolicy *property, REDAWorker *worker) {
     const char *const name = "builtin.shmem";
-    if (property != nullptr) {
-        DDS_PropertyQosPolicy properties;
-        DDS_PropertyQosPolicy_initialize(&properties);
-        const DDS_ReturnCode_t result = DDS_Configurator_extract(
-            &properties, property, "dds.transport.shmem.builtin.",
-            "dds.transport.shmem.builtin properties from transport properties", BUILTIN_NAME);
-        if (result == DDS_RETCODE_OK &&
-            DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
-            VORN_Transport_setupShmemProperty(
-                &self->shmem_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS],
-                &properties);
-        }
-        DDS_PropertyQosPolicy_finalize(&properties);
-        if (result != DDS_RETCODE_OK) {
-            return result;
-        }
+    const DDS_ReturnCode_t result = DDS_Configurator_readBuiltin(
+        &self->shmem_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS],
+        VORN_Transport_setupShmemProperty, property, "dds.transport.shmem.builtin.",
+        "dds.transport.shmem.builtin properties from transport properties");
+    if (result != DDS_RETCODE_OK) {
+        return result;
     }
     QAVNetioAliasList aliases;
     DDS_Configurator_aliasList(&aliases, name);
@@ -119,22 +131,12 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv4(DDS_DomainParticipantConfigurator *
                                              bool shmemInstalled, QAVClock *clock,
                                              DDS_PropertyQosPolicy *property, REDAWorker *worker) {
     const char *const name = "builtin.udpv4";
-    if (property != nullptr) {
-        DDS_PropertyQosPolicy properties;
-        DDS_PropertyQosPolicy_initialize(&properties);
-        const DDS_ReturnCode_t result = DDS_Configurator_extract(
-            &properties, property, "dds.transport.UDPv4.builtin.",
-            "dds.transport.UDPv4.builtin properties from transport properties", BUILTIN_NAME);
-        if (result == DDS_RETCODE_OK &&
-            DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
-            VORN_Transport_setupUDPv4Property(
-                &self->udpv4_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv4_FLAGS],
-                &properties);
-        }
-        DDS_PropertyQosPolicy_finalize(&properties);
-        if (result != DDS_RETCODE_OK) {
-            return result;
-        }
+    const DDS_ReturnCode_t result = DDS_Configurator_readBuiltin(
+        &self->udpv4_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv4_FLAGS],
+        VORN_Transport_setupUDPv4Property, property, "dds.transport.UDPv4.builtin.",
+        "dds.transport.UDPv4.builtin properties from transport properties");
+    if (result != DDS_RETCODE_OK) {
+        return result;
     }
     VORN_Transport_UDPv4_Property copy = self->udpv4_property;
     copy.ignore_loopback_interface =
@@ -151,22 +153,12 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv6(DDS_DomainParticipantConfigurator *
                                              bool shmemInstalled, QAVClock *clock,
                                              DDS_PropertyQosPolicy *property, REDAWorker *worker) {
     const char *const name = "builtin.udpv6";
-    if (property != nullptr) {
-        DDS_PropertyQosPolicy properties;
-        DDS_PropertyQosPolicy_initialize(&properties);
-        const DDS_ReturnCode_t result = DDS_Configurator_extract(
-            &properties, property, "dds.transport.UDPv6.builtin.",
-            "dds.transport.UDPv6.builtin properties from transport properties", BUILTIN_NAME);
-        if (result == DDS_RETCODE_OK &&
-            DDS_PropertyQosPolicyHelper_get_number_of_properties(&properties) > 0) {
-            VORN_Transport_setupUDPv6Property(
-                &self->udpv6_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS],
-                &properties);
-        }
-        DDS_PropertyQosPolicy_finalize(&properties);
-        if (result != DDS_RETCODE_OK) {
-            return result;
-        }
+    const DDS_ReturnCode_t result = DDS_Configurator_readBuiltin(
+        &self->udpv6_property, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS],
+        VORN_Transport_setupUDPv6Property, property, "dds.transport.UDPv6.builtin.",
+        "dds.transport.UDPv6.builtin properties from transport properties");
+    if (result != DDS_RETCODE_OK) {
+        return result;
     }
     if (*used >= DDS_DOMAINPARTICIPANT_CONFIGURATOR_BUILTIN_MAX) {
         return DDS_RETCODE_OK;
@@ -530,12 +522,13 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_setup_custom_transports(
 
 void DDS_DomainParticipantConfigurator_finalize_builtin_transportsI(DDS_DomainParticipantConfigurator *self,
                                                                     REDAWorker *worker) {
-    for (int32_t set = DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS;
-         set <= DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS; ++set) {
-        VORN_Transport_Property *records[] = {&self->intra_property.parent, &self->shmem_property.parent,
-                                              &self->udpv4_property.parent, &self->udpv6_property.parent};
-        DDS_DomainParticipantConfigurator_finalizeTransportProperty(records[set], &self->list_flags[set]);
-    }
+    // The intra-process record is never read from properties.
+    DDS_DomainParticipantConfigurator_finalizeTransportProperty(
+        &self->shmem_property.parent, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_SHMEM_FLAGS]);
+    DDS_DomainParticipantConfigurator_finalizeTransportProperty(
+        &self->udpv4_property.parent, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv4_FLAGS]);
+    DDS_DomainParticipantConfigurator_finalizeTransportProperty(
+        &self->udpv6_property.parent, &self->list_flags[DDS_DOMAINPARTICIPANT_CONFIGURATOR_UDPv6_FLAGS]);
     for (int32_t i = DDS_DOMAINPARTICIPANT_CONFIGURATOR_BUILTIN_MAX - 1; i >= 0; --i) {
         DDS_Configurator_deletePlugin(&self->builtin_plugins[i], worker);
     }
