@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "dds_c/dds_transport_support.h"
@@ -283,6 +285,29 @@ TEST_F(ConfiguratorTest, AZeroMaskInstallsNothingAndEnablingTwiceInstallsOnce) {
     EXPECT_EQ(installedCount(), 1);
 }
 
+TEST_F(ConfiguratorTest, AThreadThatWaitedForTheTableAreaFindsTheTransportsInstalled) {
+    initialize(0);
+    Properties properties({{"dds.transport.load_plugins", "dds.transport.fake.only"},
+                           {"dds.transport.fake.only.create_function", "test.fake"}});
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, tableArea), 1);
+    DDS_ReturnCode_t otherResult = DDS_RETCODE_ERROR;
+    std::thread enabling([&] {
+        otherResult = DDS_DomainParticipantConfigurator_enable(configurator(), &guid, nullptr, &participant,
+                                                               &properties.policy, other);
+    });
+    // The other thread passes the first state test and waits for the area this one holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(enable(&properties.policy), DDS_RETCODE_OK);
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, tableArea), 1);
+    enabling.join();
+    EXPECT_EQ(otherResult, DDS_RETCODE_OK);
+    EXPECT_EQ(g_createCount, 1);
+    EXPECT_EQ(installedCount(), 1);
+    REDAWorkerFactory_destroyWorker(factory, other);
+}
+
 TEST_F(ConfiguratorTest, AnEntryOfAKindIsASecondPluginWithItsDefaultsUnderItsShortName) {
     initialize(DDS_TRANSPORTBUILTIN_UDPv4);
     Properties properties({{"dds.transport.load_plugins", "dds.transport.UDPv4.second"}});
@@ -506,11 +531,11 @@ TEST_F(ConfiguratorTest, QosChangesOfItsTwoValuesAreRefused) {
 TEST_F(ConfiguratorTest, WithoutADatabaseNothingIsCreatedAndNothingKept) {
     DdsLog log;
     const DDS_Duration_t timeout = {1, 0};
-    EXPECT_EQ(DDS_DomainParticipantConfigurator_initialize(configurator(), &qos, nullptr, tableArea, shutdownSemaphore,
-                                                           &timeout, worker),
+    EXPECT_EQ(DDS_DomainParticipantConfigurator_initialize(configurator(), &qos, nullptr, tableArea,
+                                                           shutdownSemaphore, &timeout, worker),
               DDS_RETCODE_OUT_OF_RESOURCES);
-    EXPECT_TRUE(
-        log.contains("DDS_DomainParticipantConfigurator_initialize:!create pluggable transports configurator\n"))
+    EXPECT_TRUE(log.contains(
+        "DDS_DomainParticipantConfigurator_initialize:!create pluggable transports configurator\n"))
         << log.text();
     EXPECT_EQ(configurator()->netio_configurator, nullptr);
     EXPECT_EQ(configurator()->shutdown_listener, nullptr);  // freed again
