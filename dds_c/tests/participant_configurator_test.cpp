@@ -5,6 +5,8 @@
 // The database's cleanup thread is stood in for by a timer whose wake-up runs one cleanup pass on
 // the calling thread, or nothing, so a test decides whether the shutdown callback ever comes.
 
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/event/database_cleanup_thread.h"
+#include "platform/osapi/library.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -378,6 +381,12 @@ TEST_F(ConfiguratorTest, CustomEntriesThatCannotBeMadeFailEnabling) {
         const char *line;
         DDS_ReturnCode_t result;
     };
+    // A library that is surely there, named by its absolute path: the C library itself.
+    Dl_info info = {};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    ASSERT_EQ(info.dli_fname[0], '/');
+    const std::string libc = info.dli_fname;
     const Case cases[] = {
         {"a function address in text is never used",
          {{"dds.transport.x.create_function_ptr", "0x1234"},
@@ -396,6 +405,14 @@ TEST_F(ConfiguratorTest, CustomEntriesThatCannotBeMadeFailEnabling) {
         {"a library that is not there",
          {{"dds.transport.x.library", "vorn_no_such_plugin"}},
          "!failed to load library\n",
+         DDS_RETCODE_ERROR},
+        {"a library without the name of a create function",
+         {{"dds.transport.x.library", libc}},
+         "!get transport plugin create function from property\n",
+         DDS_RETCODE_ERROR},
+        {"a create function the library does not export",
+         {{"dds.transport.x.library", libc}, {"dds.transport.x.create_function", "vorn_no_such_create"}},
+         "!get pointer to transport plugin create function\n",
          DDS_RETCODE_ERROR},
         {"a bad network address",
          {{"dds.transport.x.create_function", "test.fake"},
@@ -418,8 +435,13 @@ TEST_F(ConfiguratorTest, CustomEntriesThatCannotBeMadeFailEnabling) {
             log.contains("DDS_DomainParticipantConfigurator_enable:!install transport plugin aliases = "
                          "custom transports\n"));
         EXPECT_EQ(configurator()->state, 0);
-        // A plug-in the failing entry made stays in its slot for finalization.
+        // A plug-in the failing entry made stays in its slot for finalization; a library whose
+        // slot holds none stays loaded, so the test closes it.
         DDS_DomainParticipantConfigurator_finalize_custom_transportsI(configurator(), worker);
+        if (configurator()->custom_libraries[0] != nullptr) {
+            EXPECT_EQ(QAVOsapiLibrary_close(configurator()->custom_libraries[0]), 0);
+            configurator()->custom_libraries[0] = nullptr;
+        }
     }
 }
 
@@ -498,6 +520,43 @@ TEST_F(ConfiguratorTest, AnEnabledParticipantRefusesRegistrationAndReplacement) 
     EXPECT_EQ(handle.participant, &participant);
     EXPECT_EQ(pluginOf("fake"), plugin);
     configurator()->custom_plugins[0] = plugin;  // deleted with the configurator
+}
+
+TEST_F(ConfiguratorTest, RegistrationRefusesMissingArgumentsAndAliasesTooLong) {
+    initialize(0);
+    QAVNetioAddress address = {};
+    VORN_Transport_Plugin *plugin = createFakePlugin(&address, nullptr);
+    configurator()->custom_plugins[0] = plugin;  // deleted with the configurator
+    DDS_StringSeq aliases = DDS_SEQUENCE_INITIALIZER;
+    DDS_StringSeq tooLong = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_StringSeq_from_delimited_string(
+                  &tooLong, (std::string(100, 'a') + "," + std::string(100, 'b')).c_str(), ','),
+              DDS_RETCODE_OK);
+    struct Case {
+        VORN_Transport_Plugin *transport;
+        DDS_StringSeq *aliases;
+        const QAVNetioAddress *address;
+        const char *argument;
+    };
+    const Case cases[] = {
+        {nullptr, &aliases, &address, "transport_in must be non-NULL"},
+        {plugin, nullptr, &address, "aliases_in must be non-NULL"},
+        {plugin, &aliases, nullptr, "network_address_in must be non-NULL"},
+        {plugin, &tooLong, &address, "aliases_in could not be converted to internal format"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argument);
+        DdsLog log;
+        const VORN_Transport_Handle handle = VORN_Transport_Support_register_transportI(
+            &participant, c.transport, c.aliases, c.address, worker);
+        EXPECT_TRUE(VORN_Transport_Handle_is_nil(&handle));
+        EXPECT_TRUE(
+            log.contains(std::string("VORN_Transport_Support_register_transport:ERROR: Bad parameter: ") +
+                         c.argument + "\n"))
+            << log.text();
+    }
+    EXPECT_EQ(installedCount(), 0);
+    DDS_StringSeq_finalize(&tooLong);
 }
 
 TEST_F(ConfiguratorTest, QosChangesOfItsTwoValuesAreRefused) {
