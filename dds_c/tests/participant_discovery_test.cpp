@@ -57,20 +57,33 @@ protected:
     }
 
     void TearDown() override {
-        if (made_) {
-            MIGGuid guid;
-            PRESParticipant_getGuid(f_.participant, &guid);
-            DISCPluginManager_onBeforeLocalParticipantDeleted(
-                &discovery_.plugin_manager->participantListener.base, &guid, f_.worker);
-            EXPECT_TRUE(PRESParticipant_preShutdownWakeup(f_.participant, nullptr, f_.worker));
-            EXPECT_EQ(DDS_DomainParticipantDiscovery_shutdownI(&discovery_, f_.worker), 0);
-            DDS_DomainParticipantDiscovery_finalize(&discovery_, f_.worker);
-        }
+        finish();
+        EXPECT_TRUE(PRESParticipant_preShutdownWakeup(f_.participant, nullptr, f_.worker));
         if (f_.service != nullptr) {
             f_.destroy();
         }
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(f_.participant, nullptr, f_.worker));
         DDS_DomainParticipantQos_finalize(&qos_);
+    }
+
+    // The discovery part's end as the participant's deletion brings it: the before-deleted event
+    // (which destroys the plug-ins' entities), shutdown, finalize.
+    void finish() {
+        if (!made_) {
+            return;
+        }
+        made_ = false;
+        MIGGuid guid;
+        PRESParticipant_getGuid(f_.participant, &guid);
+        DISCPluginManager_onBeforeLocalParticipantDeleted(
+            &discovery_.plugin_manager->participantListener.base, &guid, f_.worker);
+        EXPECT_EQ(DDS_DomainParticipantDiscovery_shutdownI(&discovery_, f_.worker), 0);
+        EXPECT_EQ(discovery_.shut_down, 1);
+        EXPECT_EQ(DDS_DomainParticipantDiscovery_shutdownI(&discovery_, f_.worker), 0) << "a second shutdown";
+        DDS_DomainParticipantDiscovery_finalize(&discovery_, f_.worker);
+        // The plug-ins' types stay registered with the participant (which a participant's deletion
+        // removes): gone, a test may make the part again on the same participant.
+        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(f_.participant, nullptr, f_.worker));
     }
 
     int initialize(int32_t domainId = 0) {
@@ -136,36 +149,72 @@ protected:
 
 // ---- which plug-ins ----
 
+struct MaskCase {
+    DDS_Long mask;
+    bool spdp;
+    bool sedp;
+    int32_t kdxOnly;
+    std::vector<std::string> disabled;
+};
+
 TEST_F(ParticipantDiscoveryTest, TheMaskSelectsThePluginsAndLogsEachOneLeftOut) {
-    LogCapture capture(&QAVLog_g_maskDds);
+    const std::string spdp = "Simple Participant Discovery Protocol";
+    const std::string sedp = "Simple Endpoint Discovery Protocol";
+    const std::string kdx = "PA Client";
+    const MaskCase cases[] = {
+        {DDS_DISCOVERYCONFIG_BUILTIN_SPDP, true, false, 0, {sedp, kdx}},
+        {DDS_DISCOVERYCONFIG_BUILTIN_SEDP, false, true, 0, {spdp, kdx}},
+        {DDS_DISCOVERYCONFIG_BUILTIN_SIMPLE, true, true, 0, {kdx}},
+        // The third kind alone brings both plug-ins, participant discovery for it only.
+        {DDS_DISCOVERYCONFIG_BUILTIN_KDX, true, true, 1, {spdp, sedp}},
+        {DDS_DISCOVERYCONFIG_BUILTIN_SPDP | DDS_DISCOVERYCONFIG_BUILTIN_KDX, true, true, 0, {sedp}},
+    };
+    for (const MaskCase &c : cases) {
+        SCOPED_TRACE(c.mask);
+        qos_.discovery_config.builtin_discovery_plugins = c.mask;
+        LogCapture capture(&QAVLog_g_maskDds);
+        ASSERT_EQ(initialize(), 0) << capture.text();
+        EXPECT_NE(discovery_.plugin_manager, nullptr);
+        EXPECT_EQ(discovery_.spdp_plugin != nullptr, c.spdp);
+        EXPECT_EQ(discovery_.sedp_plugin != nullptr, c.sedp);
+        if (discovery_.spdp_plugin != nullptr) {
+            EXPECT_EQ(discovery_.spdp_plugin->property.kdxOnly, c.kdxOnly);
+            EXPECT_EQ(discovery_.spdp_plugin->kdxClient,
+                      (c.mask & DDS_DISCOVERYCONFIG_BUILTIN_KDX) != 0 ? 1 : 0);
+        }
+        std::vector<std::string> logged;
+        for (const std::string &line : capture.lines()) {
+            if (line.find("builtin discovery plugin") != std::string::npos) {
+                logged.push_back(line);
+            }
+        }
+        std::vector<std::string> expected;
+        for (const std::string &name : c.disabled) {
+            expected.push_back("DDS_DomainParticipantDiscovery_initialize:builtin discovery plugin " + name +
+                               " disabled\n");
+        }
+        EXPECT_EQ(logged, expected);
+        finish();
+    }
+}
+
+TEST_F(ParticipantDiscoveryTest, TheManagerKnowsTheParticipantAndThePartKeepsItsOwnConfiguration) {
     qos_.discovery_config.builtin_discovery_plugins = DDS_DISCOVERYCONFIG_BUILTIN_SPDP;
     qos_.discovery_config.endpoint_plugin_desired_redundancy = 3;  // travels through the copy
     ASSERT_EQ(initialize(), 0);
-    EXPECT_NE(discovery_.plugin_manager, nullptr);
-    EXPECT_NE(discovery_.spdp_plugin, nullptr);
-    EXPECT_EQ(discovery_.sedp_plugin, nullptr);
-    EXPECT_EQ(discovery_.spdp_property.kdxOnly, 0);
-    EXPECT_TRUE(
-        capture.contains("DDS_DomainParticipantDiscovery_initialize:builtin discovery plugin Simple Endpoint "
-                         "Discovery Protocol "
-                         "disabled\n"))
-        << capture.text();
-    EXPECT_TRUE(
-        capture.contains("DDS_DomainParticipantDiscovery_initialize:builtin discovery plugin PA Client "
-                         "disabled\n"));
-    EXPECT_EQ(capture.text().find("Simple Participant Discovery Protocol disabled"), std::string::npos);
-
-    // Both plug-ins know the participant they run for.
+    ASSERT_NE(discovery_.spdp_plugin, nullptr);
     MIGGuid guid;
     PRESParticipant_getGuid(f_.participant, &guid);
     const MIGGuidPrefix &prefix = discovery_.spdp_plugin->property.guidPrefix;
     EXPECT_EQ(prefix.hostId, guid.prefix.hostId);
     EXPECT_EQ(prefix.appId, guid.prefix.appId);
     EXPECT_EQ(prefix.instanceId, guid.prefix.instanceId);
+    EXPECT_EQ(discovery_.spdp_plugin->property.serviceId, prestest::PS_SERVICE_ID);
+    EXPECT_EQ(discovery_.plugin_manager->property.hostId, guid.prefix.hostId);
+    EXPECT_EQ(discovery_.plugin_manager->property.appId, guid.prefix.appId);
     EXPECT_EQ(discovery_.plugin_manager->property.instanceId, guid.prefix.instanceId);
     EXPECT_EQ(discovery_.plugin_manager->property.desiredRedundancy, 3);
 
-    // The part keeps its own copy of the discovery configuration.
     qos_.discovery_config.endpoint_plugin_desired_redundancy = 0;
     qos_.discovery_config.builtin_discovery_plugins = DDS_DISCOVERYCONFIG_BUILTIN_SIMPLE;
     ASSERT_EQ(DDS_DomainParticipantDiscovery_get_qos(&discovery_, &qos_), DDS_RETCODE_OK);
@@ -173,22 +222,17 @@ TEST_F(ParticipantDiscoveryTest, TheMaskSelectsThePluginsAndLogsEachOneLeftOut) 
     EXPECT_EQ(qos_.discovery_config.builtin_discovery_plugins, DDS_DISCOVERYCONFIG_BUILTIN_SPDP);
 }
 
-TEST_F(ParticipantDiscoveryTest, TheDefaultMaskMakesBothPluginsWithTheWholeGuidPrefix) {
-    LogCapture capture(&QAVLog_g_maskDds);
+TEST_F(ParticipantDiscoveryTest, EndpointDiscoveryHasTheWholeGuidPrefix) {
     ASSERT_EQ(initialize(), 0);
-    ASSERT_NE(discovery_.spdp_plugin, nullptr);
     ASSERT_NE(discovery_.sedp_plugin, nullptr);
     MIGGuid guid;
     PRESParticipant_getGuid(f_.participant, &guid);
     const MIGGuidPrefix &prefix = discovery_.sedp_plugin->property.participantGuidPrefix;
     EXPECT_EQ(prefix.hostId, guid.prefix.hostId);
     EXPECT_EQ(prefix.appId, guid.prefix.appId);
+    // Not left unset: the plug-in tells its own announcements from other participants' by it.
     EXPECT_EQ(prefix.instanceId, guid.prefix.instanceId);
     EXPECT_EQ(discovery_.sedp_plugin->property.serviceId, prestest::PS_SERVICE_ID);
-    EXPECT_TRUE(
-        capture.contains("DDS_DomainParticipantDiscovery_initialize:builtin discovery plugin PA Client "
-                         "disabled\n"));
-    EXPECT_EQ(capture.text().find("Discovery Protocol disabled"), std::string::npos) << capture.text();
 }
 
 TEST_F(ParticipantDiscoveryTest, WithoutParticipantDiscoveryEnablingAddsNoPeer) {
