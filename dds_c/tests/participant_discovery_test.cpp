@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -454,6 +457,163 @@ TEST_F(ParticipantDiscoveryCramped, AFailureAfterParticipantDiscoveryWasMadeDest
     EXPECT_EQ(discovery_.plugin_manager, nullptr);
     EXPECT_EQ(discovery_.spdp_plugin, nullptr);
     EXPECT_EQ(discovery_.sedp_plugin, nullptr);
+}
+
+}  // namespace
+
+// ---- two participants that find each other through the peers alone ----
+
+namespace {
+
+constexpr int32_t PEERS_DOMAIN = 46;  // ports 18900 and up: no other test of the suite uses them
+constexpr uint32_t PEERS_HOST_ID = 0x0A0B0C0D;
+constexpr uint32_t PEERS_APP_ID = 0x0D15C046;
+
+QAVNetioLocator Peers_loopback(uint32_t port) {
+    QAVNetioLocator locator;
+    QAVNetioLocator_initialize(&locator);
+    locator.transport = VORN_TRANSPORT_CLASSID_UDPv4;
+    QAVNetioAddress_fromString(&locator.address, "127.0.0.1");
+    locator.port = port;
+    return locator;
+}
+
+prestest::PsServiceFixtureOptions Peers_options(const MIGGuid *guid, const PRESParticipantProperty *property,
+                                                VORN_Transport_Plugin *transport) {
+    prestest::PsServiceFixtureOptions options;
+    options.passive = false;
+    options.monotonicClock = true;
+    options.guid = guid;
+    options.participantProperty = property;
+    options.transport = transport;
+    return options;
+}
+
+// A participant with its service and discovery part, enabled as the participant's enabling does
+// it: discovery with the peers, then the presentation participant on its well-known unicast
+// ports (no multicast locator: only the peers can bring participants together), then the
+// enabled event that starts the announcements.
+class PeerSide {
+public:
+    PeerSide(uint32_t instanceId, int32_t participantIndex)
+        : guid_{{PEERS_HOST_ID, PEERS_APP_ID, instanceId}, 0x000001C1},
+          property_(makeProperty(participantIndex)),
+          f_(Peers_options(&guid_, &property_, udpv4_.plugin)) {}
+
+    PeerSide(const PeerSide &) = delete;
+    PeerSide &operator=(const PeerSide &) = delete;
+
+    bool start(const char *peers) {
+        ADVLOGLogger_setCurrentWorker(f_.worker);
+        f_.property.writerPropertyListMaxLength = f_.property.readerPropertyListMaxLength = 32;
+        f_.property.writerPropertyStringMaxLength = f_.property.readerPropertyStringMaxLength = 4096;
+        if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr ||
+            !PRESPsService_enable(f_.table(), nullptr, f_.worker) ||
+            DDS_DomainParticipantQos_get_defaultI(&qos_) != DDS_RETCODE_OK ||
+            DDS_StringSeq_from_delimited_string(&qos_.discovery.initial_peers, peers, ',') !=
+                DDS_RETCODE_OK) {
+            return false;
+        }
+        REDAExclusiveArea *area = f_.serviceArea;
+        if (DDS_DomainParticipantDiscovery_initialize(
+                &discovery_, PEERS_DOMAIN, nullptr, &qos_, f_.participant, prestest::PS_SERVICE_ID, area,
+                area, area, f_.base.recordArea, f_.database, f_.worker) != 0) {
+            return false;
+        }
+        made_ = true;
+        return DDS_DomainParticipantDiscovery_enableI(&discovery_, &qos_.discovery.initial_peers,
+                                                      &qos_.wire_protocol.rtps_well_known_ports,
+                                                      f_.base.configurator, f_.worker) == 0 &&
+               PRESParticipant_enable(f_.participant, nullptr, &property_.defaultUnicastLocators,
+                                      &property_.metatrafficUnicastLocators,
+                                      &property_.metatrafficMulticastLocators, f_.worker) &&
+               PRESParticipant_enableAllEntities(f_.participant, nullptr, f_.worker) && announce();
+    }
+
+    bool knows(const PeerSide &other) {
+        ADVLOGLogger_setCurrentWorker(f_.worker);
+        PRESRemoteParticipantProperty property{};
+        return PRESParticipant_getRemoteParticipantProperty(f_.participant, &property, &other.guid_.prefix,
+                                                            f_.worker);
+    }
+
+    ~PeerSide() {
+        ADVLOGLogger_setCurrentWorker(f_.worker);
+        if (made_) {
+            DISCPluginManager_onBeforeLocalParticipantDeleted(
+                &discovery_.plugin_manager->participantListener.base, &guid_, f_.worker);
+        }
+        if (f_.participant != nullptr) {
+            EXPECT_TRUE(PRESParticipant_preShutdownWakeup(f_.participant, nullptr, f_.worker));
+        }
+        if (made_) {
+            EXPECT_EQ(DDS_DomainParticipantDiscovery_shutdownI(&discovery_, f_.worker), 0);
+            DDS_DomainParticipantDiscovery_finalize(&discovery_, f_.worker);
+        }
+        if (f_.service != nullptr) {
+            EXPECT_TRUE(PRESPsService_shutdown(f_.table(), nullptr, f_.worker));
+            EXPECT_TRUE(REDADatabase_cleanup(f_.database, nullptr, f_.worker));
+            PRESPsService_delete(f_.table(), f_.worker);
+            f_.service = nullptr;
+        }
+        if (f_.participant != nullptr) {
+            EXPECT_TRUE(PRESParticipant_unregisterAllTypes(f_.participant, nullptr, f_.worker));
+        }
+        DDS_DomainParticipantQos_finalize(&qos_);
+    }
+
+private:
+    static PRESParticipantProperty makeProperty(int32_t participantIndex) {
+        PRESParticipantProperty property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
+        const uint32_t base = 7400 + 250 * PEERS_DOMAIN;
+        property.metatrafficMulticastLocators.count = 0;
+        property.metatrafficUnicastLocators.count = 1;
+        property.metatrafficUnicastLocators.locators[0] = Peers_loopback(base + 10 + 2 * participantIndex);
+        property.defaultUnicastLocators.count = 1;
+        property.defaultUnicastLocators.locators[0] = Peers_loopback(base + 11 + 2 * participantIndex);
+        return property;
+    }
+
+    // The participant hands its enabled event to the manager from outside any area, so that the
+    // plug-ins can enter theirs.
+    bool announce() {
+        DISCPluginManager_onAfterLocalParticipantEnabled(&discovery_.plugin_manager->participantListener.base,
+                                                         &guid_, &f_.participant->property, f_.worker);
+        return true;
+    }
+
+    prestest::PsEndToEndUdpv4 udpv4_;  // made before the fixture (which installs it), deleted after
+    MIGGuid guid_;
+    PRESParticipantProperty property_;
+    prestest::PsServiceFixture f_;
+    DDS_DomainParticipantQos qos_ = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantDiscovery discovery_{};
+    bool made_ = false;
+};
+
+bool Peers_waitUntil(const std::function<bool()> &done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(ParticipantDiscoveryPeers, AnnouncementsReachTheParticipantIndexThePeerNames) {
+    if (!prestest::PsEndToEnd_inPrivateNetns()) {
+        GTEST_SKIP() << "opens sockets: run inside scripts/netns";
+    }
+    // Only the first knows where to look: participant index 1 of the local host. The second
+    // learns the first from its announcement and answers.
+    PeerSide first(1, 0);
+    PeerSide second(2, 1);
+    ASSERT_TRUE(first.start("1@127.0.0.1"));
+    ASSERT_TRUE(second.start(""));
+    ASSERT_TRUE(Peers_waitUntil([&] { return second.knows(first); }));
+    EXPECT_TRUE(Peers_waitUntil([&] { return first.knows(second); }));
 }
 
 }  // namespace
