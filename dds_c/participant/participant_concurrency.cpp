@@ -20,7 +20,8 @@ struct DDSConcurrency_Role {
 // The areas a participant has of its own when it does not share one, in creation order.
 const DDSConcurrency_Role DDS_CONCURRENCY_ROLES[] = {
     {&DDS_DomainParticipantConcurrency::record_ea, DDS_PARTICIPANT_RECORD_EA_LEVEL, "record EA"},
-    {&DDS_DomainParticipantConcurrency::remote_endpoint_ea, DDS_PARTICIPANT_RECORD_EA_LEVEL, "remote endpoint EA"},
+    {&DDS_DomainParticipantConcurrency::remote_endpoint_ea, DDS_PARTICIPANT_RECORD_EA_LEVEL,
+     "remote endpoint EA"},
     {&DDS_DomainParticipantConcurrency::blocking_ea, DDS_PARTICIPANT_RECORD_EA_LEVEL, "blocking EA"},
     {&DDS_DomainParticipantConcurrency::database_ea, DDS_PARTICIPANT_DATABASE_EA_LEVEL, "database EA"},
 };

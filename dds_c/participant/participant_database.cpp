@@ -34,7 +34,8 @@ void DDS_DomainParticipantDatabase_onShutdown(QAVEventActiveDatabase *activeData
                                               REDAWorker *worker) {
     DDS_DomainParticipantDatabaseListener *listener = (DDS_DomainParticipantDatabaseListener *)parameter;
     if (QAVOsapiSemaphore_give(listener->shutdown_semaphore) != QAVOsapiSemaphore_STATUS_OK) {
-        DDSDatabase_logError("DDS_DomainParticipantDatabase_onShutdown", &DDS_LOG_FAILURE_s, "give semaphore");
+        DDSDatabase_logError("DDS_DomainParticipantDatabase_onShutdown", &DDS_LOG_FAILURE_s,
+                             "give semaphore");
     }
     QAVEventActiveDatabaseThreadListener *outer = listener->outer;
     if (outer != NULL && outer->onThreadStopped != NULL) {
@@ -44,15 +45,18 @@ void DDS_DomainParticipantDatabase_onShutdown(QAVEventActiveDatabase *activeData
 
 void DDS_DomainParticipantDatabase_onStarted(QAVEventActiveDatabase *activeDatabase, void *parameter,
                                              REDAWorker *worker) {
-    const DDS_DomainParticipantDatabaseListener *listener = (const DDS_DomainParticipantDatabaseListener *)parameter;
+    const DDS_DomainParticipantDatabaseListener *listener =
+        (const DDS_DomainParticipantDatabaseListener *)parameter;
     QAVEventActiveDatabaseThreadListener *outer = listener->outer;
     if (outer != NULL && outer->onThreadStarted != NULL) {
         outer->onThreadStarted(activeDatabase, outer->onThreadStartedParam, worker);
     }
 }
 
-void DDS_DomainParticipantDatabase_onCleanup(QAVEventActiveDatabaseThreadListener *parent, REDAWorker *worker) {
-    const DDS_DomainParticipantDatabaseListener *listener = (const DDS_DomainParticipantDatabaseListener *)parent;
+void DDS_DomainParticipantDatabase_onCleanup(QAVEventActiveDatabaseThreadListener *parent,
+                                             REDAWorker *worker) {
+    const DDS_DomainParticipantDatabaseListener *listener =
+        (const DDS_DomainParticipantDatabaseListener *)parent;
     if (listener->presentation != NULL) {
         PRESParticipant_cleanup(listener->presentation, worker);
     }
@@ -78,9 +82,9 @@ DDS_DomainParticipantDatabaseListener *DDSDatabase_newListener(DDS_DomainPartici
 
 // The name of the first piece that could not be made, NULL when all were.
 const char *DDSDatabase_makePieces(DDS_DomainParticipantDatabase *database,
-                                   const QAVEventActiveDatabaseProperty *property, REDAExclusiveArea *databaseArea,
-                                   REDAWorkerFactory *workerFactory, QAVOsapiThreadFactory *threadFactory,
-                                   REDAWorker *worker) {
+                                   const QAVEventActiveDatabaseProperty *property,
+                                   REDAExclusiveArea *databaseArea, REDAWorkerFactory *workerFactory,
+                                   QAVOsapiThreadFactory *threadFactory, REDAWorker *worker) {
     database->timer = QAVEventSmartTimer_new();
     if (database->timer == NULL) {
         return "timer";
@@ -93,9 +97,9 @@ const char *DDSDatabase_makePieces(DDS_DomainParticipantDatabase *database,
     if (database->listener == NULL) {
         return "DDS_DomainParticipantDatabaseListener";
     }
-    database->active_database = QAVEventActiveDatabase_new(workerFactory, databaseArea, database->timer,
-                                                           &database->listener->parent, property, threadFactory,
-                                                           worker);
+    database->active_database =
+        QAVEventActiveDatabase_new(workerFactory, databaseArea, database->timer, &database->listener->parent,
+                                   property, threadFactory, worker);
     if (database->active_database == NULL) {
         return "active database";
     }
@@ -106,7 +110,8 @@ const char *DDSDatabase_makePieces(DDS_DomainParticipantDatabase *database,
 
 // The thread sets its state a moment after it was started; a shutdown can only be asked of a
 // running thread. Waits (at most timeout) while the thread has not yet set it.
-int32_t DDSDatabase_waitForThreadStart(const QAVEventActiveDatabase *activeDatabase, const QAVClockTime *timeout) {
+int32_t DDSDatabase_waitForThreadStart(const QAVEventActiveDatabase *activeDatabase,
+                                       const QAVClockTime *timeout) {
     const QAVClockTime pause = {0, QAVClockTime_FRACTION_PER_MILLISECOND};
     const uint32_t limit = QAVClockTime_toMilliseconds(timeout);
     uint32_t waited = 0;
@@ -138,7 +143,8 @@ DDS_ReturnCode_t DDSDatabase_currentPolicy(const DDS_DomainParticipantDatabase *
 
 int DDS_DomainParticipantDatabase_initialize(DDS_DomainParticipantDatabase *database, int32_t domainId,
                                              int32_t identity, int32_t indexGiven,
-                                             const DDS_DatabaseQosPolicy *qos, REDAExclusiveArea *databaseArea,
+                                             const DDS_DatabaseQosPolicy *qos,
+                                             REDAExclusiveArea *databaseArea,
                                              REDAWorkerFactory *workerFactory,
                                              QAVEventActiveDatabaseThreadListener *createData,
                                              QAVOsapiThreadFactory *threadFactory, REDAWorker *worker) {
@@ -150,8 +156,8 @@ int DDS_DomainParticipantDatabase_initialize(DDS_DomainParticipantDatabase *data
     // could not place would only be missing from the thread's affinity.
     QAVEventActiveDatabaseProperty property = QAVEventActiveDatabaseProperty_DEFAULT;
     DDS_DatabaseQosPolicy_to_presentation_qos_policy(qos, &property, domainId, identity, indexGiven ? 1 : 0);
-    const char *failed = DDSDatabase_makePieces(database, &property, databaseArea, workerFactory, threadFactory,
-                                                worker);
+    const char *failed =
+        DDSDatabase_makePieces(database, &property, databaseArea, workerFactory, threadFactory, worker);
     if (failed != NULL) {
         DDSDatabase_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, failed);
         DDS_DomainParticipantDatabase_finalize(database, worker);
@@ -181,7 +187,8 @@ DDS_ReturnCode_t DDS_DomainParticipantDatabase_prefinalize(DDS_DomainParticipant
     // A thread already asked to stop (an earlier call that timed out) or already ended is
     // only waited for.
     const int32_t state = DDSDatabase_waitForThreadStart(database->active_database, &timeout);
-    if (state != QAVEventActiveDatabase_STATE_SHUTTING_DOWN && state != QAVEventActiveDatabase_STATE_STOPPED &&
+    if (state != QAVEventActiveDatabase_STATE_SHUTTING_DOWN &&
+        state != QAVEventActiveDatabase_STATE_STOPPED &&
         !QAVEventActiveDatabase_shutdown(database->active_database, worker)) {
         DDSDatabase_logError(METHOD_NAME, &DDS_LOG_FAILURE_s, "shut down database");
         return DDS_RETCODE_ERROR;
@@ -204,7 +211,8 @@ int DDS_DomainParticipantDatabase_finalize(DDS_DomainParticipantDatabase *databa
             result = 1;
             // A thread that still runs sleeps on the timer and calls the listener: neither may
             // go before it.
-            if (QAVEventActiveDatabase_getState(database->active_database) != QAVEventActiveDatabase_STATE_STOPPED) {
+            if (QAVEventActiveDatabase_getState(database->active_database) !=
+                QAVEventActiveDatabase_STATE_STOPPED) {
                 return result;
             }
         }

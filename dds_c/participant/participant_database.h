@@ -43,7 +43,8 @@ struct DDS_DomainParticipantDatabase {
 // threadFactory NULL: the default. 0, or DDS_RETCODE_OUT_OF_RESOURCES with nothing left made.
 int DDS_DomainParticipantDatabase_initialize(DDS_DomainParticipantDatabase *database, int32_t domainId,
                                              int32_t identity, int32_t indexGiven,
-                                             const DDS_DatabaseQosPolicy *qos, REDAExclusiveArea *databaseArea,
+                                             const DDS_DatabaseQosPolicy *qos,
+                                             REDAExclusiveArea *databaseArea,
                                              REDAWorkerFactory *workerFactory,
                                              QAVEventActiveDatabaseThreadListener *createData,
                                              QAVOsapiThreadFactory *threadFactory, REDAWorker *worker);

@@ -28,8 +28,8 @@ const QAVLogMessageTemplate DDS_GLOBALS_LOG_RECURSIVE_CALLBACK_dd = {
     "INTERNAL ERROR: recursive callback detected, previous status kind: %d current status kind: %d\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_NO_RECURSION = {
     0x020F3501, "ERROR: Callback does not allow recursive operation\n"};
-const QAVLogMessageTemplate DDS_GLOBALS_LOG_ILLEGAL_IN_CALLBACK = {0x020F3502,
-                                                                  "ERROR: This operation is illegal in callback\n"};
+const QAVLogMessageTemplate DDS_GLOBALS_LOG_ILLEGAL_IN_CALLBACK = {
+    0x020F3502, "ERROR: This operation is illegal in callback\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_DELETE_IN_OWN_CALLBACK = {
     0x020F3503, "ERROR: Cannot delete entity within the entity's callback\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_EA_LEVELS_dd = {
@@ -62,8 +62,8 @@ void DDSGlobals_destroyCallbackInfo(void *object, void *, REDAWorker *) {
 }
 
 // The worker's record when it was made; never makes one.
-DDS_DomainParticipantGlobalsCallbackInfo *DDSGlobals_peekCallbackInfo(const DDS_DomainParticipantGlobals *globals,
-                                                                      const REDAWorker *worker) {
+DDS_DomainParticipantGlobalsCallbackInfo *DDSGlobals_peekCallbackInfo(
+    const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
     if (globals->callback_info == NULL || worker == NULL) {
         return NULL;
     }
@@ -165,9 +165,10 @@ REDAWorkerFactory *DDSGlobals_makeWorkerFactory(DDS_DomainParticipantGlobals *gl
         return NULL;
     }
     // The logger copies the accessor record.
-    const ADVLOGLoggerWorkerAccessor accessor = {DDSGlobals_loggerGetWorker, DDSGlobals_loggerSetWorker, globals};
-    VORN_Config_Logger_initializeI(globals->worker_factory, &accessor, globals->system_clock, globals->tss_factory,
-                                   methodName);
+    const ADVLOGLoggerWorkerAccessor accessor = {DDSGlobals_loggerGetWorker, DDSGlobals_loggerSetWorker,
+                                                 globals};
+    VORN_Config_Logger_initializeI(globals->worker_factory, &accessor, globals->system_clock,
+                                   globals->tss_factory, methodName);
     return globals->worker_factory;
 }
 
@@ -316,7 +317,8 @@ DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipan
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_set_callback_infoI";
     DDS_DomainParticipantGlobalsCallbackInfo *info = NULL;
     if (globals->callback_info != NULL && worker != NULL) {
-        info = (DDS_DomainParticipantGlobalsCallbackInfo *)REDAWorker_assertObject(worker, globals->callback_info);
+        info = (DDS_DomainParticipantGlobalsCallbackInfo *)REDAWorker_assertObject(worker,
+                                                                                   globals->callback_info);
     }
     if (info == NULL) {
         DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "worker-specific object");

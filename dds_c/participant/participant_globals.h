@@ -57,7 +57,7 @@ struct DDS_DomainParticipantGlobals {
     QAVClock *monotonic_clock;
     QAVClock *system_clock;
     DDS_RtpsAppIdGenerator *app_id_generator;
-    QAVOsapiSemaphore *mutex;  // mutex kind; guards the creation of the worker factory
+    QAVOsapiSemaphore *mutex;      // mutex kind; guards the creation of the worker factory
     QAVOsapiThreadTssKey tss_key;  // each thread's REDAWorker; valid while tss_factory is set
     QAVOsapiThreadTssFactory *tss_factory;
 };

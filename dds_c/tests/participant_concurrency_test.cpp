@@ -14,9 +14,9 @@
 #include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_database.h"
 #include "platform/reda/database.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/service.h"
-#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -39,7 +39,9 @@ TEST_F(ConcurrencyTest, AreasLevelsAndSharing) {
         DDS_Long level;
         int32_t tableLevel;
     };
-    const Case cases[] = {{DDS_BOOLEAN_FALSE, -1, 10}, {DDS_BOOLEAN_FALSE, 5, 5}, {DDS_BOOLEAN_TRUE, 25, 25},
+    const Case cases[] = {{DDS_BOOLEAN_FALSE, -1, 10},
+                          {DDS_BOOLEAN_FALSE, 5, 5},
+                          {DDS_BOOLEAN_TRUE, 25, 25},
                           {DDS_BOOLEAN_TRUE, -1, 10}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "shared " << (int)c.shared << " level " << c.level);
@@ -76,7 +78,8 @@ TEST_F(ConcurrencyTest, AreasLevelsAndSharing) {
 TEST_F(ConcurrencyTest, BothFieldsAreImmutable) {
     const DDS_ExclusiveAreaQosPolicy created = {DDS_BOOLEAN_FALSE, -1};
     ASSERT_EQ(DDS_DomainParticipantConcurrency_initialize(&concurrency_, factory_, &created), 0);
-    const std::string prefix = "DDS_DomainParticipantConcurrency_set_qos:ERROR: Trying to change immutable policy ";
+    const std::string prefix =
+        "DDS_DomainParticipantConcurrency_set_qos:ERROR: Trying to change immutable policy ";
     struct Case {
         DDS_ExclusiveAreaQosPolicy qos;
         DDS_ReturnCode_t result;
@@ -91,8 +94,8 @@ TEST_F(ConcurrencyTest, BothFieldsAreImmutable) {
          {prefix + "use_shared_exclusive_area\n", prefix + "level\n"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "shared " << (int)c.qos.use_shared_exclusive_area << " level "
-                                        << c.qos.level);
+        SCOPED_TRACE(testing::Message()
+                     << "shared " << (int)c.qos.use_shared_exclusive_area << " level " << c.qos.level);
         LogCapture capture(&QAVLog_g_maskDds);
         EXPECT_EQ(DDS_DomainParticipantConcurrency_set_qos(&concurrency_, &c.qos), c.result);
         EXPECT_EQ(capture.lines(), c.lines);
@@ -188,7 +191,8 @@ TEST_F(DatabaseTest, CleanupThreadIsNamedByIndexOrIdentityAndEndsWithTheDatabase
         int32_t indexGiven;
         const char *name;
     };
-    const Case cases[] = {{7, 3, 1, "rDtb007p3"}, {7, 0x12ab34, 0, "rDtb00712ab34"}, {231, 0, 1, "rDtb231p0"}};
+    const Case cases[] = {
+        {7, 3, 1, "rDtb007p3"}, {7, 0x12ab34, 0, "rDtb00712ab34"}, {231, 0, 1, "rDtb231p0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(initialize(c.domainId, c.identity, c.indexGiven), 0);
@@ -197,6 +201,15 @@ TEST_F(DatabaseTest, CleanupThreadIsNamedByIndexOrIdentityAndEndsWithTheDatabase
         EXPECT_EQ(DDS_DomainParticipantDatabase_finalize(&database_, worker_), 0);
         EXPECT_EQ(database_.active_database, nullptr);
         EXPECT_FALSE(threadRuns(c.name));
+    }
+}
+
+// A participant deleted right after it was made: its cleanup thread may not have started yet.
+TEST_F(DatabaseTest, ShutdownRightAfterCreationWaitsForTheThreadToStart) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(initialize(), 0);
+        ASSERT_EQ(DDS_DomainParticipantDatabase_prefinalize(&database_, worker_), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantDatabase_finalize(&database_, worker_), 0);
     }
 }
 
@@ -252,7 +265,8 @@ TEST_F(DatabaseTest, ShutdownWaitTimesOutWhileTheDatabaseCannotEmpty) {
     {
         LogCapture capture(&QAVLog_g_maskDds);
         EXPECT_EQ(DDS_DomainParticipantDatabase_prefinalize(&database_, worker_), DDS_RETCODE_TIMEOUT);
-        EXPECT_TRUE(capture.contains("DDS_DomainParticipantDatabase_prefinalize:!database shutdown timeout\n"))
+        EXPECT_TRUE(
+            capture.contains("DDS_DomainParticipantDatabase_prefinalize:!database shutdown timeout\n"))
             << capture.text();
         // The thread still runs: the part cannot be deleted yet, and nothing it uses is freed.
         EXPECT_EQ(DDS_DomainParticipantDatabase_finalize(&database_, worker_), 1);
@@ -290,13 +304,22 @@ TEST_F(DatabaseTest, QosReadsBackAndOnlyTheShutdownCleanupPeriodMayChange) {
     };
     const Case cases[] = {
         {"unchanged", [](DDS_DatabaseQosPolicy *) {}, DDS_RETCODE_OK, nullptr},
-        {"shutdown_cleanup_period", [](DDS_DatabaseQosPolicy *q) { q->shutdown_cleanup_period = {5, 0}; },
+        {"shutdown_cleanup_period",
+         [](DDS_DatabaseQosPolicy *q) {
+             q->shutdown_cleanup_period = {5, 0};
+         },
          DDS_RETCODE_OK, nullptr},
-        {"cleanup_period", [](DDS_DatabaseQosPolicy *q) { q->cleanup_period = {9, 0}; },
+        {"cleanup_period",
+         [](DDS_DatabaseQosPolicy *q) {
+             q->cleanup_period = {9, 0};
+         },
          DDS_RETCODE_IMMUTABLE_POLICY, "database"},
-        {"initial_records", [](DDS_DatabaseQosPolicy *q) { q->initial_records = 4; }, DDS_RETCODE_IMMUTABLE_POLICY,
-         "database"},
-        {"shutdown_timeout", [](DDS_DatabaseQosPolicy *q) { q->shutdown_timeout = {4, 0}; },
+        {"initial_records", [](DDS_DatabaseQosPolicy *q) { q->initial_records = 4; },
+         DDS_RETCODE_IMMUTABLE_POLICY, "database"},
+        {"shutdown_timeout",
+         [](DDS_DatabaseQosPolicy *q) {
+             q->shutdown_timeout = {4, 0};
+         },
          DDS_RETCODE_IMMUTABLE_POLICY, "database.shutdown_timeout"},
     };
     for (const Case &c : cases) {
@@ -310,10 +333,11 @@ TEST_F(DatabaseTest, QosReadsBackAndOnlyTheShutdownCleanupPeriodMayChange) {
         if (c.policy == nullptr) {
             EXPECT_TRUE(capture.lines().empty()) << capture.text();
         } else {
-            EXPECT_EQ(capture.lines(), std::vector<std::string>{std::string("DDS_DomainParticipantDatabase_set_qos:"
-                                                                            "ERROR: Trying to change immutable "
-                                                                            "policy ") +
-                                                                c.policy + "\n"});
+            EXPECT_EQ(capture.lines(),
+                      std::vector<std::string>{std::string("DDS_DomainParticipantDatabase_set_qos:"
+                                                           "ERROR: Trying to change immutable "
+                                                           "policy ") +
+                                               c.policy + "\n"});
         }
         DDS_DatabaseQosPolicy_finalize(&changed);
     }

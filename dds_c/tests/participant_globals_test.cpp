@@ -29,8 +29,9 @@ protected:
         DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
         qos.resource_limits.max_objects_per_thread = 64;
         DDS_Boolean already = DDS_BOOLEAN_TRUE;
-        ASSERT_NE(DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals_, &qos, factoryMutex_, &already),
-                  nullptr);
+        ASSERT_NE(
+            DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals_, &qos, factoryMutex_, &already),
+            nullptr);
         EXPECT_FALSE(already);
         capture_ = std::make_unique<LogCapture>(&QAVLog_g_maskDds);
     }
@@ -194,7 +195,8 @@ TEST_F(GlobalsFixture, OperationLegalityInsideCallbacks) {
     };
     const Case cases[] = {
         {"no callback, even without area", false, nullptr, 0, nullptr, &entityA, true, ""},
-        {"no recursion", true, ea40, 1, ea50, &entityB, false, "ERROR: Callback does not allow recursive operation\n"},
+        {"no recursion", true, ea40, 1, ea50, &entityB, false,
+         "ERROR: Callback does not allow recursive operation\n"},
         {"no area in callback", true, ea40, 0, nullptr, &entityB, false,
          "ERROR: This operation is illegal in callback\n"},
         {"the callback's own entity", true, ea40, 0, ea50, &entityA, false,
@@ -214,11 +216,12 @@ TEST_F(GlobalsFixture, OperationLegalityInsideCallbacks) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.inCallback) {
-            ASSERT_TRUE(DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &entityA, c.callbackArea, 4,
-                                                                        c.noRecursion, w));
+            ASSERT_TRUE(DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &entityA, c.callbackArea,
+                                                                        4, c.noRecursion, w));
         }
         capture_->clear();
-        EXPECT_EQ(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea, c.operationEntity, w),
+        EXPECT_EQ(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea,
+                                                                   c.operationEntity, w),
                   c.legal ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
         if (c.message.empty()) {
             EXPECT_TRUE(capture_->lines().empty()) << capture_->text();
@@ -252,8 +255,9 @@ TEST_F(GlobalsFixture, NestedCallbacksKeepTheOuterEntityAndRefuseRecursionWhereF
     ASSERT_TRUE(DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &inner, ea50, 3, 1, w));
     capture_->clear();
     EXPECT_FALSE(DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &inner, ea50, 5, 0, w));
-    EXPECT_TRUE(capture_->contains("DDS_DomainParticipantGlobals_set_callback_infoI:INTERNAL ERROR: recursive callback "
-                                   "detected, previous status kind: 1 current status kind: 5\n"))
+    EXPECT_TRUE(capture_->contains(
+        "DDS_DomainParticipantGlobals_set_callback_infoI:INTERNAL ERROR: recursive callback "
+        "detected, previous status kind: 1 current status kind: 5\n"))
         << capture_->text();
 
     // Leaving the innermost clears the flag; the outer callbacks are still running.
@@ -269,7 +273,8 @@ TEST_F(GlobalsFixture, ClearingWithoutACallbackRecordFails) {
     REDAWorker *w = worker();
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(DDS_DomainParticipantGlobals_clear_callback_infoI(&globals_, w));
-    EXPECT_TRUE(capture_->contains("DDS_DomainParticipantGlobals_clear_callback_infoI:!get worker-specific object\n"))
+    EXPECT_TRUE(
+        capture_->contains("DDS_DomainParticipantGlobals_clear_callback_infoI:!get worker-specific object\n"))
         << capture_->text();
 }
 
