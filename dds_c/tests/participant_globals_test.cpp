@@ -12,6 +12,7 @@
 
 #include "dds_c/participant/participant_globals.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/osapi/host.h"
 #include "platform/tests/log_capture.h"
 
@@ -114,6 +115,102 @@ TEST(ParticipantGlobals, SecondInitializeOnlyCountsAndLastFinalizeDeletes) {
     // A finalize too many changes nothing.
     EXPECT_EQ(DDS_DomainParticipantGlobals_finalizeI(&globals), 0);
     EXPECT_EQ(globals.reference_count, 0u);
+}
+
+// Makes the heap refuse its n-th allocation from now on and counts the blocks it hands out
+// and takes back, until the guard goes.
+class FailingHeap {
+public:
+    explicit FailingHeap(int failAt) {
+        failAt_ = failAt;
+        calls_ = 0;
+        live_ = 0;
+        QAVOsapiHeap_setSystemAllocator(&kSystem);
+    }
+    ~FailingHeap() { QAVOsapiHeap_setSystemAllocator(nullptr); }
+    FailingHeap(const FailingHeap &) = delete;
+    FailingHeap &operator=(const FailingHeap &) = delete;
+    static int live() { return live_; }
+
+private:
+    static bool refuse() { return ++calls_ == failAt_; }
+    static void *allocate(size_t size) {
+        void *block = refuse() ? nullptr : calloc(1, size);
+        live_ += block != nullptr ? 1 : 0;
+        return block;
+    }
+    static void *reallocate(void *old, size_t size) {
+        void *block = refuse() ? nullptr : realloc(old, size);
+        live_ += old == nullptr && block != nullptr ? 1 : 0;
+        return block;
+    }
+    static void release(void *block) {
+        live_ -= block != nullptr ? 1 : 0;
+        free(block);
+    }
+    static constexpr QAVOsapiHeapSystemAllocator kSystem = {allocate, reallocate, release};
+    static inline int failAt_ = 0;
+    static inline int calls_ = 0;
+    static inline int live_ = 0;
+};
+
+// Every allocation of the initialization refused in turn: each failure is logged, leaves the
+// globals unreferenced and returns what it made.
+TEST(ParticipantGlobals, AFailedInitializationReleasesWhatItMade) {
+    int failures = 0;
+    for (int failAt = 1; failAt < 100; ++failAt) {
+        SCOPED_TRACE(failAt);
+        DDS_DomainParticipantGlobals globals = {};
+        LogCapture capture(&QAVLog_g_maskDds);
+        int result = 0;
+        int leftOver = 0;
+        {
+            FailingHeap heap(failAt);
+            result = DDS_DomainParticipantGlobals_initializeI(&globals);
+            leftOver = FailingHeap::live();
+        }
+        if (result == 0) {
+            DDS_DomainParticipantGlobals_finalizeI(&globals);
+            break;
+        }
+        ++failures;
+        EXPECT_TRUE(result == 1 || result == DDS_RETCODE_OUT_OF_RESOURCES) << result;
+        EXPECT_EQ(globals.reference_count, 0u);
+        EXPECT_EQ(globals.mutex, nullptr);
+        EXPECT_EQ(globals.monotonic_clock, nullptr);
+        EXPECT_EQ(globals.system_clock, nullptr);
+        EXPECT_EQ(globals.app_id_generator, nullptr);
+        EXPECT_EQ(leftOver, 0);
+        EXPECT_NE(capture.text().find("DDS_DomainParticipantGlobals_initializeI:!create "), std::string::npos)
+            << capture.text();
+    }
+    // The mutex, the clocks, the generator and its mutex each need the heap.
+    EXPECT_GE(failures, 5);
+}
+
+// A worker factory without room for per-worker objects cannot hold the callback records: no
+// worker factory is handed out, and a second attempt does not make another one.
+TEST(ParticipantGlobals, WorkerFactoryWithoutRoomForCallbackRecordsIsRefusedAndKept) {
+    DDS_DomainParticipantGlobals globals = {};
+    ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+    DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    qos.resource_limits.max_objects_per_thread = 0;
+    DDS_Boolean already = DDS_BOOLEAN_TRUE;
+    // Nor is there room for the advanced logger's per-worker object: the log stays unrouted.
+    LogCapture capture(&QAVLog_g_maskDds);
+    EXPECT_EQ(DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals, &qos, nullptr, &already),
+              nullptr);
+    EXPECT_TRUE(capture.contains(
+        "DDS_DomainParticipantGlobals_initializeWorkerFactoryI:!create callbackInfoPerWorker\n"))
+        << capture.text();
+    REDAWorkerFactory *kept = globals.worker_factory;
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(globals.callback_info, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals, &qos, nullptr, &already),
+              nullptr);
+    EXPECT_EQ(globals.worker_factory, kept);
+    EXPECT_EQ(DDS_DomainParticipantGlobals_finalizeI(&globals), 0);
+    EXPECT_EQ(globals.worker_factory, nullptr);
 }
 
 TEST_F(GlobalsFixture, WorkerFactoryIsMadeOnceWithTheFactoryQosLimit) {
