@@ -7,12 +7,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_database.h"
+#include "dds_c/tests/participant_failing_heap.h"
 #include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
@@ -100,6 +102,39 @@ TEST_F(ConcurrencyTest, BothFieldsAreImmutable) {
         EXPECT_EQ(DDS_DomainParticipantConcurrency_set_qos(&concurrency_, &c.qos), c.result);
         EXPECT_EQ(capture.lines(), c.lines);
     }
+}
+
+// Every allocation refused in turn: the failing area is named and none is left made.
+TEST_F(ConcurrencyTest, AFailedInitializationLeavesNoArea) {
+    const DDS_ExclusiveAreaQosPolicy qos = {DDS_BOOLEAN_FALSE, -1};
+    std::set<std::string> named;
+    for (int failAt = 1; failAt < 100; ++failAt) {
+        SCOPED_TRACE(failAt);
+        LogCapture capture(&QAVLog_g_maskDds);
+        int result = 0;
+        int leftOver = 0;
+        {
+            FailingHeap heap(failAt);
+            result = DDS_DomainParticipantConcurrency_initialize(&concurrency_, factory_, &qos);
+            leftOver = FailingHeap::live();
+        }
+        if (result == 0) {
+            break;
+        }
+        EXPECT_EQ(result, DDS_RETCODE_OUT_OF_RESOURCES);
+        EXPECT_EQ(leftOver, 0);
+        EXPECT_EQ(concurrency_.table_ea, nullptr);
+        EXPECT_EQ(concurrency_.record_ea, nullptr);
+        EXPECT_EQ(concurrency_.database_ea, nullptr);
+        const std::string prefix = "DDS_DomainParticipantConcurrency_initialize:!create ";
+        for (const std::string &line : capture.lines()) {
+            if (line.rfind(prefix, 0) == 0) {
+                named.insert(line.substr(prefix.size()));
+            }
+        }
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"table EA\n", "record EA\n", "remote endpoint EA\n",
+                                            "blocking EA\n", "database EA\n"}));
 }
 
 // ---- database ----
@@ -202,6 +237,41 @@ TEST_F(DatabaseTest, CleanupThreadIsNamedByIndexOrIdentityAndEndsWithTheDatabase
         EXPECT_EQ(database_.active_database, nullptr);
         EXPECT_FALSE(threadRuns(c.name));
     }
+}
+
+// Every allocation refused in turn: the failing piece is named, nothing is left made and no
+// cleanup thread is left running.
+TEST_F(DatabaseTest, AFailedInitializationReleasesEverything) {
+    std::set<std::string> named;
+    for (int failAt = 1; failAt < 200; ++failAt) {
+        SCOPED_TRACE(failAt);
+        LogCapture capture(&QAVLog_g_maskDds);
+        int result = 0;
+        int leftOver = 0;
+        {
+            FailingHeap heap(failAt);
+            result = initialize(5, 9, 1);
+            leftOver = FailingHeap::live();
+        }
+        if (result == 0) {
+            break;
+        }
+        EXPECT_EQ(result, DDS_RETCODE_OUT_OF_RESOURCES);
+        EXPECT_EQ(leftOver, 0);
+        EXPECT_EQ(database_.timer, nullptr);
+        EXPECT_EQ(database_.shutdown_semaphore, nullptr);
+        EXPECT_EQ(database_.listener, nullptr);
+        EXPECT_EQ(database_.active_database, nullptr);
+        EXPECT_FALSE(threadRuns("rDtb005p9"));
+        const std::string prefix = "DDS_DomainParticipantDatabase_initialize:!create ";
+        for (const std::string &line : capture.lines()) {
+            if (line.rfind(prefix, 0) == 0) {
+                named.insert(line.substr(prefix.size()));
+            }
+        }
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"timer\n", "semaphore\n",
+                                            "DDS_DomainParticipantDatabaseListener\n", "active database\n"}));
 }
 
 // A participant deleted right after it was made: its cleanup thread may not have started yet.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dds_c/participant/participant_globals.h"
+#include "dds_c/tests/participant_failing_heap.h"
 #include "platform/osapi/heap.h"
-#include "platform/osapi/heap_test_support.h"
 #include "platform/osapi/host.h"
 #include "platform/tests/log_capture.h"
 
@@ -116,43 +116,6 @@ TEST(ParticipantGlobals, SecondInitializeOnlyCountsAndLastFinalizeDeletes) {
     EXPECT_EQ(DDS_DomainParticipantGlobals_finalizeI(&globals), 0);
     EXPECT_EQ(globals.reference_count, 0u);
 }
-
-// Makes the heap refuse its n-th allocation from now on and counts the blocks it hands out
-// and takes back, until the guard goes.
-class FailingHeap {
-public:
-    explicit FailingHeap(int failAt) {
-        failAt_ = failAt;
-        calls_ = 0;
-        live_ = 0;
-        QAVOsapiHeap_setSystemAllocator(&kSystem);
-    }
-    ~FailingHeap() { QAVOsapiHeap_setSystemAllocator(nullptr); }
-    FailingHeap(const FailingHeap &) = delete;
-    FailingHeap &operator=(const FailingHeap &) = delete;
-    static int live() { return live_; }
-
-private:
-    static bool refuse() { return ++calls_ == failAt_; }
-    static void *allocate(size_t size) {
-        void *block = refuse() ? nullptr : calloc(1, size);
-        live_ += block != nullptr ? 1 : 0;
-        return block;
-    }
-    static void *reallocate(void *old, size_t size) {
-        void *block = refuse() ? nullptr : realloc(old, size);
-        live_ += old == nullptr && block != nullptr ? 1 : 0;
-        return block;
-    }
-    static void release(void *block) {
-        live_ -= block != nullptr ? 1 : 0;
-        free(block);
-    }
-    static constexpr QAVOsapiHeapSystemAllocator kSystem = {allocate, reallocate, release};
-    static inline int failAt_ = 0;
-    static inline int calls_ = 0;
-    static inline int live_ = 0;
-};
 
 // Every allocation of the initialization refused in turn: each failure is logged, leaves the
 // globals unreferenced and returns what it made.
