@@ -173,7 +173,8 @@ void DDS_DomainParticipantDatabase_set_presentation(DDS_DomainParticipantDatabas
         return;
     }
     listener->presentation = participant;
-    listener->parent.onCleanup = DDS_DomainParticipantDatabase_onCleanup;
+    // The running cleanup thread reads the function: published after its data.
+    __atomic_store_n(&listener->parent.onCleanup, &DDS_DomainParticipantDatabase_onCleanup, __ATOMIC_RELEASE);
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantDatabase_prefinalize(DDS_DomainParticipantDatabase *database,

@@ -237,8 +237,11 @@ REDAWorkerFactory *DDS_DomainParticipantGlobals_initializeWorkerFactoryI(
     DDS_DomainParticipantGlobals *globals, const DDS_DomainParticipantFactoryQos *factoryQos,
     QAVOsapiSemaphore *factoryMutex, DDS_Boolean *already) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_initializeWorkerFactoryI";
-    // Once made, neither changes until the globals die: no lock for the common case.
-    if (globals->worker_factory != NULL && globals->callback_info != NULL) {
+    // Once made, neither changes until the globals die: no lock for the common case. The
+    // callback descriptor is published last (release), so seeing it (acquire) means the worker
+    // factory and the logger over it are complete.
+    if (__atomic_load_n(&globals->callback_info, __ATOMIC_ACQUIRE) != NULL &&
+        globals->worker_factory != NULL) {
         *already = DDS_BOOLEAN_TRUE;
         return globals->worker_factory;
     }
@@ -251,12 +254,13 @@ REDAWorkerFactory *DDS_DomainParticipantGlobals_initializeWorkerFactoryI(
         result = globals->worker_factory;
     } else if (DDSGlobals_makeWorkerFactory(globals, factoryQos, METHOD_NAME) != NULL) {
         *already = DDS_BOOLEAN_FALSE;
-        globals->callback_info = REDAWorkerFactory_createObjectPerWorker(
+        REDAObjectPerWorker *callbackInfo = REDAWorkerFactory_createObjectPerWorker(
             globals->worker_factory, "callbackInfoPerWorker", DDSGlobals_createCallbackInfo, NULL,
             DDSGlobals_destroyCallbackInfo, NULL);
-        if (globals->callback_info == NULL) {
+        if (callbackInfo == NULL) {
             DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "callbackInfoPerWorker");
         } else {
+            __atomic_store_n(&globals->callback_info, callbackInfo, __ATOMIC_RELEASE);
             result = globals->worker_factory;
         }
     }
