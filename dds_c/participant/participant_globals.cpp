@@ -61,10 +61,16 @@ void DDSGlobals_destroyCallbackInfo(void *object, void *, REDAWorker *) {
     QAVOsapiHeap_freeStructure(object);
 }
 
+// Whether the worker has a slot for the callback record: only workers of the globals' own
+// factory do (another factory's object array may be shorter).
+bool DDSGlobals_hasCallbackSlot(const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
+    return globals->callback_info != NULL && worker != NULL && worker->factory == globals->worker_factory;
+}
+
 // The worker's record when it was made; never makes one.
 DDS_DomainParticipantGlobalsCallbackInfo *DDSGlobals_peekCallbackInfo(
     const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
-    if (globals->callback_info == NULL || worker == NULL) {
+    if (!DDSGlobals_hasCallbackSlot(globals, worker)) {
         return NULL;
     }
     return (DDS_DomainParticipantGlobalsCallbackInfo *)worker->objects[globals->callback_info->index];
@@ -320,7 +326,7 @@ DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipan
                                                             REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_set_callback_infoI";
     DDS_DomainParticipantGlobalsCallbackInfo *info = NULL;
-    if (globals->callback_info != NULL && worker != NULL) {
+    if (DDSGlobals_hasCallbackSlot(globals, worker)) {
         info = (DDS_DomainParticipantGlobalsCallbackInfo *)REDAWorker_assertObject(worker,
                                                                                    globals->callback_info);
     }

@@ -329,13 +329,30 @@ TEST_F(GlobalsFixture, NestedCallbacksKeepTheOuterEntityAndRefuseRecursionWhereF
     EXPECT_TRUE(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, nullptr, &outer, w));
 }
 
-TEST_F(GlobalsFixture, ClearingWithoutACallbackRecordFails) {
+TEST_F(GlobalsFixture, WorkersWithoutACallbackRecord) {
     REDAWorker *w = worker();
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(DDS_DomainParticipantGlobals_clear_callback_infoI(&globals_, w));
     EXPECT_TRUE(
         capture_->contains("DDS_DomainParticipantGlobals_clear_callback_infoI:!get worker-specific object\n"))
         << capture_->text();
+
+    // A worker of another factory has no slot for the record: no callback is tracked for it.
+    REDAWorkerFactory *otherFactory = REDAWorkerFactory_new(1);
+    ASSERT_NE(otherFactory, nullptr);
+    REDAWorker *stranger = REDAWorkerFactory_createWorker(otherFactory, "stranger");
+    if (stranger != nullptr) {
+        int entity = 0;
+        capture_->clear();
+        EXPECT_FALSE(
+            DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &entity, nullptr, 1, 1, stranger));
+        EXPECT_TRUE(capture_->contains(
+            "DDS_DomainParticipantGlobals_set_callback_infoI:!create worker-specific object\n"))
+            << capture_->text();
+        EXPECT_TRUE(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, nullptr, &entity, stranger));
+    }
+    REDAWorkerFactory_delete(otherFactory);
+    EXPECT_NE(stranger, nullptr);
 }
 
 TEST(RtpsAppIdGenerator, InstanceNumbersStartAtOneAndNeverRepeat) {
