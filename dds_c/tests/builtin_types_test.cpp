@@ -174,7 +174,7 @@ std::vector<SerializeCase> serializeCases() {
              strcpy(k->key, "ab");
              strcpy(k->value, "hi");
          },
-         1, concat({header(1), {3, 0, 0, 0, 'a', 'b', 0, 0xEE, 3, 0, 0, 0, 'h', 'i', 0}})},
+         1, concat({header(1), {3, 0, 0, 0, 'a', 'b', 0, 0, 3, 0, 0, 0, 'h', 'i', 0}})},
         {"keyed octets big-endian", DDS_KeyedOctetsPlugin_new,
          [](void *s) {
              auto *k = (DDS_KeyedOctets *)s;
@@ -182,7 +182,7 @@ std::vector<SerializeCase> serializeCases() {
              k->length = 2;
              memcpy(k->value, g_twoOctets, 2);
          },
-         0, concat({header(0), {0, 0, 0, 2, 'k', 0, 0xEE, 0xEE, 0, 0, 0, 2, 9, 8}})},
+         0, concat({header(0), {0, 0, 0, 2, 'k', 0, 0, 0, 0, 0, 0, 2, 9, 8}})},
     };
 }
 

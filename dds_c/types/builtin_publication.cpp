@@ -25,16 +25,6 @@ void DDSPublication_error(const char *methodName, const QAVLogMessageTemplate &m
     DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName, &message, what);
 }
 
-// A name into the destination's own buffer of 255 characters.
-bool DDSPublication_copyName(char *destination, const char *source) {
-    if (destination == nullptr || source == nullptr ||
-        strnlen(source, DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1) > DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH) {
-        return false;
-    }
-    strcpy(destination, source);
-    return true;
-}
-
 // The by-value members, in the order of the copy.
 void DDSPublication_copyValues(DDS_PublicationBuiltinTopicData *self,
                                const DDS_PublicationBuiltinTopicData *src) {
@@ -60,33 +50,10 @@ void DDSPublication_copyValues(DDS_PublicationBuiltinTopicData *self,
     self->product_version = src->product_version;
 }
 
-// The destination's type code is replaced by a clone of the source's (none for none).
-bool DDSPublication_copyTypeCode(DDS_TypeCode **destination, const DDS_TypeCode *source) {
-    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
-    if (*destination != nullptr) {
-        DDS_TypeCodeFactory_delete_tc(factory, *destination, nullptr);
-        *destination = nullptr;
-    }
-    if (source == nullptr) {
-        return true;
-    }
-    *destination = DDS_TypeCodeFactory_clone_tc(factory, source, nullptr);
-    return *destination != nullptr;
-}
-
 bool DDSPublication_copyLists(DDS_PublicationBuiltinTopicData *self,
                               const DDS_PublicationBuiltinTopicData *src) {
-    const char *failed = nullptr;
-    if (DDS_PartitionQosPolicy_copy(&self->partition, &src->partition) == nullptr) {
-        failed = "partition";
-    } else if (DDS_UserDataQosPolicy_copy(&self->user_data, &src->user_data) == nullptr) {
-        failed = "user_data";
-    } else if (DDS_TopicDataQosPolicy_copy(&self->topic_data, &src->topic_data) == nullptr) {
-        failed = "topic_data";
-    } else if (DDS_GroupDataQosPolicy_copy(&self->group_data, &src->group_data) == nullptr) {
-        failed = "group_data";
-    }
-    if (failed == nullptr && !DDSPublication_copyTypeCode(&self->type_code, src->type_code)) {
+    const char *failed = DDSBuiltinEndpoint_copyDataPolicies(self, src);
+    if (failed == nullptr && !DDSBuiltinEndpoint_copyTypeCode(&self->type_code, src->type_code)) {
         DDSPublication_error(DDS_PUBLICATION_COPY_NAME, DDS_LOG_GET_FAILURE_s, "clone typecode");
         return false;
     }
@@ -245,11 +212,11 @@ extern "C" DDS_PublicationBuiltinTopicData *DDS_PublicationBuiltinTopicData_copy
     self->key = src->key;
     self->participant_key = src->participant_key;
     self->publisher_key = src->publisher_key;
-    if (!DDSPublication_copyName(self->topic_name, src->topic_name)) {
+    if (!DDSBuiltinEndpoint_copyName(self->topic_name, src->topic_name)) {
         DDSPublication_error(DDS_PUBLICATION_COPY_NAME, DDS_LOG_BAD_PARAMETER_s, "topic_name");
         return nullptr;
     }
-    if (!DDSPublication_copyName(self->type_name, src->type_name)) {
+    if (!DDSBuiltinEndpoint_copyName(self->type_name, src->type_name)) {
         DDSPublication_error(DDS_PUBLICATION_COPY_NAME, DDS_LOG_BAD_PARAMETER_s, "type_name");
         return nullptr;
     }

@@ -349,3 +349,48 @@ void DDSBuiltinTopic_finalizeLocatorBuffer(void *buffer, void * /* parameter */)
     DDS_LocatorSeq_finalize_elementsI(static_cast<DDS_Locator_t *>(buffer),
                                       DDS_BUILTIN_TOPIC_LOCATOR_BUFFER_COUNT);
 }
+
+// ---- what the publication and subscription records share ----
+
+bool DDSBuiltinEndpoint_copyName(char *destination, const char *source) {
+    if (destination == nullptr || source == nullptr ||
+        strnlen(source, DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1) > DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH) {
+        return false;
+    }
+    strcpy(destination, source);
+    return true;
+}
+
+bool DDSBuiltinEndpoint_transformName(char *destination, const char *source, const char *methodName,
+                                      const QAVLogMessageTemplate &missingMessage, const char *missing) {
+    if (destination == nullptr) {
+        DDSBuiltinLend_error(methodName, missingMessage, missing);
+        return false;
+    }
+    if (source == nullptr) {
+        destination[0] = '\0';
+        return true;
+    }
+    // The discovery layer keeps names within 255 characters; one that is not is refused here
+    // rather than copied past the buffer.
+    const size_t length = strnlen(source, DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1);
+    if (length > static_cast<size_t>(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH)) {
+        DDSBuiltinLend_error(methodName, DDS_LOG_FAILURE_s, "unmatched name max length");
+        return false;
+    }
+    memcpy(destination, source, length + 1);
+    return true;
+}
+
+bool DDSBuiltinEndpoint_copyTypeCode(DDS_TypeCode **destination, const DDS_TypeCode *source) {
+    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
+    if (*destination != nullptr) {
+        DDS_TypeCodeFactory_delete_tc(factory, *destination, nullptr);
+        *destination = nullptr;
+    }
+    if (source == nullptr) {
+        return true;
+    }
+    *destination = DDS_TypeCodeFactory_clone_tc(factory, source, nullptr);
+    return *destination != nullptr;
+}

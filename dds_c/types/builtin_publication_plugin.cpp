@@ -34,32 +34,18 @@ bool DDSPublicationTransform_fail(const QAVLogMessageTemplate &message, const ch
     return false;
 }
 
-// A name into the sample's own buffer; the discovery layer keeps names within 255 characters,
-// and one that is not is refused here rather than copied past the buffer.
-bool DDSPublicationTransform_copyName(char *destination, const char *source, const char *missing) {
-    if (destination == nullptr) {
-        return DDSPublicationTransform_fail(DDS_LOG_BAD_PARAMETER_s, missing);
-    }
-    if (source == nullptr) {
-        destination[0] = '\0';
-        return true;
-    }
-    const size_t length = strnlen(source, DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1);
-    if (length > static_cast<size_t>(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH)) {
-        return DDSPublicationTransform_fail(DDS_LOG_FAILURE_s, "unmatched name max length");
-    }
-    memcpy(destination, source, length + 1);
-    return true;
-}
-
 bool DDSPublicationTransform_keys(DDS_PublicationBuiltinTopicData *s,
                                   const DISCBuiltinTopicPublicationData *d) {
     DDSBuiltinTopic_keyFromGuid(&s->key, d->endpointGuid);
     DDSBuiltinTopic_keyFromGuid(&s->participant_key, d->participantGuid);
     s->publisher_key = s->participant_key;
     s->publisher_key.value[3] = d->parameter->groupEntityId;
-    return DDSPublicationTransform_copyName(s->topic_name, d->parameter->topicName, "NULL topic name") &&
-           DDSPublicationTransform_copyName(s->type_name, d->parameter->typeName, "NULL type name");
+    return DDSBuiltinEndpoint_transformName(s->topic_name, d->parameter->topicName,
+                                            DDS_PUBLICATION_TRANSFORM_NAME, DDS_LOG_BAD_PARAMETER_s,
+                                            "NULL topic name") &&
+           DDSBuiltinEndpoint_transformName(s->type_name, d->parameter->typeName,
+                                            DDS_PUBLICATION_TRANSFORM_NAME, DDS_LOG_BAD_PARAMETER_s,
+                                            "NULL type name");
 }
 
 bool DDSPublicationTransform_policies(DDS_PublicationBuiltinTopicData *s, const DISCPublicationParameter *p) {
@@ -303,14 +289,7 @@ int32_t DDSPublicationPlugin_poolSpecs(PublicationPools *e, DDSBuiltinTopicPoolS
 }
 
 void DDSPublicationPlugin_readLimits(PublicationPools *e, const PRESTypePluginEndpointInfo *info) {
-    e->topicDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
-    e->groupDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
-    e->userDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
-    e->partitionMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
-    e->maxPartitions = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
-    e->typeCodeMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
-    e->propertyListMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
-    e->propertyStringMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
+    DDSBuiltinEndpoint_readCommonLimits(e, info);
     e->locatorFilterSeqMaxLength =
         DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinLocatorFilterSeqMaxLength");
     e->locatorFilterExpMaxLength =
@@ -352,36 +331,25 @@ void DDS_PublicationBuiltinTopicDataPlugin_destroySample(void *sample) {
     QAVOsapiHeap_freeStructure(sample);
 }
 
+namespace {
+
+const DDSBuiltinEndpointPoolsType<PublicationPools> DDS_PUBLICATION_POOLS_TYPE = {
+    &DDSPublicationPlugin_readLimits, &DDSPublicationPlugin_poolSpecs,
+    &DDS_PublicationBuiltinTopicDataPlugin_createSample, &DDS_PublicationBuiltinTopicDataPlugin_destroySample,
+    DDS_PUBLICATION_ATTACH_NAME};
+
+}  // namespace
+
 PRESTypePluginEndpointData DDS_PublicationBuiltinTopicDataPlugin_onEndpointAttached(
     PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *endpointInfo,
     int /* isTopLevel */, void * /* containerContext */) {
-    PublicationPools *e = nullptr;
-    if (endpointInfo == nullptr || QAVOsapiHeap_allocateStructure(&e, PublicationPools) == nullptr) {
-        return nullptr;
-    }
-    DDSPublicationPlugin_readLimits(e, endpointInfo);
-    DDSBuiltinTopicPoolSpec specs[DDS_PUBLICATION_POOL_COUNT];
-    const int32_t count = DDSPublicationPlugin_poolSpecs(e, specs);
-    if (!DDSBuiltinTopicPlugin_attach(&e->base, participantData, endpointInfo,
-                                      &DDS_PublicationBuiltinTopicDataPlugin_createSample,
-                                      &DDS_PublicationBuiltinTopicDataPlugin_destroySample, specs, count,
-                                      DDS_PUBLICATION_ATTACH_NAME)) {
-        DDSBuiltinTopicPlugin_detach(&e->base, specs, count);
-        QAVOsapiHeap_freeStructure(e);
-        return nullptr;
-    }
-    return e;
+    return DDSBuiltinEndpoint_attach<PublicationPools, DDS_PUBLICATION_POOL_COUNT>(
+        DDS_PUBLICATION_POOLS_TYPE, participantData, endpointInfo);
 }
 
 void DDS_PublicationBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEndpointData endpointData) {
-    auto *e = static_cast<PublicationPools *>(endpointData);
-    if (e == nullptr) {
-        return;
-    }
-    DDSBuiltinTopicPoolSpec specs[DDS_PUBLICATION_POOL_COUNT];
-    const int32_t count = DDSPublicationPlugin_poolSpecs(e, specs);
-    DDSBuiltinTopicPlugin_detach(&e->base, specs, count);
-    QAVOsapiHeap_freeStructure(e);
+    DDSBuiltinEndpoint_detach<PublicationPools, DDS_PUBLICATION_POOL_COUNT>(DDS_PUBLICATION_POOLS_TYPE,
+                                                                            endpointData);
 }
 
 int DDS_PublicationBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* endpointData */,

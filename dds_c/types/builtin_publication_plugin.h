@@ -15,8 +15,12 @@
 
 #include "dds_c/dds_builtin_publication.h"
 #include "dds_c/dds_builtin_subscription.h"
+#include "dds_c/dds_data_qos.h"
 #include "dds_c/types/builtin_topic_key_plugin.h"
 #include "disc/builtin/disc_parameter.h"
+#include "disc/builtin/type_plugins.h"
+#include "platform/log/log.h"
+#include "platform/osapi/heap.h"
 #include "pres/participant/ps_endpoint.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -128,6 +132,97 @@ void *DDS_SubscriptionBuiltinTopicDataPlugin_getSample(PRESTypePluginEndpointDat
                                                        void **handle);
 void DDS_SubscriptionBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointData endpointData,
                                                          void *sample, void *handle);
+
+// ---- what the publication and subscription records share ----
+
+// A name into a sample's own buffer of 255 characters; false for a missing buffer or source
+// or a longer name (nothing copied).
+bool DDSBuiltinEndpoint_copyName(char *destination, const char *source);
+// A discovered name into a pooled sample's buffer: a missing buffer fails with missingMessage
+// and missing, a longer name with "unmatched name max length", both logged under methodName;
+// a missing source gives an empty name.
+bool DDSBuiltinEndpoint_transformName(char *destination, const char *source, const char *methodName,
+                                      const QAVLogMessageTemplate &missingMessage, const char *missing);
+// The destination's type code replaced by a clone of the source's (none for none); false when
+// the clone failed.
+bool DDSBuiltinEndpoint_copyTypeCode(DDS_TypeCode **destination, const DDS_TypeCode *source);
+
+// Copies partition, user, topic and group data; the name of the first that failed, or NULL.
+template <typename Data>
+const char *DDSBuiltinEndpoint_copyDataPolicies(Data *self, const Data *src) {
+    if (DDS_PartitionQosPolicy_copy(&self->partition, &src->partition) == nullptr) {
+        return "partition";
+    }
+    if (DDS_UserDataQosPolicy_copy(&self->user_data, &src->user_data) == nullptr) {
+        return "user_data";
+    }
+    if (DDS_TopicDataQosPolicy_copy(&self->topic_data, &src->topic_data) == nullptr) {
+        return "topic_data";
+    }
+    if (DDS_GroupDataQosPolicy_copy(&self->group_data, &src->group_data) == nullptr) {
+        return "group_data";
+    }
+    return nullptr;
+}
+
+// The limits both endpoint records read from the reader's properties under the same names.
+template <typename Pools>
+void DDSBuiltinEndpoint_readCommonLimits(Pools *e, const PRESTypePluginEndpointInfo *info) {
+    e->topicDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
+    e->groupDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
+    e->userDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
+    e->partitionMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
+    e->maxPartitions = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
+    e->typeCodeMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
+    e->propertyListMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
+    e->propertyStringMaxLength =
+        DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
+}
+
+// How one endpoint record is sized and which pools it holds.
+template <typename Pools>
+struct DDSBuiltinEndpointPoolsType {
+    void (*readLimits)(Pools *e, const PRESTypePluginEndpointInfo *info);
+    int32_t (*poolSpecs)(Pools *e, DDSBuiltinTopicPoolSpec *specs);  // at most PoolCount
+    PRESTypePluginDefaultCreateFunction createSample;
+    PRESTypePluginDefaultDestroyFunction destroySample;
+    const char *attachName;
+};
+
+// The endpoint attach of a publication or subscription reader: the record, its limits and its
+// pools; NULL (nothing left behind) on failure.
+template <typename Pools, int32_t PoolCount>
+PRESTypePluginEndpointData DDSBuiltinEndpoint_attach(const DDSBuiltinEndpointPoolsType<Pools> &type,
+                                                     PRESTypePluginParticipantData participantData,
+                                                     const PRESTypePluginEndpointInfo *endpointInfo) {
+    Pools *e = nullptr;
+    if (endpointInfo == nullptr || QAVOsapiHeap_allocateStructure(&e, Pools) == nullptr) {
+        return nullptr;
+    }
+    type.readLimits(e, endpointInfo);
+    DDSBuiltinTopicPoolSpec specs[PoolCount];
+    const int32_t count = type.poolSpecs(e, specs);
+    if (!DDSBuiltinTopicPlugin_attach(&e->base, participantData, endpointInfo, type.createSample,
+                                      type.destroySample, specs, count, type.attachName)) {
+        DDSBuiltinTopicPlugin_detach(&e->base, specs, count);
+        QAVOsapiHeap_freeStructure(e);
+        return nullptr;
+    }
+    return e;
+}
+
+template <typename Pools, int32_t PoolCount>
+void DDSBuiltinEndpoint_detach(const DDSBuiltinEndpointPoolsType<Pools> &type,
+                               PRESTypePluginEndpointData endpointData) {
+    auto *e = static_cast<Pools *>(endpointData);
+    if (e == nullptr) {
+        return;
+    }
+    DDSBuiltinTopicPoolSpec specs[PoolCount];
+    const int32_t count = type.poolSpecs(e, specs);
+    DDSBuiltinTopicPlugin_detach(&e->base, specs, count);
+    QAVOsapiHeap_freeStructure(e);
+}
 
 // ---- lending, shared by the two converters ----
 // Each logs under methodName with the labels its caller gives, and returns false on failure.

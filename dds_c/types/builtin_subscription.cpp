@@ -24,15 +24,6 @@ void DDSSubscription_error(const char *methodName, const QAVLogMessageTemplate &
     DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, methodName, &message, what);
 }
 
-bool DDSSubscription_copyName(char *destination, const char *source) {
-    if (destination == nullptr || source == nullptr ||
-        strnlen(source, DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1) > DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH) {
-        return false;
-    }
-    strcpy(destination, source);
-    return true;
-}
-
 void DDSSubscription_copyValues(DDS_SubscriptionBuiltinTopicData *self,
                                 const DDS_SubscriptionBuiltinTopicData *src) {
     self->durability = src->durability;
@@ -55,32 +46,10 @@ void DDSSubscription_copyValues(DDS_SubscriptionBuiltinTopicData *self,
     self->product_version = src->product_version;
 }
 
-bool DDSSubscription_copyTypeCode(DDS_TypeCode **destination, const DDS_TypeCode *source) {
-    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
-    if (*destination != nullptr) {
-        DDS_TypeCodeFactory_delete_tc(factory, *destination, nullptr);
-        *destination = nullptr;
-    }
-    if (source == nullptr) {
-        return true;
-    }
-    *destination = DDS_TypeCodeFactory_clone_tc(factory, source, nullptr);
-    return *destination != nullptr;
-}
-
 bool DDSSubscription_copyLists(DDS_SubscriptionBuiltinTopicData *self,
                                const DDS_SubscriptionBuiltinTopicData *src) {
-    const char *failed = nullptr;
-    if (DDS_PartitionQosPolicy_copy(&self->partition, &src->partition) == nullptr) {
-        failed = "partition";
-    } else if (DDS_UserDataQosPolicy_copy(&self->user_data, &src->user_data) == nullptr) {
-        failed = "user_data";
-    } else if (DDS_TopicDataQosPolicy_copy(&self->topic_data, &src->topic_data) == nullptr) {
-        failed = "topic_data";
-    } else if (DDS_GroupDataQosPolicy_copy(&self->group_data, &src->group_data) == nullptr) {
-        failed = "group_data";
-    }
-    if (failed == nullptr && !DDSSubscription_copyTypeCode(&self->type_code, src->type_code)) {
+    const char *failed = DDSBuiltinEndpoint_copyDataPolicies(self, src);
+    if (failed == nullptr && !DDSBuiltinEndpoint_copyTypeCode(&self->type_code, src->type_code)) {
         DDSSubscription_error(DDS_SUBSCRIPTION_COPY_NAME, DDS_LOG_GET_FAILURE_s, "clone typecode");
         return false;
     }
@@ -240,11 +209,11 @@ extern "C" DDS_SubscriptionBuiltinTopicData *DDS_SubscriptionBuiltinTopicData_co
     self->key = src->key;
     self->participant_key = src->participant_key;
     self->subscriber_key = src->subscriber_key;
-    if (!DDSSubscription_copyName(self->topic_name, src->topic_name)) {
+    if (!DDSBuiltinEndpoint_copyName(self->topic_name, src->topic_name)) {
         DDSSubscription_error(DDS_SUBSCRIPTION_COPY_NAME, DDS_LOG_BAD_PARAMETER_s, "topic_name");
         return nullptr;
     }
-    if (!DDSSubscription_copyName(self->type_name, src->type_name)) {
+    if (!DDSBuiltinEndpoint_copyName(self->type_name, src->type_name)) {
         DDSSubscription_error(DDS_SUBSCRIPTION_COPY_NAME, DDS_LOG_BAD_PARAMETER_s, "type_name");
         return nullptr;
     }

@@ -34,30 +34,18 @@ bool DDSSubscriptionTransform_fail(const QAVLogMessageTemplate &message, const c
     return false;
 }
 
-bool DDSSubscriptionTransform_copyName(char *destination, const char *source, const char *missing) {
-    if (destination == nullptr) {
-        return DDSSubscriptionTransform_fail(DDS_LOG_FAILURE_s, missing);
-    }
-    if (source == nullptr) {
-        destination[0] = '\0';
-        return true;
-    }
-    const size_t length = strnlen(source, DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH + 1);
-    if (length > static_cast<size_t>(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH)) {
-        return DDSSubscriptionTransform_fail(DDS_LOG_FAILURE_s, "unmatched name max length");
-    }
-    memcpy(destination, source, length + 1);
-    return true;
-}
-
 bool DDSSubscriptionTransform_keys(DDS_SubscriptionBuiltinTopicData *s,
                                    const DISCBuiltinTopicSubscriptionData *d) {
     DDSBuiltinTopic_keyFromGuid(&s->key, d->endpointGuid);
     DDSBuiltinTopic_keyFromGuid(&s->participant_key, d->participantGuid);
     s->subscriber_key = s->participant_key;
     s->subscriber_key.value[3] = d->parameter->groupEntityId;
-    return DDSSubscriptionTransform_copyName(s->topic_name, d->parameter->topicName, "NULL topic name") &&
-           DDSSubscriptionTransform_copyName(s->type_name, d->parameter->typeName, "NULL type name");
+    return DDSBuiltinEndpoint_transformName(s->topic_name, d->parameter->topicName,
+                                            DDS_SUBSCRIPTION_TRANSFORM_NAME, DDS_LOG_FAILURE_s,
+                                            "NULL topic name") &&
+           DDSBuiltinEndpoint_transformName(s->type_name, d->parameter->typeName,
+                                            DDS_SUBSCRIPTION_TRANSFORM_NAME, DDS_LOG_FAILURE_s,
+                                            "NULL type name");
 }
 
 bool DDSSubscriptionTransform_policies(DDS_SubscriptionBuiltinTopicData *s,
@@ -290,14 +278,7 @@ int32_t DDSSubscriptionPlugin_poolSpecs(SubscriptionPools *e, DDSBuiltinTopicPoo
 }
 
 void DDSSubscriptionPlugin_readLimits(SubscriptionPools *e, const PRESTypePluginEndpointInfo *info) {
-    e->topicDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicDataMaxLength");
-    e->groupDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTopicGroupDataMaxLength");
-    e->userDataMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinUserDataMaxLength");
-    e->partitionMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPartitionMaxLength");
-    e->maxPartitions = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinMaxPartitions");
-    e->typeCodeMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinTypeCodeMaxLength");
-    e->propertyListMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyListMaxLength");
-    e->propertyStringMaxLength = DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinPropertyStringMaxLength");
+    DDSBuiltinEndpoint_readCommonLimits(e, info);
     e->contentFilterPropertyMaxLength =
         DISCBuiltinTopicDataPlugin_readLimit(info, "DiscBuiltinCFTPropertyMaxLength");
 }
@@ -341,36 +322,25 @@ void DDS_SubscriptionBuiltinTopicDataPlugin_destroySample(void *sample) {
     QAVOsapiHeap_freeStructure(sample);
 }
 
+namespace {
+
+const DDSBuiltinEndpointPoolsType<SubscriptionPools> DDS_SUBSCRIPTION_POOLS_TYPE = {
+    &DDSSubscriptionPlugin_readLimits, &DDSSubscriptionPlugin_poolSpecs,
+    &DDS_SubscriptionBuiltinTopicDataPlugin_createSample,
+    &DDS_SubscriptionBuiltinTopicDataPlugin_destroySample, DDS_SUBSCRIPTION_ATTACH_NAME};
+
+}  // namespace
+
 PRESTypePluginEndpointData DDS_SubscriptionBuiltinTopicDataPlugin_onEndpointAttached(
     PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *endpointInfo,
     int /* isTopLevel */, void * /* containerContext */) {
-    SubscriptionPools *e = nullptr;
-    if (endpointInfo == nullptr || QAVOsapiHeap_allocateStructure(&e, SubscriptionPools) == nullptr) {
-        return nullptr;
-    }
-    DDSSubscriptionPlugin_readLimits(e, endpointInfo);
-    DDSBuiltinTopicPoolSpec specs[DDS_SUBSCRIPTION_POOL_COUNT];
-    const int32_t count = DDSSubscriptionPlugin_poolSpecs(e, specs);
-    if (!DDSBuiltinTopicPlugin_attach(&e->base, participantData, endpointInfo,
-                                      &DDS_SubscriptionBuiltinTopicDataPlugin_createSample,
-                                      &DDS_SubscriptionBuiltinTopicDataPlugin_destroySample, specs, count,
-                                      DDS_SUBSCRIPTION_ATTACH_NAME)) {
-        DDSBuiltinTopicPlugin_detach(&e->base, specs, count);
-        QAVOsapiHeap_freeStructure(e);
-        return nullptr;
-    }
-    return e;
+    return DDSBuiltinEndpoint_attach<SubscriptionPools, DDS_SUBSCRIPTION_POOL_COUNT>(
+        DDS_SUBSCRIPTION_POOLS_TYPE, participantData, endpointInfo);
 }
 
 void DDS_SubscriptionBuiltinTopicDataPlugin_onEndpointDetached(PRESTypePluginEndpointData endpointData) {
-    auto *e = static_cast<SubscriptionPools *>(endpointData);
-    if (e == nullptr) {
-        return;
-    }
-    DDSBuiltinTopicPoolSpec specs[DDS_SUBSCRIPTION_POOL_COUNT];
-    const int32_t count = DDSSubscriptionPlugin_poolSpecs(e, specs);
-    DDSBuiltinTopicPlugin_detach(&e->base, specs, count);
-    QAVOsapiHeap_freeStructure(e);
+    DDSBuiltinEndpoint_detach<SubscriptionPools, DDS_SUBSCRIPTION_POOL_COUNT>(DDS_SUBSCRIPTION_POOLS_TYPE,
+                                                                              endpointData);
 }
 
 int DDS_SubscriptionBuiltinTopicDataPlugin_copy(PRESTypePluginEndpointData /* endpointData */,

@@ -192,7 +192,7 @@ int DDS_BuiltinTopicDataPlugin_serializeKey(PRESTypePluginEndpointData, const vo
                                             int serializeEncapsulation, uint16_t, int serializeKey, void *) {
     char *const origin = stream->alignmentOrigin;
     if (serializeEncapsulation) {
-        if (!QAVCdrStream_align(stream, 2) ||
+        if (!QAVCdrStream_alignClearing(stream, 2) ||
             !DDSBuiltinTopicPlugin_putHeaderField(stream, stream->encapsulationId) ||
             !DDSBuiltinTopicPlugin_putHeaderField(stream, stream->encapsulationOptions)) {
             stream->alignmentOrigin = origin;

@@ -27,6 +27,14 @@ bool DDSTypeCodeFactory_checkArgument(const void *argument, const char *role, co
     return true;
 }
 
+// A named creator's start: no exception yet, then self and name tested for NULL in that order.
+bool DDSTypeCodeFactory_begin(const DDS_TypeCodeFactory *self, const char *name, const char *method,
+                              DDS_ExceptionCode_t *ex) {
+    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
+    return DDSTypeCodeFactory_checkArgument(self, "self", method, ex) &&
+           DDSTypeCodeFactory_checkArgument(name, "name", method, ex);
+}
+
 // Creators only read the member sequences they are given: one that was never initialized reads
 // as empty, with the warning its own get_length would give.
 template <class Seq>
@@ -285,9 +293,7 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory *self, co
                                                    const DDS_StructMemberSeq *members,
                                                    DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_struct_tc";
-    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(name, "name", method, ex)) {
+    if (!DDSTypeCodeFactory_begin(self, name, method, ex)) {
         return nullptr;
     }
     const DDS_Long count = DDSTypeCodeFactory_sequenceLength(members, "DDS_StructMemberSeq_get_length");
@@ -303,9 +309,7 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_value_tc(DDS_TypeCodeFactory *self, con
                                                   const DDS_ValueMemberSeq *members,
                                                   DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_value_tc";
-    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(name, "name", method, ex)) {
+    if (!DDSTypeCodeFactory_begin(self, name, method, ex)) {
         return nullptr;
     }
     const DDS_Long count = DDSTypeCodeFactory_sequenceLength(members, "DDS_ValueMemberSeq_get_length");
@@ -327,9 +331,7 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_sparse_tc(DDS_TypeCodeFactory *self, co
                                                    DDS_Short type_modifier, const DDS_TypeCode *concrete_base,
                                                    DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_sparse_tc";
-    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(name, "name", method, ex)) {
+    if (!DDSTypeCodeFactory_begin(self, name, method, ex)) {
         return nullptr;
     }
     DDS_TypeCode *tc = DDSTypeCodeFactory_createAggregate(DDS_TK_SPARSE, name, 0, method, ex);
@@ -345,9 +347,7 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_union_tc(DDS_TypeCodeFactory *self, con
                                                   DDS_Long default_index, const DDS_UnionMemberSeq *members,
                                                   DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_union_tc";
-    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(name, "name", method, ex) ||
+    if (!DDSTypeCodeFactory_begin(self, name, method, ex) ||
         !DDSTypeCodeFactory_checkArgument(discriminator_type, "discriminator_type", method, ex)) {
         return nullptr;
     }
@@ -371,9 +371,7 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_union_tc(DDS_TypeCodeFactory *self, con
 DDS_TypeCode *DDS_TypeCodeFactory_create_enum_tc(DDS_TypeCodeFactory *self, const char *name,
                                                  const DDS_EnumMemberSeq *members, DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_enum_tc";
-    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(name, "name", method, ex)) {
+    if (!DDSTypeCodeFactory_begin(self, name, method, ex)) {
         return nullptr;
     }
     const DDS_Long count = DDSTypeCodeFactory_sequenceLength(members, "DDS_EnumMemberSeq_get_length");
@@ -388,9 +386,7 @@ DDS_TypeCode *DDS_TypeCodeFactory_create_alias_tc(DDS_TypeCodeFactory *self, con
                                                   const DDS_TypeCode *original_type, DDS_Boolean is_pointer,
                                                   DDS_ExceptionCode_t *ex) {
     const char *method = "DDS_TypeCodeFactory_create_alias_tc";
-    DDSTypeCode_setException(ex, DDS_EXCEPTION_NONE);
-    if (!DDSTypeCodeFactory_checkArgument(self, "self", method, ex) ||
-        !DDSTypeCodeFactory_checkArgument(name, "name", method, ex) ||
+    if (!DDSTypeCodeFactory_begin(self, name, method, ex) ||
         !DDSTypeCodeFactory_checkArgument(original_type, "original_type", method, ex)) {
         return nullptr;
     }

@@ -43,7 +43,7 @@ const DISCParticipantDataPools *DISCParticipantData_getPools(const void *endpoin
 int DISCParticipantData_writeHeader(QAVCdrStream *stream) {
     const uint16_t id = stream->byteOrder == QAVCdr_BIG_ENDIAN ? DISC_ENCAPSULATION_ID_PL_CDR_BE
                                                                : DISC_ENCAPSULATION_ID_PL_CDR_LE;
-    if (!QAVCdrStream_align(stream, 2) || !QAVCdrStream_checkSize(stream, QAVCdr_ENCAPSULATION_HEADER_SIZE)) {
+    if (!QAVCdrStream_alignClearing(stream, 2) || !QAVCdrStream_checkSize(stream, QAVCdr_ENCAPSULATION_HEADER_SIZE)) {
         return 0;
     }
     char *out = stream->currentPosition;

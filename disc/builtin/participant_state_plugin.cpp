@@ -30,7 +30,7 @@ uint32_t DISCParticipantState_afterHeader(int includeEncapsulation, uint32_t off
 }
 
 int DISCParticipantState_serializeGuid(QAVCdrStream *stream, const MIGGuid *guid) {
-    return QAVCdrStream_align(stream, 4) && MIGGuid_serialize(nullptr, guid, stream, 0, 0, 0, nullptr);
+    return QAVCdrStream_alignClearing(stream, 4) && MIGGuid_serialize(nullptr, guid, stream, 0, 0, 0, nullptr);
 }
 
 int DISCParticipantState_deserializeGuid(QAVCdrStream *stream, MIGGuid *guid) {

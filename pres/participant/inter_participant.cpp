@@ -31,7 +31,7 @@ PRESInterParticipantEndpointData *PRESInterParticipant_own(PRESTypePluginEndpoin
 
 // Four octets, most significant first, at the next multiple of 4.
 bool PRESInterParticipant_writeWord(QAVCdrStream *stream, uint32_t value) {
-    if (!QAVCdrStream_align(stream, 4) || !QAVCdrStream_checkSize(stream, 4)) {
+    if (!QAVCdrStream_alignClearing(stream, 4) || !QAVCdrStream_checkSize(stream, 4)) {
         return false;
     }
     auto *out = reinterpret_cast<unsigned char *>(stream->currentPosition);

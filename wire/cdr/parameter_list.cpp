@@ -58,12 +58,7 @@ int QAVCdrParameter_write(QAVCdrStream *stream, uint16_t parameterId, bool inWin
         }
     }
     if (ok) {
-        // The padding is zeroed: a reused writer buffer still holds an earlier sample's octets there.
-        char *valueEnd = stream->currentPosition;
-        ok = QAVCdrStream_align(stream, 4);
-        if (ok) {
-            memset(valueEnd, 0, (size_t)(stream->currentPosition - valueEnd));
-        }
+        ok = QAVCdrStream_alignClearing(stream, 4);
     }
     // A longer value would wrap the 16-bit length and corrupt the rest of the list.
     const int64_t valueLength = stream->currentPosition - valueStart;

@@ -191,7 +191,7 @@ int MIGIpv4Address_deserialize(void *, void *value, QAVCdrStream *stream, int, i
 
 int MIGLocator_serialize(void *, const void *value, QAVCdrStream *stream, int, int, int, void *) {
     const QAVNetioLocator *locator = (const QAVNetioLocator *)value;
-    return QAVCdrStream_align(stream, 4) && QAVCdrStream_checkSize(stream, LOCATOR_WIRE_SIZE) &&
+    return QAVCdrStream_alignClearing(stream, 4) && QAVCdrStream_checkSize(stream, LOCATOR_WIRE_SIZE) &&
            QAVCdrStream_serializeLong(stream, locator->transport) &&
            QAVCdrStream_serializeUnsignedLong(stream, locator->port) &&
            writeRaw(stream, locator->address.octets, sizeof(locator->address.octets));

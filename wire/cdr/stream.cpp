@@ -69,7 +69,7 @@ uint64_t QAVCdrStream_getUnsigned(QAVCdrStream *stream, int size) {
 
 // Align to size, check room, write: the three steps of every 1-, 2- and 4-octet value.
 int QAVCdrStream_writeUnsigned(QAVCdrStream *stream, uint64_t value, int size) {
-    if (!QAVCdrStream_align(stream, size) || !QAVCdrStream_fits(stream, size)) {
+    if (!QAVCdrStream_alignClearing(stream, size) || !QAVCdrStream_fits(stream, size)) {
         return 0;
     }
     QAVCdrStream_putUnsigned(stream, value, size);
@@ -99,7 +99,8 @@ int QAVCdrStream_transferArray(QAVCdrStream *stream, char *memory, int64_t count
     }
     const int32_t size = QAVCdrPrimitiveKind_getSize(kind);
     const int32_t alignment = QAVCdrPrimitiveKind_getAlignment(kind);
-    if (size != 1 && alignFirst && alignment > 1 && !QAVCdrStream_align(stream, alignment)) {
+    if (size != 1 && alignFirst && alignment > 1 &&
+        !(toStream ? QAVCdrStream_alignClearing(stream, alignment) : QAVCdrStream_align(stream, alignment))) {
         return 0;
     }
     const int64_t total = (int64_t)size * count;
@@ -300,7 +301,9 @@ int QAVCdrStream_incrementCurrentPosition(QAVCdrStream *stream, int32_t count) {
     return 1;
 }
 
-int QAVCdrStream_align(QAVCdrStream *stream, int32_t alignment) {
+namespace {
+
+int QAVCdrStream_alignWith(QAVCdrStream *stream, int32_t alignment, bool clear) {
     if (alignment <= 0 || (alignment & (alignment - 1)) != 0) {
         return 0;
     }
@@ -310,8 +313,21 @@ int QAVCdrStream_align(QAVCdrStream *stream, int32_t alignment) {
     if (padding > 0 && !QAVCdrStream_fits(stream, padding)) {
         return 0;
     }
+    if (clear && padding > 0) {
+        memset(stream->currentPosition, 0, (size_t)padding);
+    }
     stream->currentPosition += padding;
     return 1;
+}
+
+}  // namespace
+
+int QAVCdrStream_align(QAVCdrStream *stream, int32_t alignment) {
+    return QAVCdrStream_alignWith(stream, alignment, false);
+}
+
+int QAVCdrStream_alignClearing(QAVCdrStream *stream, int32_t alignment) {
+    return QAVCdrStream_alignWith(stream, alignment, true);
 }
 
 int32_t QAVCdrStream_getCurrentPositionOffset(const QAVCdrStream *stream) {

@@ -97,8 +97,11 @@ int QAVCdrStream_setCurrentPositionOffset(QAVCdrStream *stream, int32_t offset);
 // Moves the position without writing; fails past either end of the window.
 int QAVCdrStream_incrementCurrentPosition(QAVCdrStream *stream, int32_t count);
 // alignment: 1, 2, 4 or 8, measured from the alignment origin. Padding octets are
-// skipped, neither written nor cleared.
+// skipped, neither written nor cleared: the form for reading.
 int QAVCdrStream_align(QAVCdrStream *stream, int32_t alignment);
+// The same for writing: the padding octets are set to zero, so that a reused buffer never
+// sends what an earlier sample left in them.
+int QAVCdrStream_alignClearing(QAVCdrStream *stream, int32_t alignment);
 
 // Position minus buffer start.
 int32_t QAVCdrStream_getCurrentPositionOffset(const QAVCdrStream *stream);

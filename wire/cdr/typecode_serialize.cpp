@@ -138,7 +138,7 @@ public:
         return QAVCdrTypeCode_write(stream_, typeCode, maximumSize_, depth);
     }
     int member(const DDS_TypeCode *typeCode, uint32_t memberIndex, int depth) {
-        if (!QAVCdrStream_align(stream_, 2)) {
+        if (!QAVCdrStream_alignClearing(stream_, 2)) {
             return 0;
         }
         const int32_t length =
@@ -149,7 +149,7 @@ public:
     }
     int alternative(const DDS_TypeCode *typeCode, uint32_t memberIndex, uint32_t alternativeIndex,
                     int depth) {
-        if (!QAVCdrStream_align(stream_, 2)) {
+        if (!QAVCdrStream_alignClearing(stream_, 2)) {
             return 0;
         }
         const int32_t length = QAVCdrTypeCode_alternativeSize(QAVCdrTypeCode_originOffset(stream_) + 2,
@@ -323,7 +323,7 @@ int QAVCdrTypeCode_write(QAVCdrStream *stream, const QAVCdrTypeCode *typeCode, i
         return 0;
     }
     const char *start = stream->currentPosition;
-    if (!QAVCdrStream_align(stream, 4)) {
+    if (!QAVCdrStream_alignClearing(stream, 4)) {
         return 0;
     }
     if (QAVCdrTypeCode_isSerialized(typeCode)) {

@@ -97,7 +97,7 @@ TEST(CdrParameterList, PrimitiveSequenceAndStringValues) {
                                                                      0x53) != 0;
          },
          {0x00, 0x53, 0x00, 0x18,              // length 24
-          0x00, 0x00, 0x00, 0x02, F, F, F, F,  // count, padding relative to the value
+          0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0,  // count, padding relative to the value (zeroed)
           0x3F, 0xF0, 0,    0,    0, 0, 0, 0, 0x40, 0x00, 0, 0, 0, 0, 0, 0}},
         {"two shorts",
          4,

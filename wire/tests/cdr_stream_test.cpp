@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint8_t BE = QAVCdr_BIG_ENDIAN;
 constexpr uint8_t LE = QAVCdr_LITTLE_ENDIAN;
-constexpr uint8_t F = CDR_TEST_FILL;  // an octet the stream skipped
+constexpr uint8_t F = 0;               // a padding octet: written as zero
+constexpr uint8_t U = CDR_TEST_FILL;  // an octet the stream did not touch
 
 template <class T>
 CdrOctets hostOctets(T value) {
@@ -46,7 +47,7 @@ CdrOctets longDoubleMemory() {
 }
 
 // Each value follows one char 'A', so the octets show its alignment; skipped
-// padding keeps the buffer's previous contents (F).
+// padding is written as zero (F).
 std::vector<PrimitiveCase> primitiveCases() {
     return {
         {"char", QAVCdr_CHAR_KIND, hostOctets('x'), {0x41, 0x78}, {0x41, 0x78}},
@@ -260,6 +261,25 @@ TEST(CdrStream, AlignFailsWhenPaddingDoesNotFitAndSucceedsOnABoundary) {
     EXPECT_EQ(full.offset(), 8);
 }
 
+// A writer's buffer is reused sample after sample: padding must not carry what an earlier sample
+// left there onto the wire, while a reader's align must not touch the octets it skips.
+TEST(CdrStream, WritingClearsPaddingAndReadingLeavesIt) {
+    CdrTestStream w(24);
+    ASSERT_TRUE(QAVCdrStream_serializeOctet(&w.stream, 0x11));
+    ASSERT_TRUE(QAVCdrStream_serializeLong(&w.stream, 0x22334455));  // 3 padding octets
+    ASSERT_TRUE(QAVCdrStream_serializeOctet(&w.stream, 0x66));
+    const int16_t shorts[1] = {0x0102};
+    ASSERT_TRUE(QAVCdrStream_serializePrimitiveArray(&w.stream, shorts, 1, QAVCdr_SHORT_KIND));  // 1 padding
+    ASSERT_TRUE(QAVCdrStream_alignClearing(&w.stream, 8));  // 4 padding
+    EXPECT_TRUE(w.wrote({0x11, 0, 0, 0, 0x22, 0x33, 0x44, 0x55, 0x66, 0, 0x01, 0x02, 0, 0, 0, 0}));
+
+    CdrTestStream r(8);
+    ASSERT_TRUE(QAVCdrStream_incrementCurrentPosition(&r.stream, 1));
+    ASSERT_TRUE(QAVCdrStream_align(&r.stream, 4));
+    EXPECT_EQ(r.octets[1], CDR_TEST_FILL);
+    EXPECT_EQ(r.octets[3], CDR_TEST_FILL);
+}
+
 TEST(CdrStream, PositionMovesOnlyInsideTheWindow) {
     CdrTestStream s(16);
     EXPECT_TRUE(QAVCdrStream_setCurrentPositionOffset(&s.stream, 16));
@@ -330,7 +350,7 @@ TEST(CdrStream, ArrayEdgeCases) {
     CdrTestStream native(20);
     ASSERT_TRUE(QAVCdrStream_incrementCurrentPosition(&native.stream, 1));
     ASSERT_TRUE(QAVCdrStream_serializePrimitiveArrayNative(&native.stream, longs, 4, QAVCdr_LONG_KIND));
-    EXPECT_TRUE(native.wrote({F, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}));
+    EXPECT_TRUE(native.wrote({U, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}));
     CdrTestStream nativeIn(native.octets, BE);
     int32_t back[4] = {};
     ASSERT_TRUE(QAVCdrStream_incrementCurrentPosition(&nativeIn.stream, 1));
@@ -350,7 +370,7 @@ TEST(CdrStream, ArrayEdgeCases) {
     CdrTestStream tight(12);
     EXPECT_FALSE(QAVCdrStream_serializePrimitiveArray(&tight.stream, longs, 4, QAVCdr_LONG_KIND));
     EXPECT_EQ(tight.offset(), 0);
-    EXPECT_EQ(tight.octets, CdrOctets(12, F));
+    EXPECT_EQ(tight.octets, CdrOctets(12, U));
     EXPECT_FALSE(QAVCdrStream_serializePrimitiveArray(&tight.stream, longs, -1, QAVCdr_LONG_KIND));
 
     // An unknown kind has size 0: nothing to write, but it cannot be swapped.
@@ -532,7 +552,7 @@ TEST(CdrStream, StringWriter) {
         } else {
             // Nothing but, at most, the length word.
             EXPECT_TRUE(CdrTest_octetsEqual(c.expected, out.octets.data(), c.expected.size()));
-            EXPECT_EQ(out.octets[c.expected.size()], F);
+            EXPECT_EQ(out.octets[c.expected.size()], U);
         }
     }
 }

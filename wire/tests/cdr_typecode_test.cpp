@@ -57,7 +57,7 @@ CdrOctets render(const Fields &fields, uint8_t order) {
     CdrOctets out;
     for (const Field &f : fields) {
         if (f.size < 0) {
-            out.insert(out.end(), (size_t)-f.size, CDR_TEST_FILL);
+            out.insert(out.end(), (size_t)-f.size, 0);  // padding is written as zero
         } else if (f.size == 0) {
             out.insert(out.end(), f.text, f.text + strlen(f.text) + 1);
         } else {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint8_t BE = QAVCdr_BIG_ENDIAN;
 constexpr uint8_t LE = QAVCdr_LITTLE_ENDIAN;
-constexpr uint8_t F = CDR_TEST_FILL;  // an octet the stream skipped
+constexpr uint8_t F = 0;  // a padding octet: written as zero
 
 const MIGGuid EXAMPLE_GUID = {{0x01020304, 0x05060708, 0x090A0B0C}, 0x000001C1};
 

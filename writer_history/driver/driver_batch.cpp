@@ -487,7 +487,7 @@ int32_t PRESWriterHistoryDriver_initializeSampleInBatch(
         }
         int32_t added = 0;
         if (flags & (PRES_BATCH_SAMPLE_INFO_DATA | PRES_BATCH_SAMPLE_INFO_KEY)) {
-            if (!QAVCdrStream_align(data, 4)) {
+            if (!QAVCdrStream_alignClearing(data, 4)) {
                 return DOES_NOT_FIT;
             }
             added = QAVCdrStream_getCurrentPositionOffset(data) - dataStart;

@@ -517,7 +517,7 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
                                             "serialize key");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
-            if (!QAVCdrStream_align(stream, 4)) {
+            if (!QAVCdrStream_alignClearing(stream, 4)) {
                 PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "align");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
@@ -535,7 +535,7 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
             return WRITERHISTORY_RETCODE_ERROR;
         }
         sample->userSample = const_cast<void *>(userSample);
-        if (!QAVCdrStream_align(stream, 4)) {
+        if (!QAVCdrStream_alignClearing(stream, 4)) {
             PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "align");
             return WRITERHISTORY_RETCODE_ERROR;
         }
@@ -826,7 +826,7 @@ int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *driver, voi
                                               encapsulationId, 1, driver->property.typePluginQos)) {
         failedStep = "serialize sample";
     }
-    if (failedStep == nullptr && !QAVCdrStream_align(stream, 4)) {
+    if (failedStep == nullptr && !QAVCdrStream_alignClearing(stream, 4)) {
         failedStep = "align";
     }
     if (failedStep != nullptr) {
