@@ -1,10 +1,17 @@
 #include "dds_c/participant/participant_accessors.h"
 
+#include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "pres/participant/participant.h"
 
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant) {
     return participant->configurator.netio_configurator;
+}
+
+REDAWorker *DDS_DomainParticipant_get_workerI(DDS_DomainParticipant *participant) {
+    return DDS_DomainParticipantGlobals_get_worker_per_threadI(
+        participant->globals != nullptr ? participant->globals
+                                        : DDS_DomainParticipantGlobals_get_instanceI());
 }
 
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant) {

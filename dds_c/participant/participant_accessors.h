@@ -6,9 +6,13 @@
 #include "dds_c/dds_transport_support.h"
 
 struct QAVNetioConfigurator;
+struct REDAWorker;
 
 // The network I/O configurator of the participant's transport configurator.
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant);
+// The calling thread's worker from the participant's globals (the process's globals when the
+// record names none), made on first use; NULL before the worker factory exists.
+REDAWorker *DDS_DomainParticipant_get_workerI(DDS_DomainParticipant *participant);
 // TRUE when the presentation participant is enabled.
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant);
 // The transport configurator's get and set of a built-in transport's property record.

@@ -11,7 +11,6 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/transport_support.h"
 #include "dds_c/types/dds_log.h"
-#include "platform/log/advlog.h"
 #include "platform/reda/weak_reference.h"
 #include "wire/netio/configurator.h"
 
@@ -91,9 +90,10 @@ VORN_Transport_Handle VORN_Transport_Support_register_transport(DDS_DomainPartic
                                                                 VORN_Transport_Plugin *transport_in,
                                                                 DDS_StringSeq *aliases_in,
                                                                 const QAVNetioAddress *network_address_in) {
-    // The calling thread's worker, as the logging layer knows it.
+    REDAWorker *worker =
+        participant_in != nullptr ? DDS_DomainParticipant_get_workerI(participant_in) : nullptr;
     return VORN_Transport_Support_register_transportI(participant_in, transport_in, aliases_in,
-                                                      network_address_in, ADVLOGLogger_getCurrentWorker());
+                                                      network_address_in, worker);
 }
 
 DDS_ReturnCode_t VORN_Transport_Support_get_builtin_transport_property(

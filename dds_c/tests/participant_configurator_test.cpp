@@ -18,7 +18,9 @@
 
 #include "dds_c/dds_transport_support.h"
 #include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_configurator.h"
+#include "dds_c/participant/participant_database.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/event/database_cleanup_thread.h"
@@ -613,6 +615,80 @@ TEST_F(ConfiguratorTest, FinalizationTimesOutWhenTheTablesAreNotGoneAndFinishesL
     EXPECT_EQ(configurator()->builtin_plugins[0], nullptr);  // deleted before the wait
     EXPECT_NE(configurator()->netio_configurator, nullptr);
     // The tear-down's finalization lets the cleanup run and completes.
+}
+
+}  // namespace
+
+namespace {
+
+// The participant's own concurrency and database parts under a configurator, as participant
+// creation builds them; torn down in deletion's order whatever the test did.
+struct ParticipantParts {
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(16);
+    REDAWorker *worker = nullptr;
+    DDS_DomainParticipantConcurrency concurrency = {};
+    DDS_DatabaseQosPolicy databaseQos;
+    DDS_DomainParticipantDatabase database = {};
+    DDS_DomainParticipantQos qos;
+    DDS_DomainParticipantImpl participant{};
+    bool made = false;
+
+    ParticipantParts() {
+        DDS_DatabaseQosPolicy_get_default(&databaseQos);
+        DDS_DomainParticipantQos_initialize(&qos);
+        if (factory == nullptr || (worker = REDAWorkerFactory_createWorker(factory, "test")) == nullptr) {
+            return;
+        }
+        const DDS_ExclusiveAreaQosPolicy areas = {DDS_BOOLEAN_FALSE, -1};
+        made = DDS_DomainParticipantConcurrency_initialize(&concurrency, factory, &areas) == 0 &&
+               DDS_DomainParticipantDatabase_initialize(&database, 0, 0, 1, &databaseQos,
+                                                        concurrency.database_ea, factory, nullptr, nullptr,
+                                                        worker) == 0;
+    }
+
+    ~ParticipantParts() {
+        if (participant.configurator.netio_configurator != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipantConfigurator_finalize(&participant.configurator, worker),
+                      DDS_RETCODE_OK);
+        }
+        if (database.active_database != nullptr) {
+            database.shutdown_timeout = {10, 0};
+            EXPECT_EQ(DDS_DomainParticipantDatabase_prefinalize(&database, worker), DDS_RETCODE_OK);
+        }
+        EXPECT_EQ(DDS_DomainParticipantDatabase_finalize(&database, worker), 0);
+        DDS_DomainParticipantConcurrency_finalize(&concurrency, factory);
+        DDS_DomainParticipantQos_finalize(&qos);
+        DDS_DatabaseQosPolicy_finalize(&databaseQos);
+        if (factory != nullptr) {
+            if (worker != nullptr) {
+                REDAWorkerFactory_destroyWorker(factory, worker);
+            }
+            REDAWorkerFactory_delete(factory);
+        }
+    }
+    ParticipantParts(const ParticipantParts &) = delete;
+    ParticipantParts &operator=(const ParticipantParts &) = delete;
+};
+
+TEST(ConfiguratorOverTheDatabasePart, TheCleanupThreadEndsTheShutdownWait) {
+    ParticipantParts parts;
+    ASSERT_TRUE(parts.made);
+    parts.qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_SHMEM | DDS_TRANSPORTBUILTIN_UDPv4;
+    DDS_DomainParticipantConfigurator *configurator = &parts.participant.configurator;
+    ASSERT_EQ(DDS_DomainParticipantConfigurator_initialize(
+                  configurator, &parts.qos, parts.database.active_database, parts.concurrency.table_ea,
+                  parts.database.shutdown_semaphore, &parts.database.shutdown_timeout, parts.worker),
+              DDS_RETCODE_OK);
+    MIGGuid guid{};
+    guid.prefix.hostId = 0x7f000001;
+    ASSERT_EQ(DDS_DomainParticipantConfigurator_enable(configurator, &guid, nullptr, &parts.participant,
+                                                       nullptr, parts.worker),
+              DDS_RETCODE_OK);
+    EXPECT_NE(configurator->builtin_plugins[1], nullptr);
+    // The database's cleanup period is far longer than the shutdown timeout: only the wake-up
+    // makes the thread remove the tables in time.
+    EXPECT_EQ(DDS_DomainParticipantConfigurator_finalize(configurator, parts.worker), DDS_RETCODE_OK);
+    EXPECT_EQ(configurator->netio_configurator, nullptr);
 }
 
 }  // namespace
