@@ -20,6 +20,7 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_thread_qos.h"
 #include "dds_c/dds_transport_qos.h"
+#include "dds_c/dds_transport_support.h"
 #include "dds_c/dds_writer_qos.h"
 
 static int failures = 0;
@@ -154,6 +155,19 @@ static void versions(void) {
     CHECK(VORN_Config_Logger_get_instance() != NULL);
 }
 
+static void transportSupport(void) {
+    VORN_Transport_Handle nil = VORN_TRANSPORT_HANDLE_NIL;
+    VORN_Transport_Handle refused;
+    DDS_StringSeq aliases = DDS_SEQUENCE_INITIALIZER;
+    CHECK(VORN_Transport_Handle_is_nil(&nil));
+    CHECK(VORN_TRANSPORT_CLASSID_UDPv6 == 5 && DDS_TRANSPORTBUILTIN_INTRA == 4);
+    /* Without a participant nothing is installed and nothing is read. */
+    refused = VORN_Transport_Support_register_transport(NULL, NULL, &aliases, NULL);
+    CHECK(VORN_Transport_Handle_is_nil(&refused));
+    CHECK(VORN_Transport_Support_get_builtin_transport_property(NULL, DDS_TRANSPORTBUILTIN_UDPv4, NULL) ==
+          DDS_RETCODE_BAD_PARAMETER);
+}
+
 int main(void) {
     sequences();
     strings();
@@ -163,5 +177,6 @@ int main(void) {
     participantSettings();
     entityQos();
     versions();
+    transportSupport();
     return failures == 0 ? 0 : 1;
 }
