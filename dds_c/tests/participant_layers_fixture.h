@@ -12,6 +12,9 @@
 //
 // Tear-down waits for what the layers above left to the database (call it only after they are
 // finalized): the configurator's tables, then the cleanup thread, then the areas and the worker.
+//
+// PresentationSide adds the participant's presentation part over such a fixture, for the tests
+// of the parts built after it (service, discovery, liveliness).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <thread>
 
+#include "dds_c/dds_participant_qos.h"
+#include "dds_c/participant/participant_presentation.h"
 #include "platform/event/database_cleanup_thread.h"
 #include "platform/event/timer.h"
 #include "platform/osapi/clock.h"
@@ -209,6 +214,73 @@ private:
             timer = nullptr;
         }
     }
+};
+
+// The sizes of the API's entity records the participant's parts are given in these tests.
+constexpr DDSEntityRecordSizes PARTICIPANT_LAYERS_RECORD_SIZES = {400, 120, 80, 96, 200, 96, 200, 40};
+
+// One participant's presentation part over its own lower layers (its own UDPv4 transport), built
+// from a participant QoS the test may change first. Tear-down releases the reservations and
+// takes the part down as participant deletion does.
+struct PresentationSide {
+    explicit PresentationSide(DDS_Long domain = 0) : domainId(domain) {
+        EXPECT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+    }
+    ~PresentationSide() {
+        if (made) {
+            REDAWorker *w = layers.worker;
+            DDS_DomainParticipantPresentation_release_ports(&presentation, w);
+            EXPECT_EQ(DDS_DomainParticipantPresentation_wakeup(&presentation, w), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantPresentation_prefinalize(&presentation, w), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantPresentation_finalize(&presentation, w), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantQos_finalize(&qos);
+    }
+    PresentationSide(const PresentationSide &) = delete;
+    PresentationSide &operator=(const PresentationSide &) = delete;
+
+    // The thread-naming identity participant creation gives.
+    int32_t identity() const {
+        return qos.wire_protocol.participant_id >= 0
+                   ? qos.wire_protocol.participant_id
+                   : (int32_t)((layers.appId << 8) | layers.instanceId);
+    }
+
+    bool create() {
+        if (!layers.ready()) {
+            return false;
+        }
+        const int result = DDS_DomainParticipantPresentation_initialize(
+            &presentation, nullptr, domainId, &qos, layers.hostId, layers.appId, layers.instanceId, identity(),
+            qos.wire_protocol.participant_id >= 0 ? 1 : 0, nullptr, 0, layers.activeDatabase, layers.tableArea,
+            layers.recordArea, layers.internalClock, layers.externalClock, layers.configurator, layers.workerFactory,
+            nullptr, nullptr, nullptr, recordSizes, layers.worker);
+        made = result == 0;
+        return made;
+    }
+
+    // Reserves the index the QoS gives (or searches); the index, or -2 when the reservation failed.
+    DDS_Long reserve() {
+        index = qos.wire_protocol.participant_id;
+        if (DDS_DomainParticipantPresentation_reserve_participant_indexI(&presentation, &index, layers.worker) !=
+            0) {
+            return -2;
+        }
+        return index;
+    }
+
+    DDS_ReturnCode_t enable() {
+        DDS_Boolean autoenable = DDS_BOOLEAN_FALSE;
+        return DDS_DomainParticipantPresentation_enable(&presentation, index, &autoenable, layers.worker);
+    }
+
+    ParticipantLayersFixture layers;
+    DDS_Long domainId;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantPresentation presentation = {};
+    DDS_Long index = -1;
+    bool made = false;
+    const DDSEntityRecordSizes *recordSizes = &PARTICIPANT_LAYERS_RECORD_SIZES;
 };
 
 }  // namespace ddstest

@@ -23,8 +23,7 @@
 namespace {
 
 using ddstest::ParticipantLayersFixture;
-
-const DDSEntityRecordSizes RECORD_SIZES = {400, 120, 80, 96, 200, 96, 200, 40};
+using ddstest::PresentationSide;
 
 // True when a UDP socket can be bound to 127.0.0.1:port (nobody holds the port).
 bool portFree(uint32_t port) {
@@ -68,70 +67,6 @@ bool hasThread(const std::string &name) {
     const std::vector<std::string> names = threadNames();
     return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-// One participant's presentation part over its own lower layers (its own UDPv4 transport), built
-// from a participant QoS the test may change first. Tear-down releases the reservations and
-// takes the part down as participant deletion does.
-struct PresentationSide {
-    explicit PresentationSide(DDS_Long domain = 0) : domainId(domain) {
-        EXPECT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
-    }
-    ~PresentationSide() {
-        if (made) {
-            REDAWorker *w = layers.worker;
-            DDS_DomainParticipantPresentation_release_ports(&presentation, w);
-            EXPECT_EQ(DDS_DomainParticipantPresentation_wakeup(&presentation, w), DDS_RETCODE_OK);
-            EXPECT_EQ(DDS_DomainParticipantPresentation_prefinalize(&presentation, w), DDS_RETCODE_OK);
-            EXPECT_EQ(DDS_DomainParticipantPresentation_finalize(&presentation, w), DDS_RETCODE_OK);
-        }
-        DDS_DomainParticipantQos_finalize(&qos);
-    }
-    PresentationSide(const PresentationSide &) = delete;
-    PresentationSide &operator=(const PresentationSide &) = delete;
-
-    // The thread-naming identity participant creation gives.
-    int32_t identity() const {
-        return qos.wire_protocol.participant_id >= 0
-                   ? qos.wire_protocol.participant_id
-                   : (int32_t)((layers.appId << 8) | layers.instanceId);
-    }
-
-    bool create() {
-        if (!layers.ready()) {
-            return false;
-        }
-        const int result = DDS_DomainParticipantPresentation_initialize(
-            &presentation, nullptr, domainId, &qos, layers.hostId, layers.appId, layers.instanceId, identity(),
-            qos.wire_protocol.participant_id >= 0 ? 1 : 0, nullptr, 0, layers.activeDatabase, layers.tableArea,
-            layers.recordArea, layers.internalClock, layers.externalClock, layers.configurator, layers.workerFactory,
-            nullptr, nullptr, nullptr, recordSizes, layers.worker);
-        made = result == 0;
-        return made;
-    }
-
-    // Reserves the index the QoS gives (or searches); the index, or -2 when the reservation failed.
-    DDS_Long reserve() {
-        index = qos.wire_protocol.participant_id;
-        if (DDS_DomainParticipantPresentation_reserve_participant_indexI(&presentation, &index, layers.worker) !=
-            0) {
-            return -2;
-        }
-        return index;
-    }
-
-    DDS_ReturnCode_t enable() {
-        DDS_Boolean autoenable = DDS_BOOLEAN_FALSE;
-        return DDS_DomainParticipantPresentation_enable(&presentation, index, &autoenable, layers.worker);
-    }
-
-    ParticipantLayersFixture layers;
-    DDS_Long domainId;
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-    DDS_DomainParticipantPresentation presentation = {};
-    DDS_Long index = -1;
-    bool made = false;
-    const DDSEntityRecordSizes *recordSizes = &RECORD_SIZES;
-};
 
 class ParticipantPresentation : public ::testing::Test {
 protected:
