@@ -74,6 +74,10 @@ QAVPortThreadHandle QAVPortThread_self(void) {
     return pthread_self();
 }
 
+uint32_t QAVPortThread_getId(void) {
+    return (uint32_t)gettid();
+}
+
 int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name) {
     char systemName[QAVPort_SYSTEM_NAME_LENGTH + 1] = {};
     if (name != nullptr) {

@@ -32,6 +32,9 @@ int QAVPortThread_start(QAVPortThreadHandle *outHandle, int32_t stackSize, QAVPo
 int QAVPortThread_join(QAVPortThreadHandle handle, void **outResult);
 int QAVPortThread_detach(QAVPortThreadHandle handle);
 QAVPortThreadHandle QAVPortThread_self(void);
+// The calling thread's system-wide id (the kernel's thread id, as /proc/self/task lists it);
+// unlike a handle it is a small number that tells threads apart in names and logs.
+uint32_t QAVPortThread_getId(void);
 int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name);
 
 // systemPriority: -15 idle, -2 lowest, -1 below normal, 0 unchanged, 1 above

@@ -1,0 +1,396 @@
+// The participant globals and the listener re-entry guard.
+//
+// The worker factory is made lazily and tested twice: once without a lock (the common case,
+// it exists) and again under the factory mutex and then the globals mutex, the lock order
+// of the whole C API, so two first participants never make two factories.
+//
+// The re-entry guard works per worker: a listener forwarder marks the worker as running the
+// callback of an entity (with the area it holds and whether the callback forbids any further
+// operation), and every guarded operation asks whether it may run from there. Refused are
+// anything inside a no-recursion callback, operations that never run inside a callback
+// (those that pass no area), deleting the entity whose callback runs, and entering an area
+// at or below the level the callback holds, which would break the level order.
+
+#include "dds_c/participant/participant_globals.h"
+
+#include <cstdio>
+#include <new>
+
+#include "dds_c/participant/logger_config.h"
+#include "dds_c/types/dds_log.h"
+#include "platform/log/advlog.h"
+#include "platform/osapi/clock.h"
+#include "platform/osapi/heap.h"
+#include "platform/port/thread.h"
+
+const QAVLogMessageTemplate DDS_GLOBALS_LOG_RECURSIVE_CALLBACK_dd = {
+    0x020F3500,
+    "INTERNAL ERROR: recursive callback detected, previous status kind: %d current status kind: %d\n"};
+const QAVLogMessageTemplate DDS_GLOBALS_LOG_NO_RECURSION = {
+    0x020F3501, "ERROR: Callback does not allow recursive operation\n"};
+const QAVLogMessageTemplate DDS_GLOBALS_LOG_ILLEGAL_IN_CALLBACK = {
+    0x020F3502, "ERROR: This operation is illegal in callback\n"};
+const QAVLogMessageTemplate DDS_GLOBALS_LOG_DELETE_IN_OWN_CALLBACK = {
+    0x020F3503, "ERROR: Cannot delete entity within the entity's callback\n"};
+const QAVLogMessageTemplate DDS_GLOBALS_LOG_EA_LEVELS_dd = {
+    0x020F3504,
+    "INTERNAL ERROR: illegal operation due to exclusive area problem. Cannot enter EA from level %d to level "
+    "%d\n"};
+
+namespace {
+
+DDS_DomainParticipantGlobals DDS_DomainParticipantGlobals_g_instance = {};
+
+// "U" and eight hexadecimal digits.
+constexpr size_t DDS_GLOBALS_WORKER_NAME_SIZE = 16;
+
+template <typename... Arguments>
+void DDSGlobals_logError(const char *methodName, const QAVLogMessageTemplate *messageTemplate,
+                         Arguments... arguments) {
+    DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, methodName, messageTemplate, arguments...);
+}
+
+// ---- the per-worker callback-info record ----
+
+void *DDSGlobals_createCallbackInfo(void *, REDAWorker *) {
+    DDS_DomainParticipantGlobalsCallbackInfo *info = NULL;
+    return QAVOsapiHeap_allocateStructure(&info, DDS_DomainParticipantGlobalsCallbackInfo);
+}
+
+void DDSGlobals_destroyCallbackInfo(void *object, void *, REDAWorker *) {
+    QAVOsapiHeap_freeStructure(object);
+}
+
+// Whether the worker has a slot for the callback record: only workers of the globals' own
+// factory do (another factory's object array may be shorter).
+bool DDSGlobals_hasCallbackSlot(const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
+    return globals->callback_info != NULL && worker != NULL && worker->factory == globals->worker_factory;
+}
+
+// The worker's record when it was made; never makes one.
+DDS_DomainParticipantGlobalsCallbackInfo *DDSGlobals_peekCallbackInfo(
+    const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
+    if (!DDSGlobals_hasCallbackSlot(globals, worker)) {
+        return NULL;
+    }
+    return (DDS_DomainParticipantGlobalsCallbackInfo *)worker->objects[globals->callback_info->index];
+}
+
+// ---- the advanced logger's view of the per-thread workers ----
+
+REDAWorker *DDSGlobals_loggerGetWorker(ADVLOGLoggerWorkerAccessor *accessor) {
+    const DDS_DomainParticipantGlobals *globals = (const DDS_DomainParticipantGlobals *)accessor->parameter;
+    if (globals->tss_factory == NULL) {
+        return NULL;
+    }
+    return (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
+}
+
+void DDSGlobals_loggerSetWorker(ADVLOGLoggerWorkerAccessor *accessor, REDAWorker *worker) {
+    const DDS_DomainParticipantGlobals *globals = (const DDS_DomainParticipantGlobals *)accessor->parameter;
+    if (globals->tss_factory != NULL) {
+        QAVOsapiThread_setTssValue(globals->tss_key, worker);
+    }
+}
+
+// ---- initialization steps ----
+
+int DDSGlobals_createTss(DDS_DomainParticipantGlobals *globals, const char *methodName) {
+    QAVOsapiThreadTssFactory *tssFactory = QAVOsapiThread_getTssFactory();
+    if (tssFactory == NULL) {
+        DDSGlobals_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "thread-specific storage factory");
+        return 0;
+    }
+    if (!QAVOsapiThread_createTssKey(&globals->tss_key, tssFactory)) {
+        DDSGlobals_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "thread-specific storage");
+        return 0;
+    }
+    // Set only with a key: finalization deletes the key exactly when the factory is known.
+    globals->tss_factory = tssFactory;
+    return 1;
+}
+
+int DDSGlobals_createClocksAndGenerator(DDS_DomainParticipantGlobals *globals, const char *methodName) {
+    globals->monotonic_clock = QAVMonotonicClock_new();
+    if (globals->monotonic_clock == NULL) {
+        DDSGlobals_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "monotonicClock");
+        return 0;
+    }
+    globals->system_clock = QAVSystemClock_init();
+    if (globals->system_clock == NULL) {
+        DDSGlobals_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "systemClock");
+        return 0;
+    }
+    globals->app_id_generator = DDS_RtpsAppIdGenerator_newI();
+    if (globals->app_id_generator == NULL) {
+        DDSGlobals_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "rtps app id generator");
+        return 0;
+    }
+    return 1;
+}
+
+// ---- worker factory steps (both mutexes held) ----
+
+int DDSGlobals_takeMutexes(QAVOsapiSemaphore *factoryMutex, QAVOsapiSemaphore *globalsMutex,
+                           const char *methodName) {
+    if (factoryMutex != NULL && QAVOsapiSemaphore_take(factoryMutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSGlobals_logError(methodName, &DDS_LOG_TAKE_MUTEX_FAILURE);
+        return 0;
+    }
+    if (QAVOsapiSemaphore_take(globalsMutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSGlobals_logError(methodName, &DDS_LOG_TAKE_MUTEX_FAILURE);
+        if (factoryMutex != NULL) {
+            QAVOsapiSemaphore_give(factoryMutex);
+        }
+        return 0;
+    }
+    return 1;
+}
+
+void DDSGlobals_giveMutexes(QAVOsapiSemaphore *factoryMutex, QAVOsapiSemaphore *globalsMutex,
+                            const char *methodName) {
+    if (QAVOsapiSemaphore_give(globalsMutex) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSGlobals_logError(methodName, &DDS_LOG_GIVE_MUTEX_FAILURE);
+    }
+    if (factoryMutex != NULL && QAVOsapiSemaphore_give(factoryMutex) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSGlobals_logError(methodName, &DDS_LOG_GIVE_MUTEX_FAILURE);
+    }
+}
+
+// The worker factory and the logger started over it. A factory left from an earlier call
+// whose callback-info step failed is kept: its workers may already be in use.
+REDAWorkerFactory *DDSGlobals_makeWorkerFactory(DDS_DomainParticipantGlobals *globals,
+                                                const DDS_DomainParticipantFactoryQos *factoryQos,
+                                                const char *methodName) {
+    if (globals->worker_factory != NULL) {
+        return globals->worker_factory;
+    }
+    globals->worker_factory = REDAWorkerFactory_new(factoryQos->resource_limits.max_objects_per_thread);
+    if (globals->worker_factory == NULL) {
+        DDSGlobals_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "workerFactory");
+        return NULL;
+    }
+    // The logger copies the accessor record.
+    const ADVLOGLoggerWorkerAccessor accessor = {DDSGlobals_loggerGetWorker, DDSGlobals_loggerSetWorker,
+                                                 globals};
+    VORN_Config_Logger_initializeI(globals->worker_factory, &accessor, globals->system_clock,
+                                   globals->tss_factory, methodName);
+    return globals->worker_factory;
+}
+
+}  // namespace
+
+DDS_DomainParticipantGlobals *DDS_DomainParticipantGlobals_get_instanceI(void) {
+    return &DDS_DomainParticipantGlobals_g_instance;
+}
+
+int DDS_DomainParticipantGlobals_initializeI(DDS_DomainParticipantGlobals *globals) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_initializeI";
+    if (globals->reference_count > 0) {
+        ++globals->reference_count;
+        return 0;
+    }
+    *globals = DDS_DomainParticipantGlobals{};
+    globals->reference_count = 1;
+    globals->mutex = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, NULL);
+    if (globals->mutex == NULL) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "participant globals mutex");
+        globals->reference_count = 0;
+        return 1;
+    }
+    if (!DDSGlobals_createTss(globals, METHOD_NAME)) {
+        DDS_DomainParticipantGlobals_finalizeI(globals);
+        return 1;
+    }
+    if (!DDSGlobals_createClocksAndGenerator(globals, METHOD_NAME)) {
+        DDS_DomainParticipantGlobals_finalizeI(globals);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return 0;
+}
+
+int DDS_DomainParticipantGlobals_finalizeI(DDS_DomainParticipantGlobals *globals) {
+    if (globals->reference_count == 0 || --globals->reference_count > 0) {
+        return 0;
+    }
+    DDS_RtpsAppIdGenerator_deleteI(globals->app_id_generator);
+    globals->app_id_generator = NULL;
+    VORN_Config_Logger_finalizeI();
+    if (globals->monotonic_clock != NULL) {
+        QAVMonotonicClock_delete(globals->monotonic_clock);
+        globals->monotonic_clock = NULL;
+    }
+    if (globals->system_clock != NULL) {
+        QAVSystemClock_delete(globals->system_clock);
+        globals->system_clock = NULL;
+    }
+    if (globals->tss_factory != NULL) {
+        QAVOsapiThread_deleteTssKey(globals->tss_factory, globals->tss_key);
+    }
+    if (globals->callback_info != NULL) {
+        REDAWorkerFactory_destroyObjectPerWorker(globals->worker_factory, globals->callback_info);
+        globals->callback_info = NULL;
+    }
+    REDAWorkerFactory_delete(globals->worker_factory);
+    globals->worker_factory = NULL;
+    globals->tss_factory = NULL;
+    QAVOsapiSemaphore_delete(globals->mutex);
+    globals->mutex = NULL;
+    return 0;
+}
+
+REDAWorkerFactory *DDS_DomainParticipantGlobals_initializeWorkerFactoryI(
+    DDS_DomainParticipantGlobals *globals, const DDS_DomainParticipantFactoryQos *factoryQos,
+    QAVOsapiSemaphore *factoryMutex, DDS_Boolean *already) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_initializeWorkerFactoryI";
+    // Once made, neither changes until the globals die: no lock for the common case. The
+    // callback descriptor is published last (release), so seeing it (acquire) means the worker
+    // factory and the logger over it are complete.
+    if (__atomic_load_n(&globals->callback_info, __ATOMIC_ACQUIRE) != NULL &&
+        globals->worker_factory != NULL) {
+        *already = DDS_BOOLEAN_TRUE;
+        return globals->worker_factory;
+    }
+    if (!DDSGlobals_takeMutexes(factoryMutex, globals->mutex, METHOD_NAME)) {
+        return NULL;
+    }
+    REDAWorkerFactory *result = NULL;
+    if (globals->worker_factory != NULL && globals->callback_info != NULL) {
+        *already = DDS_BOOLEAN_TRUE;
+        result = globals->worker_factory;
+    } else if (DDSGlobals_makeWorkerFactory(globals, factoryQos, METHOD_NAME) != NULL) {
+        *already = DDS_BOOLEAN_FALSE;
+        REDAObjectPerWorker *callbackInfo = REDAWorkerFactory_createObjectPerWorker(
+            globals->worker_factory, "callbackInfoPerWorker", DDSGlobals_createCallbackInfo, NULL,
+            DDSGlobals_destroyCallbackInfo, NULL);
+        if (callbackInfo == NULL) {
+            DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "callbackInfoPerWorker");
+        } else {
+            __atomic_store_n(&globals->callback_info, callbackInfo, __ATOMIC_RELEASE);
+            result = globals->worker_factory;
+        }
+    }
+    DDSGlobals_giveMutexes(factoryMutex, globals->mutex, METHOD_NAME);
+    return result;
+}
+
+REDAWorker *DDS_DomainParticipantGlobals_get_worker_per_threadI(DDS_DomainParticipantGlobals *globals) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_get_worker_per_threadI";
+    if (globals->tss_factory == NULL) {
+        return NULL;
+    }
+    REDAWorker *worker = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
+    if (worker != NULL) {
+        return worker;
+    }
+    if (globals->worker_factory != NULL) {
+        char name[DDS_GLOBALS_WORKER_NAME_SIZE];
+        snprintf(name, sizeof(name), "U%08x", (unsigned)QAVPortThread_getId());
+        worker = REDAWorkerFactory_createWorker(globals->worker_factory, name);
+    }
+    if (worker == NULL) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "struct REDAWorker");
+        return NULL;
+    }
+    if (!QAVOsapiThread_setTssValue(globals->tss_key, worker)) {
+        REDAWorkerFactory_destroyWorker(globals->worker_factory, worker);
+        return NULL;
+    }
+    return worker;
+}
+
+int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
+                                                        REDAWorker *worker) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_set_worker_per_threadI";
+    if (globals->tss_factory == NULL) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_LOG_FAILURE_s, "failed to add worker to TSS");
+        return 1;
+    }
+    REDAWorker *previous = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
+    if (previous == worker) {
+        return 0;
+    }
+    if (!QAVOsapiThread_setTssValue(globals->tss_key, worker)) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_LOG_FAILURE_s, "failed to add worker to TSS");
+        return 1;
+    }
+    if (previous != NULL) {
+        REDAWorkerFactory_destroyWorker(globals->worker_factory, previous);
+    }
+    return 0;
+}
+
+DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipantGlobals *globals,
+                                                            void *entity, REDAExclusiveArea *exclusiveArea,
+                                                            int32_t statusKind, int32_t noRecursion,
+                                                            REDAWorker *worker) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_set_callback_infoI";
+    DDS_DomainParticipantGlobalsCallbackInfo *info = NULL;
+    if (DDSGlobals_hasCallbackSlot(globals, worker)) {
+        info = (DDS_DomainParticipantGlobalsCallbackInfo *)REDAWorker_assertObject(worker,
+                                                                                   globals->callback_info);
+    }
+    if (info == NULL) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "worker-specific object");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (info->entity == NULL) {
+        info->entity = entity;
+        info->exclusive_area = exclusiveArea;
+        info->status_kind = statusKind;
+        info->depth = 0;
+    } else if (info->no_recursion) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_RECURSIVE_CALLBACK_dd, (int)info->status_kind,
+                            (int)statusKind);
+        return DDS_BOOLEAN_FALSE;
+    }
+    // A nested callback keeps the outer entity and area: those are what the thread holds.
+    ++info->depth;
+    info->no_recursion = noRecursion;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean DDS_DomainParticipantGlobals_clear_callback_infoI(DDS_DomainParticipantGlobals *globals,
+                                                              REDAWorker *worker) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_clear_callback_infoI";
+    DDS_DomainParticipantGlobalsCallbackInfo *info = DDSGlobals_peekCallbackInfo(globals, worker);
+    if (info == NULL) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_LOG_GET_s, "worker-specific object");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (info->depth-- == 1) {
+        info->entity = NULL;
+        info->exclusive_area = NULL;
+    }
+    info->no_recursion = 0;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean DDS_DomainParticipantGlobals_is_operation_legalI(DDS_DomainParticipantGlobals *globals,
+                                                             REDAExclusiveArea *exclusiveArea, void *entity,
+                                                             REDAWorker *worker) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_is_operation_legalI";
+    const DDS_DomainParticipantGlobalsCallbackInfo *info = DDSGlobals_peekCallbackInfo(globals, worker);
+    if (info == NULL || info->entity == NULL) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (info->no_recursion) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_NO_RECURSION);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (exclusiveArea == NULL) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_ILLEGAL_IN_CALLBACK);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (entity != NULL && entity == info->entity) {
+        DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_DELETE_IN_OWN_CALLBACK);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (info->exclusive_area == NULL || info->exclusive_area == exclusiveArea ||
+        info->exclusive_area->level < exclusiveArea->level) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_EA_LEVELS_dd, (int)info->exclusive_area->level,
+                        (int)exclusiveArea->level);
+    return DDS_BOOLEAN_FALSE;
+}
