@@ -305,13 +305,13 @@ int DDSPresentation_failInitialization(DDS_DomainParticipantPresentation *self, 
 // ---- the GUID prefix check of a QoS change ----
 
 bool DDSPresentation_prefixMatches(const DDS_WireProtocolQosPolicy *wire, const MIGGuidPrefix *prefix,
-                                   const DDS_DomainParticipantPresentationHostIds *ids) {
+                                   const DDS_RtpsAppIdGenerator *ids) {
     uint32_t host = wire->rtps_host_id;
     if (host == DDS_RTPS_AUTO_ID) {
         if (wire->rtps_auto_id_kind == DDS_RTPS_AUTO_ID_FROM_IP) {
-            host = ids != nullptr ? ids->host_id : 0;
+            host = ids != nullptr ? DDS_RtpsAppIdGenerator_get_host_idI(ids) : 0;
         } else if (wire->rtps_auto_id_kind == DDS_RTPS_AUTO_ID_FROM_MAC) {
-            host = ids != nullptr ? ids->hardware_address_word : 0;
+            host = ids != nullptr ? DDS_RtpsAppIdGenerator_get_hardware_address_highI(ids) : 0;
         }
     }
     return host == prefix->hostId && (wire->rtps_app_id == DDS_RTPS_AUTO_ID || wire->rtps_app_id == prefix->appId) &&
@@ -580,7 +580,7 @@ int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation 
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_set_qos(DDS_DomainParticipantPresentation *self,
-                                                           const DDS_DomainParticipantPresentationHostIds *id_generator,
+                                                           const DDS_RtpsAppIdGenerator *id_generator,
                                                            const DDS_DomainParticipantQos *qos, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_set_qos";
     if (!DDS_TransportUnicastQosPolicy_is_equalI(const_cast<DDS_TransportUnicastQosPolicy *>(&qos->default_unicast),

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "dds_c/dds_participant_qos.h"
+#include "dds_c/participant/participant_globals.h"
 #include "dds_c/qos/resource_limits_qos_presentation.h"
 #include "platform/reda/weak_reference.h"
 #include "pres/participant/participant.h"
@@ -97,17 +98,12 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_enable(DDS_DomainParticipantP
 int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation *self, PRESParticipant *participant,
                                               DDS_DomainParticipantQos *qos, int sizing, REDAWorker *worker);
 
-// What a zero rtps_host_id stands for, from the id generator: its host id (FROM_IP) and the
-// first four octets of its hardware address, big-endian (FROM_MAC).
-struct DDS_DomainParticipantPresentationHostIds {
-    uint32_t host_id;
-    uint32_t hardware_address_word;
-};
-
 // Applies qos to the presentation participant. DDS_RETCODE_IMMUTABLE_POLICY when the default
-// unicast policy or the GUID prefix it implies differ from the participant's.
+// unicast policy or the GUID prefix it implies differ from the participant's; a zero
+// rtps_host_id stands for the id generator's host id (FROM_IP) or the first four octets of its
+// hardware address (FROM_MAC).
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_set_qos(DDS_DomainParticipantPresentation *self,
-                                                           const DDS_DomainParticipantPresentationHostIds *id_generator,
+                                                           const DDS_RtpsAppIdGenerator *id_generator,
                                                            const DDS_DomainParticipantQos *qos, REDAWorker *worker);
 
 // Copies default_unicast, discovery, the well-known ports and the reserved-port mask. 0 or 1.

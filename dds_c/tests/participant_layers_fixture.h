@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "dds_c/dds_participant_qos.h"
+#include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_presentation.h"
 #include "platform/event/database_cleanup_thread.h"
 #include "platform/event/timer.h"
@@ -243,7 +244,7 @@ struct PresentationSide {
     int32_t identity() const {
         return qos.wire_protocol.participant_id >= 0
                    ? qos.wire_protocol.participant_id
-                   : (int32_t)((layers.appId << 8) | layers.instanceId);
+                   : DDS_RtpsAppIdGenerator_get_thread_identityI(layers.appId, layers.instanceId);
     }
 
     bool create() {

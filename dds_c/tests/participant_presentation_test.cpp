@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dds_c/dds_string.h"
@@ -39,6 +41,19 @@ bool portFree(uint32_t port) {
     const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     close(fd);
     return bound;
+}
+
+// A released entry port's socket is closed by the database cleanup that finalizes its record, on
+// the cleanup thread: true once the port is free, within a bound.
+bool portFreedSoon(uint32_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!portFree(port)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // The names of this process's threads.
@@ -107,7 +122,7 @@ TEST_F(ParticipantPresentation, TwoParticipantsOfOneHostTakeIndexesZeroAndOneWit
     EXPECT_TRUE(first.presentation.builtin_multicast_port.manager == nullptr);
     EXPECT_EQ(first.presentation.user_unicast_ports.count, 1);
     for (uint32_t port : {7410u, 7412u}) {
-        EXPECT_TRUE(portFree(port)) << port;
+        EXPECT_TRUE(portFreedSoon(port)) << port;
     }
     for (uint32_t port : {7411u, 7413u}) {
         EXPECT_FALSE(portFree(port)) << port;
@@ -236,7 +251,10 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
     // Without entity records: a QoS read back then carries the user object sizes it was created with.
     side.recordSizes = nullptr;
     ASSERT_TRUE(side.create());
-    DDS_DomainParticipantPresentationHostIds ids = {side.layers.hostId, 0x01020304};
+    // The generator's host id is the participant's; its hardware address another word.
+    DDS_RtpsAppIdGenerator ids = {};
+    ids.host_id = side.layers.hostId;
+    ids.hardware_address[0] = 0x01;
     DDS_DomainParticipantQos current = DDS_DomainParticipantQos_INITIALIZER;
     ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&current), DDS_RETCODE_OK);
     ASSERT_EQ(DDS_DomainParticipantPresentation_get_qos(&side.presentation, side.presentation.participant, &current,
