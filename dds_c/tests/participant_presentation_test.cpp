@@ -43,6 +43,26 @@ bool portFree(uint32_t port) {
     return bound;
 }
 
+// A UDP socket of the test's own holding 127.0.0.1:port while it lives, as another program would.
+struct HeldPort {
+    explicit HeldPort(uint32_t port) : fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((uint16_t)port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    }
+    ~HeldPort() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    HeldPort(const HeldPort &) = delete;
+    HeldPort &operator=(const HeldPort &) = delete;
+    int fd;
+    bool held = false;
+};
+
 // A released entry port's socket is closed by the database cleanup that finalizes its record, on
 // the cleanup thread: true once the port is free, within a bound.
 bool portFreedSoon(uint32_t port) {
@@ -153,6 +173,21 @@ TEST_F(ParticipantPresentation, AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLa
     EXPECT_EQ(far.reserve(), 200);
     EXPECT_FALSE(portFree(7810));
     EXPECT_FALSE(portFree(7811));
+}
+
+// The user port of an index taken by another program moves the search on and gives back the
+// discovery port already reserved for that index.
+TEST_F(ParticipantPresentation, ATakenUserPortMovesTheSearchOnAndGivesBackTheIndexsDiscoveryPort) {
+    HeldPort other(7411);
+    ASSERT_TRUE(other.held);
+    PresentationSide side;
+    ASSERT_TRUE(side.create());
+    EXPECT_EQ(side.reserve(), 1);
+    EXPECT_TRUE(portFreedSoon(7410));
+    EXPECT_FALSE(portFree(7412));
+    EXPECT_FALSE(portFree(7413));
+    EXPECT_EQ(side.presentation.builtin_unicast_ports.count, 1);
+    EXPECT_EQ(side.presentation.user_unicast_ports.count, 1);
 }
 
 TEST_F(ParticipantPresentation, AnEmptyMaskKeepsTheGivenIndexAndOpensNoPort) {
