@@ -231,7 +231,7 @@ struct PresentationSide {
         if (made) {
             REDAWorker *w = layers.worker;
             DDS_DomainParticipantPresentation_release_ports(&presentation, w);
-            EXPECT_EQ(DDS_DomainParticipantPresentation_wakeup(&presentation, w), DDS_RETCODE_OK);
+            wakeup();
             EXPECT_EQ(DDS_DomainParticipantPresentation_prefinalize(&presentation, w), DDS_RETCODE_OK);
             EXPECT_EQ(DDS_DomainParticipantPresentation_finalize(&presentation, w), DDS_RETCODE_OK);
         }
@@ -239,6 +239,15 @@ struct PresentationSide {
     }
     PresentationSide(const PresentationSide &) = delete;
     PresentationSide &operator=(const PresentationSide &) = delete;
+
+    // Stops the facade's threads, once: the parts built after this one are deleted only then, as
+    // participant deletion does, so that no event or receive thread still reaches them.
+    void wakeup() {
+        if (made && !woken) {
+            EXPECT_EQ(DDS_DomainParticipantPresentation_wakeup(&presentation, layers.worker), DDS_RETCODE_OK);
+            woken = true;
+        }
+    }
 
     // The thread-naming identity participant creation gives.
     int32_t identity() const {
@@ -281,6 +290,7 @@ struct PresentationSide {
     DDS_DomainParticipantPresentation presentation = {};
     DDS_Long index = -1;
     bool made = false;
+    bool woken = false;
     const DDSEntityRecordSizes *recordSizes = &PARTICIPANT_LAYERS_RECORD_SIZES;
 };
 

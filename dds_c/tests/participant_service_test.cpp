@@ -19,8 +19,9 @@ namespace {
 using ddstest::PARTICIPANT_LAYERS_RECORD_SIZES;
 using ddstest::PresentationSide;
 
-// The service part over a created presentation part; tear-down shuts it down and deletes it
-// as participant deletion does, the tables it removed finalized before the record goes.
+// The service part over a created presentation part; tear-down stops the facade's threads, then
+// shuts the service down and deletes it as participant deletion does, the tables it removed
+// finalized before the record goes.
 struct ServiceSide {
     explicit ServiceSide(PresentationSide &presentation) : side(presentation) {}
     ~ServiceSide() {
@@ -28,6 +29,7 @@ struct ServiceSide {
             return;
         }
         REDAWorker *w = side.layers.worker;
+        side.wakeup();
         EXPECT_EQ(DDS_DomainParticipantService_prefinalize(&part, side.presentation.participant, w),
                   DDS_RETCODE_OK);
         REDADatabase_cleanup(side.layers.activeDatabase->database, nullptr, w);
@@ -190,6 +192,7 @@ TEST_F(ParticipantService, TheLivelinessPartKeepsTheParticipantMessageLengthAndR
 
     EXPECT_EQ(DDS_DomainParticipantLiveliness_enableI(&liveliness, side.presentation.participant, w), 0);
     EXPECT_EQ(DDS_DomainParticipantLiveliness_shutdownI(&liveliness, w), 0);
+    side.wakeup();  // its endpoints' events may still run until the facade's threads stop
     DDS_DomainParticipantLiveliness_finalize(&liveliness, w);
     EXPECT_EQ(liveliness.inter_participant, nullptr);
     EXPECT_EQ(DDS_DomainParticipantLiveliness_shutdownI(&liveliness, w), 0);  // nothing left to shut down
