@@ -25,21 +25,22 @@ PRESInterParticipantProperty DDSLiveliness_defaultProperty() {
 
 int DDS_DomainParticipantLiveliness_initialize(DDS_DomainParticipantLiveliness *self,
                                                const DDS_DomainParticipantQos *qos, int32_t service_id,
-                                               PRESParticipant *presentation_participant, COMMENDFacade *facade,
-                                               REDAExclusiveArea *reader_group_ea, REDAExclusiveArea *writer_group_ea,
-                                               REDAWorker *worker) {
+                                               PRESParticipant *presentation_participant,
+                                               COMMENDFacade *facade, REDAExclusiveArea *reader_group_ea,
+                                               REDAExclusiveArea *writer_group_ea, REDAWorker *worker) {
     self->inter_participant = nullptr;
     self->participant_message_data_max_length = qos->resource_limits.participant_message_data_max_length;
     PRESInterParticipantProperty property = DDSLiveliness_defaultProperty();
     DDSLivelinessPools pools = {};
     // The conversion only reads the QoS; it takes the alias lists' sequences as they are.
-    DDS_DomainParticipantQos_to_liveliness_property(const_cast<DDS_DomainParticipantQos *>(qos), &property, &pools);
+    DDS_DomainParticipantQos_to_liveliness_property(const_cast<DDS_DomainParticipantQos *>(qos), &property,
+                                                    &pools);
     property.serviceId = service_id;
     self->inter_participant = PRESInterParticipant_new(presentation_participant, facade, reader_group_ea,
                                                        writer_group_ea, &property, worker);
     if (self->inter_participant == nullptr) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, "DDS_DomainParticipantLiveliness_initialize",
-                     &DDS_LOG_CREATE_FAILURE_s, "liveliness");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR,
+                     "DDS_DomainParticipantLiveliness_initialize", &DDS_LOG_CREATE_FAILURE_s, "liveliness");
         return 1;
     }
     return 0;
@@ -60,8 +61,8 @@ int DDS_DomainParticipantLiveliness_shutdownI(DDS_DomainParticipantLiveliness *s
         return 0;
     }
     if (!PRESInterParticipant_shutdown(self->inter_participant, worker)) {
-        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, "DDS_DomainParticipantLiveliness_shutdownI",
-                     &DDS_LOG_DELETE_FAILURE_s, "liveliness");
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR,
+                     "DDS_DomainParticipantLiveliness_shutdownI", &DDS_LOG_DELETE_FAILURE_s, "liveliness");
         return 1;
     }
     return 0;

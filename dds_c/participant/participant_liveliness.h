@@ -21,9 +21,9 @@ struct DDS_DomainParticipantLiveliness {
 // 0 or 1 ("!create liveliness").
 int DDS_DomainParticipantLiveliness_initialize(DDS_DomainParticipantLiveliness *self,
                                                const DDS_DomainParticipantQos *qos, int32_t service_id,
-                                               PRESParticipant *presentation_participant, COMMENDFacade *facade,
-                                               REDAExclusiveArea *reader_group_ea, REDAExclusiveArea *writer_group_ea,
-                                               REDAWorker *worker);
+                                               PRESParticipant *presentation_participant,
+                                               COMMENDFacade *facade, REDAExclusiveArea *reader_group_ea,
+                                               REDAExclusiveArea *writer_group_ea, REDAWorker *worker);
 int DDS_DomainParticipantLiveliness_enableI(DDS_DomainParticipantLiveliness *self,
                                             PRESParticipant *presentation_participant, REDAWorker *worker);
 int DDS_DomainParticipantLiveliness_shutdownI(DDS_DomainParticipantLiveliness *self, REDAWorker *worker);

@@ -30,11 +30,11 @@ const QAVLogMessageTemplate DDS_PRESENTATION_LOG_MULTICAST_LOCATORS = {
 const QAVLogMessageTemplate DDS_PRESENTATION_LOG_NO_DEFAULT_UNICAST = {0x020F8A04,
                                                                        "no default unicast locators\n"};
 const QAVLogMessageTemplate DDS_PRESENTATION_LOG_NO_DISCOVERY_LOCATORS = {0x020F8A05,
-                                                                         "no locators for discovery\n"};
+                                                                          "no locators for discovery\n"};
 const QAVLogMessageTemplate DDS_PRESENTATION_LOG_INVALID_MULTICAST_s = {
     0x020F8A06, "ignoring invalid multicast group address: %s\n"};
-const QAVLogMessageTemplate DDS_PRESENTATION_LOG_IMMUTABLE_s = {0x020F8A07,
-                                                                "ERROR: Trying to change immutable policy %s\n"};
+const QAVLogMessageTemplate DDS_PRESENTATION_LOG_IMMUTABLE_s = {
+    0x020F8A07, "ERROR: Trying to change immutable policy %s\n"};
 
 // The participant's own entity id in its GUID.
 constexpr uint32_t DDS_PRESENTATION_PARTICIPANT_ENTITY_ID = 0x000001C1;
@@ -76,7 +76,8 @@ void DDSPresentation_release(DDS_DomainParticipantPresentation *self, REDAWeakRe
     if (!DDSPresentation_hasReservation(port)) {
         return;
     }
-    COMMENDFacade *facade = self->participant != nullptr ? PRESParticipant_getFacade(self->participant) : nullptr;
+    COMMENDFacade *facade =
+        self->participant != nullptr ? PRESParticipant_getFacade(self->participant) : nullptr;
     if (facade != nullptr) {
         facade->removeEntryport(facade, port, worker);
     }
@@ -141,8 +142,9 @@ int DDSPresentation_reserveMulticast(DDS_DomainParticipantPresentation *self, RE
         return 0;
     }
     PRESLocatorQosPolicy multicast;
-    if (DDS_DiscoveryQosPolicy_to_multicast_locators(&self->discovery, &multicast, nullptr, &self->well_known_ports,
-                                                     1, self->domain_id, self->netio_configurator, worker) != 0) {
+    if (DDS_DiscoveryQosPolicy_to_multicast_locators(&self->discovery, &multicast, nullptr,
+                                                     &self->well_known_ports, 1, self->domain_id,
+                                                     self->netio_configurator, worker) != 0) {
         DDSPresentation_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_PRESENTATION_LOG_MULTICAST_LOCATORS);
         return 1;
     }
@@ -155,7 +157,8 @@ int DDSPresentation_reserveMulticast(DDS_DomainParticipantPresentation *self, RE
     }
     if ((mask & DDS_RTPS_RESERVED_PORT_USER_MULTICAST) != 0) {
         QAVNetioLocator user = multicast.locators[0];
-        user.port = (uint32_t)DDS_RtpsWellKnownPorts_userMulticastPortI(&self->well_known_ports, self->domain_id);
+        user.port =
+            (uint32_t)DDS_RtpsWellKnownPorts_userMulticastPortI(&self->well_known_ports, self->domain_id);
         if (!DDSPresentation_reserve(self, &self->user_multicast_port, &user, worker)) {
             DDSPresentation_release(self, &self->builtin_multicast_port, worker);
             return 1;
@@ -165,7 +168,11 @@ int DDSPresentation_reserveMulticast(DDS_DomainParticipantPresentation *self, RE
 }
 
 // How trying one index ended.
-enum DDSPresentationTry { DDS_PRESENTATION_TRY_TAKEN, DDS_PRESENTATION_TRY_RESERVED, DDS_PRESENTATION_TRY_FAILED };
+enum DDSPresentationTry {
+    DDS_PRESENTATION_TRY_TAKEN,
+    DDS_PRESENTATION_TRY_RESERVED,
+    DDS_PRESENTATION_TRY_FAILED
+};
 
 // The built-in unicast ports of index i (step a of the search).
 DDSPresentationTry DDSPresentation_tryBuiltinUnicast(DDS_DomainParticipantPresentation *self, int32_t index,
@@ -173,10 +180,10 @@ DDSPresentationTry DDSPresentation_tryBuiltinUnicast(DDS_DomainParticipantPresen
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_reserve_participant_indexI";
     const int32_t mask = self->reserved_port_mask;
     PRESLocatorQosPolicy builtin;
-    if (DDS_DiscoveryQosPolicy_to_unicast_locators(&self->discovery, &builtin, nullptr, &self->well_known_ports,
-                                                   DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX,
-                                                   self->domain_id, index, self->netio_configurator,
-                                                   worker) != 0) {
+    if (DDS_DiscoveryQosPolicy_to_unicast_locators(
+            &self->discovery, &builtin, nullptr, &self->well_known_ports,
+            DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX, self->domain_id, index,
+            self->netio_configurator, worker) != 0) {
         DDSPresentation_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_PRESENTATION_LOG_UNICAST_LOCATORS);
         return DDS_PRESENTATION_TRY_FAILED;
     }
@@ -184,8 +191,8 @@ DDSPresentationTry DDSPresentation_tryBuiltinUnicast(DDS_DomainParticipantPresen
         return DDS_PRESENTATION_TRY_RESERVED;
     }
     *foundLocator = true;
-    DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_TRYING_dd, (int)self->domain_id,
-                        (int)index);
+    DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_TRYING_dd,
+                        (int)self->domain_id, (int)index);
     if ((mask & DDS_RTPS_RESERVED_PORT_BUILTIN_UNICAST) != 0) {
         return DDSPresentation_reserveAll(self, &builtin, &self->builtin_unicast_ports, worker)
                    ? DDS_PRESENTATION_TRY_RESERVED
@@ -208,8 +215,9 @@ DDSPresentationTry DDSPresentation_tryUserUnicast(DDS_DomainParticipantPresentat
     }
     PRESLocatorQosPolicy user;
     if (DDS_TransportUnicastQosPolicy_to_default_locators(
-            &self->default_unicast, &user, DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX, self->domain_id,
-            index, &self->well_known_ports, "", self->netio_configurator, worker) != DDS_RETCODE_OK) {
+            &self->default_unicast, &user, DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX,
+            self->domain_id, index, &self->well_known_ports, "", self->netio_configurator,
+            worker) != DDS_RETCODE_OK) {
         DDSPresentation_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_PRESENTATION_LOG_UNICAST_LOCATORS);
         return DDS_PRESENTATION_TRY_FAILED;
     }
@@ -217,8 +225,8 @@ DDSPresentationTry DDSPresentation_tryUserUnicast(DDS_DomainParticipantPresentat
         return DDS_PRESENTATION_TRY_RESERVED;
     }
     *foundLocator = true;
-    DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_TRYING_dd, (int)self->domain_id,
-                        (int)index);
+    DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_TRYING_dd,
+                        (int)self->domain_id, (int)index);
     if (!DDSPresentation_reserveAll(self, &user, &self->user_unicast_ports, worker)) {
         DDSPresentation_releaseList(self, &self->builtin_unicast_ports, worker);
         return DDS_PRESENTATION_TRY_TAKEN;
@@ -236,7 +244,8 @@ bool DDSPresentation_indexRange(const DDS_DomainParticipantPresentation *self, i
     *first = 0;
     *last = DDS_RtpsWellKnownPorts_get_max_participant_indexI(&self->well_known_ports);
     if (*last < 0) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, "DDS_DomainParticipantPresentation_reserve_participant_indexI",
+        DDSPresentation_log(QAVLog_LEVEL_ERROR,
+                            "DDS_DomainParticipantPresentation_reserve_participant_indexI",
                             &DDS_LOG_ENABLE_FAILURE_s, "reserve participant index");
         return false;
     }
@@ -248,8 +257,10 @@ bool DDSPresentation_indexRange(const DDS_DomainParticipantPresentation *self, i
 // The presentation participant's property from the QoS: its current property when it exists,
 // the QoS's conversion, the GUID prefix and the facade threads' naming.
 int DDSPresentation_fillProperty(DDS_DomainParticipantPresentation *self, const DDS_DomainParticipantQos *qos,
-                                 DDSParticipantPresentationQos *property, const MIGGuid *guid, REDAWorker *worker) {
-    if (self->participant != nullptr && !PRESParticipant_getProperty(self->participant, &property->property, worker)) {
+                                 DDSParticipantPresentationQos *property, const MIGGuid *guid,
+                                 REDAWorker *worker) {
+    if (self->participant != nullptr &&
+        !PRESParticipant_getProperty(self->participant, &property->property, worker)) {
         return 1;
     }
     if (DDS_DomainParticipantQos_to_presentation_qos(qos, property, &self->record_sizes) != DDS_RETCODE_OK) {
@@ -314,7 +325,8 @@ bool DDSPresentation_prefixMatches(const DDS_WireProtocolQosPolicy *wire, const 
             host = ids != nullptr ? DDS_RtpsAppIdGenerator_get_hardware_address_highI(ids) : 0;
         }
     }
-    return host == prefix->hostId && (wire->rtps_app_id == DDS_RTPS_AUTO_ID || wire->rtps_app_id == prefix->appId) &&
+    return host == prefix->hostId &&
+           (wire->rtps_app_id == DDS_RTPS_AUTO_ID || wire->rtps_app_id == prefix->appId) &&
            (wire->rtps_instance_id == DDS_RTPS_AUTO_ID || wire->rtps_instance_id == prefix->instanceId);
 }
 
@@ -332,23 +344,23 @@ DDS_ReturnCode_t DDSPresentation_enableLocators(DDS_DomainParticipantPresentatio
                                                 PRESLocatorQosPolicy *multicast, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_enable";
     const DDS_ReturnCode_t userResult = DDS_TransportUnicastQosPolicy_to_default_locators(
-        &self->default_unicast, user, DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX, self->domain_id, index,
-        &self->well_known_ports, "", self->netio_configurator, worker);
+        &self->default_unicast, user, DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX, self->domain_id,
+        index, &self->well_known_ports, "", self->netio_configurator, worker);
     if (userResult != DDS_RETCODE_OK) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_UNICAST_LOCATORS);
         return userResult;
     }
     const int unicastResult = DDS_DiscoveryQosPolicy_to_unicast_locators(
         &self->discovery, unicast, nullptr, &self->well_known_ports,
-        DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX, self->domain_id, index, self->netio_configurator,
-        worker);
+        DDS_DOMAIN_PARTICIPANT_PRESENTATION_UNICAST_PORT_MAX, self->domain_id, index,
+        self->netio_configurator, worker);
     if (unicastResult != 0) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_UNICAST_LOCATORS);
         return unicastResult;
     }
-    const int multicastResult =
-        DDS_DiscoveryQosPolicy_to_multicast_locators(&self->discovery, multicast, nullptr, &self->well_known_ports,
-                                                     1, self->domain_id, self->netio_configurator, worker);
+    const int multicastResult = DDS_DiscoveryQosPolicy_to_multicast_locators(
+        &self->discovery, multicast, nullptr, &self->well_known_ports, 1, self->domain_id,
+        self->netio_configurator, worker);
     if (multicastResult != 0) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_MULTICAST_LOCATORS);
         return multicastResult;
@@ -396,9 +408,9 @@ int DDS_DomainParticipantPresentation_initialize(
     uint32_t instance_id, int32_t identity, int32_t index_given, PRESParticipantListener *listener,
     DDS_StatusMask mask, QAVEventActiveDatabase *active_database, REDAExclusiveArea *table_ea,
     REDAExclusiveArea *record_ea, QAVClock *internal_clock, QAVClock *external_clock,
-    QAVNetioConfigurator *netio_configurator, REDAWorkerFactory *worker_factory, QAVOsapiThreadFactory *option1,
-    QAVOsapiThreadFactory *option2, QAVOsapiThreadFactory *option3, const DDSEntityRecordSizes *record_sizes,
-    REDAWorker *worker) {
+    QAVNetioConfigurator *netio_configurator, REDAWorkerFactory *worker_factory,
+    QAVOsapiThreadFactory *option1, QAVOsapiThreadFactory *option2, QAVOsapiThreadFactory *option3,
+    const DDSEntityRecordSizes *record_sizes, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_initialize";
     memset(static_cast<void *>(self), 0, sizeof(*self));
     self->domain_id = domain_id;
@@ -426,10 +438,10 @@ int DDS_DomainParticipantPresentation_initialize(
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "QoS");
         return DDSPresentation_failInitialization(self, worker);
     }
-    self->participant = PRESParticipant_new(&guid, netio_configurator, worker_factory, active_database,
-                                            internal_clock, external_clock, table_ea, record_ea, nullptr,
-                                            finalizer_hooks, &property.property, listener, presentationMask,
-                                            option1, option2, option3, worker);
+    self->participant =
+        PRESParticipant_new(&guid, netio_configurator, worker_factory, active_database, internal_clock,
+                            external_clock, table_ea, record_ea, nullptr, finalizer_hooks, &property.property,
+                            listener, presentationMask, option1, option2, option3, worker);
     DDS_DomainParticipantQos_release_presentation_viewI(&property);
     if (self->participant == nullptr) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "participant core");
@@ -482,12 +494,13 @@ int DDS_DomainParticipantPresentation_reserve_participant_indexI(DDS_DomainParti
         return 1;
     }
     if (index > last) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ENABLE_FAILURE_s, "reserve participant index");
+        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ENABLE_FAILURE_s,
+                            "reserve participant index");
         return 1;
     }
     if (*participant_index != index) {
-        DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_USING_dd, (int)self->domain_id,
-                            (int)index);
+        DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_USING_dd,
+                            (int)self->domain_id, (int)index);
     }
     *participant_index = index;
     return 0;
@@ -518,7 +531,8 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_enable(DDS_DomainParticipantP
             char text[QAVNetioAddress_STRING_SIZE + 1] = {};
             QAVNetioAddress_toString(&multicast.locators[i].address, text, sizeof(text));
             text[DDS_PRESENTATION_INVALID_MULTICAST_TEXT_MAX] = '\0';
-            DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_INVALID_MULTICAST_s, text);
+            DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_INVALID_MULTICAST_s,
+                                text);
             return DDS_RETCODE_ERROR;
         }
     }
@@ -533,18 +547,18 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_enable(DDS_DomainParticipantP
     return DDS_RETCODE_OK;
 }
 
-int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation *self, PRESParticipant *participant,
-                                              DDS_DomainParticipantQos *qos, int sizing, REDAWorker *worker) {
+int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation *self,
+                                              PRESParticipant *participant, DDS_DomainParticipantQos *qos,
+                                              int sizing, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_get_qos";
     DDSParticipantPresentationQos property;
     memset(static_cast<void *>(&property), 0, sizeof(property));
     int result = 0;
     if (sizing != 0) {
         const PRESParticipantProperty &limits = participant->property;
-        if (DDS_DomainParticipantQos_setup_presentation_qosI(qos, &property, limits.participantUserDataMaxLength,
-                                                             limits.participantPropertyListMaxLength,
-                                                             limits.participantPropertyStringMaxLength) !=
-            DDS_RETCODE_OK) {
+        if (DDS_DomainParticipantQos_setup_presentation_qosI(
+                qos, &property, limits.participantUserDataMaxLength, limits.participantPropertyListMaxLength,
+                limits.participantPropertyStringMaxLength) != DDS_RETCODE_OK) {
             DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_s, "DDS_DomainParticipantQos");
             DDS_DomainParticipantQos_finalize_presentation_qosI(&property);
             return 1;
@@ -565,7 +579,8 @@ int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation 
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "QoS");
         result = 1;
     }
-    if (result == 0 && DDS_TransportUnicastQosPolicy_copy(&qos->default_unicast, &self->default_unicast) == nullptr) {
+    if (result == 0 &&
+        DDS_TransportUnicastQosPolicy_copy(&qos->default_unicast, &self->default_unicast) == nullptr) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s, "default_unicast");
         result = 1;
     }
@@ -581,17 +596,20 @@ int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation 
 
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_set_qos(DDS_DomainParticipantPresentation *self,
                                                            const DDS_RtpsAppIdGenerator *id_generator,
-                                                           const DDS_DomainParticipantQos *qos, REDAWorker *worker) {
+                                                           const DDS_DomainParticipantQos *qos,
+                                                           REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_set_qos";
-    if (!DDS_TransportUnicastQosPolicy_is_equalI(const_cast<DDS_TransportUnicastQosPolicy *>(&qos->default_unicast),
-                                                 &self->default_unicast)) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_IMMUTABLE_s, "default_unicast");
+    if (!DDS_TransportUnicastQosPolicy_is_equalI(
+            const_cast<DDS_TransportUnicastQosPolicy *>(&qos->default_unicast), &self->default_unicast)) {
+        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_IMMUTABLE_s,
+                            "default_unicast");
         return DDS_RETCODE_IMMUTABLE_POLICY;
     }
     MIGGuid guid;
     PRESParticipant_getGuid(self->participant, &guid);
     if (!DDSPresentation_prefixMatches(&qos->wire_protocol, &guid.prefix, id_generator)) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_IMMUTABLE_s, "wire_protocol");
+        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_IMMUTABLE_s,
+                            "wire_protocol");
         return DDS_RETCODE_IMMUTABLE_POLICY;
     }
     DDSParticipantPresentationQos property;
@@ -602,7 +620,8 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_set_qos(DDS_DomainParticipant
     }
     int32_t failReason = PRES_RETCODE_OK;
     // The participant frees the property list's entry block, whatever the outcome.
-    const bool applied = PRESParticipant_setProperty(self->participant, &failReason, &property.property, worker);
+    const bool applied =
+        PRESParticipant_setProperty(self->participant, &failReason, &property.property, worker);
     property.property.propertyList.entries = nullptr;
     if (!applied) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "participant QoS");
@@ -619,15 +638,15 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_wakeup(DDS_DomainParticipantP
                                                           REDAWorker *worker) {
     int32_t failReason = PRES_RETCODE_OK;
     if (!PRESParticipant_preShutdownWakeup(self->participant, &failReason, worker)) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, "DDS_DomainParticipantPresentation_wakeup", &DDS_LOG_FAILURE_s,
-                            "wake up participant core for shutdown");
+        DDSPresentation_log(QAVLog_LEVEL_ERROR, "DDS_DomainParticipantPresentation_wakeup",
+                            &DDS_LOG_FAILURE_s, "wake up participant core for shutdown");
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_DomainParticipantPresentation_checkShutdownPrecondition(DDS_DomainParticipantPresentation *self,
-                                                                             REDAWorker *worker) {
+DDS_ReturnCode_t DDS_DomainParticipantPresentation_checkShutdownPrecondition(
+    DDS_DomainParticipantPresentation *self, REDAWorker *worker) {
     if (PRESParticipant_hasTopic(self->participant, worker)) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, "DDS_DomainParticipantPresentation_checkShutdownPrecondition",
                             &DDS_LOG_FAILURE_s, "participant has outstanding topics");
@@ -640,8 +659,8 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_prefinalize(DDS_DomainPartici
                                                                REDAWorker *worker) {
     int32_t failReason = PRES_RETCODE_OK;
     if (!PRESParticipant_shutdown(self->participant, &failReason, worker)) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, "DDS_DomainParticipantPresentation_prefinalize", &DDS_LOG_FAILURE_s,
-                            "shut down participant core");
+        DDSPresentation_log(QAVLog_LEVEL_ERROR, "DDS_DomainParticipantPresentation_prefinalize",
+                            &DDS_LOG_FAILURE_s, "shut down participant core");
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return DDS_RETCODE_OK;
@@ -670,7 +689,8 @@ void DDS_DomainParticipantPresentation_release_builtin_ports(DDS_DomainParticipa
     DDSPresentation_release(self, &self->builtin_multicast_port, worker);
 }
 
-void DDS_DomainParticipantPresentation_release_ports(DDS_DomainParticipantPresentation *self, REDAWorker *worker) {
+void DDS_DomainParticipantPresentation_release_ports(DDS_DomainParticipantPresentation *self,
+                                                     REDAWorker *worker) {
     DDS_DomainParticipantPresentation_release_builtin_ports(self, worker);
     DDSPresentation_releaseList(self, &self->user_unicast_ports, worker);
     DDSPresentation_release(self, &self->user_multicast_port, worker);

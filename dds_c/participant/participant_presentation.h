@@ -95,8 +95,9 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_enable(DDS_DomainParticipantP
 
 // The presentation participant's settings and the kept copies into qos. sizing non-zero: the
 // user data, property list and name of qos are first sized to the participant's limits. 0 or 1.
-int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation *self, PRESParticipant *participant,
-                                              DDS_DomainParticipantQos *qos, int sizing, REDAWorker *worker);
+int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation *self,
+                                              PRESParticipant *participant, DDS_DomainParticipantQos *qos,
+                                              int sizing, REDAWorker *worker);
 
 // Applies qos to the presentation participant. DDS_RETCODE_IMMUTABLE_POLICY when the default
 // unicast policy or the GUID prefix it implies differ from the participant's; a zero
@@ -104,7 +105,8 @@ int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation 
 // hardware address (FROM_MAC).
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_set_qos(DDS_DomainParticipantPresentation *self,
                                                            const DDS_RtpsAppIdGenerator *id_generator,
-                                                           const DDS_DomainParticipantQos *qos, REDAWorker *worker);
+                                                           const DDS_DomainParticipantQos *qos,
+                                                           REDAWorker *worker);
 
 // Copies default_unicast, discovery, the well-known ports and the reserved-port mask. 0 or 1.
 int DDS_DomainParticipantPresentation_cache_irreversible_qos(const DDS_DomainParticipantQos *qos,
@@ -113,8 +115,8 @@ int DDS_DomainParticipantPresentation_cache_irreversible_qos(const DDS_DomainPar
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_wakeup(DDS_DomainParticipantPresentation *self,
                                                           REDAWorker *worker);
 // DDS_RETCODE_PRECONDITION_NOT_MET while the participant has topics.
-DDS_ReturnCode_t DDS_DomainParticipantPresentation_checkShutdownPrecondition(DDS_DomainParticipantPresentation *self,
-                                                                             REDAWorker *worker);
+DDS_ReturnCode_t DDS_DomainParticipantPresentation_checkShutdownPrecondition(
+    DDS_DomainParticipantPresentation *self, REDAWorker *worker);
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_prefinalize(DDS_DomainParticipantPresentation *self,
                                                                REDAWorker *worker);
 DDS_ReturnCode_t DDS_DomainParticipantPresentation_finalize(DDS_DomainParticipantPresentation *self,
@@ -124,4 +126,5 @@ DDS_ReturnCode_t DDS_DomainParticipantPresentation_finalize(DDS_DomainParticipan
 void DDS_DomainParticipantPresentation_release_builtin_ports(DDS_DomainParticipantPresentation *self,
                                                              REDAWorker *worker);
 // Those, then the user unicast reservations and the user multicast one.
-void DDS_DomainParticipantPresentation_release_ports(DDS_DomainParticipantPresentation *self, REDAWorker *worker);
+void DDS_DomainParticipantPresentation_release_ports(DDS_DomainParticipantPresentation *self,
+                                                     REDAWorker *worker);

@@ -39,8 +39,8 @@ int DDSService_install(DDS_DomainParticipantService *self, PRESParticipant *pres
         return 1;
     }
     if (DDSService_isComplete(remote_endpoint_listener) &&
-        !PRESParticipant_setRemoteEndpointconfigListener(presentation_participant, DDS_DOMAIN_PARTICIPANT_SERVICE_ID,
-                                                         remote_endpoint_listener, worker)) {
+        !PRESParticipant_setRemoteEndpointconfigListener(
+            presentation_participant, DDS_DOMAIN_PARTICIPANT_SERVICE_ID, remote_endpoint_listener, worker)) {
         DDSService_log(METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "RemoteEndpointConfigListener");
         return 1;
     }
@@ -65,9 +65,8 @@ int DDS_DomainParticipantService_initialize(
     // The values the conversion does not set keep the service's initial ones.
     PRESPsServiceProperty property = {};
     const DDSEntityRecordSizes noSizes = {};
-    if (DDS_DomainParticipantQos_to_service_property(qos, &property,
-                                                     record_sizes != nullptr ? record_sizes : &noSizes) !=
-        DDS_RETCODE_OK) {
+    if (DDS_DomainParticipantQos_to_service_property(
+            qos, &property, record_sizes != nullptr ? record_sizes : &noSizes) != DDS_RETCODE_OK) {
         DDSService_log(METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "QoS");
         return 1;
     }
@@ -92,14 +91,16 @@ DDS_ReturnCode_t DDS_DomainParticipantService_enable(DDS_DomainParticipantServic
     PRESService *table = DDSService_table(self);
     int32_t failReason = PRES_RETCODE_OK;
     if (!table->enable(table, &failReason, worker)) {
-        DDSService_log("DDS_DomainParticipantService_enable", &DDS_LOG_FAILURE_s, "enable publish/subscribe service");
+        DDSService_log("DDS_DomainParticipantService_enable", &DDS_LOG_FAILURE_s,
+                       "enable publish/subscribe service");
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantService_checkShutdownPrecondition(DDS_DomainParticipantService *self,
-                                                                        PRESParticipant *, REDAWorker *worker) {
+                                                                        PRESParticipant *,
+                                                                        REDAWorker *worker) {
     PRESService *table = DDSService_table(self);
     if (table->hasGroup(table, worker)) {
         DDSService_log("DDS_DomainParticipantService_checkShutdownPrecondition", &DDS_LOG_FAILURE_s,
@@ -116,12 +117,13 @@ DDS_ReturnCode_t DDS_DomainParticipantService_prefinalize(DDS_DomainParticipantS
     if (self->service == nullptr) {
         return DDS_RETCODE_OK;
     }
-    if (!PRESParticipant_setRemoteEndpointconfigListener(presentation_participant, DDS_DOMAIN_PARTICIPANT_SERVICE_ID,
-                                                         nullptr, worker)) {
+    if (!PRESParticipant_setRemoteEndpointconfigListener(
+            presentation_participant, DDS_DOMAIN_PARTICIPANT_SERVICE_ID, nullptr, worker)) {
         DDSService_log(METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "RemoteEndpointConfigListener");
         return DDS_RETCODE_ERROR;
     }
-    (void)PRESParticipant_removeService(presentation_participant, nullptr, DDS_DOMAIN_PARTICIPANT_SERVICE_ID, worker);
+    (void)PRESParticipant_removeService(presentation_participant, nullptr, DDS_DOMAIN_PARTICIPANT_SERVICE_ID,
+                                        worker);
     PRESService *table = DDSService_table(self);
     int32_t failReason = PRES_RETCODE_OK;
     if (!table->shutdown(table, &failReason, worker)) {
@@ -150,7 +152,8 @@ DDS_ReturnCode_t DDS_DomainParticipantService_get_qos(DDS_DomainParticipantServi
 
 DDS_ReturnCode_t DDS_DomainParticipantService_set_qos(DDS_DomainParticipantService *self,
                                                       const DDS_DomainParticipantQos *qos,
-                                                      const DDSEntityRecordSizes *record_sizes, REDAWorker *worker) {
+                                                      const DDSEntityRecordSizes *record_sizes,
+                                                      REDAWorker *worker) {
     DDS_DomainParticipantQos current = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipantQos_get_defaultI(&current);
     (void)DDS_DomainParticipantService_get_qos(self, &current, worker);
@@ -170,8 +173,8 @@ DDS_DomainParticipantServiceStatusListener *DDS_DomainParticipantService_create_
     DDS_DomainParticipantServiceStatusListener *listener = nullptr;
     QAVOsapiHeap_allocateStructure(&listener, DDS_DomainParticipantServiceStatusListener);
     if (listener == nullptr) {
-        DDSService_log("DDS_DomainParticipantService_create_status_listener", &DDS_SERVICE_LOG_CREATE_FAILURE_s,
-                       "listener");
+        DDSService_log("DDS_DomainParticipantService_create_status_listener",
+                       &DDS_SERVICE_LOG_CREATE_FAILURE_s, "listener");
         return nullptr;
     }
     *listener = callbacks != nullptr ? *callbacks : DDS_DomainParticipantServiceStatusListener{};
@@ -179,13 +182,14 @@ DDS_DomainParticipantServiceStatusListener *DDS_DomainParticipantService_create_
     return listener;
 }
 
-int DDS_DomainParticipantService_set_status_listener(DDS_DomainParticipantService *self, void *context,
-                                                     const DDS_DomainParticipantServiceStatusListener *callbacks,
-                                                     REDAWorker *worker) {
+int DDS_DomainParticipantService_set_status_listener(
+    DDS_DomainParticipantService *self, void *context,
+    const DDS_DomainParticipantServiceStatusListener *callbacks, REDAWorker *worker) {
     DDS_DomainParticipantServiceStatusListener *listener =
         DDS_DomainParticipantService_create_status_listener(context, callbacks);
     if (listener == nullptr) {
-        DDSService_log("DDS_DomainParticipantService_set_status_listener", &DDS_LOG_GET_FAILURE_s, "Status Listener");
+        DDSService_log("DDS_DomainParticipantService_set_status_listener", &DDS_LOG_GET_FAILURE_s,
+                       "Status Listener");
         return 1;
     }
     self->status_listener = listener;

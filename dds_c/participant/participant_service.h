@@ -50,14 +50,14 @@ int DDS_DomainParticipantService_initialize(
 
 DDS_ReturnCode_t DDS_DomainParticipantService_enable(DDS_DomainParticipantService *self, REDAWorker *worker);
 // DDS_RETCODE_PRECONDITION_NOT_MET while the service has a publisher or subscriber.
-DDS_ReturnCode_t DDS_DomainParticipantService_checkShutdownPrecondition(DDS_DomainParticipantService *self,
-                                                                        PRESParticipant *presentation_participant,
-                                                                        REDAWorker *worker);
+DDS_ReturnCode_t DDS_DomainParticipantService_checkShutdownPrecondition(
+    DDS_DomainParticipantService *self, PRESParticipant *presentation_participant, REDAWorker *worker);
 DDS_ReturnCode_t DDS_DomainParticipantService_prefinalize(DDS_DomainParticipantService *self,
                                                           PRESParticipant *presentation_participant,
                                                           REDAWorker *worker);
 DDS_ReturnCode_t DDS_DomainParticipantService_finalize(DDS_DomainParticipantService *self,
-                                                       PRESParticipant *presentation_participant, REDAWorker *worker);
+                                                       PRESParticipant *presentation_participant,
+                                                       REDAWorker *worker);
 
 // The resource limits and user-object sizes the service was built with, into qos.
 DDS_ReturnCode_t DDS_DomainParticipantService_get_qos(DDS_DomainParticipantService *self,
@@ -66,14 +66,16 @@ DDS_ReturnCode_t DDS_DomainParticipantService_get_qos(DDS_DomainParticipantServi
 // applied.
 DDS_ReturnCode_t DDS_DomainParticipantService_set_qos(DDS_DomainParticipantService *self,
                                                       const DDS_DomainParticipantQos *qos,
-                                                      const DDSEntityRecordSizes *record_sizes, REDAWorker *worker);
+                                                      const DDSEntityRecordSizes *record_sizes,
+                                                      REDAWorker *worker);
 
 // A heap record with context and the callbacks (NULL: none), or NULL (logged).
 DDS_DomainParticipantServiceStatusListener *DDS_DomainParticipantService_create_status_listener(
     void *context, const DDS_DomainParticipantServiceStatusListener *callbacks);
 // 0 or 1.
-int DDS_DomainParticipantService_set_status_listener(DDS_DomainParticipantService *self, void *context,
-                                                     const DDS_DomainParticipantServiceStatusListener *callbacks,
-                                                     REDAWorker *worker);
+int DDS_DomainParticipantService_set_status_listener(
+    DDS_DomainParticipantService *self, void *context,
+    const DDS_DomainParticipantServiceStatusListener *callbacks, REDAWorker *worker);
 void DDS_DomainParticipantService_unset_status_listener(DDS_DomainParticipantService *self,
-                                                        PRESParticipant *presentation_participant, REDAWorker *worker);
+                                                        PRESParticipant *presentation_participant,
+                                                        REDAWorker *worker);

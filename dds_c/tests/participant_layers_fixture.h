@@ -63,13 +63,16 @@ public:
         }
         worker = REDAWorkerFactory_createWorker(workerFactory, "main");
         tableArea = REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_TABLE_AREA_LEVEL);
-        recordArea = REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_RECORD_AREA_LEVEL);
+        recordArea =
+            REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_RECORD_AREA_LEVEL);
         remoteEndpointArea =
             REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_RECORD_AREA_LEVEL);
-        blockingArea = REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_RECORD_AREA_LEVEL);
-        databaseArea = REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_DATABASE_AREA_LEVEL);
-        if (worker == nullptr || tableArea == nullptr || recordArea == nullptr || remoteEndpointArea == nullptr ||
-            blockingArea == nullptr || databaseArea == nullptr) {
+        blockingArea =
+            REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_RECORD_AREA_LEVEL);
+        databaseArea =
+            REDAWorkerFactory_createExclusiveArea(workerFactory, PARTICIPANT_LAYERS_DATABASE_AREA_LEVEL);
+        if (worker == nullptr || tableArea == nullptr || recordArea == nullptr ||
+            remoteEndpointArea == nullptr || blockingArea == nullptr || databaseArea == nullptr) {
             ADD_FAILURE() << "no worker or areas";
             return;
         }
@@ -97,7 +100,8 @@ public:
         if (worker != nullptr) {
             REDAWorkerFactory_destroyWorker(workerFactory, worker);
         }
-        for (REDAExclusiveArea *area : {databaseArea, blockingArea, remoteEndpointArea, recordArea, tableArea}) {
+        for (REDAExclusiveArea *area :
+             {databaseArea, blockingArea, remoteEndpointArea, recordArea, tableArea}) {
             if (area != nullptr) {
                 REDAWorkerFactory_destroyExclusiveArea(workerFactory, area);
             }
@@ -140,9 +144,10 @@ private:
         timer = QAVEventSmartTimer_new();
         QAVEventActiveDatabaseProperty property = QAVEventActiveDatabaseProperty_DEFAULT;
         property.cleanupPeriod = {0, 100 * QAVClockTime_FRACTION_PER_MILLISECOND};
-        activeDatabase = timer != nullptr ? QAVEventActiveDatabase_new(workerFactory, databaseArea, timer,
-                                                                       &cleanupListener, &property, nullptr, worker)
-                                          : nullptr;
+        activeDatabase = timer != nullptr
+                             ? QAVEventActiveDatabase_new(workerFactory, databaseArea, timer,
+                                                          &cleanupListener, &property, nullptr, worker)
+                             : nullptr;
         if (activeDatabase == nullptr) {
             ADD_FAILURE() << "no active database";
         }
@@ -152,7 +157,8 @@ private:
         if (activeDatabase == nullptr) {
             return;
         }
-        configurator = QAVNetioConfigurator_new(nullptr, activeDatabase->database, tableArea, nullptr, worker);
+        configurator =
+            QAVNetioConfigurator_new(nullptr, activeDatabase->database, tableArea, nullptr, worker);
         VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
         udpv4 = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
         if (configurator == nullptr || udpv4 == nullptr) {
@@ -261,10 +267,10 @@ struct PresentationSide {
             return false;
         }
         const int result = DDS_DomainParticipantPresentation_initialize(
-            &presentation, nullptr, domainId, &qos, layers.hostId, layers.appId, layers.instanceId, identity(),
-            qos.wire_protocol.participant_id >= 0 ? 1 : 0, nullptr, 0, layers.activeDatabase, layers.tableArea,
-            layers.recordArea, layers.internalClock, layers.externalClock, layers.configurator, layers.workerFactory,
-            nullptr, nullptr, nullptr, recordSizes, layers.worker);
+            &presentation, nullptr, domainId, &qos, layers.hostId, layers.appId, layers.instanceId,
+            identity(), qos.wire_protocol.participant_id >= 0 ? 1 : 0, nullptr, 0, layers.activeDatabase,
+            layers.tableArea, layers.recordArea, layers.internalClock, layers.externalClock,
+            layers.configurator, layers.workerFactory, nullptr, nullptr, nullptr, recordSizes, layers.worker);
         made = result == 0;
         return made;
     }
@@ -272,8 +278,8 @@ struct PresentationSide {
     // Reserves the index the QoS gives (or searches); the index, or -2 when the reservation failed.
     DDS_Long reserve() {
         index = qos.wire_protocol.participant_id;
-        if (DDS_DomainParticipantPresentation_reserve_participant_indexI(&presentation, &index, layers.worker) !=
-            0) {
+        if (DDS_DomainParticipantPresentation_reserve_participant_indexI(&presentation, &index,
+                                                                         layers.worker) != 0) {
             return -2;
         }
         return index;

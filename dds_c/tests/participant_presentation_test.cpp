@@ -245,8 +245,9 @@ TEST_F(ParticipantPresentation, ADiscoveryMulticastAddressThatIsNoGroupNeverReac
     DdsLog log;
     side.index = 0;
     EXPECT_EQ(side.enable(), DDS_RETCODE_OK);
-    EXPECT_TRUE(log.contains("DDS_DiscoveryQosPolicy_to_multicast_locators:no multicast locators for: multicast "
-                             "address = \"192.168.1.1\", transports = \"\", enabled_transports = \"\"\n"))
+    EXPECT_TRUE(
+        log.contains("DDS_DiscoveryQosPolicy_to_multicast_locators:no multicast locators for: multicast "
+                     "address = \"192.168.1.1\", transports = \"\", enabled_transports = \"\"\n"))
         << log.text();
     const PRESParticipantProperty &property = side.presentation.participant->property;
     EXPECT_EQ(property.metatrafficMulticastLocators.count, 0);
@@ -275,7 +276,8 @@ TEST_F(ParticipantPresentation, TheFacadeThreadsAreNamedAfterTheDomainAndThePart
     EXPECT_TRUE(hasThread(std::string("rR00004") + identity)) << ::testing::PrintToString(threadNames());
     for (const std::string &name : threadNames()) {
         if (name.rfind("rDsp", 0) == 0) {
-            EXPECT_TRUE(name.rfind("rDsp003p7t", 0) == 0 || name.rfind(std::string("rDsp004") + identity, 0) == 0)
+            EXPECT_TRUE(name.rfind("rDsp003p7t", 0) == 0 ||
+                        name.rfind(std::string("rDsp004") + identity, 0) == 0)
                 << name;
         }
     }
@@ -292,8 +294,8 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
     ids.hardware_address[0] = 0x01;
     DDS_DomainParticipantQos current = DDS_DomainParticipantQos_INITIALIZER;
     ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&current), DDS_RETCODE_OK);
-    ASSERT_EQ(DDS_DomainParticipantPresentation_get_qos(&side.presentation, side.presentation.participant, &current,
-                                                        1, side.layers.worker),
+    ASSERT_EQ(DDS_DomainParticipantPresentation_get_qos(&side.presentation, side.presentation.participant,
+                                                        &current, 1, side.layers.worker),
               0);
     EXPECT_EQ(current.wire_protocol.rtps_host_id, side.layers.hostId);
     EXPECT_EQ(current.wire_protocol.rtps_app_id, side.layers.appId);
@@ -302,10 +304,12 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
     EXPECT_EQ(current.wire_protocol.rtps_reserved_port_mask, DDS_RTPS_RESERVED_PORT_MASK_DEFAULT);
 
     // What it reads back applies unchanged, and so do automatic ids that stand for the same prefix.
-    EXPECT_EQ(DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &current, side.layers.worker),
-              DDS_RETCODE_OK);
-    EXPECT_EQ(DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &side.qos, side.layers.worker),
-              DDS_RETCODE_OK);
+    EXPECT_EQ(
+        DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &current, side.layers.worker),
+        DDS_RETCODE_OK);
+    EXPECT_EQ(
+        DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &side.qos, side.layers.worker),
+        DDS_RETCODE_OK);
 
     struct Change {
         const char *name;
@@ -313,11 +317,14 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
         const char *policy;
     };
     const Change changes[] = {
-        {"a unicast setting", [](DDS_DomainParticipantQos *q) {
+        {"a unicast setting",
+         [](DDS_DomainParticipantQos *q) {
              ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&q->default_unicast.value, 1, 1));
              DDS_TransportUnicastSettingsSeq_get_reference(&q->default_unicast.value, 0)->receive_port = 9000;
-         }, "default_unicast"},
-        {"another app id", [](DDS_DomainParticipantQos *q) { q->wire_protocol.rtps_app_id ^= 1; }, "wire_protocol"},
+         },
+         "default_unicast"},
+        {"another app id", [](DDS_DomainParticipantQos *q) { q->wire_protocol.rtps_app_id ^= 1; },
+         "wire_protocol"},
         {"a host id from the hardware address",
          [](DDS_DomainParticipantQos *q) {
              q->wire_protocol.rtps_host_id = DDS_RTPS_AUTO_ID;
@@ -331,8 +338,9 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
         ASSERT_EQ(DDS_DomainParticipantQos_copy(&changed, &current), DDS_RETCODE_OK);
         change.apply(&changed);
         DdsLog log;
-        EXPECT_EQ(DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &changed, side.layers.worker),
-                  DDS_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_EQ(
+            DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &changed, side.layers.worker),
+            DDS_RETCODE_IMMUTABLE_POLICY);
         EXPECT_TRUE(log.contains(std::string("DDS_DomainParticipantPresentation_set_qos:") +
                                  "ERROR: Trying to change immutable policy " + change.policy + "\n"))
             << log.text();
@@ -347,11 +355,11 @@ TEST(ParticipantPresentationPorts, TheLargestIndexLeavesEveryIndexItsOwnPorts) {
         int32_t largest;
     };
     const Case cases[] = {
-        {DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT, 119},           // 250 / 2 - 1 = 124, less 11 / 2
-        {{7400, 250, 2, 0, 1, 1, 2}, 124},                   // offsets within one gain take nothing
-        {{7400, 250, 100, 0, 10, 1, 11}, 1},                 // 250 / 100 - 1
-        {{7400, 1, 2, 0, 10, 1, 11}, 29061},                 // the domain gain too small: the port range
-        {{7400, 250, 0, 0, 10, 1, 11}, -1},                  // no participant gain
+        {DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT, 119},  // 250 / 2 - 1 = 124, less 11 / 2
+        {{7400, 250, 2, 0, 1, 1, 2}, 124},         // offsets within one gain take nothing
+        {{7400, 250, 100, 0, 10, 1, 11}, 1},       // 250 / 100 - 1
+        {{7400, 1, 2, 0, 10, 1, 11}, 29061},       // the domain gain too small: the port range
+        {{7400, 250, 0, 0, 10, 1, 11}, -1},        // no participant gain
         {{65000, 2, 4, 0, 10, 1, 11}, (65535 - 65000) / 4 - 1 - 11 / 4},
     };
     for (const Case &c : cases) {

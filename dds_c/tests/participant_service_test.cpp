@@ -33,7 +33,8 @@ struct ServiceSide {
         EXPECT_EQ(DDS_DomainParticipantService_prefinalize(&part, side.presentation.participant, w),
                   DDS_RETCODE_OK);
         REDADatabase_cleanup(side.layers.activeDatabase->database, nullptr, w);
-        EXPECT_EQ(DDS_DomainParticipantService_finalize(&part, side.presentation.participant, w), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipantService_finalize(&part, side.presentation.participant, w),
+                  DDS_RETCODE_OK);
     }
     ServiceSide(const ServiceSide &) = delete;
     ServiceSide &operator=(const ServiceSide &) = delete;
@@ -55,8 +56,8 @@ struct ServiceSide {
         char noPartition[] = "";
         property.partition = {1, 0, noPartition};
         int32_t failReason = 0;
-        return table()->createGroup(table(), &failReason, nullptr, (int32_t)PRES_ENTITY_KIND_READER_GROUP, &property,
-                                    nullptr, 0, nullptr, side.layers.worker);
+        return table()->createGroup(table(), &failReason, nullptr, (int32_t)PRES_ENTITY_KIND_READER_GROUP,
+                                    &property, nullptr, 0, nullptr, side.layers.worker);
     }
 
     PresentationSide &side;
@@ -90,21 +91,24 @@ TEST_F(ParticipantService, AnOutstandingSubscriberStopsTheShutdown) {
     ServiceSide service(side);
     ASSERT_EQ(service.create(), 0);
     REDAWorker *w = side.layers.worker;
-    EXPECT_EQ(DDS_DomainParticipantService_checkShutdownPrecondition(&service.part, side.presentation.participant, w),
+    EXPECT_EQ(DDS_DomainParticipantService_checkShutdownPrecondition(&service.part,
+                                                                     side.presentation.participant, w),
               DDS_RETCODE_OK);
     PRESGroup *subscriber = service.makeSubscriber();
     ASSERT_NE(subscriber, nullptr);
     {
         DdsLog log;
-        EXPECT_EQ(
-            DDS_DomainParticipantService_checkShutdownPrecondition(&service.part, side.presentation.participant, w),
-            DDS_RETCODE_PRECONDITION_NOT_MET);
-        EXPECT_TRUE(log.contains(
-            "DDS_DomainParticipantService_checkShutdownPrecondition:!service has outstanding publisher/subscriber\n"))
+        EXPECT_EQ(DDS_DomainParticipantService_checkShutdownPrecondition(&service.part,
+                                                                         side.presentation.participant, w),
+                  DDS_RETCODE_PRECONDITION_NOT_MET);
+        EXPECT_TRUE(
+            log.contains("DDS_DomainParticipantService_checkShutdownPrecondition:!service has outstanding "
+                         "publisher/subscriber\n"))
             << log.text();
     }
     EXPECT_TRUE(service.table()->destroyGroup(service.table(), nullptr, subscriber, w));
-    EXPECT_EQ(DDS_DomainParticipantService_checkShutdownPrecondition(&service.part, side.presentation.participant, w),
+    EXPECT_EQ(DDS_DomainParticipantService_checkShutdownPrecondition(&service.part,
+                                                                     side.presentation.participant, w),
               DDS_RETCODE_OK);
 }
 
@@ -119,13 +123,15 @@ TEST_F(ParticipantService, ItsResourceLimitsAreReadBackAndCannotChange) {
     ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&read), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipantService_get_qos(&service.part, &read, w), DDS_RETCODE_OK);
     EXPECT_EQ(read.resource_limits.local_writer_allocation.initial_count, 17);
-    EXPECT_EQ(DDS_DomainParticipantService_set_qos(&service.part, &side.qos, &PARTICIPANT_LAYERS_RECORD_SIZES, w),
-              DDS_RETCODE_OK);
+    EXPECT_EQ(
+        DDS_DomainParticipantService_set_qos(&service.part, &side.qos, &PARTICIPANT_LAYERS_RECORD_SIZES, w),
+        DDS_RETCODE_OK);
     read.resource_limits.local_writer_allocation.initial_count = 18;
     DdsLog log;
     EXPECT_EQ(DDS_DomainParticipantService_set_qos(&service.part, &read, &PARTICIPANT_LAYERS_RECORD_SIZES, w),
               DDS_RETCODE_IMMUTABLE_POLICY);
-    EXPECT_TRUE(log.contains("DDS_DomainParticipantService_set_qos:ERROR: Failed to set QoS\n")) << log.text();
+    EXPECT_TRUE(log.contains("DDS_DomainParticipantService_set_qos:ERROR: Failed to set QoS\n"))
+        << log.text();
     DDS_DomainParticipantQos_finalize(&read);
 }
 
@@ -146,7 +152,8 @@ TEST_F(ParticipantService, OnlyACompleteRemoteEndpointListenerIsInstalled) {
         ASSERT_TRUE(side.create());
         ServiceSide service(side);
         ASSERT_EQ(service.create(c.listener), 0);
-        EXPECT_EQ(PRESPsService_getRemoteEndpointConfigListener(service.table()), c.installed ? c.listener : nullptr);
+        EXPECT_EQ(PRESPsService_getRemoteEndpointConfigListener(service.table()),
+                  c.installed ? c.listener : nullptr);
     }
 }
 
@@ -179,10 +186,10 @@ TEST_F(ParticipantService, TheLivelinessPartKeepsTheParticipantMessageLengthAndR
     REDAWorker *w = side.layers.worker;
     ASSERT_EQ(DDS_DomainParticipantService_enable(&service.part, w), DDS_RETCODE_OK);
     DDS_DomainParticipantLiveliness liveliness = {};
-    ASSERT_EQ(DDS_DomainParticipantLiveliness_initialize(&liveliness, &side.qos, service.part.service_id,
-                                                         side.presentation.participant,
-                                                         PRESParticipant_getFacade(side.presentation.participant),
-                                                         side.layers.tableArea, side.layers.tableArea, w),
+    ASSERT_EQ(DDS_DomainParticipantLiveliness_initialize(
+                  &liveliness, &side.qos, service.part.service_id, side.presentation.participant,
+                  PRESParticipant_getFacade(side.presentation.participant), side.layers.tableArea,
+                  side.layers.tableArea, w),
               0);
     ASSERT_NE(liveliness.inter_participant, nullptr);
     EXPECT_EQ(liveliness.inter_participant->property.maxDataLength, 300);
