@@ -21,6 +21,8 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "dds_c/tests/qos_check_log.h"
+#include "pres/participant/topic.h"
+#include "pres/tests/ps_shape_type.h"
 
 namespace {
 
@@ -347,6 +349,31 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
         DDS_DomainParticipantQos_finalize(&changed);
     }
     DDS_DomainParticipantQos_finalize(&current);
+}
+
+TEST_F(ParticipantPresentation, AnOutstandingTopicStopsTheShutdown) {
+    PresentationSide side;
+    ASSERT_TRUE(side.create());
+    PRESParticipant *participant = side.presentation.participant;
+    REDAWorker *w = side.layers.worker;
+    const PRESTypePlugin plugin = prestest::Shape_plugin();
+    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, plugin.typeName, nullptr, w));
+    PRESTopic *topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Square", plugin.typeName,
+                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
+    ASSERT_NE(topic, nullptr);
+    {
+        DdsLog log;
+        EXPECT_EQ(DDS_DomainParticipantPresentation_checkShutdownPrecondition(&side.presentation, w),
+                  DDS_RETCODE_PRECONDITION_NOT_MET);
+        EXPECT_TRUE(
+            log.contains("DDS_DomainParticipantPresentation_checkShutdownPrecondition:!participant has "
+                         "outstanding topics\n"))
+            << log.text();
+    }
+    EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, w));
+    EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, w));
+    EXPECT_EQ(DDS_DomainParticipantPresentation_checkShutdownPrecondition(&side.presentation, w),
+              DDS_RETCODE_OK);
 }
 
 TEST(ParticipantPresentationPorts, TheLargestIndexLeavesEveryIndexItsOwnPorts) {
