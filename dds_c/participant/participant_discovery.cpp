@@ -1,8 +1,10 @@
 #include "dds_c/participant/participant_discovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/participant/participant_presentation.h"
 #include "dds_c/qos/discovery_qos_presentation.h"
 #include "dds_c/types/builtin_topics.h"
 #include "dds_c/types/dds_log.h"
@@ -73,27 +75,6 @@ void DDSDiscovery_joinPeers(char (&text)[DDS_DOMAINPARTICIPANT_DISCOVERY_PEERS_T
         }
     }
     text[used] = '\0';
-}
-
-// The largest participant index the well-known ports can give distinct ports: with span the
-// domain id gain when it exceeds the participant id gain (else the port range above the base),
-// span / PG - 1, less max(d1, d3) / PG when that offset reaches past one participant's ports.
-// A mapping without a participant gain has one index only.
-DDS_Long DDSDiscovery_largestParticipantIndex(const DDS_RtpsWellKnownPorts_t *ports) {
-    const int64_t gain = ports->participant_id_gain;
-    if (gain <= 0) {
-        return 0;
-    }
-    const int64_t span =
-        ports->domain_id_gain > gain ? (int64_t)ports->domain_id_gain : 65535 - (int64_t)ports->port_base;
-    int64_t limit = span / gain - 1;
-    const int64_t offset = ports->builtin_unicast_port_offset > ports->user_unicast_port_offset
-                               ? ports->builtin_unicast_port_offset
-                               : ports->user_unicast_port_offset;
-    if (offset > gain) {
-        limit -= offset / gain;
-    }
-    return limit < 0 ? 0 : (DDS_Long)limit;
 }
 
 // ---- initialize, step by step ----
@@ -187,7 +168,8 @@ bool DDSDiscovery_peerLocators(DDS_DomainParticipantDiscovery *self, DDS_Long *m
                                QAVNetioLocator *locators, bool *truncated, const char *peer,
                                const DDS_RtpsWellKnownPorts_t *ports, QAVNetioConfigurator *configurator,
                                REDAWorker *worker) {
-    const DDS_Long largest = DDSDiscovery_largestParticipantIndex(ports);
+    // A mapping that gives no index (no participant gain) still has index 0.
+    const DDS_Long largest = std::max<DDS_Long>(0, DDS_RtpsWellKnownPorts_get_max_participant_indexI(ports));
     const char *locatorString = nullptr;
     if (DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(maxIndex, &locatorString, peer, largest) != 0) {
         return false;
