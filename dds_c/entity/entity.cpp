@@ -8,6 +8,7 @@
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/qos/resource_limits_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
 #include "platform/reda/worker.h"
@@ -113,6 +114,16 @@ REDAWorker *DDS_DomainEntity_get_workerI(DDS_Entity *entity) {
 
 void *DDS_Entity_get_user_objectI(DDS_Entity *entity) {
     return entity->user_object;
+}
+
+void *DDS_Entity_get_user_object_pointerI(void *record, DDS_Long recordSize,
+                                          const DDS_UserObjectSettings_t *settings) {
+    if (settings->size < 1) {
+        return nullptr;
+    }
+    // The area is the block's tail, so that it starts where the record-size rule put it.
+    return static_cast<char *>(record) +
+           (DDS_UserObjectSettings_get_record_sizeI(settings, recordSize) - settings->size);
 }
 
 // ---- kinds ----

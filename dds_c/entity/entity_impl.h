@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dds_c/dds_entity.h"
+#include "dds_c/dds_resource_limits_qos.h"
 #include "platform/log/log.h"
 
 struct PRESCondition;
@@ -122,6 +123,13 @@ DDS_Boolean DDS_Entity_set_callback_infoI(DDS_Entity *entity, int32_t statusKind
                                           DDS_Boolean recursionAllowed, REDAWorker *worker);
 DDS_Boolean DDS_Entity_clear_callback_infoI(DDS_Entity *entity, REDAWorker *worker);
 void *DDS_Entity_get_user_objectI(DDS_Entity *entity);
+
+// Where the user-object area starts in the block at record that holds a kind's record of
+// recordSize octets and its area, by the participant's settings for the kind; NULL without area
+// (size < 1). The block's size and alignment are DDS_UserObjectSettings_get_record_sizeI's and
+// DDS_Entity_get_user_object_alignmentI's (dds_c/qos/resource_limits_qos_presentation.h).
+void *DDS_Entity_get_user_object_pointerI(void *record, DDS_Long recordSize,
+                                          const DDS_UserObjectSettings_t *settings);
 
 // ---- conditions ----
 

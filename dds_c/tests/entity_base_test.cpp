@@ -10,6 +10,7 @@
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/qos/resource_limits_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
 #include "platform/log/advlog.h"
@@ -77,6 +78,36 @@ TEST(EntityKind, ObjectIdsGiveKindsAndNames) {
     }
     EXPECT_STREQ(DDS_Entity_kind_to_stringI(static_cast<DDS_EntityKind>(7)), "<UNKNOWN>");
     EXPECT_STREQ(DDS_Entity_kind_to_stringI(static_cast<DDS_EntityKind>(-1)), "<UNKNOWN>");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user-object area behind a record
+
+TEST(EntityUserObject, AreaFollowsTheRecordAtItsAlignment) {
+    struct Case {
+        const char *name;
+        DDS_UserObjectSettings_t settings;
+        DDS_Long recordSize;
+        DDS_Long blockSize;
+        ptrdiff_t areaOffset;  // -1: no area
+        int32_t blockAlignment;
+    };
+    const Case cases[] = {
+        {"no area", {0, 8}, 100, 100, -1, 4},
+        {"negative size: no area", {-5, 64}, 100, 100, -1, 4},
+        {"area at 8", {24, 8}, 100, 128, 104, 8},
+        {"record already aligned", {24, 8}, 96, 120, 96, 8},
+        {"small alignment: block at 4", {1, 1}, 99, 101, 100, 4},
+        {"large alignment", {16, 64}, 100, 144, 128, 64},
+    };
+    alignas(64) char block[256] = {};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DDS_UserObjectSettings_get_record_sizeI(&c.settings, c.recordSize), c.blockSize);
+        void *area = DDS_Entity_get_user_object_pointerI(block, c.recordSize, &c.settings);
+        EXPECT_EQ(area == nullptr ? -1 : static_cast<char *>(area) - block, c.areaOffset);
+        EXPECT_EQ(DDS_Entity_get_user_object_alignmentI(&c.settings), c.blockAlignment);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
