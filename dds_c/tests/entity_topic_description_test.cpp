@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "platform/log/advlog.h"
 #include "platform/osapi/thread.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/status_condition.h"
@@ -159,6 +163,81 @@ TEST_F(TopicDescriptionFixture, TopicEntityTakesThePresentationTopicsStatusCondi
               DDS_RETCODE_OK);
     EXPECT_EQ(DDS_Entity_get_status_changes(&entity), 0u);
     EXPECT_FALSE(DDS_Condition_get_trigger_value(&entity.status_condition.as_condition));
+    PRESCondition_setUserObject(&keyedTopic_->statusCondition.base, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The topic's label in a captured line, through the advanced logger over the fixture's workers
+
+thread_local REDAWorker *t_loggerWorker = nullptr;
+
+REDAWorker *loggerGetWorker(ADVLOGLoggerWorkerAccessor *) {
+    return t_loggerWorker;
+}
+
+struct RecordingDevice {
+    ADVLOGLoggerDevice device;  // first: the logger hands this back to the write function
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+void recordingWrite(ADVLOGLoggerDevice *device, REDAWorker *, const char *line) {
+    RecordingDevice *recording = reinterpret_cast<RecordingDevice *>(device);
+    std::lock_guard<std::mutex> lock(recording->mutex);
+    recording->lines.emplace_back(line);
+}
+
+DDS_Boolean topicIsNotEnabled(DDS_Entity *) {
+    return DDS_BOOLEAN_FALSE;
+}
+
+DDS_InstanceHandle_t *topicHandle(DDS_InstanceHandle_t *handleOut, DDS_Entity *entity) {
+    const MIGGuid &guid = reinterpret_cast<TestTopic *>(entity)->presentation->guid;
+    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+    *handleOut = DDS_HANDLE_NIL;
+    for (int i = 0; i < 16; ++i) {
+        handleOut->value[i] = static_cast<unsigned char>(words[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    handleOut->is_valid = 1;
+    return handleOut;
+}
+
+TEST_F(TopicDescriptionFixture, LinesOfATopicOperationNameTheTopicAfterTheEntity) {
+    const ADVLOGLoggerWorkerAccessor accessor = {loggerGetWorker, nullptr, nullptr};
+    ASSERT_EQ(ADVLOGLogger_init(f_.workerFactory, &accessor, nullptr, nullptr), 1);
+    RecordingDevice recording{};
+    struct LoggerGuard {
+        REDAWorker *worker;
+        ~LoggerGuard() {
+            ADVLOGLogger_setDevice(0, nullptr, worker, ADVLOG_SCOPE_WORKER_EXISTING);
+            ADVLOGLogger_detachFromLog();
+            ADVLOGLogger_finalize();
+            t_loggerWorker = nullptr;
+        }
+    } loggerGuard{f_.worker};
+    t_loggerWorker = f_.worker;
+    recording.device.kind = 100;
+    recording.device.write = recordingWrite;
+    ASSERT_EQ(ADVLOGLogger_setDevice(0, &recording.device, f_.worker, ADVLOG_SCOPE_WORKER), 1);
+    ASSERT_EQ(ADVLOGLogger_setPrintMask(ADVLOG_PRINT_MASK_CONTEXT, f_.worker, ADVLOG_SCOPE_WORKER), 1);
+    ADVLOGLogger_attachToLog();
+
+    TestTopic topic = {{}, keyedTopic_};
+    DDS_DomainEntity_initializeI(&topic.as_entity, &participant_, nullptr, nullptr, topicIsNotEnabled,
+                                 topicHandle, keyedTopic_, nullptr, nullptr);
+    DDS_TopicDescription description = {};
+    DDS_TopicDescription_initializeI(&description, &participant_, DDS_TOPIC_DESCRIPTION_KIND_TOPIC, "Squares",
+                                     "Keyed", keyedTopic_, nullptr);
+    {
+        DDS_EntityActivityGuard labels(&topic.as_entity, f_.worker, &DDS_ACTIVITY_SET_QOS, 0, nullptr,
+                                       &description);
+        QAVLog_printMessage("Method", &DDS_LOG_FAILURE_s, "inside");
+    }
+    QAVLog_printMessage("Method", &DDS_LOG_FAILURE_s, "after");
+    std::lock_guard<std::mutex> lock(recording.mutex);
+    EXPECT_EQ(recording.lines,
+              (std::vector<std::string>{"[D0000|Topic(FFFF)|T=Squares|SET_QOS]Method:!inside\n",
+                                        "Method:!after\n"}));
     PRESCondition_setUserObject(&keyedTopic_->statusCondition.base, nullptr);
 }
 
