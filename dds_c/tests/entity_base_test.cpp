@@ -462,6 +462,32 @@ TEST_F(EntityFixture, EnablingAChangedStatusOfAnEnabledEntityTriggersTheConditio
     EXPECT_FALSE(DDS_Condition_get_trigger_value(&condition->as_condition));
 }
 
+TEST_F(EntityFixture, StatusConditionWithoutWorkerAnswersNothing) {
+    initializeWriter();
+    DDS_StatusCondition *condition = DDS_Entity_get_statuscondition(writer());
+    // The factory's globals have no worker factory: no thread has a worker.
+    DDS_DomainParticipantGlobals bare = {};
+    ScopedValue<DDS_DomainParticipantGlobals *> noWorkers(factory_.globals, &bare);
+    LogCapture capture(&QAVLog_g_maskDds);
+    EXPECT_EQ(DDS_StatusCondition_get_enabled_statuses(condition), 0u);
+    EXPECT_EQ(DDS_StatusCondition_set_enabled_statuses(condition, DDS_DATA_AVAILABLE_STATUS),
+              DDS_RETCODE_ERROR);
+    EXPECT_FALSE(DDS_Condition_get_trigger_value(&condition->as_condition));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "DDS_StatusCondition_get_enabled_statuses:ERROR: Failed to get worker\n",
+                                   "DDS_StatusCondition_set_enabled_statusesI:ERROR: Failed to get worker\n",
+                                   "DDS_Condition_get_trigger_value:ERROR: Failed to get worker\n"}));
+    // The mask stayed as it was.
+    EXPECT_EQ(presentationWriter_.statusCondition.enabledStatuses,
+              DDS_StatusMask_to_presentation_maskI(0xBFFFFFFFu));
+}
+
+TEST(EntityCondition, AConditionWithoutFactoryTakesTheProcesssOnFirstUse) {
+    DDS_Condition condition = {};
+    EXPECT_EQ(DDS_Condition_get_factoryI(&condition), DDS_DomainParticipantFactory_get_instance());
+    EXPECT_EQ(condition.participant_factory, DDS_DomainParticipantFactory_get_instance());
+}
+
 TEST_F(EntityFixture, StatusConditionOverNoPresentationStatusConditionIsLeftAlone) {
     LogCapture capture(&QAVLog_g_maskDds);
     presentationWriter_.head.guid.objectId = 0x000001C1;  // the presentation participant has none
