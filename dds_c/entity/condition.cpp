@@ -1,9 +1,12 @@
 // The condition base and the entity's status condition over the presentation layer's.
 
+#include <cstddef>
+
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "pres/participant/service.h"
 #include "pres/participant/status_condition.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
@@ -13,6 +16,10 @@
     DDSLog_logIf(DDS_SUBMODULE_MASK_ENTITY, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
 
 namespace {
+
+static_assert(offsetof(PRESTopic, guid) == offsetof(PRESGroup, guid) &&
+                  offsetof(PRESTopic, guid) == offsetof(PRESLocalEndpoint, guid),
+              "topics, groups and endpoints keep their GUID at the same place");
 
 // The GUID every presentation topic, group and endpoint keeps after its state word, as the four
 // host-order words the kind test reads.
