@@ -206,7 +206,8 @@ QAVXMLObject *QAVXMLObject_lookupFrom(QAVXMLObject *object, const char *qualifie
     if (object == nullptr || qualifiedName == nullptr) {
         return nullptr;
     }
-    if (strncmp(qualifiedName, "::", 2) == 0 && object->parent != nullptr) {
+    // "::" anchors the name at the root, also when the lookup starts at the root itself.
+    if (strncmp(qualifiedName, "::", 2) == 0) {
         return QAVXMLObject_lookupFrom(object->root, qualifiedName + 2, 0);
     }
     if (object->parent == nullptr && strcmp(qualifiedName, object->name) == 0) {
