@@ -258,6 +258,10 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
             EXPECT_STREQ(result, c.expected);
         }
     }
+    // A name met again while it is being expanded is caught as such, before any bound.
+    EXPECT_TRUE(capture.contains(
+        "QAVXMLHelper_expandEnvironmentVariables:!expand an environment variable that refers to itself\n"))
+        << capture.text();
 }
 
 TEST(XmlHelperTest, TrimString) {
