@@ -270,8 +270,8 @@ static void XMLCALL QAVXMLDtdParser_onAttlistDecl(void *userData, const XML_Char
 }
 
 // References from inside the DTD to further entities are never followed.
-static int XMLCALL QAVXMLDtdParser_onExternalEntityRef(XML_Parser subParser, const XML_Char *, const XML_Char *,
-                                                       const XML_Char *, const XML_Char *) {
+static int XMLCALL QAVXMLDtdParser_onExternalEntityRef(XML_Parser subParser, const XML_Char *,
+                                                       const XML_Char *, const XML_Char *, const XML_Char *) {
     QAVXMLLog_error("QAVXMLDtdParser_onExternalEntityRef", &QAVXML_LOG_DTD_PARSE_ERROR_ds,
                     (int)XML_GetCurrentLineNumber(subParser), "external entity in the DTD refused");
     return XML_STATUS_ERROR;
@@ -395,7 +395,8 @@ static bool QAVXMLParser_isPlainRelativeName(const char *name) {
 
 // The DTD file a document names, resolved inside the document's folder; FALSE (logged) when
 // the name is refused or no such file exists there.
-static bool QAVXMLParser_resolveDtdFile(QAVXMLParser *parser, const char *systemId, char (&resolved)[PATH_MAX]) {
+static bool QAVXMLParser_resolveDtdFile(QAVXMLParser *parser, const char *systemId,
+                                        char (&resolved)[PATH_MAX]) {
     if (parser->documentFolder == nullptr) {
         QAVXMLParser_refuseEntity(parser, "DTD named by a document without a folder", systemId);
         return false;
@@ -427,8 +428,8 @@ int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *
     const char *const METHOD_NAME = "QAVXMLParser_onExternalEntityRef";
     QAVXMLParser *parser = static_cast<QAVXMLParser *>(XML_GetUserData(documentParser));
     bool isDocumentDtd = context == nullptr && !parser->dtdEntityTaken &&
-                         (systemId == nullptr ||
-                          (parser->doctypeSystemId != nullptr && strcmp(systemId, parser->doctypeSystemId) == 0));
+                         (systemId == nullptr || (parser->doctypeSystemId != nullptr &&
+                                                  strcmp(systemId, parser->doctypeSystemId) == 0));
     if (!isDocumentDtd) {
         QAVXMLParser_refuseEntity(parser, "external entity", systemId);
         return XML_STATUS_ERROR;
@@ -457,8 +458,8 @@ int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *
 // ---------------------------------------------------------------------------------------------
 // Checks of a document
 
-static int QAVXMLParser_violation(QAVXMLParser *parser, const char *methodName, const QAVLogMessageTemplate *message,
-                                  const char *argument) {
+static int QAVXMLParser_violation(QAVXMLParser *parser, const char *methodName,
+                                  const QAVLogMessageTemplate *message, const char *argument) {
     QAVXMLLog_error(methodName, message, QAVXMLContext_getCurrentLineNumber(&parser->context), argument);
     parser->context.status = QAVXMLContext_STATUS_DTD_VIOLATION;
     parser->context.errorFlag = 1;
@@ -473,8 +474,8 @@ static int QAVXMLParser_checkPendingText(QAVXMLParser *parser, const QAVXMLDtdEl
     for (int32_t i = 0; i < parser->textLength; ++i) {
         char c = parser->text[i];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
-            return QAVXMLParser_violation(parser, "QAVXMLParser_onStartTag", &QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds,
-                                          parent->contentModel->name);
+            return QAVXMLParser_violation(parser, "QAVXMLParser_onStartTag",
+                                          &QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds, parent->contentModel->name);
         }
     }
     return 1;
@@ -484,7 +485,8 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
     const char *const METHOD_NAME = "QAVXMLParser_onStartTag";
     int depth = parser->context.depth;  // elements already open: 0 for the root element
     if (depth >= QAVXMLParser_DTD_STACK_DEPTH) {
-        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds, "elements nested too deeply");
+        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds,
+                                      "elements nested too deeply");
     }
     const QAVXMLDtdElement *parent = depth > 0 ? parser->dtdElementStack[depth - 1] : nullptr;
     if (!QAVXMLParser_checkPendingText(parser, parent)) {
@@ -496,14 +498,16 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
     }
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         if (QAVXMLDtdElement_findAttribute(element, attributes[i]) == nullptr) {
-            return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_ATTRIBUTE_ds, attributes[i]);
+            return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_ATTRIBUTE_ds,
+                                          attributes[i]);
         }
     }
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&element->attributes); node != nullptr;
          node = REDAInlineListNode_getNext(node)) {
         QAVXMLDtdAttribute *declared = REDAInlineListNode_getRecord<QAVXMLDtdAttribute>(node);
         if (declared->required && QAVXMLHelper_getAttributeValue(attributes, declared->name) == nullptr) {
-            return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_ATTRIBUTE_REQUIRED_ds, declared->name);
+            return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_ATTRIBUTE_REQUIRED_ds,
+                                          declared->name);
         }
     }
     parser->dtdElementStack[depth] = element;

@@ -32,10 +32,10 @@ struct QAVXMLDtdElement {
 };
 
 struct QAVXMLDtdParser {
-    uint32_t initialized;  // QAVXMLDtdParser_INITIALIZED
-    int errorFlag;         // a declaration could not be kept
-    XML_Parser subParser;  // the DTD's expat parser while a DTD is read; NULL otherwise
-    REDASkiplist elements; // QAVXMLDtdElement by name (QAVXMLDtdElement_compare)
+    uint32_t initialized;   // QAVXMLDtdParser_INITIALIZED
+    int errorFlag;          // a declaration could not be kept
+    XML_Parser subParser;   // the DTD's expat parser while a DTD is read; NULL otherwise
+    REDASkiplist elements;  // QAVXMLDtdElement by name (QAVXMLDtdElement_compare)
 };
 
 int QAVXMLDtdParser_initialize(QAVXMLDtdParser *dtdParser);

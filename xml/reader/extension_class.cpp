@@ -35,7 +35,8 @@ int QAVXMLExtensionClass_initialize(QAVXMLExtensionClass *extensionClass, const 
 }
 
 QAVXMLExtensionClass *QAVXMLExtensionClass_new(const char *tagName, void *userData, int mergeSameName,
-                                               int canBeRoot, QAVXMLExtensionClass_OnStartTagFunction onStartTag,
+                                               int canBeRoot,
+                                               QAVXMLExtensionClass_OnStartTagFunction onStartTag,
                                                QAVXMLExtensionClass_OnEndTagFunction onEndTag,
                                                QAVXMLExtensionClass_NewFunction newObject,
                                                QAVXMLExtensionClass_DeleteFunction deleteObject) {
@@ -45,8 +46,8 @@ QAVXMLExtensionClass *QAVXMLExtensionClass_new(const char *tagName, void *userDa
                         (int)sizeof(QAVXMLExtensionClass));
         return nullptr;
     }
-    if (!QAVXMLExtensionClass_initialize(extensionClass, tagName, userData, mergeSameName, canBeRoot, onStartTag,
-                                         onEndTag, newObject, deleteObject)) {
+    if (!QAVXMLExtensionClass_initialize(extensionClass, tagName, userData, mergeSameName, canBeRoot,
+                                         onStartTag, onEndTag, newObject, deleteObject)) {
         QAVXMLLog_error("QAVXMLExtensionClass_new", &QAVLOG_CREATION_FAILURE_s, "extension class");
         QAVOsapiHeap_freeStructure(extensionClass);
         return nullptr;

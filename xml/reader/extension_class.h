@@ -40,7 +40,8 @@ constexpr uint32_t QAVXMLExtensionClass_INITIALIZED = 0x584d4c43;  // "XMLC"
 
 // NULL when memory runs out or a required argument is missing (tag, new, delete).
 QAVXMLExtensionClass *QAVXMLExtensionClass_new(const char *tagName, void *userData, int mergeSameName,
-                                               int canBeRoot, QAVXMLExtensionClass_OnStartTagFunction onStartTag,
+                                               int canBeRoot,
+                                               QAVXMLExtensionClass_OnStartTagFunction onStartTag,
                                                QAVXMLExtensionClass_OnEndTagFunction onEndTag,
                                                QAVXMLExtensionClass_NewFunction newObject,
                                                QAVXMLExtensionClass_DeleteFunction deleteObject);

@@ -76,11 +76,11 @@ const char *const EXPAND_METHOD = "QAVXMLHelper_expandEnvironmentVariables";
 
 // The state one expansion shares between its levels.
 struct Expansion {
-    char *out;              // the result, kept below QAVXMLHelper_TEXT_MAX_LENGTH characters
-    int32_t length;         // characters in out
-    int32_t references;     // references expanded so far, at every depth
+    char *out;           // the result, kept below QAVXMLHelper_TEXT_MAX_LENGTH characters
+    int32_t length;      // characters in out
+    int32_t references;  // references expanded so far, at every depth
     const char *names[QAVXMLHelper_EXPANSION_MAX_DEPTH];  // the variables being expanded
-    int32_t depth;          // entries of names in use
+    int32_t depth;                                        // entries of names in use
 };
 
 // Appends count characters; false when the text would reach the limit.
@@ -101,13 +101,15 @@ bool Expansion_expandText(Expansion *expansion, const char *text);
 bool Expansion_expandVariable(Expansion *expansion, const char *name) {
     for (int32_t i = 0; i < expansion->depth; ++i) {
         if (strcmp(expansion->names[i], name) == 0) {
-            QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_FAILURE_s, "expand an environment variable that refers to itself");
+            QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_FAILURE_s,
+                            "expand an environment variable that refers to itself");
             return false;
         }
     }
     if (expansion->depth >= QAVXMLHelper_EXPANSION_MAX_DEPTH ||
         ++expansion->references > QAVXMLHelper_EXPANSION_MAX_REFERENCES) {
-        QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_FAILURE_s, "expand environment variables nested or repeated too often");
+        QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_FAILURE_s,
+                        "expand environment variables nested or repeated too often");
         return false;
     }
     char value[QAVOsapi_CONFIG_TEXT_SIZE];

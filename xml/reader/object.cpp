@@ -89,7 +89,8 @@ int QAVXMLObject_initialize(QAVXMLObject *object, QAVXMLExtensionClass *extensio
     object->root = parent != nullptr ? parent->root : object;
     object->extensionClass = extensionClass;
     object->name = QAVXMLObject_makeName(object, name);
-    object->fullyQualifiedName = object->name != nullptr ? QAVXMLObject_makeFullyQualifiedName(object) : nullptr;
+    object->fullyQualifiedName =
+        object->name != nullptr ? QAVXMLObject_makeFullyQualifiedName(object) : nullptr;
     if (object->fullyQualifiedName == nullptr) {
         QAVXMLObject_freeFields(object);
         return 0;
@@ -113,7 +114,8 @@ static void QAVXMLObject_unlinkFromParent(QAVXMLObject *object) {
     }
     REDASkiplistNode *node = REDASkiplist_findNodeEA(&parent->childrenByName, object);
     if (node != nullptr && node->userData == object) {
-        REDASkiplist_deleteNode(&parent->childrenByName, REDASkiplist_removeNodeEA(&parent->childrenByName, object));
+        REDASkiplist_deleteNode(&parent->childrenByName,
+                                REDASkiplist_removeNodeEA(&parent->childrenByName, object));
     }
     if (object->siblingNode.list == &parent->children) {
         REDAInlineList_removeNode(&parent->children, &object->siblingNode);

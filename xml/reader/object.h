@@ -18,17 +18,17 @@ constexpr int32_t QAVXMLObject_NAME_MAX_LENGTH = 512;
 constexpr uint32_t QAVXMLObject_INITIALIZED = 0x584d4c4f;  // "XMLO"
 
 struct QAVXMLObject {
-    REDAInlineListNode siblingNode;  // in the parent's children list; first, so it converts back
-    REDAInlineListNode stackNode;    // on a reader's open-object stack while the element is open
-    uint32_t initialized;            // QAVXMLObject_INITIALIZED between initialize and finalize
-    char *fullyQualifiedName;        // owned; "" for a root, else parent's + "::" + name
-    char *name;                      // owned; at most QAVXMLObject_NAME_MAX_LENGTH characters
-    int reused;                      // a later element continued this object
-    QAVXMLObject *root;              // the object itself for a root
-    QAVXMLObject *parent;            // NULL for a root
-    QAVXMLObject *base;              // the object the base name named, or NULL
-    REDASkiplist childrenByName;     // QAVXMLObject records ordered by QAVXMLObject_compareName
-    REDAInlineList children;         // the same children in document order, by siblingNode
+    REDAInlineListNode siblingNode;        // in the parent's children list; first, so it converts back
+    REDAInlineListNode stackNode;          // on a reader's open-object stack while the element is open
+    uint32_t initialized;                  // QAVXMLObject_INITIALIZED between initialize and finalize
+    char *fullyQualifiedName;              // owned; "" for a root, else parent's + "::" + name
+    char *name;                            // owned; at most QAVXMLObject_NAME_MAX_LENGTH characters
+    int reused;                            // a later element continued this object
+    QAVXMLObject *root;                    // the object itself for a root
+    QAVXMLObject *parent;                  // NULL for a root
+    QAVXMLObject *base;                    // the object the base name named, or NULL
+    REDASkiplist childrenByName;           // QAVXMLObject records ordered by QAVXMLObject_compareName
+    REDAInlineList children;               // the same children in document order, by siblingNode
     QAVXMLExtensionClass *extensionClass;  // the class that made the object; not owned
 };
 

@@ -56,8 +56,8 @@ int QAVXMLParser_initialize(QAVXMLParser *parser) {
         return 0;
     }
     if (QAVOsapiHeap_allocateString(&parser->text, QAVXMLParser_TEXT_BUFFER_SIZE) == nullptr ||
-        QAVOsapiHeap_allocateArray(&parser->dtdElementStack, QAVXMLParser_DTD_STACK_DEPTH, QAVXMLDtdElement *) ==
-            nullptr) {
+        QAVOsapiHeap_allocateArray(&parser->dtdElementStack, QAVXMLParser_DTD_STACK_DEPTH,
+                                   QAVXMLDtdElement *) == nullptr) {
         QAVXMLLog_error(METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, QAVXMLParser_DTD_STACK_DEPTH,
                         (int)sizeof(QAVXMLDtdElement *));
         QAVOsapiHeap_freeString(parser->text);
@@ -113,7 +113,8 @@ int QAVXMLParser_registerExtensionClass(QAVXMLParser *parser, QAVXMLExtensionCla
         return 0;
     }
     int existed = 0;
-    REDASkiplistNode *node = REDASkiplist_assertNodeEA(&parser->extensionClasses, &existed, extensionClass, 0, 0);
+    REDASkiplistNode *node =
+        REDASkiplist_assertNodeEA(&parser->extensionClasses, &existed, extensionClass, 0, 0);
     if (node == nullptr) {
         QAVXMLLog_error(METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "extension class");
         return 0;
@@ -167,7 +168,8 @@ static QAVXMLObject *QAVXMLParser_objectOfStackNode(REDAInlineListNode *node) {
     if (node == nullptr) {
         return nullptr;
     }
-    return reinterpret_cast<QAVXMLObject *>(reinterpret_cast<char *>(node) - offsetof(QAVXMLObject, stackNode));
+    return reinterpret_cast<QAVXMLObject *>(reinterpret_cast<char *>(node) -
+                                            offsetof(QAVXMLObject, stackNode));
 }
 
 static QAVXMLObject *QAVXMLParser_innermostObject(const QAVXMLParser *parser) {
@@ -190,8 +192,8 @@ static QAVXMLObject *QAVXMLParser_popObject(QAVXMLParser *parser) {
 // Element events
 
 static void QAVXMLParser_fail(QAVXMLParser *parser, const char *methodName, const char *reason) {
-    QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds, QAVXMLContext_getCurrentLineNumber(&parser->context),
-                    reason);
+    QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds,
+                    QAVXMLContext_getCurrentLineNumber(&parser->context), reason);
     parser->context.errorFlag = 1;
 }
 
@@ -212,7 +214,8 @@ static int QAVXMLParser_keepVersion(QAVXMLParser *parser, const char **attribute
 
 // Calls the class's new with the attributes and a generated name appended, for an element
 // without a name of its own.
-static QAVXMLObject *QAVXMLParser_newAnonymousObject(QAVXMLParser *parser, QAVXMLExtensionClass *extensionClass,
+static QAVXMLObject *QAVXMLParser_newAnonymousObject(QAVXMLParser *parser,
+                                                     QAVXMLExtensionClass *extensionClass,
                                                      QAVXMLObject *parent, const char **attributes) {
     const char *const METHOD_NAME = "QAVXMLParser_onStartTag";
     char name[64];
@@ -275,7 +278,8 @@ static void QAVXMLParser_openObject(QAVXMLParser *parser, QAVXMLExtensionClass *
     QAVXMLParser_pushObject(parser, object);
 }
 
-static void XMLCALL QAVXMLParser_onStartTag(void *userData, const XML_Char *tagName, const XML_Char **attributes) {
+static void XMLCALL QAVXMLParser_onStartTag(void *userData, const XML_Char *tagName,
+                                            const XML_Char **attributes) {
     QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
     if (parser->context.errorFlag) {
         return;
@@ -476,7 +480,8 @@ static char *QAVXMLParser_folderOf(const char *fileName) {
 }
 
 // Trims blanks and tabs around fileName into trimmed; FALSE when the rest is too long.
-static int QAVXMLParser_trimFileName(const char *fileName, char (&trimmed)[QAVXMLParser_FILE_NAME_MAX_LENGTH + 1]) {
+static int QAVXMLParser_trimFileName(const char *fileName,
+                                     char (&trimmed)[QAVXMLParser_FILE_NAME_MAX_LENGTH + 1]) {
     while (*fileName == ' ' || *fileName == '\t') {
         ++fileName;
     }
@@ -551,7 +556,8 @@ QAVXMLObject *QAVXMLParser_parseFromFile(QAVXMLParser *parser, const char **dtdS
 QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dtdStrings, int dtdStringCount,
                                            const char **pieces, int pieceCount, QAVXMLObject *root) {
     const char *const METHOD_NAME = "QAVXMLParser_parseFromString";
-    if (parser == nullptr || parser->initialized != QAVXMLParser_INITIALIZED || (pieces == nullptr && pieceCount > 0)) {
+    if (parser == nullptr || parser->initialized != QAVXMLParser_INITIALIZED ||
+        (pieces == nullptr && pieceCount > 0)) {
         QAVXMLLog_error(METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
         return nullptr;
     }
@@ -569,8 +575,8 @@ QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dt
         }
         const char *piece = i < pieceCount ? pieces[i] : "";
         size_t length = piece != nullptr ? strlen(piece) : 0;
-        if (length > (size_t)INT_MAX ||
-            XML_Parse(expat, piece != nullptr ? piece : "", (int)length, i == pieceCount) == XML_STATUS_ERROR) {
+        if (length > (size_t)INT_MAX || XML_Parse(expat, piece != nullptr ? piece : "", (int)length,
+                                                  i == pieceCount) == XML_STATUS_ERROR) {
             QAVXMLParser_logExpatError(expat, METHOD_NAME);
             return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
         }

@@ -39,7 +39,7 @@ struct QAVXMLParser {
     REDASkiplist extensionClasses;       // QAVXMLExtensionClass by tag (QAVXMLExtensionClass_compare)
     REDAInlineList objectStack;          // open objects by their stackNode, outermost first
     QAVXMLContext context;
-    char *text;            // QAVXMLParser_TEXT_BUFFER_SIZE characters
+    char *text;  // QAVXMLParser_TEXT_BUFFER_SIZE characters
     int32_t textLength;
     int32_t anonymousCount;  // never reset: generated names stay unique for the reader's life
     char *lastVersion;       // owned copy of the last root element's "version", or NULL

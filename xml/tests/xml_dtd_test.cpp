@@ -16,7 +16,8 @@ const char *const DTD =
     "<!ELEMENT group (item, (item | ghost))>\n"
     "<!ATTLIST group name CDATA #IMPLIED>\n";
 
-const char *const VALID = "<root>\n<group name='g'>\n  <item name='y'/><item name='x' kind='b'>text</item>\n</group>\n</root>";
+const char *const VALID =
+    "<root>\n<group name='g'>\n  <item name='y'/><item name='x' kind='b'>text</item>\n</group>\n</root>";
 
 class XmlDtdTest : public XmlReaderTest {};
 
@@ -43,12 +44,14 @@ TEST_F(XmlDtdTest, ViolationsReportedWithTheirLine) {
         const char *document;
         const char *message;
     } cases[] = {
-        {"undeclared tag", "<root>\n<item name='a'/>\n<nope/></root>", "Parse error at line 3: Unexpected tag 'nope'"},
+        {"undeclared tag", "<root>\n<item name='a'/>\n<nope/></root>",
+         "Parse error at line 3: Unexpected tag 'nope'"},
         {"undeclared attribute", "<root>\n<item name='a' color='red'/></root>",
          "Parse error at line 2: Unexpected attribute 'color'"},
         {"missing required attribute", "<root>\n\n<item kind='a'/></root>",
          "Parse error at line 3: Attribute 'name' is required"},
-        {"text after the children of element-only content", "<root><group>\n<item name='a'/>oops\n</group></root>",
+        {"text after the children of element-only content",
+         "<root><group>\n<item name='a'/>oops\n</group></root>",
          "Parse error at line 3: The element group cannot contain text"},
         {"text before a child of element-only content", "<root><group>oops\n<item name='a'/></group></root>",
          "Parse error at line 2: The element group cannot contain text"},
@@ -96,7 +99,8 @@ TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
     QAVXMLParser_freeDOM(reader_, tree_);
     tree_ = nullptr;
 
-    std::string strict = writeFile("strict.xml", "<!DOCTYPE root SYSTEM 'dtds/strict.dtd'>\n<root>\n<item name='a'/></root>");
+    std::string strict =
+        writeFile("strict.xml", "<!DOCTYPE root SYSTEM 'dtds/strict.dtd'>\n<root>\n<item name='a'/></root>");
     EXPECT_EQ(parseFile(strict), nullptr);
     EXPECT_TRUE(logged("Parse error at line 3: Unexpected tag 'item'")) << log();
 
@@ -117,12 +121,16 @@ TEST_F(XmlDtdTest, DtdOrEntityOutsideTheDocumentsFolderIsRefused) {
         std::string doctype;
         const char *refusal;
     } cases[] = {
-        {"parent folder", "<!DOCTYPE root SYSTEM '../outside.dtd'>", "DTD outside the document's folder '../outside.dtd' refused"},
+        {"parent folder", "<!DOCTYPE root SYSTEM '../outside.dtd'>",
+         "DTD outside the document's folder '../outside.dtd' refused"},
         {"absolute path", "<!DOCTYPE root SYSTEM '" + outside + "'>", nullptr},
-        {"link leading out", "<!DOCTYPE root SYSTEM 'link.dtd'>", "DTD outside the document's folder 'link.dtd' refused"},
+        {"link leading out", "<!DOCTYPE root SYSTEM 'link.dtd'>",
+         "DTD outside the document's folder 'link.dtd' refused"},
         {"URI", "<!DOCTYPE root SYSTEM 'file:///etc/passwd'>", nullptr},
-        {"external general entity", "<!DOCTYPE root [<!ENTITY s SYSTEM 'secret.txt'>]>", "external entity 'secret.txt' refused"},
-        {"external parameter entity", "<!DOCTYPE root [<!ENTITY % p SYSTEM 'secret.txt'> %p;]>", "external entity 'secret.txt' refused"},
+        {"external general entity", "<!DOCTYPE root [<!ENTITY s SYSTEM 'secret.txt'>]>",
+         "external entity 'secret.txt' refused"},
+        {"external parameter entity", "<!DOCTYPE root [<!ENTITY % p SYSTEM 'secret.txt'> %p;]>",
+         "external entity 'secret.txt' refused"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +147,9 @@ TEST_F(XmlDtdTest, DtdOrEntityOutsideTheDocumentsFolderIsRefused) {
     // A document read from text has no folder: it may name no DTD file at all.
     capture_->clear();
     EXPECT_EQ(parseString("<!DOCTYPE root SYSTEM 'outside.dtd'>\n<root/>"), nullptr);
-    EXPECT_TRUE(logged("Parse error at line 1: DTD named by a document without a folder 'outside.dtd' refused")) << log();
+    EXPECT_TRUE(
+        logged("Parse error at line 1: DTD named by a document without a folder 'outside.dtd' refused"))
+        << log();
 }
 
 TEST_F(XmlDtdTest, EntityAmplificationIsRefused) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-QAVXMLObject *TestNode_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent, const char **attributes,
-                           QAVXMLContext *) {
+QAVXMLObject *TestNode_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
+                           const char **attributes, QAVXMLContext *) {
     TestNode *node = new TestNode();
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         node->attributes[attributes[i]] = attributes[i + 1];
@@ -147,8 +147,8 @@ QAVXMLObject *XmlReaderTest::parseString(const std::string &document, const std:
 
 QAVXMLObject *XmlReaderTest::parseFile(const std::string &path, const std::vector<std::string> &dtd) {
     std::vector<const char *> dtdPointers = pointersOf(dtd);
-    return keep(
-        QAVXMLParser_parseFromFile(reader_, dtdPointers.data(), (int)dtdPointers.size(), path.c_str(), tree_));
+    return keep(QAVXMLParser_parseFromFile(reader_, dtdPointers.data(), (int)dtdPointers.size(), path.c_str(),
+                                           tree_));
 }
 
 bool XmlReaderTest::logged(const std::string &message) const {

@@ -53,7 +53,8 @@ protected:
     // Parses into the fixture's tree (the tree it holds, or a new one when it holds none); the
     // result, which the fixture frees in tear-down.
     QAVXMLObject *parseString(const std::string &document, const std::vector<std::string> &dtd = {});
-    QAVXMLObject *parsePieces(const std::vector<std::string> &pieces, const std::vector<std::string> &dtd = {});
+    QAVXMLObject *parsePieces(const std::vector<std::string> &pieces,
+                              const std::vector<std::string> &dtd = {});
     QAVXMLObject *parseFile(const std::string &path, const std::vector<std::string> &dtd = {});
 
     // A log line "<method>:<message>" was printed.

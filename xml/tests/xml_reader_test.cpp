@@ -35,7 +35,8 @@ void expectDocumentTree(QAVXMLParser *reader, QAVXMLObject *root) {
     std::vector<std::string> names = childNames(root);
     ASSERT_EQ(names.size(), 5u);
     EXPECT_EQ(QAVXMLObject_getChildCount(root), 5);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"a", "b", "c"}));
     // Elements without a name get generated names that do not collide.
     EXPECT_EQ(names[3].rfind("anonymous_", 0), 0u) << names[3];
     EXPECT_EQ(names[4].rfind("anonymous_", 0), 0u) << names[4];
@@ -87,6 +88,7 @@ TEST_F(XmlReaderTest, SecondDocumentContinuesGivenRootAndSameNameRules) {
     // the first group.
     ASSERT_EQ(parseString("<root><group name='g'><item name='y'/></group><item name='e'/></root>"), root);
     EXPECT_TRUE(root->reused);
+    EXPECT_EQ(QAVXMLParser_getLastXmlVersion(reader_), nullptr);
     EXPECT_EQ(childNames(root), (std::vector<std::string>{"g", "e"}));
     QAVXMLObject *group = QAVXMLObject_lookup(root, "g");
     ASSERT_NE(group, nullptr);
@@ -99,26 +101,52 @@ TEST_F(XmlReaderTest, SecondDocumentContinuesGivenRootAndSameNameRules) {
     EXPECT_EQ(QAVXMLObject_getChildCount(root), 3);
 }
 
+// 513 characters: one more than an object's name may have.
+#define LONG_NAME_64 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define LONG_NAME                                                                                           \
+    LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 \
+        "x"
+
+TEST_F(XmlReaderTest, TagRegisteredTwiceKeepsItsFirstClass) {
+    QAVXMLExtensionClass *second = QAVXMLExtensionClass_new(
+        "item", nullptr, 0, 1, nullptr, nullptr,
+        [](QAVXMLExtensionClass *, QAVXMLObject *, const char **, QAVXMLContext *) -> QAVXMLObject * {
+            return nullptr;
+        },
+        [](QAVXMLObject *) {});
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(QAVXMLParser_registerExtensionClass(reader_, second));
+    EXPECT_TRUE(logged("Extension class 'item' already exists")) << log();
+    // The first class still makes the items (the second could be a root and makes nothing).
+    EXPECT_NE(parseString("<root><item name='a'/></root>"), nullptr) << log();
+    QAVXMLExtensionClass_delete(second);
+}
+
 TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
     struct Case {
         const char *what;
         const char *document;
-        const char *message;  // logged for the string and for the file
+        const char *message;           // logged for the string and for the file
+        const char *detail = nullptr;  // logged before it, where the cause is reported on its own
     } cases[] = {
         {"mismatched tag", "<root>\n<item name='a'>\n</root>", "Parse error at line 3: mismatched tag"},
         {"unclosed element", "<root>\n<item name='a'>text", "Parse error at line 2: no element found"},
         {"not XML", "\n\nroot>", "Parse error at line 3: syntax error"},
         {"undefined entity", "<root>\n&nothing;</root>", "Parse error at line 2: undefined entity"},
         {"class that may not be the root", "<item name='a'/>", "Parse error at line 1: Unexpected root tag"},
-        {"class whose new fails", "<root>\n\n<broken/></root>", "Parse error at line 3: Error processing tag 'broken'"},
+        {"class whose new fails", "<root>\n\n<broken/></root>",
+         "Parse error at line 3: Error processing tag 'broken'"},
         {"base name that names nothing", "<root>\n<item name='a' base_name='missing'/></root>",
-         "Parse error at line 2: Error processing tag 'item'"},
+         "Parse error at line 2: Error processing tag 'item'", "Base object 'missing' not found"},
+        {"name too long", "<root>\n<item name='" LONG_NAME "'/></root>",
+         "Parse error at line 2: Error processing tag 'item'", "object name too long"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         capture_->clear();
         EXPECT_EQ(parseString(c.document), nullptr);
         EXPECT_TRUE(logged(c.message)) << log();
+        EXPECT_TRUE(c.detail == nullptr || logged(c.detail)) << log();
         EXPECT_NE(reader_->context.status, QAVXMLContext_STATUS_OK);
 
         capture_->clear();
@@ -127,14 +155,15 @@ TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
         EXPECT_TRUE(logged(c.message)) << log();
         EXPECT_TRUE(logged("Parse error in file '" + path + "'")) << log();
     }
-    EXPECT_TRUE(logged("Base object 'missing' not found")) << log();
 
     // A root element without a class passes every event but yields no tree.
     capture_->clear();
     EXPECT_EQ(parseString("<other><unknown/></other>"), nullptr);
-    EXPECT_TRUE(logged("error parsing XML string: there is not extension class to manage the root object")) << log();
+    EXPECT_TRUE(logged("error parsing XML string: there is not extension class to manage the root object"))
+        << log();
     EXPECT_EQ(parseFile(writeFile("other.xml", "<other><unknown/></other>")), nullptr);
-    EXPECT_TRUE(logged("error parsing XML file: there is no extension class to manage the root object")) << log();
+    EXPECT_TRUE(logged("error parsing XML file: there is no extension class to manage the root object"))
+        << log();
     EXPECT_EQ(parseFile(folder_ + "/missing.xml"), nullptr);
     EXPECT_TRUE(logged("!open XML file")) << log();
     // A tree this parse made is not handed out, nor kept, when the document fails after it.
@@ -204,7 +233,8 @@ TEST_F(XmlReaderTest, TextIsTrimmedAndEnvironmentVariablesExpanded) {
     // A name that refers to itself fails the document instead of hanging it.
     EnvGuard loop("VORN_XML_TEST_LOOP", "<$(VORN_XML_TEST_LOOP)>");
     EXPECT_EQ(parseString("<root>\n<item name='c'>$(VORN_XML_TEST_LOOP)</item></root>"), nullptr);
-    EXPECT_TRUE(logged("Parse error at line 2: environment variables in the text cannot be expanded")) << log();
+    EXPECT_TRUE(logged("Parse error at line 2: environment variables in the text cannot be expanded"))
+        << log();
 }
 
 TEST(XmlHelperTest, ExpandEnvironmentVariables) {
