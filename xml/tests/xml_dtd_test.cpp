@@ -14,7 +14,8 @@ const char *const DTD =
     "<!ELEMENT item (#PCDATA)>\n"
     "<!ATTLIST item name CDATA #REQUIRED kind (a|b) 'a'>\n"
     "<!ELEMENT group (item, (item | ghost))>\n"
-    "<!ATTLIST group name CDATA #IMPLIED>\n";
+    "<!ATTLIST group name CDATA #IMPLIED>\n"
+    "<!ELEMENT deep (deep)*>\n";
 
 const char *const VALID =
     "<root>\n<group name='g'>\n  <item name='y'/><item name='x' kind='b'>text</item>\n</group>\n</root>";
@@ -39,6 +40,14 @@ TEST_F(XmlDtdTest, DocumentCheckedAgainstCallersDtdGetsItsDefaults) {
 }
 
 TEST_F(XmlDtdTest, ViolationsReportedWithTheirLine) {
+    std::string tooDeep;
+    for (int depth = 0; depth < 129; ++depth) {
+        tooDeep = "<deep>" + tooDeep + "</deep>";
+    }
+    std::string deepEnough = tooDeep.substr(6, tooDeep.size() - 13);
+    EXPECT_EQ(parseString(deepEnough, {DTD}), nullptr);  // no class for <deep>: no tree, but valid
+    EXPECT_FALSE(logged("Parse error at line 1: elements nested too deeply")) << log();
+    EXPECT_EQ(reader_->context.status, QAVXMLContext_STATUS_RUNNING);
     struct Case {
         const char *what;
         const char *document;
@@ -59,6 +68,7 @@ TEST_F(XmlDtdTest, ViolationsReportedWithTheirLine) {
          "Parse error at line 3: Unexpected tag 'item'"},
         {"name in a model without a declaration", "<root><group>\n<ghost/></group></root>",
          "Parse error at line 2: Unexpected tag 'ghost'"},
+        {"nesting deeper than checked", tooDeep.c_str(), "Parse error at line 1: elements nested too deeply"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

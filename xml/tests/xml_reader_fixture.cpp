@@ -9,11 +9,21 @@
 
 namespace {
 
+// The callbacks run inside expat's C frames: no exception may leave them, so an allocation that
+// fails raises the context's error flag instead.
+
 QAVXMLObject *TestNode_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
-                           const char **attributes, QAVXMLContext *) {
-    TestNode *node = new TestNode();
-    for (int i = 0; attributes[i] != nullptr; i += 2) {
-        node->attributes[attributes[i]] = attributes[i + 1];
+                           const char **attributes, QAVXMLContext *context) {
+    TestNode *node = nullptr;
+    try {
+        node = new TestNode();
+        for (int i = 0; attributes[i] != nullptr; i += 2) {
+            node->attributes[attributes[i]] = attributes[i + 1];
+        }
+    } catch (...) {
+        delete node;
+        context->errorFlag = 1;
+        return nullptr;
     }
     const char *name = QAVXMLHelper_getAttributeValue(attributes, "name");
     const char *baseName = QAVXMLHelper_getAttributeValue(attributes, "base_name");
@@ -34,15 +44,23 @@ void TestNode_delete(QAVXMLObject *object) {
     delete node;
 }
 
-void TestNode_onStartTag(QAVXMLObject *object, const char *tagName, const char **, QAVXMLContext *) {
-    asNode(object)->events.push_back(std::string("start ") + tagName);
+void TestNode_onStartTag(QAVXMLObject *object, const char *tagName, const char **, QAVXMLContext *context) {
+    try {
+        asNode(object)->events.push_back(std::string("start ") + tagName);
+    } catch (...) {
+        context->errorFlag = 1;
+    }
 }
 
-void TestNode_onEndTag(QAVXMLObject *object, const char *tagName, const char *text, QAVXMLContext *) {
-    if (strcmp(tagName, QAVXMLObject_getTagName(object)) == 0) {
-        asNode(object)->text = text;
-    } else {
-        asNode(object)->events.push_back(std::string(tagName) + "=" + text);
+void TestNode_onEndTag(QAVXMLObject *object, const char *tagName, const char *text, QAVXMLContext *context) {
+    try {
+        if (strcmp(tagName, QAVXMLObject_getTagName(object)) == 0) {
+            asNode(object)->text = text;
+        } else {
+            asNode(object)->events.push_back(std::string(tagName) + "=" + text);
+        }
+    } catch (...) {
+        context->errorFlag = 1;
     }
 }
 
