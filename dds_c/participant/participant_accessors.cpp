@@ -1,7 +1,9 @@
 #include "dds_c/participant/participant_accessors.h"
 
+#include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "platform/log/advlog.h"
 #include "pres/participant/participant.h"
 
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant) {
@@ -33,4 +35,64 @@ DDS_ReturnCode_t DDS_DomainParticipant_set_builtin_transport_propertyI(
     const VORN_Transport_Property *property) {
     return DDS_DomainParticipantConfigurator_set_builtin_transport_property(&participant->configurator, kind,
                                                                             property);
+}
+
+const QAVLogMessageTemplate DDS_ACTIVITY_PARTICIPANT_d = {0x020F1001, "D%04d"};
+
+namespace {
+
+DDS_DomainParticipantGlobals *DDSParticipant_globals(DDS_DomainParticipant *participant) {
+    return participant->globals != nullptr ? participant->globals
+                                           : DDS_DomainParticipantGlobals_get_instanceI();
+}
+
+}  // namespace
+
+DDS_DomainParticipantFactory *DDS_DomainParticipant_get_participant_factoryI(
+    DDS_DomainParticipant *participant) {
+    return participant->factory != nullptr ? participant->factory
+                                           : DDS_DomainParticipantFactory_get_instance();
+}
+
+DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *participant,
+                                                      REDAExclusiveArea *exclusiveArea,
+                                                      DDS_Boolean useParticipantArea, void *entityToDelete,
+                                                      REDAWorker *worker) {
+    return DDS_DomainParticipantGlobals_is_operation_legalI(
+        DDSParticipant_globals(participant),
+        useParticipantArea ? participant->table_exclusive_area : exclusiveArea, entityToDelete, worker);
+}
+
+DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,
+                                                     REDAExclusiveArea *exclusiveArea, int32_t statusKind,
+                                                     DDS_Boolean noRecursion, REDAWorker *worker) {
+    return DDS_DomainParticipantGlobals_set_callback_infoI(
+        DDSParticipant_globals(participant), entity, exclusiveArea, statusKind, noRecursion ? 1 : 0, worker);
+}
+
+DDS_Boolean DDS_DomainParticipant_clear_callback_infoI(DDS_DomainParticipant *participant,
+                                                       REDAWorker *worker) {
+    return DDS_DomainParticipantGlobals_clear_callback_infoI(DDSParticipant_globals(participant), worker);
+}
+
+REDAWorker *DDS_DomainParticipant_push_activity_contextI(DDS_DomainParticipant *participant,
+                                                         REDAWorker *worker) {
+    const int32_t index = participant->participant_index;
+    const int32_t number =
+        index >= 0 && index <= 99 ? index * 100 + participant->domain_id : participant->domain_id;
+    return ADVLOGLogger_enterContext(worker, &DDS_ACTIVITY_PARTICIPANT_d, number, nullptr);
+}
+
+void DDS_DomainParticipant_pop_activity_contextI(REDAWorker *context) {
+    if (context != nullptr) {
+        ADVLOGLogger_leaveContext(context, &DDS_ACTIVITY_PARTICIPANT_d);
+    }
+}
+
+DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipant *participant) {
+    return participant->vendor_specific_entity ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant) {
+    return participant->presentation_participant;
 }

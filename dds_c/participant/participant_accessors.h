@@ -4,9 +4,17 @@
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_transport_support.h"
+#include "platform/log/log.h"
 
+struct PRESParticipant;
 struct QAVNetioConfigurator;
+struct REDAExclusiveArea;
 struct REDAWorker;
+typedef struct DDS_DomainParticipantFactoryImpl DDS_DomainParticipantFactory;
+
+// The participant's activity entry: "D%04d" with participant index * 100 + domain id (the
+// domain id alone when the index is not 0 to 99).
+extern const QAVLogMessageTemplate DDS_ACTIVITY_PARTICIPANT_d;
 
 // The network I/O configurator of the participant's transport configurator.
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant);
@@ -22,3 +30,28 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(
 DDS_ReturnCode_t DDS_DomainParticipant_set_builtin_transport_propertyI(
     DDS_DomainParticipant *participant, DDS_TransportBuiltinKind kind,
     const struct VORN_Transport_Property *property);
+
+// The factory the participant was made by (the process's when the record names none).
+DDS_DomainParticipantFactory *DDS_DomainParticipant_get_participant_factoryI(
+    DDS_DomainParticipant *participant);
+// The re-entry guard of the participant's globals: whether the worker may run an operation
+// that enters exclusiveArea (the participant's table area instead when useParticipantArea) on
+// entityToDelete from within the listener callback it is running. Refusals are logged.
+DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *participant,
+                                                      REDAExclusiveArea *exclusiveArea,
+                                                      DDS_Boolean useParticipantArea, void *entityToDelete,
+                                                      REDAWorker *worker);
+// Records on the worker whose callback runs; FALSE when a callback that forbids recursion runs.
+DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,
+                                                     REDAExclusiveArea *exclusiveArea, int32_t statusKind,
+                                                     DDS_Boolean noRecursion, REDAWorker *worker);
+DDS_Boolean DDS_DomainParticipant_clear_callback_infoI(DDS_DomainParticipant *participant,
+                                                       REDAWorker *worker);
+// Pushes the participant's activity entry on the worker's logger context (worker NULL: the
+// calling thread's); the context to pop, NULL when the thread has none or its stack is full.
+REDAWorker *DDS_DomainParticipant_push_activity_contextI(DDS_DomainParticipant *participant,
+                                                         REDAWorker *worker);
+// Pops the participant's entry when it is the top one.
+void DDS_DomainParticipant_pop_activity_contextI(REDAWorker *context);
+DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipant *participant);
+PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant);

@@ -1,0 +1,65 @@
+#pragma once
+// The participant factory as far as the entity base needs it: the singleton, the calling
+// thread's worker for factory-level work, and the hook record the factory calls around
+// enabling, creating, deleting and QoS changes of entities. The full factory record gains its
+// QoS, profiles and participant list beside these. C++ only, inside the API's sources.
+
+#include "dds_c/dds_entity.h"
+
+struct DDS_DomainParticipantGlobals;
+struct REDAWorker;
+
+// Each before hook's value reaches its after hook; hook_data is passed last to every hook. A
+// hook is NULL unless installed. The QoS and listener arguments are the kinds' own records.
+struct DDS_EntityHookRecord {
+    void *(*before_enable)(DDS_Entity *entity, void *hook_data);
+    void (*after_enable)(DDS_Entity *entity, DDS_ReturnCode_t result, void *value, void *hook_data);
+    void *(*before_topic_set_qos)(DDS_Topic *topic, const void *qos, void *hook_data);
+    void (*after_topic_set_qos)(DDS_Topic *topic, DDS_ReturnCode_t result, void *value, void *hook_data);
+    void *(*before_publisher_set_qos)(DDS_Publisher *publisher, const void *qos, void *hook_data);
+    void (*after_publisher_set_qos)(DDS_Publisher *publisher, DDS_ReturnCode_t result, void *value,
+                                    void *hook_data);
+    void *(*before_publisher_delete_contained_entities)(DDS_Publisher *publisher, void *hook_data);
+    void (*after_publisher_delete_contained_entities)(DDS_Publisher *publisher, DDS_ReturnCode_t result,
+                                                      void *value, void *hook_data);
+    void *(*before_create_datawriter)(DDS_Publisher *publisher, DDS_Topic *topic, const void *qos,
+                                      const void *listener, DDS_StatusMask mask, void *hook_data);
+    void (*after_create_datawriter)(DDS_DataWriter *writer, void *value, void *hook_data);
+    void *(*before_delete_datawriter)(DDS_Publisher *publisher, DDS_DataWriter *writer, void *hook_data);
+    void (*after_delete_datawriter)(DDS_Publisher *publisher, DDS_DataWriter *writer, DDS_ReturnCode_t result,
+                                    void *value, void *hook_data);
+    void *(*before_datawriter_set_qos)(DDS_DataWriter *writer, const void *qos, void *hook_data);
+    void (*after_datawriter_set_qos)(DDS_DataWriter *writer, DDS_ReturnCode_t result, void *value,
+                                     void *hook_data);
+    void *(*before_subscriber_set_qos)(DDS_Subscriber *subscriber, const void *qos, void *hook_data);
+    void (*after_subscriber_set_qos)(DDS_Subscriber *subscriber, DDS_ReturnCode_t result, void *value,
+                                     void *hook_data);
+    void *(*before_subscriber_delete_contained_entities)(DDS_Subscriber *subscriber, void *hook_data);
+    void (*after_subscriber_delete_contained_entities)(DDS_Subscriber *subscriber, DDS_ReturnCode_t result,
+                                                       void *value, void *hook_data);
+    void *(*before_create_datareader)(DDS_Subscriber *subscriber, DDS_TopicDescription *topic,
+                                      const void *qos, const void *listener, DDS_StatusMask mask,
+                                      void *hook_data);
+    void (*after_create_datareader)(DDS_DataReader *reader, void *value, void *hook_data);
+    void *(*before_delete_datareader)(DDS_Subscriber *subscriber, DDS_DataReader *reader, void *hook_data);
+    void (*after_delete_datareader)(DDS_Subscriber *subscriber, DDS_DataReader *reader,
+                                    DDS_ReturnCode_t result, void *value, void *hook_data);
+    void *(*before_datareader_set_qos)(DDS_DataReader *reader, const void *qos, void *hook_data);
+    void (*after_datareader_set_qos)(DDS_DataReader *reader, DDS_ReturnCode_t result, void *value,
+                                     void *hook_data);
+    void *hook_data;
+};
+
+struct DDS_DomainParticipantFactoryImpl {
+    DDS_DomainParticipantGlobals *globals;  // NULL: the process's
+    DDS_EntityHookRecord hooks;             // every hook NULL until installed
+};
+
+// The process's factory (zero until something installs hooks or globals in it).
+DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void);
+// The calling thread's worker from the factory's globals, made on first use; NULL before the
+// worker factory exists.
+REDAWorker *DDS_DomainParticipantFactory_get_workerI(DDS_DomainParticipantFactory *factory);
+// The factory's hook record.
+DDS_EntityHookRecord *DDS_DomainParticipantFactory_get_participant_listener(
+    DDS_DomainParticipantFactory *factory);
