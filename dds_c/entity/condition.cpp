@@ -11,6 +11,7 @@
 #include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_service.h"
 
 #define DDSCondition_logError(method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_ENTITY, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
@@ -38,15 +39,11 @@ PRESStatusCondition *DDS_PresentationEntity_get_status_conditionI(void *presenta
     }
     switch (DDSCondition_kindOfPresentationEntity(presentationEntity)) {
         case DDS_TOPIC_ENTITY_KIND:
-            return &static_cast<PRESTopic *>(presentationEntity)->statusCondition;
         case DDS_PUBLISHER_ENTITY_KIND:
-            return &static_cast<PRESPsWriterGroup *>(presentationEntity)->statusCondition;
         case DDS_SUBSCRIBER_ENTITY_KIND:
-            return &static_cast<PRESPsReaderGroup *>(presentationEntity)->statusCondition;
         case DDS_DATAWRITER_ENTITY_KIND:
-            return &static_cast<PRESPsWriter *>(presentationEntity)->statusCondition;
         case DDS_DATAREADER_ENTITY_KIND:
-            return &static_cast<PRESPsReader *>(presentationEntity)->statusCondition;
+            return PRESEntity_getStatusCondition(presentationEntity);
         default:
             // The presentation participant has no status condition of its own.
             return nullptr;

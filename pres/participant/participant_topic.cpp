@@ -817,11 +817,6 @@ PRESLocalEndpoint *PRESParticipant_createLocalEndpoint(PRESParticipant *particip
 
 // ---- small accessors and the topic walk ----
 
-void *PRESEntity_getUserObject(const void *entity) {
-    // Every entity of this layer keeps its user object at the same place as a topic does.
-    return static_cast<const PRESTopic *>(entity)->userObject;
-}
-
 bool PRESParticipant_lock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker) {
     PRESTopic_setFailReason(failReason, PRES_RETCODE_ERROR);
     if (!PRESParticipant_enterArea(participant, "PRESParticipant_lock", worker)) {

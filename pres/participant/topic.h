@@ -165,8 +165,6 @@ const char *PRESTopic_getTopicNameFromWR(PRESParticipant *participant, const RED
                                          REDAWorker *worker);
 const char *PRESTopic_getTypeName(PRESTopic *topic, REDAWorker *worker);
 
-// The user object every entity of this layer keeps.
-void *PRESEntity_getUserObject(const void *entity);
 // Enter and leave the participant's exclusiveArea.
 bool PRESParticipant_lock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker);
 bool PRESParticipant_unlock(PRESParticipant *participant, int32_t *failReason, REDAWorker *worker);

@@ -26,6 +26,7 @@ struct REDAObjectPerWorker;
 struct REDAWorker;
 struct REDAWorkerFactory;
 struct PRESParticipant;
+struct PRESStatusCondition;
 struct PRESPsServiceListener;
 struct PRESPsReaderQueueInfoCallbacks;
 struct VORN_Transport_Plugin;
@@ -407,3 +408,8 @@ bool PRESPsService_copyPartitionToProperty(PRESPsService *service, PRESPartition
 inline bool PRESPsService_isNoPartition(const REDAWeakReference *reference) {
     return reference->manager == nullptr || reference->index == -1;
 }
+
+// The user object (the layer above's record) and the status condition of a presentation topic,
+// writer or reader group, writer or reader, told apart by the kind of the GUID's object id.
+void *PRESEntity_getUserObject(const void *entity);
+PRESStatusCondition *PRESEntity_getStatusCondition(void *entity);

@@ -1,5 +1,6 @@
 // The cursor handling, entity classes and small computations every part of the service shares.
 
+#include <cstddef>
 #include <cstring>
 
 #include "commend/facade/facade.h"
@@ -7,6 +8,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
+#include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -24,7 +26,8 @@ REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t s
         if (cursorPerWorker == nullptr) {
             break;
         }
-        auto *candidate = static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+        auto *candidate =
+            static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
         if (candidate == nullptr || (candidate->state & REDA_CURSOR_STATE_STARTED) == 0) {
             cursor = candidate;
             break;
@@ -187,4 +190,46 @@ int32_t PRESPsService_getGroupKindFromObjectId(uint32_t objectId) {
         return PRES_GROUP_KIND_READER;
     }
     return PRES_GROUP_KIND_NONE;
+}
+
+// Topics, groups and endpoints all begin with their state word and GUID, but keep their status
+// condition and user object at different places (a group's and an endpoint's head carries the
+// service as well): the kind octet of the GUID's object id tells which record it is.
+template <typename Member>
+static Member *PRESEntity_member(void *entity, Member PRESTopic::*ofTopic,
+                                 Member PRESPsWriterGroup::*ofWriterGroup,
+                                 Member PRESPsReaderGroup::*ofReaderGroup, Member PRESPsWriter::*ofWriter,
+                                 Member PRESPsReader::*ofReader) {
+    static_assert(offsetof(PRESTopic, guid) == offsetof(PRESGroup, guid) &&
+                      offsetof(PRESTopic, guid) == offsetof(PRESLocalEndpoint, guid),
+                  "topics, groups and endpoints keep their GUID at the same place");
+    const uint32_t objectId = static_cast<const PRESTopic *>(entity)->guid.objectId;
+    switch (PRESPsService_getEndpointKind(objectId)) {
+        case PRES_ENDPOINT_KIND_WRITER:
+            return &(static_cast<PRESPsWriter *>(entity)->*ofWriter);
+        case PRES_ENDPOINT_KIND_READER:
+            return &(static_cast<PRESPsReader *>(entity)->*ofReader);
+        default:
+            break;
+    }
+    switch (PRESPsService_getGroupKindFromObjectId(objectId)) {
+        case PRES_GROUP_KIND_WRITER:
+            return &(static_cast<PRESPsWriterGroup *>(entity)->*ofWriterGroup);
+        case PRES_GROUP_KIND_READER:
+            return &(static_cast<PRESPsReaderGroup *>(entity)->*ofReaderGroup);
+        default:
+            return &(static_cast<PRESTopic *>(entity)->*ofTopic);
+    }
+}
+
+void *PRESEntity_getUserObject(const void *entity) {
+    return *PRESEntity_member<void *>(const_cast<void *>(entity), &PRESTopic::userObject,
+                                      &PRESPsWriterGroup::userObject, &PRESPsReaderGroup::userObject,
+                                      &PRESPsWriter::userObject, &PRESPsReader::userObject);
+}
+
+PRESStatusCondition *PRESEntity_getStatusCondition(void *entity) {
+    return PRESEntity_member<PRESStatusCondition>(
+        entity, &PRESTopic::statusCondition, &PRESPsWriterGroup::statusCondition,
+        &PRESPsReaderGroup::statusCondition, &PRESPsWriter::statusCondition, &PRESPsReader::statusCondition);
 }

@@ -12,6 +12,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/topic.h"
+#include "pres/service/ps_service.h"
 #include "pres/tests/participant_fixture.h"
 
 namespace prestest {

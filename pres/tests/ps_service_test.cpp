@@ -18,7 +18,9 @@
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
+#include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_notify.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -683,3 +685,35 @@ TEST(PsServiceTest, ListenerSettersTakeTheServiceAreaAndFailWhenItCannotBeEntere
 }
 
 }  // namespace
+
+// Groups and endpoints keep their user object and status condition further in than topics do
+// (their head carries the service): each record is found by the kind of its GUID's object id.
+TEST(PsServiceTest, UserObjectAndStatusConditionAreFoundByTheEntitysKind) {
+    int objects[5] = {};
+    PRESTopic topic{};
+    topic.guid.objectId = 0x0000010A;
+    topic.userObject = &objects[0];
+    PRESPsWriterGroup writerGroup{};
+    writerGroup.head.guid.objectId = 0x00000108;
+    writerGroup.userObject = &objects[1];
+    PRESPsReaderGroup readerGroup{};
+    readerGroup.head.guid.objectId = 0x00000109;
+    readerGroup.userObject = &objects[2];
+    PRESPsWriter writer{};
+    writer.head.guid.objectId = 0x80000003;
+    writer.userObject = &objects[3];
+    PRESPsReader reader{};
+    reader.head.guid.objectId = 0x80000107;
+    reader.userObject = &objects[4];
+
+    EXPECT_EQ(PRESEntity_getUserObject(&topic), &objects[0]);
+    EXPECT_EQ(PRESEntity_getUserObject(&writerGroup), &objects[1]);
+    EXPECT_EQ(PRESEntity_getUserObject(&readerGroup), &objects[2]);
+    EXPECT_EQ(PRESEntity_getUserObject(&writer), &objects[3]);
+    EXPECT_EQ(PRESEntity_getUserObject(&reader), &objects[4]);
+    EXPECT_EQ(PRESEntity_getStatusCondition(&topic), &topic.statusCondition);
+    EXPECT_EQ(PRESEntity_getStatusCondition(&writerGroup), &writerGroup.statusCondition);
+    EXPECT_EQ(PRESEntity_getStatusCondition(&readerGroup), &readerGroup.statusCondition);
+    EXPECT_EQ(PRESEntity_getStatusCondition(&writer), &writer.statusCondition);
+    EXPECT_EQ(PRESEntity_getStatusCondition(&reader), &reader.statusCondition);
+}
