@@ -12,21 +12,21 @@ constexpr uint32_t QAVXMLLog_SUBMODULE_READER = 0x1000;
 #define QAVXMLLog_warning(method, ...) \
     QAVLog_logIf(QAVLog_g_maskXml, QAVXMLLog_SUBMODULE_READER, QAVLog_LEVEL_WARNING, method, __VA_ARGS__)
 
-extern const QAVLogMessageTemplate QAVXML_LOG_NOT_SUPPORTED;                  // 0x021B1000
-extern const QAVLogMessageTemplate QAVXML_LOG_BASE_NOT_FOUND_s;               // 0x021B1001
-extern const QAVLogMessageTemplate QAVXML_LOG_PARSE_ERROR_ds;                 // 0x021B1002
-extern const QAVLogMessageTemplate QAVXML_LOG_PARSE_ERROR_IN_FILE_s;          // 0x021B1003
-extern const QAVLogMessageTemplate QAVXML_LOG_ERROR_PROCESSING_TAG_ds;        // 0x021B1004
-extern const QAVLogMessageTemplate QAVXML_LOG_DTD_PARSE_ERROR_ds;             // 0x021B1005
-extern const QAVLogMessageTemplate QAVXML_LOG_UNEXPECTED_TAG_ds;              // 0x021B1006
-extern const QAVLogMessageTemplate QAVXML_LOG_TAG_NOT_SUPPORTED_ds;           // 0x021B1007
-extern const QAVLogMessageTemplate QAVXML_LOG_UNEXPECTED_ATTRIBUTE_ds;        // 0x021B1008
-extern const QAVLogMessageTemplate QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds;         // 0x021B1009
-extern const QAVLogMessageTemplate QAVXML_LOG_ATTRIBUTE_REQUIRED_ds;          // 0x021B100A
-extern const QAVLogMessageTemplate QAVXML_LOG_INTERNAL_ERROR_ds;              // 0x021B100B
-extern const QAVLogMessageTemplate QAVXML_LOG_INVALID_VALUE_ds;               // 0x021B100C
+extern const QAVLogMessageTemplate QAVXML_LOG_NOT_SUPPORTED;                     // 0x021B1000
+extern const QAVLogMessageTemplate QAVXML_LOG_BASE_NOT_FOUND_s;                  // 0x021B1001
+extern const QAVLogMessageTemplate QAVXML_LOG_PARSE_ERROR_ds;                    // 0x021B1002
+extern const QAVLogMessageTemplate QAVXML_LOG_PARSE_ERROR_IN_FILE_s;             // 0x021B1003
+extern const QAVLogMessageTemplate QAVXML_LOG_ERROR_PROCESSING_TAG_ds;           // 0x021B1004
+extern const QAVLogMessageTemplate QAVXML_LOG_DTD_PARSE_ERROR_ds;                // 0x021B1005
+extern const QAVLogMessageTemplate QAVXML_LOG_UNEXPECTED_TAG_ds;                 // 0x021B1006
+extern const QAVLogMessageTemplate QAVXML_LOG_TAG_NOT_SUPPORTED_ds;              // 0x021B1007
+extern const QAVLogMessageTemplate QAVXML_LOG_UNEXPECTED_ATTRIBUTE_ds;           // 0x021B1008
+extern const QAVLogMessageTemplate QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds;            // 0x021B1009
+extern const QAVLogMessageTemplate QAVXML_LOG_ATTRIBUTE_REQUIRED_ds;             // 0x021B100A
+extern const QAVLogMessageTemplate QAVXML_LOG_INTERNAL_ERROR_ds;                 // 0x021B100B
+extern const QAVLogMessageTemplate QAVXML_LOG_INVALID_VALUE_ds;                  // 0x021B100C
 extern const QAVLogMessageTemplate QAVXML_LOG_UNDEFINED_ENVIRONMENT_VARIABLE_s;  // 0x021B100D
 // Prints of the reader that carry no catalogue code of their own.
-extern const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s;         // "Extension class '%s' already exists"
-extern const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss;       // "%s: XML object with name '%s' ..."
-extern const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s;         // "%s: getLast should NOT return NULL"
+extern const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s;    // "Extension class '%s' already exists"
+extern const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss;  // "%s: XML object with name '%s' ..."
+extern const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s;    // "%s: getLast should NOT return NULL"

@@ -1,0 +1,67 @@
+#pragma once
+// What a DTD declares, as far as the reader checks documents against it: each element's
+// content model and its attribute declarations. Expat tokenises the DTD through an
+// external-entity parser of the document's parser; expat itself also applies the declared
+// attribute defaults to the document.
+
+#include <expat.h>
+
+#include <cstdint>
+
+#include "platform/reda/inline_list.h"
+#include "platform/reda/skiplist.h"
+
+struct QAVXMLContext;
+struct QAVXMLParser;
+
+constexpr uint32_t QAVXMLDtdParser_INITIALIZED = 0x584d4c44;  // "XMLD"
+
+struct QAVXMLDtdAttribute {
+    REDAInlineListNode node;  // in the element's attribute list; first, so it converts back
+    char *name;               // owned
+    char *type;               // owned: "CDATA", "ID", "(a|b)", ...
+    char *defaultValue;       // owned; NULL for #IMPLIED and #REQUIRED
+    int required;             // #REQUIRED or #FIXED
+};
+
+struct QAVXMLDtdElement {
+    void *owner;                // the memory that holds the content model: the element itself
+    XML_Content *contentModel;  // a copy of expat's tree in one block; the top node's name is
+                                // the element's name, the key of the set
+    REDAInlineList attributes;  // QAVXMLDtdAttribute in declaration order
+};
+
+struct QAVXMLDtdParser {
+    uint32_t initialized;   // QAVXMLDtdParser_INITIALIZED
+    int errorFlag;          // a declaration could not be kept
+    XML_Parser subParser;   // the DTD's expat parser while a DTD is read; NULL otherwise
+    REDASkiplist elements;  // QAVXMLDtdElement by name (QAVXMLDtdElement_compare)
+};
+
+int QAVXMLDtdParser_initialize(QAVXMLDtdParser *dtdParser);
+void QAVXMLDtdParser_finalize(QAVXMLDtdParser *dtdParser);
+
+// Reads a DTD, replacing the declarations kept before: the pieceCount text pieces in order,
+// or, without pieces, the file fileName (which the caller has already resolved and checked).
+// context is the entity context that expat handed to the external-entity handler. TRUE when
+// the whole DTD was read and every declaration kept.
+int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser, const XML_Char *context,
+                          int pieceCount, const char **pieces, const char *fileName);
+
+QAVXMLDtdElement *QAVXMLDtdParser_findElement(const QAVXMLDtdParser *dtdParser, const char *tagName);
+QAVXMLDtdAttribute *QAVXMLDtdElement_findAttribute(const QAVXMLDtdElement *element, const char *name);
+// The content-model node that names tagName, searched depth-first; NULL when none.
+const XML_Content *QAVXMLDtdElement_admitsChild(const QAVXMLDtdElement *element, const char *tagName);
+// TRUE when the element's content model lets it hold text (ANY or mixed content).
+int QAVXMLDtdElement_admitsText(const QAVXMLDtdElement *element);
+int32_t QAVXMLDtdElement_compare(const void *left, const void *right);
+
+// The reader's checks of a document against the DTD read for it. Each reports its violation
+// with the line and returns FALSE.
+int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const char **attributes);
+int QAVXMLParser_checkEndTag(QAVXMLParser *parser, const char *tagName, const char *text);
+
+// The reader's expat handler for the document's DTD and external entities: 1 lets the parse go
+// on, 0 makes expat fail it.
+int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *context, const XML_Char *base,
+                                     const XML_Char *systemId, const XML_Char *publicId);

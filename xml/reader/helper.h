@@ -1,0 +1,36 @@
+#pragma once
+// Attribute lists, element text and strings as the reader and its extension classes use them.
+
+#include <cstdint>
+
+// Element text holds at most this many characters; the reader's buffer has room for one more
+// and the terminating zero.
+constexpr int32_t QAVXMLHelper_TEXT_MAX_LENGTH = 2047;
+
+// Bounds of one $(NAME) expansion: how deep values may refer to further variables, and how
+// many references one text may expand in all, values included. Both keep a hostile
+// environment (a variable that names itself, or fans out through others) from hanging the
+// reader.
+constexpr int32_t QAVXMLHelper_EXPANSION_MAX_DEPTH = 8;
+constexpr int32_t QAVXMLHelper_EXPANSION_MAX_REFERENCES = 256;
+
+// An attribute list as expat delivers it: name, value, name, value, ..., NULL.
+const char *QAVXMLHelper_getAttributeValue(const char **attributes, const char *name);
+int32_t QAVXMLHelper_getAttributeCount(const char **attributes);
+
+// Removes leading and trailing blanks, tabs, line feeds, carriage returns, vertical tabs and
+// form feeds in place; returns text.
+char *QAVXMLHelper_trimString(char *text);
+
+// Replaces every $(NAME) in text (at most QAVXMLHelper_TEXT_MAX_LENGTH characters, in a buffer
+// of at least QAVXMLHelper_TEXT_MAX_LENGTH + 1) with the environment variable NAME; an undefined
+// variable counts as the empty string and is warned about. A value is itself expanded, with its
+// references, up to the bounds above. "$(" without a later ")" stays as written, and so does the
+// rest of the text after it. Returns text, or NULL when the result would reach 2047 characters,
+// a variable refers to itself (directly or through others), or a bound is passed; text then
+// holds what was built so far.
+char *QAVXMLHelper_expandEnvironmentVariables(char *text);
+
+// A heap copy of text (QAVOsapiHeap_allocateString) logged under the XML masks when memory
+// runs out; NULL for a NULL text or no memory.
+char *QAVXMLHelper_copyString(const char *methodName, const char *text);

@@ -1,0 +1,594 @@
+// The reader's parse drivers and expat's element handlers.
+//
+// A parse runs through: begin (reset the context, remember the caller's root and DTD pieces),
+// create and configure an expat parser, feed the document, end (free expat; on success hand
+// back the root, on failure delete what the failed document built and was not the caller's).
+// Once errorFlag is raised every further element and text event is ignored, so a callback's
+// failure stops the tree from growing while expat finishes the block.
+//
+// Expat's protection against entity amplification stays at its defaults: the reader never
+// loosens it. Nothing of a document reaches the standard output; the reader reports through
+// the platform log only.
+
+#include "xml/reader/parser.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log/common_messages.h"
+#include "platform/osapi/environment.h"
+#include "platform/osapi/heap.h"
+#include "xml/reader/helper.h"
+#include "xml/reader/xml_log.h"
+
+int QAVXMLContext_getCurrentLineNumber(const QAVXMLContext *context) {
+    if (context == nullptr || context->parser == nullptr) {
+        return 0;
+    }
+    return (int)XML_GetCurrentLineNumber(context->parser);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and classes
+
+int QAVXMLParser_initialize(QAVXMLParser *parser) {
+    const char *const METHOD_NAME = "QAVXMLParser_initialize";
+    if (parser == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (parser->initialized == QAVXMLParser_INITIALIZED) {
+        return 1;
+    }
+    memset(parser, 0, sizeof(*parser));
+    REDASkiplistDescription *description = QAVXMLObject_getSkiplistDescription();
+    if (description == nullptr || !REDASkiplist_init(&parser->extensionClasses, description,
+                                                     QAVXMLExtensionClass_compare, nullptr, 0, 0)) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "skiplist");
+        return 0;
+    }
+    if (!QAVXMLDtdParser_initialize(&parser->dtdParser)) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_INITIALIZATION_FAILURE_s, "DTD parser");
+        REDASkiplist_finalize(&parser->extensionClasses);
+        return 0;
+    }
+    if (QAVOsapiHeap_allocateString(&parser->text, QAVXMLParser_TEXT_BUFFER_SIZE) == nullptr ||
+        QAVOsapiHeap_allocateArray(&parser->dtdElementStack, QAVXMLParser_DTD_STACK_DEPTH,
+                                   QAVXMLDtdElement *) == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, QAVXMLParser_DTD_STACK_DEPTH,
+                        (int)sizeof(QAVXMLDtdElement *));
+        QAVOsapiHeap_freeString(parser->text);
+        QAVXMLDtdParser_finalize(&parser->dtdParser);
+        REDASkiplist_finalize(&parser->extensionClasses);
+        memset(parser, 0, sizeof(*parser));
+        return 0;
+    }
+    REDAInlineList_init(&parser->objectStack);
+    parser->initialized = QAVXMLParser_INITIALIZED;
+    return 1;
+}
+
+void QAVXMLParser_finalize(QAVXMLParser *parser) {
+    if (parser == nullptr || parser->initialized != QAVXMLParser_INITIALIZED) {
+        return;
+    }
+    REDASkiplist_finalize(&parser->extensionClasses);
+    QAVXMLDtdParser_finalize(&parser->dtdParser);
+    QAVOsapiHeap_freeString(parser->text);
+    QAVOsapiHeap_freeArray(parser->dtdElementStack);
+    QAVOsapiHeap_freeString(parser->lastVersion);
+    QAVOsapiHeap_freeString(parser->documentFolder);
+    QAVOsapiHeap_freeString(parser->doctypeSystemId);
+    memset(parser, 0, sizeof(*parser));
+}
+
+QAVXMLParser *QAVXMLParser_new(void) {
+    QAVXMLParser *parser = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&parser, QAVXMLParser) == nullptr) {
+        QAVXMLLog_error("QAVXMLParser_new", &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d, (int)sizeof(QAVXMLParser));
+        return nullptr;
+    }
+    if (!QAVXMLParser_initialize(parser)) {
+        QAVXMLLog_error("QAVXMLParser_new", &QAVLOG_INITIALIZATION_FAILURE_s, "parser");
+        QAVOsapiHeap_freeStructure(parser);
+        return nullptr;
+    }
+    return parser;
+}
+
+void QAVXMLParser_delete(QAVXMLParser *parser) {
+    if (parser != nullptr) {
+        QAVXMLParser_finalize(parser);
+        QAVOsapiHeap_freeStructure(parser);
+    }
+}
+
+int QAVXMLParser_registerExtensionClass(QAVXMLParser *parser, QAVXMLExtensionClass *extensionClass) {
+    const char *const METHOD_NAME = "QAVXMLParser_registerExtensionClass";
+    if (parser == nullptr || extensionClass == nullptr || extensionClass->tagName == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    int existed = 0;
+    REDASkiplistNode *node =
+        REDASkiplist_assertNodeEA(&parser->extensionClasses, &existed, extensionClass, 0, 0);
+    if (node == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "extension class");
+        return 0;
+    }
+    if (existed) {
+        QAVXMLLog_warning(METHOD_NAME, &QAVXML_LOG_CLASS_EXISTS_s, extensionClass->tagName);
+    }
+    return 1;
+}
+
+static QAVXMLExtensionClass *QAVXMLParser_findClass(const QAVXMLParser *parser, const char *tagName) {
+    QAVXMLExtensionClass key = {};
+    key.tagName = const_cast<char *>(tagName);
+    REDASkiplistNode *node = REDASkiplist_findNodeEA(&parser->extensionClasses, &key);
+    return node != nullptr ? static_cast<QAVXMLExtensionClass *>(node->userData) : nullptr;
+}
+
+QAVXMLExtensionClass *QAVXMLParser_unregisterExtensionClass(QAVXMLParser *parser, const char *tagName) {
+    if (parser == nullptr || tagName == nullptr) {
+        return nullptr;
+    }
+    QAVXMLExtensionClass key = {};
+    key.tagName = const_cast<char *>(tagName);
+    REDASkiplistNode *node = REDASkiplist_removeNodeEA(&parser->extensionClasses, &key);
+    if (node == nullptr) {
+        return nullptr;
+    }
+    QAVXMLExtensionClass *extensionClass = static_cast<QAVXMLExtensionClass *>(node->userData);
+    REDASkiplist_deleteNode(&parser->extensionClasses, node);
+    return extensionClass;
+}
+
+void QAVXMLParser_freeDOM(QAVXMLParser *parser, QAVXMLObject *object) {
+    if (object == nullptr) {
+        return;
+    }
+    if (parser != nullptr && parser->root == object) {
+        parser->root = nullptr;
+    }
+    object->extensionClass->deleteObject(object);
+}
+
+const char *QAVXMLParser_getLastXmlVersion(const QAVXMLParser *parser) {
+    return parser != nullptr ? parser->lastVersion : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The open-object stack
+
+static QAVXMLObject *QAVXMLParser_objectOfStackNode(REDAInlineListNode *node) {
+    if (node == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<QAVXMLObject *>(reinterpret_cast<char *>(node) -
+                                            offsetof(QAVXMLObject, stackNode));
+}
+
+static QAVXMLObject *QAVXMLParser_innermostObject(const QAVXMLParser *parser) {
+    return QAVXMLParser_objectOfStackNode(REDAInlineList_getLast(&parser->objectStack));
+}
+
+static void QAVXMLParser_pushObject(QAVXMLParser *parser, QAVXMLObject *object) {
+    REDAInlineList_addNodeToBack(&parser->objectStack, &object->stackNode);
+}
+
+static QAVXMLObject *QAVXMLParser_popObject(QAVXMLParser *parser) {
+    QAVXMLObject *object = QAVXMLParser_innermostObject(parser);
+    if (object != nullptr) {
+        REDAInlineList_removeNode(&parser->objectStack, &object->stackNode);
+    }
+    return object;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element events
+
+static void QAVXMLParser_fail(QAVXMLParser *parser, const char *methodName, const char *reason) {
+    QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds,
+                    QAVXMLContext_getCurrentLineNumber(&parser->context), reason);
+    parser->context.errorFlag = 1;
+}
+
+// Keeps the root element's version attribute; FALSE when memory runs out.
+static int QAVXMLParser_keepVersion(QAVXMLParser *parser, const char **attributes) {
+    const char *version = QAVXMLHelper_getAttributeValue(attributes, "version");
+    if (version == nullptr) {
+        return 1;
+    }
+    QAVOsapiHeap_freeString(parser->lastVersion);
+    parser->lastVersion = QAVXMLHelper_copyString("QAVXMLParser_onStartTag", version);
+    if (parser->lastVersion == nullptr) {
+        parser->context.errorFlag = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// Calls the class's new with the attributes and a generated name appended, for an element
+// without a name of its own.
+static QAVXMLObject *QAVXMLParser_newAnonymousObject(QAVXMLParser *parser,
+                                                     QAVXMLExtensionClass *extensionClass,
+                                                     QAVXMLObject *parent, const char **attributes) {
+    const char *const METHOD_NAME = "QAVXMLParser_onStartTag";
+    char name[64];
+    snprintf(name, sizeof(name), "anonymous_%p_%d", (void *)parser, (int)++parser->anonymousCount);
+    int32_t pairs = QAVXMLHelper_getAttributeCount(attributes);
+    const char **withName = nullptr;
+    if (QAVOsapiHeap_allocateArray(&withName, 2 * (pairs + 1) + 1, const char *) == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, (int)(pairs + 1), 4);
+        parser->context.errorFlag = 1;
+        return nullptr;
+    }
+    for (int32_t i = 0; i < 2 * pairs; ++i) {
+        withName[i] = attributes[i];
+    }
+    withName[2 * pairs] = "name";
+    withName[2 * pairs + 1] = name;
+    withName[2 * pairs + 2] = nullptr;
+    QAVXMLObject *object = extensionClass->newObject(extensionClass, parent, withName, &parser->context);
+    QAVOsapiHeap_freeArray(withName);
+    return object;
+}
+
+// Creates (or continues) the object of an element whose tag has a class.
+static void QAVXMLParser_openObject(QAVXMLParser *parser, QAVXMLExtensionClass *extensionClass,
+                                    const char *tagName, const char **attributes) {
+    const char *const METHOD_NAME = "QAVXMLParser_onStartTag";
+    QAVXMLObject *parent = QAVXMLParser_innermostObject(parser);
+    if (parent == nullptr && parser->root != nullptr) {
+        parser->root->reused = 1;
+        QAVXMLParser_pushObject(parser, parser->root);
+        return;
+    }
+    const char *name = QAVXMLHelper_getAttributeValue(attributes, "name");
+    if (name != nullptr && parent != nullptr && extensionClass->mergeSameName) {
+        QAVXMLObject *existing = QAVXMLObject_findChild(parent, name);
+        if (existing != nullptr) {
+            existing->reused = 1;
+            QAVXMLParser_pushObject(parser, existing);
+            return;
+        }
+    }
+    QAVXMLObject *object =
+        name == nullptr ? QAVXMLParser_newAnonymousObject(parser, extensionClass, parent, attributes)
+                        : extensionClass->newObject(extensionClass, parent, attributes, &parser->context);
+    if (parser->context.errorFlag && object == nullptr) {
+        return;
+    }
+    if (object == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_ERROR_PROCESSING_TAG_ds,
+                        QAVXMLContext_getCurrentLineNumber(&parser->context), tagName);
+        parser->context.errorFlag = 1;
+        return;
+    }
+    if (parent != nullptr && !QAVXMLObject_addChild(parent, object)) {
+        QAVXMLParser_fail(parser, METHOD_NAME, "XML object could not be added to the DOM");
+        // Not in the tree, so nothing else would ever delete it.
+        object->extensionClass->deleteObject(object);
+        return;
+    }
+    QAVXMLParser_pushObject(parser, object);
+}
+
+static void XMLCALL QAVXMLParser_onStartTag(void *userData, const XML_Char *tagName,
+                                            const XML_Char **attributes) {
+    QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
+    if (parser->context.errorFlag) {
+        return;
+    }
+    if (parser->validating && !QAVXMLParser_checkStartTag(parser, tagName, attributes)) {
+        return;
+    }
+    ++parser->context.depth;
+    parser->textLength = 0;
+    if (parser->context.depth == 1 && !QAVXMLParser_keepVersion(parser, attributes)) {
+        return;
+    }
+    QAVXMLExtensionClass *extensionClass = QAVXMLParser_findClass(parser, tagName);
+    if (extensionClass == nullptr) {
+        QAVXMLObject *innermost = QAVXMLParser_innermostObject(parser);
+        if (innermost != nullptr && innermost->extensionClass->onStartTag != nullptr) {
+            innermost->extensionClass->onStartTag(innermost, tagName, attributes, &parser->context);
+        }
+        return;
+    }
+    if (parser->context.depth == 1 && !extensionClass->canBeRoot) {
+        QAVXMLParser_fail(parser, "QAVXMLParser_onStartTag", "Unexpected root tag");
+        return;
+    }
+    QAVXMLParser_openObject(parser, extensionClass, tagName, attributes);
+}
+
+static void XMLCALL QAVXMLParser_onCharacterData(void *userData, const XML_Char *data, int length) {
+    QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
+    if (parser->context.errorFlag || length <= 0) {
+        return;
+    }
+    if ((int64_t)parser->textLength + length >= QAVXMLParser_TEXT_LIMIT) {
+        QAVXMLLog_error("QAVXMLParser_onCharacterData", &QAVXML_LOG_INTERNAL_ERROR_ds,
+                        QAVXMLContext_getCurrentLineNumber(&parser->context), "text too long");
+        parser->context.errorFlag = 1;
+        return;
+    }
+    memcpy(parser->text + parser->textLength, data, (size_t)length);
+    parser->textLength += length;
+}
+
+static void XMLCALL QAVXMLParser_onEndTag(void *userData, const XML_Char *tagName) {
+    const char *const METHOD_NAME = "QAVXMLParser_onEndTag";
+    QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
+    if (parser->context.errorFlag) {
+        return;
+    }
+    parser->text[parser->textLength] = '\0';
+    parser->textLength = 0;
+    QAVXMLHelper_trimString(parser->text);
+    if (parser->text[0] != '\0' && strstr(parser->text, "$(") != nullptr &&
+        QAVXMLHelper_expandEnvironmentVariables(parser->text) == nullptr) {
+        QAVXMLParser_fail(parser, METHOD_NAME, "environment variables in the text cannot be expanded");
+        return;
+    }
+    if (parser->validating && !QAVXMLParser_checkEndTag(parser, tagName, parser->text)) {
+        return;
+    }
+    QAVXMLObject *innermost = QAVXMLParser_innermostObject(parser);
+    if (innermost != nullptr) {
+        if (strcmp(tagName, QAVXMLObject_getTagName(innermost)) != 0 && parser->context.depth != 1) {
+            if (innermost->extensionClass->onEndTag != nullptr) {
+                innermost->extensionClass->onEndTag(innermost, tagName, parser->text, &parser->context);
+            }
+        } else {
+            QAVXMLParser_popObject(parser);
+            if (REDAInlineList_getSize(&parser->objectStack) == 0) {
+                parser->root = innermost;
+            }
+            if (innermost->extensionClass->onEndTag != nullptr) {
+                innermost->extensionClass->onEndTag(innermost, tagName, parser->text, &parser->context);
+            }
+        }
+    }
+    --parser->context.depth;
+}
+
+static void XMLCALL QAVXMLParser_onStartDoctype(void *userData, const XML_Char *, const XML_Char *systemId,
+                                                const XML_Char *, int) {
+    QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
+    QAVOsapiHeap_freeString(parser->doctypeSystemId);
+    parser->doctypeSystemId = nullptr;
+    if (systemId != nullptr) {
+        parser->doctypeSystemId = QAVXMLHelper_copyString("QAVXMLParser_onStartDoctype", systemId);
+        if (parser->doctypeSystemId == nullptr) {
+            parser->context.errorFlag = 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parse drivers
+
+static void QAVXMLParser_beginParse(QAVXMLParser *parser, const char **dtdStrings, int dtdStringCount,
+                                    QAVXMLObject *root) {
+    QAVOsapiHeap_freeString(parser->lastVersion);
+    QAVOsapiHeap_freeString(parser->doctypeSystemId);
+    parser->lastVersion = nullptr;
+    parser->doctypeSystemId = nullptr;
+    parser->root = root;
+    parser->context = QAVXMLContext{nullptr, 0, 0, QAVXMLContext_STATUS_RUNNING};
+    parser->dtdStrings = dtdStrings;
+    parser->dtdStringCount = dtdStringCount;
+    parser->validating = 0;
+    parser->dtdEntityTaken = 0;
+    parser->textLength = 0;
+}
+
+// An expat parser set up for the reader; NULL (logged) when it cannot be made.
+static XML_Parser QAVXMLParser_createExpat(QAVXMLParser *parser, const char *methodName) {
+    XML_Parser expat = XML_ParserCreate(nullptr);
+    if (expat == nullptr) {
+        QAVXMLLog_error(methodName, &QAVLOG_CREATION_FAILURE_s, "XML parser");
+        return nullptr;
+    }
+    // A foreign DTD makes expat call the external-entity handler for every document, with or
+    // without a document type declaration: that is where the caller's DTD comes in.
+    if (!XML_SetParamEntityParsing(expat, XML_PARAM_ENTITY_PARSING_ALWAYS)) {
+        QAVXMLLog_error(methodName, &QAVLOG_ANY_FAILURE_s, "initialize parser");
+        parser->context.errorFlag = 1;
+    }
+    if (XML_UseForeignDTD(expat, XML_TRUE) != XML_ERROR_NONE) {
+        QAVXMLLog_error(methodName, &QAVLOG_ANY_FAILURE_s, "initialize parser");
+        parser->context.errorFlag = 1;
+    }
+    XML_SetExternalEntityRefHandler(expat, QAVXMLParser_onExternalEntityRef);
+    XML_SetUserData(expat, parser);
+    XML_SetElementHandler(expat, QAVXMLParser_onStartTag, QAVXMLParser_onEndTag);
+    XML_SetCharacterDataHandler(expat, QAVXMLParser_onCharacterData);
+    XML_SetStartDoctypeDeclHandler(expat, QAVXMLParser_onStartDoctype);
+    parser->context.parser = expat;
+    return expat;
+}
+
+// Deletes what a failed document built that is not the caller's: the outermost object still
+// open (unless it continues an existing object) and a root this parse made.
+static void QAVXMLParser_discardFailedDocument(QAVXMLParser *parser, QAVXMLObject *givenRoot,
+                                               const char *methodName) {
+    QAVXMLObject *outermost = nullptr;
+    while (REDAInlineList_getSize(&parser->objectStack) > 0) {
+        QAVXMLObject *object = QAVXMLParser_popObject(parser);
+        if (object == nullptr) {
+            QAVXMLLog_error(methodName, &QAVXML_LOG_GETLAST_NULL_s, methodName);
+            break;
+        }
+        outermost = object;
+    }
+    QAVXMLObject *deleted = nullptr;
+    if (outermost != nullptr && !outermost->reused) {
+        deleted = outermost;
+        outermost->extensionClass->deleteObject(outermost);
+    }
+    if (parser->root != nullptr && parser->root != givenRoot && parser->root != deleted) {
+        parser->root->extensionClass->deleteObject(parser->root);
+    }
+    parser->root = givenRoot;
+}
+
+static QAVXMLObject *QAVXMLParser_endParse(QAVXMLParser *parser, XML_Parser expat, int succeeded,
+                                           QAVXMLObject *givenRoot, const char *methodName) {
+    if (expat != nullptr) {
+        XML_ParserFree(expat);
+    }
+    parser->context.parser = nullptr;
+    parser->dtdStrings = nullptr;
+    parser->dtdStringCount = 0;
+    QAVOsapiHeap_freeString(parser->documentFolder);
+    QAVOsapiHeap_freeString(parser->doctypeSystemId);
+    parser->documentFolder = nullptr;
+    parser->doctypeSystemId = nullptr;
+    if (!succeeded) {
+        QAVXMLParser_discardFailedDocument(parser, givenRoot, methodName);
+        return nullptr;
+    }
+    parser->context.status = QAVXMLContext_STATUS_OK;
+    return parser->root;
+}
+
+static void QAVXMLParser_logExpatError(XML_Parser expat, const char *methodName) {
+    QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds, (int)XML_GetCurrentLineNumber(expat),
+                    XML_ErrorString(XML_GetErrorCode(expat)));
+}
+
+// The folder that holds fileName, resolved ("/a/b" for "/a/b/doc.xml"); NULL when the file
+// cannot be resolved (it then cannot be opened either).
+static char *QAVXMLParser_folderOf(const char *fileName) {
+    char resolved[PATH_MAX];
+    if (realpath(fileName, resolved) == nullptr) {
+        return nullptr;
+    }
+    char *slash = strrchr(resolved, '/');
+    if (slash == nullptr) {
+        return nullptr;
+    }
+    *(slash == resolved ? slash + 1 : slash) = '\0';
+    return QAVXMLHelper_copyString("QAVXMLParser_parseFromFile", resolved);
+}
+
+// Trims blanks and tabs around fileName into trimmed; FALSE when the rest is too long.
+static int QAVXMLParser_trimFileName(const char *fileName,
+                                     char (&trimmed)[QAVXMLParser_FILE_NAME_MAX_LENGTH + 1]) {
+    while (*fileName == ' ' || *fileName == '\t') {
+        ++fileName;
+    }
+    size_t length = strlen(fileName);
+    while (length > 0 && (fileName[length - 1] == ' ' || fileName[length - 1] == '\t')) {
+        --length;
+    }
+    if (length > (size_t)QAVXMLParser_FILE_NAME_MAX_LENGTH) {
+        return 0;
+    }
+    memcpy(trimmed, fileName, length);
+    trimmed[length] = '\0';
+    return 1;
+}
+
+// Feeds the open file to expat block by block; TRUE when the whole document was accepted.
+static int QAVXMLParser_feedFile(QAVXMLParser *parser, XML_Parser expat, FILE *file, const char *fileName) {
+    const char *const METHOD_NAME = "QAVXMLParser_parseFromFile";
+    char block[QAVXMLParser_READ_BLOCK_SIZE];
+    for (;;) {
+        size_t count = fread(block, 1, sizeof(block), file);
+        if (ferror(file)) {
+            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read XML file");
+            return 0;
+        }
+        int final = feof(file) ? 1 : 0;
+        if (XML_Parse(expat, block, (int)count, final) == XML_STATUS_ERROR) {
+            QAVXMLParser_logExpatError(expat, METHOD_NAME);
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+            return 0;
+        }
+        if (parser->context.errorFlag) {
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+            return 0;
+        }
+        if (final) {
+            return 1;
+        }
+    }
+}
+
+QAVXMLObject *QAVXMLParser_parseFromFile(QAVXMLParser *parser, const char **dtdStrings, int dtdStringCount,
+                                         const char *fileName, QAVXMLObject *root) {
+    const char *const METHOD_NAME = "QAVXMLParser_parseFromFile";
+    if (parser == nullptr || parser->initialized != QAVXMLParser_INITIALIZED || fileName == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    QAVXMLParser_beginParse(parser, dtdStrings, dtdStringCount, root);
+    char trimmed[QAVXMLParser_FILE_NAME_MAX_LENGTH + 1];
+    FILE *file = QAVXMLParser_trimFileName(fileName, trimmed) ? QAVOsapi_fileOpen(trimmed, "rb") : nullptr;
+    if (file == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "open XML file");
+        return QAVXMLParser_endParse(parser, nullptr, 0, root, METHOD_NAME);
+    }
+    parser->documentFolder = QAVXMLParser_folderOf(trimmed);
+    XML_Parser expat = QAVXMLParser_createExpat(parser, METHOD_NAME);
+    int succeeded = 0;
+    if (expat != nullptr && parser->context.errorFlag) {
+        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+    } else if (expat != nullptr && QAVXMLParser_feedFile(parser, expat, file, fileName)) {
+        succeeded = parser->root != nullptr;
+        if (!succeeded) {
+            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s,
+                            "error parsing XML file: there is no extension class to manage the root object");
+        }
+    }
+    fclose(file);
+    return QAVXMLParser_endParse(parser, expat, succeeded, root, METHOD_NAME);
+}
+
+QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dtdStrings, int dtdStringCount,
+                                           const char **pieces, int pieceCount, QAVXMLObject *root) {
+    const char *const METHOD_NAME = "QAVXMLParser_parseFromString";
+    if (parser == nullptr || parser->initialized != QAVXMLParser_INITIALIZED ||
+        (pieces == nullptr && pieceCount > 0)) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    QAVXMLParser_beginParse(parser, dtdStrings, dtdStringCount, root);
+    XML_Parser expat = QAVXMLParser_createExpat(parser, METHOD_NAME);
+    if (expat == nullptr) {
+        return QAVXMLParser_endParse(parser, nullptr, 0, root, METHOD_NAME);
+    }
+    // After the pieces one empty final piece tells expat the document is complete, so that an
+    // unclosed element or a missing root is reported with its line rather than passing unseen.
+    for (int i = 0; i <= pieceCount; ++i) {
+        if (parser->context.errorFlag) {
+            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
+            return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
+        }
+        const char *piece = i < pieceCount ? pieces[i] : "";
+        size_t length = piece != nullptr ? strlen(piece) : 0;
+        if (length > (size_t)INT_MAX || XML_Parse(expat, piece != nullptr ? piece : "", (int)length,
+                                                  i == pieceCount) == XML_STATUS_ERROR) {
+            QAVXMLParser_logExpatError(expat, METHOD_NAME);
+            return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
+        }
+    }
+    if (parser->context.errorFlag) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
+        return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
+    }
+    if (parser->root == nullptr) {
+        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s,
+                        "error parsing XML string: there is not extension class to manage the root object");
+        return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
+    }
+    return QAVXMLParser_endParse(parser, expat, 1, root, METHOD_NAME);
+}

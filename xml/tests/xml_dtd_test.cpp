@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "xml/tests/xml_reader_fixture.h"
+
+namespace {
+
+const char *const DTD =
+    "<!ELEMENT root (item|group)*>\n"
+    "<!ATTLIST root name CDATA #IMPLIED version CDATA '9.9'>\n"
+    "<!ELEMENT item (#PCDATA)>\n"
+    "<!ATTLIST item name CDATA #REQUIRED kind (a|b) 'a'>\n"
+    "<!ELEMENT group (item, (item | ghost))>\n"
+    "<!ATTLIST group name CDATA #IMPLIED>\n"
+    "<!ELEMENT deep (deep)*>\n";
+
+const char *const VALID =
+    "<root>\n<group name='g'>\n  <item name='y'/><item name='x' kind='b'>text</item>\n</group>\n</root>";
+
+class XmlDtdTest : public XmlReaderTest {};
+
+}  // namespace
+
+TEST_F(XmlDtdTest, DocumentCheckedAgainstCallersDtdGetsItsDefaults) {
+    // The DTD may come in pieces of any size, cut anywhere.
+    std::string dtd = DTD;
+    QAVXMLObject *root = parseString(VALID, {dtd.substr(0, 30), dtd.substr(30, 100), dtd.substr(130)});
+    ASSERT_NE(root, nullptr) << log();
+    EXPECT_TRUE(reader_->validating);
+    QAVXMLObject *y = QAVXMLObject_lookup(root, "::g::y");
+    QAVXMLObject *x = QAVXMLObject_lookup(root, "::g::x");
+    ASSERT_TRUE(x != nullptr && y != nullptr);
+    // An attribute the start tag omits arrives with the DTD's default.
+    EXPECT_EQ(asNode(y)->attributes["kind"], "a");
+    EXPECT_EQ(asNode(x)->attributes["kind"], "b");
+    EXPECT_STREQ(QAVXMLParser_getLastXmlVersion(reader_), "9.9");
+}
+
+TEST_F(XmlDtdTest, ViolationsReportedWithTheirLine) {
+    std::string tooDeep;
+    for (int depth = 0; depth < 129; ++depth) {
+        tooDeep = "<deep>" + tooDeep + "</deep>";
+    }
+    std::string deepEnough = tooDeep.substr(6, tooDeep.size() - 13);
+    EXPECT_EQ(parseString(deepEnough, {DTD}), nullptr);  // no class for <deep>: no tree, but valid
+    EXPECT_FALSE(logged("Parse error at line 1: elements nested too deeply")) << log();
+    EXPECT_EQ(reader_->context.status, QAVXMLContext_STATUS_RUNNING);
+    struct Case {
+        const char *what;
+        const char *document;
+        const char *message;
+    } cases[] = {
+        {"undeclared tag", "<root>\n<item name='a'/>\n<nope/></root>",
+         "Parse error at line 3: Unexpected tag 'nope'"},
+        {"undeclared attribute", "<root>\n<item name='a' color='red'/></root>",
+         "Parse error at line 2: Unexpected attribute 'color'"},
+        {"missing required attribute", "<root>\n\n<item kind='a'/></root>",
+         "Parse error at line 3: Attribute 'name' is required"},
+        {"text after the children of element-only content",
+         "<root><group>\n<item name='a'/>oops\n</group></root>",
+         "Parse error at line 3: The element group cannot contain text"},
+        {"text before a child of element-only content", "<root><group>oops\n<item name='a'/></group></root>",
+         "Parse error at line 2: The element group cannot contain text"},
+        {"element not allowed in its parent", "<root>\n<item name='a'>\n<item name='b'/></item></root>",
+         "Parse error at line 3: Unexpected tag 'item'"},
+        {"name in a model without a declaration", "<root><group>\n<ghost/></group></root>",
+         "Parse error at line 2: Unexpected tag 'ghost'"},
+        {"nesting deeper than checked", tooDeep.c_str(), "Parse error at line 1: elements nested too deeply"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_->clear();
+        EXPECT_EQ(parseString(c.document, {DTD}), nullptr);
+        EXPECT_TRUE(logged(c.message)) << log();
+        EXPECT_EQ(reader_->context.status, QAVXMLContext_STATUS_DTD_VIOLATION);
+    }
+    // Without a DTD the same kind of document is not checked.
+    EXPECT_NE(parseString("<root><nope color='red'>text<item name='a'/></nope></root>"), nullptr) << log();
+    EXPECT_FALSE(reader_->validating);
+}
+
+TEST_F(XmlDtdTest, DtdThatCannotBeKeptFailsEveryDocument) {
+    std::string twice = std::string(DTD) + "<!ELEMENT item ANY>\n";
+    EXPECT_EQ(parseString(VALID, {twice}), nullptr);
+    EXPECT_TRUE(logged("!Element already exists")) << log();
+    EXPECT_TRUE(logged("!read DTD file")) << log();
+    EXPECT_TRUE(logged("!parse DTD")) << log();
+
+    capture_->clear();
+    EXPECT_EQ(parseString(VALID, {"<!ATTLIST undeclared a CDATA #IMPLIED>"}), nullptr);
+    EXPECT_TRUE(logged("!Element not found")) << log();
+
+    capture_->clear();
+    EXPECT_EQ(parseString(VALID, {"<!ELEMENT root (item>\n"}), nullptr);
+    EXPECT_TRUE(logged("Parse error at line 1: syntax error")) << log();
+    EXPECT_TRUE(logged("!parse DTD")) << log();
+}
+
+TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
+    writeFile("doc.dtd", DTD);
+    writeFile("dtds/strict.dtd", "<!ELEMENT root EMPTY>\n");
+    // Named by the document, the DTD is used even when the caller gives one.
+    std::string named = writeFile("named.xml", std::string("<!DOCTYPE root SYSTEM 'doc.dtd'>\n") + VALID);
+    ASSERT_NE(parseFile(named, {"<!ELEMENT other ANY>"}), nullptr) << log();
+    EXPECT_TRUE(reader_->validating);
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+
+    std::string strict =
+        writeFile("strict.xml", "<!DOCTYPE root SYSTEM 'dtds/strict.dtd'>\n<root>\n<item name='a'/></root>");
+    EXPECT_EQ(parseFile(strict), nullptr);
+    EXPECT_TRUE(logged("Parse error at line 3: Unexpected tag 'item'")) << log();
+
+    capture_->clear();
+    std::string missing = writeFile("missing.xml", "<!DOCTYPE root SYSTEM 'none.dtd'>\n<root/>");
+    EXPECT_EQ(parseFile(missing), nullptr);
+    EXPECT_TRUE(logged("!open DTD file")) << log();
+    EXPECT_TRUE(logged("!parse DTD")) << log();
+}
+
+TEST_F(XmlDtdTest, DtdOrEntityOutsideTheDocumentsFolderIsRefused) {
+    std::string outside = folder_ + "/outside.dtd";
+    writeFile("outside.dtd", "<!ELEMENT root ANY>\n");
+    writeFile("docs/secret.txt", "secret");
+    ASSERT_EQ(symlink(outside.c_str(), (folder_ + "/docs/link.dtd").c_str()), 0);
+    struct Case {
+        const char *what;
+        std::string doctype;
+        const char *refusal;
+    } cases[] = {
+        {"parent folder", "<!DOCTYPE root SYSTEM '../outside.dtd'>",
+         "DTD outside the document's folder '../outside.dtd' refused"},
+        {"absolute path", "<!DOCTYPE root SYSTEM '" + outside + "'>", nullptr},
+        {"link leading out", "<!DOCTYPE root SYSTEM 'link.dtd'>",
+         "DTD outside the document's folder 'link.dtd' refused"},
+        {"URI", "<!DOCTYPE root SYSTEM 'file:///etc/passwd'>", nullptr},
+        {"external general entity", "<!DOCTYPE root [<!ENTITY s SYSTEM 'secret.txt'>]>",
+         "external entity 'secret.txt' refused"},
+        {"external parameter entity", "<!DOCTYPE root [<!ENTITY % p SYSTEM 'secret.txt'> %p;]>",
+         "external entity 'secret.txt' refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_->clear();
+        std::string path = writeFile("docs/doc.xml", c.doctype + "\n<root>&s;</root>");
+        EXPECT_EQ(parseFile(path), nullptr);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(log().find(c.refusal), std::string::npos) << log();
+        } else {
+            EXPECT_NE(log().find("refused"), std::string::npos) << log();
+        }
+        EXPECT_EQ(log().find("secret\n"), std::string::npos);
+    }
+    // A document read from text has no folder: it may name no DTD file at all.
+    capture_->clear();
+    EXPECT_EQ(parseString("<!DOCTYPE root SYSTEM 'outside.dtd'>\n<root/>"), nullptr);
+    EXPECT_TRUE(
+        logged("Parse error at line 1: DTD named by a document without a folder 'outside.dtd' refused"))
+        << log();
+}
+
+TEST_F(XmlDtdTest, EntityAmplificationIsRefused) {
+    std::string document = "<!DOCTYPE root [\n<!ENTITY l0 'lollollollollollollollollollol'>\n";
+    for (int i = 1; i <= 9; ++i) {
+        document += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; ++j) {
+            document += "&l" + std::to_string(i - 1) + ";";
+        }
+        document += "'>\n";
+    }
+    document += "]>\n<root name='&l9;'/>";
+    EXPECT_EQ(parseString(document), nullptr);
+    EXPECT_NE(log().find("limit on input amplification factor"), std::string::npos) << log();
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xml/reader/helper.h"
+#include "xml/tests/xml_reader_fixture.h"
+
+namespace {
+
+const char *const DOCUMENT =
+    "<root name='r' version='1.2'>\n"
+    "  <item name='a'>  hello\n  </item>\n"
+    "  <item name='b'><unknown x='1'> u </unknown>tail</item>\n"
+    "  <item name='c'>x<item name='d'>y</item>z</item>\n"
+    "  <item>first</item>\n"
+    "  <item>second</item>\n"
+    "</root>\n";
+
+std::vector<std::string> childNames(QAVXMLObject *object) {
+    std::vector<std::string> names;
+    for (QAVXMLObject *child = QAVXMLObject_getFirstChild(object); child != nullptr;
+         child = QAVXMLObject_getNextSibling(child)) {
+        names.push_back(child->name);
+    }
+    return names;
+}
+
+// What DOCUMENT must become, whichever way it was read.
+void expectDocumentTree(QAVXMLParser *reader, QAVXMLObject *root) {
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(QAVXMLObject_getTagName(root), "root");
+    EXPECT_STREQ(QAVXMLParser_getLastXmlVersion(reader), "1.2");
+    std::vector<std::string> names = childNames(root);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(QAVXMLObject_getChildCount(root), 5);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"a", "b", "c"}));
+    // Elements without a name get generated names that do not collide.
+    EXPECT_EQ(names[3].rfind("anonymous_", 0), 0u) << names[3];
+    EXPECT_EQ(names[4].rfind("anonymous_", 0), 0u) << names[4];
+    EXPECT_NE(names[3], names[4]);
+
+    QAVXMLObject *a = QAVXMLObject_lookup(root, "a");
+    QAVXMLObject *b = QAVXMLObject_lookup(root, "b");
+    QAVXMLObject *c = QAVXMLObject_lookup(root, "c");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    EXPECT_EQ(asNode(a)->text, "hello");
+    EXPECT_EQ(asNode(b)->text, "tail");
+    EXPECT_EQ(asNode(b)->events, (std::vector<std::string>{"start unknown", "unknown=u"}));
+    // Text before a child element is dropped: the element's text is what follows its last child.
+    EXPECT_EQ(asNode(c)->text, "z");
+    QAVXMLObject *d = QAVXMLObject_lookup(a, "::c::d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(asNode(d)->text, "y");
+    EXPECT_STREQ(d->fullyQualifiedName, "::c::d");
+    EXPECT_EQ(d->root, root);
+    EXPECT_EQ(QAVXMLObject_lookup(d, "b"), b);  // found by climbing
+    EXPECT_EQ(QAVXMLObject_lookup(d, "nothing"), nullptr);
+    EXPECT_EQ(reader->context.status, QAVXMLContext_STATUS_OK);
+}
+
+}  // namespace
+
+TEST_F(XmlReaderTest, DocumentFromFileAndFromStringBecomesTreeOfClassObjects) {
+    {
+        SCOPED_TRACE("file");
+        expectDocumentTree(reader_, parseFile(writeFile("doc.xml", DOCUMENT)));
+    }
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+    {
+        SCOPED_TRACE("string in pieces cut inside a tag and inside a text");
+        std::string document = DOCUMENT;
+        size_t insideTag = document.find("name='b'") + 3;
+        size_t insideText = document.find("hello") + 2;
+        parsePieces({document.substr(0, insideText), document.substr(insideText, insideTag - insideText),
+                     document.substr(insideTag)});
+        expectDocumentTree(reader_, tree_);
+    }
+}
+
+TEST_F(XmlReaderTest, SecondDocumentContinuesGivenRootAndSameNameRules) {
+    QAVXMLObject *root = parseString("<root name='r'><group name='g'><item name='x'/></group></root>");
+    ASSERT_NE(root, nullptr);
+    // The second document's root element continues the tree; a group of the same name continues
+    // the first group.
+    ASSERT_EQ(parseString("<root><group name='g'><item name='y'/></group><item name='e'/></root>"), root);
+    EXPECT_TRUE(root->reused);
+    EXPECT_EQ(QAVXMLParser_getLastXmlVersion(reader_), nullptr);
+    EXPECT_EQ(childNames(root), (std::vector<std::string>{"g", "e"}));
+    QAVXMLObject *group = QAVXMLObject_lookup(root, "g");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(childNames(group), (std::vector<std::string>{"x", "y"}));
+
+    // Two items of one name under one parent fail the document; what came before stays.
+    EXPECT_EQ(parseString("<root>\n<item name='z'/>\n<item name='z'/></root>"), nullptr);
+    EXPECT_TRUE(logged("QAVXMLObject_addChild: XML object with name '::z' already exists")) << log();
+    EXPECT_TRUE(logged("Parse error at line 3: XML object could not be added to the DOM")) << log();
+    EXPECT_EQ(QAVXMLObject_getChildCount(root), 3);
+}
+
+// 513 characters: one more than an object's name may have.
+#define LONG_NAME_64 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define LONG_NAME                                                                                           \
+    LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 LONG_NAME_64 \
+        "x"
+
+TEST_F(XmlReaderTest, TagRegisteredTwiceKeepsItsFirstClass) {
+    QAVXMLExtensionClass *second = QAVXMLExtensionClass_new(
+        "item", nullptr, 0, 1, nullptr, nullptr,
+        [](QAVXMLExtensionClass *, QAVXMLObject *, const char **, QAVXMLContext *) -> QAVXMLObject * {
+            return nullptr;
+        },
+        [](QAVXMLObject *) {});
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(QAVXMLParser_registerExtensionClass(reader_, second));
+    EXPECT_TRUE(logged("Extension class 'item' already exists")) << log();
+    // The first class still makes the items (the second could be a root and makes nothing).
+    EXPECT_NE(parseString("<root><item name='a'/></root>"), nullptr) << log();
+    QAVXMLExtensionClass_delete(second);
+}
+
+TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
+    struct Case {
+        const char *what;
+        const char *document;
+        const char *message;           // logged for the string and for the file
+        const char *detail = nullptr;  // logged before it, where the cause is reported on its own
+    } cases[] = {
+        {"mismatched tag", "<root>\n<item name='a'>\n</root>", "Parse error at line 3: mismatched tag"},
+        {"unclosed element", "<root>\n<item name='a'>text", "Parse error at line 2: no element found"},
+        {"not XML", "\n\nroot>", "Parse error at line 3: syntax error"},
+        {"undefined entity", "<root>\n&nothing;</root>", "Parse error at line 2: undefined entity"},
+        {"class that may not be the root", "<item name='a'/>", "Parse error at line 1: Unexpected root tag"},
+        {"class whose new fails", "<root>\n\n<broken/></root>",
+         "Parse error at line 3: Error processing tag 'broken'"},
+        {"base name that names nothing", "<root>\n<item name='a' base_name='missing'/></root>",
+         "Parse error at line 2: Error processing tag 'item'", "Base object 'missing' not found"},
+        {"name too long", "<root>\n<item name='" LONG_NAME "'/></root>",
+         "Parse error at line 2: Error processing tag 'item'", "object name too long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_->clear();
+        EXPECT_EQ(parseString(c.document), nullptr);
+        EXPECT_TRUE(logged(c.message)) << log();
+        EXPECT_TRUE(c.detail == nullptr || logged(c.detail)) << log();
+        EXPECT_NE(reader_->context.status, QAVXMLContext_STATUS_OK);
+
+        capture_->clear();
+        std::string path = writeFile("failing.xml", c.document);
+        EXPECT_EQ(parseFile(path), nullptr);
+        EXPECT_TRUE(logged(c.message)) << log();
+        EXPECT_TRUE(logged("Parse error in file '" + path + "'")) << log();
+    }
+
+    // A root element without a class passes every event but yields no tree.
+    capture_->clear();
+    EXPECT_EQ(parseString("<other><unknown/></other>"), nullptr);
+    EXPECT_TRUE(logged("error parsing XML string: there is not extension class to manage the root object"))
+        << log();
+    EXPECT_EQ(parseFile(writeFile("other.xml", "<other><unknown/></other>")), nullptr);
+    EXPECT_TRUE(logged("error parsing XML file: there is no extension class to manage the root object"))
+        << log();
+    EXPECT_EQ(parseFile(folder_ + "/missing.xml"), nullptr);
+    EXPECT_TRUE(logged("!open XML file")) << log();
+    // A tree this parse made is not handed out, nor kept, when the document fails after it.
+    EXPECT_EQ(parseString("<other><root name='r'/></other>junk"), nullptr);
+    EXPECT_EQ(tree_, nullptr);
+}
+
+TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
+    for (size_t length : {2046u, 2047u, 2048u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string text(length, 'x');
+        text[0] = 'A';
+        text[length - 1] = 'Z';
+        capture_->clear();
+        // Cut in two pieces, the text arrives in several character events.
+        std::vector<std::string> pieces = {"<root>\n<item name='t'>" + text.substr(0, 1000),
+                                           text.substr(1000) + "</item></root>"};
+        QAVXMLObject *root = parsePieces(pieces);
+        if (length <= 2047) {
+            ASSERT_NE(root, nullptr) << log();
+            QAVXMLObject *item = QAVXMLObject_lookup(root, "t");
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(asNode(item)->text, text);
+            QAVXMLParser_freeDOM(reader_, tree_);
+            tree_ = nullptr;
+        } else {
+            EXPECT_EQ(root, nullptr);
+            EXPECT_TRUE(logged("Internal error while parsing line 2: text too long")) << log();
+        }
+    }
+}
+
+TEST_F(XmlReaderTest, TextAcrossTheReadersBlocks) {
+    // Two-byte characters and a long text straddle every 2048-byte block of a file of several
+    // blocks: the element's text must come out whole.
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+        text += "\xC3\xA9" + std::to_string(i % 10);  // "é" and a digit
+    }
+    ASSERT_LT(text.size(), 2047u);
+    std::string padding(2000 - std::string("<root>\n<item name='p'>").size(), 'p');
+    std::string document = "<root>\n<item name='p'>" + padding + "</item>\n<item name='t'>" + text +
+                           "</item>\n<item name='u'>" + text + "</item>\n</root>\n";
+    size_t t = document.find(text);
+    size_t u = document.find(text, t + 1);
+    ASSERT_TRUE(t < 2048 && t + text.size() > 2048 && u < 4096 && u + text.size() > 4096) << t << " " << u;
+    QAVXMLObject *root = parseFile(writeFile("blocks.xml", document));
+    ASSERT_NE(root, nullptr) << log();
+    for (const char *name : {"t", "u"}) {
+        QAVXMLObject *item = QAVXMLObject_lookup(root, name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(asNode(item)->text, text) << name;
+    }
+}
+
+TEST_F(XmlReaderTest, TextIsTrimmedAndEnvironmentVariablesExpanded) {
+    EnvGuard home("VORN_XML_TEST_HOME", "/home/tester");
+    EnvGuard undefined("VORN_XML_TEST_UNDEFINED", nullptr);
+    QAVXMLObject *root = parseString(
+        "<root><item name='a'>  $(VORN_XML_TEST_HOME)/x \n </item>"
+        "<item name='b'>[$(VORN_XML_TEST_UNDEFINED)]</item></root>");
+    ASSERT_NE(root, nullptr) << log();
+    EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "a"))->text, "/home/tester/x");
+    EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "b"))->text, "[]");
+    EXPECT_TRUE(logged("Undefined environment variable VORN_XML_TEST_UNDEFINED")) << log();
+
+    // A name that refers to itself fails the document instead of hanging it.
+    EnvGuard loop("VORN_XML_TEST_LOOP", "<$(VORN_XML_TEST_LOOP)>");
+    EXPECT_EQ(parseString("<root>\n<item name='c'>$(VORN_XML_TEST_LOOP)</item></root>"), nullptr);
+    EXPECT_TRUE(logged("Parse error at line 2: environment variables in the text cannot be expanded"))
+        << log();
+}
+
+TEST(XmlHelperTest, ExpandEnvironmentVariables) {
+    LogCapture capture(&QAVLog_g_maskXml, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    EnvGuard a("VORN_XML_A", "alpha");
+    EnvGuard b("VORN_XML_B", "beta");
+    EnvGuard nested("VORN_XML_NESTED", "$(VORN_XML_A)+$(VORN_XML_B)");
+    EnvGuard self("VORN_XML_SELF", "x$(VORN_XML_SELF)");
+    EnvGuard ping("VORN_XML_PING", "$(VORN_XML_PONG)");
+    EnvGuard pong("VORN_XML_PONG", "$(VORN_XML_PING)");
+    EnvGuard blank("VORN_XML_BLANK", nullptr);
+    std::string long2046(2046, 'L');
+    EnvGuard longValue("VORN_XML_LONG", long2046.c_str());
+    // Each level names the next sixteen times: 16^4 references in all, none with a value.
+    std::string fan1, fan2, fan3;
+    for (int i = 0; i < 16; ++i) {
+        fan1 += "$(VORN_XML_FAN2)";
+        fan2 += "$(VORN_XML_FAN3)";
+        fan3 += "$(VORN_XML_FAN4)";
+    }
+    EnvGuard f1("VORN_XML_FAN1", fan1.c_str());
+    EnvGuard f2("VORN_XML_FAN2", fan2.c_str());
+    EnvGuard f3("VORN_XML_FAN3", fan3.c_str());
+    EnvGuard f4("VORN_XML_FAN4", "");
+
+    struct Case {
+        const char *text;
+        const char *expected;  // NULL: the expansion fails
+    } cases[] = {
+        {"plain", "plain"},
+        {"a$(VORN_XML_A)b$(VORN_XML_B)c", "aalphabbetac"},
+        {"[$(VORN_XML_NESTED)]", "[alpha+beta]"},
+        {"$(VORN_XML_BLANK)", ""},
+        {"keep $(VORN_XML_A without close", "keep $(VORN_XML_A without close"},
+        {"$(VORN_XML_A)$(", "alpha$("},
+        {"$(VORN_XML_SELF)", nullptr},
+        {"$(VORN_XML_PING)", nullptr},
+        {"$(VORN_XML_FAN1)", nullptr},
+        {"$(VORN_XML_LONG)", long2046.c_str()},
+        {"x$(VORN_XML_LONG)", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char buffer[QAVXMLHelper_TEXT_MAX_LENGTH + 1];
+        snprintf(buffer, sizeof(buffer), "%s", c.text);
+        char *result = QAVXMLHelper_expandEnvironmentVariables(buffer);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, nullptr) << buffer;
+        } else {
+            ASSERT_NE(result, nullptr);
+            EXPECT_STREQ(result, c.expected);
+        }
+    }
+    // A name met again while it is being expanded is caught as such, before any bound.
+    EXPECT_TRUE(capture.contains(
+        "QAVXMLHelper_expandEnvironmentVariables:!expand an environment variable that refers to itself\n"))
+        << capture.text();
+}
+
+TEST(XmlHelperTest, TrimString) {
+    struct Case {
+        const char *text;
+        const char *expected;
+    } cases[] = {{"", ""}, {" \t\r\n\v\f", ""}, {"\n  a b \t", "a b"}, {"x", "x"}};
+    for (const Case &c : cases) {
+        std::string text = c.text;
+        EXPECT_STREQ(QAVXMLHelper_trimString(text.data()), c.expected) << "'" << c.text << "'";
+    }
+}
