@@ -13,7 +13,7 @@
 
 #include "xml/qos_dtd/qos_dtd.h"
 
-const char *const DDS_XMLParser_dtdStrings[] = {
+const char *DDS_XMLParser_dtdStrings[] = {
     "<!-- The root element, QoS libraries and QoS profiles -->\n"
     "<!ELEMENT dds ((qos_library | types | type_library)*)+>\n"
     "<!ATTLIST dds xmlns:xsi CDATA #IMPLIED>\n"
