@@ -219,7 +219,9 @@ static QAVXMLObject *QAVXMLParser_newAnonymousObject(QAVXMLParser *parser,
                                                      QAVXMLObject *parent, const char **attributes) {
     const char *const METHOD_NAME = "QAVXMLParser_onStartTag";
     char name[64];
-    snprintf(name, sizeof(name), "anonymous_%p_%d", (void *)parser, (int)++parser->anonymousCount);
+    // Wraps rather than overflows in a reader that outlives two thousand million unnamed elements.
+    parser->anonymousCount = (int32_t)((uint32_t)parser->anonymousCount + 1u);
+    snprintf(name, sizeof(name), "anonymous_%p_%d", (void *)parser, (int)parser->anonymousCount);
     int32_t pairs = QAVXMLHelper_getAttributeCount(attributes);
     const char **withName = nullptr;
     if (QAVOsapiHeap_allocateArray(&withName, 2 * (pairs + 1) + 1, const char *) == nullptr) {

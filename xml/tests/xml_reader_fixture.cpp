@@ -74,6 +74,41 @@ std::vector<const char *> pointersOf(const std::vector<std::string> &texts) {
 
 }  // namespace
 
+bool TestVocabulary_register(QAVXMLParser *reader, std::vector<QAVXMLExtensionClass *> *classes) {
+    struct {
+        const char *tag;
+        int merge;
+        int canBeRoot;
+        QAVXMLExtensionClass_NewFunction make;
+    } vocabulary[] = {{"root", 0, 1, TestNode_new},
+                      {"item", 0, 0, TestNode_new},
+                      {"group", 1, 0, TestNode_new},
+                      {"broken", 0, 0, BrokenNode_new}};
+    for (const auto &entry : vocabulary) {
+        QAVXMLExtensionClass *extensionClass =
+            QAVXMLExtensionClass_new(entry.tag, nullptr, entry.merge, entry.canBeRoot, TestNode_onStartTag,
+                                     TestNode_onEndTag, entry.make, TestNode_delete);
+        if (extensionClass == nullptr) {
+            return false;
+        }
+        classes->push_back(extensionClass);
+        if (!QAVXMLParser_registerExtensionClass(reader, extensionClass)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TestVocabulary_unregister(QAVXMLParser *reader, std::vector<QAVXMLExtensionClass *> *classes) {
+    for (QAVXMLExtensionClass *extensionClass : *classes) {
+        if (reader != nullptr) {
+            QAVXMLParser_unregisterExtensionClass(reader, extensionClass->tagName);
+        }
+        QAVXMLExtensionClass_delete(extensionClass);
+    }
+    classes->clear();
+}
+
 EnvGuard::EnvGuard(const char *name, const char *value) : name_(name) {
     const char *old = getenv(name);
     hadValue_ = old != nullptr;
@@ -100,35 +135,14 @@ void XmlReaderTest::SetUp() {
     folder_ = pattern;
     reader_ = QAVXMLParser_new();
     ASSERT_NE(reader_, nullptr);
-    struct {
-        const char *tag;
-        int merge;
-        int canBeRoot;
-        QAVXMLExtensionClass_NewFunction make;
-    } vocabulary[] = {{"root", 0, 1, TestNode_new},
-                      {"item", 0, 0, TestNode_new},
-                      {"group", 1, 0, TestNode_new},
-                      {"broken", 0, 0, BrokenNode_new}};
-    for (const auto &entry : vocabulary) {
-        QAVXMLExtensionClass *extensionClass =
-            QAVXMLExtensionClass_new(entry.tag, nullptr, entry.merge, entry.canBeRoot, TestNode_onStartTag,
-                                     TestNode_onEndTag, entry.make, TestNode_delete);
-        ASSERT_NE(extensionClass, nullptr);
-        classes_.push_back(extensionClass);
-        ASSERT_TRUE(QAVXMLParser_registerExtensionClass(reader_, extensionClass));
-    }
+    ASSERT_TRUE(TestVocabulary_register(reader_, &classes_));
 }
 
 void XmlReaderTest::TearDown() {
     if (tree_ != nullptr) {
         QAVXMLParser_freeDOM(reader_, tree_);
     }
-    for (QAVXMLExtensionClass *extensionClass : classes_) {
-        if (reader_ != nullptr) {
-            QAVXMLParser_unregisterExtensionClass(reader_, extensionClass->tagName);
-        }
-        QAVXMLExtensionClass_delete(extensionClass);
-    }
+    TestVocabulary_unregister(reader_, &classes_);
     QAVXMLParser_delete(reader_);
     if (!folder_.empty()) {
         std::error_code ignored;

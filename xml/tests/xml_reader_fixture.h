@@ -29,6 +29,11 @@ inline TestNode *asNode(QAVXMLObject *object) {
     return reinterpret_cast<TestNode *>(object);
 }
 
+// Makes the vocabulary's classes and registers them with reader; classes collects what was made,
+// also when a step fails (FALSE). Unregister deletes them.
+bool TestVocabulary_register(QAVXMLParser *reader, std::vector<QAVXMLExtensionClass *> *classes);
+void TestVocabulary_unregister(QAVXMLParser *reader, std::vector<QAVXMLExtensionClass *> *classes);
+
 // Sets an environment variable (or removes it, value NULL) for the guard's lifetime.
 class EnvGuard {
 public:

@@ -99,6 +99,11 @@ TEST_F(XmlReaderTest, SecondDocumentContinuesGivenRootAndSameNameRules) {
     EXPECT_TRUE(logged("QAVXMLObject_addChild: XML object with name '::z' already exists")) << log();
     EXPECT_TRUE(logged("Parse error at line 3: XML object could not be added to the DOM")) << log();
     EXPECT_EQ(QAVXMLObject_getChildCount(root), 3);
+
+    // A subtree freed on its own leaves its parent without it (the root is freed in tear-down).
+    QAVXMLParser_freeDOM(reader_, group);
+    EXPECT_EQ(QAVXMLObject_lookup(root, "g"), nullptr);
+    EXPECT_EQ(childNames(root), (std::vector<std::string>{"e", "z"}));
 }
 
 // 513 characters: one more than an object's name may have.
