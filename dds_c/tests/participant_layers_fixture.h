@@ -226,12 +226,18 @@ private:
 // The sizes of the API's entity records the participant's parts are given in these tests.
 constexpr DDSEntityRecordSizes PARTICIPANT_LAYERS_RECORD_SIZES = {400, 120, 80, 96, 200, 96, 200, 40};
 
+// The port base every PresentationSide starts from. A test that checks which ports are held gives
+// itself a base no other test uses: the suite's test processes run at the same time in one
+// network namespace and would otherwise take each other's well-known ports.
+inline int32_t g_presentationSidePortBase = 7400;
+
 // One participant's presentation part over its own lower layers (its own UDPv4 transport), built
 // from a participant QoS the test may change first. Tear-down releases the reservations and
 // takes the part down as participant deletion does.
 struct PresentationSide {
     explicit PresentationSide(DDS_Long domain = 0) : domainId(domain) {
         EXPECT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        qos.wire_protocol.rtps_well_known_ports.port_base = portBase;
     }
     ~PresentationSide() {
         if (made) {
@@ -291,6 +297,7 @@ struct PresentationSide {
     }
 
     ParticipantLayersFixture layers;
+    const int32_t portBase = g_presentationSidePortBase;
     DDS_Long domainId;
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipantPresentation presentation = {};

@@ -105,13 +105,44 @@ bool hasThread(const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Each test's own port base (far above the ports of the domains other tests use), so that the
+// ports a test finds held or free are its own: P(7410) is the default mapping's 7410 moved there.
+int32_t ParticipantPresentation_portBaseOf(const std::string &test) {
+    static const char *const TESTS[] = {
+        "TwoParticipantsOfOneHostTakeIndexesZeroAndOneWithTheirPorts",
+        "AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLargestIndex",
+        "ATakenUserPortMovesTheSearchOnAndGivesBackTheIndexsDiscoveryPort",
+        "AnEmptyMaskKeepsTheGivenIndexAndOpensNoPort",
+        "TheMulticastBitsReserveTheDiscoveryGroupOnBothMulticastPorts",
+        "GainsBelowOneAreRefusedBeforeAnyPortIsOpened",
+        "ADiscoveryMulticastAddressThatIsNoGroupNeverReachesTheParticipant",
+        "TheFacadeThreadsAreNamedAfterTheDomainAndTheParticipant",
+        "QosChangesKeepTheDefaultUnicastPolicyAndTheGuidPrefix",
+        "AnOutstandingTopicStopsTheShutdown",
+    };
+    for (size_t i = 0; i < sizeof(TESTS) / sizeof(TESTS[0]); ++i) {
+        if (test == TESTS[i]) {
+            return 56000 + 500 * (int32_t)i;
+        }
+    }
+    ADD_FAILURE() << "no port base for " << test;
+    return 7400;
+}
+
+uint32_t P(uint32_t defaultPort) {
+    return (uint32_t)(ddstest::g_presentationSidePortBase + (int32_t)defaultPort - 7400);
+}
+
 class ParticipantPresentation : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ddstest::ParticipantLayers_inPrivateNetns()) {
             GTEST_SKIP() << "opens the well-known ports: run inside scripts/netns (scripts/test does so)";
         }
+        ddstest::g_presentationSidePortBase = ParticipantPresentation_portBaseOf(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
+    void TearDown() override { ddstest::g_presentationSidePortBase = 7400; }
 };
 
 const char *const RESERVE = "DDS_DomainParticipantPresentation_reserve_participant_indexI:";
@@ -123,12 +154,12 @@ TEST_F(ParticipantPresentation, TwoParticipantsOfOneHostTakeIndexesZeroAndOneWit
     ASSERT_TRUE(second.create());
     ASSERT_EQ(first.reserve(), 0);
     ASSERT_EQ(second.reserve(), 1);
-    // Discovery unicast 7410 + 2i and user unicast 7411 + 2i are held; the next index's are not.
-    for (uint32_t port : {7410u, 7411u, 7412u, 7413u}) {
+    // Discovery unicast P(7410) + 2i and user unicast P(7411) + 2i are held; the next index's are not.
+    for (uint32_t port : {P(7410), P(7411), P(7412), P(7413)}) {
         EXPECT_FALSE(portFree(port)) << port;
     }
-    EXPECT_TRUE(portFree(7414));
-    EXPECT_TRUE(portFree(7415));
+    EXPECT_TRUE(portFree(P(7414)));
+    EXPECT_TRUE(portFree(P(7415)));
     EXPECT_EQ(first.presentation.builtin_unicast_ports.count, 1);
     EXPECT_EQ(first.presentation.user_unicast_ports.count, 1);
     EXPECT_TRUE(first.presentation.builtin_multicast_port.manager != nullptr);
@@ -143,10 +174,10 @@ TEST_F(ParticipantPresentation, TwoParticipantsOfOneHostTakeIndexesZeroAndOneWit
     EXPECT_EQ(first.presentation.builtin_unicast_ports.count, 0);
     EXPECT_TRUE(first.presentation.builtin_multicast_port.manager == nullptr);
     EXPECT_EQ(first.presentation.user_unicast_ports.count, 1);
-    for (uint32_t port : {7410u, 7412u}) {
+    for (uint32_t port : {P(7410), P(7412)}) {
         EXPECT_TRUE(portFreedSoon(port)) << port;
     }
-    for (uint32_t port : {7411u, 7413u}) {
+    for (uint32_t port : {P(7411), P(7413)}) {
         EXPECT_FALSE(portFree(port)) << port;
     }
 }
@@ -156,9 +187,9 @@ TEST_F(ParticipantPresentation, AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLa
     holder.qos.wire_protocol.participant_id = 5;
     ASSERT_TRUE(holder.create());
     ASSERT_EQ(holder.reserve(), 5);
-    EXPECT_FALSE(portFree(7420));
-    EXPECT_FALSE(portFree(7421));
-    EXPECT_TRUE(portFree(7410));
+    EXPECT_FALSE(portFree(P(7420)));
+    EXPECT_FALSE(portFree(P(7421)));
+    EXPECT_TRUE(portFree(P(7410)));
 
     DdsLog log;
     PresentationSide late;
@@ -167,27 +198,27 @@ TEST_F(ParticipantPresentation, AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLa
     EXPECT_EQ(late.reserve(), -2);
     EXPECT_TRUE(log.contains(std::string(RESERVE) + "!enable reserve participant index\n")) << log.text();
     EXPECT_EQ(late.presentation.builtin_unicast_ports.count, 0);
-    EXPECT_TRUE(portFree(7410));  // no other index was tried
+    EXPECT_TRUE(portFree(P(7410)));  // no other index was tried
 
     PresentationSide far;
     far.qos.wire_protocol.participant_id = 200;
     ASSERT_TRUE(far.create());
     EXPECT_EQ(far.reserve(), 200);
-    EXPECT_FALSE(portFree(7810));
-    EXPECT_FALSE(portFree(7811));
+    EXPECT_FALSE(portFree(P(7810)));
+    EXPECT_FALSE(portFree(P(7811)));
 }
 
 // The user port of an index taken by another program moves the search on and gives back the
 // discovery port already reserved for that index.
 TEST_F(ParticipantPresentation, ATakenUserPortMovesTheSearchOnAndGivesBackTheIndexsDiscoveryPort) {
-    HeldPort other(7411);
+    HeldPort other(P(7411));
     ASSERT_TRUE(other.held);
     PresentationSide side;
     ASSERT_TRUE(side.create());
     EXPECT_EQ(side.reserve(), 1);
-    EXPECT_TRUE(portFreedSoon(7410));
-    EXPECT_FALSE(portFree(7412));
-    EXPECT_FALSE(portFree(7413));
+    EXPECT_TRUE(portFreedSoon(P(7410)));
+    EXPECT_FALSE(portFree(P(7412)));
+    EXPECT_FALSE(portFree(P(7413)));
     EXPECT_EQ(side.presentation.builtin_unicast_ports.count, 1);
     EXPECT_EQ(side.presentation.user_unicast_ports.count, 1);
 }
@@ -198,8 +229,8 @@ TEST_F(ParticipantPresentation, AnEmptyMaskKeepsTheGivenIndexAndOpensNoPort) {
     side.qos.wire_protocol.rtps_reserved_port_mask = DDS_RTPS_RESERVED_PORT_MASK_NONE;
     ASSERT_TRUE(side.create());
     EXPECT_EQ(side.reserve(), 5);
-    EXPECT_TRUE(portFree(7420));
-    EXPECT_TRUE(portFree(7421));
+    EXPECT_TRUE(portFree(P(7420)));
+    EXPECT_TRUE(portFree(P(7421)));
     EXPECT_EQ(side.presentation.builtin_unicast_ports.count, 0);
     EXPECT_EQ(side.presentation.user_unicast_ports.count, 0);
     EXPECT_TRUE(side.presentation.builtin_multicast_port.manager == nullptr);
@@ -215,8 +246,8 @@ TEST_F(ParticipantPresentation, TheMulticastBitsReserveTheDiscoveryGroupOnBothMu
     EXPECT_TRUE(side.presentation.user_multicast_port.manager != nullptr);
     EXPECT_EQ(side.presentation.builtin_unicast_ports.count, 1);
     EXPECT_EQ(side.presentation.user_unicast_ports.count, 0);
-    EXPECT_FALSE(portFree(7410));
-    EXPECT_TRUE(portFree(7411));
+    EXPECT_FALSE(portFree(P(7410)));
+    EXPECT_TRUE(portFree(P(7411)));
 }
 
 TEST_F(ParticipantPresentation, GainsBelowOneAreRefusedBeforeAnyPortIsOpened) {
@@ -231,7 +262,7 @@ TEST_F(ParticipantPresentation, GainsBelowOneAreRefusedBeforeAnyPortIsOpened) {
         EXPECT_TRUE(log.contains(one(RESERVE, "wire_protocol.rtps_well_known_ports must have gains > 0")))
             << log.text();
         EXPECT_TRUE(side.presentation.builtin_multicast_port.manager == nullptr);
-        EXPECT_TRUE(portFree(7410));
+        EXPECT_TRUE(portFree(P(7410)));
     }
 }
 
@@ -254,9 +285,9 @@ TEST_F(ParticipantPresentation, ADiscoveryMulticastAddressThatIsNoGroupNeverReac
     const PRESParticipantProperty &property = side.presentation.participant->property;
     EXPECT_EQ(property.metatrafficMulticastLocators.count, 0);
     ASSERT_EQ(property.metatrafficUnicastLocators.count, 1);
-    EXPECT_EQ(property.metatrafficUnicastLocators.locators[0].port, 7410u);
+    EXPECT_EQ(property.metatrafficUnicastLocators.locators[0].port, P(7410));
     ASSERT_EQ(property.defaultUnicastLocators.count, 1);
-    EXPECT_EQ(property.defaultUnicastLocators.locators[0].port, 7411u);
+    EXPECT_EQ(property.defaultUnicastLocators.locators[0].port, P(7411));
 }
 
 // The facade's event, receive and dispatcher threads carry the domain and the participant: its
