@@ -24,7 +24,12 @@ namespace {
 
 std::atomic<PRESTypePlugin *> g_lastPlugin{nullptr};
 
+// NULL when the endpoint has no endpoint data: the service goes on with an endpoint whose attach
+// failed (its pools were refused), and the slots below must then neither read nor lend a buffer.
 PRESInterParticipantEndpointData *PRESInterParticipant_own(PRESTypePluginEndpointData endpointData) {
+    if (endpointData == nullptr) {
+        return nullptr;
+    }
     return static_cast<PRESInterParticipantEndpointData *>(
         static_cast<PRESTypePluginDefaultEndpointData *>(endpointData)->typeSpecificData);
 }
@@ -157,6 +162,10 @@ int PRESInterParticipant_deserialize(PRESTypePluginEndpointData endpointData, vo
     if (deserializeSample) {
         auto *s = static_cast<PRESInterParticipantParameter *>(*sample);
         PRESInterParticipantEndpointData *own = PRESInterParticipant_own(endpointData);
+        if (own == nullptr) {
+            stream->alignmentOrigin = origin;
+            return 0;
+        }
         ok = PRESInterParticipantKey_deserialize(endpointData, &s->key, stream) ? 1 : 0;
         if (ok && own->maxDataLength > 0 && s->data.buffer == nullptr) {
             s->data.buffer = static_cast<unsigned char *>(REDAFastBufferPool_getBuffer(own->dataPool));
@@ -183,6 +192,9 @@ int PRESInterParticipant_serializedSampleToKeyHash(PRESTypePluginEndpointData en
                                                    QAVCdrStream *stream, MIGKeyHash *keyHash,
                                                    int deserializeEncapsulation, void *qos) {
     PRESInterParticipantEndpointData *own = PRESInterParticipant_own(endpointData);
+    if (own == nullptr) {
+        return 0;
+    }
     void *scratch = &own->scratch;
     own->scratch = {};
     const int ok = PRESInterParticipant_deserialize(endpointData, &scratch, nullptr, stream,
@@ -198,7 +210,7 @@ int PRESInterParticipant_serializedSampleToKeyHash(PRESTypePluginEndpointData en
 void PRESInterParticipant_returnSample(PRESTypePluginEndpointData endpointData, void *sample, void *handle) {
     auto *s = static_cast<PRESInterParticipantParameter *>(sample);
     PRESInterParticipantEndpointData *own = PRESInterParticipant_own(endpointData);
-    if (s->data.buffer != nullptr && own->dataPool != nullptr) {
+    if (s->data.buffer != nullptr && own != nullptr && own->dataPool != nullptr) {
         REDAFastBufferPool_returnBuffer(own->dataPool, s->data.buffer);
     }
     s->data = {0, 0, nullptr};
@@ -210,7 +222,8 @@ uint32_t PRESInterParticipant_getSerializedSampleMaxSize(PRESTypePluginEndpointD
                                                          uint32_t alignment) {
     const uint32_t start = PRESInterParticipant_afterHeader(includeEncapsulation, alignment);
     const uint32_t keyEnd = (start + PRESInterParticipantKey_getMaxSizeSerialized(start) + 3) & ~3u;
-    return keyEnd + (uint32_t)PRESInterParticipant_own(endpointData)->maxDataLength + 4 - alignment;
+    const PRESInterParticipantEndpointData *own = PRESInterParticipant_own(endpointData);
+    return keyEnd + (uint32_t)(own != nullptr ? own->maxDataLength : 0) + 4 - alignment;
 }
 
 uint32_t PRESInterParticipant_getSerializedKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation,

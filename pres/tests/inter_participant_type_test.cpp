@@ -187,3 +187,23 @@ TEST_F(InterParticipantTypeTest, AWriterEndpointsBuffersHoldItsLargestMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer whose pools were refused is enabled without endpoint data; the service then still asks
+// the plug-in for sizes and may hand it received data: no slot may read the missing record.
+TEST_F(InterParticipantTypeTest, SlotsWithoutEndpointDataReadNothingAndLendNothing) {
+    EXPECT_EQ(plugin->getSerializedSampleMaxSize(nullptr, 1, QAVCdr_ENCAPSULATION_ID_CDR_BE, 0),
+              plugin->getSerializedSampleMaxSize(attach(nullptr), 1, QAVCdr_ENCAPSULATION_ID_CDR_BE, 0));
+    std::vector<char> buffer = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0};
+    QAVCdrStream in = stream(buffer, QAVCdr_BIG_ENDIAN);
+    PRESInterParticipantParameter received = {};
+    void *sample = &received;
+    EXPECT_FALSE(plugin->deserialize(nullptr, &sample, nullptr, &in, 0, 1, nullptr));
+    EXPECT_EQ(received.data.buffer, nullptr);
+    QAVCdrStream again = stream(buffer, QAVCdr_BIG_ENDIAN);
+    MIGKeyHash hash = {};
+    EXPECT_FALSE(plugin->serializedSampleToKeyHash(nullptr, &again, &hash, 0, nullptr));
+}
+
+}  // namespace
