@@ -3,10 +3,12 @@
 
 #include "dds_xml/qos/xml_qos.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dds_xml/parser/dds_xml_log.h"
 #include "dds_xml/qos/policy_elements.h"
+#include "dds_xml/qos/qos_values.h"
 #include "dds_xml/qos/xml_qos_internal.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/string.h"
@@ -267,25 +269,8 @@ bool DDS_XMLQos_parseBooleanAttribute(const char **attributes, const char *name,
     if (text == nullptr) {
         return true;
     }
-    static const char *const trueWords[] = {"true", "yes", "DDS_BOOLEAN_TRUE", "BOOLEAN_TRUE"};
-    static const char *const falseWords[] = {"false", "no", "DDS_BOOLEAN_FALSE", "BOOLEAN_FALSE"};
-    if (strcmp(text, "1") == 0) {
-        *value = 1;
+    if (DDS_XMLQos_textToBoolean(text, value)) {
         return true;
-    }
-    if (strcmp(text, "0") == 0) {
-        return true;
-    }
-    for (const char *word : trueWords) {
-        if (REDAString_compareNoCase(word, text) == 0) {
-            *value = 1;
-            return true;
-        }
-    }
-    for (const char *word : falseWords) {
-        if (REDAString_compareNoCase(word, text) == 0) {
-            return true;
-        }
     }
     char message[128];
     snprintf(message, sizeof(message), "boolean expected for attribute '%s'", name);
