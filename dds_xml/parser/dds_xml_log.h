@@ -7,6 +7,7 @@
 // texts, printed under the DDS module's masks.
 
 #include "dds_c/types/dds_log.h"
+#include "platform/log/common_messages.h"
 #include "xml/reader/xml_log.h"
 
 constexpr uint32_t DDS_SUBMODULE_MASK_XML = 0x20000;
@@ -19,5 +20,4 @@ constexpr uint32_t DDS_SUBMODULE_MASK_XML = 0x20000;
 extern const QAVLogMessageTemplate DDSXML_LOG_STRING_s;  // 0x020F0032 "%s"
 // 0x020F0041: the version of a document that broke the DTD differs from this build's.
 extern const QAVLogMessageTemplate DDSXML_LOG_VERSION_MISMATCH_ss;
-extern const QAVLogMessageTemplate DDSXML_LOG_PRECONDITION_s;  // 0x0200001D "!precondition: %s"
 extern const QAVLogMessageTemplate DDSXML_LOG_REGISTER_FAILURE_s;  // "Error registering the extension %s"

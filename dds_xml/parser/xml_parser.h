@@ -76,8 +76,8 @@ const char *DDS_XMLParser_get_last_xml_version(DDS_XMLParser *self);
 // The "new" callbacks of <dds> and <qos_library>.
 QAVXMLObject *DDS_XMLDds_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
                              const char **attributes, QAVXMLContext *context);
-DDS_Boolean DDS_XMLDds_initialize(DDS_XMLDds *self, QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
-                                  const char *name);
+DDS_Boolean DDS_XMLDds_initialize(DDS_XMLDds *self, QAVXMLExtensionClass *extensionClass,
+                                  QAVXMLObject *parent, const char *name);
 QAVXMLObject *DDS_XMLQosLibrary_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
                                     const char **attributes, QAVXMLContext *context);
 DDS_Boolean DDS_XMLQosLibrary_initialize(DDS_XMLQosLibrary *self, QAVXMLExtensionClass *extensionClass,

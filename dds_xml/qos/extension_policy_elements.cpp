@@ -51,5 +51,5 @@ const DDS_XMLQosPolicyElement DDS_XMLQos_g_extensionPolicyElements[] = {
     {"multi_channel", WRITER, 1028, nullptr, 1, 1},
     {"encapsulation", WRITER | READER, 1030, nullptr, 1, 1},
 };
-const int DDS_XMLQos_g_extensionPolicyElementCount =
-    static_cast<int>(sizeof(DDS_XMLQos_g_extensionPolicyElements) / sizeof(DDS_XMLQos_g_extensionPolicyElements[0]));
+const int DDS_XMLQos_g_extensionPolicyElementCount = static_cast<int>(
+    sizeof(DDS_XMLQos_g_extensionPolicyElements) / sizeof(DDS_XMLQos_g_extensionPolicyElements[0]));

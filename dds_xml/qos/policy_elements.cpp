@@ -22,12 +22,13 @@ const DDS_XMLQosPolicyElement *DDS_XMLQos_findInTable(const DDS_XMLQosPolicyElem
 
 }  // namespace
 
-const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElement(const char *tagName, int32_t kind, DDS_Boolean *known) {
+const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElement(const char *tagName, int32_t kind,
+                                                            DDS_Boolean *known) {
     DDS_Boolean found = 0;
     const DDS_XMLQosPolicyElement *row = nullptr;
     if (tagName != nullptr) {
-        row = DDS_XMLQos_findInTable(DDS_XMLQos_g_standardPolicyElements, DDS_XMLQos_g_standardPolicyElementCount,
-                                     tagName, kind, &found);
+        row = DDS_XMLQos_findInTable(DDS_XMLQos_g_standardPolicyElements,
+                                     DDS_XMLQos_g_standardPolicyElementCount, tagName, kind, &found);
         if (row == nullptr) {
             row = DDS_XMLQos_findInTable(DDS_XMLQos_g_extensionPolicyElements,
                                          DDS_XMLQos_g_extensionPolicyElementCount, tagName, kind, &found);
@@ -37,4 +38,21 @@ const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElement(const char *tagName,
         *known = found;
     }
     return row;
+}
+
+const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElementByTag(const char *tagName) {
+    if (tagName == nullptr) {
+        return nullptr;
+    }
+    const DDS_XMLQosPolicyElement *tables[] = {DDS_XMLQos_g_standardPolicyElements,
+                                               DDS_XMLQos_g_extensionPolicyElements};
+    const int counts[] = {DDS_XMLQos_g_standardPolicyElementCount, DDS_XMLQos_g_extensionPolicyElementCount};
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < counts[t]; ++i) {
+            if (REDAString_compareNoCase(tables[t][i].tagName, tagName) == 0) {
+                return &tables[t][i];
+            }
+        }
+    }
+    return nullptr;
 }

@@ -38,4 +38,7 @@ extern const int DDS_XMLQos_g_extensionPolicyElementCount;
 
 // The row of tagName (compared without letter case) that admits kind; NULL when none does.
 // *known tells whether any row has that tag (whatever its kinds); known may be NULL.
-const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElement(const char *tagName, int32_t kind, DDS_Boolean *known);
+const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElement(const char *tagName, int32_t kind,
+                                                            DDS_Boolean *known);
+// The first row of tagName whatever its kinds, or NULL.
+const DDS_XMLQosPolicyElement *DDS_XMLQos_findPolicyElementByTag(const char *tagName);

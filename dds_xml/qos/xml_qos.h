@@ -75,11 +75,11 @@ struct DDS_XMLQosProfile {
 };
 
 // --- QoS objects: the class callbacks of the eight *_qos tags.
-QAVXMLObject *DDS_XMLQos_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent, const char **attributes,
-                             QAVXMLContext *context);
-DDS_Boolean DDS_XMLQos_initialize(DDS_XMLQos *self, QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
-                                  const char *name, const char *baseName, const char *topicFilter,
-                                  DDS_Boolean isDefaultQos);
+QAVXMLObject *DDS_XMLQos_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject *parent,
+                             const char **attributes, QAVXMLContext *context);
+DDS_Boolean DDS_XMLQos_initialize(DDS_XMLQos *self, QAVXMLExtensionClass *extensionClass,
+                                  QAVXMLObject *parent, const char *name, const char *baseName,
+                                  const char *topicFilter, DDS_Boolean isDefaultQos);
 void DDS_XMLQos_finalize(DDS_XMLQos *self);
 void DDS_XMLQos_delete(QAVXMLObject *object);
 void DDS_XMLQos_onStartTag(QAVXMLObject *object, const char *tagName, const char **attributes,
@@ -108,20 +108,22 @@ DDS_Boolean DDS_XMLQosProfile_initialize(DDS_XMLQosProfile *self, QAVXMLExtensio
 // the tree, or the parser's default record of the kind (then *isDefault is set TRUE; isDefault
 // may be NULL). The caller copies it.
 DDS_DomainParticipantQos *DDS_XMLQosProfile_get_participant_dds_qos(DDS_XMLQosProfile *profile,
-                                                                    DDS_Boolean *isDefault, const char *topicName);
+                                                                    DDS_Boolean *isDefault,
+                                                                    const char *topicName);
 DDS_TopicQos *DDS_XMLQosProfile_get_topic_dds_qos(DDS_XMLQosProfile *profile, DDS_Boolean *isDefault,
                                                   const char *topicName);
 DDS_PublisherQos *DDS_XMLQosProfile_get_publisher_dds_qos(DDS_XMLQosProfile *profile, DDS_Boolean *isDefault,
                                                           const char *topicName);
-DDS_SubscriberQos *DDS_XMLQosProfile_get_subscriber_dds_qos(DDS_XMLQosProfile *profile, DDS_Boolean *isDefault,
-                                                            const char *topicName);
-DDS_DataWriterQos *DDS_XMLQosProfile_get_datawriter_dds_qos(DDS_XMLQosProfile *profile, DDS_Boolean *isDefault,
-                                                            const char *topicName);
-DDS_DataReaderQos *DDS_XMLQosProfile_get_datareader_dds_qos(DDS_XMLQosProfile *profile, DDS_Boolean *isDefault,
-                                                            const char *topicName);
+DDS_SubscriberQos *DDS_XMLQosProfile_get_subscriber_dds_qos(DDS_XMLQosProfile *profile,
+                                                            DDS_Boolean *isDefault, const char *topicName);
+DDS_DataWriterQos *DDS_XMLQosProfile_get_datawriter_dds_qos(DDS_XMLQosProfile *profile,
+                                                            DDS_Boolean *isDefault, const char *topicName);
+DDS_DataReaderQos *DDS_XMLQosProfile_get_datareader_dds_qos(DDS_XMLQosProfile *profile,
+                                                            DDS_Boolean *isDefault, const char *topicName);
 DDS_DomainParticipantQos *DDS_XMLQosProfile_get_participant_dds_qos_no_topic(DDS_XMLQosProfile *profile,
                                                                              DDS_Boolean *isDefault);
-DDS_TopicQos *DDS_XMLQosProfile_get_topic_dds_qos_no_topic(DDS_XMLQosProfile *profile, DDS_Boolean *isDefault);
+DDS_TopicQos *DDS_XMLQosProfile_get_topic_dds_qos_no_topic(DDS_XMLQosProfile *profile,
+                                                           DDS_Boolean *isDefault);
 DDS_PublisherQos *DDS_XMLQosProfile_get_publisher_dds_qos_no_topic(DDS_XMLQosProfile *profile,
                                                                    DDS_Boolean *isDefault);
 DDS_SubscriberQos *DDS_XMLQosProfile_get_subscriber_dds_qos_no_topic(DDS_XMLQosProfile *profile,

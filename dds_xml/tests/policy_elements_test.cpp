@@ -27,7 +27,7 @@ TEST(PolicyElementsTest, RowsByTagAndKind) {
         {"ownership_strength", DDS_XMLQos_KIND_DATAREADER, -1, true},
         {"kind", DDS_XMLQos_KIND_DATAWRITER, -1, false},
         {"type_support", DDS_XMLQos_KIND_DATAWRITER, -1, false},  // accepted everywhere, but no policy
-        {"reliability", 6, -1, true},                            // no such kind
+        {"reliability", 6, -1, true},                             // no such kind
     };
     for (const PolicyCase &c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " in kind " + std::to_string(c.kind));
