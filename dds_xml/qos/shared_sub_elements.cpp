@@ -48,6 +48,10 @@ bool isTag(const char *tagName, const char *name) {
 
 // Copies text into buffer (kTextBufferSize octets); false when it does not fit.
 bool copyText(char *buffer, const char *text) {
+    if (text == nullptr) {
+        buffer[0] = '\0';
+        return true;
+    }
     const size_t length = strnlen(text, kTextBufferSize);
     if (length >= static_cast<size_t>(kTextBufferSize)) {
         return false;
@@ -147,8 +151,8 @@ void appendCpu(DDS_LongSeq *list, const char *text, DDS_XMLContext *context) {
 
 void readStackSize(DDS_ThreadSettings_t *settings, const DDS_ThreadSettings_t *defaults, const char *text,
                    DDS_XMLContext *context) {
-    if (REDAString_compareNoCase(text, "DDS_THREAD_STACK_SIZE_DEFAULT") == 0 ||
-        REDAString_compareNoCase(text, "THREAD_STACK_SIZE_DEFAULT") == 0) {
+    if (text != nullptr && (REDAString_compareNoCase(text, "DDS_THREAD_STACK_SIZE_DEFAULT") == 0 ||
+                            REDAString_compareNoCase(text, "THREAD_STACK_SIZE_DEFAULT") == 0)) {
         settings->stack_size = defaults->stack_size;
         return;
     }
