@@ -10,6 +10,7 @@
 
 #include "dds_xml/parser/dds_xml_log.h"
 #include "dds_xml/qos/shared_sub_elements.h"
+#include "dds_xml/tests/dds_xml_fixture.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -363,6 +364,144 @@ TEST_F(XmlQosSubElements, WriterProtocolScalarsAndOtherTags) {
         "DDS_XMLQos_onEndRtpsReliableWriterProtocolElement:Parse error at line 0: boolean expected\n");
     EXPECT_TRUE(end("low_watermark", ""));
     expectFailure("integer expected");
+}
+
+}  // namespace
+
+// ---- through the start- and end-tag dispatch of a parsed QoS object ----
+
+namespace {
+
+// What the stand-in policy handler fills: the handler of an extension policy would pass on its
+// own records in the same way.
+struct SubElementTarget {
+    DDS_RtpsReliableWriterProtocol_t writer = DDS_RtpsReliableWriterProtocol_t_INITIALIZER;
+    DDS_ThreadSettings_t thread = DDS_ThreadSettings_t_INITIALIZER;
+    DDS_ThreadSettings_t batchThread = DDS_ThreadSettings_t_INITIALIZER;
+};
+SubElementTarget *g_target = nullptr;
+
+constexpr int32_t kThreadCode = 58;
+constexpr int32_t kBatchThreadCode = 59;
+
+void passOnToSubElements(DDS_XMLQos *self, const char *tagName, const char *text, DDS_XMLContext *context) {
+    if (g_target == nullptr || self->depth < 2) {
+        return;
+    }
+    // The direct child of the policy element says which record the ending element belongs to.
+    switch (self->elementCodes[2]) {
+        case kThreadCode:
+            DDS_XMLQos_onEndThreadSettingsElement(self, &g_target->thread, &g_target->thread, tagName, text,
+                                                  context);
+            break;
+        case kBatchThreadCode:
+            DDS_XMLQos_onEndThreadSettingsElement(self, &g_target->batchThread, &g_target->batchThread,
+                                                  tagName, text, context);
+            break;
+        default:
+            DDS_XMLQos_onEndRtpsReliableWriterProtocolElement(self, &g_target->writer, tagName, text,
+                                                              context);
+            break;
+    }
+}
+
+class XmlQosSubElementDispatch : public DdsXmlTest {
+protected:
+    void SetUp() override {
+        DdsXmlTest::SetUp();
+        g_target = &target_;
+        ASSERT_NE(
+            parseString(inLibrary("<qos_profile name=\"P\"><datawriter_qos name=\"w\"/></qos_profile>")),
+            nullptr);
+        qos_ = findQos("L::P::w");
+        ASSERT_NE(qos_, nullptr);
+    }
+    void TearDown() override {
+        g_target = nullptr;
+        DDS_ThreadSettings_t_finalize(&target_.thread);
+        DDS_ThreadSettings_t_finalize(&target_.batchThread);
+        DdsXmlTest::TearDown();
+    }
+
+    void start(const char *tag) { DDS_XMLQos_onStartTag(&qos_->object, tag, attributes_, &context_); }
+    void end(const char *tag, const char *text = "") {
+        DDS_XMLQos_onEndTag(&qos_->object, tag, text, &context_);
+    }
+    void startPolicy(const char *tag) {
+        start(tag);
+        qos_->policyHandler = passOnToSubElements;
+    }
+
+    SubElementTarget target_;
+    DDS_XMLQos *qos_ = nullptr;
+    QAVXMLContext context_ = {};
+    const char *attributes_[1] = {nullptr};
+};
+
+TEST_F(XmlQosSubElementDispatch, DurationElementsReachTheirFieldThroughTheRecordedCodes) {
+    using W = DDS_RtpsReliableWriterProtocol_t;
+    const std::pair<const char *, DDS_Duration_t W::*> durations[] = {
+        {"heartbeat_period", &W::heartbeat_period},
+        {"fast_heartbeat_period", &W::fast_heartbeat_period},
+        {"late_joiner_heartbeat_period", &W::late_joiner_heartbeat_period},
+        {"min_nack_response_delay", &W::min_nack_response_delay},
+        {"max_nack_response_delay", &W::max_nack_response_delay},
+        {"nack_suppression_duration", &W::nack_suppression_duration},
+        {"disable_positive_acks_min_sample_keep_duration",
+         &W::disable_positive_acks_min_sample_keep_duration},
+        {"disable_positive_acks_max_sample_keep_duration",
+         &W::disable_positive_acks_max_sample_keep_duration},
+        {"disable_positive_acks_sample_min_separation", &W::disable_positive_acks_sample_min_separation},
+        {"send_window_update_period", &W::send_window_update_period},
+    };
+    startPolicy("protocol");
+    start("rtps_reliable_writer");
+    DDS_Long sec = 100;
+    for (const auto &[tag, field] : durations) {
+        SCOPED_TRACE(tag);
+        start(tag);
+        start("sec");
+        end("sec", std::to_string(++sec).c_str());
+        end(tag);
+        EXPECT_EQ((target_.writer.*field).sec, sec);
+    }
+    start("high_watermark");
+    end("high_watermark", "9");
+    end("rtps_reliable_writer");
+    end("protocol");
+    EXPECT_EQ(target_.writer.high_watermark, 9);
+    EXPECT_EQ(context_.errorFlag, 0) << log_->text();
+}
+
+TEST_F(XmlQosSubElementDispatch, EachCpuListReplacesItsOwnList) {
+    ASSERT_TRUE(DDS_LongSeq_ensure_length(&target_.batchThread.cpu_list, 3, 3));
+    const auto list = [](DDS_LongSeq *seq) {
+        std::vector<DDS_Long> result;
+        for (DDS_Long i = 0; i < DDS_LongSeq_get_length(seq); ++i) {
+            result.push_back(DDS_LongSeq_get(seq, i));
+        }
+        return result;
+    };
+    // Any policy of the writer will do: the codes of the thread elements are the dispatch's.
+    startPolicy("protocol");
+    start("thread");
+    start("cpu_list");
+    for (const char *cpu : {"0", "2"}) {
+        start("element");
+        end("element", cpu);
+    }
+    end("cpu_list");
+    end("thread");
+    start("asynchronous_batch_thread");
+    start("cpu_list");
+    start("element");
+    end("element", "5");
+    end("cpu_list");
+    end("asynchronous_batch_thread");
+    end("protocol");
+    EXPECT_EQ(list(&target_.thread.cpu_list), (std::vector<DDS_Long>{0, 2}));
+    EXPECT_EQ(list(&target_.batchThread.cpu_list), (std::vector<DDS_Long>{5}));
+    EXPECT_EQ(context_.errorFlag, 0) << log_->text();
 }
 
 }  // namespace
