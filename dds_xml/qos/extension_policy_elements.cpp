@@ -2,6 +2,7 @@
 // until then a row accepts its element in the kinds that admit it and changes nothing.
 
 #include "dds_xml/qos/policy_elements.h"
+#include "dds_xml/qos/standard_policies.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const DDS_XMLQosPolicyElement DDS_XMLQos_g_extensionPolicyElements[] = {
     {"property", PARTICIPANT | WRITER | READER, 1020, nullptr, 1, 0},
     {"reader_resource_limits", READER, 1003, nullptr, 0, 0},
     {"multicast", READER, 1017, nullptr, 1, 0},
-    {"entity_factory", PARTICIPANT | PUBLISHER | SUBSCRIBER, 15, nullptr, 0, 0},
+    {"entity_factory", PARTICIPANT | PUBLISHER | SUBSCRIBER, 15, &DDS_XMLQos_onEndEntityFactoryElement, 0, 0},
     {"wire_protocol", PARTICIPANT, 1000, nullptr, 0, 0},
     {"transport_builtin", PARTICIPANT, 1018, nullptr, 0, 0},
     {"default_unicast", PARTICIPANT, 1016, nullptr, 1, 0},
@@ -39,10 +40,10 @@ const DDS_XMLQosPolicyElement DDS_XMLQos_g_extensionPolicyElements[] = {
     {"database", PARTICIPANT, 1009, nullptr, 0, 0},
     {"discovery_config", PARTICIPANT, 1011, nullptr, 0, 0},
     {"participant_name", PARTICIPANT, 1023, nullptr, 0, 0},
-    {"topic_data", TOPIC, 18, nullptr, 0, 0},
-    {"presentation", PUBLISHER | SUBSCRIBER, 3, nullptr, 0, 0},
-    {"partition", PUBLISHER | SUBSCRIBER, 10, nullptr, 1, 0},
-    {"group_data", PUBLISHER | SUBSCRIBER, 19, nullptr, 0, 0},
+    {"topic_data", TOPIC, 18, &DDS_XMLQos_onEndTopicDataElement, 0, 0},
+    {"presentation", PUBLISHER | SUBSCRIBER, 3, &DDS_XMLQos_onEndPresentationElement, 0, 0},
+    {"partition", PUBLISHER | SUBSCRIBER, 10, &DDS_XMLQos_onEndPartitionElement, 1, 0},
+    {"group_data", PUBLISHER | SUBSCRIBER, 19, &DDS_XMLQos_onEndGroupDataElement, 0, 0},
     {"asynchronous_publisher", PUBLISHER, 1022, nullptr, 0, 0},
     {"exclusive_area", PUBLISHER | SUBSCRIBER, 1012, nullptr, 0, 0},
     {"batch", WRITER, 1026, nullptr, 0, 0},

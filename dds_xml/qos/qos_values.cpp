@@ -75,6 +75,11 @@ bool findConstant(const NamedValue (&constants)[N], const char *text, int64_t *v
     return false;
 }
 
+// An element without text reaches the handlers as the empty text; a NULL is read the same way.
+const char *orEmpty(const char *text) {
+    return (text == nullptr) ? "" : text;
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -132,13 +137,14 @@ DDS_Long saturateToLong(bool negative, uint64_t magnitude) {
 
 void logAndRaise(const char *methodName, DDS_XMLContext *context,
                  const QAVLogMessageTemplate *messageTemplate, const char *argument) {
-    DDSXMLLog_error(methodName, messageTemplate, QAVXMLContext_getCurrentLineNumber(context), argument);
+    DDSXMLLog_error(methodName, messageTemplate, DDS_XMLContext_get_current_line_number(context), argument);
     context->errorFlag = 1;
 }
 
 }  // namespace
 
 DDS_Boolean DDS_XMLQos_textToLong(const char *text, DDS_Long *value) {
+    text = orEmpty(text);
     int64_t constant = 0;
     if (findConstant(kLongConstants, text, &constant)) {
         *value = static_cast<DDS_Long>(constant);
@@ -154,6 +160,7 @@ DDS_Boolean DDS_XMLQos_textToLong(const char *text, DDS_Long *value) {
 }
 
 DDS_Boolean DDS_XMLQos_textToUnsignedLong(const char *text, DDS_UnsignedLong *value) {
+    text = orEmpty(text);
     int64_t constant = 0;
     if (findConstant(kUnsignedLongConstants, text, &constant)) {
         *value = static_cast<DDS_UnsignedLong>(constant);
@@ -183,6 +190,7 @@ DDS_Boolean DDS_XMLQos_textToOctet(const char *text, DDS_Octet *value) {
 }
 
 DDS_Boolean DDS_XMLQos_textToBoolean(const char *text, DDS_Boolean *value) {
+    text = orEmpty(text);
     for (const char *name : kTrueTexts) {
         if (REDAString_compareNoCase(text, name) == 0) {
             *value = DDS_BOOLEAN_TRUE;
@@ -208,6 +216,7 @@ DDS_Boolean DDS_XMLQos_textToBoolean(const char *text, DDS_Boolean *value) {
 
 DDS_Boolean DDS_XMLQos_textToEnum(const char *text, const DDS_XMLQosEnumerator *enumerators, int32_t count,
                                   DDS_Long *value) {
+    text = orEmpty(text);
     for (int32_t i = 0; i < count; ++i) {
         const char *name = enumerators[i].name;
         const bool prefixed = REDAString_compareNoCaseN(name, "DDS_", 4) == 0;
@@ -292,7 +301,7 @@ bool DDS_XMLQos_readDurationPart(const char *methodName, DDS_Duration_t *duratio
 }
 
 char *DDS_XMLQos_duplicateString(const char *methodName, const char *text, DDS_XMLContext *context) {
-    char *copy = DDS_String_dup(text);
+    char *copy = DDS_String_dup(orEmpty(text));
     if (copy == nullptr) {
         DDS_XMLQos_reportInternalError(methodName, context, "duplicate string");
     }

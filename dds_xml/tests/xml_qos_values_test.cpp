@@ -7,6 +7,7 @@
 
 #include "dds_xml/parser/dds_xml_log.h"
 #include "dds_xml/qos/qos_values.h"
+#include "dds_xml/tests/dds_xml_fixture.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -252,6 +253,52 @@ TEST_F(XmlQosValueReport, DurationPartsAreStoredAsReadAndAlone) {
     EXPECT_EQ(context.errorFlag, 1);
     EXPECT_EQ(d.nanosec, 0x7fffffffu);
     EXPECT_TRUE(log.contains("handler:Parse error at line 0: integer expected\n")) << log.text();
+}
+
+}  // namespace
+
+// ---- values in a parsed document ----
+
+namespace {
+
+class XmlQosValuesInDocument : public DdsXmlTest {};
+
+TEST_F(XmlQosValuesInDocument, TextArrivesTrimmedAndConstantsIgnoreLetterCase) {
+    ASSERT_NE(parseString(inLibrary(R"(<qos_profile name="P"><datawriter_qos name="w">
+        <history><kind>keep_last_history_qos</kind><depth>
+            0x10
+        </depth></history>
+        <resource_limits><max_samples> length_unlimited </max_samples></resource_limits>
+        <reliability><max_blocking_time><sec>DURATION_INFINITE_SEC</sec></max_blocking_time></reliability>
+        <user_data><value>1, 2,0x10</value></user_data>
+        </datawriter_qos></qos_profile>)")),
+              nullptr)
+        << log_->text();
+    DDS_XMLQos *qos = findQos("L::P::w");
+    ASSERT_NE(qos, nullptr);
+    const DDS_DataWriterQos &writer = qos->qos.datawriter;
+    EXPECT_EQ(writer.history.depth, 16);
+    EXPECT_EQ(writer.resource_limits.max_samples, -1);
+    EXPECT_EQ(writer.reliability.max_blocking_time.sec, 0x7fffffff);
+    // Only the part given changes.
+    EXPECT_EQ(writer.reliability.max_blocking_time.nanosec,
+              parser_->defaultDataWriterQos.reliability.max_blocking_time.nanosec);
+    ASSERT_EQ(writer.user_data.value.length, 3);
+    EXPECT_EQ(writer.user_data.value.contiguous_buffer[2], 16);
+}
+
+TEST_F(XmlQosValuesInDocument, ABadValueInTheLastPolicyDiscardsTheDocument) {
+    EXPECT_EQ(parseString(inLibrary(R"(<qos_profile name="P"><datawriter_qos name="w">
+        <history><depth>3</depth></history>
+        <reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>
+        </datawriter_qos><datareader_qos name="r">
+        <ownership><kind>EXCLUSIVE</kind></ownership>
+        </datareader_qos></qos_profile>)")),
+              nullptr);
+    EXPECT_TRUE(
+        logHas("DDS_XMLQos_onEndOwnershipElement:Parse error at line 5: The value associated to the tag "
+               "'kind' is not valid"))
+        << log_->text();
 }
 
 }  // namespace
