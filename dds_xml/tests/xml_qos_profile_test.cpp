@@ -67,6 +67,10 @@ const char *const kSelectionDocument = R"(
   <qos_profile name="FromMixed" base_name="Mixed">
     <datawriter_qos name="w" topic_filter="Sq*"/><datawriter_qos name="nofilter"/>
   </qos_profile>
+  <qos_profile name="Both"><topic_qos name="t"/><datawriter_qos name="plain"/></qos_profile>
+  <qos_profile name="FromBoth" base_name="Both">
+    <datawriter_qos name="w"/><datawriter_qos name="sq" topic_filter="Sq*"/>
+  </qos_profile>
   <qos_profile name="Direct">
     <datareader_qos name="r"/>
     <datareader_qos name="fromTopic" base_name="TopicBase::t"/>
@@ -105,6 +109,8 @@ TEST_F(XmlQosProfileTest, BaseQosFollowsBaseNamesAndTopicFilters) {
         {"L::FromTwo::w", "L::Two::sq"},         // the filter matching the element's filter
         {"L::FromMixed::w", "L::Mixed::plain"},  // else the unfiltered one
         {"L::FromMixed::nofilter", "L::Mixed::plain"},
+        {"L::FromBoth::w", "L::Both::plain"},  // a writer QoS before a topic QoS met first
+        {"L::FromBoth::sq", "L::Both::plain"},
         {"L::Direct::fromTopic", "L::TopicBase::t"},  // a reader may name a topic QoS
         {"L::Direct::fromReader", "L::Direct::r"},    // base_qos_name when base_name is absent
         {"L::Direct::r", ""},
