@@ -59,6 +59,10 @@ TEST_F(XmlParserTest, TheCurrentDirectoryIsTheFolderOfTheFileBeingParsed) {
     // A file name without a folder leaves none (the file need not exist for that).
     EXPECT_EQ(DDS_XMLParser_parse_from_file(parser_, nullptr, 0, "no-such-qos.xml", root_), nullptr);
     EXPECT_EQ(parser_->currentDirectory, nullptr);
+    // Either separator ends the folder, whichever comes last.
+    EXPECT_EQ(DDS_XMLParser_parse_from_file(parser_, nullptr, 0, "a/b\\c\\no-such-qos.xml", root_), nullptr);
+    ASSERT_NE(parser_->currentDirectory, nullptr);
+    EXPECT_STREQ(parser_->currentDirectory, "a/b\\c\\");
 }
 
 TEST_F(XmlParserTest, AVersionDifferentFromThisBuildIsNamedOnlyWhenTheDocumentBreaksTheDtd) {
