@@ -139,7 +139,7 @@ TEST_F(AllStandardPolicies, TopicQos) {
     EXPECT_EQ(qos->history.kind, DDS_KEEP_LAST_HISTORY_QOS);
     EXPECT_EQ(qos->history.depth, 16);
     EXPECT_EQ(qos->history.refilter, DDS_ALL_REFILTER_QOS);
-    EXPECT_EQ(qos->resource_limits.max_samples, -1);
+    EXPECT_EQ(qos->resource_limits.max_samples, 256);
     EXPECT_EQ(qos->resource_limits.max_instances, 50);
     EXPECT_EQ(qos->resource_limits.max_samples_per_instance, 20);
     EXPECT_EQ(qos->resource_limits.initial_samples, 4);
@@ -290,6 +290,7 @@ TEST(StandardPoliciesInheritance, ElementsOverwriteOnlyTheirFields) {
     const std::string document =
         "<dds><qos_library name=\"L\">\n"
         "<qos_profile name=\"Base\">\n"
+        "  <topic_qos><resource_limits><max_samples>100</max_samples></resource_limits></topic_qos>\n"
         "  <publisher_qos><partition><name><element>a</element><element>b</element></name></partition>\n"
         "    <group_data><value>4,5</value></group_data></publisher_qos>\n"
         "  <datawriter_qos>\n"
@@ -307,6 +308,9 @@ TEST(StandardPoliciesInheritance, ElementsOverwriteOnlyTheirFields) {
         "  </reader_data_lifecycle></datareader_qos>\n"
         "</qos_profile>\n"
         "<qos_profile name=\"Derived\" base_name=\"Base\">\n"
+        "  "
+        "<topic_qos><resource_limits><max_samples>LENGTH_UNLIMITED</max_samples></resource_limits></"
+        "topic_qos>\n"
         "  <publisher_qos><partition><name/></partition></publisher_qos>\n"
         "  <datawriter_qos>\n"
         "    <user_data><value></value></user_data>\n"
@@ -328,6 +332,10 @@ TEST(StandardPoliciesInheritance, ElementsOverwriteOnlyTheirFields) {
     ASSERT_TRUE(loaded.loadString(document));
     DDS_XMLQosProfile *derived = loaded.profile("L::Derived");
     ASSERT_NE(derived, nullptr);
+
+    DDS_TopicQos *topic = DDS_XMLQosProfile_get_topic_dds_qos_no_topic(derived, nullptr);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(topic->resource_limits.max_samples, -1);
 
     DDS_PublisherQos *publisher = DDS_XMLQosProfile_get_publisher_dds_qos_no_topic(derived, nullptr);
     ASSERT_NE(publisher, nullptr);

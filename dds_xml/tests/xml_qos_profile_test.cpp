@@ -16,6 +16,7 @@ TEST_F(XmlQosProfileTest, AWriterQosWithATopicFilterAppliesToTheTopicsItMatches)
             <kind>DDS_RELIABLE_RELIABILITY_QOS</kind>
             <max_blocking_time><sec>0</sec><nanosec>100000000</nanosec></max_blocking_time>
           </reliability>
+          <history><depth>5</depth></history>
         </datawriter_qos>
       </qos_profile>)")),
               nullptr)
@@ -34,6 +35,9 @@ TEST_F(XmlQosProfileTest, AWriterQosWithATopicFilterAppliesToTheTopicsItMatches)
     EXPECT_EQ(qos->reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
     EXPECT_EQ(qos->reliability.max_blocking_time.sec, 0);
     EXPECT_EQ(qos->reliability.max_blocking_time.nanosec, 100000000u);
+    // The writer defaults already block reliably for 0.1 s: the depth shows the document's record.
+    EXPECT_EQ(qos->history.depth, 5);
+    EXPECT_NE(parser_->defaultDataWriterQos.history.depth, 5);
 
     EXPECT_EQ(DDS_XMLQosProfile_get_datawriter_dds_qos(profile, &isDefault, "Circle"),
               &parser_->defaultDataWriterQos);
@@ -75,6 +79,9 @@ const char *const kSelectionDocument = R"(
   </qos_profile>
   <qos_profile name="Stars">
     <datawriter_qos name="s1" topic_filter="*"/><datawriter_qos name="s2" topic_filter="*"/>
+  </qos_profile>
+  <qos_profile name="Later">
+    <datawriter_qos name="plain"/><datawriter_qos name="sq" topic_filter="Sq*"/>
   </qos_profile>
   <qos_profile name="Empty"/>
   <qos_profile name="FromStar" base_name="Star"/>
@@ -134,6 +141,8 @@ TEST_F(XmlQosProfileTest, AProfileGivesTheQosOfAKindByTopicNameThenItsBasesThenT
         {"L::Order", nullptr, "L::Order::a"},    // of two unfiltered, the first
         {"L::Order", "Square", "L::Order::s1"},  // a matching filter comes before the unfiltered
         {"L::Stars", nullptr, "L::Stars::s2"},   // of two "*", the last
+        {"L::Later", "Square", "L::Later::sq"},  // an unfiltered one first does not end the walk
+        {"L::Later", "Circle", "L::Later::plain"},
         {"L::Empty", nullptr, ""},
         {"L::FromStar", nullptr, "L::Star::star"},  // through the base profile
         {"L::Chain", nullptr, "L::Chain::w"},
