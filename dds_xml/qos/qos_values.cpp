@@ -9,6 +9,7 @@
 
 #include "dds_c/dds_string.h"
 #include "dds_xml/parser/dds_xml_log.h"
+#include "dds_xml/qos/xml_qos.h"
 #include "platform/reda/string.h"
 
 namespace {
@@ -306,4 +307,73 @@ char *DDS_XMLQos_duplicateString(const char *methodName, const char *text, DDS_X
         DDS_XMLQos_reportInternalError(methodName, context, "duplicate string");
     }
     return copy;
+}
+
+namespace {
+
+template <typename Seq>
+struct SequenceOperations {
+    DDS_Boolean (*setMaximum)(Seq *, DDS_Long);
+    DDS_Boolean (*setLength)(Seq *, DDS_Long);
+};
+
+template <typename Seq>
+bool startSequence(const char *methodName, DDS_XMLQos *self, Seq *sequence,
+                   const SequenceOperations<Seq> &ops, DDS_XMLContext *context) {
+    if (self->sequenceStarted) {
+        return true;
+    }
+    if (!ops.setMaximum(sequence, 0)) {
+        DDS_XMLQos_reportInternalError(methodName, context, "failed to set sequence maximum");
+        return false;
+    }
+    if (!ops.setLength(sequence, 0)) {
+        DDS_XMLQos_reportInternalError(methodName, context, "failed to set sequence length");
+        return false;
+    }
+    self->sequenceStarted = 1;
+    return true;
+}
+
+}  // namespace
+
+bool DDS_XMLQos_startLongSequence(const char *methodName, DDS_XMLQos *self, DDS_LongSeq *sequence,
+                                  DDS_XMLContext *context) {
+    return startSequence(methodName, self, sequence,
+                         SequenceOperations<DDS_LongSeq>{DDS_LongSeq_set_maximum, DDS_LongSeq_set_length},
+                         context);
+}
+
+bool DDS_XMLQos_startStringSequence(const char *methodName, DDS_XMLQos *self, DDS_StringSeq *sequence,
+                                    DDS_XMLContext *context) {
+    return startSequence(
+        methodName, self, sequence,
+        SequenceOperations<DDS_StringSeq>{DDS_StringSeq_set_maximum, DDS_StringSeq_set_length}, context);
+}
+
+DDS_Long *DDS_XMLQos_appendLongItem(const char *methodName, DDS_LongSeq *sequence, DDS_XMLContext *context) {
+    const DDS_Long length = DDS_LongSeq_get_length(sequence);
+    if (!DDS_LongSeq_ensure_length(sequence, length + 1, length + 1)) {
+        DDS_XMLQos_reportInternalError(methodName, context, "failed to ensure sequence length");
+        return nullptr;
+    }
+    return DDS_LongSeq_get_reference(sequence, length);
+}
+
+bool DDS_XMLQos_appendStringItem(const char *methodName, DDS_StringSeq *sequence, const char *text,
+                                 DDS_XMLContext *context) {
+    const DDS_Long length = DDS_StringSeq_get_length(sequence);
+    if (!DDS_StringSeq_ensure_length(sequence, length + 1, length + 1)) {
+        DDS_XMLQos_reportInternalError(methodName, context, "failed to ensure sequence length");
+        return false;
+    }
+    char **item = DDS_StringSeq_get_reference(sequence, length);
+    if (item == nullptr) {
+        DDS_XMLQos_reportInternalError(methodName, context, "failed to ensure sequence length");
+        return false;
+    }
+    // A grown owned sequence may hold a string of an earlier, longer length at this slot.
+    DDS_String_free(*item);
+    *item = DDS_XMLQos_duplicateString(methodName, text, context);
+    return *item != nullptr;
 }

@@ -13,7 +13,10 @@
 #include <cstdint>
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_sequence.h"
 #include "dds_xml/parser/xml_parser.h"
+
+struct DDS_XMLQos;
 
 // ---- plain-text readers ----
 
@@ -77,3 +80,25 @@ bool DDS_XMLQos_readDurationPart(const char *methodName, DDS_Duration_t *duratio
 // A new DDS string holding text, for the caller to store in place of the field's old one; NULL,
 // with "duplicate string" reported, when it cannot be allocated.
 char *DDS_XMLQos_duplicateString(const char *methodName, const char *text, DDS_XMLContext *context);
+
+// ---- sequences of <element> ----
+//
+// A sequence given in the document replaces the inherited one as a whole. The start-tag dispatch
+// clears self->sequenceStarted when the element that holds the sequence starts; the first end
+// inside it that concerns the sequence (an <element>, or the holder's own end when it has none)
+// calls start*Sequence, which empties the sequence (maximum 0, then length 0) and sets the flag,
+// and each <element> then appends one item. An empty holder leaves an empty sequence.
+
+// Empties the sequence unless self->sequenceStarted is already set. False when the sequence
+// refused ("failed to set sequence maximum" or "... length" reported).
+bool DDS_XMLQos_startLongSequence(const char *methodName, DDS_XMLQos *self, DDS_LongSeq *sequence,
+                                  DDS_XMLContext *context);
+bool DDS_XMLQos_startStringSequence(const char *methodName, DDS_XMLQos *self, DDS_StringSeq *sequence,
+                                    DDS_XMLContext *context);
+// Grows the sequence by one (length and maximum both) and returns its new last entry, or NULL
+// with "failed to ensure sequence length" reported.
+DDS_Long *DDS_XMLQos_appendLongItem(const char *methodName, DDS_LongSeq *sequence, DDS_XMLContext *context);
+// The same for strings, with a copy of text in the new entry; "duplicate string" when the copy
+// cannot be allocated (the entry then stays NULL).
+bool DDS_XMLQos_appendStringItem(const char *methodName, DDS_StringSeq *sequence, const char *text,
+                                 DDS_XMLContext *context);

@@ -118,33 +118,15 @@ void readEnclosedDurationPart(const char *methodName, const DDS_XMLQos *self, Re
 const char *const kThreadSettingsMethod = "DDS_XMLQos_onEndThreadSettingsElement";
 
 // The first end inside a <cpu_list> (an <element>, or the list's own end when it has none)
-// replaces the inherited list by an empty one.
-bool emptyCpuListOnce(DDS_XMLQos *self, DDS_LongSeq *list, DDS_XMLContext *context) {
-    if (self->sequenceStarted) {
-        return true;
-    }
-    if (!DDS_LongSeq_set_maximum(list, 0)) {
-        DDS_XMLQos_reportInternalError(kThreadSettingsMethod, context, "failed to set sequence maximum");
-        return false;
-    }
-    if (!DDS_LongSeq_set_length(list, 0)) {
-        DDS_XMLQos_reportInternalError(kThreadSettingsMethod, context, "failed to set sequence length");
-        return false;
-    }
-    self->sequenceStarted = 1;
-    return true;
-}
-
+// replaces the inherited list by an empty one; each <element> then appends its CPU.
 void appendCpu(DDS_LongSeq *list, const char *text, DDS_XMLContext *context) {
-    const DDS_Long length = DDS_LongSeq_get_length(list);
-    if (!DDS_LongSeq_ensure_length(list, length + 1, length + 1)) {
-        DDS_XMLQos_reportInternalError(kThreadSettingsMethod, context, "failed to ensure sequence length");
+    DDS_Long *entry = DDS_XMLQos_appendLongItem(kThreadSettingsMethod, list, context);
+    if (entry == nullptr) {
         return;
     }
-    DDS_UnsignedLong cpu = 0;
-    DDS_Long *entry = DDS_LongSeq_get_reference(list, length);
     // A bad text leaves the grown entry in the list; the document fails anyway.
-    if (DDS_XMLQos_readUnsignedLong(kThreadSettingsMethod, &cpu, text, context) && entry != nullptr) {
+    DDS_UnsignedLong cpu = 0;
+    if (DDS_XMLQos_readUnsignedLong(kThreadSettingsMethod, &cpu, text, context)) {
         *entry = static_cast<DDS_Long>(cpu);
     }
 }
@@ -259,9 +241,9 @@ void DDS_XMLQos_onEndThreadSettingsElement(DDS_XMLQos *self, DDS_ThreadSettings_
     } else if (isTag(tagName, "stack_size")) {
         readStackSize(settings, defaults, text, context);
     } else if (isTag(tagName, "cpu_list")) {
-        emptyCpuListOnce(self, &settings->cpu_list, context);
+        DDS_XMLQos_startLongSequence(kThreadSettingsMethod, self, &settings->cpu_list, context);
     } else if (isTag(tagName, "element")) {
-        if (emptyCpuListOnce(self, &settings->cpu_list, context)) {
+        if (DDS_XMLQos_startLongSequence(kThreadSettingsMethod, self, &settings->cpu_list, context)) {
             appendCpu(&settings->cpu_list, text, context);
         }
     } else if (isTag(tagName, "cpu_rotation")) {

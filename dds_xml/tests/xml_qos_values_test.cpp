@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "dds_c/dds_string_seq.h"
 #include "dds_xml/parser/dds_xml_log.h"
 #include "dds_xml/qos/qos_values.h"
 #include "dds_xml/tests/dds_xml_fixture.h"
@@ -253,6 +256,60 @@ TEST_F(XmlQosValueReport, DurationPartsAreStoredAsReadAndAlone) {
     EXPECT_EQ(context.errorFlag, 1);
     EXPECT_EQ(d.nanosec, 0x7fffffffu);
     EXPECT_TRUE(log.contains("handler:Parse error at line 0: integer expected\n")) << log.text();
+}
+
+}  // namespace
+
+// ---- sequences of <element> ----
+
+namespace {
+
+std::vector<std::string> strings(DDS_StringSeq *sequence) {
+    std::vector<std::string> result;
+    for (DDS_Long i = 0; i < DDS_StringSeq_get_length(sequence); ++i) {
+        const char *item = DDS_StringSeq_get(sequence, i);
+        result.emplace_back(item == nullptr ? "(null)" : item);
+    }
+    return result;
+}
+
+TEST(XmlQosSequences, AGivenSequenceReplacesTheInheritedOneAsAWhole) {
+    QAVXMLContext context{nullptr, 0, 0, QAVXMLContext_STATUS_RUNNING};
+    auto self = std::make_unique<DDS_XMLQos>();
+    DDS_StringSeq names = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_StringSeq_from_delimited_string(&names, "a,b,c", ','), DDS_RETCODE_OK);
+
+    // <holder><element>x</element><element>y</element></holder>
+    self->sequenceStarted = 0;
+    for (const char *item : {"x", "y"}) {
+        EXPECT_TRUE(DDS_XMLQos_startStringSequence("handler", self.get(), &names, &context));
+        EXPECT_TRUE(DDS_XMLQos_appendStringItem("handler", &names, item, &context));
+    }
+    EXPECT_TRUE(DDS_XMLQos_startStringSequence("handler", self.get(), &names, &context));  // </holder>
+    EXPECT_EQ(strings(&names), (std::vector<std::string>{"x", "y"}));
+
+    // <holder/>: the next holder's start cleared the flag, its end alone empties the sequence.
+    self->sequenceStarted = 0;
+    EXPECT_TRUE(DDS_XMLQos_startStringSequence("handler", self.get(), &names, &context));
+    EXPECT_EQ(strings(&names), std::vector<std::string>{});
+    EXPECT_EQ(context.errorFlag, 0);
+    DDS_StringSeq_finalize(&names);
+}
+
+TEST(XmlQosSequences, ALoanedSequenceCannotBeReplaced) {
+    LogCapture log{&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR};
+    QAVXMLContext context{nullptr, 0, 0, QAVXMLContext_STATUS_RUNNING};
+    auto self = std::make_unique<DDS_XMLQos>();
+    DDS_Long buffer[2] = {4, 5};
+    DDS_LongSeq cpus = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_LongSeq_loan_contiguous(&cpus, buffer, 2, 2));
+    EXPECT_FALSE(DDS_XMLQos_startLongSequence("handler", self.get(), &cpus, &context));
+    EXPECT_EQ(self->sequenceStarted, 0);
+    EXPECT_EQ(context.errorFlag, 1);
+    EXPECT_TRUE(log.contains("handler:Internal error while parsing line 0: failed to set sequence maximum\n"))
+        << log.text();
+    DDS_LongSeq_unloan(&cpus);
+    DDS_LongSeq_finalize(&cpus);
 }
 
 }  // namespace
