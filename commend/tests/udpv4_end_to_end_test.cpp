@@ -52,6 +52,9 @@ struct SubmessageWatcher {
     }
 };
 
+// The dropping transport's seed: a failing run names it and replays its losses with it.
+constexpr uint32_t DROP_SEED = 5;
+
 class CommendUdpv4EndToEndConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,7 +68,7 @@ protected:
         readingUdpv4 = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
         ASSERT_NE(writingUdpv4, nullptr);
         ASSERT_NE(readingUdpv4, nullptr);
-        dropping = std::make_unique<DroppingTransport>(writingUdpv4, 5);
+        dropping = std::make_unique<DroppingTransport>(writingUdpv4, DROP_SEED);
         CommendTestParticipantOptions writingOptions;
         writingOptions.prefix = WRITING;
         writing = std::make_unique<CommendTestParticipant>(dropping->plugin(), writingOptions);
@@ -194,6 +197,7 @@ TEST_F(CommendUdpv4EndToEndConcurrencyTest, PushedSamplesArriveInOrder) {
 // has everything the writer's history holds. A number the history no longer holds is answered
 // with a GAP.
 TEST_F(CommendUdpv4EndToEndConcurrencyTest, PullModeRepairsLossWithDataAndGap) {
+    SCOPED_TRACE(::testing::Message() << "drop seed " << DROP_SEED);
     startReader(21420);
     const MIGInterpreterListenerKey watched = {WRITING, WRITER_ID, GAP_WATCHER_ID};
     char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE] = {};

@@ -24,9 +24,46 @@ struct InProcessSendResource {
 
 }  // namespace
 
+// Faults ----------------------------------------------------------------------------------
+
+namespace {
+
+// A 64-bit mix (splitmix64's finalizer): nearby inputs give unrelated outputs.
+uint64_t SeededFaults_mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+uint64_t SeededFaults_hashAddress(uint64_t hash, const QAVNetioAddress &address) {
+    for (unsigned char octet : address.octets) {
+        hash = (hash ^ octet) * 0x100000001B3ull;  // FNV-1a
+    }
+    return hash;
+}
+
+}  // namespace
+
+uint64_t SeededFaults::next(const QAVNetioAddress &from, const QAVNetioAddress &to, uint32_t port) {
+    uint64_t direction = SeededFaults_hashAddress(0xCBF29CE484222325ull, from);
+    direction = SeededFaults_hashAddress(direction, to);
+    direction = SeededFaults_mix(direction ^ port);
+    const uint64_t number = counts_[direction]++;
+    return SeededFaults_mix(direction + SeededFaults_mix(number));
+}
+
+bool SeededFaults::chance(uint64_t datagram, uint32_t decision, int percent) const {
+    if (percent <= 0) {
+        return false;
+    }
+    const uint64_t draw = SeededFaults_mix(datagram ^ SeededFaults_mix(((uint64_t)seed_ << 8) | decision));
+    return (int)(draw % 100) < percent;
+}
+
 // Network -------------------------------------------------------------------------------------
 
-InProcessNetwork::InProcessNetwork(uint32_t seed) : seed_(seed), random_(seed) {}
+InProcessNetwork::InProcessNetwork(uint32_t seed) : seed_(seed), decisions_(seed) {}
 
 InProcessNetwork::~InProcessNetwork() = default;
 
@@ -69,6 +106,11 @@ int InProcessNetwork::droppedCount() {
     return dropped_;
 }
 
+std::vector<InProcessDatagram> InProcessNetwork::dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return droppedDatagrams_;
+}
+
 bool InProcessNetwork::waitForSent(size_t count, int boundMilliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(boundMilliseconds),
@@ -92,20 +134,15 @@ uint32_t InProcessNetwork::nextPort() {
     return nextPort_++;
 }
 
-bool InProcessNetwork::chanceLocked(int percent) {
-    if (percent <= 0) {
-        return false;
-    }
-    return (int)(random_() % 100) < percent;
-}
-
 void InProcessNetwork::send(const QAVNetioAddress &from, const QAVNetioAddress &to, uint32_t port,
                             std::string octets) {
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.push_back({from, to, port, octets});
     changed_.notify_all();
-    if (chanceLocked(faults_.dropPercent)) {
+    const uint64_t datagram = decisions_.next(from, to, port);
+    if (decisions_.chance(datagram, 1, faults_.dropPercent)) {
         ++dropped_;
+        droppedDatagrams_.push_back({from, to, port, octets});
         return;
     }
     // A datagram held back for this destination goes after this one.
@@ -118,12 +155,12 @@ void InProcessNetwork::send(const QAVNetioAddress &from, const QAVNetioAddress &
             ++it;
         }
     }
-    if (release.empty() && chanceLocked(faults_.reorderPercent)) {
+    if (release.empty() && decisions_.chance(datagram, 2, faults_.reorderPercent)) {
         held_.push_back({to, port, octets});
         return;
     }
     deliverLocked(to, port, octets);
-    if (chanceLocked(faults_.duplicatePercent)) {
+    if (decisions_.chance(datagram, 3, faults_.duplicatePercent)) {
         deliverLocked(to, port, octets);
     }
     for (const Held &h : release) {
@@ -444,7 +481,7 @@ void forwardDelete(VORN_Transport_Plugin *, REDAWorker *) {
 }  // namespace
 
 DroppingTransport::DroppingTransport(VORN_Transport_Plugin *inner, uint32_t seed)
-    : inner_(inner), random_(seed) {
+    : inner_(inner), decisions_(seed) {
     memset(&wrapper_, 0, sizeof(wrapper_));
     wrapper_.self = this;
     VORN_Transport_Plugin &p = wrapper_.plugin;
@@ -493,7 +530,9 @@ bool DroppingTransport::send(VORN_Transport_Plugin *plugin, VORN_Transport_SendR
     DroppingTransport *self = of(plugin);
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        if (self->dropPercent_ > 0 && (int)(self->random_() % 100) < self->dropPercent_) {
+        // The wrapper sees only where its own sends go: the sender is always itself.
+        const uint64_t datagram = self->decisions_.next(QAVNetioAddress{}, *address, port);
+        if (self->decisions_.chance(datagram, 1, self->dropPercent_)) {
             ++self->dropped_;
             return true;  // gone on the way, as a lost datagram is
         }

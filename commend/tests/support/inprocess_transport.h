@@ -6,10 +6,12 @@
 // datagram reaches the receive resources of the addressed transport bound to its port, a
 // multicast one every receive resource that joined the group on that port (the sender's own
 // included, as loopback multicast does). Its fault knobs drop, duplicate and reorder datagrams,
-// decided by a generator seeded at construction, so a failing run replays with the same seed.
+// each decided from the seed and the datagram's identity (its direction and its number in that
+// direction: see SeededFaults), so a failing run replays the same faults with the same seed
+// whatever the order in which the sending threads reach the network.
 // The knobs live here, in the test's network, never in a production record.
 //
-// DroppingTransport wraps a real transport (UDPv4) and drops a share of its sends, seeded the
+// DroppingTransport wraps a real transport (UDPv4) and drops a share of its sends, decided the
 // same way: the loss the kernel cannot be asked for here.
 //
 // Both are VORN_Transport_Plugin tables at the start of a standard-layout record, so the plug-in
@@ -18,9 +20,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,23 @@
 
 class InProcessNetwork;
 class InProcessTransport;
+
+// Fault decisions as a function of the seed and of a datagram's identity: the direction it goes
+// (from, to, port) and its number among the datagrams of that direction. Threads that send in
+// other directions cannot change what happens to a datagram, so a seed replays its faults.
+// Not synchronized: its owner calls it under its own lock.
+class SeededFaults {
+public:
+    explicit SeededFaults(uint32_t seed) : seed_(seed) {}
+    // The identity of the next datagram of this direction.
+    uint64_t next(const QAVNetioAddress &from, const QAVNetioAddress &to, uint32_t port);
+    // Whether the decision (1 drop, 2 reorder, 3 duplicate ...) falls within percent for it.
+    bool chance(uint64_t datagram, uint32_t decision, int percent) const;
+
+private:
+    uint32_t seed_;
+    std::map<uint64_t, uint64_t> counts_;  // datagrams so far, by direction
+};
 
 struct InProcessTransportPlugin {
     VORN_Transport_Plugin plugin;  // first: the plug-in pointer is the record's
@@ -70,6 +89,8 @@ public:
     // Datagrams delivered to receive resources, duplicates counted, and dropped ones.
     int deliveredCount();
     int droppedCount();
+    // The dropped datagrams, in the order they were dropped.
+    std::vector<InProcessDatagram> dropped();
     // True when, within the bound, at least count datagrams have been sent.
     bool waitForSent(size_t count, int boundMilliseconds = 10000);
 
@@ -82,10 +103,9 @@ public:
 
 private:
     void deliverLocked(const QAVNetioAddress &to, uint32_t port, const std::string &octets);
-    bool chanceLocked(int percent);
 
     uint32_t seed_;
-    std::mt19937 random_;
+    SeededFaults decisions_;
     std::mutex mutex_;
     std::condition_variable changed_;
     InProcessFaults faults_;
@@ -97,6 +117,7 @@ private:
     };
     std::vector<Held> held_;
     std::vector<InProcessDatagram> sent_;
+    std::vector<InProcessDatagram> droppedDatagrams_;
     int delivered_ = 0;
     int dropped_ = 0;
     uint32_t nextPort_ = 40000;
@@ -177,7 +198,7 @@ struct DroppingTransportPlugin {
 };
 
 // Forwards every operation to the inner transport; a send is dropped (reported as sent) with
-// the chance set, decided by a generator of the given seed.
+// the chance set, decided from the given seed and the datagram's destination and number.
 class DroppingTransport {
 public:
     DroppingTransport(VORN_Transport_Plugin *inner, uint32_t seed);
@@ -199,7 +220,7 @@ private:
     VORN_Transport_Plugin *inner_;
     DroppingTransportPlugin wrapper_;
     std::mutex mutex_;
-    std::mt19937 random_;
+    SeededFaults decisions_;
     int dropPercent_ = 0;
     int sent_ = 0;
     int dropped_ = 0;
