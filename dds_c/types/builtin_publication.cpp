@@ -164,19 +164,9 @@ void DDS_PublicationBuiltinTopicData_initialize_with_namesI(DDS_PublicationBuilt
     if (self == nullptr) {
         return;
     }
-    static const char *const METHOD_NAME = "DDS_PublicationBuiltinTopicData_initialize_with_namesI";
-    if (self->topic_name == nullptr) {
-        self->topic_name = DDS_String_alloc(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH);
-        if (self->topic_name == nullptr) {
-            DDSPublication_error(METHOD_NAME, DDS_LOG_INIT_FAILURE_s, "topic_name");
-        }
-    }
-    if (self->type_name == nullptr) {
-        self->type_name = DDS_String_alloc(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH);
-        if (self->type_name == nullptr) {
-            DDSPublication_error(METHOD_NAME, DDS_LOG_INIT_FAILURE_s, "type_name");
-        }
-    }
+    DDSBuiltinEndpoint_allocateNames(&self->topic_name, &self->type_name,
+                                     "DDS_PublicationBuiltinTopicData_initialize_with_namesI",
+                                     DDS_LOG_INIT_FAILURE_s, "topic_name", "type_name");
 }
 
 extern "C" void DDS_PublicationBuiltinTopicData_finalize(DDS_PublicationBuiltinTopicData *self) {

@@ -361,6 +361,21 @@ bool DDSBuiltinEndpoint_copyName(char *destination, const char *source) {
     return true;
 }
 
+void DDSBuiltinEndpoint_allocateNames(char **topicName, char **typeName, const char *methodName,
+                                      const QAVLogMessageTemplate &message, const char *topicLabel,
+                                      const char *typeLabel) {
+    char **const names[2] = {topicName, typeName};
+    const char *const labels[2] = {topicLabel, typeLabel};
+    for (int i = 0; i < 2; ++i) {
+        if (*names[i] == nullptr) {
+            *names[i] = DDS_String_alloc(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH);
+            if (*names[i] == nullptr) {
+                DDSBuiltinLend_error(methodName, message, labels[i]);
+            }
+        }
+    }
+}
+
 bool DDSBuiltinEndpoint_transformName(char *destination, const char *source, const char *methodName,
                                       const QAVLogMessageTemplate &missingMessage, const char *missing) {
     if (destination == nullptr) {
@@ -394,3 +409,14 @@ bool DDSBuiltinEndpoint_copyTypeCode(DDS_TypeCode **destination, const DDS_TypeC
     *destination = DDS_TypeCodeFactory_clone_tc(factory, source, nullptr);
     return *destination != nullptr;
 }
+
+// The texts of the members both endpoint records lend alike.
+const DDSBuiltinOctetsLabels DDS_USER_DATA_LABELS = {"NULL userDataPool", "unmatched user data max length",
+                                                     "user data", "user_data"};
+const DDSBuiltinOctetsLabels DDS_TOPIC_DATA_LABELS = {"NULL topicDataPool", "unmatched topic data max length",
+                                                      "topic data", "topic_data"};
+const DDSBuiltinOctetsLabels DDS_GROUP_DATA_LABELS = {"NULL groupDataPool", "unmatched group data max length",
+                                                      "group data", "group_data"};
+const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {
+    "NULL unicastLocatorsPool", "unmatched unicast locators max length", "unicast locators",
+    "loan unicast_locators", "unicast_locator"};

@@ -84,15 +84,6 @@ bool DDSPublicationTransform_group(DDS_PublicationBuiltinTopicData *s, const DIS
     return true;
 }
 
-const DDSBuiltinOctetsLabels DDS_USER_DATA_LABELS = {"NULL userDataPool", "unmatched user data max length",
-                                                     "user data", "user_data"};
-const DDSBuiltinOctetsLabels DDS_TOPIC_DATA_LABELS = {"NULL topicDataPool", "unmatched topic data max length",
-                                                      "topic data", "topic_data"};
-const DDSBuiltinOctetsLabels DDS_GROUP_DATA_LABELS = {"NULL groupDataPool", "unmatched group data max length",
-                                                      "group data", "group_data"};
-const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {
-    "NULL unicastLocatorsPool", "unmatched unicast locators max length", "unicast locators",
-    "loan unicast_locators", "unicast_locator"};
 
 // One filter's locators into a buffer of the filter locators pool.
 bool DDSPublicationTransform_lendFilterLocators(DDS_LocatorFilter_t *filter, const PRESLocatorFilter &entry,

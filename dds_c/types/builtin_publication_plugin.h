@@ -138,6 +138,12 @@ void DDS_SubscriptionBuiltinTopicDataPlugin_returnSample(PRESTypePluginEndpointD
 // A name into a sample's own buffer of 255 characters; false for a missing buffer or source
 // or a longer name (nothing copied).
 bool DDSBuiltinEndpoint_copyName(char *destination, const char *source);
+// The topic and type name buffers of 255 characters a pooled sample is given where it has none;
+// a failed allocation logs message with topicLabel or typeLabel under methodName and leaves that
+// name NULL.
+void DDSBuiltinEndpoint_allocateNames(char **topicName, char **typeName, const char *methodName,
+                                      const QAVLogMessageTemplate &message, const char *topicLabel,
+                                      const char *typeLabel);
 // A discovered name into a pooled sample's buffer: a missing buffer fails with missingMessage
 // and missing, a longer name with "unmatched name max length", both logged under methodName;
 // a missing source gives an empty name.
@@ -262,6 +268,11 @@ struct DDSBuiltinLocatorsLabels {
     const char *loan;
     const char *member;
 };
+// The labels of the user, topic and group data and the unicast locators of either record.
+extern const DDSBuiltinOctetsLabels DDS_USER_DATA_LABELS;
+extern const DDSBuiltinOctetsLabels DDS_TOPIC_DATA_LABELS;
+extern const DDSBuiltinOctetsLabels DDS_GROUP_DATA_LABELS;
+extern const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS;
 bool DDSBuiltinTopic_lendLocators(DDS_LocatorSeq *locators, const PRESLocatorQosPolicy *source,
                                   REDAFastBufferPool *pool, const DDSBuiltinLocatorsLabels &labels,
                                   const char *methodName);

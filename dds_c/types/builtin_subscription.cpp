@@ -161,19 +161,9 @@ void DDS_SubscriptionBuiltinTopicData_initialize_with_namesI(DDS_SubscriptionBui
     if (self == nullptr) {
         return;
     }
-    static const char *const METHOD_NAME = "DDS_SubscriptionBuiltinTopicData_initialize_with_namesI";
-    if (self->topic_name == nullptr) {
-        self->topic_name = DDS_String_alloc(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH);
-        if (self->topic_name == nullptr) {
-            DDSSubscription_error(METHOD_NAME, DDS_LOG_FAILURE_s, "allocate topic_name");
-        }
-    }
-    if (self->type_name == nullptr) {
-        self->type_name = DDS_String_alloc(DDS_BUILTIN_TOPIC_NAME_MAX_LENGTH);
-        if (self->type_name == nullptr) {
-            DDSSubscription_error(METHOD_NAME, DDS_LOG_FAILURE_s, "allocate type_name");
-        }
-    }
+    DDSBuiltinEndpoint_allocateNames(&self->topic_name, &self->type_name,
+                                     "DDS_SubscriptionBuiltinTopicData_initialize_with_namesI",
+                                     DDS_LOG_FAILURE_s, "allocate topic_name", "allocate type_name");
 }
 
 extern "C" void DDS_SubscriptionBuiltinTopicData_finalize(DDS_SubscriptionBuiltinTopicData *self) {

@@ -79,15 +79,6 @@ bool DDSSubscriptionTransform_group(DDS_SubscriptionBuiltinTopicData *s, const D
     return true;
 }
 
-const DDSBuiltinOctetsLabels DDS_USER_DATA_LABELS = {"NULL userDataPool", "unmatched user data max length",
-                                                     "user data", "user_data"};
-const DDSBuiltinOctetsLabels DDS_TOPIC_DATA_LABELS = {"NULL topicDataPool", "unmatched topic data max length",
-                                                      "topic data", "topic_data"};
-const DDSBuiltinOctetsLabels DDS_GROUP_DATA_LABELS = {"NULL groupDataPool", "unmatched group data max length",
-                                                      "group data", "group_data"};
-const DDSBuiltinLocatorsLabels DDS_UNICAST_LABELS = {
-    "NULL unicastLocatorsPool", "unmatched unicast locators max length", "unicast locators",
-    "loan unicast_locators", "unicast_locator"};
 const DDSBuiltinLocatorsLabels DDS_MULTICAST_LABELS = {
     "NULL multicastcastLocatorsPool", "unmatched multicastcast locators max length", "multicast locators",
     "loan multicast_locators", "multicast_locator"};
