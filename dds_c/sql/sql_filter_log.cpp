@@ -1,0 +1,31 @@
+// The SQL filter's message templates, its default alignments and its environment template.
+#include "dds_c/sql/sql_filter.h"
+
+// The filter's internal errors are fragments of the calling function's line (no line end).
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_INTERNAL_ERROR_s = {0x020F3400, "internal error: %s"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_s = {0x020F3401, "%s"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s = {0x020F3402,
+                                                                    "member starting with [%s] not found\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_INDEX_RANGE_d = {0x020F3403, "index < 0 || index > %d\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_BRACKET_MISSING = {0x020F3404, "] missing on array index\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_DIMENSIONS_dd = {
+    0x020F3405, "incorrrect number of array dimensions: %d found, expected %d\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd = {0x020F3406,
+                                                                   "sequence length out of range: %d > %d\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s = {0x020F3407,
+                                                                 "symbol starting with [%s] is not a primitive\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_AGGREGATE_s = {
+    0x020F3408, "symbol starting with [%s] is not a union or struct\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_ENUM_s = {0x020F3409, "symbol starting with [%s] is not an enum\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_COMPILER_FAILED_d = {0x020F340A,
+                                                                   "SQL compiler failed with error-code: %d\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARSE_ERROR_ds = {0x020F4400,
+                                                                "expression parse error at column %d: %s\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds = {
+    0x020F4401, "expression parse error at column %d: token '%s' is too long\n"};
+
+const DDS_UnsignedShort DDS_SQLFILTER_DEFAULT_ALIGNMENTS[DDS_SQLFILTER_ALIGN_COUNT] = {1, 2, 4, 4, 8, 8, 1, 8};
+
+const DDS_SqlFilterEnvironment DDS_SQLFILTER_ENVIRONMENT_TEMPLATE = {
+    256, 32, 32, 16, 32, 16, 4, 16, 1, {0, 0, 0, 0, 0, 0, 0, 0},
+    DDS_SqlFilter_symbol_lookup, DDS_SqlFilter_enum_lookup, DDS_SqlFilter_free};
