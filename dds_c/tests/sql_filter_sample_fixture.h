@@ -252,7 +252,9 @@ public:
     // that the address sanitizer sees any read past it. Returns where the stream stopped.
     int32_t decode(const std::vector<char> &octets, uint8_t byteOrder) {
         wire_.reset(new char[octets.size() + 1]);
-        memcpy(wire_.get(), octets.data(), octets.size());
+        if (!octets.empty()) {
+            memcpy(wire_.get(), octets.data(), octets.size());
+        }
         QAVCdrStream stream = {};
         QAVCdrStream_setBuffer(&stream, wire_.get(), (int32_t)octets.size());
         QAVCdrStream_setByteOrder(&stream, byteOrder);

@@ -168,7 +168,7 @@ TEST(SqlFilterSample, DecodesOnlyTheSelectedUnionMember) {
     const DDS_TypeCode *u = t.unionType("U", &DDS_PrimitiveTc_long, 2,
                                         {{"a", &DDS_PrimitiveTc_short, {1, 3}},
                                          {"b", &DDS_PrimitiveTc_double, {2}},
-                                         {"c", &DDS_PrimitiveTc_long, {}}});
+                                         {"c", &DDS_PrimitiveTc_long, {7}}});
     struct {
         const char *label;
         int32_t discriminator;

@@ -291,6 +291,25 @@ TEST_F(SqlMemberPath, StepsLeadToTheDecodedMembers) {
     }
 }
 
+TEST_F(SqlMemberPath, AlignmentCountsFromTheBlockAStepMovesTo) {
+    // Doubles on 16: a pointer slot at 8 leads to a block whose double sits at 16 of that block,
+    // not at the next 16 of the sample.
+    const DDS_UnsignedShort alignments[DDS_SQLFILTER_ALIGN_COUNT] = {1, 2, 4, 4, 16, 8, 1, 8};
+    Types t;
+    const DDS_TypeCode *inner =
+        t.structure("Inner", {{"c", &DDS_PrimitiveTc_char}, {"d", &DDS_PrimitiveTc_double}});
+    FilterSample outer(t.structure("Outer", {{"a", &DDS_PrimitiveTc_long}, {"p", inner, false, true}}),
+                       alignments);
+    ASSERT_TRUE(outer.ready());
+    OperandPtr d = lookup(outer, "p.d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(steps(d.get()), (std::vector<Step>{offsetStep(8), pointerStep(1), offsetStep(16)}));
+    outer.decode(Cdr().longValue(1).octet('c').doubleValue(-0.5));
+    double value = 0;
+    memcpy(&value, follow(outer.sample(), d.get()), 8);
+    EXPECT_EQ(value, -0.5);
+}
+
 TEST_F(SqlMemberPath, RefusedPathsSayWhy) {
     ASSERT_TRUE(sample.ready());
     Types t;
@@ -348,11 +367,16 @@ TEST_F(SqlMemberPath, KeyOnlyHoldsWhenEveryMemberOnThePathIsKey) {
         std::string path;
         int32_t keyOnly;
     } const cases[] = {
-        {&sample, "id", 1},          {&sample, "pos.x", 1},  // a key struct with no keys of its own: all of
-                                                             // it is key
-        {&sample, "kp.x", 1},        {&sample, "kp.y", 0},   // its type names its own key, y is not in it
-        {&sample, "points[0].x", 0}, {&sample, "u._d", 0},  {&sample, "u.a", 0},
-        {&derived, "serial", 1},     {&derived, "note", 0},
+        {&sample, "id", 1},
+        {&sample, "pos.x", 1},  // a key struct with no keys of its own: all of
+                                // it is key
+        {&sample, "kp.x", 1},
+        {&sample, "kp.y", 0},  // its type names its own key, y is not in it
+        {&sample, "points[0].x", 0},
+        {&sample, "u._d", 0},
+        {&sample, "u.a", 0},
+        {&derived, "serial", 1},
+        {&derived, "note", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
