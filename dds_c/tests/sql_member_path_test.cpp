@@ -310,6 +310,57 @@ TEST_F(SqlMemberPath, AlignmentCountsFromTheBlockAStepMovesTo) {
     EXPECT_EQ(value, -0.5);
 }
 
+TEST_F(SqlMemberPath, PointersAndDefaultMembersAreFollowed) {
+    Types t;
+    const DDS_TypeCode *pointerAlias = t.alias("PP", t.alias("P1", &DDS_PrimitiveTc_short, true), true);
+    const DDS_TypeCode *withDefault =
+        t.unionType("D", &DDS_PrimitiveTc_octet, 1,
+                    {{"one", &DDS_PrimitiveTc_long, {1}}, {"other", &DDS_PrimitiveTc_long, {2}}});
+    FilterSample sample(t.structure("P", {{"c", &DDS_PrimitiveTc_char},
+                                          {"arr", t.array({3}, &DDS_PrimitiveTc_long), false, true},
+                                          {"alias", pointerAlias},
+                                          {"d", withDefault}}));
+    ASSERT_TRUE(sample.ready());
+    struct {
+        std::string path;
+        std::vector<Step> expected;
+        int32_t value;  // read as a long, or as a short for the alias
+        uint8_t flag;
+    } const cases[] = {
+        {"arr[2]", {offsetStep(8 + 2 * 8), pointerStep(1)}, 30, 0},
+        {"alias", {offsetStep(32), pointerStep(2)}, -5, 0},
+        {"d.one", {offsetStep(40 + 4), unionCheck(DDS_TK_OCTET, 4, 0)}, -999, 0},
+        {"d.other", {offsetStep(40 + 4), unionCheck(DDS_TK_OCTET, 4, 1), offsetStep(4)}, 77, 1},
+    };
+    // Discriminator 9 names no member: the default one, other, is there.
+    sample.decode(
+        Cdr().octet('c').longValue(10).longValue(20).longValue(30).shortValue(-5).octet(9).longValue(77));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        OperandPtr operand = lookup(sample, c.path);
+        ASSERT_NE(operand, nullptr);
+        EXPECT_EQ(steps(operand.get()), c.expected);
+        if (c.expected.size() > 1 && c.expected[1].code == DDS_SQLFILTER_STEP_UNION_CHECK) {
+            EXPECT_EQ(operand->value.path.steps[1].flag, c.flag);
+        }
+        const char *at = follow(sample.sample(), operand.get());
+        if (c.value == -999) {
+            EXPECT_EQ(at, nullptr);
+            continue;
+        }
+        ASSERT_NE(at, nullptr);
+        int32_t value = 0;
+        if (operand->kind == DDS_TK_SHORT) {
+            int16_t narrow;
+            memcpy(&narrow, at, 2);
+            value = narrow;
+        } else {
+            memcpy(&value, at, 4);
+        }
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST_F(SqlMemberPath, RefusedPathsSayWhy) {
     ASSERT_TRUE(sample.ready());
     Types t;
