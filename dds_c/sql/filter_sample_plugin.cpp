@@ -412,6 +412,9 @@ DDS_SqlTypeSupport_DynamicPlugin *DDS_SqlTypeSupport_DynamicType_create_plugin(
     }
     // The member-path lookup computes offsets from the tree: both must see one layout.
     assert(plugin->size == type->size);
+    // Even a value of no octets costs its initialization: counting it as one keeps a sequence of
+    // empty structs with an absurd bound under the limit like any other.
+    plugin->footprint = std::max<uint64_t>(plugin->footprint, 1);
     return plugin;
 }
 

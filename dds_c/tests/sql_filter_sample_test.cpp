@@ -554,6 +554,9 @@ TEST(SqlFilterSample, RefusesAPluginWhoseBuffersPassTheLimit) {
     EXPECT_NE(sample.type(), nullptr);
     EXPECT_EQ(sample.plugin(), nullptr);
     EXPECT_TRUE(capture.contains("DDS_SqlTypeSupport_create_dynamic_plugin:failed to create type-plugin"));
+    // Elements of no octets are no cheaper to initialize two billion times.
+    FilterSample empties(t.structure("E", {{"s", t.sequence(0x7FFFFFFF, t.structure("Nothing", {}))}}));
+    EXPECT_EQ(empties.plugin(), nullptr);
 }
 
 TEST(SqlFilterSample, FailedAllocationsReleaseEverything) {
