@@ -100,7 +100,8 @@ const char *DDSSqlFilter_memberAddress(const DDS_SqlFilterFetchContext *context,
         return context->sample + *word;
     }
     int32_t step_count = 0;
-    const DDS_SqlFilterPathStep *steps = DDS_SqlFilter_get_path_descriptor(context->program, *word, &step_count);
+    const DDS_SqlFilterPathStep *steps =
+        DDS_SqlFilter_get_path_descriptor(context->program, *word, &step_count);
     if (steps == nullptr) {
         DDSSqlFilter_logEvaluation("path descriptor out of range");
         return nullptr;
@@ -156,7 +157,7 @@ const void *DDSSqlFilter_textPointer(const DDS_SqlFilterFetchContext *context, i
 // A string of the program's pool: the word is its offset from the start of the pool, and the
 // string must end inside the block.
 const char *DDSSqlFilter_poolString(const DDS_SqlFilterFetchContext *context, const uint32_t **ip,
-                                   int32_t *present) {
+                                    int32_t *present) {
     *present = DDS_SQLFILTER_FETCH_UNREADABLE;
     const uint32_t *word = DDSSqlFilter_takeWords(context, ip, 1, false);
     if (word == nullptr) {
@@ -204,7 +205,8 @@ const char *DDSSqlFilter_takeStep(const char *address, const DDS_SqlFilterPathSt
         case DDS_SQLFILTER_STEP_UNION_CHECK:
             return DDSSqlFilter_unionSelects(address, step) ? address : nullptr;
         case DDS_SQLFILTER_STEP_SEQUENCE_CHECK: {
-            const DDS_Long length = DDSSqlFilter_load<DDS_Long>(address + DDS_SQLFILTER_SEQUENCE_LENGTH_OFFSET);
+            const DDS_Long length =
+                DDSSqlFilter_load<DDS_Long>(address + DDS_SQLFILTER_SEQUENCE_LENGTH_OFFSET);
             return (length > 0 && (uint32_t)length > step->aux3) ? address : nullptr;
         }
         default:
@@ -315,18 +317,20 @@ int32_t DDSSqlFilter_sign(bool below, bool above) {
     return below ? -1 : (above ? 1 : 0);
 }
 
-int32_t DDSSqlFilter_apply(DDSSqlFilterRule rule, const DDSSqlFilterValue &left, const DDSSqlFilterValue &right) {
+int32_t DDSSqlFilter_apply(DDSSqlFilterRule rule, const DDSSqlFilterValue &left,
+                           const DDSSqlFilterValue &right) {
     switch (rule) {
         case DDSSqlFilterRule::SIGNED32:
-            return DDSSqlFilter_sign(left.s < right.s, left.s > right.s);
+            return DDSSqlFilter_sign(left.s<right.s, left.s> right.s);
         case DDSSqlFilterRule::UNSIGNED32:
-            return DDSSqlFilter_sign(left.u < right.u, left.u > right.u);
+            return DDSSqlFilter_sign(left.u<right.u, left.u> right.u);
         case DDSSqlFilterRule::DOUBLE:
             return DDS_SqlFilter_compare_doubles(DDSSqlFilter_asDouble(left), DDSSqlFilter_asDouble(right));
         case DDSSqlFilterRule::BOOLEAN:
             return ((left.u != 0) == (right.u != 0)) ? 0 : 1;
         case DDSSqlFilterRule::LONGLONG:
-            return DDS_SqlFilter_compare_longlong(DDSSqlFilter_asLongLong(left), DDSSqlFilter_asLongLong(right));
+            return DDS_SqlFilter_compare_longlong(DDSSqlFilter_asLongLong(left),
+                                                  DDSSqlFilter_asLongLong(right));
         case DDSSqlFilterRule::ULONGLONG:
             return DDS_SqlFilter_compare_ulonglong(DDSSqlFilter_asUnsignedLongLong(left),
                                                    DDSSqlFilter_asUnsignedLongLong(right));
@@ -503,7 +507,8 @@ bool DDSSqlFilter_compare(DDSSqlFilterEvaluation *e, uint32_t word) {
 // ---- paths ----
 
 const DDS_SqlFilterPathStep *DDS_SqlFilter_get_path_descriptor(const DDS_SqlFilterProgram *program,
-                                                               uint32_t descriptor_offset, int32_t *step_count) {
+                                                               uint32_t descriptor_offset,
+                                                               int32_t *step_count) {
     const uint64_t start = (uint64_t)program->path_offset + descriptor_offset;
     if (start + DDS_SQLFILTER_PATH_STEPS_OFFSET > program->block_size) {
         return nullptr;
@@ -522,7 +527,8 @@ const DDS_SqlFilterPathStep *DDS_SqlFilter_get_path_descriptor(const DDS_SqlFilt
     return reinterpret_cast<const DDS_SqlFilterPathStep *>(descriptor + DDS_SQLFILTER_PATH_STEPS_OFFSET);
 }
 
-const char *DDS_SqlFilter_follow_steps(const void *sample, const DDS_SqlFilterPathStep *steps, int32_t step_count) {
+const char *DDS_SqlFilter_follow_steps(const void *sample, const DDS_SqlFilterPathStep *steps,
+                                       int32_t step_count) {
     const char *address = (const char *)sample;
     for (int32_t i = 0; i <= step_count && address != nullptr; ++i) {
         address = DDSSqlFilter_takeStep(address, &steps[i]);
@@ -585,8 +591,8 @@ int32_t DDS_SqlFilter_find_union_label(const int32_t *label_table, int32_t value
 
 // ---- fetchers ----
 
-int32_t DDS_SqlFilter_fetch_signed(const DDS_SqlFilterFetchContext *context, int32_t operand_class, uint32_t kind,
-                                   const uint32_t **ip, int32_t *present) {
+int32_t DDS_SqlFilter_fetch_signed(const DDS_SqlFilterFetchContext *context, int32_t operand_class,
+                                   uint32_t kind, const uint32_t **ip, int32_t *present) {
     if (kind != DDS_TK_SHORT && kind != DDS_TK_LONG && kind != DDS_TK_CHAR) {
         return DDSSqlFilter_unreadableKind(present);
     }
@@ -641,8 +647,8 @@ uint32_t DDS_SqlFilter_fetch_unsigned(const DDS_SqlFilterFetchContext *context, 
     return (size == 2) ? DDSSqlFilter_load<uint16_t>(source) : DDSSqlFilter_load<uint32_t>(source);
 }
 
-double DDS_SqlFilter_fetch_double(const DDS_SqlFilterFetchContext *context, int32_t operand_class, uint32_t kind,
-                                  const uint32_t **ip, int32_t *present) {
+double DDS_SqlFilter_fetch_double(const DDS_SqlFilterFetchContext *context, int32_t operand_class,
+                                  uint32_t kind, const uint32_t **ip, int32_t *present) {
     if (kind != DDS_TK_FLOAT && kind != DDS_TK_DOUBLE) {
         return DDSSqlFilter_unreadableKind(present);
     }
@@ -752,11 +758,11 @@ int32_t DDS_SqlFilter_compare_doubles(double left, double right) {
 }
 
 int32_t DDS_SqlFilter_compare_longlong(int64_t left, int64_t right) {
-    return DDSSqlFilter_sign(left < right, left > right);
+    return DDSSqlFilter_sign(left<right, left> right);
 }
 
 int32_t DDS_SqlFilter_compare_ulonglong(uint64_t left, uint64_t right) {
-    return DDSSqlFilter_sign(left < right, left > right);
+    return DDSSqlFilter_sign(left<right, left> right);
 }
 
 // ---- the filter's evaluate and query functions ----

@@ -22,12 +22,14 @@ static_assert(alignof(DDS_SqlFilterPathStep) <= DDS_SQLFILTER_PATH_STEPS_OFFSET,
 // step count in *step_count, or NULL when the descriptor does not lie whole and aligned inside
 // the block or its count is outside 0..31.
 const DDS_SqlFilterPathStep *DDS_SqlFilter_get_path_descriptor(const DDS_SqlFilterProgram *program,
-                                                               uint32_t descriptor_offset, int32_t *step_count);
+                                                               uint32_t descriptor_offset,
+                                                               int32_t *step_count);
 
 // The member's address, following steps 0..step_count of a path from the start of the sample;
 // NULL when the member is absent in this sample (an element beyond a sequence's length, a union
 // member its discriminator does not select, a NULL pointer on the way).
-const char *DDS_SqlFilter_follow_steps(const void *sample, const DDS_SqlFilterPathStep *steps, int32_t step_count);
+const char *DDS_SqlFilter_follow_steps(const void *sample, const DDS_SqlFilterPathStep *steps,
+                                       int32_t step_count);
 
 // DDS_SqlFilter_follow_steps over the descriptor at descriptor_offset of a path area that starts
 // at path_base. The descriptor is trusted: DDS_SqlFilter_get_path_descriptor checks one first.
@@ -66,12 +68,12 @@ typedef struct DDS_SqlFilterFetchContext {
 //   double:    float, double
 //   string:    string (a member's pointer, or a string of the program's pool)
 //   wstring:   wide string (a member's pointer)
-int32_t DDS_SqlFilter_fetch_signed(const DDS_SqlFilterFetchContext *context, int32_t operand_class, uint32_t kind,
-                                   const uint32_t **ip, int32_t *present);
+int32_t DDS_SqlFilter_fetch_signed(const DDS_SqlFilterFetchContext *context, int32_t operand_class,
+                                   uint32_t kind, const uint32_t **ip, int32_t *present);
 uint32_t DDS_SqlFilter_fetch_unsigned(const DDS_SqlFilterFetchContext *context, int32_t operand_class,
                                       uint32_t kind, const uint32_t **ip, int32_t *present);
-double DDS_SqlFilter_fetch_double(const DDS_SqlFilterFetchContext *context, int32_t operand_class, uint32_t kind,
-                                  const uint32_t **ip, int32_t *present);
+double DDS_SqlFilter_fetch_double(const DDS_SqlFilterFetchContext *context, int32_t operand_class,
+                                  uint32_t kind, const uint32_t **ip, int32_t *present);
 const char *DDS_SqlFilter_fetch_string(const DDS_SqlFilterFetchContext *context, int32_t operand_class,
                                        uint32_t kind, const uint32_t **ip, int32_t *present);
 const DDS_Wchar *DDS_SqlFilter_fetch_wstring(const DDS_SqlFilterFetchContext *context, int32_t operand_class,

@@ -22,8 +22,8 @@ const char DDS_STRINGMATCH_OPERATOR[] = " MATCH ";
 constexpr size_t DDS_STRINGMATCH_OPERATOR_LENGTH = sizeof(DDS_STRINGMATCH_OPERATOR) - 1;
 
 int DDSStringMatch_refuse(const char *what) {
-    DDSLog_logIf(DDS_SUBMODULE_MASK_TOPIC, QAVLog_LEVEL_ERROR, DDS_STRINGMATCH_METHOD, &DDS_LOG_BAD_PARAMETER_s,
-                 what);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_TOPIC, QAVLog_LEVEL_ERROR, DDS_STRINGMATCH_METHOD,
+                 &DDS_LOG_BAD_PARAMETER_s, what);
     return 1;
 }
 
@@ -128,8 +128,8 @@ bool DDSStringMatch_storeParameter(DDS_StringSeq *parameters, char *text) {
         return true;
     }
     const size_t capacity = (*element != nullptr) ? strlen(*element) + 1 : 0;
-    const bool stored =
-        DDS_String_copy_or_dupI(element, capacity, text, DDS_STRINGMATCH_METHOD, "filter_parameters") != nullptr;
+    const bool stored = DDS_String_copy_or_dupI(element, capacity, text, DDS_STRINGMATCH_METHOD,
+                                                "filter_parameters") != nullptr;
     DDS_String_free(text);
     return stored;
 }

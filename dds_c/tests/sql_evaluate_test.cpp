@@ -36,13 +36,14 @@ struct UnionSample {
     double b;
     int32_t y;
 };
-static_assert(offsetof(UnionSample, x) == 8 && offsetof(UnionSample, b) == 16 && offsetof(UnionSample, y) == 24);
+static_assert(offsetof(UnionSample, x) == 8 && offsetof(UnionSample, b) == 16 &&
+              offsetof(UnionSample, y) == 24);
 // {count, 0, {label, member index}...} sorted by label.
 const int32_t UNION_LABELS[] = {2, 0, 1, 0, 2, 1};
 
 // u.<member>: past the discriminator to the member area, the check, then the member's place in it.
-SqlOperand unionMember(uint32_t kind, uint32_t memberIndex, uint32_t inArea, const int32_t *labels = UNION_LABELS,
-                       bool isDefault = false) {
+SqlOperand unionMember(uint32_t kind, uint32_t memberIndex, uint32_t inArea,
+                       const int32_t *labels = UNION_LABELS, bool isDefault = false) {
     return pathMember(kind, {offsetStep(8), unionCheckStep(DDS_TK_LONG, 8, labels, memberIndex, isDefault),
                              offsetStep(inArea)});
 }
@@ -96,12 +97,14 @@ TEST(SqlEvaluate, ProgramWordIsTheKeyOnlyFlag) {
 TEST(SqlEvaluate, ShapeTypeMembers) {
     const ShapeSample blue{"BLUE", 2, 7, 30};
     // x > 1.5 for a long member 2: the long is converted to double.
-    EXPECT_TRUE(sqlEvaluate(singleCondition({member(DDS_TK_LONG, SHAPE_X), DDS_SQLFILTER_REL_GT, doubleImmediate(1.5)}),
-                            &blue));
-    EXPECT_FALSE(sqlEvaluate(singleCondition({member(DDS_TK_LONG, SHAPE_X), DDS_SQLFILTER_REL_GT, doubleImmediate(2.5)}),
-                             &blue));
-    EXPECT_TRUE(sqlEvaluate(singleCondition(eq(member(DDS_TK_STRING, SHAPE_COLOR), poolString("BLUE"))), &blue));
-    EXPECT_FALSE(sqlEvaluate(singleCondition(eq(member(DDS_TK_STRING, SHAPE_COLOR), poolString("BLU"))), &blue));
+    EXPECT_TRUE(sqlEvaluate(
+        singleCondition({member(DDS_TK_LONG, SHAPE_X), DDS_SQLFILTER_REL_GT, doubleImmediate(1.5)}), &blue));
+    EXPECT_FALSE(sqlEvaluate(
+        singleCondition({member(DDS_TK_LONG, SHAPE_X), DDS_SQLFILTER_REL_GT, doubleImmediate(2.5)}), &blue));
+    EXPECT_TRUE(
+        sqlEvaluate(singleCondition(eq(member(DDS_TK_STRING, SHAPE_COLOR), poolString("BLUE"))), &blue));
+    EXPECT_FALSE(
+        sqlEvaluate(singleCondition(eq(member(DDS_TK_STRING, SHAPE_COLOR), poolString("BLU"))), &blue));
     EXPECT_TRUE(sqlEvaluate(allConditions({eq(member(DDS_TK_LONG, SHAPE_X), longImmediate(2)),
                                            eq(member(DDS_TK_LONG, SHAPE_Y), longImmediate(7))}),
                             &blue));
@@ -129,16 +132,19 @@ TEST(SqlEvaluate, CharAndNameMembersCompareAsText) {
 TEST(SqlEvaluate, UnsignedMemberHoldingAllOnesEqualsMinusOne) {
     const uint32_t x = 4294967295u;
     EXPECT_TRUE(sqlEvaluate(singleCondition(eq(member(DDS_TK_ULONG, 0), longImmediate(-1))), &x));
-    EXPECT_FALSE(sqlEvaluate(singleCondition({member(DDS_TK_ULONG, 0), DDS_SQLFILTER_REL_LT, longImmediate(0)}), &x));
+    EXPECT_FALSE(
+        sqlEvaluate(singleCondition({member(DDS_TK_ULONG, 0), DDS_SQLFILTER_REL_LT, longImmediate(0)}), &x));
 }
 
 TEST(SqlEvaluate, AbsentUnionMemberLeavesTheJumpsAfterItUntaken) {
     const SqlOperand ux = unionMember(DDS_TK_LONG, 0, 0);
-    const SqlProgram uxAndY = allConditions({eq(ux, longImmediate(1)), eq(Y_OF_UNION_SAMPLE, longImmediate(2))});
-    const SqlProgram yAndUx = allConditions({eq(Y_OF_UNION_SAMPLE, longImmediate(2)), eq(ux, longImmediate(1))});
+    const SqlProgram uxAndY =
+        allConditions({eq(ux, longImmediate(1)), eq(Y_OF_UNION_SAMPLE, longImmediate(2))});
+    const SqlProgram yAndUx =
+        allConditions({eq(Y_OF_UNION_SAMPLE, longImmediate(2)), eq(ux, longImmediate(1))});
     const SqlProgram uxAlone = singleCondition(eq(ux, longImmediate(1)));
 
-    UnionSample holdsB{2, 0, 1, 0, 4.5, 2};  // x holds 1 but the union holds b
+    UnionSample holdsB{2, 0, 1, 0, 4.5, 2};     // x holds 1 but the union holds b
     EXPECT_TRUE(sqlEvaluate(uxAndY, &holdsB));  // answers as y = 2 alone
     holdsB.y = 3;
     EXPECT_FALSE(sqlEvaluate(uxAndY, &holdsB));
@@ -176,9 +182,10 @@ TEST(SqlEvaluate, OneOctetDiscriminatorMeetsItsLabelAsAnUnsignedOctet) {
         char padding[3];
         int32_t x;
     } sample{(char)0xE9, {}, 5};
-    const SqlProgram x = singleCondition(eq(
-        pathMember(DDS_TK_LONG, {offsetStep(4), unionCheckStep(DDS_TK_CHAR, 4, labels, 0, false), offsetStep(0)}),
-        longImmediate(5)));
+    const SqlProgram x = singleCondition(
+        eq(pathMember(DDS_TK_LONG,
+                      {offsetStep(4), unionCheckStep(DDS_TK_CHAR, 4, labels, 0, false), offsetStep(0)}),
+           longImmediate(5)));
     EXPECT_TRUE(sqlEvaluate(x, &sample));
     sample.d = 'A';
     EXPECT_FALSE(sqlEvaluate(x, &sample));
@@ -246,22 +253,54 @@ struct Value {
     double d;
     const void *p;
 };
-Value S(int16_t v) { return {DDS_TK_SHORT, v, 0, nullptr}; }
-Value L(int32_t v) { return {DDS_TK_LONG, v, 0, nullptr}; }
-Value US(uint16_t v) { return {DDS_TK_USHORT, v, 0, nullptr}; }
-Value UL(uint32_t v) { return {DDS_TK_ULONG, v, 0, nullptr}; }
-Value O(uint8_t v) { return {DDS_TK_OCTET, v, 0, nullptr}; }
-Value E(uint32_t v) { return {DDS_TK_ENUM, v, 0, nullptr}; }
-Value B(uint8_t v) { return {DDS_TK_BOOLEAN, v, 0, nullptr}; }
-Value F(float v) { return {DDS_TK_FLOAT, 0, v, nullptr}; }
-Value D(double v) { return {DDS_TK_DOUBLE, 0, v, nullptr}; }
-Value LL(int64_t v) { return {DDS_TK_LONGLONG, v, 0, nullptr}; }
-Value ULL(uint64_t v) { return {DDS_TK_ULONGLONG, (int64_t)v, 0, nullptr}; }
-Value C(char v) { return {DDS_TK_CHAR, v, 0, nullptr}; }
-Value WC(uint32_t v) { return {DDS_TK_WCHAR, v, 0, nullptr}; }
-Value STR(const char *v) { return {DDS_TK_STRING, 0, 0, v}; }
-Value WSTR(const DDS_Wchar *v) { return {DDS_TK_WSTRING, 0, 0, v}; }
-Value LD() { return {DDS_TK_LONGDOUBLE, 0, 0, nullptr}; }
+Value S(int16_t v) {
+    return {DDS_TK_SHORT, v, 0, nullptr};
+}
+Value L(int32_t v) {
+    return {DDS_TK_LONG, v, 0, nullptr};
+}
+Value US(uint16_t v) {
+    return {DDS_TK_USHORT, v, 0, nullptr};
+}
+Value UL(uint32_t v) {
+    return {DDS_TK_ULONG, v, 0, nullptr};
+}
+Value O(uint8_t v) {
+    return {DDS_TK_OCTET, v, 0, nullptr};
+}
+Value E(uint32_t v) {
+    return {DDS_TK_ENUM, v, 0, nullptr};
+}
+Value B(uint8_t v) {
+    return {DDS_TK_BOOLEAN, v, 0, nullptr};
+}
+Value F(float v) {
+    return {DDS_TK_FLOAT, 0, v, nullptr};
+}
+Value D(double v) {
+    return {DDS_TK_DOUBLE, 0, v, nullptr};
+}
+Value LL(int64_t v) {
+    return {DDS_TK_LONGLONG, v, 0, nullptr};
+}
+Value ULL(uint64_t v) {
+    return {DDS_TK_ULONGLONG, (int64_t)v, 0, nullptr};
+}
+Value C(char v) {
+    return {DDS_TK_CHAR, v, 0, nullptr};
+}
+Value WC(uint32_t v) {
+    return {DDS_TK_WCHAR, v, 0, nullptr};
+}
+Value STR(const char *v) {
+    return {DDS_TK_STRING, 0, 0, v};
+}
+Value WSTR(const DDS_Wchar *v) {
+    return {DDS_TK_WSTRING, 0, 0, v};
+}
+Value LD() {
+    return {DDS_TK_LONGDOUBLE, 0, 0, nullptr};
+}
 
 void store(unsigned char *at, const Value &v) {
     switch (v.kind) {
@@ -396,9 +435,9 @@ TEST(SqlEvaluate, ComparisonTable) {
         {WC(0x20AC), WSTR(W_EURO), 0},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << "kinds " << row.left.kind << " and " << row.right.kind << ", values "
-                                        << row.left.i << "/" << row.left.d << " and " << row.right.i << "/"
-                                        << row.right.d);
+        SCOPED_TRACE(testing::Message()
+                     << "kinds " << row.left.kind << " and " << row.right.kind << ", values " << row.left.i
+                     << "/" << row.left.d << " and " << row.right.i << "/" << row.right.d);
         EXPECT_EQ(orderOf(row.left, row.right), row.expected);
     }
 }
@@ -425,8 +464,8 @@ TEST(SqlEvaluate, PairsNoRuleCoversAnswerFalseWithALogLine) {
         store(sample, row.left);
         store(sample + 32, row.right);
         for (uint32_t relation : {DDS_SQLFILTER_REL_EQ, DDS_SQLFILTER_REL_NE}) {
-            EXPECT_FALSE(sqlEvaluate(singleCondition({member(row.left.kind, 0), relation, member(row.right.kind, 32)}),
-                                     sample));
+            EXPECT_FALSE(sqlEvaluate(
+                singleCondition({member(row.left.kind, 0), relation, member(row.right.kind, 32)}), sample));
         }
         EXPECT_TRUE(log.contains(row.line)) << log.text();
     }
@@ -455,17 +494,19 @@ TEST(SqlEvaluate, ImmediatesAreReadAsTheGeneratorLaysThemOut) {
         EXPECT_TRUE(sqlEvaluate(b.build(), &sample)) << "shifted " << shifted;
     }
     // 64-bit immediates are two words, the low one first.
-    EXPECT_TRUE(sqlEvaluate(
-        singleCondition(eq(member(DDS_TK_LONGLONG, 8), longLongImmediate(DDS_TK_LONGLONG, 0x0000000100000002ULL))),
-        &sample));
-    EXPECT_FALSE(sqlEvaluate(
-        singleCondition(eq(member(DDS_TK_LONGLONG, 8), longLongImmediate(DDS_TK_LONGLONG, 0x0000000200000001ULL))),
-        &sample));
-    // Immediates of narrower kinds are read at their kind's width from their word.
-    EXPECT_TRUE(sqlEvaluate(singleCondition(eq(member(DDS_TK_SHORT, 16), immediate(DDS_TK_SHORT, 0xFFFF))), &sample));
-    EXPECT_TRUE(sqlEvaluate(singleCondition(eq(member(DDS_TK_CHAR, 18), immediate(DDS_TK_CHAR, 'Q'))), &sample));
-    EXPECT_TRUE(sqlEvaluate(singleCondition(eq(immediate(DDS_TK_BOOLEAN, 0x100), immediate(DDS_TK_BOOLEAN, 0))),
+    EXPECT_TRUE(sqlEvaluate(singleCondition(eq(member(DDS_TK_LONGLONG, 8),
+                                               longLongImmediate(DDS_TK_LONGLONG, 0x0000000100000002ULL))),
                             &sample));
+    EXPECT_FALSE(sqlEvaluate(singleCondition(eq(member(DDS_TK_LONGLONG, 8),
+                                                longLongImmediate(DDS_TK_LONGLONG, 0x0000000200000001ULL))),
+                             &sample));
+    // Immediates of narrower kinds are read at their kind's width from their word.
+    EXPECT_TRUE(
+        sqlEvaluate(singleCondition(eq(member(DDS_TK_SHORT, 16), immediate(DDS_TK_SHORT, 0xFFFF))), &sample));
+    EXPECT_TRUE(
+        sqlEvaluate(singleCondition(eq(member(DDS_TK_CHAR, 18), immediate(DDS_TK_CHAR, 'Q'))), &sample));
+    EXPECT_TRUE(sqlEvaluate(
+        singleCondition(eq(immediate(DDS_TK_BOOLEAN, 0x100), immediate(DDS_TK_BOOLEAN, 0))), &sample));
 }
 
 TEST(SqlEvaluate, JumpsTestEveryRelationAgainstTheResult) {
@@ -547,24 +588,25 @@ SqlProgram trueProgram() {
 }
 
 const FaultCase FAULT_CASES[] = {
-    {"relation 7 after a valid comparison", invalidRelation, "DDS_SqlFilter_evaluate:unknown compare relationship"},
+    {"relation 7 after a valid comparison", invalidRelation,
+     "DDS_SqlFilter_evaluate:unknown compare relationship"},
     {"class 0 word", [] { return unknownOpcode(0x00000001); }, "DDS_SqlFilter_evaluate:unrecognized opcode"},
     {"class 5 word", [] { return unknownOpcode(0x50000000); }, "DDS_SqlFilter_evaluate:unrecognized opcode"},
     {"class 15 word", [] { return unknownOpcode(0xF0000000); }, "DDS_SqlFilter_evaluate:unrecognized opcode"},
-    {"string match of a long",
-     [] { return compareThenTrue(member(DDS_TK_LONG, 8), poolString("1"), true); },
+    {"string match of a long", [] { return compareThenTrue(member(DDS_TK_LONG, 8), poolString("1"), true); },
      "DDS_SqlFilter_evaluate:special compare on non-string operand"},
     {"string match of a string with a long",
      [] { return compareThenTrue(member(DDS_TK_STRING, 0), longImmediate(1), true); },
      "DDS_SqlFilter_evaluate:operands not comparable"},
     {"class 2 operand",
-     [] { return compareThenTrue(rawOperand(DDS_TK_LONG, DDS_SQLFILTER_CLASS_ADDRESS, 0), longImmediate(1)); },
+     [] {
+         return compareThenTrue(rawOperand(DDS_TK_LONG, DDS_SQLFILTER_CLASS_ADDRESS, 0), longImmediate(1));
+     },
      "DDS_SqlFilter_evaluate:unrecognized operand class"},
     {"class 3 long operand",
      [] { return compareThenTrue(member(DDS_TK_LONG, 8), rawOperand(DDS_TK_LONG, 3, 0)); },
      "DDS_SqlFilter_evaluate:unrecognized operand class"},
-    {"class 7 operand",
-     [] { return compareThenTrue(member(DDS_TK_LONG, 8), rawOperand(DDS_TK_LONG, 7, 0)); },
+    {"class 7 operand", [] { return compareThenTrue(member(DDS_TK_LONG, 8), rawOperand(DDS_TK_LONG, 7, 0)); },
      "DDS_SqlFilter_evaluate:unrecognized operand class"},
     {"immediate string",
      [] { return compareThenTrue(member(DDS_TK_STRING, 0), rawOperand(DDS_TK_STRING, 0, 0)); },
@@ -572,11 +614,12 @@ const FaultCase FAULT_CASES[] = {
     {"wide string in the pool",
      [] { return compareThenTrue(member(DDS_TK_STRING, 0), rawOperand(DDS_TK_WSTRING, 3, 0)); },
      "DDS_SqlFilter_evaluate:unrecognized operand class"},
-    {"kind 0",
-     [] { return compareThenTrue(member(DDS_TK_LONG, 8), rawOperand(0, 0, 0)); },
+    {"kind 0", [] { return compareThenTrue(member(DDS_TK_LONG, 8), rawOperand(0, 0, 0)); },
      "DDS_SqlFilter_evaluate:unrecognized operand kind"},
     {"path descriptor beyond the block",
-     [] { return compareThenTrue(rawOperand(DDS_TK_LONG, DDS_SQLFILTER_CLASS_PATH, 4096), longImmediate(1)); },
+     [] {
+         return compareThenTrue(rawOperand(DDS_TK_LONG, DDS_SQLFILTER_CLASS_PATH, 4096), longImmediate(1));
+     },
      "DDS_SqlFilter_evaluate:path descriptor out of range"},
     {"misaligned path descriptor",
      [] { return compareThenTrue(rawOperand(DDS_TK_LONG, DDS_SQLFILTER_CLASS_PATH, 4), longImmediate(1)); },
@@ -621,7 +664,9 @@ const FaultCase FAULT_CASES[] = {
      [] { return withHeader(trueProgram(), [](DDS_SqlFilterProgram *p) { p->code_offset = 0; }); },
      "DDS_SqlFilter_evaluate:damaged program header"},
     {"code offset at the block's end",
-     [] { return withHeader(trueProgram(), [](DDS_SqlFilterProgram *p) { p->code_offset = p->block_size; }); },
+     [] {
+         return withHeader(trueProgram(), [](DDS_SqlFilterProgram *p) { p->code_offset = p->block_size; });
+     },
      "DDS_SqlFilter_evaluate:damaged program header"},
 };
 
@@ -636,8 +681,9 @@ TEST(SqlEvaluate, DamagedProgramsAnswerFalseWithALogLine) {
 }
 
 TEST(SqlEvaluate, RunsOnSeveralThreadsOverOneProgram) {
-    const SqlProgram program = allConditions({{member(DDS_TK_LONG, SHAPE_X), DDS_SQLFILTER_REL_GT, longImmediate(10)},
-                                              eq(member(DDS_TK_STRING, SHAPE_COLOR), poolString("RED"))});
+    const SqlProgram program =
+        allConditions({{member(DDS_TK_LONG, SHAPE_X), DDS_SQLFILTER_REL_GT, longImmediate(10)},
+                       eq(member(DDS_TK_STRING, SHAPE_COLOR), poolString("RED"))});
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -680,9 +726,15 @@ TEST(SqlEvaluateHelpers, DiscriminatorsAreReadAtTheirKindsWidth) {
         uint32_t kind;
         int32_t expected;
     } rows[] = {
-        {DDS_TK_CHAR, 0xE9},  {DDS_TK_OCTET, 0xE9}, {DDS_TK_BOOLEAN, 0xE9},
-        {DDS_TK_SHORT, (int16_t)0xFFE9}, {DDS_TK_USHORT, 0xFFE9}, {DDS_TK_LONG, (int32_t)0xFFFFFFE9},
-        {DDS_TK_ULONG, (int32_t)0xFFFFFFE9}, {DDS_TK_ENUM, (int32_t)0xFFFFFFE9}, {DDS_TK_WCHAR, (int32_t)0xFFFFFFE9},
+        {DDS_TK_CHAR, 0xE9},
+        {DDS_TK_OCTET, 0xE9},
+        {DDS_TK_BOOLEAN, 0xE9},
+        {DDS_TK_SHORT, (int16_t)0xFFE9},
+        {DDS_TK_USHORT, 0xFFE9},
+        {DDS_TK_LONG, (int32_t)0xFFFFFFE9},
+        {DDS_TK_ULONG, (int32_t)0xFFFFFFE9},
+        {DDS_TK_ENUM, (int32_t)0xFFFFFFE9},
+        {DDS_TK_WCHAR, (int32_t)0xFFFFFFE9},
     };
     for (const Row &row : rows) {
         int32_t value = 0;
@@ -722,7 +774,8 @@ TEST(SqlEvaluateHelpers, FollowPathWalksADescriptorOfTheProgram) {
     EXPECT_EQ(DDS_SqlFilter_follow_path(&sample, pathBase, 0), reinterpret_cast<const char *>(&elements[1]));
     // The second descriptor follows the first at the next 8-octet boundary.
     const uint32_t second = (uint32_t)(DDS_SQLFILTER_PATH_STEPS_OFFSET + 4 * sizeof(DDS_SqlFilterPathStep));
-    EXPECT_EQ(DDS_SqlFilter_follow_path(&sample, pathBase, second), reinterpret_cast<const char *>(&elements[2]));
+    EXPECT_EQ(DDS_SqlFilter_follow_path(&sample, pathBase, second),
+              reinterpret_cast<const char *>(&elements[2]));
     sample.s.length = 2;
     EXPECT_EQ(DDS_SqlFilter_follow_path(&sample, pathBase, second), nullptr);
 }

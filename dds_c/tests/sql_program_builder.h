@@ -31,7 +31,7 @@ struct SqlOperand {
     uint64_t bits = 0;  // class 0: the value's bits; classes 1 and 2 (and others): the data word
     std::string text;   // class 3: the pool string
     std::vector<DDS_SqlFilterPathStep> steps;  // class 4: steps 0..n
-    bool raw = false;  // bits is the one data word, whatever the class
+    bool raw = false;                          // bits is the one data word, whatever the class
 };
 
 inline SqlOperand immediate(uint32_t kind, uint32_t word) {
@@ -122,7 +122,8 @@ public:
         std::string pool;
         for (Item &item : items_) {
             for (SqlOperand *o : {&item.left, &item.right}) {
-                if (o->operandClass == DDS_SQLFILTER_CLASS_POOL_STRING && !o->raw && item.kind == Item::COMPARE) {
+                if (o->operandClass == DDS_SQLFILTER_CLASS_POOL_STRING && !o->raw &&
+                    item.kind == Item::COMPARE) {
                     o->bits = pool.size();
                     pool += o->text;
                     pool += '\0';
@@ -212,7 +213,8 @@ private:
                 descriptorWords_.push_back(code_.size());
                 code_.push_back((uint32_t)paths_.size());
                 const int32_t count = (int32_t)o.steps.size() - 1;
-                std::vector<char> descriptor(DDS_SQLFILTER_PATH_STEPS_OFFSET + o.steps.size() * sizeof(o.steps[0]));
+                std::vector<char> descriptor(DDS_SQLFILTER_PATH_STEPS_OFFSET +
+                                             o.steps.size() * sizeof(o.steps[0]));
                 memcpy(descriptor.data(), &count, sizeof(count));
                 memcpy(descriptor.data() + DDS_SQLFILTER_PATH_STEPS_OFFSET, o.steps.data(),
                        o.steps.size() * sizeof(o.steps[0]));
@@ -243,13 +245,20 @@ struct SqlCondition {
 
 inline uint32_t sqlComplement(uint32_t relation) {
     switch (relation) {
-        case DDS_SQLFILTER_REL_NE: return DDS_SQLFILTER_REL_EQ;
-        case DDS_SQLFILTER_REL_EQ: return DDS_SQLFILTER_REL_NE;
-        case DDS_SQLFILTER_REL_LT: return DDS_SQLFILTER_REL_GE;
-        case DDS_SQLFILTER_REL_GE: return DDS_SQLFILTER_REL_LT;
-        case DDS_SQLFILTER_REL_LE: return DDS_SQLFILTER_REL_GT;
-        case DDS_SQLFILTER_REL_GT: return DDS_SQLFILTER_REL_LE;
-        default: return relation;
+        case DDS_SQLFILTER_REL_NE:
+            return DDS_SQLFILTER_REL_EQ;
+        case DDS_SQLFILTER_REL_EQ:
+            return DDS_SQLFILTER_REL_NE;
+        case DDS_SQLFILTER_REL_LT:
+            return DDS_SQLFILTER_REL_GE;
+        case DDS_SQLFILTER_REL_GE:
+            return DDS_SQLFILTER_REL_LT;
+        case DDS_SQLFILTER_REL_LE:
+            return DDS_SQLFILTER_REL_GT;
+        case DDS_SQLFILTER_REL_GT:
+            return DDS_SQLFILTER_REL_LE;
+        default:
+            return relation;
     }
 }
 

@@ -31,7 +31,8 @@ TcPtr shapeTypeCode() {
     TcPtr string(DDS_TypeCodeFactory_create_string_tc(factory, 128, &ex));
     TcPtr shape(DDS_TypeCodeFactory_create_struct_tc(factory, "ShapeType", nullptr, &ex));
     DDS_TypeCode_add_member(shape.get(), "color", DDS_TypeCodeMember_ID_INVALID, string.get(),
-                            DDS_TypeCodeMember_FLAG_KEY, 0, DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
+                            DDS_TypeCodeMember_FLAG_KEY, 0, DDS_BOOLEAN_FALSE,
+                            DDS_TypeCodeMember_NOT_BITFIELD, &ex);
     for (const char *name : {"x", "y", "shapesize"}) {
         DDS_TypeCode_add_member(shape.get(), name, DDS_TypeCodeMember_ID_INVALID, &DDS_PrimitiveTc_long, 0, 0,
                                 DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);

@@ -30,8 +30,10 @@ int matchAllWidths(const std::string &values, const std::string &patterns) {
     const DDS_SqlFilterText wideP{widePatterns.data(), DDS_BOOLEAN_TRUE};
     const int32_t narrow = DDS_SqlFilter_match_strings(narrowV, narrowP);
     EXPECT_EQ(DDS_SqlFilter_match_strings(wideV, wideP), narrow) << "wide: " << values << " / " << patterns;
-    EXPECT_EQ(DDS_SqlFilter_match_strings(narrowV, wideP), narrow) << "mixed: " << values << " / " << patterns;
-    EXPECT_EQ(DDS_SqlFilter_match_strings(wideV, narrowP), narrow) << "mixed: " << values << " / " << patterns;
+    EXPECT_EQ(DDS_SqlFilter_match_strings(narrowV, wideP), narrow)
+        << "mixed: " << values << " / " << patterns;
+    EXPECT_EQ(DDS_SqlFilter_match_strings(wideV, narrowP), narrow)
+        << "mixed: " << values << " / " << patterns;
     return narrow;
 }
 
@@ -60,7 +62,7 @@ TEST(SqlStringMatch, ValueListsAgainstPatternLists) {
         {"RED", "[!R]*", 1},
         {"R2D2", "R?D[0-9]", 0},
         {"Hi!", "Hi!", 0},  // "!" makes a pattern, which matches itself here
-        {"a/b", "a*", 1},    // "/" only meets "/"
+        {"a/b", "a*", 1},   // "/" only meets "/"
         {"a/b", "a/*", 0},
         {"a/b", "a?b", 1},
         {"a\\xy", "a\\*?", 0},  // no escape in matching: the backslash is itself, "*" a wildcard
@@ -91,13 +93,13 @@ TEST(SqlStringMatch, ElementsLongerThanTheWorkBufferMatchNothing) {
 
 // The wide matcher reads every pattern as REDAString_fnmatch does with the same flags.
 TEST(SqlStringMatch, WideMatcherAgreesWithThePlatformMatcher) {
-    const char *patterns[] = {"*",     "?",      "a*",     "*a",     "a*b",    "*a*",    "a?c",   "[abc]",
-                              "[!abc]", "[^a]",  "[a-c]x", "[]a]",   "[!]a]",  "[a-]",   "[",     "a[",
-                              "[a",    "a[b",    "*/*",    "a/*",    "*/",     "a*/b",   "[/]",   "[!/]",
-                              "\\*",   "a\\",    "**b",    "*?*",    "a*b*c",  "/*",     "a/?",   "x[!a-z]y"};
-    const char *texts[] = {"",    "a",   "b",   "ab",   "abc",  "acb",   "a/b",   "/",  "ba",  "aab",  "[",
-                           "a[",  "[a", "a[b", "]",    "-",    "a/b/c", "x/y",   "*",  "\\*", "a\\",  "aXb",
-                           "abcbc", "xqy", "x1y", "axbxc", "/a", "a/", "ab/"};
+    const char *patterns[] = {"*",      "?",    "a*",     "*a",   "a*b",   "*a*",  "a?c", "[abc]",
+                              "[!abc]", "[^a]", "[a-c]x", "[]a]", "[!]a]", "[a-]", "[",   "a[",
+                              "[a",     "a[b",  "*/*",    "a/*",  "*/",    "a*/b", "[/]", "[!/]",
+                              "\\*",    "a\\",  "**b",    "*?*",  "a*b*c", "/*",   "a/?", "x[!a-z]y"};
+    const char *texts[] = {"",    "a",   "b",     "ab",  "abc", "acb",   "a/b",   "/",   "ba", "aab",
+                           "[",   "a[",  "[a",    "a[b", "]",   "-",     "a/b/c", "x/y", "*",  "\\*",
+                           "a\\", "aXb", "abcbc", "xqy", "x1y", "axbxc", "/a",    "a/",  "ab/"};
     for (const char *pattern : patterns) {
         for (const char *text : texts) {
             const int expected = REDAString_fnmatch(pattern, text, 3) == 0 ? 0 : 1;
@@ -253,10 +255,11 @@ TEST(SqlStringMatchRewrite, MissingArgumentsAreRefused) {
     EXPECT_EQ(DDS_StringMatchFilter_adjust_parametersI(nullptr, &parameters.seq, &rewritten), 1);
     EXPECT_EQ(DDS_StringMatchFilter_adjust_parametersI("color MATCH 'RED'", nullptr, &rewritten), 1);
     EXPECT_EQ(DDS_StringMatchFilter_adjust_parametersI("color MATCH 'RED'", &parameters.seq, nullptr), 1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "DDS_StringMatchFilter_adjust_parametersI:ERROR: Bad parameter: filter_expression\n",
-                               "DDS_StringMatchFilter_adjust_parametersI:ERROR: Bad parameter: filter_parameters\n",
-                               "DDS_StringMatchFilter_adjust_parametersI:ERROR: Bad parameter: new_expression\n"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "DDS_StringMatchFilter_adjust_parametersI:ERROR: Bad parameter: filter_expression\n",
+                  "DDS_StringMatchFilter_adjust_parametersI:ERROR: Bad parameter: filter_parameters\n",
+                  "DDS_StringMatchFilter_adjust_parametersI:ERROR: Bad parameter: new_expression\n"}));
     EXPECT_EQ(DDS_StringSeq_get_length(&parameters.seq), 0);
 }
 
