@@ -1,4 +1,6 @@
-// The SQL filter's message templates, its default alignments and its environment template.
+// The SQL filter's message templates and its default alignments. The environment template is in
+// sql_filter_environment.cpp: it names the member-path lookups, and code that only logs (the
+// evaluator) must not pull them in.
 #include "dds_c/sql/sql_filter.h"
 
 // The filter's internal errors are fragments of the calling function's line (no line end).
@@ -25,7 +27,3 @@ const QAVLogMessageTemplate DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds = {
     0x020F4401, "expression parse error at column %d: token '%s' is too long\n"};
 
 const DDS_UnsignedShort DDS_SQLFILTER_DEFAULT_ALIGNMENTS[DDS_SQLFILTER_ALIGN_COUNT] = {1, 2, 4, 4, 8, 8, 1, 8};
-
-const DDS_SqlFilterEnvironment DDS_SQLFILTER_ENVIRONMENT_TEMPLATE = {
-    256, 32, 32, 16, 32, 16, 4, 16, 1, {0, 0, 0, 0, 0, 0, 0, 0},
-    DDS_SqlFilter_symbol_lookup, DDS_SqlFilter_enum_lookup, DDS_SqlFilter_free};
