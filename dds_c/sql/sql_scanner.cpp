@@ -569,12 +569,19 @@ bool DDS_SqlFilterScanner_pushBuffer(DDS_SqlFilterScanner *scanner, DDS_SqlFilte
 
 }  // namespace
 
+// The error number is returned and also left in errno, where callers of scanners of this
+// kind look for it.
 int DDS_SqlFilterlex_init(DDS_SqlFilterScanner **scanner) {
     if (scanner == NULL) {
+        errno = EINVAL;
         return EINVAL;
     }
     *scanner = (DDS_SqlFilterScanner *)calloc(1, sizeof(DDS_SqlFilterScanner));
-    return *scanner == NULL ? ENOMEM : 0;
+    if (*scanner == NULL) {
+        errno = ENOMEM;
+        return ENOMEM;
+    }
+    return 0;
 }
 
 int DDS_SqlFilterlex_destroy(DDS_SqlFilterScanner *scanner) {

@@ -79,7 +79,7 @@ typedef struct DDS_SqlFilterScanner {
     size_t token_length;
 } DDS_SqlFilterScanner;
 
-// 0, EINVAL without an out argument, ENOMEM when the instance cannot be allocated.
+// 0, EINVAL without an out argument, ENOMEM when the instance cannot be allocated (also in errno).
 int DDS_SqlFilterlex_init(DDS_SqlFilterScanner **scanner);
 // Frees the instance and every buffer it made. 0.
 int DDS_SqlFilterlex_destroy(DDS_SqlFilterScanner *scanner);

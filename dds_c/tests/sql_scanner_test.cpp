@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"x\n= 1", {"PATH(x\n)", "=", "I32(1)", "END"}}));
 
 TEST(SqlScanner, InstanceFailures) {
+    errno = 0;
     EXPECT_EQ(EINVAL, DDS_SqlFilterlex_init(nullptr));
+    EXPECT_EQ(EINVAL, errno);
 
     DDS_SqlFilterScanner *scanner = nullptr;
     ASSERT_EQ(0, DDS_SqlFilterlex_init(&scanner));
