@@ -87,3 +87,11 @@ struct DDS_SqlFilterGenerator {
 int32_t DDS_SqlFilterGenerator_initialize(DDS_SqlFilterGenerator *self,
                                           const DDS_SqlFilterEnvironment *environment,
                                           const struct DDS_SqlTypeSupport_DynamicType *type);
+
+// ---- shared by the generator's files (sql_generator.cpp, sql_generator_layout.cpp) ----
+
+// The relation that holds exactly when relation does not; always and invalid stay.
+int32_t DDS_SqlFilterGenerator_complement(int32_t relation);
+// Makes label fit the label table, growing it by the environment's step. FALSE with
+// status -4 when it cannot grow.
+bool DDS_SqlFilterGenerator_ensure_label(DDS_SqlFilterGenerator *self, int32_t label);
