@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,6 +183,11 @@ struct TypeCase {
     int32_t status;
     int parse;  // the parse result
 };
+
+// Names the case by its text in test output.
+void PrintTo(const TypeCase &c, std::ostream *os) {
+    *os << '"' << c.expression << '"';
+}
 
 class SqlGeneratorTypes : public SqlFakeEnvironmentTest, public ::testing::WithParamInterface<TypeCase> {};
 
@@ -476,6 +482,11 @@ struct ParameterCase {
     bool accepted;
     std::vector<std::string> values;
 };
+
+// Names the case by its text in test output.
+void PrintTo(const ParameterCase &c, std::ostream *os) {
+    *os << '"' << c.text << '"';
+}
 
 std::string describeParameter(DDS_SqlFilterGenerator *generator, int32_t index) {
     DDS_SqlFilterOperand *operand = DDS_SqlFilterGenerator_get_parameter(generator, index);

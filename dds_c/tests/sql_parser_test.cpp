@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,11 @@ struct ParseCase {
     const char *expression;
     int result;
 };
+
+// Names the case by its text in test output.
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << '"' << c.expression << '"';
+}
 
 class SqlParserAccepts : public SqlFakeEnvironmentTest, public ::testing::WithParamInterface<ParseCase> {};
 
@@ -70,6 +76,11 @@ struct SameCodeCase {
     const char *spelled;
     bool same;
 };
+
+// Names the case by its text in test output.
+void PrintTo(const SameCodeCase &c, std::ostream *os) {
+    *os << '"' << c.expression << '"';
+}
 
 class SqlParserGroups : public SqlFakeEnvironmentTest, public ::testing::WithParamInterface<SameCodeCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ struct ScanCase {
     const char *text;
     std::vector<std::string> tokens;
 };
+
+// Names the case by its text in test output.
+void PrintTo(const ScanCase &c, std::ostream *os) {
+    *os << '"' << c.text << '"';
+}
 
 class SqlScannerTokens : public ::testing::TestWithParam<ScanCase> {};
 
