@@ -30,21 +30,29 @@ void addMember(DDS_TypeCode *tc, const char *name, const DDS_TypeCode *type, boo
     check(index >= 0);
 }
 
-const DDS_TypeCode *stringType(DDS_UnsignedLong bound) {
+// Adding a member clones its type (unless predefined): the made one goes afterwards.
+void addMade(DDS_TypeCode *tc, const char *name, DDS_TypeCode *type, bool key = false,
+             DDS_Long id = DDS_TypeCodeMember_ID_INVALID) {
+    addMember(tc, name, type, key, id);
+    DDS_ExceptionCode_t ex;
+    DDS_TypeCodeFactory_delete_tc(factory(), type, &ex);
+}
+
+DDS_TypeCode *stringType(DDS_UnsignedLong bound) {
     DDS_ExceptionCode_t ex;
     DDS_TypeCode *tc = DDS_TypeCodeFactory_create_string_tc(factory(), bound, &ex);
     check(tc != nullptr);
     return tc;
 }
 
-const DDS_TypeCode *sequenceType(DDS_UnsignedLong bound, const DDS_TypeCode *element) {
+DDS_TypeCode *sequenceType(DDS_UnsignedLong bound, const DDS_TypeCode *element) {
     DDS_ExceptionCode_t ex;
     DDS_TypeCode *tc = DDS_TypeCodeFactory_create_sequence_tc(factory(), bound, element, &ex);
     check(tc != nullptr);
     return tc;
 }
 
-const DDS_TypeCode *matrixType() {
+DDS_TypeCode *matrixType() {
     DDS_UnsignedLongSeq dimensions = DDS_SEQUENCE_INITIALIZER;
     check(DDS_UnsignedLongSeq_ensure_length(&dimensions, 2, 2));
     *DDS_UnsignedLongSeq_get_reference(&dimensions, 0) = 2;
@@ -56,7 +64,7 @@ const DDS_TypeCode *matrixType() {
     return tc;
 }
 
-const DDS_TypeCode *colorType() {
+DDS_TypeCode *colorType() {
     DDS_EnumMemberSeq members = DDS_SEQUENCE_INITIALIZER;
     DDS_ExceptionCode_t ex;
     DDS_TypeCode *tc = DDS_TypeCodeFactory_create_enum_tc(factory(), "Color", &members, &ex);
@@ -69,7 +77,7 @@ const DDS_TypeCode *colorType() {
 }
 
 // union U switch (long) { case 1: long a; case 2: double b; case 3: string<16> s; default: Point p; }
-const DDS_TypeCode *unionType(const DDS_TypeCode *point) {
+DDS_TypeCode *unionType(const DDS_TypeCode *point) {
     DDS_UnionMemberSeq members = DDS_SEQUENCE_INITIALIZER;
     DDS_ExceptionCode_t ex;
     DDS_TypeCode *tc =
@@ -77,7 +85,7 @@ const DDS_TypeCode *unionType(const DDS_TypeCode *point) {
     check(tc != nullptr);
     addMember(tc, "a", &DDS_PrimitiveTc_long, false, 1);
     addMember(tc, "b", &DDS_PrimitiveTc_double, false, 2);
-    addMember(tc, "s", stringType(16), false, 3);
+    addMade(tc, "s", stringType(16), false, 3);
     addMember(tc, "p", point, false, 4);
     return tc;
 }
@@ -87,7 +95,7 @@ const DDS_TypeCode *unionType(const DDS_TypeCode *point) {
 const DDS_TypeCode *SqlFilterTest_shapeType() {
     static const DDS_TypeCode *type = [] {
         DDS_TypeCode *tc = emptyStruct("ShapeType");
-        addMember(tc, "color", stringType(128), true);
+        addMade(tc, "color", stringType(128), true);
         addMember(tc, "x", &DDS_PrimitiveTc_long);
         addMember(tc, "y", &DDS_PrimitiveTc_long);
         addMember(tc, "shapesize", &DDS_PrimitiveTc_long);
@@ -102,13 +110,13 @@ const DDS_TypeCode *SqlFilterTest_richType() {
         addMember(point, "x", &DDS_PrimitiveTc_long);
         addMember(point, "y", &DDS_PrimitiveTc_long);
         DDS_TypeCode *tc = emptyStruct("Rich");
-        addMember(tc, "name", stringType(32), true);
-        addMember(tc, "color", colorType());
+        addMade(tc, "name", stringType(32), true);
+        addMade(tc, "color", colorType());
         addMember(tc, "pos", point);
-        addMember(tc, "points", sequenceType(8, point));
-        addMember(tc, "values", sequenceType(0, &DDS_PrimitiveTc_long));
-        addMember(tc, "m", matrixType());
-        addMember(tc, "u", unionType(point));
+        addMade(tc, "points", sequenceType(8, point));
+        addMade(tc, "values", sequenceType(0, &DDS_PrimitiveTc_long));
+        addMade(tc, "m", matrixType());
+        addMade(tc, "u", unionType(point));
         addMember(tc, "c", &DDS_PrimitiveTc_char);
         addMember(tc, "o", &DDS_PrimitiveTc_octet);
         addMember(tc, "flag", &DDS_PrimitiveTc_boolean);
@@ -118,7 +126,9 @@ const DDS_TypeCode *SqlFilterTest_richType() {
         addMember(tc, "f", &DDS_PrimitiveTc_float);
         addMember(tc, "us", &DDS_PrimitiveTc_ushort);
         addMember(tc, "w", &DDS_PrimitiveTc_wchar);
-        addMember(tc, "note", stringType(0));
+        addMade(tc, "note", stringType(0));
+        DDS_ExceptionCode_t ex;
+        DDS_TypeCodeFactory_delete_tc(factory(), point, &ex);
         return tc;
     }();
     return type;
