@@ -65,11 +65,13 @@ void BM_SqlFilterRectangle(benchmark::State &state) {
     for (auto _ : state) {
         const std::vector<char> &sample = samples[i++ % SAMPLE_COUNT];
         QAVCdrStream stream{};
-        QAVCdrStream_setBuffer(&stream, const_cast<char *>(sample.data()), static_cast<int32_t>(sample.size()));
+        QAVCdrStream_setBuffer(&stream, const_cast<char *>(sample.data()),
+                               static_cast<int32_t>(sample.size()));
         QAVCdrStream_setByteOrder(&stream, QAVCdr_LITTLE_ENDIAN);
         passed += DDS_SqlFilter_evaluate_serializedI(&environment, program, &stream) ? 1 : 0;
     }
-    state.counters["passed"] = benchmark::Counter(static_cast<double>(passed) / static_cast<double>(state.iterations()));
+    state.counters["passed"] =
+        benchmark::Counter(static_cast<double>(passed) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
     DDS_SqlFilter_finalize(&environment, program);
     DDS_StringSeq_unloan(&parameters);
@@ -85,7 +87,8 @@ void BM_HandWrittenRectangle(benchmark::State &state) {
         passed += insideRectangle(sample.data(), static_cast<int32_t>(sample.size())) ? 1 : 0;
         benchmark::DoNotOptimize(passed);
     }
-    state.counters["passed"] = benchmark::Counter(static_cast<double>(passed) / static_cast<double>(state.iterations()));
+    state.counters["passed"] =
+        benchmark::Counter(static_cast<double>(passed) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandWrittenRectangle);

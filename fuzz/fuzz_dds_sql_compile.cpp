@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dds_c/sql/sql_filter.h"
-#include "platform/log/log.h"
 #include "dds_c/tests/support/sql_filter_types.h"
+#include "platform/log/log.h"
 #include "wire/cdr/stream.h"
 
 namespace {
@@ -23,8 +23,10 @@ namespace {
 void discardLine(const char *) {}
 
 // ShapeType {"BLUE", 10, 20, 30}, little-endian; then a Rich sample, big-endian, cut short.
-const unsigned char SHAPE_SAMPLE[] = {5, 0, 0, 0, 'B', 'L', 'U', 'E', 0, 0, 0, 0, 10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0};
-const unsigned char RICH_SAMPLE[] = {0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 1};
+const unsigned char SHAPE_SAMPLE[] = {5,  0, 0, 0, 'B', 'L', 'U', 'E', 0,  0, 0, 0,
+                                      10, 0, 0, 0, 20,  0,   0,   0,   30, 0, 0, 0};
+const unsigned char RICH_SAMPLE[] = {0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 0, 2, 0, 0,
+                                     0, 7, 0, 0, 0,   9,   0, 0, 0, 2, 0, 0, 0, 1};
 
 void runOn(void *program, const unsigned char *octets, size_t size, uint8_t byteOrder) {
     std::vector<char> copy(octets, octets + size);

@@ -7,13 +7,14 @@
 // serialized sample, copied into a heap block of exactly its size, so any read past it is caught.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "dds_c/sql/sql_filter.h"
-#include "platform/log/log.h"
 #include "dds_c/tests/support/sql_filter_types.h"
+#include "platform/log/log.h"
 #include "wire/cdr/stream.h"
 
 namespace {
@@ -33,7 +34,7 @@ const char *const RICH_FILTERS[] = {
     "m[1][2] = 5 AND u.a = 1",
     "u.b > 1.5 OR u.s MATCH 'x*' OR u.p.y = 3 OR u._d = 2",
     "c = 'A' OR o = 255 OR flag = TRUE OR big < -5 OR ubig > 5 OR d <> f OR us = 3 OR w = 'z'",
-    "note MATCH 'a*,b*' OR note = name",
+    "remark MATCH 'a*,b*' OR remark = name",
 };
 
 struct Filters {
@@ -41,28 +42,31 @@ struct Filters {
     std::vector<void *> rich;
 };
 
-void compileAll(const char *const *expressions, size_t count, const DDS_TypeCode *type, std::vector<void *> &out) {
+void compileAll(const char *const *expressions, size_t count, const DDS_TypeCode *type,
+                std::vector<void *> &out) {
     static DDS_SqlFilterEnvironment environment = DDS_SQLFILTER_ENVIRONMENT_TEMPLATE;
     for (size_t i = 0; i < count; ++i) {
         void *program = nullptr;
         if (DDS_SqlFilter_compile(&environment, &program, expressions[i], nullptr, type, nullptr, nullptr) !=
             DDS_RETCODE_OK) {
+            fprintf(stderr, "filter does not compile: %s\n", expressions[i]);
             abort();  // every filter of the set is valid
         }
         out.push_back(program);
     }
 }
 
+// Made once and kept to the end of the process (never destroyed, so the programs stay reachable).
 const Filters &filters() {
-    static const Filters compiled = [] {
+    static const Filters *compiled = [] {
         QAVLog_setOutputFunction(discardLine);
         QAVLog_setPrintOutputFunction(discardLine);
-        Filters f;
-        compileAll(SHAPE_FILTERS, sizeof SHAPE_FILTERS / sizeof *SHAPE_FILTERS, SqlFilterTest_shapeType(), f.shape);
-        compileAll(RICH_FILTERS, sizeof RICH_FILTERS / sizeof *RICH_FILTERS, SqlFilterTest_richType(), f.rich);
+        Filters *f = new Filters;
+        compileAll(SHAPE_FILTERS, sizeof SHAPE_FILTERS / sizeof *SHAPE_FILTERS, SqlFilterTest_shapeType(), f->shape);
+        compileAll(RICH_FILTERS, sizeof RICH_FILTERS / sizeof *RICH_FILTERS, SqlFilterTest_richType(), f->rich);
         return f;
     }();
-    return compiled;
+    return *compiled;
 }
 
 }  // namespace

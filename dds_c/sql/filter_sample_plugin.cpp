@@ -585,6 +585,18 @@ DDS_Boolean DDS_SqlTypeSupport_initialize_Wstring(const DDS_SqlTypeSupport_Dynam
     return DDS_BOOLEAN_TRUE;
 }
 
+// The members of a struct or union, each at its offset in the aggregate's value.
+static DDS_Boolean DDS_SqlTypeSupport_initializeMembers(const DDS_SqlTypeSupport_DynamicPlugin *plugin,
+                                                        char *value) {
+    for (uint32_t i = 0; i < plugin->member_count; ++i) {
+        const DDS_SqlTypeSupport_DynamicPluginMember *member = &plugin->members[i];
+        if (!member->type_plugin->initialize(member->type_plugin, value, member->offset, member->pointer)) {
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 DDS_Boolean DDS_SqlTypeSupport_initialize_Struct(const DDS_SqlTypeSupport_DynamicPlugin *plugin, char *base,
                                                  uint32_t offset, DDS_Boolean pointer) {
     char *value =
@@ -596,13 +608,7 @@ DDS_Boolean DDS_SqlTypeSupport_initialize_Struct(const DDS_SqlTypeSupport_Dynami
     if (basePlugin != NULL && !basePlugin->initialize(basePlugin, value, 0, DDS_BOOLEAN_FALSE)) {
         return DDS_BOOLEAN_FALSE;
     }
-    for (uint32_t i = 0; i < plugin->member_count; ++i) {
-        const DDS_SqlTypeSupport_DynamicPluginMember *member = &plugin->members[i];
-        if (!member->type_plugin->initialize(member->type_plugin, value, member->offset, member->pointer)) {
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDS_SqlTypeSupport_initializeMembers(plugin, value);
 }
 
 DDS_Boolean DDS_SqlTypeSupport_initialize_Union(const DDS_SqlTypeSupport_DynamicPlugin *plugin, char *base,
@@ -617,13 +623,7 @@ DDS_Boolean DDS_SqlTypeSupport_initialize_Union(const DDS_SqlTypeSupport_Dynamic
         return DDS_BOOLEAN_FALSE;
     }
     // Members do not overlap: each is made whatever the discriminator will select.
-    for (uint32_t i = 0; i < plugin->member_count; ++i) {
-        const DDS_SqlTypeSupport_DynamicPluginMember *member = &plugin->members[i];
-        if (!member->type_plugin->initialize(member->type_plugin, value, member->offset, member->pointer)) {
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return DDS_SqlTypeSupport_initializeMembers(plugin, value);
 }
 
 DDS_Boolean DDS_SqlTypeSupport_initialize_Sequence(const DDS_SqlTypeSupport_DynamicPlugin *plugin, char *base,

@@ -53,8 +53,8 @@ DDS_ReturnCode_t joinParameters(CompileState &state, const DDS_StringSeq *parame
     if (count == 0) {
         return DDS_RETCODE_OK;
     }
-    return DDS_StringSeq_to_delimited_string(sequence, state.parameterText, static_cast<DDS_UnsignedLong>(size),
-                                             ':') == DDS_RETCODE_OK
+    return DDS_StringSeq_to_delimited_string(sequence, state.parameterText,
+                                             static_cast<DDS_UnsignedLong>(size), ':') == DDS_RETCODE_OK
                ? DDS_RETCODE_OK
                : DDS_RETCODE_ERROR;
 }
@@ -92,7 +92,8 @@ bool makeSampleType(CompileState &state, const DDS_TypeCode *typeCode) {
     if (state.registry == nullptr) {
         return false;
     }
-    state.type = DDS_SqlTypeSupport_create_dynamic_type(typeCode, state.environment.alignments, state.registry);
+    state.type =
+        DDS_SqlTypeSupport_create_dynamic_type(typeCode, state.environment.alignments, state.registry);
     return state.type != nullptr;
 }
 
@@ -151,7 +152,8 @@ DDS_ReturnCode_t DDS_SqlFilter_compile(void *filter_data, void **new_program, co
         *new_program = nullptr;
     }
     if (filter_data == nullptr || new_program == nullptr) {
-        DDSLog_sqlError(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, filter_data == nullptr ? "filter_data" : "new_program");
+        DDSLog_sqlError(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                        filter_data == nullptr ? "filter_data" : "new_program");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (type_code == nullptr) {

@@ -39,23 +39,32 @@ constexpr uint32_t DDS_SUBMODULE_MASK_SQLFILTER = 0x2000;
 
 extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_INTERNAL_ERROR_s;  // "internal error: %s"
 extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_s;                 // "%s"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s;  // "member starting with [%s] not found\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_INDEX_RANGE_d;       // "index < 0 || index > %d\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_BRACKET_MISSING;     // "] missing on array index\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_DIMENSIONS_dd;       // "incorrrect number of array dimensions: %d found, expected %d\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd;   // "sequence length out of range: %d > %d\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s;     // "symbol starting with [%s] is not a primitive\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_AGGREGATE_s;     // "symbol starting with [%s] is not a union or struct\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_ENUM_s;          // "symbol starting with [%s] is not an enum\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_COMPILER_FAILED_d;   // "SQL compiler failed with error-code: %d\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARSE_ERROR_ds;      // "expression parse error at column %d: %s\n"
-extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds;   // "expression parse error at column %d: token '%s' is too long\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s;  // "member starting with [%s] not found\n"
+extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_INDEX_RANGE_d;    // "index < 0 || index > %d\n"
+extern const QAVLogMessageTemplate DDS_LOG_SQLFILTER_BRACKET_MISSING;  // "] missing on array index\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_DIMENSIONS_dd;  // "incorrrect number of array dimensions: %d found, expected %d\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd;  // "sequence length out of range: %d > %d\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s;  // "symbol starting with [%s] is not a primitive\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_NOT_AGGREGATE_s;  // "symbol starting with [%s] is not a union or struct\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_NOT_ENUM_s;  // "symbol starting with [%s] is not an enum\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_COMPILER_FAILED_d;  // "SQL compiler failed with error-code: %d\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_PARSE_ERROR_ds;  // "expression parse error at column %d: %s\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds;  // "expression parse error at column %d: token '%s' is too long\n"
 
 // ---- kinds ----
 // DDS_TCKind values the filter names (wire/cdr/dds_typecode.h has the enumeration).
 
-constexpr uint32_t DDS_SQLFILTER_KIND_MASK = 0x3FFFFFFFu;    // bits 0..29: the DDS_TCKind
-constexpr uint32_t DDS_SQLFILTER_LITERAL_BIT = 0x40000000u;  // a literal of the expression
+constexpr uint32_t DDS_SQLFILTER_KIND_MASK = 0x3FFFFFFFu;      // bits 0..29: the DDS_TCKind
+constexpr uint32_t DDS_SQLFILTER_LITERAL_BIT = 0x40000000u;    // a literal of the expression
 constexpr uint32_t DDS_SQLFILTER_PARAMETER_BIT = 0x80000000u;  // a parameter value
 
 // ---- path steps ----
@@ -64,19 +73,19 @@ constexpr uint32_t DDS_SQLFILTER_PARAMETER_BIT = 0x80000000u;  // a parameter va
 // code: bits 12..15 the step kind, bits 0..11 a count.
 typedef struct DDS_SqlFilterPathStep {
     uint16_t code;
-    int16_t aux;           // load step: bytes from the current address to the loaded pointer;
-                           // union check: bytes from the discriminator to the current address
-    uint32_t value;        // offset step: bytes to add; union check: the discriminator's kind
-    const int32_t *aux2;   // union check: the union's label table (filter_sample.h)
-    uint32_t aux3;         // union check: member index; sequence check: element index
-    uint8_t flag;          // union check: the member is the union's default member
+    int16_t aux;          // load step: bytes from the current address to the loaded pointer;
+                          // union check: bytes from the discriminator to the current address
+    uint32_t value;       // offset step: bytes to add; union check: the discriminator's kind
+    const int32_t *aux2;  // union check: the union's label table (filter_sample.h)
+    uint32_t aux3;        // union check: member index; sequence check: element index
+    uint8_t flag;         // union check: the member is the union's default member
 } DDS_SqlFilterPathStep;
 
 constexpr uint16_t DDS_SQLFILTER_STEP_KIND_MASK = 0xF000;
 constexpr uint16_t DDS_SQLFILTER_STEP_COUNT_MASK = 0x0FFF;
-constexpr uint16_t DDS_SQLFILTER_STEP_POINTER = 0x1000;         // + count: follow a pointer count times
-constexpr uint16_t DDS_SQLFILTER_STEP_LOAD = 0x2000;            // + 1: load the pointer aux bytes on
-constexpr uint16_t DDS_SQLFILTER_STEP_OFFSET = 0x3000;          // add value
+constexpr uint16_t DDS_SQLFILTER_STEP_POINTER = 0x1000;  // + count: follow a pointer count times
+constexpr uint16_t DDS_SQLFILTER_STEP_LOAD = 0x2000;     // + 1: load the pointer aux bytes on
+constexpr uint16_t DDS_SQLFILTER_STEP_OFFSET = 0x3000;   // add value
 constexpr uint16_t DDS_SQLFILTER_STEP_UNION_CHECK = 0x4000;
 constexpr uint16_t DDS_SQLFILTER_STEP_SEQUENCE_CHECK = 0x6000;  // element aux3 below the length
 constexpr uint16_t DDS_SQLFILTER_STEP_EMPTY = 0xF000;           // a path that has no step yet
@@ -126,9 +135,9 @@ enum DDS_SqlFilterAlignmentIndex {
     DDS_SQLFILTER_ALIGN_LONG,       // long, unsigned long, enum, wide char
     DDS_SQLFILTER_ALIGN_FLOAT,
     DDS_SQLFILTER_ALIGN_DOUBLE,
-    DDS_SQLFILTER_ALIGN_LONGLONG,   // long long, unsigned long long
+    DDS_SQLFILTER_ALIGN_LONGLONG,  // long long, unsigned long long
     DDS_SQLFILTER_ALIGN_LONGDOUBLE,
-    DDS_SQLFILTER_ALIGN_POINTER,    // strings, wide strings, pointer members, sequences
+    DDS_SQLFILTER_ALIGN_POINTER,  // strings, wide strings, pointer members, sequences
     DDS_SQLFILTER_ALIGN_COUNT
 };
 
@@ -142,15 +151,15 @@ typedef DDS_SqlFilterOperand *(*DDS_SqlFilterEnumLookupFunction)(const char *sta
 typedef void (*DDS_SqlFilterFreeFunction)(DDS_SqlFilterOperand *operand);
 
 typedef struct DDS_SqlFilterEnvironment {
-    DDS_Long node_initial;         // above 7
-    DDS_Long node_increment;       // above 0
-    DDS_Long label_initial;        // above 1
-    DDS_Long label_increment;      // above 0
-    DDS_Long parameter_initial;    // 0 or more
-    DDS_Long parameter_increment;  // above 0
-    DDS_Long pool_initial;         // 0 or more
-    DDS_Long pool_increment;       // above 7
-    DDS_Long build_sample_type;    // make the filter sample type and buffer
+    DDS_Long node_initial;                                    // above 7
+    DDS_Long node_increment;                                  // above 0
+    DDS_Long label_initial;                                   // above 1
+    DDS_Long label_increment;                                 // above 0
+    DDS_Long parameter_initial;                               // 0 or more
+    DDS_Long parameter_increment;                             // above 0
+    DDS_Long pool_initial;                                    // 0 or more
+    DDS_Long pool_increment;                                  // above 7
+    DDS_Long build_sample_type;                               // make the filter sample type and buffer
     DDS_UnsignedShort alignments[DDS_SQLFILTER_ALIGN_COUNT];  // 0: the default
     DDS_SqlFilterSymbolLookupFunction symbol_lookup;
     DDS_SqlFilterEnumLookupFunction enum_lookup;
@@ -169,12 +178,12 @@ struct DDS_SqlTypeSupport_DynamicPlugin;
 typedef struct DDS_SqlFilterProgram {
     struct DDS_SqlTypeSupport_Registry *registry;
     struct DDS_SqlTypeSupport_DynamicPlugin *plugin;  // NULL without build_sample_type
-    void *sample;                                      // the decoding buffer, or NULL
-    uint32_t code_offset;    // from the start of the block
+    void *sample;                                     // the decoding buffer, or NULL
+    uint32_t code_offset;                             // from the start of the block
     uint32_t pool_offset;
     uint32_t path_offset;
     uint32_t block_size;
-    uint8_t key_only;        // 1 when every member read lies wholly inside the key
+    uint8_t key_only;  // 1 when every member read lies wholly inside the key
 } DDS_SqlFilterProgram;
 
 // ---- instruction words ----
@@ -232,7 +241,8 @@ DDS_SqlFilterGenerator *DDS_SqlFilterGenerator_new(const DDS_SqlFilterEnvironmen
                                                    const struct DDS_SqlTypeSupport_DynamicType *type,
                                                    int32_t *status);
 const DDS_SqlFilterEnvironment *DDS_SqlFilterGenerator_get_environment(const DDS_SqlFilterGenerator *self);
-const struct DDS_SqlTypeSupport_DynamicType *DDS_SqlFilterGenerator_get_type(const DDS_SqlFilterGenerator *self);
+const struct DDS_SqlTypeSupport_DynamicType *DDS_SqlFilterGenerator_get_type(
+    const DDS_SqlFilterGenerator *self);
 int32_t DDS_SqlFilterGenerator_get_status(const DDS_SqlFilterGenerator *self);  // -12 for NULL
 // Index of the new node, or -1 (status set).
 int32_t DDS_SqlFilterGenerator_add_compare(DDS_SqlFilterGenerator *self, DDS_SqlFilterOperand *left,
@@ -240,7 +250,8 @@ int32_t DDS_SqlFilterGenerator_add_compare(DDS_SqlFilterGenerator *self, DDS_Sql
                                            DDS_Boolean free_members, DDS_Boolean string_match);
 int32_t DDS_SqlFilterGenerator_add_between(DDS_SqlFilterGenerator *self, DDS_SqlFilterOperand *member,
                                            DDS_SqlFilterOperand *range);
-DDS_SqlFilterOperand *DDS_SqlFilterGenerator_make_range(DDS_SqlFilterGenerator *self, DDS_SqlFilterOperand *first,
+DDS_SqlFilterOperand *DDS_SqlFilterGenerator_make_range(DDS_SqlFilterGenerator *self,
+                                                        DDS_SqlFilterOperand *first,
                                                         DDS_SqlFilterOperand *second);
 int32_t DDS_SqlFilterGenerator_add_logical(DDS_SqlFilterGenerator *self, int32_t left, int32_t right,
                                            int32_t kind);
@@ -297,13 +308,16 @@ struct DDS_SqlTypeSupport_DynamicType *DDS_SqlTypeSupport_create_dynamic_type(
     struct DDS_SqlTypeSupport_Registry *registry);
 void DDS_SqlTypeSupport_delete_dynamic_type(struct DDS_SqlTypeSupport_DynamicType *type);
 // The member's (or the type's) type code: enum names for enum-against-enum comparisons.
-const DDS_TypeCode *DDS_SqlTypeSupport_DynamicType_get_type_code(const struct DDS_SqlTypeSupport_DynamicType *type);
+const DDS_TypeCode *DDS_SqlTypeSupport_DynamicType_get_type_code(
+    const struct DDS_SqlTypeSupport_DynamicType *type);
 struct DDS_SqlTypeSupport_DynamicPlugin *DDS_SqlTypeSupport_create_dynamic_plugin(
     const struct DDS_SqlTypeSupport_DynamicType *type);
 void DDS_SqlTypeSupport_delete_dynamic_plugin(struct DDS_SqlTypeSupport_DynamicPlugin *plugin);
 // Octets of a sample in the filter sample layout (the buffer is 8-aligned).
-uint32_t DDS_SqlTypeSupport_DynamicPlugin_get_sample_size(const struct DDS_SqlTypeSupport_DynamicPlugin *plugin);
-DDS_Boolean DDS_SqlTypeSupport_initialize_sample(const struct DDS_SqlTypeSupport_DynamicPlugin *plugin, void *sample);
+uint32_t DDS_SqlTypeSupport_DynamicPlugin_get_sample_size(
+    const struct DDS_SqlTypeSupport_DynamicPlugin *plugin);
+DDS_Boolean DDS_SqlTypeSupport_initialize_sample(const struct DDS_SqlTypeSupport_DynamicPlugin *plugin,
+                                                 void *sample);
 // Decodes within the stream's window only; never fails (short input leaves members as they were).
 DDS_Boolean DDS_SqlTypeSupport_deserialize_sample(const struct DDS_SqlTypeSupport_DynamicPlugin *plugin,
                                                   QAVCdrStream *stream, void *sample);

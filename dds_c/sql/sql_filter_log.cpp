@@ -14,16 +14,18 @@ const QAVLogMessageTemplate DDS_LOG_SQLFILTER_DIMENSIONS_dd = {
     0x020F3405, "incorrrect number of array dimensions: %d found, expected %d\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd = {0x020F3406,
                                                                    "sequence length out of range: %d > %d\n"};
-const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s = {0x020F3407,
-                                                                 "symbol starting with [%s] is not a primitive\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s = {
+    0x020F3407, "symbol starting with [%s] is not a primitive\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_AGGREGATE_s = {
     0x020F3408, "symbol starting with [%s] is not a union or struct\n"};
-const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_ENUM_s = {0x020F3409, "symbol starting with [%s] is not an enum\n"};
-const QAVLogMessageTemplate DDS_LOG_SQLFILTER_COMPILER_FAILED_d = {0x020F340A,
-                                                                   "SQL compiler failed with error-code: %d\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_NOT_ENUM_s = {0x020F3409,
+                                                            "symbol starting with [%s] is not an enum\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_COMPILER_FAILED_d = {
+    0x020F340A, "SQL compiler failed with error-code: %d\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARSE_ERROR_ds = {0x020F4400,
                                                                 "expression parse error at column %d: %s\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds = {
     0x020F4401, "expression parse error at column %d: token '%s' is too long\n"};
 
-const DDS_UnsignedShort DDS_SQLFILTER_DEFAULT_ALIGNMENTS[DDS_SQLFILTER_ALIGN_COUNT] = {1, 2, 4, 4, 8, 8, 1, 8};
+const DDS_UnsignedShort DDS_SQLFILTER_DEFAULT_ALIGNMENTS[DDS_SQLFILTER_ALIGN_COUNT] = {1, 2, 4, 4,
+                                                                                       8, 8, 1, 8};

@@ -22,7 +22,8 @@ public:
     Parameters(std::initializer_list<const char *> values) : texts_(values) {
         if (!texts_.empty()) {
             DDS_StringSeq_loan_contiguous(&sequence_, const_cast<char **>(texts_.data()),
-                                          static_cast<DDS_Long>(texts_.size()), static_cast<DDS_Long>(texts_.size()));
+                                          static_cast<DDS_Long>(texts_.size()),
+                                          static_cast<DDS_Long>(texts_.size()));
         }
     }
     ~Parameters() {
@@ -47,8 +48,8 @@ protected:
 
     DDS_ReturnCode_t compile(const char *expression, Parameters &&parameters, const DDS_TypeCode *type,
                              void **program) {
-        const DDS_ReturnCode_t result =
-            DDS_SqlFilter_compile(&environment_, program, expression, parameters.get(), type, nullptr, nullptr);
+        const DDS_ReturnCode_t result = DDS_SqlFilter_compile(&environment_, program, expression,
+                                                              parameters.get(), type, nullptr, nullptr);
         if (*program != nullptr) {
             programs_.push_back(*program);
         }
@@ -105,11 +106,13 @@ TEST_F(SqlCompileTest, RectangleFilterJudgesShapesInsideAndOutside) {
                           {500, 500, false}, {50, -100, false}};
     for (const Case &c : cases) {
         for (uint8_t byteOrder : {QAVCdr_LITTLE_ENDIAN, QAVCdr_BIG_ENDIAN}) {
-            EXPECT_EQ(c.inside, evaluateSerialized(program, shapeSample(byteOrder, "BLUE", c.x, c.y, 30), byteOrder))
+            EXPECT_EQ(c.inside,
+                      evaluateSerialized(program, shapeSample(byteOrder, "BLUE", c.x, c.y, 30), byteOrder))
                 << c.x << "," << c.y << " byte order " << int(byteOrder);
         }
         const ShapeInMemory shape = {"BLUE", c.x, c.y, 30};
-        EXPECT_EQ(c.inside, DDS_SqlFilter_evaluate(nullptr, program, &shape)) << c.x << "," << c.y << " in memory";
+        EXPECT_EQ(c.inside, DDS_SqlFilter_evaluate(nullptr, program, &shape))
+            << c.x << "," << c.y << " in memory";
     }
     // Only x and y are read, and they are not key members.
     EXPECT_EQ(0, DDS_SqlFilter_get_program_wordI(nullptr, program));
@@ -118,16 +121,19 @@ TEST_F(SqlCompileTest, RectangleFilterJudgesShapesInsideAndOutside) {
 TEST_F(SqlCompileTest, ShortSampleKeepsTheLastDecodedValues) {
     void *program = compiled("x = 5", {}, SqlFilterTest_shapeType());
     ASSERT_NE(nullptr, program);
-    EXPECT_TRUE(evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 5, 0, 0), QAVCdr_LITTLE_ENDIAN));
+    EXPECT_TRUE(
+        evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 5, 0, 0), QAVCdr_LITTLE_ENDIAN));
     // Cut inside x: the decoder stops there and reads nothing past the window.
     std::vector<char> cut = shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 7, 0, 0);
     cut.resize(10);
     EXPECT_TRUE(evaluateSerialized(program, cut, QAVCdr_LITTLE_ENDIAN));
-    EXPECT_FALSE(evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 7, 0, 0), QAVCdr_LITTLE_ENDIAN));
+    EXPECT_FALSE(
+        evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 7, 0, 0), QAVCdr_LITTLE_ENDIAN));
 }
 
 TEST_F(SqlCompileTest, KeyOnlyFiltersAreMarked) {
-    EXPECT_EQ(1, DDS_SqlFilter_get_program_wordI(nullptr, compiled("color = 'RED'", {}, SqlFilterTest_shapeType())));
+    EXPECT_EQ(1, DDS_SqlFilter_get_program_wordI(nullptr,
+                                                 compiled("color = 'RED'", {}, SqlFilterTest_shapeType())));
     EXPECT_EQ(0, DDS_SqlFilter_get_program_wordI(
                      nullptr, compiled("color = 'RED' OR x = 1", {}, SqlFilterTest_shapeType())));
     EXPECT_EQ(1, DDS_SqlFilter_get_program_wordI(nullptr, compiled("1 = 1", {}, SqlFilterTest_shapeType())));
@@ -161,7 +167,24 @@ std::vector<char> richSample(int32_t pointCount, int32_t valueCount, int32_t dis
     } else if (discriminator == 2) {
         const double b = 2.5;
         QAVCdrStream_serializePrimitive(&s, &b, QAVCdr_DOUBLE_KIND);
+    } else if (discriminator == 3) {
+        QAVCdrStream_serializeString(&s, "sx", 17);
     }
+    // c 'A', o 255, flag, big -6, ubig 6, d 0.5, f 0.5, us 3, w 'z', remark "bravo"
+    QAVCdrStream_serializeChar(&s, 'A');
+    QAVCdrStream_serializeOctet(&s, 255);
+    QAVCdrStream_serializeOctet(&s, 1);
+    const int64_t big = -6;
+    const uint64_t ubig = 6;
+    const double d = 0.5;
+    const float f = 0.5f;
+    QAVCdrStream_serializePrimitive(&s, &big, QAVCdr_LONG_LONG_KIND);
+    QAVCdrStream_serializePrimitive(&s, &ubig, QAVCdr_UNSIGNED_LONG_LONG_KIND);
+    QAVCdrStream_serializePrimitive(&s, &d, QAVCdr_DOUBLE_KIND);
+    QAVCdrStream_serializePrimitive(&s, &f, QAVCdr_FLOAT_KIND);
+    QAVCdrStream_serializeUnsignedShort(&s, 3);
+    QAVCdrStream_serializeUnsignedLong(&s, 'z');
+    QAVCdrStream_serializeString(&s, "bravo", 6);
     octets.resize(static_cast<size_t>(QAVCdrStream_getCurrentPositionOffset(&s)));
     return octets;
 }
@@ -188,6 +211,11 @@ TEST_F(SqlCompileTest, PathsThroughSequencesArraysAndUnionsOnDecodedSamples) {
         {"u.b > 2.25 AND u._d = 2", 0, 0, 2, true},
         {"u.a = 42 AND pos.x = 4", 0, 0, 2, true},  // the absent comparison takes no jump
         {"pos.x = 4 AND u.a = 42", 0, 0, 2, false},
+        {"c = 'A' AND o = 255 AND flag = TRUE AND big < -5 AND ubig > 5", 0, 0, 3, true},
+        {"d = f AND us = 3 AND w = 'z'", 0, 0, 3, true},
+        {"remark MATCH 'a*,b*'", 0, 0, 3, true},
+        {"remark = name", 0, 0, 3, false},
+        {"remark > name", 0, 0, 3, true},
     };
     for (const Case &c : cases) {
         void *program = compiled(c.expression, {}, SqlFilterTest_richType());
@@ -278,14 +306,16 @@ TEST_F(SqlCompileTest, WithoutSampleTypeOnlyMemorySamplesAreJudged) {
     ASSERT_NE(nullptr, program);
     const ShapeInMemory shape = {"RED", 0, 3, 0};
     EXPECT_TRUE(DDS_SqlFilter_evaluate(nullptr, program, &shape));
-    EXPECT_FALSE(evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 0, 3, 0), QAVCdr_LITTLE_ENDIAN));
+    EXPECT_FALSE(
+        evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 0, 3, 0), QAVCdr_LITTLE_ENDIAN));
 }
 
 TEST_F(SqlCompileTest, EmptyExpressionPassesEverything) {
     for (const char *expression : {"", "   ", "()"}) {
         void *program = compiled(expression, {}, SqlFilterTest_shapeType());
         ASSERT_NE(nullptr, program) << '"' << expression << '"';
-        EXPECT_TRUE(evaluateSerialized(program, shapeSample(QAVCdr_BIG_ENDIAN, "X", 1, 2, 3), QAVCdr_BIG_ENDIAN));
+        EXPECT_TRUE(
+            evaluateSerialized(program, shapeSample(QAVCdr_BIG_ENDIAN, "X", 1, 2, 3), QAVCdr_BIG_ENDIAN));
     }
 }
 
@@ -301,8 +331,10 @@ TEST_F(SqlCompileTest, StringMatchRewriteCompilesAndMatches) {
     ASSERT_EQ(DDS_RETCODE_OK, DDS_SqlFilter_compile(&environment_, &program, expression, &parameters,
                                                     SqlFilterTest_shapeType(), nullptr, nullptr));
     programs_.push_back(program);
-    EXPECT_TRUE(evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 0, 0, 0), QAVCdr_LITTLE_ENDIAN));
-    EXPECT_FALSE(evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "BLUE", 0, 0, 0), QAVCdr_LITTLE_ENDIAN));
+    EXPECT_TRUE(
+        evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 0, 0, 0), QAVCdr_LITTLE_ENDIAN));
+    EXPECT_FALSE(evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "BLUE", 0, 0, 0),
+                                    QAVCdr_LITTLE_ENDIAN));
     DDS_String_free(expression);
     DDS_StringSeq_finalize(&parameters);
 }

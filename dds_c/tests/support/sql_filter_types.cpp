@@ -25,8 +25,9 @@ DDS_TypeCode *emptyStruct(const char *name) {
 void addMember(DDS_TypeCode *tc, const char *name, const DDS_TypeCode *type, bool key = false,
                DDS_Long id = DDS_TypeCodeMember_ID_INVALID) {
     DDS_ExceptionCode_t ex;
-    const DDS_Long index = DDS_TypeCode_add_member(tc, name, id, type, key ? DDS_TypeCodeMember_FLAG_KEY : 0, 0,
-                                                   DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
+    const DDS_Long index =
+        DDS_TypeCode_add_member(tc, name, id, type, key ? DDS_TypeCodeMember_FLAG_KEY : 0, 0,
+                                DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
     check(index >= 0);
 }
 
@@ -58,7 +59,8 @@ DDS_TypeCode *matrixType() {
     *DDS_UnsignedLongSeq_get_reference(&dimensions, 0) = 2;
     *DDS_UnsignedLongSeq_get_reference(&dimensions, 1) = 3;
     DDS_ExceptionCode_t ex;
-    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_array_tc(factory(), &dimensions, &DDS_PrimitiveTc_long, &ex);
+    DDS_TypeCode *tc =
+        DDS_TypeCodeFactory_create_array_tc(factory(), &dimensions, &DDS_PrimitiveTc_long, &ex);
     DDS_UnsignedLongSeq_finalize(&dimensions);
     check(tc != nullptr);
     return tc;
@@ -126,7 +128,7 @@ const DDS_TypeCode *SqlFilterTest_richType() {
         addMember(tc, "f", &DDS_PrimitiveTc_float);
         addMember(tc, "us", &DDS_PrimitiveTc_ushort);
         addMember(tc, "w", &DDS_PrimitiveTc_wchar);
-        addMade(tc, "note", stringType(0));
+        addMade(tc, "remark", stringType(0));
         DDS_ExceptionCode_t ex;
         DDS_TypeCodeFactory_delete_tc(factory(), point, &ex);
         return tc;
