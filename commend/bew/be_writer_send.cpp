@@ -1158,6 +1158,330 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
 
 // Asynchronous publishing ------------------------------------------------------------------------
 
+namespace {
+
+// What the steps of one agent call share: the writer and the group it sends for, the budget
+// left, and the samples lent into the open message (given back when it is finished).
+struct COMMENDBeAgent {
+    COMMENDBeWriterService *service = nullptr;
+    const char *methodName = nullptr;
+    REDAWorker *worker = nullptr;
+    int32_t budget = 0;
+    bool failed = false;
+    REDAWeakReference *destination = nullptr;  // the worker's array; [0] is the group's destination
+    COMMENDBeInlineQosRoom *room = nullptr;
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = nullptr;
+    REDACursor *readerCursor = nullptr;
+    COMMENDBeWriterRW *rw = nullptr;
+    COMMENDBeGroupRW *group = nullptr;
+    const COMMENDBeWriterRO *ro = nullptr;
+    uint32_t writerKey = 0;
+    COMMENDWriterSampleListener *listener = nullptr;
+    COMMENDBeSend send = {};
+    bool livelinessInfinite = false;
+    int32_t encapsulationIndex = 0;
+    MIGGenerator *generator = nullptr;
+    int32_t loanCount = 0;
+    MIGGeneratorSample *loans[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
+    COMMENDBeLentInlineQos lent[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
+};
+
+// A scheduled job as the write left it: its sample's number and, in its storage, whether it is
+// sent in fragments, the octets carried over and the next fragment to send.
+struct COMMENDBeAgentJob {
+    QAVEventJobDispatcherScheduledJob *job;
+    REDASequenceNumber sn;
+    unsigned char *storage;
+    int32_t needsFragments = 0;
+    int32_t carried = 0;
+    uint16_t nextFragment = 1;
+};
+
+// How one job ended: sent (the budget paid for it), skipped (its sample is gone or could not be
+// requested), or the end of this call (the budget is spent, or the job cannot be sent at all).
+enum COMMENDBeAgentJobEnd {
+    COMMEND_BE_AGENT_JOB_SENT,
+    COMMEND_BE_AGENT_JOB_SKIPPED,
+    COMMEND_BE_AGENT_JOB_STOP
+};
+
+bool COMMENDBeAgent_assertWorkerRoom(COMMENDBeAgent &a) {
+    a.destination = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(a.worker, a.service->destinationArrayPerWorker[0]));
+    a.room = static_cast<COMMENDBeInlineQosRoom *>(
+        REDAWorker_assertObject(a.worker, a.service->inlineQosPerWorker));
+    if (a.destination == nullptr || a.room == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+// Starts the cursors and claims the writer and the agent's group; false when a cursor cannot be
+// started, or the writer (with its sample listener) or the group is gone.
+bool COMMENDBeAgent_claimWriterAndGroup(COMMENDBeAgent &a, COMMENDCursorGuard &guard,
+                                        const REDAWeakReference *writerWR, const REDAWeakReference *groupWR) {
+    COMMENDBeWriterService *service = a.service;
+    a.writerCursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
+                                                 COMMEND_BE_WRITER_TABLE_NAME, false, a.methodName, a.worker);
+    a.groupCursor =
+        a.writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                          COMMEND_BE_GROUP_TABLE_NAME, false, a.methodName, a.worker);
+    a.readerCursor =
+        a.groupCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, a.methodName, a.worker);
+    if (a.readerCursor != nullptr && REDACursor_gotoWeakReference(a.writerCursor, nullptr, writerWR)) {
+        a.rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(a.writerCursor));
+    }
+    if (a.rw != nullptr && a.rw->sampleListener != nullptr &&
+        REDACursor_gotoWeakReference(a.groupCursor, nullptr, groupWR)) {
+        a.group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(a.groupCursor));
+    }
+    return a.group != nullptr;
+}
+
+void COMMENDBeAgent_dropJobs(REDASkiplistNode *node) {
+    for (; node != nullptr; node = REDASkiplistNode_getNext(node)) {
+        static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData)->size = 0;
+    }
+}
+
+// What the sending steps read of the writer and of the group; the group's encapsulation is
+// looked up again among the writer's.
+void COMMENDBeAgent_takeSettings(COMMENDBeAgent &a) {
+    COMMENDBeWriterRW *rw = a.rw;
+    COMMENDBeGroupRW *group = a.group;
+    a.ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(a.writerCursor));
+    a.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(a.writerCursor));
+    const COMMENDBeGroupKey groupKey =
+        *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(a.groupCursor));
+    a.listener = rw->sampleListener;
+    a.send = {a.service, a.methodName,          a.worker,     a.writerKey,
+              a.ro,      rw->transportPriority, rw->batching, rw->sessions};
+    a.livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
+    if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE) {
+        const int32_t index = COMMENDBeWriterRO_encapsulationIndex(a.ro, group->encapsulationId);
+        if (index >= 0) {
+            group->encapsulationIndex = index;
+        }
+    }
+    a.encapsulationIndex = group->encapsulationIndex;
+    a.generator = a.service->facade->generator;
+    a.destination[0] = groupKey.destination;
+}
+
+bool COMMENDBeAgent_beginMessage(COMMENDBeAgent &a) {
+    if (!MIGGenerator_beginMessage(a.generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, a.destination, 1,
+                                   a.send.transportPriority, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    return true;
+}
+
+// Gives the samples lent into the message back, each as it came.
+void COMMENDBeAgent_giveBack(COMMENDBeAgent &a) {
+    for (int32_t i = 0; i < a.loanCount; ++i) {
+        a.lent[i].restore();
+        if (a.listener->onDataLoanFinish != nullptr) {
+            a.listener->onDataLoanFinish(a.listener, a.loans[i], &a.ro->writerGuid, a.worker);
+        }
+    }
+    a.loanCount = 0;
+}
+
+// Lends the job's sample; NULL when the writer no longer holds it (or the request failed:
+// a.failed).
+MIGGeneratorSample *COMMENDBeAgent_lendSample(COMMENDBeAgent &a, const REDASequenceNumber *sn,
+                                              uint32_t *masks) {
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber firstAvailable, number, firstVirtual, virtualNumber;
+    COMMENDWriterSampleListener *listener = a.listener;
+    a.failed = false;
+    if (listener->onDataRequest == nullptr ||
+        !listener->onDataRequest(listener, &sample, &found, &firstAvailable, &number, &firstVirtual,
+                                 &virtualNumber, nullptr, &a.ro->writerGuid, sn, COMMEND_FILTER_INDEX_NONE,
+                                 masks, nullptr, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        a.failed = true;
+        return nullptr;
+    }
+    if (!found || sample == nullptr) {
+        return nullptr;
+    }
+    a.loans[a.loanCount] = sample;
+    a.lent[a.loanCount] = COMMENDBeLentInlineQos();
+    ++a.loanCount;
+    return sample;
+}
+
+COMMENDBeAgentJob COMMENDBeAgent_readJob(QAVEventJobDispatcherScheduledJob *job) {
+    COMMENDBeAgentJob j;
+    j.job = job;
+    memcpy(&j.sn, job->definedJobKey, sizeof(j.sn));
+    j.storage = static_cast<unsigned char *>(job->storage);
+    memcpy(&j.needsFragments, j.storage, 4);
+    memcpy(&j.carried, j.storage + 4, 4);
+    memcpy(&j.nextFragment, j.storage + 8, 2);
+    return j;
+}
+
+// The budget left does not cover the job: a fragmented sample sends the fragments the budget
+// pays for, from where the job stands, and records where the next call goes on. The job's cost
+// shrinks by the budget, which is spent.
+void COMMENDBeAgent_sendWithinBudget(COMMENDBeAgent &a, COMMENDBeAgentJob &j, uint32_t *masks) {
+    const int32_t fragmentSize = a.ro->fragmentSize;
+    if (j.needsFragments && (j.carried + a.budget) / fragmentSize >= 1) {
+        MIGGeneratorSample *sample = COMMENDBeAgent_lendSample(a, &j.sn, masks);
+        if (sample != nullptr) {
+            const int32_t total =
+                COMMENDBeWriter_fragmentCount(sample->payloads[a.encapsulationIndex].length, fragmentSize);
+            int32_t last = j.nextFragment + (j.carried + a.budget) / fragmentSize - 1;
+            last = last < total ? last : total;
+            a.lent[a.loanCount - 1].apply(sample, &a.room->slots[a.loanCount - 1], nullptr,
+                                          a.group->inlineQosReaderCount);
+            int32_t size = 0;
+            COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName,
+                                &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd, a.methodName, a.writerKey,
+                                (unsigned)j.sn.high, j.sn.low, (int)j.nextFragment, (int)last);
+            if (!COMMENDBeWriter_addSampleI(a.send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                            a.encapsulationIndex, true, j.nextFragment, last, &size)) {
+                a.failed = true;
+            } else {
+                j.nextFragment = (uint16_t)(last + 1);
+                memcpy(j.storage + 8, &j.nextFragment, 2);
+            }
+        }
+    }
+    j.job->size -= a.budget;
+    a.budget = 0;
+}
+
+// The fragments of the sample from where the job stands to its last.
+void COMMENDBeAgent_sendRemainingFragments(COMMENDBeAgent &a, const COMMENDBeAgentJob &j,
+                                           MIGGeneratorSample *sample, COMMENDBeLentInlineQos &inlineQos,
+                                           COMMENDBeInlineQosSlot *slot) {
+    const int32_t total =
+        COMMENDBeWriter_fragmentCount(sample->payloads[a.encapsulationIndex].length, a.ro->fragmentSize);
+    inlineQos.apply(sample, slot, nullptr, a.group->inlineQosReaderCount);
+    int32_t size = 0;
+    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd,
+                        a.methodName, a.writerKey, (unsigned)j.sn.high, j.sn.low, (int)j.nextFragment,
+                        (int)total);
+    a.failed = !COMMENDBeWriter_addSampleI(a.send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                           a.encapsulationIndex, true, j.nextFragment, total, &size);
+}
+
+// The filter's result (masks) for the group's listed readers, the rejections counted as
+// filtered.
+void COMMENDBeAgent_filterListedReaders(COMMENDBeAgent &a, const uint32_t *masks, COMMENDBeFilterInfo *filter,
+                                        int32_t *listed, int32_t *rejected) {
+    COMMENDBeWriter_forListedReaders(a.readerCursor, a.group, [&](int32_t, COMMENDBeListedReader &reader) {
+        ++*listed;
+        const int32_t fi = reader.rw->filterIndex;
+        if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(masks, 1, fi)) {
+            return;
+        }
+        const bool isRejected = COMMENDBeWriter_inMask(masks, 0, fi);
+        filter->add(reader.rw->filterSignature, !isRejected);
+        if (isRejected) {
+            ++*rejected;
+            COMMENDBeWriter_countWriter(a.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+        }
+    });
+}
+
+// The whole sample for every reader of the group, with the filter's information when its
+// readers filter on content; nothing when every listed reader rejected it.
+void COMMENDBeAgent_sendWholeSample(COMMENDBeAgent &a, const REDASequenceNumber &sn, const uint32_t *masks,
+                                    MIGGeneratorSample *sample, COMMENDBeLentInlineQos &inlineQos,
+                                    COMMENDBeInlineQosSlot *slot) {
+    COMMENDBeGroupRW *group = a.group;
+    const bool contentFilter = group->readerCount >= 0 && group->slotCount >= group->readerCount &&
+                               a.livelinessInfinite && group->filteredReaderCount != 0;
+    COMMENDBeFilterInfo filter;
+    int32_t listed = 0, rejected = 0;
+    if (contentFilter) {
+        COMMENDBeAgent_filterListedReaders(a, masks, &filter, &listed, &rejected);
+    }
+    if (contentFilter && listed > 0 && rejected == listed) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_FILTERED_OUT_sxXX,
+                            a.methodName, a.writerKey, (unsigned)sn.high, sn.low);
+        return;
+    }
+    inlineQos.apply(sample, slot, contentFilter ? &filter : nullptr, group->inlineQosReaderCount);
+    int32_t size = 0;
+    a.failed = !COMMENDBeWriter_addSampleI(a.send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                           a.encapsulationIndex, false, 0, 0, &size);
+    if (a.failed) {
+        return;
+    }
+    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_SENDS_sxXX, a.methodName,
+                        a.writerKey, (unsigned)sn.high, sn.low);
+    COMMENDBeWriter_countWriter(a.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+    // COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup: each listed reader.
+    COMMENDBeWriter_forListedReaders(a.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+    });
+}
+
+// One job into the open message: what the budget pays for of it, its sample lent and added
+// (whole, or its remaining fragments).
+COMMENDBeAgentJobEnd COMMENDBeAgent_sendJob(COMMENDBeAgent &a, QAVEventJobDispatcherScheduledJob *job) {
+    COMMENDBeAgentJob j = COMMENDBeAgent_readJob(job);
+    if (j.needsFragments && a.ro->fragmentSize < 1) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                            "zero fragment size. Removing this job.");
+        job->size = 0;
+        a.budget = 0;
+        return COMMEND_BE_AGENT_JOB_STOP;
+    }
+    uint32_t masks[2] = {0, 0};
+    if (a.budget < job->size) {
+        COMMENDBeAgent_sendWithinBudget(a, j, masks);
+        return COMMEND_BE_AGENT_JOB_STOP;
+    }
+    MIGGeneratorSample *sample = COMMENDBeAgent_lendSample(a, &j.sn, masks);
+    if (sample == nullptr) {
+        if (!a.failed) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_NO_LONGER_HAS_sxXX,
+                                a.methodName, a.writerKey, (unsigned)j.sn.high, j.sn.low);
+            job->size = 0;
+        }
+        return COMMEND_BE_AGENT_JOB_SKIPPED;
+    }
+    COMMENDBeLentInlineQos &inlineQos = a.lent[a.loanCount - 1];
+    COMMENDBeInlineQosSlot *slot = &a.room->slots[a.loanCount - 1];
+    if (j.needsFragments) {
+        COMMENDBeAgent_sendRemainingFragments(a, j, sample, inlineQos, slot);
+    } else {
+        COMMENDBeAgent_sendWholeSample(a, j.sn, masks, sample, inlineQos, slot);
+    }
+    a.budget -= job->size;
+    job->size = 0;
+    return COMMEND_BE_AGENT_JOB_SENT;
+}
+
+// The message holds as many samples as the room has slots: it is finished, its samples given
+// back, and the next one begun; false when that cannot be begun.
+bool COMMENDBeAgent_startNextMessage(COMMENDBeAgent &a) {
+    if (!MIGGenerator_finishMessage(a.generator, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+    }
+    COMMENDBeAgent_giveBack(a);
+    return COMMENDBeAgent_beginMessage(a);
+}
+
+}  // namespace
+
 int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const void *agentKey,
                                              int32_t granted, REDASkiplist *scheduledJobs,
                                              REDAWorker *worker) {
@@ -1170,244 +1494,48 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     if (service == nullptr || node == nullptr) {
         return granted;
     }
-    int32_t budget = granted;
-    REDAWeakReference *destination = static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
-    COMMENDBeInlineQosRoom *room =
-        static_cast<COMMENDBeInlineQosRoom *>(REDAWorker_assertObject(worker, service->inlineQosPerWorker));
-    if (destination == nullptr || room == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_GET_OBJECT_FAILURE);
-        return budget;
+    COMMENDBeAgent a;
+    a.service = service;
+    a.methodName = METHOD_NAME;
+    a.worker = worker;
+    a.budget = granted;
+    if (!COMMENDBeAgent_assertWorkerRoom(a)) {
+        return a.budget;
     }
-    const QAVEventJobDispatcherScheduledJob *firstJob =
-        static_cast<const QAVEventJobDispatcherScheduledJob *>(node->userData);
+    // The jobs' group key starts with their writer's reference.
     REDAWeakReference writerWR;
-    memcpy(&writerWR, firstJob->groupKey, sizeof(writerWR));
-
+    memcpy(&writerWR, static_cast<const QAVEventJobDispatcherScheduledJob *>(node->userData)->groupKey,
+           sizeof(writerWR));
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
-        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        groupCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
-    COMMENDBeWriterRW *rw = nullptr;
-    COMMENDBeGroupRW *group = nullptr;
-    if (readerCursor != nullptr && REDACursor_gotoWeakReference(writerCursor, nullptr, &writerWR)) {
-        rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-    }
-    if (rw != nullptr && rw->sampleListener != nullptr &&
-        REDACursor_gotoWeakReference(groupCursor, nullptr, &groupWR)) {
-        group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
-    }
-    if (group == nullptr) {
+    if (!COMMENDBeAgent_claimWriterAndGroup(a, guard, &writerWR, &groupWR)) {
         // The writer or its group is gone: its jobs are done without sending.
-        for (; node != nullptr; node = REDASkiplistNode_getNext(node)) {
-            static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData)->size = 0;
-        }
-        return budget;
+        COMMENDBeAgent_dropJobs(node);
+        return a.budget;
     }
-    const COMMENDBeWriterRO *ro =
-        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeGroupKey groupKey =
-        *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
-    COMMENDWriterSampleListener *listener = rw->sampleListener;
-    const COMMENDBeSend send = {service, METHOD_NAME,           worker,       writerKey,
-                                ro,      rw->transportPriority, rw->batching, rw->sessions};
-    const bool livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
-    if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE) {
-        const int32_t index = COMMENDBeWriterRO_encapsulationIndex(ro, group->encapsulationId);
-        if (index >= 0) {
-            group->encapsulationIndex = index;
-        }
+    COMMENDBeAgent_takeSettings(a);
+    if (!COMMENDBeAgent_beginMessage(a)) {
+        return a.budget;
     }
-    const int32_t encapsulationIndex = group->encapsulationIndex;
-    MIGGenerator *generator = service->facade->generator;
-    destination[0] = groupKey.destination;
-
-    MIGGeneratorSample *loans[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
-    COMMENDBeLentInlineQos lent[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
-    int32_t loanCount = 0;
-    bool open = MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination,
-                                          1, send.transportPriority, worker);
-    if (!open) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
-        return budget;
-    }
-    auto giveBack = [&]() {
-        for (int32_t i = 0; i < loanCount; ++i) {
-            lent[i].restore();
-            if (listener->onDataLoanFinish != nullptr) {
-                listener->onDataLoanFinish(listener, loans[i], &ro->writerGuid, worker);
-            }
-        }
-        loanCount = 0;
-    };
-    // Lends the job's sample; NULL when the writer no longer holds it (or the request failed).
-    auto request = [&](const REDASequenceNumber *sn, uint32_t *masks, bool *failed) -> MIGGeneratorSample * {
-        MIGGeneratorSample *sample = nullptr;
-        int32_t found = 0;
-        REDASequenceNumber firstAvailable, number, firstVirtual, virtualNumber;
-        *failed = false;
-        if (listener->onDataRequest == nullptr ||
-            !listener->onDataRequest(listener, &sample, &found, &firstAvailable, &number, &firstVirtual,
-                                     &virtualNumber, nullptr, &ro->writerGuid, sn, COMMEND_FILTER_INDEX_NONE,
-                                     masks, nullptr, worker)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
-            *failed = true;
-            return nullptr;
-        }
-        if (!found || sample == nullptr) {
-            return nullptr;
-        }
-        loans[loanCount] = sample;
-        lent[loanCount] = COMMENDBeLentInlineQos();
-        ++loanCount;
-        return sample;
-    };
-    bool failed = false;
-    for (; node != nullptr && budget > 0 && !failed; node = REDASkiplistNode_getNext(node)) {
+    for (; node != nullptr && a.budget > 0 && !a.failed; node = REDASkiplistNode_getNext(node)) {
         QAVEventJobDispatcherScheduledJob *job =
             static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData);
         if (job->size <= 0) {
             continue;
         }
-        REDASequenceNumber sn;
-        memcpy(&sn, job->definedJobKey, sizeof(sn));
-        unsigned char *storage = static_cast<unsigned char *>(job->storage);
-        int32_t needsFragments = 0, carried = 0;
-        uint16_t nextFragment = 1;
-        memcpy(&needsFragments, storage, 4);
-        memcpy(&carried, storage + 4, 4);
-        memcpy(&nextFragment, storage + 8, 2);
-        if (needsFragments && ro->fragmentSize < 1) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_TEXT_s,
-                                "zero fragment size. Removing this job.");
-            job->size = 0;
-            budget = 0;
+        const COMMENDBeAgentJobEnd end = COMMENDBeAgent_sendJob(a, job);
+        if (end == COMMEND_BE_AGENT_JOB_STOP) {
             break;
         }
-        uint32_t masks[2] = {0, 0};
-        if (budget < job->size) {
-            if (!needsFragments || (carried + budget) / ro->fragmentSize < 1) {
-                job->size -= budget;
-                budget = 0;
-                break;
-            }
-            MIGGeneratorSample *sample = request(&sn, masks, &failed);
-            if (sample != nullptr) {
-                const int32_t total = COMMENDBeWriter_fragmentCount(
-                    sample->payloads[encapsulationIndex].length, ro->fragmentSize);
-                int32_t last = nextFragment + (carried + budget) / ro->fragmentSize - 1;
-                last = last < total ? last : total;
-                lent[loanCount - 1].apply(sample, &room->slots[loanCount - 1], nullptr,
-                                          group->inlineQosReaderCount);
-                int32_t size = 0;
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                                    &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd, METHOD_NAME, writerKey,
-                                    (unsigned)sn.high, sn.low, (int)nextFragment, (int)last);
-                if (!COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                encapsulationIndex, true, nextFragment, last, &size)) {
-                    failed = true;
-                } else {
-                    nextFragment = (uint16_t)(last + 1);
-                    memcpy(storage + 8, &nextFragment, 2);
-                }
-            }
-            job->size -= budget;
-            budget = 0;
-            break;
-        }
-        MIGGeneratorSample *sample = request(&sn, masks, &failed);
-        if (sample == nullptr) {
-            if (!failed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_NO_LONGER_HAS_sxXX,
-                                    METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
-                job->size = 0;
-            }
-            continue;
-        }
-        COMMENDBeLentInlineQos &inlineQos = lent[loanCount - 1];
-        COMMENDBeInlineQosSlot *slot = &room->slots[loanCount - 1];
-        if (needsFragments) {
-            const int32_t total =
-                COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length, ro->fragmentSize);
-            inlineQos.apply(sample, slot, nullptr, group->inlineQosReaderCount);
-            int32_t size = 0;
-            COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd,
-                                METHOD_NAME, writerKey, (unsigned)sn.high, sn.low, (int)nextFragment,
-                                (int)total);
-            failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                 encapsulationIndex, true, nextFragment, total, &size);
-        } else {
-            const bool contentFilter = group->readerCount >= 0 && group->slotCount >= group->readerCount &&
-                                       livelinessInfinite && group->filteredReaderCount != 0;
-            COMMENDBeFilterInfo filter;
-            int32_t listed = 0, rejected = 0;
-            if (contentFilter) {
-                COMMENDBeWriter_forListedReaders(
-                    readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                        ++listed;
-                        const int32_t fi = reader.rw->filterIndex;
-                        if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(masks, 1, fi)) {
-                            return;
-                        }
-                        const bool isRejected = COMMENDBeWriter_inMask(masks, 0, fi);
-                        filter.add(reader.rw->filterSignature, !isRejected);
-                        if (isRejected) {
-                            ++rejected;
-                            COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                        }
-                    });
-            }
-            if (contentFilter && listed > 0 && rejected == listed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_FILTERED_OUT_sxXX,
-                                    METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
-            } else {
-                inlineQos.apply(sample, slot, contentFilter ? &filter : nullptr, group->inlineQosReaderCount);
-                int32_t size = 0;
-                failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                     encapsulationIndex, false, 0, 0, &size);
-                if (!failed) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_sxXX,
-                                        METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
-                    COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
-                    // COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup: each listed reader.
-                    COMMENDBeWriter_forListedReaders(
-                        readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                        });
-                }
-            }
-        }
-        budget -= job->size;
-        job->size = 0;
-        if (loanCount == COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE && !failed) {
-            if (!MIGGenerator_finishMessage(generator, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
-            }
-            giveBack();
-            if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination,
-                                           1, send.transportPriority, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
-                return budget < 0 ? 0 : budget;
-            }
+        if (end == COMMEND_BE_AGENT_JOB_SENT && a.loanCount == COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE &&
+            !a.failed && !COMMENDBeAgent_startNextMessage(a)) {
+            return a.budget < 0 ? 0 : a.budget;
         }
     }
-    if (!MIGGenerator_finishMessage(generator, worker)) {
+    if (!MIGGenerator_finishMessage(a.generator, worker)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
     }
-    giveBack();
-    return budget < 0 ? 0 : budget;
+    COMMENDBeAgent_giveBack(a);
+    return a.budget < 0 ? 0 : a.budget;
 }
 
 void COMMENDBeWriterService_asynchPubComplete(QAVEventJobDispatcherGroup *jobGroup, const void *groupKey,
