@@ -917,6 +917,189 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
            COMMENDBeAssertReader_chooseEncapsulations(r);
 }
 
+namespace {
+
+// ---- removing a remote reader: the steps of COMMENDBeWriterService_removeRemoteReader ----
+
+// What the steps of one removal share; lives on the caller's stack for the call.
+struct COMMENDBeRemoveReader {
+    COMMENDBeWriterServiceStep step;
+    uint32_t writerKey;
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = nullptr;  // locked
+    REDACursor *groupCursor = nullptr;   // locked
+    const COMMENDBeWriterRO *ro = nullptr;
+    COMMENDBeWriterRW writer;  // a copy, up to its statistics
+    // The removed reader's areas (read-write up to its statistics) and reference.
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDBeRemoteReaderRO readerRO;
+    COMMENDBeRemoteReaderRW readerRW;
+    const REDAWeakReference *destinations = nullptr;  // into readerRO
+    int32_t destinationCount = 0;
+    int32_t sign = 0;  // -1: multicast, +1: unicast
+};
+
+// Starts the writer cursor and the locked reader cursor, goes to the writer and copies its
+// read-write area.
+bool COMMENDBeRemoveReader_findWriter(COMMENDBeRemoveReader &r, COMMENDCursorGuard &guard) {
+    const COMMENDBeWriterServiceStep &step = r.step;
+    r.writerCursor =
+        COMMENDBeWriter_startCursor(guard, step.service->writerCursorPerWorker[0],
+                                    COMMEND_BE_WRITER_TABLE_NAME, false, step.methodName, step.worker);
+    r.readerCursor = r.writerCursor == nullptr
+                         ? nullptr
+                         : COMMENDBeWriter_startCursor(guard, step.service->remoteReaderCursorPerWorker[0],
+                                                       COMMEND_BE_REMOTE_READER_TABLE_NAME, true,
+                                                       step.methodName, step.worker);
+    if (r.readerCursor == nullptr) {
+        return false;
+    }
+    char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+    REDATextBuffer buffer = {(int32_t)sizeof(text), text};
+    if (!REDACursor_gotoKeyEqual(r.writerCursor, nullptr, &r.writerKey)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt(&r.writerKey, &buffer));
+        return false;
+    }
+    r.ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(r.writerCursor));
+    return COMMENDBeWriter_copyWriterI(r.writerCursor, &r.writer, step.methodName);
+}
+
+// Copies the reader's areas and reference out of its record, then removes the record.
+bool COMMENDBeRemoveReader_removeRecord(COMMENDBeRemoveReader &r, const MIGGuid *remoteReaderGuid) {
+    const char *methodName = r.step.methodName;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(r.writerKey, remoteReaderGuid);
+    if (!REDACursor_gotoKeyEqual(r.readerCursor, nullptr, &readerKey)) {
+        char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+        REDATextBuffer buffer = {(int32_t)sizeof(text), text};
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
+        return false;
+    }
+    r.readerRO = *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(r.readerCursor));
+    if (!REDACursor_getWeakReference(r.readerCursor, nullptr, &r.readerWR) ||
+        !REDACursor_copyReadWriteArea(r.readerCursor, nullptr, &r.readerRW,
+                                      (int32_t)offsetof(COMMENDBeRemoteReaderRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "failed to get remoteWR");
+        return false;
+    }
+    if (!REDACursor_removeRecord(r.readerCursor, nullptr, nullptr)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BE_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+    return true;
+}
+
+// The group (claimed) of the destination d had the reader as its last: its job agent goes,
+// then the record, and the status listener hears of it.
+bool COMMENDBeRemoveReader_removeGroup(COMMENDBeRemoveReader &r, int32_t d, COMMENDBeGroupRW *group) {
+    const char *methodName = r.step.methodName;
+    COMMENDFacade *facade = r.step.service->facade;
+    if (group->agent != nullptr) {
+        if (!QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, r.step.worker)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "remove job agent");
+            return false;
+        }
+        group->agent = nullptr;
+    }
+    QAVNetioLocator locator;
+    if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &r.destinations[d], r.step.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+        return false;
+    }
+    REDACursor_finishReadWriteArea(r.groupCursor);
+    if (!REDACursor_removeRecord(r.groupCursor, nullptr, nullptr)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        return false;
+    }
+    COMMENDWriterStatusListener *statusListener = r.writer.statusListener;
+    if (statusListener != nullptr && statusListener->onDeletedWriterLocatorPair != nullptr) {
+        statusListener->onDeletedWriterLocatorPair(statusListener, &r.ro->writerGuid, r.writerKey, &locator,
+                                                   r.step.worker);
+    }
+    return true;
+}
+
+// Takes the reader out of the group of the destination d: the group goes with its last reader;
+// else its separation is computed again when the reader's could have been its minimum, and the
+// reader no longer uses its encapsulation.
+bool COMMENDBeRemoveReader_leaveGroup(COMMENDBeRemoveReader &r, int32_t d) {
+    COMMENDBeGroupRW *group =
+        COMMENDBeWriter_claimGroupI(r.step, r.groupCursor, r.writerKey, &r.destinations[d]);
+    if (group == nullptr) {
+        return false;
+    }
+    COMMENDBeWriterService_removeReaderFromGroupSlots(group, &r.readerRW, &r.readerWR);
+    const bool last = group->readerCount == r.sign;
+    group->readerCount -= r.sign;
+    if (last) {
+        return COMMENDBeRemoveReader_removeGroup(r, d, group);
+    }
+    if (QAVClockTime_compare(&group->minimumSeparation, &r.readerRW.minimumSeparation) >= 0) {
+        QAVClockTime minimum = group->minimumSeparation;
+        if (!COMMENDBeWriterService_calculateMinMs(r.step.service, r.step.worker, &minimum, r.writerKey,
+                                                   &r.destinations[d])) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "calculateMinMs");
+            return false;
+        }
+        group->minimumSeparation = minimum;
+    }
+    if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE && --group->encapsulationUsers <= 0) {
+        group->encapsulationUsers = 0;
+        group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
+    }
+    REDACursor_finishReadWriteArea(r.groupCursor);
+    return true;
+}
+
+// Removes the reader's (reader, destination) records.
+bool COMMENDBeRemoveReader_removeDestinationRecords(COMMENDBeRemoveReader &r, COMMENDCursorGuard &guard) {
+    const char *methodName = r.step.methodName;
+    REDACursor *wrgCursor = COMMENDBeWriter_startCursor(
+        guard, r.step.service->writerReaderGroupCursorPerWorker, COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME,
+        true, methodName, r.step.worker);
+    if (wrgCursor == nullptr) {
+        return false;
+    }
+    COMMENDKeyUIntTwoWeakReferences first;
+    memset(&first, 0, sizeof(first));
+    first.first = r.writerKey;
+    first.reference1 = r.readerWR;
+    first.reference2 = {nullptr, INT32_MIN, 0};
+    if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s, "readerGroupKey");
+        return false;
+    }
+    do {
+        const COMMENDKeyUIntTwoWeakReferences *key =
+            static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor));
+        if (key->first != r.writerKey || !COMMENDBeWriter_sameReference(&key->reference1, &r.readerWR)) {
+            break;
+        }
+        if (!REDACursor_removeRecord(wrgCursor, nullptr, nullptr)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
+            return false;
+        }
+    } while (REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first));
+    return true;
+}
+
+// The reader leaves the group of each of its destinations; its (reader, destination) records go.
+bool COMMENDBeRemoveReader_leaveGroups(COMMENDBeRemoveReader &r, COMMENDCursorGuard &guard) {
+    for (int32_t d = 0; d < r.destinationCount; ++d) {
+        if (!COMMENDBeRemoveReader_leaveGroup(r, d)) {
+            return false;
+        }
+    }
+    return COMMENDBeRemoveReader_removeDestinationRecords(r, guard);
+}
+
+}  // namespace
+
 bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, uint32_t writerKey,
                                                const MIGGuid *remoteReaderGuid, REDAWorker *worker) {
     const char *const METHOD_NAME = "COMMENDBeWriterService_removeRemoteReader";
@@ -925,152 +1108,25 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
-    COMMENDFacade *facade = service->facade;
+    COMMENDBeRemoveReader r;
+    r.step = {service, METHOD_NAME, worker};
+    r.writerKey = writerKey;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
-        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
-    if (readerCursor == nullptr) {
+    if (!COMMENDBeRemoveReader_findWriter(r, guard) ||
+        !COMMENDBeRemoveReader_removeRecord(r, remoteReaderGuid)) {
         return false;
     }
-    char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
-    REDATextBuffer buffer = {(int32_t)sizeof(text), text};
-    if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &writerKey)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            REDAOrderedDataType_toStringUInt(&writerKey, &buffer));
+    r.destinations = COMMENDBeRemoteReaderRO_destinations(&r.readerRO, &r.destinationCount, &r.sign);
+    r.groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                                COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    if (r.groupCursor == nullptr) {
         return false;
     }
-    const COMMENDBeWriterRO *ro =
-        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    COMMENDBeWriterRW writer;
-    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
+    if (r.destinationCount > 0 && COMMENDBeWriter_isValidDestination(&r.destinations[0]) &&
+        !COMMENDBeRemoveReader_leaveGroups(r, guard)) {
         return false;
     }
-    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
-    if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
-        return false;
-    }
-    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-    const COMMENDBeRemoteReaderRO readerRO =
-        *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
-    COMMENDBeRemoteReaderRW readerRW;
-    if (!REDACursor_getWeakReference(readerCursor, nullptr, &readerWR) ||
-        !REDACursor_copyReadWriteArea(readerCursor, nullptr, &readerRW,
-                                      (int32_t)offsetof(COMMENDBeRemoteReaderRW, statisticsBlock), 0, 0)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "failed to get remoteWR");
-        return false;
-    }
-    if (!REDACursor_removeRecord(readerCursor, nullptr, nullptr)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                            COMMEND_BE_REMOTE_READER_TABLE_NAME);
-        return false;
-    }
-
-    int32_t destinationCount = 0, sign = 0;
-    const REDAWeakReference *destinations =
-        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
-        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-    if (groupCursor == nullptr) {
-        return false;
-    }
-    if (destinationCount > 0 && COMMENDBeWriter_isValidDestination(&destinations[0])) {
-        for (int32_t d = 0; d < destinationCount; ++d) {
-            COMMENDBeGroupRW *group =
-                COMMENDBeWriter_claimGroupI(step, groupCursor, writerKey, &destinations[d]);
-            if (group == nullptr) {
-                return false;
-            }
-            COMMENDBeWriterService_removeReaderFromGroupSlots(group, &readerRW, &readerWR);
-            const bool last = group->readerCount == sign;
-            group->readerCount -= sign;
-            if (last) {
-                if (group->agent != nullptr) {
-                    if (!QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, worker)) {
-                        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                            "remove job agent");
-                        return false;
-                    }
-                    group->agent = nullptr;
-                }
-                QAVNetioLocator locator;
-                if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "getLocatorFromWR");
-                    return false;
-                }
-                REDACursor_finishReadWriteArea(groupCursor);
-                if (!REDACursor_removeRecord(groupCursor, nullptr, nullptr)) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                        COMMEND_BE_GROUP_TABLE_NAME);
-                    return false;
-                }
-                if (writer.statusListener != nullptr &&
-                    writer.statusListener->onDeletedWriterLocatorPair != nullptr) {
-                    writer.statusListener->onDeletedWriterLocatorPair(writer.statusListener, &ro->writerGuid,
-                                                                      writerKey, &locator, worker);
-                }
-                continue;
-            }
-            if (QAVClockTime_compare(&group->minimumSeparation, &readerRW.minimumSeparation) >= 0) {
-                QAVClockTime minimum = group->minimumSeparation;
-                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
-                                                           &destinations[d])) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "calculateMinMs");
-                    return false;
-                }
-                group->minimumSeparation = minimum;
-            }
-            if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE && --group->encapsulationUsers <= 0) {
-                group->encapsulationUsers = 0;
-                group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
-            }
-            REDACursor_finishReadWriteArea(groupCursor);
-        }
-
-        REDACursor *wrgCursor =
-            COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
-                                        COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-        if (wrgCursor == nullptr) {
-            return false;
-        }
-        COMMENDKeyUIntTwoWeakReferences first;
-        memset(&first, 0, sizeof(first));
-        first.first = writerKey;
-        first.reference1 = readerWR;
-        first.reference2 = {nullptr, INT32_MIN, 0};
-        if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                "readerGroupKey");
-            return false;
-        }
-        do {
-            const COMMENDKeyUIntTwoWeakReferences *key =
-                static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor));
-            if (key->first != writerKey || !COMMENDBeWriter_sameReference(&key->reference1, &readerWR)) {
-                break;
-            }
-            if (!REDACursor_removeRecord(wrgCursor, nullptr, nullptr)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                    COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
-                return false;
-            }
-        } while (REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first));
-    }
-    for (int32_t i = 0; i < readerRO.multicastCount; ++i) {
-        facade->removeDestination(facade, nullptr, &readerRO.multicastDestinations[i], worker);
-    }
-    for (int32_t i = 0; i < readerRO.unicastCount; ++i) {
-        facade->removeDestination(facade, nullptr, &readerRO.unicastDestinations[i], worker);
-    }
+    COMMENDBeWriter_releaseDestinationsI(r.step, &r.readerRO);
     return true;
 }
 
