@@ -355,6 +355,529 @@ bool COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, REDA
     return true;
 }
 
+namespace {
+
+// ---- asserting a remote reader: the steps of COMMENDBeWriterService_assertRemoteReader ----
+
+// What the steps of one assertion share; lives on the caller's stack for the call.
+struct COMMENDBeAssertReader {
+    COMMENDBeWriterServiceStep step;
+    const COMMENDBeRemoteReaderInfo *info;
+    const MIGGuid *remoteReaderGuid;
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = nullptr;  // locked
+    REDACursor *groupCursor = nullptr;   // locked
+    REDACursor *wrgCursor = nullptr;     // locked
+    REDAExclusiveArea *writerArea = nullptr;
+    uint32_t writerKey = 0;
+    const COMMENDBeWriterRO *ro = nullptr;
+    COMMENDBeWriterRW writer;  // a copy, up to its statistics
+    COMMENDBeRemoteReaderKey readerKey;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDBeRemoteReaderRO readerRO;  // the record's, or the one being made
+    bool known = false;                // the reader had a record: its groups are only updated
+    COMMENDBeWriterDestinationMade multicastMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
+    COMMENDBeWriterDestinationMade unicastMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
+    // What the groups take of the reader's read-write area.
+    QAVClockTime previousSeparation;
+    QAVClockTime separation;
+    int32_t filterIndex = COMMEND_FILTER_INDEX_NONE;
+    // The destinations the reader is reached through (into readerRO) and one group per each.
+    const REDAWeakReference *destinations = nullptr;
+    int32_t destinationCount = 0;
+    int32_t sign = 0;  // -1: multicast, +1: unicast
+    const COMMENDBeWriterDestinationMade *made = nullptr;
+    COMMENDBeGroupKey groupKeys[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
+    bool groupMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
+};
+
+// Releases the destinations of the reader's read-only area: multicast ones first.
+void COMMENDBeWriter_releaseDestinationsI(const COMMENDBeWriterServiceStep &step,
+                                          const COMMENDBeRemoteReaderRO *readerRO) {
+    COMMENDFacade *facade = step.service->facade;
+    for (int32_t i = 0; i < readerRO->multicastCount; ++i) {
+        facade->removeDestination(facade, nullptr, &readerRO->multicastDestinations[i], step.worker);
+    }
+    for (int32_t i = 0; i < readerRO->unicastCount; ++i) {
+        facade->removeDestination(facade, nullptr, &readerRO->unicastDestinations[i], step.worker);
+    }
+}
+
+// Goes to the writer (the reader cursor locked beside it) and copies its read-write area;
+// then looks the reader up.
+bool COMMENDBeAssertReader_findWriter(COMMENDBeAssertReader &r, COMMENDCursorGuard &guard,
+                                      const REDAWeakReference *writerWR) {
+    const COMMENDBeWriterServiceStep &step = r.step;
+    r.readerCursor = COMMENDBeWriter_startBesideWriterI(
+        step.service, guard, writerWR, &r.writerCursor, step.service->remoteReaderCursorPerWorker[0],
+        COMMEND_BE_REMOTE_READER_TABLE_NAME, true, step.methodName, step.worker);
+    if (r.readerCursor == nullptr) {
+        return false;
+    }
+    r.writerArea = REDACursor_getRecordExclusiveArea(r.writerCursor);
+    r.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(r.writerCursor));
+    r.ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(r.writerCursor));
+    if (!COMMENDBeWriter_copyWriterI(r.writerCursor, &r.writer, step.methodName)) {
+        return false;
+    }
+    r.readerKey = COMMENDBeWriter_remoteReaderKey(r.writerKey, r.remoteReaderGuid);
+    memset(&r.readerRO, 0, sizeof(r.readerRO));  // compared octet by octet
+    for (int32_t i = 0; i < COMMEND_BE_REMOTE_READER_DESTINATION_MAX; ++i) {
+        r.readerRO.multicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
+        r.readerRO.unicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    r.known = REDACursor_gotoKeyEqual(r.readerCursor, nullptr, &r.readerKey) != 0;
+    return true;
+}
+
+// The reader's record, found: claimed, with its read-only area copied.
+COMMENDBeRemoteReaderRW *COMMENDBeAssertReader_claimKnownReader(COMMENDBeAssertReader &r) {
+    COMMENDBeRemoteReaderRW *readerRW =
+        static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(r.readerCursor));
+    if (readerRW == nullptr || !REDACursor_getWeakReference(r.readerCursor, nullptr, &r.readerWR)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "get remoteWR failed");
+        return nullptr;
+    }
+    r.readerRO = *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(r.readerCursor));
+    return readerRW;
+}
+
+// The preferred locators, each as a destination of its kind; false when one fails the
+// assertion.
+bool COMMENDBeAssertReader_addPreferredDestinations(COMMENDBeAssertReader &r) {
+    COMMENDBeRemoteReaderRO &readerRO = r.readerRO;
+    const QAVNetioLocatorList *preferred = r.info->preferredLocators;
+    bool poolEmpty = false;
+    for (uint32_t i = 0; preferred != nullptr && i < preferred->length; ++i) {
+        const QAVNetioLocator *locator = &preferred->locators[i];
+        const bool multicast = COMMENDBeWriter_isMulticastAddress(&locator->address);
+        int32_t &count = multicast ? readerRO.multicastCount : readerRO.unicastCount;
+        if (count >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
+            continue;  // the record holds four of each kind; further ones are ignored
+        }
+        REDAWeakReference *slot =
+            multicast ? &readerRO.multicastDestinations[count] : &readerRO.unicastDestinations[count];
+        COMMENDBeWriterDestinationMade *made = multicast ? &r.multicastMade[count] : &r.unicastMade[count];
+        if (COMMENDBeWriter_addDestinationI(r.step, r.ro, r.writer.transportPriority, locator, slot, made,
+                                            &poolEmpty, multicast)) {
+            ++count;
+        } else if (poolEmpty || !COMMENDBeWriter_unreachableI(r.step, r.ro, r.writer.sampleListener,
+                                                              r.remoteReaderGuid, locator)) {
+            *slot = REDA_WEAK_REFERENCE_INVALID;
+            return false;
+        } else {
+            *slot = REDA_WEAK_REFERENCE_INVALID;
+        }
+    }
+    return true;
+}
+
+// The multicast locators (the multicast addresses among them) as destinations; false when one
+// fails the assertion.
+bool COMMENDBeAssertReader_addMulticastDestinations(COMMENDBeAssertReader &r) {
+    COMMENDBeRemoteReaderRO &readerRO = r.readerRO;
+    const QAVNetioLocatorList *multicastList = r.info->multicastLocators;
+    bool poolEmpty = false;
+    for (uint32_t i = 0; multicastList != nullptr && i < multicastList->length; ++i) {
+        const QAVNetioLocator *locator = &multicastList->locators[i];
+        if (!COMMENDBeWriter_isMulticastAddress(&locator->address) ||
+            readerRO.multicastCount >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
+            continue;
+        }
+        const int32_t n = readerRO.multicastCount;
+        if (COMMENDBeWriter_addDestinationI(r.step, r.ro, r.writer.transportPriority, locator,
+                                            &readerRO.multicastDestinations[n], &r.multicastMade[n],
+                                            &poolEmpty, true)) {
+            ++readerRO.multicastCount;
+        } else {
+            readerRO.multicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
+            if (poolEmpty || !COMMENDBeWriter_unreachableI(r.step, r.ro, r.writer.sampleListener,
+                                                           r.remoteReaderGuid, locator)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The unicast locators as destinations; false when one fails the assertion.
+bool COMMENDBeAssertReader_addUnicastDestinations(COMMENDBeAssertReader &r) {
+    COMMENDBeRemoteReaderRO &readerRO = r.readerRO;
+    const QAVNetioLocatorList *unicastList = r.info->unicastLocators;
+    bool poolEmpty = false;
+    for (uint32_t i = 0; i < unicastList->length; ++i) {
+        const QAVNetioLocator *locator = &unicastList->locators[i];
+        const int32_t n = readerRO.unicastCount;
+        if (COMMENDBeWriter_addDestinationI(r.step, r.ro, r.writer.transportPriority, locator,
+                                            &readerRO.unicastDestinations[n], &r.unicastMade[n], &poolEmpty,
+                                            false)) {
+            ++readerRO.unicastCount;
+        } else {
+            readerRO.unicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
+            if (locator->transport == VORN_TRANSPORT_CLASSID_SHMEM && !poolEmpty) {
+                continue;  // a shared-memory peer on another host: not an error
+            }
+            if (poolEmpty || !COMMENDBeWriter_unreachableI(r.step, r.ro, r.writer.sampleListener,
+                                                           r.remoteReaderGuid, locator)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The reader's destinations: the preferred locators, else its multicast and unicast ones (each
+// kind only when no preferred locator gave one of it).
+bool COMMENDBeAssertReader_addDestinations(COMMENDBeAssertReader &r) {
+    if (!COMMENDBeAssertReader_addPreferredDestinations(r)) {
+        return false;
+    }
+    const bool preferredMulticast = r.readerRO.multicastCount > 0;
+    const bool preferredUnicast = r.readerRO.unicastCount > 0;
+    if (!preferredMulticast && !COMMENDBeAssertReader_addMulticastDestinations(r)) {
+        return false;
+    }
+    return preferredUnicast || COMMENDBeAssertReader_addUnicastDestinations(r);
+}
+
+// A new reader: the destinations, then the record. Destinations made for a reader whose record
+// cannot be made are released again: no removeRemoteReader could find them.
+COMMENDBeRemoteReaderRW *COMMENDBeAssertReader_makeReader(COMMENDBeAssertReader &r) {
+    const char *methodName = r.step.methodName;
+    bool failed = !COMMENDBeAssertReader_addDestinations(r);
+    if (!failed && r.readerRO.unicastCount == 0) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s,
+                            "reachable destination");
+    }
+    r.readerRO.expectsInlineQos = r.info->expectsInlineQos ? 1 : 0;
+    COMMENDBeRemoteReaderRW *readerRW = nullptr;
+    int existed = 0;
+    if (!failed) {
+        readerRW = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            r.readerCursor, nullptr, &existed, &r.readerWR, &r.readerKey, &r.readerRO, r.writerArea));
+        if (readerRW == nullptr || existed) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
+                                COMMEND_BE_REMOTE_READER_TABLE_NAME);
+            failed = true;
+        }
+    }
+    if (failed) {
+        COMMENDBeWriter_releaseDestinationsI(r.step, &r.readerRO);
+        return nullptr;
+    }
+    memset(readerRW, 0, sizeof(*readerRW));
+    readerRW->filterIndex = COMMEND_FILTER_INDEX_NONE;
+    for (int32_t i = 0; i < COMMEND_BE_REMOTE_READER_DESTINATION_MAX; ++i) {
+        readerRW->unicastEncapsulationId[i] = COMMEND_BE_ENCAPSULATION_NONE;
+    }
+    return readerRW;
+}
+
+// Takes the information's separation, signature and filter (statistics start again), and keeps
+// what the groups need of them.
+void COMMENDBeAssertReader_updateReader(COMMENDBeAssertReader &r, COMMENDBeRemoteReaderRW *readerRW) {
+    const COMMENDBeRemoteReaderInfo *info = r.info;
+    r.previousSeparation = readerRW->minimumSeparation;
+    readerRW->minimumSeparation = info->minimumSeparation;
+    memcpy(readerRW->filterSignature, info->filterSignature, sizeof(readerRW->filterSignature));
+    readerRW->statistics = &readerRW->statisticsBlock;
+    memset(&readerRW->statisticsBlock, 0, sizeof(readerRW->statisticsBlock));
+    if (info->filterIndex != COMMEND_BE_FILTER_INDEX_UNCHANGED) {
+        readerRW->filterIndex = info->filterIndex;
+    }
+    r.filterIndex = readerRW->filterIndex;
+    r.separation = readerRW->minimumSeparation;
+}
+
+// A group just made for the destination d: empty, with the reader's separation, its job agent
+// for an asynchronous writer, and the destination's locator for the status listener.
+bool COMMENDBeAssertReader_initGroup(COMMENDBeAssertReader &r, int32_t d, COMMENDBeGroupRW *group,
+                                     const REDAWeakReference &groupWR, QAVNetioLocator *locator) {
+    COMMENDBeWriterService *service = r.step.service;
+    COMMENDFacade *facade = service->facade;
+    const COMMENDBeWriterRO *ro = r.ro;
+    r.groupMade[d] = true;
+    memset(group, 0, sizeof(*group));
+    group->statistics = &group->statisticsBlock;
+    group->minimumSeparation = r.separation;
+    group->readerCount = r.sign;
+    group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
+    for (REDAWeakReference &slot : group->readerSlots) {
+        slot = REDA_WEAK_REFERENCE_INVALID;
+    }
+    group->encapsulationChooser = REDA_WEAK_REFERENCE_INVALID;
+    if (ro->tokenBucket != nullptr) {
+        unsigned char agentKey[QAVEventJobDispatcher_KEY_SIZE];
+        memset(agentKey, 0, sizeof(agentKey));
+        memcpy(agentKey, &service, sizeof(service));
+        memcpy(agentKey + sizeof(service), &groupWR, sizeof(groupWR));
+        group->agent = QAVEventJobDispatcher_assertAgent(
+            facade->jobDispatcher, ro->tokenBucket, ro->agentThread, COMMENDBeWriterService_agentFunction,
+            agentKey, nullptr, r.step.worker);
+        if (group->agent == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "assert job agent");
+            return false;
+        }
+    }
+    if (!QAVNetioSender_getLocatorFromWR(facade->sender, locator, &r.destinations[d], r.step.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+        return false;
+    }
+    return true;
+}
+
+// A group that existed: its separation lowered to the reader's, or computed again over its
+// readers when the reader's old separation was the group's.
+bool COMMENDBeAssertReader_updateGroupSeparation(COMMENDBeAssertReader &r, int32_t d,
+                                                 COMMENDBeGroupRW *group) {
+    if (QAVClockTime_compare(&group->minimumSeparation, &r.separation) > 0) {
+        group->minimumSeparation = r.separation;
+    } else if (r.known && QAVClockTime_compare(&group->minimumSeparation, &r.previousSeparation) == 0) {
+        QAVClockTime minimum = group->minimumSeparation;
+        if (!COMMENDBeWriterService_calculateMinMs(r.step.service, r.step.worker, &minimum, r.writerKey,
+                                                   &r.destinations[d])) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "calculateMinMs");
+            return false;
+        }
+        group->minimumSeparation = minimum;
+    }
+    return true;
+}
+
+// Lists the reader in one of the group's slots: the readers that expect inline QoS first.
+void COMMENDBeAssertReader_listReader(const COMMENDBeAssertReader &r, COMMENDBeGroupRW *group) {
+    if (r.readerRO.expectsInlineQos) {
+        for (int32_t i = group->slotCount; i > 0; --i) {
+            group->readerSlots[i] = group->readerSlots[i - 1];
+        }
+        group->readerSlots[0] = r.readerWR;
+        ++group->inlineQosReaderCount;
+    } else {
+        group->readerSlots[group->slotCount] = r.readerWR;
+    }
+    ++group->slotCount;
+    if (r.filterIndex >= 0 && r.filterIndex <= 31) {
+        ++group->filteredReaderCount;
+    }
+}
+
+// The group of the destination d: made (a new reader) or found, its separation and readers
+// brought up to date; a new group reported to the status listener.
+bool COMMENDBeAssertReader_assertGroup(COMMENDBeAssertReader &r, int32_t d) {
+    const char *methodName = r.step.methodName;
+    COMMENDBeGroupKey &key = r.groupKeys[d];
+    if (!COMMENDBeWriter_groupKeyOfI(r.step, r.writerKey, &r.destinations[d], &key)) {
+        return false;
+    }
+    COMMENDBeGroupRW *group = nullptr;
+    REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
+    int existed = 0;
+    if (r.known) {
+        existed = REDACursor_gotoKeyEqual(r.groupCursor, nullptr, &key);
+        group = existed ? static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(r.groupCursor))
+                        : nullptr;
+    } else {
+        group = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+            r.groupCursor, nullptr, &existed, &groupWR, &key, nullptr, r.writerArea));
+    }
+    if (group == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        return false;
+    }
+    QAVNetioLocator locator;
+    if (!existed) {
+        if (!COMMENDBeAssertReader_initGroup(r, d, group, groupWR, &locator)) {
+            return false;
+        }
+    } else {
+        if (!COMMENDBeAssertReader_updateGroupSeparation(r, d, group)) {
+            return false;
+        }
+        if (!r.known) {
+            group->readerCount += r.sign;
+        }
+    }
+    if (!r.known && r.sign > 0 && group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX) {
+        COMMENDBeAssertReader_listReader(r, group);
+    }
+    REDACursor_finishReadWriteArea(r.groupCursor);
+    COMMENDWriterStatusListener *statusListener = r.writer.statusListener;
+    if (r.groupMade[d] && statusListener != nullptr && statusListener->onNewWriterLocatorPair != nullptr) {
+        statusListener->onNewWriterLocatorPair(statusListener, &r.ro->writerGuid, r.writerKey, &locator,
+                                               r.step.worker);
+    }
+    return true;
+}
+
+// One group per destination the reader is reached through.
+bool COMMENDBeAssertReader_assertGroups(COMMENDBeAssertReader &r, COMMENDCursorGuard &guard) {
+    r.destinations = COMMENDBeRemoteReaderRO_destinations(&r.readerRO, &r.destinationCount, &r.sign);
+    r.made = r.sign < 0 ? r.multicastMade : r.unicastMade;
+    r.groupCursor =
+        COMMENDBeWriter_startCursor(guard, r.step.service->groupCursorPerWorker[0],
+                                    COMMEND_BE_GROUP_TABLE_NAME, true, r.step.methodName, r.step.worker);
+    if (r.groupCursor == nullptr) {
+        return false;
+    }
+    for (int32_t d = 0; d < r.destinationCount; ++d) {
+        if (!COMMENDBeWriter_isValidDestination(&r.destinations[d])) {
+            continue;
+        }
+        if (!COMMENDBeAssertReader_assertGroup(r, d)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A record per (reader, destination) with the transport classes and encapsulations the
+// destination was made with: the candidates when a group's encapsulation is elected again.
+bool COMMENDBeAssertReader_recordDestinations(COMMENDBeAssertReader &r, COMMENDCursorGuard &guard) {
+    r.wrgCursor = COMMENDBeWriter_startCursor(guard, r.step.service->writerReaderGroupCursorPerWorker,
+                                              COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true,
+                                              r.step.methodName, r.step.worker);
+    if (r.wrgCursor == nullptr) {
+        return false;
+    }
+    for (int32_t d = 0; d < r.destinationCount; ++d) {
+        COMMENDKeyUIntTwoWeakReferences key;
+        memset(&key, 0, sizeof(key));
+        key.first = r.writerKey;
+        key.reference1 = r.readerWR;
+        key.reference2 = r.destinations[d];
+        const COMMENDBeWriterDestinationMade &made = r.made[d];
+        COMMENDBeWriterReaderGroupRW record;
+        memset(&record, 0, sizeof(record));
+        record.transportClassCount = made.transportClassCount;
+        memcpy(record.transportClasses, made.transportClasses, sizeof(made.transportClasses));
+        record.encapsulationCount = made.encapsulationCount;
+        memcpy(record.encapsulations, made.encapsulations, sizeof(made.encapsulations));
+        int existed = 0;
+        if (!REDACursor_assertRecordWithReadWriteArea(r.wrgCursor, nullptr, &existed, nullptr, &key, nullptr,
+                                                      &record, r.writerArea) ||
+            existed) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ASSERT_FAILURE_s,
+                                COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A group without an encapsulation takes the first of the destination's that a transport of
+// the writer reaching it carries.
+bool COMMENDBeAssertReader_chooseFirstEncapsulation(const COMMENDBeAssertReader &r,
+                                                    const COMMENDBeWriterDestinationMade &destination,
+                                                    COMMENDBeGroupRW *group) {
+    const COMMENDBeWriterRO *ro = r.ro;
+    for (int32_t l = 0; l < destination.encapsulationCount; ++l) {
+        for (int32_t t = 0; t < ro->transportEncapsulationCount; ++t) {
+            const COMMENDTransportEncapsulationInfo &entry = ro->transportEncapsulations[t];
+            if (entry.transport == nullptr ||
+                !COMMENDBeWriter_hasClass(destination.transportClasses, destination.transportClassCount,
+                                          entry.transport->property->classid)) {
+                continue;
+            }
+            const int32_t ids = entry.encapsulationCount < COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX
+                                    ? entry.encapsulationCount
+                                    : COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX;
+            if (COMMENDBeWriter_hasId(entry.encapsulations, ids, destination.encapsulations[l])) {
+                group->encapsulationId = destination.encapsulations[l];
+                group->encapsulationUsers = 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The encapsulation the reader takes at its unicast destination d (index: its position among
+// the writer's, kept when found).
+void COMMENDBeAssertReader_setReaderEncapsulation(COMMENDBeAssertReader &r, int32_t d,
+                                                  uint16_t encapsulationId, int32_t index) {
+    if (r.sign > 0 && REDACursor_gotoKeyEqual(r.readerCursor, nullptr, &r.readerKey)) {
+        COMMENDBeRemoteReaderRW *rw =
+            static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(r.readerCursor));
+        if (rw != nullptr) {
+            rw->unicastEncapsulationId[d] = encapsulationId;
+            if (index >= 0) {
+                rw->unicastEncapsulationIndex[d] = index;
+            }
+            REDACursor_finishReadWriteArea(r.readerCursor);
+        }
+    }
+}
+
+// The group of the destination d keeps its encapsulation when the destination takes it, else
+// elects one again, or takes the destination's first when it had none. A destination left
+// without one is unreachable: false when the listener wants the assertion to fail.
+bool COMMENDBeAssertReader_chooseGroupEncapsulation(COMMENDBeAssertReader &r, int32_t d) {
+    const char *methodName = r.step.methodName;
+    if (!REDACursor_gotoKeyEqual(r.groupCursor, nullptr, &r.groupKeys[d])) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s, "groupKey");
+        return false;
+    }
+    COMMENDBeGroupRW *group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(r.groupCursor));
+    if (group == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        return false;
+    }
+    const COMMENDBeWriterDestinationMade &destination = r.made[d];
+    bool chosen = false;
+    if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
+        chosen = COMMENDBeAssertReader_chooseFirstEncapsulation(r, destination, group);
+    } else if (COMMENDBeWriter_hasId(destination.encapsulations, destination.encapsulationCount,
+                                     group->encapsulationId)) {
+        ++group->encapsulationUsers;
+        chosen = true;
+    } else {
+        COMMENDBeWriter_electEncapsulationI(r.wrgCursor, r.writerKey, &r.destinations[d], group);
+        chosen = COMMENDBeWriter_hasId(destination.encapsulations, destination.encapsulationCount,
+                                       group->encapsulationId);
+    }
+    if (!chosen) {
+        REDACursor_finishReadWriteArea(r.groupCursor);
+        COMMENDBeAssertReader_setReaderEncapsulation(r, d, COMMEND_BE_ENCAPSULATION_NONE, 0);
+        QAVNetioLocator locator;
+        if (QAVNetioSender_getLocatorFromWR(r.step.service->facade->sender, &locator, &r.destinations[d],
+                                            r.step.worker) &&
+            !COMMENDBeWriter_unreachableI(r.step, r.ro, r.writer.sampleListener, r.remoteReaderGuid,
+                                          &locator)) {
+            return false;
+        }
+        return true;
+    }
+    if (group->encapsulationUsers == 1) {
+        group->encapsulationChooser = r.readerWR;
+    }
+    const int32_t index = COMMENDBeWriterRO_encapsulationIndex(r.ro, group->encapsulationId);
+    group->encapsulationIndex = index >= 0 ? index : 0;
+    const uint16_t encapsulationId = group->encapsulationId;
+    REDACursor_finishReadWriteArea(r.groupCursor);
+    COMMENDBeAssertReader_setReaderEncapsulation(r, d, encapsulationId, index);
+    return true;
+}
+
+// The encapsulation of each destination's group.
+bool COMMENDBeAssertReader_chooseEncapsulations(COMMENDBeAssertReader &r) {
+    for (int32_t d = 0; d < r.destinationCount; ++d) {
+        if (!COMMENDBeWriter_isValidDestination(&r.destinations[d])) {
+            continue;
+        }
+        if (!COMMENDBeAssertReader_chooseGroupEncapsulation(r, d)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
                                                const REDAWeakReference *writerWR, void *,
                                                const MIGGuid *remoteReaderGuid, const COMMENDPresHandle *,
@@ -368,376 +891,214 @@ bool COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
-    COMMENDFacade *facade = service->facade;
+    COMMENDBeAssertReader r;
+    r.step = {service, METHOD_NAME, worker};
+    r.info = info;
+    r.remoteReaderGuid = remoteReaderGuid;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = nullptr;
-    REDACursor *readerCursor = COMMENDBeWriter_startBesideWriterI(
-        service, guard, writerWR, &writerCursor, service->remoteReaderCursorPerWorker[0],
-        COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
-    if (readerCursor == nullptr) {
+    if (!COMMENDBeAssertReader_findWriter(r, guard, writerWR)) {
         return false;
     }
-    REDAExclusiveArea *writerArea = REDACursor_getRecordExclusiveArea(writerCursor);
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeWriterRO *ro =
-        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    COMMENDBeWriterRW writer;
-    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
+    COMMENDBeRemoteReaderRW *readerRW =
+        r.known ? COMMENDBeAssertReader_claimKnownReader(r) : COMMENDBeAssertReader_makeReader(r);
+    if (readerRW == nullptr) {
         return false;
     }
+    COMMENDBeAssertReader_updateReader(r, readerRW);
+    // The groups below may recompute their separation over all readers, this one included.
+    REDACursor_finishReadWriteArea(r.readerCursor);
+    if (!COMMENDBeAssertReader_assertGroups(r, guard)) {
+        return false;
+    }
+    if (r.known) {
+        return true;  // a known reader keeps its destinations and their encapsulations
+    }
+    return COMMENDBeAssertReader_recordDestinations(r, guard) &&
+           COMMENDBeAssertReader_chooseEncapsulations(r);
+}
 
-    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
+namespace {
+
+// ---- removing a remote reader: the steps of COMMENDBeWriterService_removeRemoteReader ----
+
+// What the steps of one removal share; lives on the caller's stack for the call.
+struct COMMENDBeRemoveReader {
+    COMMENDBeWriterServiceStep step;
+    uint32_t writerKey;
+    REDACursor *writerCursor = nullptr;
+    REDACursor *readerCursor = nullptr;  // locked
+    REDACursor *groupCursor = nullptr;   // locked
+    const COMMENDBeWriterRO *ro = nullptr;
+    COMMENDBeWriterRW writer;  // a copy, up to its statistics
+    // The removed reader's areas (read-write up to its statistics) and reference.
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     COMMENDBeRemoteReaderRO readerRO;
-    memset(&readerRO, 0, sizeof(readerRO));  // compared octet by octet
-    for (int32_t i = 0; i < COMMEND_BE_REMOTE_READER_DESTINATION_MAX; ++i) {
-        readerRO.multicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
-        readerRO.unicastDestinations[i] = REDA_WEAK_REFERENCE_INVALID;
-    }
-    COMMENDBeWriterDestinationMade multicastMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
-    COMMENDBeWriterDestinationMade unicastMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
-    COMMENDBeRemoteReaderRW *readerRW = nullptr;
-    const bool known = REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey) != 0;
-    if (known) {
-        readerRW = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-        if (readerRW == nullptr || !REDACursor_getWeakReference(readerCursor, nullptr, &readerWR)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                "get remoteWR failed");
-            return false;
-        }
-        readerRO = *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
-    } else {
-        // The destinations, then the record. Destinations made for a reader whose record cannot
-        // be made are released again: no removeRemoteReader could find them.
-        bool failed = false;
-        bool poolEmpty = false;
-        const QAVNetioLocatorList *preferred = info->preferredLocators;
-        for (uint32_t i = 0; !failed && preferred != nullptr && i < preferred->length; ++i) {
-            const QAVNetioLocator *locator = &preferred->locators[i];
-            const bool multicast = COMMENDBeWriter_isMulticastAddress(&locator->address);
-            int32_t &count = multicast ? readerRO.multicastCount : readerRO.unicastCount;
-            if (count >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
-                continue;  // the record holds four of each kind; further ones are ignored
-            }
-            REDAWeakReference *slot =
-                multicast ? &readerRO.multicastDestinations[count] : &readerRO.unicastDestinations[count];
-            COMMENDBeWriterDestinationMade *made = multicast ? &multicastMade[count] : &unicastMade[count];
-            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator, slot, made,
-                                                &poolEmpty, multicast)) {
-                ++count;
-            } else if (poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
-                                                                  remoteReaderGuid, locator)) {
-                *slot = REDA_WEAK_REFERENCE_INVALID;
-                failed = true;
-            } else {
-                *slot = REDA_WEAK_REFERENCE_INVALID;
-            }
-        }
-        const bool preferredMulticast = readerRO.multicastCount > 0;
-        const bool preferredUnicast = readerRO.unicastCount > 0;
-        const QAVNetioLocatorList *multicastList = info->multicastLocators;
-        for (uint32_t i = 0;
-             !failed && !preferredMulticast && multicastList != nullptr && i < multicastList->length; ++i) {
-            const QAVNetioLocator *locator = &multicastList->locators[i];
-            if (!COMMENDBeWriter_isMulticastAddress(&locator->address) ||
-                readerRO.multicastCount >= COMMEND_BE_REMOTE_READER_DESTINATION_MAX) {
-                continue;
-            }
-            const int32_t n = readerRO.multicastCount;
-            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator,
-                                                &readerRO.multicastDestinations[n], &multicastMade[n],
-                                                &poolEmpty, true)) {
-                ++readerRO.multicastCount;
-            } else {
-                readerRO.multicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
-                failed = poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
-                                                                    remoteReaderGuid, locator);
-            }
-        }
-        const QAVNetioLocatorList *unicastList = info->unicastLocators;
-        for (uint32_t i = 0; !failed && !preferredUnicast && i < unicastList->length; ++i) {
-            const QAVNetioLocator *locator = &unicastList->locators[i];
-            const int32_t n = readerRO.unicastCount;
-            if (COMMENDBeWriter_addDestinationI(step, ro, writer.transportPriority, locator,
-                                                &readerRO.unicastDestinations[n], &unicastMade[n], &poolEmpty,
-                                                false)) {
-                ++readerRO.unicastCount;
-            } else {
-                readerRO.unicastDestinations[n] = REDA_WEAK_REFERENCE_INVALID;
-                if (locator->transport == VORN_TRANSPORT_CLASSID_SHMEM && !poolEmpty) {
-                    continue;  // a shared-memory peer on another host: not an error
-                }
-                failed = poolEmpty || !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener,
-                                                                    remoteReaderGuid, locator);
-            }
-        }
-        if (!failed && readerRO.unicastCount == 0) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                "reachable destination");
-        }
-        readerRO.expectsInlineQos = info->expectsInlineQos ? 1 : 0;
-        int existed = 0;
-        if (!failed) {
-            readerRW = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-                readerCursor, nullptr, &existed, &readerWR, &readerKey, &readerRO, writerArea));
-            if (readerRW == nullptr || existed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                                    COMMEND_BE_REMOTE_READER_TABLE_NAME);
-                failed = true;
-            }
-        }
-        if (failed) {
-            for (int32_t i = 0; i < readerRO.multicastCount; ++i) {
-                facade->removeDestination(facade, nullptr, &readerRO.multicastDestinations[i], worker);
-            }
-            for (int32_t i = 0; i < readerRO.unicastCount; ++i) {
-                facade->removeDestination(facade, nullptr, &readerRO.unicastDestinations[i], worker);
-            }
-            return false;
-        }
-        memset(readerRW, 0, sizeof(*readerRW));
-        readerRW->filterIndex = COMMEND_FILTER_INDEX_NONE;
-        for (int32_t i = 0; i < COMMEND_BE_REMOTE_READER_DESTINATION_MAX; ++i) {
-            readerRW->unicastEncapsulationId[i] = COMMEND_BE_ENCAPSULATION_NONE;
-        }
-    }
-    const QAVClockTime previousSeparation = readerRW->minimumSeparation;
-    readerRW->minimumSeparation = info->minimumSeparation;
-    memcpy(readerRW->filterSignature, info->filterSignature, sizeof(readerRW->filterSignature));
-    readerRW->statistics = &readerRW->statisticsBlock;
-    memset(&readerRW->statisticsBlock, 0, sizeof(readerRW->statisticsBlock));
-    if (info->filterIndex != COMMEND_BE_FILTER_INDEX_UNCHANGED) {
-        readerRW->filterIndex = info->filterIndex;
-    }
-    const int32_t filterIndex = readerRW->filterIndex;
-    const QAVClockTime separation = readerRW->minimumSeparation;
-    // The groups below may recompute their separation over all readers, this one included.
-    REDACursor_finishReadWriteArea(readerCursor);
+    COMMENDBeRemoteReaderRW readerRW;
+    const REDAWeakReference *destinations = nullptr;  // into readerRO
+    int32_t destinationCount = 0;
+    int32_t sign = 0;  // -1: multicast, +1: unicast
+};
 
-    int32_t destinationCount = 0, sign = 0;
-    const REDAWeakReference *destinations =
-        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
-    const COMMENDBeWriterDestinationMade *made = sign < 0 ? multicastMade : unicastMade;
-    COMMENDBeGroupKey groupKeys[COMMEND_BE_REMOTE_READER_DESTINATION_MAX];
-    bool groupMade[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
-        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-    if (groupCursor == nullptr) {
+// Starts the writer cursor and the locked reader cursor, goes to the writer and copies its
+// read-write area.
+bool COMMENDBeRemoveReader_findWriter(COMMENDBeRemoveReader &r, COMMENDCursorGuard &guard) {
+    const COMMENDBeWriterServiceStep &step = r.step;
+    r.writerCursor =
+        COMMENDBeWriter_startCursor(guard, step.service->writerCursorPerWorker[0],
+                                    COMMEND_BE_WRITER_TABLE_NAME, false, step.methodName, step.worker);
+    r.readerCursor = r.writerCursor == nullptr
+                         ? nullptr
+                         : COMMENDBeWriter_startCursor(guard, step.service->remoteReaderCursorPerWorker[0],
+                                                       COMMEND_BE_REMOTE_READER_TABLE_NAME, true,
+                                                       step.methodName, step.worker);
+    if (r.readerCursor == nullptr) {
         return false;
     }
-    for (int32_t d = 0; d < destinationCount; ++d) {
-        if (!COMMENDBeWriter_isValidDestination(&destinations[d])) {
-            continue;
-        }
-        COMMENDBeGroupKey &key = groupKeys[d];
-        if (!COMMENDBeWriter_groupKeyOfI(step, writerKey, &destinations[d], &key)) {
-            return false;
-        }
-        COMMENDBeGroupRW *group = nullptr;
-        REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
-        int existed = 0;
-        if (known) {
-            existed = REDACursor_gotoKeyEqual(groupCursor, nullptr, &key);
-            group = existed ? static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor))
-                            : nullptr;
-        } else {
-            group = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-                groupCursor, nullptr, &existed, &groupWR, &key, nullptr, writerArea));
-        }
-        if (group == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
-            return false;
-        }
-        QAVNetioLocator locator;
-        if (!existed) {
-            groupMade[d] = true;
-            memset(group, 0, sizeof(*group));
-            group->statistics = &group->statisticsBlock;
-            group->minimumSeparation = separation;
-            group->readerCount = sign;
-            group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
-            for (REDAWeakReference &slot : group->readerSlots) {
-                slot = REDA_WEAK_REFERENCE_INVALID;
-            }
-            group->encapsulationChooser = REDA_WEAK_REFERENCE_INVALID;
-            if (ro->tokenBucket != nullptr) {
-                unsigned char agentKey[QAVEventJobDispatcher_KEY_SIZE];
-                memset(agentKey, 0, sizeof(agentKey));
-                memcpy(agentKey, &service, sizeof(service));
-                memcpy(agentKey + sizeof(service), &groupWR, sizeof(groupWR));
-                group->agent = QAVEventJobDispatcher_assertAgent(
-                    facade->jobDispatcher, ro->tokenBucket, ro->agentThread,
-                    COMMENDBeWriterService_agentFunction, agentKey, nullptr, worker);
-                if (group->agent == nullptr) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "assert job agent");
-                    return false;
-                }
-            }
-            if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                    "getLocatorFromWR");
-                return false;
-            }
-        } else {
-            if (QAVClockTime_compare(&group->minimumSeparation, &separation) > 0) {
-                group->minimumSeparation = separation;
-            } else if (known && QAVClockTime_compare(&group->minimumSeparation, &previousSeparation) == 0) {
-                QAVClockTime minimum = group->minimumSeparation;
-                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
-                                                           &destinations[d])) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "calculateMinMs");
-                    return false;
-                }
-                group->minimumSeparation = minimum;
-            }
-            if (!known) {
-                group->readerCount += sign;
-            }
-        }
-        if (!known && sign > 0 && group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX) {
-            if (readerRO.expectsInlineQos) {
-                for (int32_t i = group->slotCount; i > 0; --i) {
-                    group->readerSlots[i] = group->readerSlots[i - 1];
-                }
-                group->readerSlots[0] = readerWR;
-                ++group->inlineQosReaderCount;
-            } else {
-                group->readerSlots[group->slotCount] = readerWR;
-            }
-            ++group->slotCount;
-            if (filterIndex >= 0 && filterIndex <= 31) {
-                ++group->filteredReaderCount;
-            }
-        }
-        REDACursor_finishReadWriteArea(groupCursor);
-        if (groupMade[d] && writer.statusListener != nullptr &&
-            writer.statusListener->onNewWriterLocatorPair != nullptr) {
-            writer.statusListener->onNewWriterLocatorPair(writer.statusListener, &ro->writerGuid, writerKey,
-                                                          &locator, worker);
-        }
-    }
-    if (known) {
-        return true;
-    }
-
-    REDACursor *wrgCursor =
-        COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
-                                    COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-    if (wrgCursor == nullptr) {
+    char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+    REDATextBuffer buffer = {(int32_t)sizeof(text), text};
+    if (!REDACursor_gotoKeyEqual(r.writerCursor, nullptr, &r.writerKey)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt(&r.writerKey, &buffer));
         return false;
     }
-    for (int32_t d = 0; d < destinationCount; ++d) {
-        COMMENDKeyUIntTwoWeakReferences key;
-        memset(&key, 0, sizeof(key));
-        key.first = writerKey;
-        key.reference1 = readerWR;
-        key.reference2 = destinations[d];
-        COMMENDBeWriterReaderGroupRW record;
-        memset(&record, 0, sizeof(record));
-        record.transportClassCount = made[d].transportClassCount;
-        memcpy(record.transportClasses, made[d].transportClasses, sizeof(made[d].transportClasses));
-        record.encapsulationCount = made[d].encapsulationCount;
-        memcpy(record.encapsulations, made[d].encapsulations, sizeof(made[d].encapsulations));
-        int existed = 0;
-        if (!REDACursor_assertRecordWithReadWriteArea(wrgCursor, nullptr, &existed, nullptr, &key, nullptr,
-                                                      &record, writerArea) ||
-            existed) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                                COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
-            return false;
-        }
-    }
+    r.ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(r.writerCursor));
+    return COMMENDBeWriter_copyWriterI(r.writerCursor, &r.writer, step.methodName);
+}
 
-    // The encapsulation of each destination's group.
-    for (int32_t d = 0; d < destinationCount; ++d) {
-        if (!COMMENDBeWriter_isValidDestination(&destinations[d])) {
-            continue;
-        }
-        if (!REDACursor_gotoKeyEqual(groupCursor, nullptr, &groupKeys[d])) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s, "groupKey");
-            return false;
-        }
-        COMMENDBeGroupRW *group =
-            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
-        if (group == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_BE_GROUP_TABLE_NAME);
-            return false;
-        }
-        const COMMENDBeWriterDestinationMade &destination = made[d];
-        bool chosen = false;
-        if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
-            for (int32_t l = 0; !chosen && l < destination.encapsulationCount; ++l) {
-                for (int32_t t = 0; !chosen && t < ro->transportEncapsulationCount; ++t) {
-                    const COMMENDTransportEncapsulationInfo &entry = ro->transportEncapsulations[t];
-                    if (entry.transport == nullptr ||
-                        !COMMENDBeWriter_hasClass(destination.transportClasses,
-                                                  destination.transportClassCount,
-                                                  entry.transport->property->classid)) {
-                        continue;
-                    }
-                    const int32_t ids = entry.encapsulationCount < COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX
-                                            ? entry.encapsulationCount
-                                            : COMMEND_TRANSPORT_ENCAPSULATION_ID_MAX;
-                    if (COMMENDBeWriter_hasId(entry.encapsulations, ids, destination.encapsulations[l])) {
-                        group->encapsulationId = destination.encapsulations[l];
-                        group->encapsulationUsers = 1;
-                        chosen = true;
-                    }
-                }
-            }
-        } else if (COMMENDBeWriter_hasId(destination.encapsulations, destination.encapsulationCount,
-                                         group->encapsulationId)) {
-            ++group->encapsulationUsers;
-            chosen = true;
-        } else {
-            COMMENDBeWriter_electEncapsulationI(wrgCursor, writerKey, &destinations[d], group);
-            chosen = COMMENDBeWriter_hasId(destination.encapsulations, destination.encapsulationCount,
-                                           group->encapsulationId);
-        }
-        if (!chosen) {
-            REDACursor_finishReadWriteArea(groupCursor);
-            if (sign > 0 && REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
-                COMMENDBeRemoteReaderRW *rw =
-                    static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-                if (rw != nullptr) {
-                    rw->unicastEncapsulationId[d] = COMMEND_BE_ENCAPSULATION_NONE;
-                    rw->unicastEncapsulationIndex[d] = 0;
-                    REDACursor_finishReadWriteArea(readerCursor);
-                }
-            }
-            QAVNetioLocator locator;
-            if (QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker) &&
-                !COMMENDBeWriter_unreachableI(step, ro, writer.sampleListener, remoteReaderGuid, &locator)) {
-                return false;
-            }
-            continue;
-        }
-        if (group->encapsulationUsers == 1) {
-            group->encapsulationChooser = readerWR;
-        }
-        const int32_t index = COMMENDBeWriterRO_encapsulationIndex(ro, group->encapsulationId);
-        group->encapsulationIndex = index >= 0 ? index : 0;
-        const uint16_t encapsulationId = group->encapsulationId;
-        REDACursor_finishReadWriteArea(groupCursor);
-        if (sign > 0 && REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
-            COMMENDBeRemoteReaderRW *rw =
-                static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-            if (rw != nullptr) {
-                rw->unicastEncapsulationId[d] = encapsulationId;
-                if (index >= 0) {
-                    rw->unicastEncapsulationIndex[d] = index;
-                }
-                REDACursor_finishReadWriteArea(readerCursor);
-            }
-        }
+// Copies the reader's areas and reference out of its record, then removes the record.
+bool COMMENDBeRemoveReader_removeRecord(COMMENDBeRemoveReader &r, const MIGGuid *remoteReaderGuid) {
+    const char *methodName = r.step.methodName;
+    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(r.writerKey, remoteReaderGuid);
+    if (!REDACursor_gotoKeyEqual(r.readerCursor, nullptr, &readerKey)) {
+        char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
+        REDATextBuffer buffer = {(int32_t)sizeof(text), text};
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
+        return false;
+    }
+    r.readerRO = *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(r.readerCursor));
+    if (!REDACursor_getWeakReference(r.readerCursor, nullptr, &r.readerWR) ||
+        !REDACursor_copyReadWriteArea(r.readerCursor, nullptr, &r.readerRW,
+                                      (int32_t)offsetof(COMMENDBeRemoteReaderRW, statisticsBlock), 0, 0)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "failed to get remoteWR");
+        return false;
+    }
+    if (!REDACursor_removeRecord(r.readerCursor, nullptr, nullptr)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BE_REMOTE_READER_TABLE_NAME);
+        return false;
     }
     return true;
 }
+
+// The group (claimed) of the destination d had the reader as its last: its job agent goes,
+// then the record, and the status listener hears of it.
+bool COMMENDBeRemoveReader_removeGroup(COMMENDBeRemoveReader &r, int32_t d, COMMENDBeGroupRW *group) {
+    const char *methodName = r.step.methodName;
+    COMMENDFacade *facade = r.step.service->facade;
+    if (group->agent != nullptr) {
+        if (!QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, r.step.worker)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "remove job agent");
+            return false;
+        }
+        group->agent = nullptr;
+    }
+    QAVNetioLocator locator;
+    if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &r.destinations[d], r.step.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+        return false;
+    }
+    REDACursor_finishReadWriteArea(r.groupCursor);
+    if (!REDACursor_removeRecord(r.groupCursor, nullptr, nullptr)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        return false;
+    }
+    COMMENDWriterStatusListener *statusListener = r.writer.statusListener;
+    if (statusListener != nullptr && statusListener->onDeletedWriterLocatorPair != nullptr) {
+        statusListener->onDeletedWriterLocatorPair(statusListener, &r.ro->writerGuid, r.writerKey, &locator,
+                                                   r.step.worker);
+    }
+    return true;
+}
+
+// Takes the reader out of the group of the destination d: the group goes with its last reader;
+// else its separation is computed again when the reader's could have been its minimum, and the
+// reader no longer uses its encapsulation.
+bool COMMENDBeRemoveReader_leaveGroup(COMMENDBeRemoveReader &r, int32_t d) {
+    COMMENDBeGroupRW *group =
+        COMMENDBeWriter_claimGroupI(r.step, r.groupCursor, r.writerKey, &r.destinations[d]);
+    if (group == nullptr) {
+        return false;
+    }
+    COMMENDBeWriterService_removeReaderFromGroupSlots(group, &r.readerRW, &r.readerWR);
+    const bool last = group->readerCount == r.sign;
+    group->readerCount -= r.sign;
+    if (last) {
+        return COMMENDBeRemoveReader_removeGroup(r, d, group);
+    }
+    if (QAVClockTime_compare(&group->minimumSeparation, &r.readerRW.minimumSeparation) >= 0) {
+        QAVClockTime minimum = group->minimumSeparation;
+        if (!COMMENDBeWriterService_calculateMinMs(r.step.service, r.step.worker, &minimum, r.writerKey,
+                                                   &r.destinations[d])) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, r.step.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "calculateMinMs");
+            return false;
+        }
+        group->minimumSeparation = minimum;
+    }
+    if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE && --group->encapsulationUsers <= 0) {
+        group->encapsulationUsers = 0;
+        group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
+    }
+    REDACursor_finishReadWriteArea(r.groupCursor);
+    return true;
+}
+
+// Removes the reader's (reader, destination) records.
+bool COMMENDBeRemoveReader_removeDestinationRecords(COMMENDBeRemoveReader &r, COMMENDCursorGuard &guard) {
+    const char *methodName = r.step.methodName;
+    REDACursor *wrgCursor = COMMENDBeWriter_startCursor(
+        guard, r.step.service->writerReaderGroupCursorPerWorker, COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME,
+        true, methodName, r.step.worker);
+    if (wrgCursor == nullptr) {
+        return false;
+    }
+    COMMENDKeyUIntTwoWeakReferences first;
+    memset(&first, 0, sizeof(first));
+    first.first = r.writerKey;
+    first.reference1 = r.readerWR;
+    first.reference2 = {nullptr, INT32_MIN, 0};
+    if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s, "readerGroupKey");
+        return false;
+    }
+    do {
+        const COMMENDKeyUIntTwoWeakReferences *key =
+            static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor));
+        if (key->first != r.writerKey || !COMMENDBeWriter_sameReference(&key->reference1, &r.readerWR)) {
+            break;
+        }
+        if (!REDACursor_removeRecord(wrgCursor, nullptr, nullptr)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
+            return false;
+        }
+    } while (REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first));
+    return true;
+}
+
+// The reader leaves the group of each of its destinations; its (reader, destination) records go.
+bool COMMENDBeRemoveReader_leaveGroups(COMMENDBeRemoveReader &r, COMMENDCursorGuard &guard) {
+    for (int32_t d = 0; d < r.destinationCount; ++d) {
+        if (!COMMENDBeRemoveReader_leaveGroup(r, d)) {
+            return false;
+        }
+    }
+    return COMMENDBeRemoveReader_removeDestinationRecords(r, guard);
+}
+
+}  // namespace
 
 bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, uint32_t writerKey,
                                                const MIGGuid *remoteReaderGuid, REDAWorker *worker) {
@@ -747,152 +1108,25 @@ bool COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *serviceIn, 
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    const COMMENDBeWriterServiceStep step = {service, METHOD_NAME, worker};
-    COMMENDFacade *facade = service->facade;
+    COMMENDBeRemoveReader r;
+    r.step = {service, METHOD_NAME, worker};
+    r.writerKey = writerKey;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
-        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
-    if (readerCursor == nullptr) {
+    if (!COMMENDBeRemoveReader_findWriter(r, guard) ||
+        !COMMENDBeRemoveReader_removeRecord(r, remoteReaderGuid)) {
         return false;
     }
-    char text[REDAOrderedDataType_TO_STRING_UINT5_ROOM];
-    REDATextBuffer buffer = {(int32_t)sizeof(text), text};
-    if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &writerKey)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            REDAOrderedDataType_toStringUInt(&writerKey, &buffer));
+    r.destinations = COMMENDBeRemoteReaderRO_destinations(&r.readerRO, &r.destinationCount, &r.sign);
+    r.groupCursor = COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                                COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    if (r.groupCursor == nullptr) {
         return false;
     }
-    const COMMENDBeWriterRO *ro =
-        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    COMMENDBeWriterRW writer;
-    if (!COMMENDBeWriter_copyWriterI(writerCursor, &writer, METHOD_NAME)) {
+    if (r.destinationCount > 0 && COMMENDBeWriter_isValidDestination(&r.destinations[0]) &&
+        !COMMENDBeRemoveReader_leaveGroups(r, guard)) {
         return false;
     }
-    const COMMENDBeRemoteReaderKey readerKey = COMMENDBeWriter_remoteReaderKey(writerKey, remoteReaderGuid);
-    if (!REDACursor_gotoKeyEqual(readerCursor, nullptr, &readerKey)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                            REDAOrderedDataType_toStringUInt5(&readerKey, &buffer));
-        return false;
-    }
-    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-    const COMMENDBeRemoteReaderRO readerRO =
-        *static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
-    COMMENDBeRemoteReaderRW readerRW;
-    if (!REDACursor_getWeakReference(readerCursor, nullptr, &readerWR) ||
-        !REDACursor_copyReadWriteArea(readerCursor, nullptr, &readerRW,
-                                      (int32_t)offsetof(COMMENDBeRemoteReaderRW, statisticsBlock), 0, 0)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "failed to get remoteWR");
-        return false;
-    }
-    if (!REDACursor_removeRecord(readerCursor, nullptr, nullptr)) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                            COMMEND_BE_REMOTE_READER_TABLE_NAME);
-        return false;
-    }
-
-    int32_t destinationCount = 0, sign = 0;
-    const REDAWeakReference *destinations =
-        COMMENDBeRemoteReaderRO_destinations(&readerRO, &destinationCount, &sign);
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
-        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-    if (groupCursor == nullptr) {
-        return false;
-    }
-    if (destinationCount > 0 && COMMENDBeWriter_isValidDestination(&destinations[0])) {
-        for (int32_t d = 0; d < destinationCount; ++d) {
-            COMMENDBeGroupRW *group =
-                COMMENDBeWriter_claimGroupI(step, groupCursor, writerKey, &destinations[d]);
-            if (group == nullptr) {
-                return false;
-            }
-            COMMENDBeWriterService_removeReaderFromGroupSlots(group, &readerRW, &readerWR);
-            const bool last = group->readerCount == sign;
-            group->readerCount -= sign;
-            if (last) {
-                if (group->agent != nullptr) {
-                    if (!QAVEventJobDispatcher_removeAgent(facade->jobDispatcher, group->agent, worker)) {
-                        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                            "remove job agent");
-                        return false;
-                    }
-                    group->agent = nullptr;
-                }
-                QAVNetioLocator locator;
-                if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &destinations[d], worker)) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "getLocatorFromWR");
-                    return false;
-                }
-                REDACursor_finishReadWriteArea(groupCursor);
-                if (!REDACursor_removeRecord(groupCursor, nullptr, nullptr)) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                        COMMEND_BE_GROUP_TABLE_NAME);
-                    return false;
-                }
-                if (writer.statusListener != nullptr &&
-                    writer.statusListener->onDeletedWriterLocatorPair != nullptr) {
-                    writer.statusListener->onDeletedWriterLocatorPair(writer.statusListener, &ro->writerGuid,
-                                                                      writerKey, &locator, worker);
-                }
-                continue;
-            }
-            if (QAVClockTime_compare(&group->minimumSeparation, &readerRW.minimumSeparation) >= 0) {
-                QAVClockTime minimum = group->minimumSeparation;
-                if (!COMMENDBeWriterService_calculateMinMs(service, worker, &minimum, writerKey,
-                                                           &destinations[d])) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "calculateMinMs");
-                    return false;
-                }
-                group->minimumSeparation = minimum;
-            }
-            if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE && --group->encapsulationUsers <= 0) {
-                group->encapsulationUsers = 0;
-                group->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
-            }
-            REDACursor_finishReadWriteArea(groupCursor);
-        }
-
-        REDACursor *wrgCursor =
-            COMMENDBeWriter_startCursor(guard, service->writerReaderGroupCursorPerWorker,
-                                        COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-        if (wrgCursor == nullptr) {
-            return false;
-        }
-        COMMENDKeyUIntTwoWeakReferences first;
-        memset(&first, 0, sizeof(first));
-        first.first = writerKey;
-        first.reference1 = readerWR;
-        first.reference2 = {nullptr, INT32_MIN, 0};
-        if (!REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                "readerGroupKey");
-            return false;
-        }
-        do {
-            const COMMENDKeyUIntTwoWeakReferences *key =
-                static_cast<const COMMENDKeyUIntTwoWeakReferences *>(REDACursor_getKey(wrgCursor));
-            if (key->first != writerKey || !COMMENDBeWriter_sameReference(&key->reference1, &readerWR)) {
-                break;
-            }
-            if (!REDACursor_removeRecord(wrgCursor, nullptr, nullptr)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                    COMMEND_BE_WRITER_READER_GROUP_TABLE_NAME);
-                return false;
-            }
-        } while (REDACursor_gotoKeyLargerOrEqual(wrgCursor, nullptr, &first));
-    }
-    for (int32_t i = 0; i < readerRO.multicastCount; ++i) {
-        facade->removeDestination(facade, nullptr, &readerRO.multicastDestinations[i], worker);
-    }
-    for (int32_t i = 0; i < readerRO.unicastCount; ++i) {
-        facade->removeDestination(facade, nullptr, &readerRO.unicastDestinations[i], worker);
-    }
+    COMMENDBeWriter_releaseDestinationsI(r.step, &r.readerRO);
     return true;
 }
 

@@ -362,6 +362,744 @@ bool COMMENDBeWriter_inMask(const uint32_t *masks, int32_t which, int32_t filter
            (masks[which] & (1u << filterIndex)) != 0;
 }
 
+// ---- writing a sample: the steps of COMMENDBeWriterService_write ----
+
+// What the steps of one write share; lives on the writing thread's stack for the call.
+struct COMMENDBeWrite {
+    COMMENDBeWriterService *service = nullptr;
+    const char *methodName = nullptr;
+    REDAWorker *worker = nullptr;
+    MIGGeneratorSample *sample = nullptr;
+    const uint32_t *filterResult = nullptr;
+    // The worker's own arrays: the destinations of a message, and the groups and listed readers
+    // it is counted for; the worker's inline QoS room.
+    REDAWeakReference *destinations = nullptr;
+    REDAWeakReference *groups = nullptr;
+    REDAWeakReference *readers = nullptr;
+    COMMENDBeInlineQosRoom *room = nullptr;
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = nullptr;   // on the writer's groups, in key order
+    REDACursor *readerCursor = nullptr;  // started only when the writer has a group
+    uint32_t writerKey = 0;
+    const COMMENDBeWriterRO *ro = nullptr;
+    COMMENDBeWriterRW *rw = nullptr;  // claimed; NULL once an asynchronous write has let it go
+    COMMENDWriterSampleListener *listener = nullptr;
+    COMMENDBeSend send = {};
+    bool asynchronous = false;
+    bool livelinessInfinite = false;
+    bool payload = false;
+    bool directed = false;
+    bool handedOver = false;  // the job was finalized: the dispatcher completes the sample
+    COMMENDBeLentInlineQos inlineQos;
+};
+
+bool COMMENDBeWrite_assertWorkerRoom(COMMENDBeWrite &w) {
+    COMMENDBeWriterService *service = w.service;
+    w.destinations = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(w.worker, service->destinationArrayPerWorker[0]));
+    w.groups = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(w.worker, service->destinationArrayPerWorker[1]));
+    w.readers = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(w.worker, service->destinationArrayPerWorker[2]));
+    w.room =
+        static_cast<COMMENDBeInlineQosRoom *>(REDAWorker_assertObject(w.worker, service->inlineQosPerWorker));
+    if (w.destinations == nullptr || w.groups == nullptr || w.readers == nullptr || w.room == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+// Goes to the writer and claims its read-write area; false, logged, when it cannot.
+bool COMMENDBeWrite_claimWriter(COMMENDBeWrite &w, COMMENDCursorGuard &guard,
+                                const REDAWeakReference *writerWR) {
+    w.writerCursor =
+        COMMENDBeWriter_gotoWriterI(w.service, guard, writerWR, 0, false, w.methodName, w.worker);
+    if (w.writerCursor == nullptr) {
+        return false;
+    }
+    w.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(w.writerCursor));
+    w.ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(w.writerCursor));
+    w.rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(w.writerCursor));
+    if (w.rw == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        return false;
+    }
+    w.asynchronous = w.ro->tokenBucket != nullptr;
+    return true;
+}
+
+void COMMENDBeWrite_advanceLastSn(COMMENDBeWrite &w) {
+    COMMENDBeWriterRW *rw = w.rw;
+    const MIGGeneratorSample *sample = w.sample;
+    if (REDASequenceNumber_compare(&sample->sequenceNumber, &rw->lastSn) > 0) {
+        rw->lastSn = sample->sequenceNumber;
+    }
+    if (rw->batching) {
+        if (REDASequenceNumber_compare(&sample->virtualSequenceNumber, &rw->lastVirtualSn) > 0) {
+            rw->lastVirtualSn = sample->virtualSequenceNumber;
+        }
+    } else {
+        rw->lastVirtualSn = rw->lastSn;
+    }
+}
+
+// What the sending steps read of the writer and of the sample.
+void COMMENDBeWrite_takeSettings(COMMENDBeWrite &w) {
+    const COMMENDBeWriterRW *rw = w.rw;
+    w.listener = rw->sampleListener;
+    w.send = {w.service, w.methodName,          w.worker,     w.writerKey,
+              w.ro,      rw->transportPriority, rw->batching, rw->sessions};
+    w.livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
+    w.payload = (w.sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
+    w.directed = !COMMENDBeWriter_isZeroGuid(&w.sample->directedReaderGuid);
+}
+
+// Starts the group cursor and puts it on the writer's first group, past its head record;
+// *sawGroup tells whether it has one. false when the cursor cannot be started.
+bool COMMENDBeWrite_findFirstGroup(COMMENDBeWrite &w, COMMENDCursorGuard &guard, bool *sawGroup) {
+    w.groupCursor = COMMENDBeWriter_startCursor(guard, w.service->groupCursorPerWorker[0],
+                                                COMMEND_BE_GROUP_TABLE_NAME, false, w.methodName, w.worker);
+    if (w.groupCursor == nullptr) {
+        return false;
+    }
+    const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(w.writerKey);
+    *sawGroup =
+        REDACursor_gotoKeyLargerOrEqual(w.groupCursor, nullptr, &headKey) &&
+        REDACursor_gotoNext(w.groupCursor) &&
+        static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(w.groupCursor))->writerKey == w.writerKey;
+    return true;
+}
+
+bool COMMENDBeWrite_startReaderCursor(COMMENDBeWrite &w, COMMENDCursorGuard &guard) {
+    w.readerCursor =
+        COMMENDBeWriter_startCursor(guard, w.service->remoteReaderCursorPerWorker[0],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, false, w.methodName, w.worker);
+    return w.readerCursor != nullptr;
+}
+
+// A writer that cannot fragment refuses a sample that does not fit its smallest group (the
+// group cursor is on it: the first group).
+bool COMMENDBeWrite_fitsSmallestGroup(const COMMENDBeWrite &w) {
+    const int32_t smallest =
+        static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(w.groupCursor))->maxMessageSize;
+    for (int32_t i = 0; i < w.ro->encapsulationCount && w.sample->payloads != nullptr; ++i) {
+        if ((int64_t)w.sample->payloads[i].length + w.ro->rtpsOverhead > smallest &&
+            !w.ro->fragmentationAllowed) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "fragment data. Not supported by this writer.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the directed send ----
+
+// One message to the reader's unicast destinations (from the i-th on) that take the i-th one's
+// encapsulation, marking them covered; a GAP to each of them when the sample cannot be
+// serialized in it.
+bool COMMENDBeWrite_sendDirectedInEncapsulation(COMMENDBeWrite &w, COMMENDBeRemoteReaderRW *reader,
+                                                const COMMENDBeRemoteReaderRO *readerRO, int32_t i,
+                                                bool *covered) {
+    MIGGeneratorSample *sample = w.sample;
+    const uint16_t id = reader->unicastEncapsulationId[i];
+    int32_t count = 0;
+    for (int32_t j = i; j < readerRO->unicastCount; ++j) {
+        if (!covered[j] && reader->unicastEncapsulationId[j] == id) {
+            covered[j] = true;
+            w.destinations[count++] = readerRO->unicastDestinations[j];
+        }
+    }
+    int32_t index = reader->unicastEncapsulationIndex[i];
+    if (index < 0 || index >= w.ro->encapsulationCount ||
+        (sample->payloads != nullptr && sample->payloads[index].encapsulationId != id)) {
+        index = COMMENDBeWriterRO_encapsulationIndex(w.ro, id);
+        if (index >= 0) {
+            reader->unicastEncapsulationIndex[i] = index;
+        }
+    }
+    bool ok = true;
+    int32_t size = 0;
+    bool data = true;
+    if (COMMENDBeWriter_serializeI(w.send, w.listener, sample, w.payload, index)) {
+        ok = COMMENDBeWriter_sendSampleI(w.send, w.destinations, count, &sample->directedReaderGuid, sample,
+                                         index < 0 ? 0 : index, false, &size);
+    } else {
+        data = false;
+        for (int32_t d = 0; ok && d < count; ++d) {
+            int32_t gapSize = 0;
+            ok = COMMENDBeWriter_sendGapI(w.send, &w.destinations[d], &sample->sequenceNumber,
+                                          "unserializable sample GAP", &gapSize);
+            size += gapSize;
+        }
+    }
+    const COMMENDBeWriterCount kind = data ? COMMEND_BE_COUNT_DATA : COMMEND_BE_COUNT_GAP;
+    COMMENDBeWriter_countWriter(w.rw->statistics, kind, size);
+    COMMENDBeWriter_countReader(reader->statistics, kind, size);
+    COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(w.service, w.writerKey, readerRO, size,
+                                                                   data, w.worker);
+    return ok;
+}
+
+// Directed send: only the one remote reader, through its unicast destinations.
+bool COMMENDBeWrite_sendDirected(COMMENDBeWrite &w) {
+    w.inlineQos.apply(w.sample, &w.room->slots[0], nullptr, 0);
+    const COMMENDBeRemoteReaderKey key =
+        COMMENDBeWriter_remoteReaderKey(w.writerKey, &w.sample->directedReaderGuid);
+    COMMENDBeRemoteReaderRW *reader = nullptr;
+    const COMMENDBeRemoteReaderRO *readerRO = nullptr;
+    if (REDACursor_gotoKeyEqual(w.readerCursor, nullptr, &key)) {
+        reader = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w.readerCursor));
+        readerRO = static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(w.readerCursor));
+    }
+    const bool rejected = reader != nullptr &&
+                          !COMMENDBeWriter_inMask(w.filterResult, 1, reader->filterIndex) &&
+                          COMMENDBeWriter_inMask(w.filterResult, 0, reader->filterIndex);
+    if (reader == nullptr || rejected) {
+        return true;
+    }
+    bool ok = true;
+    bool covered[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
+    for (int32_t i = 0; ok && i < readerRO->unicastCount; ++i) {
+        if (covered[i]) {
+            continue;
+        }
+        if (reader->unicastEncapsulationId[i] == COMMEND_BE_ENCAPSULATION_NONE) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_LOCAL, w.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                                "invalid designated encapsulation");
+            continue;
+        }
+        ok = COMMENDBeWrite_sendDirectedInEncapsulation(w, reader, readerRO, i, covered);
+    }
+    return ok;
+}
+
+// ---- what every path to a group shares ----
+
+// The GAP that stands for a sample that cannot be serialized, to the group's destination,
+// counted for the writer, the group and its listed readers. writerWR finds the writer again
+// when an asynchronous write has let its record go (NULL while it is claimed).
+bool COMMENDBeWrite_sendUnserializableGap(COMMENDBeWrite &w, const COMMENDBeGroupKey &key,
+                                          COMMENDBeGroupRW *group, const REDAWeakReference *writerWR) {
+    int32_t size = 0;
+    const bool ok = COMMENDBeWriter_sendGapI(w.send, &key.destination, &w.sample->sequenceNumber,
+                                             "unserializable sample GAP", &size);
+    if (w.rw != nullptr) {
+        COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+    }
+    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
+    COMMENDBeWriter_forListedReaders(w.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+    });
+    if (w.rw == nullptr) {
+        // The writer's own counters: its record is not claimed here (an asynchronous write let
+        // it go before scheduling), so it is claimed again for them.
+        if (REDACursor_gotoWeakReference(w.writerCursor, nullptr, writerWR)) {
+            COMMENDBeWriterRW *rw =
+                static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(w.writerCursor));
+            if (rw != nullptr) {
+                COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_GAP, size);
+                REDACursor_finishReadWriteArea(w.writerCursor);
+            }
+        }
+    }
+    return ok;
+}
+
+// ---- the asynchronous write: one job, scheduled on every group's agent ----
+
+// Lets the writer's record go (the agents read it) and defines the sample's job in the writer's
+// job group; NULL, logged, when the dispatcher has no room for it.
+QAVEventJobDispatcherDefinedJob *COMMENDBeWrite_defineJob(COMMENDBeWrite &w) {
+    MIGGeneratorSample *sample = w.sample;
+    QAVEventJobDispatcherGroup *jobGroup = w.rw->jobGroup;
+    const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
+    REDACursor_finishReadWriteArea(w.writerCursor);
+    w.rw = nullptr;
+    unsigned char jobKey[QAVEventJobDispatcher_KEY_SIZE];
+    memset(jobKey, 0, sizeof(jobKey));
+    memcpy(jobKey, &sample->sequenceNumber, sizeof(sample->sequenceNumber));
+    int32_t status = 0;
+    QAVEventJobDispatcherDefinedJob *job = QAVEventJobDispatcher_defineJob(
+        w.service->facade->jobDispatcher, &status, jobGroup, &priority, 1, nullptr, jobKey, w.worker);
+    if (job == nullptr || status == QAVEventJobDispatcher_RESULT_FAILURE) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_WARNING, w.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "define new job. Increase outstanding_asynchronous_sample_allocation.");
+        return nullptr;
+    }
+    return job;
+}
+
+// Schedules the job on the group's agent, its cost the payload's length; the job's storage
+// says whether the agent sends fragments and where they start.
+bool COMMENDBeWrite_scheduleJob(COMMENDBeWrite &w, QAVEventJobDispatcherDefinedJob *job,
+                                COMMENDBeGroupRW *group, uint32_t length, bool fragments) {
+    const int32_t cost = length > 0 ? (int32_t)length : 1;
+    unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+    memset(storage, 0, sizeof(storage));
+    const int32_t needsFragments = fragments ? 1 : 0;
+    const int32_t carried = 0;
+    const uint16_t nextFragment = 1;
+    memcpy(storage, &needsFragments, 4);
+    memcpy(storage + 4, &carried, 4);
+    memcpy(storage + 8, &nextFragment, 2);
+    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, w.methodName, &COMMEND_BE_WRITER_SCHEDULES_JOB_sxXX,
+                        w.methodName, w.writerKey, (unsigned)w.sample->sequenceNumber.high,
+                        w.sample->sequenceNumber.low);
+    int32_t scheduled = 0;
+    QAVEventJobDispatcher_scheduleJob(w.service->facade->jobDispatcher, &scheduled, group->agent, job, 0,
+                                      &cost, storage, w.worker);
+    if (scheduled == QAVEventJobDispatcher_RESULT_FAILURE) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_WARNING, w.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    return true;
+}
+
+// The job on the group's agent, or at once the GAP of a sample that cannot be serialized.
+bool COMMENDBeWrite_scheduleOnGroup(COMMENDBeWrite &w, const REDAWeakReference *writerWR,
+                                    QAVEventJobDispatcherDefinedJob *job, const COMMENDBeGroupKey &key,
+                                    COMMENDBeGroupRW *group) {
+    const int32_t index = COMMENDBeWriter_resolveIndex(w.ro, w.sample, group);
+    const bool serialized = COMMENDBeWriter_serializeI(w.send, w.listener, w.sample, w.payload, index);
+    const uint32_t length = COMMENDBeWriter_payloadLength(w.sample, index);
+    const bool fragments = (int64_t)length + w.ro->rtpsOverhead > key.maxMessageSize;
+    if (fragments && !w.ro->fragmentationAllowed) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "fragment data. Not supported by this writer.");
+        return false;
+    }
+    if (!serialized) {
+        return COMMENDBeWrite_sendUnserializableGap(w, key, group, writerWR);
+    }
+    return COMMENDBeWrite_scheduleJob(w, job, group, length, fragments);
+}
+
+// One job per sample, scheduled on the agent of every group; agents read the writer. Once the
+// job is finalized the dispatcher completes the sample.
+bool COMMENDBeWrite_scheduleOnGroups(COMMENDBeWrite &w, const REDAWeakReference *writerWR) {
+    QAVEventJobDispatcherDefinedJob *job = COMMENDBeWrite_defineJob(w);
+    bool ok = job != nullptr;
+    do {
+        if (!ok) {
+            break;
+        }
+        const COMMENDBeGroupKey *key =
+            static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(w.groupCursor));
+        if (key->writerKey != w.writerKey) {
+            break;
+        }
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(w.groupCursor));
+        if (group == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
+            ok = false;
+            break;
+        }
+        if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_LOCAL, w.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                                "invalid designated encapsulation");
+        } else {
+            ok = COMMENDBeWrite_scheduleOnGroup(w, writerWR, job, *key, group);
+        }
+        REDACursor_finishReadWriteArea(w.groupCursor);
+    } while (ok && REDACursor_gotoNext(w.groupCursor));
+    if (ok) {
+        if (!QAVEventJobDispatcher_finalizeJob(w.service->facade->jobDispatcher, job, w.worker)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &QAVLOG_ANY_FAILURE_s, "finalize job");
+            ok = false;
+        } else {
+            w.handedOver = true;
+        }
+    }
+    return ok;
+}
+
+// ---- the synchronous send over the groups ----
+
+// One pass over the writer's groups: the message pending for the groups gathered so far (its
+// destinations in the worker's arrays) and what the groups' filters need of the sample.
+struct COMMENDBeGroupPass {
+    int32_t maxDestinations = 0;
+    int32_t pendingCount = 0;    // destinations of the pending message
+    int32_t pendingGroups = 0;   // groups it is counted for
+    int32_t pendingReaders = 0;  // listed readers it is counted for, each once
+    uint16_t pendingEncapsulation = COMMEND_BE_ENCAPSULATION_NONE;
+    int32_t pendingIndex = 0;
+    bool pendingFragments = false;
+    bool pendingInline = false;
+    const QAVClockTime *timestamp = nullptr;
+    bool timeFilter = false;
+    bool carriesData = false;
+};
+
+COMMENDBeGroupPass COMMENDBeWrite_beginGroupPass(const COMMENDBeWrite &w) {
+    COMMENDBeGroupPass p;
+    const MIGGeneratorSample *sample = w.sample;
+    p.maxDestinations = w.service->maxDestinationsPerMessage;
+    p.timestamp = &sample->sourceTimestamp;
+    p.timeFilter = sample->timestampValid && (p.timestamp->sec != 0 || p.timestamp->frac != 0) &&
+                   !w.ro->protectInstanceChanges && w.livelinessInfinite;
+    p.carriesData = (sample->flags & MIG_DATA_FLAG_DATA) != 0 && (sample->status & 0x3) == 0;
+    return p;
+}
+
+// Counts a sent message in each of the pending message's groups.
+void COMMENDBeWrite_countPendingGroups(COMMENDBeWrite &w, const COMMENDBeGroupPass &p, int32_t size) {
+    COMMENDCursorGuard statsGuard;
+    REDACursor *statsCursor =
+        COMMENDBeWriter_startCursor(statsGuard, w.service->groupCursorPerWorker[1],
+                                    COMMEND_BE_GROUP_TABLE_NAME, false, w.methodName, w.worker);
+    for (int32_t g = 0; statsCursor != nullptr && g < p.pendingGroups; ++g) {
+        if (REDACursor_gotoWeakReference(statsCursor, nullptr, &w.groups[g])) {
+            COMMENDBeGroupRW *group =
+                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(statsCursor));
+            if (group != nullptr) {
+                COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+                REDACursor_finishReadWriteArea(statsCursor);
+            }
+        }
+    }
+}
+
+// Counts a sent message for each of the pending message's listed readers.
+void COMMENDBeWrite_countPendingReaders(COMMENDBeWrite &w, const COMMENDBeGroupPass &p, int32_t size) {
+    COMMENDCursorGuard readerGuard;
+    REDACursor *readerStats =
+        COMMENDBeWriter_startCursor(readerGuard, w.service->remoteReaderCursorPerWorker[1],
+                                    COMMEND_BE_REMOTE_READER_TABLE_NAME, false, w.methodName, w.worker);
+    for (int32_t r = 0; readerStats != nullptr && r < p.pendingReaders; ++r) {
+        if (REDACursor_gotoWeakReference(readerStats, nullptr, &w.readers[r])) {
+            COMMENDBeRemoteReaderRW *reader =
+                static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerStats));
+            if (reader != nullptr) {
+                COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
+                REDACursor_finishReadWriteArea(readerStats);
+            }
+        }
+    }
+}
+
+// Sends the pending message (when there is one) and empties it; a whole DATA is counted for the
+// writer, the groups and the listed readers it went to.
+bool COMMENDBeWrite_flush(COMMENDBeWrite &w, COMMENDBeGroupPass &p) {
+    if (p.pendingCount == 0) {
+        return true;
+    }
+    w.inlineQos.apply(w.sample, &w.room->slots[0], nullptr, p.pendingInline ? 1 : 0);
+    int32_t size = 0;
+    const bool sent =
+        COMMENDBeWriter_sendSampleI(w.send, w.destinations, p.pendingCount, &COMMEND_BE_WRITER_EVERY_READER,
+                                    w.sample, p.pendingIndex, p.pendingFragments, &size);
+    if (sent && !p.pendingFragments) {
+        COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+        COMMENDBeWrite_countPendingGroups(w, p, size);
+        COMMENDBeWrite_countPendingReaders(w, p, size);
+    }
+    p.pendingCount = p.pendingGroups = p.pendingReaders = 0;
+    p.pendingInline = false;
+    return sent;
+}
+
+// The time-based filter: true, counted as filtered, when the sample comes sooner after the
+// group's last one than the group's minimum separation allows.
+bool COMMENDBeWrite_filteredByTime(COMMENDBeWrite &w, const COMMENDBeGroupPass &p, COMMENDBeGroupRW *group) {
+    QAVClockTime elapsed = QAVClockTime_ZERO;
+    if (group->lastSentTimestamp.sec != QAVClockTime_INFINITE_SEC) {
+        QAVClockTime_subtract(&elapsed, p.timestamp, &group->lastSentTimestamp);
+    }
+    if (QAVClockTime_compare(&elapsed, &group->minimumSeparation) >= 0) {
+        return false;
+    }
+    group->filteredSinceHeartbeat = 1;
+    COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+    COMMENDBeWriter_forListedReaders(w.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+    });
+    return true;
+}
+
+// What the content filter's walk over a group's listed readers found.
+struct COMMENDBeFilterPass {
+    COMMENDBeFilterInfo filter;
+    int32_t rejectedCount = 0;
+    int32_t listed = 0;
+    int32_t lastExpectsInline = 0;
+    bool sentAlone = false;  // a reader of a mixed group had its own message
+    bool sent = false;
+};
+
+// Walks the group's listed readers through the filter's result: a reader passed over adds
+// nothing, a rejected one its signature; a passing one its signature, and in a group where only
+// some readers expect inline QoS, its own message with the information gathered so far.
+bool COMMENDBeWrite_filterListedReaders(COMMENDBeWrite &w, const COMMENDBeGroupKey &key,
+                                        COMMENDBeGroupRW *group, int32_t payloadIndex, bool fragments,
+                                        COMMENDBeFilterPass *pass) {
+    const bool mixed = group->inlineQosReaderCount > 0 && group->inlineQosReaderCount < group->slotCount;
+    bool ok = true;
+    COMMENDBeWriter_forListedReaders(w.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+        ++pass->listed;
+        pass->lastExpectsInline = reader.ro->expectsInlineQos;
+        const int32_t fi = reader.rw->filterIndex;
+        if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(w.filterResult, 1, fi)) {
+            return;  // passed over
+        }
+        if (COMMENDBeWriter_inMask(w.filterResult, 0, fi)) {
+            ++pass->rejectedCount;
+            pass->filter.add(reader.rw->filterSignature, false);
+            return;
+        }
+        pass->filter.add(reader.rw->filterSignature, true);
+        if (!mixed || !ok) {
+            return;
+        }
+        w.inlineQos.apply(w.sample, &w.room->slots[0], &pass->filter, reader.ro->expectsInlineQos);
+        int32_t size = 0;
+        ok = COMMENDBeWriter_sendSampleI(w.send, &key.destination, 1, &reader.guid, w.sample, payloadIndex,
+                                         fragments, &size);
+        if (ok && !fragments) {
+            COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+            COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+        }
+        pass->filter.clear();
+        pass->sentAlone = true;
+        pass->sent = true;
+    });
+    return ok;
+}
+
+// Every listed reader rejected the sample: the GAP in its place, counted as filtered and as a GAP.
+bool COMMENDBeWrite_sendFilteredGap(COMMENDBeWrite &w, const COMMENDBeGroupKey &key,
+                                    COMMENDBeGroupRW *group) {
+    int32_t size = 0;
+    const bool ok = COMMENDBeWriter_sendGapI(w.send, &key.destination, &w.sample->sequenceNumber,
+                                             "filtered liveliness GAP", &size);
+    COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+    COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
+    COMMENDBeWriter_forListedReaders(w.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+    });
+    return ok;
+}
+
+// One message to the group's destination for all its readers, with the filter's information.
+bool COMMENDBeWrite_sendToFilteredGroup(COMMENDBeWrite &w, const COMMENDBeGroupKey &key,
+                                        COMMENDBeGroupRW *group, int32_t payloadIndex, bool fragments,
+                                        const COMMENDBeFilterPass &pass) {
+    w.inlineQos.apply(w.sample, &w.room->slots[0], &pass.filter, pass.lastExpectsInline);
+    int32_t size = 0;
+    const bool ok = COMMENDBeWriter_sendSampleI(w.send, &key.destination, 1, &COMMEND_BE_WRITER_EVERY_READER,
+                                                w.sample, payloadIndex, fragments, &size);
+    if (ok && !fragments) {
+        COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+        // The last listed reader's statistics and its group's.
+        REDAWeakReference last = group->readerSlots[group->slotCount - 1];
+        if (REDACursor_gotoWeakReference(w.readerCursor, nullptr, &last)) {
+            COMMENDBeRemoteReaderRW *reader =
+                static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w.readerCursor));
+            if (reader != nullptr) {
+                COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
+                REDACursor_finishReadWriteArea(w.readerCursor);
+                COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+            }
+        }
+    }
+    return ok;
+}
+
+// The group alone, with the filter's result for its listed readers.
+bool COMMENDBeWrite_sendContentFiltered(COMMENDBeWrite &w, const COMMENDBeGroupKey &key,
+                                        COMMENDBeGroupRW *group, int32_t payloadIndex, bool fragments) {
+    COMMENDBeFilterPass pass;
+    bool ok = COMMENDBeWrite_filterListedReaders(w, key, group, payloadIndex, fragments, &pass);
+    if (ok && pass.listed > 0 && pass.rejectedCount == pass.listed) {
+        ok = COMMENDBeWrite_sendFilteredGap(w, key, group);
+    } else if (ok && !pass.sentAlone) {
+        ok = COMMENDBeWrite_sendToFilteredGroup(w, key, group, payloadIndex, fragments, pass);
+        pass.sent = ok;
+    }
+    w.inlineQos.restore();
+    if (pass.sent) {
+        group->lastSentTimestamp = w.sample->sourceTimestamp;
+    }
+    group->filteredSinceHeartbeat = 0;
+    return ok;
+}
+
+// Adds the group (with a reader) to the pending message: its destination, the group and its
+// listed readers not yet in it to count.
+void COMMENDBeWrite_addToPending(COMMENDBeWrite &w, COMMENDBeGroupPass &p, const COMMENDBeGroupKey &key,
+                                 COMMENDBeGroupRW *group, const REDAWeakReference &groupWR,
+                                 int32_t payloadIndex, bool fragments) {
+    group->filteredSinceHeartbeat = 0;
+    if (group->readerCount == 0) {
+        return;
+    }
+    p.pendingIndex = payloadIndex;
+    p.pendingFragments = fragments;
+    w.destinations[p.pendingCount++] = key.destination;
+    w.groups[p.pendingGroups++] = groupWR;
+    group->lastSentTimestamp = w.sample->sourceTimestamp;
+    if (group->inlineQosReaderCount != 0) {
+        p.pendingInline = true;
+    }
+    const int32_t slots = group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX
+                              ? group->slotCount
+                              : COMMEND_BE_GROUP_READER_SLOT_MAX;
+    for (int32_t s = 0; s < slots; ++s) {
+        bool seen = false;
+        for (int32_t r = 0; r < p.pendingReaders && !seen; ++r) {
+            seen = REDAWeakReference_compare(&w.readers[r], &group->readerSlots[s]) == 0;
+        }
+        if (!seen && p.pendingReaders < w.service->maxDestinationsPerMessageTimes4) {
+            w.readers[p.pendingReaders++] = group->readerSlots[s];
+        }
+    }
+}
+
+// One group of the pass: a GAP when the sample cannot be serialized in its encapsulation; else,
+// unless the time-based filter holds the sample back, a message of its own when its readers
+// filter on content, or a place in the pending message.
+bool COMMENDBeWrite_sendToGroup(COMMENDBeWrite &w, COMMENDBeGroupPass &p, const COMMENDBeGroupKey &key,
+                                COMMENDBeGroupRW *group, const REDAWeakReference &groupWR) {
+    p.pendingEncapsulation = group->encapsulationId;
+    const int32_t index = COMMENDBeWriter_resolveIndex(w.ro, w.sample, group);
+    const int32_t payloadIndex = index < 0 ? 0 : index;
+    if (!COMMENDBeWriter_serializeI(w.send, w.listener, w.sample, w.payload, index)) {
+        return COMMENDBeWrite_sendUnserializableGap(w, key, group, nullptr);
+    }
+    const uint32_t length = COMMENDBeWriter_payloadLength(w.sample, index);
+    const bool fragments = (int64_t)length + w.ro->rtpsOverhead > key.maxMessageSize;
+    if (fragments && !w.ro->fragmentationAllowed) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "fragment data. Not supported by this writer.");
+        return false;
+    }
+    if (p.timeFilter && COMMENDBeWrite_filteredByTime(w, p, group)) {
+        return true;
+    }
+    const bool contentFilter = group->readerCount >= 0 && group->readerCount <= group->slotCount &&
+                               w.livelinessInfinite && group->filteredReaderCount != 0 &&
+                               w.filterResult != nullptr && (!w.ro->protectInstanceChanges || p.carriesData);
+    if (contentFilter) {
+        return COMMENDBeWrite_sendContentFiltered(w, key, group, payloadIndex, fragments);
+    }
+    COMMENDBeWrite_addToPending(w, p, key, group, groupWR, payloadIndex, fragments);
+    return true;
+}
+
+// Flush rule: the pending message is full, the group was the writer's last, or the next group's
+// fragmentation differs from the pending message's. The group cursor is on the next group.
+bool COMMENDBeWrite_mustFlush(const COMMENDBeWrite &w, const COMMENDBeGroupPass &p, bool more) {
+    if (p.pendingCount >= p.maxDestinations || !more) {
+        return true;
+    }
+    if (p.pendingCount == 0) {
+        return false;
+    }
+    const COMMENDBeGroupKey *next = static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(w.groupCursor));
+    const uint32_t length = COMMENDBeWriter_payloadLength(w.sample, p.pendingIndex);
+    const bool nextFragments = (int64_t)length + w.ro->rtpsOverhead > next->maxMessageSize;
+    return nextFragments != p.pendingFragments;
+}
+
+// Synchronous send: groups in key order; a pending message collects destinations.
+bool COMMENDBeWrite_sendToGroups(COMMENDBeWrite &w) {
+    COMMENDBeGroupPass p = COMMENDBeWrite_beginGroupPass(w);
+    bool ok = true;
+    bool more = true;
+    while (ok && more) {
+        const COMMENDBeGroupKey key =
+            *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(w.groupCursor));
+        REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
+        COMMENDBeGroupRW *group =
+            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(w.groupCursor));
+        if (group == nullptr || !REDACursor_getWeakReference(w.groupCursor, nullptr, &groupWR)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_BE_GROUP_TABLE_NAME);
+            ok = false;
+            break;
+        }
+        if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_LOCAL, w.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                                "invalid designated encapsulation");
+        } else if (w.ro->encapsulationCount > 1 && p.pendingCount > 0 &&
+                   group->encapsulationId != p.pendingEncapsulation) {
+            REDACursor_finishReadWriteArea(w.groupCursor);
+            ok = COMMENDBeWrite_flush(w, p);
+            continue;  // this group again, with an empty pending message
+        } else {
+            ok = COMMENDBeWrite_sendToGroup(w, p, key, group, groupWR);
+        }
+        REDACursor_finishReadWriteArea(w.groupCursor);
+        if (!ok) {
+            break;
+        }
+        more = REDACursor_gotoNext(w.groupCursor) &&
+               static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(w.groupCursor))->writerKey ==
+                   w.writerKey;
+        if (COMMENDBeWrite_mustFlush(w, p, more)) {
+            ok = COMMENDBeWrite_flush(w, p);
+        }
+    }
+    return ok;
+}
+
+// ---- every end of a write ----
+
+// Gives back the serialization buffers of the encapsulations that ask for it.
+void COMMENDBeWrite_returnSerializationBuffers(COMMENDBeWrite &w) {
+    const COMMENDBeWriterRO *ro = w.ro;
+    MIGGeneratorSample *sample = w.sample;
+    if (!w.payload || sample->payloads == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
+        MIGGeneratorSamplePayload *entry = &sample->payloads[i];
+        if (!ro->encapsulations[i].returnSerializationBuffer || entry->pointer == nullptr) {
+            continue;
+        }
+        if (w.listener != nullptr && w.listener->onReturnSerializationBuffer != nullptr &&
+            !w.listener->onReturnSerializationBuffer(w.listener, &ro->writerGuid, sample,
+                                                     ro->encapsulations[i].encapsulationId, w.worker)) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "return serialization buffer");
+        }
+        entry->length = 0;
+        entry->pointer = nullptr;
+    }
+}
+
+// An asynchronous write that handed nothing over: the sample is reported complete now unless
+// an older job is still pending, then it waits for that job's end.
+void COMMENDBeWrite_reportCompletion(COMMENDBeWrite &w, const REDAWeakReference *writerWR,
+                                     REDASequenceNumber *completedSn) {
+    COMMENDBeWriterRW *rw = w.rw;
+    if (rw == nullptr && REDACursor_gotoWeakReference(w.writerCursor, nullptr, writerWR)) {
+        rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(w.writerCursor));
+    }
+    int hasJob = 0;
+    if (rw != nullptr && rw->jobGroup != nullptr &&
+        !QAVEventJobDispatcher_getFirstDefinedJob(w.service->facade->jobDispatcher, &hasJob, nullptr, nullptr,
+                                                  nullptr, rw->jobGroup, 1, 0, w.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, w.methodName, &QAVLOG_ANY_FAILURE_s, "retrieveJob");
+    }
+    if (hasJob && rw != nullptr) {
+        if (REDASequenceNumber_compare(&w.sample->sequenceNumber, &rw->pendingCompletionSn) > 0) {
+            rw->pendingCompletionSn = w.sample->sequenceNumber;
+        }
+    } else {
+        *completedSn = w.sample->sequenceNumber;
+    }
+}
+
 }  // namespace
 
 // Writing -------------------------------------------------------------------------------------
@@ -377,563 +1115,372 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDAWeakReference *destinations = static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
-    REDAWeakReference *groups = static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[1]));
-    REDAWeakReference *readers = static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[2]));
-    COMMENDBeInlineQosRoom *room =
-        static_cast<COMMENDBeInlineQosRoom *>(REDAWorker_assertObject(worker, service->inlineQosPerWorker));
-    if (destinations == nullptr || groups == nullptr || readers == nullptr || room == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_GET_OBJECT_FAILURE);
+    COMMENDBeWrite w;
+    w.service = service;
+    w.methodName = METHOD_NAME;
+    w.worker = worker;
+    w.sample = sample;
+    w.filterResult = filterResult;
+    if (!COMMENDBeWrite_assertWorkerRoom(w)) {
         return false;
     }
-    COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor =
-        COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
-    if (writerCursor == nullptr) {
+    if (!COMMENDBeWrite_claimWriter(w, guard, writerWR)) {
         return false;
     }
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeWriterRO *ro =
-        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-    if (rw == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                            COMMEND_BE_WRITER_TABLE_NAME);
-        return false;
-    }
-    const bool asynchronous = ro->tokenBucket != nullptr;
-    if (REDASequenceNumber_compare(&sample->sequenceNumber, &rw->lastSn) > 0) {
-        rw->lastSn = sample->sequenceNumber;
-    }
-    if (rw->batching) {
-        if (REDASequenceNumber_compare(&sample->virtualSequenceNumber, &rw->lastVirtualSn) > 0) {
-            rw->lastVirtualSn = sample->virtualSequenceNumber;
-        }
-    } else {
-        rw->lastVirtualSn = rw->lastSn;
-    }
-    COMMENDWriterSampleListener *listener = rw->sampleListener;
-    const COMMENDBeSend send = {service, METHOD_NAME,           worker,       writerKey,
-                                ro,      rw->transportPriority, rw->batching, rw->sessions};
-    const bool livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
-    const bool payload = (sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
-    const bool directed = !COMMENDBeWriter_isZeroGuid(&sample->directedReaderGuid);
-    COMMENDBeLentInlineQos inlineQos;
-    bool ok = true;
-    bool handedOver = false;  // the job was finalized: the dispatcher completes the sample
-    bool sawGroup = false;
+    COMMENDBeWrite_advanceLastSn(w);
+    COMMENDBeWrite_takeSettings(w);
 
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
-        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor = nullptr;
-    const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
-    if (groupCursor == nullptr) {
-        ok = false;
-    } else if (REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &headKey) &&
-               REDACursor_gotoNext(groupCursor) &&
-               static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey ==
-                   writerKey) {
-        sawGroup = true;
-    }
+    bool sawGroup = false;
+    bool ok = COMMENDBeWrite_findFirstGroup(w, guard, &sawGroup);
     // The readers are looked at only through a group: a writer with none (no best-effort reader
     // matched) starts no reader cursor.
     if (ok && sawGroup) {
-        readerCursor = COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                                   COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME,
-                                                   worker);
-        ok = readerCursor != nullptr;
+        ok = COMMENDBeWrite_startReaderCursor(w, guard) && COMMENDBeWrite_fitsSmallestGroup(w);
     }
-    if (ok && sawGroup) {
-        // A writer that cannot fragment refuses a sample that does not fit its smallest group.
-        const int32_t smallest =
-            static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->maxMessageSize;
-        for (int32_t i = 0; i < ro->encapsulationCount && sample->payloads != nullptr; ++i) {
-            if ((int64_t)sample->payloads[i].length + ro->rtpsOverhead > smallest &&
-                !ro->fragmentationAllowed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                    "fragment data. Not supported by this writer.");
-                ok = false;
-                break;
-            }
-        }
-    }
-
-    if (ok && sawGroup && directed && !asynchronous) {
-        // Directed send: only the one remote reader, through its unicast destinations.
-        inlineQos.apply(sample, &room->slots[0], nullptr, 0);
-        const COMMENDBeRemoteReaderKey key =
-            COMMENDBeWriter_remoteReaderKey(writerKey, &sample->directedReaderGuid);
-        COMMENDBeRemoteReaderRW *reader = nullptr;
-        const COMMENDBeRemoteReaderRO *readerRO = nullptr;
-        if (REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {
-            reader = static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-            readerRO = static_cast<const COMMENDBeRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
-        }
-        const bool rejected = reader != nullptr &&
-                              !COMMENDBeWriter_inMask(filterResult, 1, reader->filterIndex) &&
-                              COMMENDBeWriter_inMask(filterResult, 0, reader->filterIndex);
-        if (reader != nullptr && !rejected) {
-            bool covered[COMMEND_BE_REMOTE_READER_DESTINATION_MAX] = {};
-            for (int32_t i = 0; ok && i < readerRO->unicastCount; ++i) {
-                if (covered[i]) {
-                    continue;
-                }
-                const uint16_t id = reader->unicastEncapsulationId[i];
-                if (id == COMMEND_BE_ENCAPSULATION_NONE) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &COMMEND_BE_WRITER_TEXT_s,
-                                        "invalid designated encapsulation");
-                    continue;
-                }
-                int32_t count = 0;
-                for (int32_t j = i; j < readerRO->unicastCount; ++j) {
-                    if (!covered[j] && reader->unicastEncapsulationId[j] == id) {
-                        covered[j] = true;
-                        destinations[count++] = readerRO->unicastDestinations[j];
-                    }
-                }
-                int32_t index = reader->unicastEncapsulationIndex[i];
-                if (index < 0 || index >= ro->encapsulationCount ||
-                    (sample->payloads != nullptr && sample->payloads[index].encapsulationId != id)) {
-                    index = COMMENDBeWriterRO_encapsulationIndex(ro, id);
-                    if (index >= 0) {
-                        reader->unicastEncapsulationIndex[i] = index;
-                    }
-                }
-                int32_t size = 0;
-                bool data = true;
-                if (COMMENDBeWriter_serializeI(send, listener, sample, payload, index)) {
-                    ok = COMMENDBeWriter_sendSampleI(send, destinations, count, &sample->directedReaderGuid,
-                                                     sample, index < 0 ? 0 : index, false, &size);
-                } else {
-                    data = false;
-                    for (int32_t d = 0; ok && d < count; ++d) {
-                        int32_t gapSize = 0;
-                        ok = COMMENDBeWriter_sendGapI(send, &destinations[d], &sample->sequenceNumber,
-                                                      "unserializable sample GAP", &gapSize);
-                        size += gapSize;
-                    }
-                }
-                const COMMENDBeWriterCount kind = data ? COMMEND_BE_COUNT_DATA : COMMEND_BE_COUNT_GAP;
-                COMMENDBeWriter_countWriter(rw->statistics, kind, size);
-                COMMENDBeWriter_countReader(reader->statistics, kind, size);
-                COMMENDBeWriterServiceMatchedStats_updateGroupFromRemoteReader(service, writerKey, readerRO,
-                                                                               size, data, worker);
-            }
-        }
-    } else if (ok && sawGroup && asynchronous) {
-        // One job per sample, scheduled on the agent of every group; agents read the writer.
-        QAVEventJobDispatcherGroup *jobGroup = rw->jobGroup;
-        const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
-        REDACursor_finishReadWriteArea(writerCursor);
-        rw = nullptr;
-        unsigned char jobKey[QAVEventJobDispatcher_KEY_SIZE];
-        memset(jobKey, 0, sizeof(jobKey));
-        memcpy(jobKey, &sample->sequenceNumber, sizeof(sample->sequenceNumber));
-        int32_t status = 0;
-        QAVEventJobDispatcherDefinedJob *job = QAVEventJobDispatcher_defineJob(
-            facade->jobDispatcher, &status, jobGroup, &priority, 1, nullptr, jobKey, worker);
-        if (job == nullptr || status == QAVEventJobDispatcher_RESULT_FAILURE) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                "define new job. Increase outstanding_asynchronous_sample_allocation.");
-            ok = false;
-        }
-        do {
-            if (!ok) {
-                break;
-            }
-            const COMMENDBeGroupKey *key =
-                static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
-            if (key->writerKey != writerKey) {
-                break;
-            }
-            COMMENDBeGroupRW *group =
-                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
-            if (group == nullptr) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_BE_GROUP_TABLE_NAME);
-                ok = false;
-                break;
-            }
-            if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &COMMEND_BE_WRITER_TEXT_s,
-                                    "invalid designated encapsulation");
-                REDACursor_finishReadWriteArea(groupCursor);
-                continue;
-            }
-            const int32_t index = COMMENDBeWriter_resolveIndex(ro, sample, group);
-            const bool serialized = COMMENDBeWriter_serializeI(send, listener, sample, payload, index);
-            const uint32_t length = COMMENDBeWriter_payloadLength(sample, index);
-            const bool fragments = (int64_t)length + ro->rtpsOverhead > key->maxMessageSize;
-            if (fragments && !ro->fragmentationAllowed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                    "fragment data. Not supported by this writer.");
-                ok = false;
-            } else if (!serialized) {
-                int32_t size = 0;
-                ok = COMMENDBeWriter_sendGapI(send, &key->destination, &sample->sequenceNumber,
-                                              "unserializable sample GAP", &size);
-                COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
-                const uint32_t noMasks[2] = {0, 0};
-                (void)noMasks;
-                COMMENDBeWriter_forListedReaders(
-                    readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                    });
-                // The writer's own counters: its record is not claimed here, counted below.
-                handedOver = handedOver || false;
-                if (REDACursor_gotoWeakReference(writerCursor, nullptr, writerWR)) {
-                    COMMENDBeWriterRW *w =
-                        static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-                    if (w != nullptr) {
-                        COMMENDBeWriter_countWriter(w->statistics, COMMEND_BE_COUNT_GAP, size);
-                        REDACursor_finishReadWriteArea(writerCursor);
-                    }
-                }
-            } else {
-                const int32_t cost = length > 0 ? (int32_t)length : 1;
-                unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
-                memset(storage, 0, sizeof(storage));
-                const int32_t needsFragments = fragments ? 1 : 0;
-                const int32_t carried = 0;
-                const uint16_t nextFragment = 1;
-                memcpy(storage, &needsFragments, 4);
-                memcpy(storage + 4, &carried, 4);
-                memcpy(storage + 8, &nextFragment, 2);
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SCHEDULES_JOB_sxXX,
-                                    METHOD_NAME, writerKey, (unsigned)sample->sequenceNumber.high,
-                                    sample->sequenceNumber.low);
-                int32_t scheduled = 0;
-                QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, group->agent, job, 0,
-                                                  &cost, storage, worker);
-                if (scheduled == QAVEventJobDispatcher_RESULT_FAILURE) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        "schedule job. Increase outstanding_asynchronous_sample_allocation.");
-                    ok = false;
-                }
-            }
-            REDACursor_finishReadWriteArea(groupCursor);
-        } while (ok && REDACursor_gotoNext(groupCursor));
-        if (ok) {
-            if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
-                ok = false;
-            } else {
-                handedOver = true;
-            }
-        }
+    if (ok && sawGroup && w.directed && !w.asynchronous) {
+        ok = COMMENDBeWrite_sendDirected(w);
+    } else if (ok && sawGroup && w.asynchronous) {
+        ok = COMMENDBeWrite_scheduleOnGroups(w, writerWR);
     } else if (ok && sawGroup) {
-        // Synchronous send: groups in key order; a pending message collects destinations.
-        const int32_t maxDestinations = service->maxDestinationsPerMessage;
-        int32_t pendingCount = 0;
-        int32_t pendingGroups = 0;
-        int32_t pendingReaders = 0;
-        uint16_t pendingEncapsulation = COMMEND_BE_ENCAPSULATION_NONE;
-        int32_t pendingIndex = 0;
-        bool pendingFragments = false;
-        bool pendingInline = false;
-        const QAVClockTime *timestamp = &sample->sourceTimestamp;
-        const bool timeFilter = sample->timestampValid && (timestamp->sec != 0 || timestamp->frac != 0) &&
-                                !ro->protectInstanceChanges && livelinessInfinite;
-        const bool carriesData = (sample->flags & MIG_DATA_FLAG_DATA) != 0 && (sample->status & 0x3) == 0;
-        auto flush = [&]() -> bool {
-            if (pendingCount == 0) {
-                return true;
-            }
-            inlineQos.apply(sample, &room->slots[0], nullptr, pendingInline ? 1 : 0);
-            int32_t size = 0;
-            const bool sent =
-                COMMENDBeWriter_sendSampleI(send, destinations, pendingCount, &COMMEND_BE_WRITER_EVERY_READER,
-                                            sample, pendingIndex, pendingFragments, &size);
-            if (sent && !pendingFragments) {
-                COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                REDACursor *statsCursor = nullptr;
-                COMMENDCursorGuard statsGuard;
-                statsCursor =
-                    COMMENDBeWriter_startCursor(statsGuard, service->groupCursorPerWorker[1],
-                                                COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
-                for (int32_t g = 0; statsCursor != nullptr && g < pendingGroups; ++g) {
-                    if (REDACursor_gotoWeakReference(statsCursor, nullptr, &groups[g])) {
-                        COMMENDBeGroupRW *group =
-                            static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(statsCursor));
-                        if (group != nullptr) {
-                            COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
-                            REDACursor_finishReadWriteArea(statsCursor);
-                        }
-                    }
-                }
-                statsGuard.finishAll();
-                COMMENDCursorGuard readerGuard;
-                REDACursor *readerStats = COMMENDBeWriter_startCursor(
-                    readerGuard, service->remoteReaderCursorPerWorker[1], COMMEND_BE_REMOTE_READER_TABLE_NAME,
-                    false, METHOD_NAME, worker);
-                for (int32_t r = 0; readerStats != nullptr && r < pendingReaders; ++r) {
-                    if (REDACursor_gotoWeakReference(readerStats, nullptr, &readers[r])) {
-                        COMMENDBeRemoteReaderRW *reader = static_cast<COMMENDBeRemoteReaderRW *>(
-                            REDACursor_modifyReadWriteArea(readerStats));
-                        if (reader != nullptr) {
-                            COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
-                            REDACursor_finishReadWriteArea(readerStats);
-                        }
-                    }
-                }
-            }
-            pendingCount = pendingGroups = pendingReaders = 0;
-            pendingInline = false;
-            return sent;
-        };
-        bool more = true;
-        while (ok && more) {
-            const COMMENDBeGroupKey key =
-                *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
-            REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
-            COMMENDBeGroupRW *group =
-                static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
-            if (group == nullptr || !REDACursor_getWeakReference(groupCursor, nullptr, &groupWR)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                    COMMEND_BE_GROUP_TABLE_NAME);
-                ok = false;
-                break;
-            }
-            bool currentFragments = pendingFragments;
-            if (group->encapsulationId == COMMEND_BE_ENCAPSULATION_NONE) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &COMMEND_BE_WRITER_TEXT_s,
-                                    "invalid designated encapsulation");
-            } else if (ro->encapsulationCount > 1 && pendingCount > 0 &&
-                       group->encapsulationId != pendingEncapsulation) {
-                REDACursor_finishReadWriteArea(groupCursor);
-                ok = flush();
-                continue;  // this group again, with an empty pending message
-            } else {
-                pendingEncapsulation = group->encapsulationId;
-                const int32_t index = COMMENDBeWriter_resolveIndex(ro, sample, group);
-                const int32_t payloadIndex = index < 0 ? 0 : index;
-                if (!COMMENDBeWriter_serializeI(send, listener, sample, payload, index)) {
-                    int32_t size = 0;
-                    ok = COMMENDBeWriter_sendGapI(send, &key.destination, &sample->sequenceNumber,
-                                                  "unserializable sample GAP", &size);
-                    COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
-                    COMMENDBeWriter_forListedReaders(
-                        readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                        });
-                } else {
-                    const uint32_t length = COMMENDBeWriter_payloadLength(sample, index);
-                    currentFragments = (int64_t)length + ro->rtpsOverhead > key.maxMessageSize;
-                    if (currentFragments && !ro->fragmentationAllowed) {
-                        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                            "fragment data. Not supported by this writer.");
-                        ok = false;
-                    }
-                    bool filteredByTime = false;
-                    if (ok && timeFilter) {
-                        QAVClockTime elapsed = QAVClockTime_ZERO;
-                        if (group->lastSentTimestamp.sec != QAVClockTime_INFINITE_SEC) {
-                            QAVClockTime_subtract(&elapsed, timestamp, &group->lastSentTimestamp);
-                        }
-                        if (QAVClockTime_compare(&elapsed, &group->minimumSeparation) < 0) {
-                            filteredByTime = true;
-                            group->filteredSinceHeartbeat = 1;
-                            COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                            COMMENDBeWriter_forListedReaders(
-                                readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                                    COMMENDBeWriter_countReader(reader.rw->statistics,
-                                                                COMMEND_BE_COUNT_FILTERED, 0);
-                                });
-                        }
-                    }
-                    const bool contentFilter = ok && !filteredByTime && group->readerCount >= 0 &&
-                                               group->readerCount <= group->slotCount && livelinessInfinite &&
-                                               group->filteredReaderCount != 0 && filterResult != nullptr &&
-                                               (!ro->protectInstanceChanges || carriesData);
-                    if (contentFilter) {
-                        // The group alone, with the filter's result for its listed readers.
-                        const bool mixed =
-                            group->inlineQosReaderCount > 0 && group->inlineQosReaderCount < group->slotCount;
-                        COMMENDBeFilterInfo filter;
-                        int32_t rejectedCount = 0;
-                        int32_t listed = 0;
-                        int32_t lastExpectsInline = 0;
-                        bool sentAlone = false;
-                        bool sent = false;
-                        COMMENDBeWriter_forListedReaders(
-                            readerCursor, group, [&](int32_t slot, COMMENDBeListedReader &reader) {
-                                ++listed;
-                                lastExpectsInline = reader.ro->expectsInlineQos;
-                                const int32_t fi = reader.rw->filterIndex;
-                                if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(filterResult, 1, fi)) {
-                                    return;  // passed over
-                                }
-                                if (COMMENDBeWriter_inMask(filterResult, 0, fi)) {
-                                    ++rejectedCount;
-                                    filter.add(reader.rw->filterSignature, false);
-                                    return;
-                                }
-                                filter.add(reader.rw->filterSignature, true);
-                                if (!mixed || !ok) {
-                                    return;
-                                }
-                                (void)slot;
-                                inlineQos.apply(sample, &room->slots[0], &filter,
-                                                reader.ro->expectsInlineQos);
-                                int32_t size = 0;
-                                ok = COMMENDBeWriter_sendSampleI(send, &key.destination, 1, &reader.guid,
-                                                                 sample, payloadIndex, currentFragments,
-                                                                 &size);
-                                if (ok && !currentFragments) {
-                                    COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                                    COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA,
-                                                                size);
-                                    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA,
-                                                               size);
-                                }
-                                filter.clear();
-                                sentAlone = true;
-                                sent = true;
-                            });
-                        if (ok && listed > 0 && rejectedCount == listed) {
-                            int32_t size = 0;
-                            ok = COMMENDBeWriter_sendGapI(send, &key.destination, &sample->sequenceNumber,
-                                                          "filtered liveliness GAP", &size);
-                            COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                            COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_GAP, size);
-                            COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_GAP, size);
-                            COMMENDBeWriter_forListedReaders(
-                                readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                                    COMMENDBeWriter_countReader(reader.rw->statistics,
-                                                                COMMEND_BE_COUNT_FILTERED, 0);
-                                    COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP,
-                                                                size);
-                                });
-                        } else if (ok && !sentAlone) {
-                            inlineQos.apply(sample, &room->slots[0], &filter, lastExpectsInline);
-                            int32_t size = 0;
-                            ok = COMMENDBeWriter_sendSampleI(send, &key.destination, 1,
-                                                             &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                             payloadIndex, currentFragments, &size);
-                            sent = ok;
-                            if (ok && !currentFragments) {
-                                COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                                // The last listed reader's statistics and its group's.
-                                REDAWeakReference last = group->readerSlots[group->slotCount - 1];
-                                if (REDACursor_gotoWeakReference(readerCursor, nullptr, &last)) {
-                                    COMMENDBeRemoteReaderRW *reader = static_cast<COMMENDBeRemoteReaderRW *>(
-                                        REDACursor_modifyReadWriteArea(readerCursor));
-                                    const COMMENDBeRemoteReaderRO *readerRO =
-                                        static_cast<const COMMENDBeRemoteReaderRO *>(
-                                            REDACursor_getReadOnlyArea(readerCursor));
-                                    if (reader != nullptr) {
-                                        COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA,
-                                                                    size);
-                                        REDACursor_finishReadWriteArea(readerCursor);
-                                        COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA,
-                                                                   size);
-                                        (void)readerRO;
-                                    }
-                                }
-                            }
-                        }
-                        inlineQos.restore();
-                        if (sent) {
-                            group->lastSentTimestamp = sample->sourceTimestamp;
-                        }
-                        group->filteredSinceHeartbeat = 0;
-                    } else if (ok && !filteredByTime) {
-                        group->filteredSinceHeartbeat = 0;
-                        if (group->readerCount != 0) {
-                            pendingIndex = payloadIndex;
-                            pendingFragments = currentFragments;
-                            destinations[pendingCount++] = key.destination;
-                            groups[pendingGroups++] = groupWR;
-                            group->lastSentTimestamp = sample->sourceTimestamp;
-                            if (group->inlineQosReaderCount != 0) {
-                                pendingInline = true;
-                            }
-                            const int32_t slots = group->slotCount < COMMEND_BE_GROUP_READER_SLOT_MAX
-                                                      ? group->slotCount
-                                                      : COMMEND_BE_GROUP_READER_SLOT_MAX;
-                            for (int32_t s = 0; s < slots; ++s) {
-                                bool seen = false;
-                                for (int32_t r = 0; r < pendingReaders && !seen; ++r) {
-                                    seen =
-                                        REDAWeakReference_compare(&readers[r], &group->readerSlots[s]) == 0;
-                                }
-                                if (!seen && pendingReaders < service->maxDestinationsPerMessageTimes4) {
-                                    readers[pendingReaders++] = group->readerSlots[s];
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-            REDACursor_finishReadWriteArea(groupCursor);
-            if (!ok) {
-                break;
-            }
-            // Flush rule: full, last group, or the next group's fragmentation differs.
-            more = REDACursor_gotoNext(groupCursor) &&
-                   static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor))->writerKey ==
-                       writerKey;
-            bool flushNow = pendingCount >= maxDestinations || !more;
-            if (!flushNow && pendingCount > 0) {
-                const COMMENDBeGroupKey *next =
-                    static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
-                const uint32_t length = COMMENDBeWriter_payloadLength(sample, pendingIndex);
-                const bool nextFragments = (int64_t)length + ro->rtpsOverhead > next->maxMessageSize;
-                flushNow = nextFragments != pendingFragments;
-            }
-            if (flushNow) {
-                ok = flush();
-            }
-        }
+        ok = COMMENDBeWrite_sendToGroups(w);
     }
 
     // Every end: the sample as it came, serialization buffers given back where asked.
-    inlineQos.restore();
-    if (payload && sample->payloads != nullptr) {
-        for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
-            MIGGeneratorSamplePayload *entry = &sample->payloads[i];
-            if (!ro->encapsulations[i].returnSerializationBuffer || entry->pointer == nullptr) {
-                continue;
-            }
-            if (listener != nullptr && listener->onReturnSerializationBuffer != nullptr &&
-                !listener->onReturnSerializationBuffer(listener, &ro->writerGuid, sample,
-                                                       ro->encapsulations[i].encapsulationId, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                    "return serialization buffer");
-            }
-            entry->length = 0;
-            entry->pointer = nullptr;
-        }
-    }
-    if (asynchronous && !handedOver && completedSn != nullptr) {
-        // Reported now unless an older job is still pending: then it waits for that job's end.
-        if (rw == nullptr && REDACursor_gotoWeakReference(writerCursor, nullptr, writerWR)) {
-            rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-        }
-        int hasJob = 0;
-        if (rw != nullptr && rw->jobGroup != nullptr &&
-            !QAVEventJobDispatcher_getFirstDefinedJob(facade->jobDispatcher, &hasJob, nullptr, nullptr,
-                                                      nullptr, rw->jobGroup, 1, 0, worker)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "retrieveJob");
-        }
-        if (hasJob && rw != nullptr) {
-            if (REDASequenceNumber_compare(&sample->sequenceNumber, &rw->pendingCompletionSn) > 0) {
-                rw->pendingCompletionSn = sample->sequenceNumber;
-            }
-        } else {
-            *completedSn = sample->sequenceNumber;
-        }
+    w.inlineQos.restore();
+    COMMENDBeWrite_returnSerializationBuffers(w);
+    if (w.asynchronous && !w.handedOver && completedSn != nullptr) {
+        COMMENDBeWrite_reportCompletion(w, writerWR, completedSn);
     }
     (void)now;
     return ok;
 }
 
 // Asynchronous publishing ------------------------------------------------------------------------
+
+namespace {
+
+// What the steps of one agent call share: the writer and the group it sends for, the budget
+// left, and the samples lent into the open message (given back when it is finished).
+struct COMMENDBeAgent {
+    COMMENDBeWriterService *service = nullptr;
+    const char *methodName = nullptr;
+    REDAWorker *worker = nullptr;
+    int32_t budget = 0;
+    bool failed = false;
+    REDAWeakReference *destination = nullptr;  // the worker's array; [0] is the group's destination
+    COMMENDBeInlineQosRoom *room = nullptr;
+    REDACursor *writerCursor = nullptr;
+    REDACursor *groupCursor = nullptr;
+    REDACursor *readerCursor = nullptr;
+    COMMENDBeWriterRW *rw = nullptr;
+    COMMENDBeGroupRW *group = nullptr;
+    const COMMENDBeWriterRO *ro = nullptr;
+    uint32_t writerKey = 0;
+    COMMENDWriterSampleListener *listener = nullptr;
+    COMMENDBeSend send = {};
+    bool livelinessInfinite = false;
+    int32_t encapsulationIndex = 0;
+    MIGGenerator *generator = nullptr;
+    int32_t loanCount = 0;
+    MIGGeneratorSample *loans[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
+    COMMENDBeLentInlineQos lent[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
+};
+
+// A scheduled job as the write left it: its sample's number and, in its storage, whether it is
+// sent in fragments, the octets carried over and the next fragment to send.
+struct COMMENDBeAgentJob {
+    QAVEventJobDispatcherScheduledJob *job;
+    REDASequenceNumber sn;
+    unsigned char *storage;
+    int32_t needsFragments = 0;
+    int32_t carried = 0;
+    uint16_t nextFragment = 1;
+};
+
+// How one job ended: sent (the budget paid for it), skipped (its sample is gone or could not be
+// requested), or the end of this call (the budget is spent, or the job cannot be sent at all).
+enum COMMENDBeAgentJobEnd {
+    COMMEND_BE_AGENT_JOB_SENT,
+    COMMEND_BE_AGENT_JOB_SKIPPED,
+    COMMEND_BE_AGENT_JOB_STOP
+};
+
+bool COMMENDBeAgent_assertWorkerRoom(COMMENDBeAgent &a) {
+    a.destination = static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(a.worker, a.service->destinationArrayPerWorker[0]));
+    a.room = static_cast<COMMENDBeInlineQosRoom *>(
+        REDAWorker_assertObject(a.worker, a.service->inlineQosPerWorker));
+    if (a.destination == nullptr || a.room == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &REDA_WORKER_GET_OBJECT_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+// Starts the cursors and claims the writer and the agent's group; false when a cursor cannot be
+// started, or the writer (with its sample listener) or the group is gone.
+bool COMMENDBeAgent_claimWriterAndGroup(COMMENDBeAgent &a, COMMENDCursorGuard &guard,
+                                        const REDAWeakReference *writerWR, const REDAWeakReference *groupWR) {
+    COMMENDBeWriterService *service = a.service;
+    a.writerCursor = COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
+                                                 COMMEND_BE_WRITER_TABLE_NAME, false, a.methodName, a.worker);
+    a.groupCursor =
+        a.writerCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
+                                          COMMEND_BE_GROUP_TABLE_NAME, false, a.methodName, a.worker);
+    a.readerCursor =
+        a.groupCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, a.methodName, a.worker);
+    if (a.readerCursor != nullptr && REDACursor_gotoWeakReference(a.writerCursor, nullptr, writerWR)) {
+        a.rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(a.writerCursor));
+    }
+    if (a.rw != nullptr && a.rw->sampleListener != nullptr &&
+        REDACursor_gotoWeakReference(a.groupCursor, nullptr, groupWR)) {
+        a.group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(a.groupCursor));
+    }
+    return a.group != nullptr;
+}
+
+void COMMENDBeAgent_dropJobs(REDASkiplistNode *node) {
+    for (; node != nullptr; node = REDASkiplistNode_getNext(node)) {
+        static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData)->size = 0;
+    }
+}
+
+// What the sending steps read of the writer and of the group; the group's encapsulation is
+// looked up again among the writer's.
+void COMMENDBeAgent_takeSettings(COMMENDBeAgent &a) {
+    COMMENDBeWriterRW *rw = a.rw;
+    COMMENDBeGroupRW *group = a.group;
+    a.ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(a.writerCursor));
+    a.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(a.writerCursor));
+    const COMMENDBeGroupKey groupKey =
+        *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(a.groupCursor));
+    a.listener = rw->sampleListener;
+    a.send = {a.service, a.methodName,          a.worker,     a.writerKey,
+              a.ro,      rw->transportPriority, rw->batching, rw->sessions};
+    a.livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
+    if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE) {
+        const int32_t index = COMMENDBeWriterRO_encapsulationIndex(a.ro, group->encapsulationId);
+        if (index >= 0) {
+            group->encapsulationIndex = index;
+        }
+    }
+    a.encapsulationIndex = group->encapsulationIndex;
+    a.generator = a.service->facade->generator;
+    a.destination[0] = groupKey.destination;
+}
+
+bool COMMENDBeAgent_beginMessage(COMMENDBeAgent &a) {
+    if (!MIGGenerator_beginMessage(a.generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, a.destination, 1,
+                                   a.send.transportPriority, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    return true;
+}
+
+// Gives the samples lent into the message back, each as it came.
+void COMMENDBeAgent_giveBack(COMMENDBeAgent &a) {
+    for (int32_t i = 0; i < a.loanCount; ++i) {
+        a.lent[i].restore();
+        if (a.listener->onDataLoanFinish != nullptr) {
+            a.listener->onDataLoanFinish(a.listener, a.loans[i], &a.ro->writerGuid, a.worker);
+        }
+    }
+    a.loanCount = 0;
+}
+
+// Lends the job's sample; NULL when the writer no longer holds it (or the request failed:
+// a.failed).
+MIGGeneratorSample *COMMENDBeAgent_lendSample(COMMENDBeAgent &a, const REDASequenceNumber *sn,
+                                              uint32_t *masks) {
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber firstAvailable, number, firstVirtual, virtualNumber;
+    COMMENDWriterSampleListener *listener = a.listener;
+    a.failed = false;
+    if (listener->onDataRequest == nullptr ||
+        !listener->onDataRequest(listener, &sample, &found, &firstAvailable, &number, &firstVirtual,
+                                 &virtualNumber, nullptr, &a.ro->writerGuid, sn, COMMEND_FILTER_INDEX_NONE,
+                                 masks, nullptr, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        a.failed = true;
+        return nullptr;
+    }
+    if (!found || sample == nullptr) {
+        return nullptr;
+    }
+    a.loans[a.loanCount] = sample;
+    a.lent[a.loanCount] = COMMENDBeLentInlineQos();
+    ++a.loanCount;
+    return sample;
+}
+
+COMMENDBeAgentJob COMMENDBeAgent_readJob(QAVEventJobDispatcherScheduledJob *job) {
+    COMMENDBeAgentJob j;
+    j.job = job;
+    memcpy(&j.sn, job->definedJobKey, sizeof(j.sn));
+    j.storage = static_cast<unsigned char *>(job->storage);
+    memcpy(&j.needsFragments, j.storage, 4);
+    memcpy(&j.carried, j.storage + 4, 4);
+    memcpy(&j.nextFragment, j.storage + 8, 2);
+    return j;
+}
+
+// The budget left does not cover the job: a fragmented sample sends the fragments the budget
+// pays for, from where the job stands, and records where the next call goes on. The job's cost
+// shrinks by the budget, which is spent.
+void COMMENDBeAgent_sendWithinBudget(COMMENDBeAgent &a, COMMENDBeAgentJob &j, uint32_t *masks) {
+    const int32_t fragmentSize = a.ro->fragmentSize;
+    if (j.needsFragments && (j.carried + a.budget) / fragmentSize >= 1) {
+        MIGGeneratorSample *sample = COMMENDBeAgent_lendSample(a, &j.sn, masks);
+        if (sample != nullptr) {
+            const int32_t total =
+                COMMENDBeWriter_fragmentCount(sample->payloads[a.encapsulationIndex].length, fragmentSize);
+            int32_t last = j.nextFragment + (j.carried + a.budget) / fragmentSize - 1;
+            last = last < total ? last : total;
+            a.lent[a.loanCount - 1].apply(sample, &a.room->slots[a.loanCount - 1], nullptr,
+                                          a.group->inlineQosReaderCount);
+            int32_t size = 0;
+            COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName,
+                                &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd, a.methodName, a.writerKey,
+                                (unsigned)j.sn.high, j.sn.low, (int)j.nextFragment, (int)last);
+            if (!COMMENDBeWriter_addSampleI(a.send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                            a.encapsulationIndex, true, j.nextFragment, last, &size)) {
+                a.failed = true;
+            } else {
+                j.nextFragment = (uint16_t)(last + 1);
+                memcpy(j.storage + 8, &j.nextFragment, 2);
+            }
+        }
+    }
+    j.job->size -= a.budget;
+    a.budget = 0;
+}
+
+// The fragments of the sample from where the job stands to its last.
+void COMMENDBeAgent_sendRemainingFragments(COMMENDBeAgent &a, const COMMENDBeAgentJob &j,
+                                           MIGGeneratorSample *sample, COMMENDBeLentInlineQos &inlineQos,
+                                           COMMENDBeInlineQosSlot *slot) {
+    const int32_t total =
+        COMMENDBeWriter_fragmentCount(sample->payloads[a.encapsulationIndex].length, a.ro->fragmentSize);
+    inlineQos.apply(sample, slot, nullptr, a.group->inlineQosReaderCount);
+    int32_t size = 0;
+    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd,
+                        a.methodName, a.writerKey, (unsigned)j.sn.high, j.sn.low, (int)j.nextFragment,
+                        (int)total);
+    a.failed = !COMMENDBeWriter_addSampleI(a.send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                           a.encapsulationIndex, true, j.nextFragment, total, &size);
+}
+
+// The filter's result (masks) for the group's listed readers, the rejections counted as
+// filtered.
+void COMMENDBeAgent_filterListedReaders(COMMENDBeAgent &a, const uint32_t *masks, COMMENDBeFilterInfo *filter,
+                                        int32_t *listed, int32_t *rejected) {
+    COMMENDBeWriter_forListedReaders(a.readerCursor, a.group, [&](int32_t, COMMENDBeListedReader &reader) {
+        ++*listed;
+        const int32_t fi = reader.rw->filterIndex;
+        if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(masks, 1, fi)) {
+            return;
+        }
+        const bool isRejected = COMMENDBeWriter_inMask(masks, 0, fi);
+        filter->add(reader.rw->filterSignature, !isRejected);
+        if (isRejected) {
+            ++*rejected;
+            COMMENDBeWriter_countWriter(a.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
+        }
+    });
+}
+
+// The whole sample for every reader of the group, with the filter's information when its
+// readers filter on content; nothing when every listed reader rejected it.
+void COMMENDBeAgent_sendWholeSample(COMMENDBeAgent &a, const REDASequenceNumber &sn, const uint32_t *masks,
+                                    MIGGeneratorSample *sample, COMMENDBeLentInlineQos &inlineQos,
+                                    COMMENDBeInlineQosSlot *slot) {
+    COMMENDBeGroupRW *group = a.group;
+    const bool contentFilter = group->readerCount >= 0 && group->slotCount >= group->readerCount &&
+                               a.livelinessInfinite && group->filteredReaderCount != 0;
+    COMMENDBeFilterInfo filter;
+    int32_t listed = 0, rejected = 0;
+    if (contentFilter) {
+        COMMENDBeAgent_filterListedReaders(a, masks, &filter, &listed, &rejected);
+    }
+    if (contentFilter && listed > 0 && rejected == listed) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_FILTERED_OUT_sxXX,
+                            a.methodName, a.writerKey, (unsigned)sn.high, sn.low);
+        return;
+    }
+    inlineQos.apply(sample, slot, contentFilter ? &filter : nullptr, group->inlineQosReaderCount);
+    int32_t size = 0;
+    a.failed = !COMMENDBeWriter_addSampleI(a.send, &COMMEND_BE_WRITER_EVERY_READER, sample,
+                                           a.encapsulationIndex, false, 0, 0, &size);
+    if (a.failed) {
+        return;
+    }
+    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_SENDS_sxXX, a.methodName,
+                        a.writerKey, (unsigned)sn.high, sn.low);
+    COMMENDBeWriter_countWriter(a.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+    // COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup: each listed reader.
+    COMMENDBeWriter_forListedReaders(a.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+    });
+}
+
+// One job into the open message: what the budget pays for of it, its sample lent and added
+// (whole, or its remaining fragments).
+COMMENDBeAgentJobEnd COMMENDBeAgent_sendJob(COMMENDBeAgent &a, QAVEventJobDispatcherScheduledJob *job) {
+    COMMENDBeAgentJob j = COMMENDBeAgent_readJob(job);
+    if (j.needsFragments && a.ro->fragmentSize < 1) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                            "zero fragment size. Removing this job.");
+        job->size = 0;
+        a.budget = 0;
+        return COMMEND_BE_AGENT_JOB_STOP;
+    }
+    uint32_t masks[2] = {0, 0};
+    if (a.budget < job->size) {
+        COMMENDBeAgent_sendWithinBudget(a, j, masks);
+        return COMMEND_BE_AGENT_JOB_STOP;
+    }
+    MIGGeneratorSample *sample = COMMENDBeAgent_lendSample(a, &j.sn, masks);
+    if (sample == nullptr) {
+        if (!a.failed) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, a.methodName, &COMMEND_BE_WRITER_NO_LONGER_HAS_sxXX,
+                                a.methodName, a.writerKey, (unsigned)j.sn.high, j.sn.low);
+            job->size = 0;
+        }
+        return COMMEND_BE_AGENT_JOB_SKIPPED;
+    }
+    COMMENDBeLentInlineQos &inlineQos = a.lent[a.loanCount - 1];
+    COMMENDBeInlineQosSlot *slot = &a.room->slots[a.loanCount - 1];
+    if (j.needsFragments) {
+        COMMENDBeAgent_sendRemainingFragments(a, j, sample, inlineQos, slot);
+    } else {
+        COMMENDBeAgent_sendWholeSample(a, j.sn, masks, sample, inlineQos, slot);
+    }
+    a.budget -= job->size;
+    job->size = 0;
+    return COMMEND_BE_AGENT_JOB_SENT;
+}
+
+// The message holds as many samples as the room has slots: it is finished, its samples given
+// back, and the next one begun; false when that cannot be begun.
+bool COMMENDBeAgent_startNextMessage(COMMENDBeAgent &a) {
+    if (!MIGGenerator_finishMessage(a.generator, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+    }
+    COMMENDBeAgent_giveBack(a);
+    return COMMENDBeAgent_beginMessage(a);
+}
+
+}  // namespace
 
 int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const void *agentKey,
                                              int32_t granted, REDASkiplist *scheduledJobs,
@@ -947,244 +1494,48 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     if (service == nullptr || node == nullptr) {
         return granted;
     }
-    int32_t budget = granted;
-    REDAWeakReference *destination = static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
-    COMMENDBeInlineQosRoom *room =
-        static_cast<COMMENDBeInlineQosRoom *>(REDAWorker_assertObject(worker, service->inlineQosPerWorker));
-    if (destination == nullptr || room == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_GET_OBJECT_FAILURE);
-        return budget;
+    COMMENDBeAgent a;
+    a.service = service;
+    a.methodName = METHOD_NAME;
+    a.worker = worker;
+    a.budget = granted;
+    if (!COMMENDBeAgent_assertWorkerRoom(a)) {
+        return a.budget;
     }
-    const QAVEventJobDispatcherScheduledJob *firstJob =
-        static_cast<const QAVEventJobDispatcherScheduledJob *>(node->userData);
+    // The jobs' group key starts with their writer's reference.
     REDAWeakReference writerWR;
-    memcpy(&writerWR, firstJob->groupKey, sizeof(writerWR));
-
+    memcpy(&writerWR, static_cast<const QAVEventJobDispatcherScheduledJob *>(node->userData)->groupKey,
+           sizeof(writerWR));
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDBeWriter_startCursor(
-        guard, service->writerCursorPerWorker[0], COMMEND_BE_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *groupCursor =
-        writerCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->groupCursorPerWorker[0],
-                                          COMMEND_BE_GROUP_TABLE_NAME, false, METHOD_NAME, worker);
-    REDACursor *readerCursor =
-        groupCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                          COMMEND_BE_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
-    COMMENDBeWriterRW *rw = nullptr;
-    COMMENDBeGroupRW *group = nullptr;
-    if (readerCursor != nullptr && REDACursor_gotoWeakReference(writerCursor, nullptr, &writerWR)) {
-        rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-    }
-    if (rw != nullptr && rw->sampleListener != nullptr &&
-        REDACursor_gotoWeakReference(groupCursor, nullptr, &groupWR)) {
-        group = static_cast<COMMENDBeGroupRW *>(REDACursor_modifyReadWriteArea(groupCursor));
-    }
-    if (group == nullptr) {
+    if (!COMMENDBeAgent_claimWriterAndGroup(a, guard, &writerWR, &groupWR)) {
         // The writer or its group is gone: its jobs are done without sending.
-        for (; node != nullptr; node = REDASkiplistNode_getNext(node)) {
-            static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData)->size = 0;
-        }
-        return budget;
+        COMMENDBeAgent_dropJobs(node);
+        return a.budget;
     }
-    const COMMENDBeWriterRO *ro =
-        static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDBeGroupKey groupKey =
-        *static_cast<const COMMENDBeGroupKey *>(REDACursor_getKey(groupCursor));
-    COMMENDWriterSampleListener *listener = rw->sampleListener;
-    const COMMENDBeSend send = {service, METHOD_NAME,           worker,       writerKey,
-                                ro,      rw->transportPriority, rw->batching, rw->sessions};
-    const bool livelinessInfinite = QAVClockTime_isInfinite(&rw->livelinessPeriod) != 0;
-    if (group->encapsulationId != COMMEND_BE_ENCAPSULATION_NONE) {
-        const int32_t index = COMMENDBeWriterRO_encapsulationIndex(ro, group->encapsulationId);
-        if (index >= 0) {
-            group->encapsulationIndex = index;
-        }
+    COMMENDBeAgent_takeSettings(a);
+    if (!COMMENDBeAgent_beginMessage(a)) {
+        return a.budget;
     }
-    const int32_t encapsulationIndex = group->encapsulationIndex;
-    MIGGenerator *generator = service->facade->generator;
-    destination[0] = groupKey.destination;
-
-    MIGGeneratorSample *loans[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
-    COMMENDBeLentInlineQos lent[COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE];
-    int32_t loanCount = 0;
-    bool open = MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination,
-                                          1, send.transportPriority, worker);
-    if (!open) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
-        return budget;
-    }
-    auto giveBack = [&]() {
-        for (int32_t i = 0; i < loanCount; ++i) {
-            lent[i].restore();
-            if (listener->onDataLoanFinish != nullptr) {
-                listener->onDataLoanFinish(listener, loans[i], &ro->writerGuid, worker);
-            }
-        }
-        loanCount = 0;
-    };
-    // Lends the job's sample; NULL when the writer no longer holds it (or the request failed).
-    auto request = [&](const REDASequenceNumber *sn, uint32_t *masks, bool *failed) -> MIGGeneratorSample * {
-        MIGGeneratorSample *sample = nullptr;
-        int32_t found = 0;
-        REDASequenceNumber firstAvailable, number, firstVirtual, virtualNumber;
-        *failed = false;
-        if (listener->onDataRequest == nullptr ||
-            !listener->onDataRequest(listener, &sample, &found, &firstAvailable, &number, &firstVirtual,
-                                     &virtualNumber, nullptr, &ro->writerGuid, sn, COMMEND_FILTER_INDEX_NONE,
-                                     masks, nullptr, worker)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
-            *failed = true;
-            return nullptr;
-        }
-        if (!found || sample == nullptr) {
-            return nullptr;
-        }
-        loans[loanCount] = sample;
-        lent[loanCount] = COMMENDBeLentInlineQos();
-        ++loanCount;
-        return sample;
-    };
-    bool failed = false;
-    for (; node != nullptr && budget > 0 && !failed; node = REDASkiplistNode_getNext(node)) {
+    for (; node != nullptr && a.budget > 0 && !a.failed; node = REDASkiplistNode_getNext(node)) {
         QAVEventJobDispatcherScheduledJob *job =
             static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData);
         if (job->size <= 0) {
             continue;
         }
-        REDASequenceNumber sn;
-        memcpy(&sn, job->definedJobKey, sizeof(sn));
-        unsigned char *storage = static_cast<unsigned char *>(job->storage);
-        int32_t needsFragments = 0, carried = 0;
-        uint16_t nextFragment = 1;
-        memcpy(&needsFragments, storage, 4);
-        memcpy(&carried, storage + 4, 4);
-        memcpy(&nextFragment, storage + 8, 2);
-        if (needsFragments && ro->fragmentSize < 1) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_TEXT_s,
-                                "zero fragment size. Removing this job.");
-            job->size = 0;
-            budget = 0;
+        const COMMENDBeAgentJobEnd end = COMMENDBeAgent_sendJob(a, job);
+        if (end == COMMEND_BE_AGENT_JOB_STOP) {
             break;
         }
-        uint32_t masks[2] = {0, 0};
-        if (budget < job->size) {
-            if (!needsFragments || (carried + budget) / ro->fragmentSize < 1) {
-                job->size -= budget;
-                budget = 0;
-                break;
-            }
-            MIGGeneratorSample *sample = request(&sn, masks, &failed);
-            if (sample != nullptr) {
-                const int32_t total = COMMENDBeWriter_fragmentCount(
-                    sample->payloads[encapsulationIndex].length, ro->fragmentSize);
-                int32_t last = nextFragment + (carried + budget) / ro->fragmentSize - 1;
-                last = last < total ? last : total;
-                lent[loanCount - 1].apply(sample, &room->slots[loanCount - 1], nullptr,
-                                          group->inlineQosReaderCount);
-                int32_t size = 0;
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                                    &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd, METHOD_NAME, writerKey,
-                                    (unsigned)sn.high, sn.low, (int)nextFragment, (int)last);
-                if (!COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                encapsulationIndex, true, nextFragment, last, &size)) {
-                    failed = true;
-                } else {
-                    nextFragment = (uint16_t)(last + 1);
-                    memcpy(storage + 8, &nextFragment, 2);
-                }
-            }
-            job->size -= budget;
-            budget = 0;
-            break;
-        }
-        MIGGeneratorSample *sample = request(&sn, masks, &failed);
-        if (sample == nullptr) {
-            if (!failed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_NO_LONGER_HAS_sxXX,
-                                    METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
-                job->size = 0;
-            }
-            continue;
-        }
-        COMMENDBeLentInlineQos &inlineQos = lent[loanCount - 1];
-        COMMENDBeInlineQosSlot *slot = &room->slots[loanCount - 1];
-        if (needsFragments) {
-            const int32_t total =
-                COMMENDBeWriter_fragmentCount(sample->payloads[encapsulationIndex].length, ro->fragmentSize);
-            inlineQos.apply(sample, slot, nullptr, group->inlineQosReaderCount);
-            int32_t size = 0;
-            COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_FRAGMENTS_sxXXdd,
-                                METHOD_NAME, writerKey, (unsigned)sn.high, sn.low, (int)nextFragment,
-                                (int)total);
-            failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                 encapsulationIndex, true, nextFragment, total, &size);
-        } else {
-            const bool contentFilter = group->readerCount >= 0 && group->slotCount >= group->readerCount &&
-                                       livelinessInfinite && group->filteredReaderCount != 0;
-            COMMENDBeFilterInfo filter;
-            int32_t listed = 0, rejected = 0;
-            if (contentFilter) {
-                COMMENDBeWriter_forListedReaders(
-                    readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                        ++listed;
-                        const int32_t fi = reader.rw->filterIndex;
-                        if (fi < 0 || fi > 31 || COMMENDBeWriter_inMask(masks, 1, fi)) {
-                            return;
-                        }
-                        const bool isRejected = COMMENDBeWriter_inMask(masks, 0, fi);
-                        filter.add(reader.rw->filterSignature, !isRejected);
-                        if (isRejected) {
-                            ++rejected;
-                            COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_FILTERED, 0);
-                        }
-                    });
-            }
-            if (contentFilter && listed > 0 && rejected == listed) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_FILTERED_OUT_sxXX,
-                                    METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
-            } else {
-                inlineQos.apply(sample, slot, contentFilter ? &filter : nullptr, group->inlineQosReaderCount);
-                int32_t size = 0;
-                failed = !COMMENDBeWriter_addSampleI(send, &COMMEND_BE_WRITER_EVERY_READER, sample,
-                                                     encapsulationIndex, false, 0, 0, &size);
-                if (!failed) {
-                    COMMENDBeWriter_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_BE_WRITER_SENDS_sxXX,
-                                        METHOD_NAME, writerKey, (unsigned)sn.high, sn.low);
-                    COMMENDBeWriter_countWriter(rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                    COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
-                    // COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup: each listed reader.
-                    COMMENDBeWriter_forListedReaders(
-                        readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
-                            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
-                        });
-                }
-            }
-        }
-        budget -= job->size;
-        job->size = 0;
-        if (loanCount == COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE && !failed) {
-            if (!MIGGenerator_finishMessage(generator, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
-            }
-            giveBack();
-            if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, destination,
-                                           1, send.transportPriority, worker)) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
-                return budget < 0 ? 0 : budget;
-            }
+        if (end == COMMEND_BE_AGENT_JOB_SENT && a.loanCount == COMMEND_BE_AGENT_SAMPLES_PER_MESSAGE &&
+            !a.failed && !COMMENDBeAgent_startNextMessage(a)) {
+            return a.budget < 0 ? 0 : a.budget;
         }
     }
-    if (!MIGGenerator_finishMessage(generator, worker)) {
+    if (!MIGGenerator_finishMessage(a.generator, worker)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
     }
-    giveBack();
-    return budget < 0 ? 0 : budget;
+    COMMENDBeAgent_giveBack(a);
+    return a.budget < 0 ? 0 : a.budget;
 }
 
 void COMMENDBeWriterService_asynchPubComplete(QAVEventJobDispatcherGroup *jobGroup, const void *groupKey,

@@ -509,6 +509,232 @@ void COMMENDBeWriterService_onWriterFinalized(void *, void *, void *readOnlyArea
 
 // Writers -----------------------------------------------------------------------------------
 
+namespace {
+
+// What the steps of one writer's creation share; lives on the caller's stack for the call.
+struct COMMENDBeCreateWriter {
+    COMMENDBeWriterService *service = nullptr;
+    const char *methodName = nullptr;
+    REDAWorker *worker = nullptr;
+    const COMMENDWriterProperty *property = nullptr;
+    uint32_t writerKey = 0;
+    REDAWeakReference *writerWR = nullptr;
+    REDAExclusiveArea *writerExclusiveArea = nullptr;
+    REDACursor *groupCursor = nullptr;   // locked
+    REDACursor *writerCursor = nullptr;  // locked
+};
+
+// The property a writer can be made with: its lists where it counts entries, and a thread for
+// the agents of an asynchronous writer.
+bool COMMENDBeWriter_isValidProperty(const COMMENDWriterProperty &property) {
+    if (property.transportEncapsulationInfoCount < 0 || property.encapsulationInfoCount < 0 ||
+        (property.transportEncapsulationInfoCount > 0 && property.transportEncapsulationInfo == nullptr) ||
+        (property.encapsulationInfoCount > 0 && property.encapsulationInfo == nullptr)) {
+        return false;
+    }
+    return property.tokenBucket == nullptr || property.asynchronousThread != nullptr;
+}
+
+// Starts the locked group and writer cursors; false, logged, when either cannot be.
+bool COMMENDBeCreateWriter_startCursors(COMMENDBeCreateWriter &c, COMMENDCursorGuard &guard) {
+    c.groupCursor = COMMENDBeWriter_startCursor(guard, c.service->groupCursorPerWorker[0],
+                                                COMMEND_BE_GROUP_TABLE_NAME, true, c.methodName, c.worker);
+    c.writerCursor =
+        c.groupCursor == nullptr
+            ? nullptr
+            : COMMENDBeWriter_startCursor(guard, c.service->writerCursorPerWorker[0],
+                                          COMMEND_BE_WRITER_TABLE_NAME, true, c.methodName, c.worker);
+    return c.writerCursor != nullptr;
+}
+
+// Copies the property's encapsulation lists into arrays the read-only area owns; false, with
+// nothing left allocated, when either cannot be allocated.
+bool COMMENDBeCreateWriter_copyEncapsulations(const COMMENDBeCreateWriter &c, COMMENDBeWriterRO *ro) {
+    const COMMENDWriterProperty &property = *c.property;
+    ro->transportEncapsulationCount = property.transportEncapsulationInfoCount;
+    if (ro->transportEncapsulationCount > 0) {
+        if (QAVOsapiHeap_allocateArray(&ro->transportEncapsulations, ro->transportEncapsulationCount,
+                                       COMMENDTransportEncapsulationInfo) == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "alloc array for transportEncapsulationInfo");
+            return false;
+        }
+        memcpy(ro->transportEncapsulations, property.transportEncapsulationInfo,
+               sizeof(COMMENDTransportEncapsulationInfo) * (size_t)ro->transportEncapsulationCount);
+    }
+    ro->encapsulationCount = property.encapsulationInfoCount;
+    if (ro->encapsulationCount > 0) {
+        if (QAVOsapiHeap_allocateArray(&ro->encapsulations, ro->encapsulationCount,
+                                       COMMENDEncapsulationInfo) == nullptr) {
+            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s,
+                                "alloc array for encapsulationInfo");
+            COMMENDBeWriterRO_release(ro);
+            return false;
+        }
+        memcpy(ro->encapsulations, property.encapsulationInfo,
+               sizeof(COMMENDEncapsulationInfo) * (size_t)ro->encapsulationCount);
+    }
+    return true;
+}
+
+// The pool of the buffers a new destination's transports are listed in, one entry per
+// transport of the writer; false, with the area released, when it cannot be made.
+bool COMMENDBeCreateWriter_newTransportPool(const COMMENDBeCreateWriter &c, COMMENDBeWriterRO *ro) {
+    REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
+    poolProperty.growth = {2, -1, -1};
+    const int32_t poolEntries = ro->transportEncapsulationCount > 0 ? ro->transportEncapsulationCount : 1;
+    ro->transportPool = REDAFastBufferPool_new(poolEntries * (int32_t)sizeof(VORN_Transport_Plugin *),
+                                               (int32_t)alignof(VORN_Transport_Plugin *), &poolProperty);
+    if (ro->transportPool == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_CREATION_FAILURE_s,
+                            "transport plugin pool");
+        COMMENDBeWriterRO_release(ro);
+        return false;
+    }
+    return true;
+}
+
+// A writer that fragments: the room a fragment has in the smallest message its transports
+// take, less the RTPS overhead (an asynchronous writer's own limit when smaller); false, with
+// the area released, when the transports cannot tell.
+bool COMMENDBeCreateWriter_setFragmentSize(const COMMENDBeCreateWriter &c, COMMENDBeWriterRO *ro) {
+    if (!ro->fragmentationAllowed) {
+        return true;
+    }
+    int32_t size = 0;
+    if (!QAVNetioConfigurator_getMinMaxMessageSize(c.service->facade->configurator,
+                                                   ro->transportAliases.value, &size, c.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s,
+                            "failed to determine fragment size");
+        COMMENDBeWriterRO_release(ro);
+        return false;
+    }
+    ro->fragmentSize = size - ro->rtpsOverhead;
+    if (ro->fragmentSize <= 0) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                            "fragment size not large enough for RTPS overhead");
+        ro->fragmentSize = 0;
+    }
+    const bool asynchronous = c.property->tokenBucket != nullptr;
+    if (asynchronous && ro->maxFragmentBytes > 0 && ro->maxFragmentBytes < ro->fragmentSize) {
+        ro->fragmentSize = ro->maxFragmentBytes;
+    }
+    return true;
+}
+
+// The read-only area and what it owns; until the record holds them, a failure frees them here.
+bool COMMENDBeCreateWriter_makeReadOnlyArea(const COMMENDBeCreateWriter &c,
+                                            const COMMENDPresHandle *writerHandle, COMMENDBeWriterRO *ro) {
+    const COMMENDWriterProperty &property = *c.property;
+    memset(ro, 0, sizeof(*ro));  // compared octet by octet
+    ro->protectInstanceChanges = property.keyedWriter;
+    if (writerHandle != nullptr) {
+        ro->writerGuid = *writerHandle;
+    } else {
+        ro->writerGuid.record = REDA_WEAK_REFERENCE_INVALID;
+    }
+    ro->transportAliases = property.aliasList;
+    ro->fragmentationAllowed = (property.fragmentationEnabled && !property.heartbeatSessionMode) ? 1 : 0;
+    ro->tokenBucket = property.tokenBucket;
+    ro->agentThread = property.asynchronousThread;
+    ro->maxFragmentBytes = property.maxAsynchronousFragmentSize;
+    ro->use43LargeDataFormat = property.fragmentKeepDataFlag;
+    ro->rtpsOverhead = property.rtpsOverhead < 0 ? 512 : property.rtpsOverhead;
+    return COMMENDBeCreateWriter_copyEncapsulations(c, ro) && COMMENDBeCreateWriter_newTransportPool(c, ro) &&
+           COMMENDBeCreateWriter_setFragmentSize(c, ro);
+}
+
+// The head record of the writer's groups; false, with the area released, when it cannot be
+// made.
+bool COMMENDBeCreateWriter_assertHeadGroup(const COMMENDBeCreateWriter &c, COMMENDBeWriterRO *ro,
+                                           REDAWeakReference *headWR) {
+    const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(c.writerKey);
+    int existed = 0;
+    COMMENDBeGroupRW *head = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+        c.groupCursor, nullptr, &existed, headWR, &headKey, nullptr, c.writerExclusiveArea));
+    if (head == nullptr || existed) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_BE_GROUP_TABLE_NAME);
+        REDACursor_finishReadWriteArea(c.groupCursor);
+        COMMENDBeWriterRO_release(ro);
+        return false;
+    }
+    memset(head, 0, sizeof(*head));
+    head->statistics = &head->statisticsBlock;
+    head->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
+    head->readerSlots[0] = head->readerSlots[1] = head->readerSlots[2] = head->readerSlots[3] =
+        REDA_WEAK_REFERENCE_INVALID;
+    head->encapsulationChooser = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor_finishReadWriteArea(c.groupCursor);
+    return true;
+}
+
+// The job group of an asynchronous writer's samples, whose completion the dispatcher reports.
+bool COMMENDBeCreateWriter_assertJobGroup(const COMMENDBeCreateWriter &c, COMMENDBeWriterRW *rw) {
+    COMMENDBeWriterService *service = c.service;
+    unsigned char groupKey[QAVEventJobDispatcher_KEY_SIZE];
+    memset(groupKey, 0, sizeof(groupKey));
+    memcpy(groupKey, c.writerWR, sizeof(*c.writerWR));
+    memcpy(groupKey + sizeof(*c.writerWR), &service, sizeof(service));
+    const QAVEventJobDispatcherGroupProperty groupProperty = {
+        c.property->jobGroupMaximalJobs, QAVEventJobDispatcher_PRUNE_OLDEST_UNSTARTED,
+        QAVEventJobDispatcher_EVENT_JOB_COMPLETED | QAVEventJobDispatcher_EVENT_JOB_DROPPED |
+            QAVEventJobDispatcher_EVENT_JOB_PRUNED};
+    rw->jobGroup = QAVEventJobDispatcher_assertGroup(service->facade->jobDispatcher, nullptr,
+                                                     COMMENDBeWriterService_asynchPubComplete, groupKey,
+                                                     &groupProperty, c.worker);
+    if (rw->jobGroup == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s, "assert job group");
+        return false;
+    }
+    return true;
+}
+
+// The writer's record, which takes over what the read-only area owns (its finalizer frees
+// it); false when it cannot be made, or its job group cannot (the record is removed again).
+bool COMMENDBeCreateWriter_assertWriter(const COMMENDBeCreateWriter &c, COMMENDBeWriterRO *ro,
+                                        const REDAWeakReference &headWR,
+                                        COMMENDWriterSampleListener *sampleListener,
+                                        COMMENDWriterStatusListener *statusListener,
+                                        const REDASequenceNumber *lastSn,
+                                        const REDASequenceNumber *lastVirtualSn) {
+    const COMMENDWriterProperty &property = *c.property;
+    int existed = 0;
+    COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+        c.writerCursor, nullptr, &existed, c.writerWR, &c.writerKey, ro, c.writerExclusiveArea));
+    if (rw == nullptr || existed) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        if (rw != nullptr) {
+            REDACursor_finishReadWriteArea(c.writerCursor);
+        }
+        if (!existed) {
+            COMMENDBeWriterRO_release(ro);  // no record took them
+        }
+        return false;
+    }
+    memset(rw, 0, sizeof(*rw));
+    rw->statistics = &rw->statisticsBlock;
+    rw->transportPriority = property.transportPriority;
+    rw->livelinessPeriod = property.livelinessPeriod;
+    rw->lastSn = lastSn != nullptr ? *lastSn : REDASequenceNumber{0, 0};
+    rw->lastVirtualSn = lastVirtualSn != nullptr ? *lastVirtualSn : REDASequenceNumber{0, 0};
+    rw->sampleListener = sampleListener;
+    rw->statusListener = statusListener;
+    rw->batching = property.heartbeatBatchMode ? 1 : 0;
+    rw->sessions = property.heartbeatSessionMode ? 1 : 0;
+    rw->headGroup = headWR;
+    const bool ok = property.tokenBucket == nullptr || COMMENDBeCreateWriter_assertJobGroup(c, rw);
+    REDACursor_finishReadWriteArea(c.writerCursor);
+    if (!ok && !REDACursor_removeRecord(c.writerCursor, nullptr, nullptr)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWeakReference *writerWR,
                                          uint32_t writerKey, COMMENDWriterSampleListener *sampleListener,
                                          COMMENDWriterActivityListener *,
@@ -527,182 +753,39 @@ bool COMMENDBeWriterService_createWriter(COMMENDWriterService *serviceIn, REDAWe
     const COMMENDWriterProperty property = writerProperty != nullptr
                                                ? *static_cast<const COMMENDWriterProperty *>(writerProperty)
                                                : COMMENDBeWriter_defaultProperty();
-    if (property.transportEncapsulationInfoCount < 0 || property.encapsulationInfoCount < 0 ||
-        (property.transportEncapsulationInfoCount > 0 && property.transportEncapsulationInfo == nullptr) ||
-        (property.encapsulationInfoCount > 0 && property.encapsulationInfo == nullptr)) {
+    if (!COMMENDBeWriter_isValidProperty(property)) {
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-    const bool asynchronous = property.tokenBucket != nullptr;
-    if (asynchronous && property.asynchronousThread == nullptr) {
-        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
-        return false;
-    }
-    COMMENDFacade *facade = service->facade;
+    COMMENDBeCreateWriter c;
+    c.service = service;
+    c.methodName = METHOD_NAME;
+    c.worker = worker;
+    c.property = &property;
+    c.writerKey = writerKey;
+    c.writerWR = writerWR;
+    c.writerExclusiveArea = writerExclusiveArea;
     COMMENDCursorGuard guard;
-    REDACursor *groupCursor = COMMENDBeWriter_startCursor(
-        guard, service->groupCursorPerWorker[0], COMMEND_BE_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
-    REDACursor *writerCursor =
-        groupCursor == nullptr
-            ? nullptr
-            : COMMENDBeWriter_startCursor(guard, service->writerCursorPerWorker[0],
-                                          COMMEND_BE_WRITER_TABLE_NAME, true, METHOD_NAME, worker);
-    if (writerCursor == nullptr) {
+    if (!COMMENDBeCreateWriter_startCursors(c, guard)) {
         return false;
     }
-    if (REDACursor_gotoKeyEqual(writerCursor, nullptr, &writerKey)) {
+    if (REDACursor_gotoKeyEqual(c.writerCursor, nullptr, &writerKey)) {
         COMMENDBeWriter_preconditionFailed(METHOD_NAME);
         return false;
     }
-
-    // The read-only area and what it owns; until the record holds them, a failure frees them here.
     COMMENDBeWriterRO ro;
-    memset(&ro, 0, sizeof(ro));  // compared octet by octet
-    ro.protectInstanceChanges = property.keyedWriter;
-    if (writerHandle != nullptr) {
-        ro.writerGuid = *writerHandle;
-    } else {
-        ro.writerGuid.record = REDA_WEAK_REFERENCE_INVALID;
-    }
-    ro.transportAliases = property.aliasList;
-    ro.fragmentationAllowed = (property.fragmentationEnabled && !property.heartbeatSessionMode) ? 1 : 0;
-    ro.tokenBucket = property.tokenBucket;
-    ro.agentThread = property.asynchronousThread;
-    ro.maxFragmentBytes = property.maxAsynchronousFragmentSize;
-    ro.use43LargeDataFormat = property.fragmentKeepDataFlag;
-    ro.rtpsOverhead = property.rtpsOverhead < 0 ? 512 : property.rtpsOverhead;
-    ro.transportEncapsulationCount = property.transportEncapsulationInfoCount;
-    if (ro.transportEncapsulationCount > 0) {
-        if (QAVOsapiHeap_allocateArray(&ro.transportEncapsulations, ro.transportEncapsulationCount,
-                                       COMMENDTransportEncapsulationInfo) == nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                "alloc array for transportEncapsulationInfo");
-            return false;
-        }
-        memcpy(ro.transportEncapsulations, property.transportEncapsulationInfo,
-               sizeof(COMMENDTransportEncapsulationInfo) * (size_t)ro.transportEncapsulationCount);
-    }
-    ro.encapsulationCount = property.encapsulationInfoCount;
-    if (ro.encapsulationCount > 0) {
-        if (QAVOsapiHeap_allocateArray(&ro.encapsulations, ro.encapsulationCount, COMMENDEncapsulationInfo) ==
-            nullptr) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                "alloc array for encapsulationInfo");
-            COMMENDBeWriterRO_release(&ro);
-            return false;
-        }
-        memcpy(ro.encapsulations, property.encapsulationInfo,
-               sizeof(COMMENDEncapsulationInfo) * (size_t)ro.encapsulationCount);
-    }
-    REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
-    poolProperty.growth = {2, -1, -1};
-    const int32_t poolEntries = ro.transportEncapsulationCount > 0 ? ro.transportEncapsulationCount : 1;
-    ro.transportPool = REDAFastBufferPool_new(poolEntries * (int32_t)sizeof(VORN_Transport_Plugin *),
-                                              (int32_t)alignof(VORN_Transport_Plugin *), &poolProperty);
-    if (ro.transportPool == nullptr) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                            "transport plugin pool");
-        COMMENDBeWriterRO_release(&ro);
-        return false;
-    }
-    if (ro.fragmentationAllowed) {
-        int32_t size = 0;
-        if (!QAVNetioConfigurator_getMinMaxMessageSize(facade->configurator, ro.transportAliases.value, &size,
-                                                       worker)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                "failed to determine fragment size");
-            COMMENDBeWriterRO_release(&ro);
-            return false;
-        }
-        ro.fragmentSize = size - ro.rtpsOverhead;
-        if (ro.fragmentSize <= 0) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_BE_WRITER_TEXT_s,
-                                "fragment size not large enough for RTPS overhead");
-            ro.fragmentSize = 0;
-        }
-        if (asynchronous && ro.maxFragmentBytes > 0 && ro.maxFragmentBytes < ro.fragmentSize) {
-            ro.fragmentSize = ro.maxFragmentBytes;
-        }
-    }
-
-    // The head record of the writer's groups.
-    const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
     REDAWeakReference headWR = REDA_WEAK_REFERENCE_INVALID;
-    int existed = 0;
-    COMMENDBeGroupRW *head = static_cast<COMMENDBeGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-        groupCursor, nullptr, &existed, &headWR, &headKey, nullptr, writerExclusiveArea));
-    if (head == nullptr || existed) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                            COMMEND_BE_GROUP_TABLE_NAME);
-        REDACursor_finishReadWriteArea(groupCursor);
-        COMMENDBeWriterRO_release(&ro);
+    if (!COMMENDBeCreateWriter_makeReadOnlyArea(c, writerHandle, &ro) ||
+        !COMMENDBeCreateWriter_assertHeadGroup(c, &ro, &headWR)) {
         return false;
     }
-    memset(head, 0, sizeof(*head));
-    head->statistics = &head->statisticsBlock;
-    head->encapsulationId = COMMEND_BE_ENCAPSULATION_NONE;
-    head->readerSlots[0] = head->readerSlots[1] = head->readerSlots[2] = head->readerSlots[3] =
-        REDA_WEAK_REFERENCE_INVALID;
-    head->encapsulationChooser = REDA_WEAK_REFERENCE_INVALID;
-    REDACursor_finishReadWriteArea(groupCursor);
-
     // A failure from here on takes the head record back (and the writer record, whose finalizer
     // frees what the read-only area owns).
-    bool ok = true;
-    existed = 0;
-    COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-        writerCursor, nullptr, &existed, writerWR, &writerKey, &ro, writerExclusiveArea));
-    if (rw == nullptr || existed) {
-        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                            COMMEND_BE_WRITER_TABLE_NAME);
-        if (rw != nullptr) {
-            REDACursor_finishReadWriteArea(writerCursor);
-        }
-        if (!existed) {
-            COMMENDBeWriterRO_release(&ro);  // no record took them
-        }
-        ok = false;
-        rw = nullptr;
-    }
-    if (rw != nullptr) {
-        memset(rw, 0, sizeof(*rw));
-        rw->statistics = &rw->statisticsBlock;
-        rw->transportPriority = property.transportPriority;
-        rw->livelinessPeriod = property.livelinessPeriod;
-        rw->lastSn = lastSn != nullptr ? *lastSn : REDASequenceNumber{0, 0};
-        rw->lastVirtualSn = lastVirtualSn != nullptr ? *lastVirtualSn : REDASequenceNumber{0, 0};
-        rw->sampleListener = sampleListener;
-        rw->statusListener = statusListener;
-        rw->batching = property.heartbeatBatchMode ? 1 : 0;
-        rw->sessions = property.heartbeatSessionMode ? 1 : 0;
-        rw->headGroup = headWR;
-        if (asynchronous) {
-            unsigned char groupKey[QAVEventJobDispatcher_KEY_SIZE];
-            memset(groupKey, 0, sizeof(groupKey));
-            memcpy(groupKey, writerWR, sizeof(*writerWR));
-            memcpy(groupKey + sizeof(*writerWR), &service, sizeof(service));
-            const QAVEventJobDispatcherGroupProperty groupProperty = {
-                property.jobGroupMaximalJobs, QAVEventJobDispatcher_PRUNE_OLDEST_UNSTARTED,
-                QAVEventJobDispatcher_EVENT_JOB_COMPLETED | QAVEventJobDispatcher_EVENT_JOB_DROPPED |
-                    QAVEventJobDispatcher_EVENT_JOB_PRUNED};
-            rw->jobGroup = QAVEventJobDispatcher_assertGroup(facade->jobDispatcher, nullptr,
-                                                             COMMENDBeWriterService_asynchPubComplete,
-                                                             groupKey, &groupProperty, worker);
-            if (rw->jobGroup == nullptr) {
-                COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                    "assert job group");
-                ok = false;
-            }
-        }
-        REDACursor_finishReadWriteArea(writerCursor);
-        if (!ok && !REDACursor_removeRecord(writerCursor, nullptr, nullptr)) {
-            COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
-                                COMMEND_BE_WRITER_TABLE_NAME);
-        }
-    }
-    if (!ok) {
-        if (REDACursor_gotoKeyEqual(groupCursor, nullptr, &headKey)) {
-            REDACursor_removeRecord(groupCursor, nullptr, nullptr);
+    if (!COMMENDBeCreateWriter_assertWriter(c, &ro, headWR, sampleListener, statusListener, lastSn,
+                                            lastVirtualSn)) {
+        const COMMENDBeGroupKey headKey = COMMENDBeWriter_headGroupKey(writerKey);
+        if (REDACursor_gotoKeyEqual(c.groupCursor, nullptr, &headKey)) {
+            REDACursor_removeRecord(c.groupCursor, nullptr, nullptr);
         }
         *writerWR = REDA_WEAK_REFERENCE_INVALID;
         return false;
