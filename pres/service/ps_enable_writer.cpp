@@ -889,308 +889,396 @@ void PRESPsEnableWriter_reliableProperty(PRESPsService *service, PRESPsServiceWr
             : 2;
 }
 
-}  // namespace
+const char *const ENABLE_METHOD = "PRESPsService_enableLocalEndpointWithCursor";
 
-bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
-                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *,
-                                               PRESPsServiceWriterRW *writer, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsService_enableLocalEndpointWithCursor";
-    PRESParticipant *participant = service->participant;
-    const PRESSequenceProperty *participantList = &participant->property.propertyList;
-    const uint32_t objectId = enabling->guid.objectId;
-    const bool keyed = !PRESPsEnableWriter_isKeyless(objectId);
-    const bool anonymous = (writer->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0;
-    PRESPsEnableWriterMade made;
-    made.service = service;
-    made.writer = writer;
-    made.worker = worker;
-    made.objectId = objectId;
-
-    // 2-3. Channels and encapsulations.
-    if (!PRESPsEnableWriter_channels(writer, METHOD_NAME)) {
-        return false;
-    }
-    PRESPsServiceWriterChannels &channels = writer->channels;
-    COMMENDTransportEncapsulationInfo *transports = nullptr;
+// What the writer's steps of enabling share, beside what they made (given back on a failure).
+struct PRESPsEnableWriterWork {
+    PRESPsService *service;
+    PRESPsServiceEndpointEnabling *enabling;
+    PRESPsServiceWriterRW *writer;
+    REDAWorker *worker;
+    PRESPsEnableWriterMade &made;
+    uint32_t objectId;
+    bool keyed;
+    bool anonymous;
+    COMMENDTransportEncapsulationInfo *transports = nullptr;  // the enabling's temporaries
     int32_t transportCount = 0;
-    if (!PRESPsEnableWriter_encapsulations(service, enabling, writer, &transports, &transportCount,
-                                           METHOD_NAME)) {
-        return false;
-    }
-    auto *encapsulations = static_cast<PRESPsServiceEncapsulationInfo *>(writer->encapsulationInfo);
-
-    // 4. The type plug-in.
     int32_t enforceMaxDataBytes = 0;
-    if (!PRESSequenceProperty_getBooleanValue(&writer->propertyList, &enforceMaxDataBytes,
-                                              PRES_PS_WRITER_ENFORCE_MAX_DATA_BYTES_PROPERTY)) {
-        enforceMaxDataBytes = 0;
-    }
-    if (!PRESPsEnableWriter_attach(service, enabling, writer, keyed, enforceMaxDataBytes, made, METHOD_NAME,
-                                   worker)) {
-        return false;
-    }
+    PRESWriterHistoryDriverProperty driverProperty = {};
+    const char *pluginName = nullptr;
+    WriterHistoryPlugin *plugin = nullptr;
+    COMMENDWriterProperty normal = COMMEND_WRITER_PROPERTY_DEFAULT;
+    COMMENDAnonWriterProperty anonymousProperty = COMMEND_ANON_WRITER_PROPERTY_DEFAULT;
+    COMMENDEncapsulationInfo *engineEncapsulations = nullptr;  // the enabling's temporaries
 
-    // 5-10. Keep duration, the driver property, the buffer modes, the send window and the pool
-    // of the writers waiting for acknowledgements.
-    PRESPsEnableWriter_keepDuration(writer);
-    if (!PRESPsService_getEncapsulationInfoFromProperties(service, encapsulations, writer->encapsulationCount,
-                                                          writer)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+    PRESPsServiceEncapsulationInfo *encapsulations() const {
+        return static_cast<PRESPsServiceEncapsulationInfo *>(writer->encapsulationInfo);
+    }
+};
+
+// Step 4: the type plug-in, told whether the writer keeps batches within their data bytes.
+bool PRESPsEnableWriter_attachTypePlugin(PRESPsEnableWriterWork &w) {
+    if (!PRESSequenceProperty_getBooleanValue(&w.writer->propertyList, &w.enforceMaxDataBytes,
+                                              PRES_PS_WRITER_ENFORCE_MAX_DATA_BYTES_PROPERTY)) {
+        w.enforceMaxDataBytes = 0;
+    }
+    return PRESPsEnableWriter_attach(w.service, w.enabling, w.writer, w.keyed, w.enforceMaxDataBytes, w.made,
+                                     ENABLE_METHOD, w.worker);
+}
+
+// Step 8: the buffer modes of each encapsulation, from the writer's properties.
+bool PRESPsEnableWriter_readBufferModes(PRESPsEnableWriterWork &w) {
+    if (!PRESPsService_getEncapsulationInfoFromProperties(w.service, w.encapsulations(),
+                                                          w.writer->encapsulationCount, w.writer)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_ANY_FAILURE_s,
                           "getSerializedBufferMemoryMgmtProperties");
         return false;
     }
-    const int32_t driverSendWindow = PRESPsEnableWriter_sendWindow(writer);
-    PRESWriterHistoryDriverProperty driverProperty;
-    PRESPsEnableWriter_driverProperty(participant, writer, keyed, enforceMaxDataBytes, driverSendWindow,
-                                      objectId, &driverProperty);
+    return true;
+}
+
+// Step 10: the pool of the writers waiting for acknowledgements, one target per channel.
+bool PRESPsEnableWriter_createWaitForAckPool(PRESPsEnableWriterWork &w) {
+    PRESPsServiceWriterRW *writer = w.writer;
     REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
     poolProperty.growth = {writer->writerResourceLimits.initialConcurrentBlockingThreads,
                            writer->writerResourceLimits.maxConcurrentBlockingThreads,
                            writer->writerResourceLimits.word1};
     writer->waitForAcknowledgementPool = REDAFastBufferPool_newWithNotification(
-        PRESPsService_getWaitForAckBufferSize(channels.count), 8,
+        PRESPsService_getWaitForAckBufferSize(writer->channels.count), 8,
         [](void *buffer, void *) { PRESPsService_initializeWaitForAckBuffer(buffer); }, nullptr, nullptr,
         nullptr, &poolProperty);
     if (writer->waitForAcknowledgementPool == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
                           "WaitForAcknowledgement BufferPool");
         return false;
     }
+    return true;
+}
 
-    // 11. The history plug-in.
-    const char *pluginName = nullptr;
-    WriterHistoryPlugin *plugin = PRESPsService_getWriterHistoryPlugin(
-        service, &pluginName, writer, encapsulations, writer->encapsulationCount, METHOD_NAME);
-    if (plugin == nullptr) {
+// Step 11: the history plug-in.
+bool PRESPsEnableWriter_findHistoryPlugin(PRESPsEnableWriterWork &w) {
+    w.plugin = PRESPsService_getWriterHistoryPlugin(w.service, &w.pluginName, w.writer, w.encapsulations(),
+                                                    w.writer->encapsulationCount, ENABLE_METHOD);
+    return w.plugin != nullptr;
+}
+
+// Step 12: the cached cookie pool, when the writer keeps cookies.
+bool PRESPsEnableWriter_createCookiePool(PRESPsEnableWriterWork &w) {
+    if (w.driverProperty.cookieMaxLength <= 0) {
+        return true;
+    }
+    REDAFastBufferPoolProperty cookieProperty = REDAFastBufferPoolProperty_DEFAULT;
+    cookieProperty.growth = {2, -1, -1};
+    w.writer->cachedCookiePool = REDAFastBufferPool_new(w.driverProperty.cookieMaxLength, 1, &cookieProperty);
+    if (w.writer->cachedCookiePool == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "cached cookie pool");
         return false;
     }
+    return true;
+}
 
-    // 12-14. The cached cookie pool, the history's callbacks and the history driver.
-    if (driverProperty.cookieMaxLength > 0) {
-        REDAFastBufferPoolProperty cookieProperty = REDAFastBufferPoolProperty_DEFAULT;
-        cookieProperty.growth = {2, -1, -1};
-        writer->cachedCookiePool = REDAFastBufferPool_new(driverProperty.cookieMaxLength, 1, &cookieProperty);
-        if (writer->cachedCookiePool == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "cached cookie pool");
-            return false;
-        }
-    }
-    const PRESPsServiceListener *serviceListener = service->serviceListener;
-    const auto wants = [&](uint32_t bit) {
-        return PRESPsEnableWriter_listenerWants(writer->listener, writer->listenerMask, bit) ||
-               PRESPsEnableWriter_listenerWants(writer->groupListener, writer->groupListenerMask, bit) ||
-               PRESPsEnableWriter_listenerWants(serviceListener, service->serviceListenerMask, bit);
-    };
+// Whether the writer's, its publisher's or the service's listener takes a status.
+bool PRESPsEnableWriter_anyListenerWants(const PRESPsService *service, const PRESPsServiceWriterRW *writer,
+                                         uint32_t bit) {
+    return PRESPsEnableWriter_listenerWants(writer->listener, writer->listenerMask, bit) ||
+           PRESPsEnableWriter_listenerWants(writer->groupListener, writer->groupListenerMask, bit) ||
+           PRESPsEnableWriter_listenerWants(service->serviceListener, service->serviceListenerMask, bit);
+}
+
+// Step 13: the history's callbacks, each only when some listener takes its status.
+PRESWriterHistoryDriverWriterCallbacks PRESPsEnableWriter_historyCallbacks(PRESPsEnableWriterWork &w) {
+    PRESPsService *service = w.service;
+    PRESPsServiceWriterRW *writer = w.writer;
     service->writerHistoryCallbacks.onSampleRemoved =
         PRESPsService_writerHistoryDriverListenerOnSampleRemoved;
     service->writerHistoryCallbacks.onInstanceReplaced =
         PRESPsService_writerHistoryDriverListenerOnInstanceReplaced;
     PRESWriterHistoryDriverWriterCallbacks callbacks = {
-        wants(PRES_STATUS_SAMPLE_REMOVED) ? PRESPsService_writerHistoryDriverListenerOnSampleRemoved
-                                          : nullptr,
-        wants(PRES_STATUS_INSTANCE_REPLACED) ? PRESPsService_writerHistoryDriverListenerOnInstanceReplaced
-                                             : nullptr};
+        PRESPsEnableWriter_anyListenerWants(service, writer, PRES_STATUS_SAMPLE_REMOVED)
+            ? PRESPsService_writerHistoryDriverListenerOnSampleRemoved
+            : nullptr,
+        PRESPsEnableWriter_anyListenerWants(service, writer, PRES_STATUS_INSTANCE_REPLACED)
+            ? PRESPsService_writerHistoryDriverListenerOnInstanceReplaced
+            : nullptr};
     writer->sampleRemovedCallback = reinterpret_cast<void *>(callbacks.onSampleRemoved);
     writer->instanceReplacedCallback = reinterpret_cast<void *>(callbacks.onInstanceReplaced);
+    return callbacks;
+}
+
+// Step 14: the history driver, opening the coherent set the writer was created in.
+bool PRESPsEnableWriter_createHistoryDriver(PRESPsEnableWriterWork &w,
+                                            const PRESWriterHistoryDriverWriterCallbacks &callbacks) {
+    PRESPsService *service = w.service;
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceWriterChannels &channels = writer->channels;
     // The driver keeps the parameter array by value; the writer's reference lives in the record.
     const void *callbackParam[4] = {service, &writer->handle->recordWR, writer->cachedCookiePool, nullptr};
     const bool virtualGuidSet =
         writer->virtualGuid.prefix.hostId != 0 || writer->virtualGuid.prefix.appId != 0 ||
         writer->virtualGuid.prefix.instanceId != 0 || writer->virtualGuid.objectId != 0;
     writer->historyDriver = PRESWriterHistoryDriver_new(
-        channels.firstAvailableSn, channels.lastAvailableSn, channels.firstNonReclaimableSn, &driverProperty,
-        virtualGuidSet ? &writer->virtualGuid : &enabling->guid, participantList, &writer->propertyList,
-        writer->typePlugin, writer->endpointData, pluginName, plugin, channels.count, channels.indexes,
+        channels.firstAvailableSn, channels.lastAvailableSn, channels.firstNonReclaimableSn,
+        &w.driverProperty, virtualGuidSet ? &writer->virtualGuid : &w.enabling->guid,
+        &service->participant->property.propertyList, &writer->propertyList, writer->typePlugin,
+        writer->endpointData, w.pluginName, w.plugin, channels.count, channels.indexes,
         service->facade->clock,
         service->facade->externalClock != nullptr ? service->facade->externalClock : service->facade->clock,
-        writer->encapsulationCount, encapsulations, &callbacks, callbackParam, enabling->recordExclusiveArea);
+        writer->encapsulationCount, w.encapsulations(), &callbacks, callbackParam,
+        w.enabling->recordExclusiveArea);
     if (writer->historyDriver == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "WriterHistoryDriver");
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "WriterHistoryDriver");
         return false;
     }
     if (writer->createdInCoherentSet != 0) {
         PRESWriterHistoryDriver_beginCoherentChanges(writer->historyDriver);
     }
+    return true;
+}
 
-    // 15-16. The engine property and asynchronous publishing.
-    COMMENDWriterProperty normal = COMMEND_WRITER_PROPERTY_DEFAULT;
-    COMMENDAnonWriterProperty anonymousProperty = COMMEND_ANON_WRITER_PROPERTY_DEFAULT;
+// Step 15: the engine property's fields common to every engine writer.
+void PRESPsEnableWriter_engineProperty(PRESPsEnableWriterWork &w) {
+    PRESPsServiceWriterRW *writer = w.writer;
+    COMMENDWriterProperty &normal = w.normal;
     // Fragmenting asks the transports for their message sizes, a level below the service's area.
     normal.fragmentationEnabled = 0;
     // The write path uses this history without its own protection.
     writer->handle->writeWords[0] = writer->batch.enable != 0 && writer->batch.threadSafeWrite == 0 ? 1 : 0;
-    normal.keyedWriter = keyed ? 1 : 0;
-    anonymousProperty.keyed = normal.keyedWriter;
+    normal.keyedWriter = w.keyed ? 1 : 0;
+    w.anonymousProperty.keyed = normal.keyedWriter;
     normal.transportPriority = writer->transportPriority;
-    anonymousProperty.transportPriority = writer->transportPriority;
+    w.anonymousProperty.transportPriority = writer->transportPriority;
     static_assert(sizeof(normal.aliasList.value) == sizeof(writer->transportAliasList), "129 octets");
     memcpy(normal.aliasList.value, writer->transportAliasList, sizeof(normal.aliasList.value));
-    anonymousProperty.transportAliases = normal.aliasList;
-    if (writer->flowController != nullptr) {
-        const PRESAsynchronousPublisherQosPolicy *policy = enabling->asynchronousPublisher;
-        if (policy != nullptr && policy->disableAsynchronousWrite != 0) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "disabled asynchPubThread");
-            return false;
-        }
-        QAVEventJobDispatcherThreadSettings settings = {};
-        if (policy != nullptr) {
-            settings.priority = policy->asynchronousPublisherThread.priority;
-            settings.stackSize = policy->asynchronousPublisherThread.stackSize;
-            settings.options = static_cast<uint32_t>(policy->asynchronousPublisherThread.mask);
-        }
-        // One publishing thread per publisher: the key is the publisher's handle.
-        unsigned char key[QAVEventJobDispatcher_KEY_SIZE] = {};
-        const PRESPsWriterGroup *publisher = writer->handle->group;
-        memcpy(key, &publisher, sizeof(publisher) < sizeof(key) ? sizeof(publisher) : sizeof(key));
-        made.publishingThread = QAVEventJobDispatcher_assertThread(service->facade->jobDispatcher, key,
-                                                                   nullptr, &settings, worker);
-        if (made.publishingThread == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "asynchPubThread");
-            return false;
-        }
-        writer->asynchronousPublishingAgent = made.publishingThread;
-        normal.tokenBucket =
-            static_cast<QAVEventJobDispatcherTokenBucket *>(writer->flowController->tokenBucket);
-        normal.asynchronousThread = made.publishingThread;
-        normal.maxAsynchronousFragmentSize = writer->flowController->property.bytesPerToken;
-        normal.jobGroupMaximalJobs =
-            writer->resourceLimits.maxSamples == -1 ? -1 : writer->resourceLimits.maxSamples * 128;
-    } else {
+    w.anonymousProperty.transportAliases = normal.aliasList;
+}
+
+// Step 16: a flow-controlled writer publishes from its publisher's thread, through the flow
+// controller's token bucket.
+bool PRESPsEnableWriter_asynchronousPublishing(PRESPsEnableWriterWork &w) {
+    PRESPsServiceWriterRW *writer = w.writer;
+    COMMENDWriterProperty &normal = w.normal;
+    if (writer->flowController == nullptr) {
         normal.tokenBucket = nullptr;
         normal.asynchronousThread = nullptr;
         normal.maxAsynchronousFragmentSize = 0;
+        return true;
     }
+    const PRESAsynchronousPublisherQosPolicy *policy = w.enabling->asynchronousPublisher;
+    if (policy != nullptr && policy->disableAsynchronousWrite != 0) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "disabled asynchPubThread");
+        return false;
+    }
+    QAVEventJobDispatcherThreadSettings settings = {};
+    if (policy != nullptr) {
+        settings.priority = policy->asynchronousPublisherThread.priority;
+        settings.stackSize = policy->asynchronousPublisherThread.stackSize;
+        settings.options = static_cast<uint32_t>(policy->asynchronousPublisherThread.mask);
+    }
+    // One publishing thread per publisher: the key is the publisher's handle.
+    unsigned char key[QAVEventJobDispatcher_KEY_SIZE] = {};
+    const PRESPsWriterGroup *publisher = writer->handle->group;
+    memcpy(key, &publisher, sizeof(publisher) < sizeof(key) ? sizeof(publisher) : sizeof(key));
+    w.made.publishingThread = QAVEventJobDispatcher_assertThread(w.service->facade->jobDispatcher, key,
+                                                                 nullptr, &settings, w.worker);
+    if (w.made.publishingThread == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s, "asynchPubThread");
+        return false;
+    }
+    writer->asynchronousPublishingAgent = w.made.publishingThread;
+    normal.tokenBucket = static_cast<QAVEventJobDispatcherTokenBucket *>(writer->flowController->tokenBucket);
+    normal.asynchronousThread = w.made.publishingThread;
+    normal.maxAsynchronousFragmentSize = writer->flowController->property.bytesPerToken;
+    normal.jobGroupMaximalJobs =
+        writer->resourceLimits.maxSamples == -1 ? -1 : writer->resourceLimits.maxSamples * 128;
+    return true;
+}
 
-    // 17. Asynchronous batch flushing.
-    const QAVClockTime &flushDelay = writer->batch.maxFlushDelay;
+// Step 17: a batching writer with a finite flush delay is flushed by its publisher's thread.
+bool PRESPsEnableWriter_asynchronousBatchFlushing(PRESPsEnableWriterWork &w) {
+    const QAVClockTime &flushDelay = w.writer->batch.maxFlushDelay;
     const bool finiteFlushDelay =
         !(flushDelay.sec == QAVClockTime_INFINITE.sec && flushDelay.frac == QAVClockTime_INFINITE.frac);
-    if (writer->batch.enable == 1 && finiteFlushDelay &&
-        !PRESPsEnableWriter_batchFlushing(service, enabling, writer, METHOD_NAME)) {
-        return false;
+    if (w.writer->batch.enable == 1 && finiteFlushDelay) {
+        return PRESPsEnableWriter_batchFlushing(w.service, w.enabling, w.writer, ENABLE_METHOD);
     }
+    return true;
+}
 
-    // 18. Locators.
+// Step 18: the writer's unicast locators.
+bool PRESPsEnableWriter_locators(PRESPsEnableWriterWork &w) {
     if (!PRESParticipant_fillLocalEndpointUnicastLocator(
-            participant, &normal.unicastLocatorCount, normal.unicastLocator,
-            &writer->unicastLocators.locators, objectId, PRES_PARTICIPANT_LOCATOR_MODE_UNICAST, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "fillLocalEndpointLocator");
+            w.service->participant, &w.normal.unicastLocatorCount, w.normal.unicastLocator,
+            &w.writer->unicastLocators.locators, w.objectId, PRES_PARTICIPANT_LOCATOR_MODE_UNICAST,
+            w.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_ANY_FAILURE_s,
+                          "fillLocalEndpointLocator");
         return false;
     }
+    return true;
+}
 
-    // 19. The engine writers, each with {the record's reference, its channel}.
-    auto *engineEncapsulations =
-        PRESPsEnableWriter_temporaryArray<COMMENDEncapsulationInfo>(enabling, writer->encapsulationCount);
-    if (engineEncapsulations == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
-                          writer->encapsulationCount, static_cast<int32_t>(sizeof(COMMENDEncapsulationInfo)));
+// Step 19, first: the encapsulations as the engine writers take them.
+bool PRESPsEnableWriter_engineEncapsulations(PRESPsEnableWriterWork &w) {
+    const int32_t count = w.writer->encapsulationCount;
+    w.engineEncapsulations = PRESPsEnableWriter_temporaryArray<COMMENDEncapsulationInfo>(w.enabling, count);
+    if (w.engineEncapsulations == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd, count,
+                          static_cast<int32_t>(sizeof(COMMENDEncapsulationInfo)));
         return false;
     }
-    for (int32_t i = 0; i < writer->encapsulationCount; ++i) {
-        engineEncapsulations[i] = {encapsulations[i].encapsulationId, 0, encapsulations[i].getMode,
-                                   encapsulations[i].returnMode, encapsulations[i].zeroCopy};
+    const PRESPsServiceEncapsulationInfo *encapsulations = w.encapsulations();
+    for (int32_t i = 0; i < count; ++i) {
+        w.engineEncapsulations[i] = {encapsulations[i].encapsulationId, 0, encapsulations[i].getMode,
+                                     encapsulations[i].returnMode, encapsulations[i].zeroCopy};
     }
-    const REDAWeakReference recordWR = writer->handle->recordWR;
-    if (anonymous) {
-        anonymousProperty.heartbeatPeriod = writer->livelinessLeaseDuration;
-        static_assert(
-            COMMEND_ANON_WRITER_REPLY_LOCATOR_COUNT_MAX == COMMEND_WRITER_PROPERTY_UNICAST_LOCATOR_MAX,
-            "the same locator room");
-        memcpy(anonymousProperty.replyLocators, normal.unicastLocator,
-               sizeof(anonymousProperty.replyLocators));
-        anonymousProperty.replyLocatorCount = normal.unicastLocatorCount;
-        anonymousProperty.push = writer->anonymousOption;
-        anonymousProperty.broadcastPeriod =
-            (writer->writerFlags & PRES_WRITER_FLAG_CLEAR_ANONYMOUS_SETTINGS) != 0
-                ? QAVClockTime{0, 0}
-                : writer->minNackResponseDelay;
-        anonymousProperty.responseByteLimit = writer->maxBytesPerNackResponse;
-        const COMMENDPresHandle handle = {recordWR, 0};
-        COMMENDWriterService *engine = service->anonWriterService;
-        if (engine == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "Writer in anonwService");
+    return true;
+}
+
+// Step 19 for an anonymous writer: one engine writer, replying from the writer's locators.
+bool PRESPsEnableWriter_createAnonymousWriter(PRESPsEnableWriterWork &w) {
+    PRESPsService *service = w.service;
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceWriterChannels &channels = writer->channels;
+    COMMENDAnonWriterProperty &anonymousProperty = w.anonymousProperty;
+    anonymousProperty.heartbeatPeriod = writer->livelinessLeaseDuration;
+    static_assert(COMMEND_ANON_WRITER_REPLY_LOCATOR_COUNT_MAX == COMMEND_WRITER_PROPERTY_UNICAST_LOCATOR_MAX,
+                  "the same locator room");
+    memcpy(anonymousProperty.replyLocators, w.normal.unicastLocator, sizeof(anonymousProperty.replyLocators));
+    anonymousProperty.replyLocatorCount = w.normal.unicastLocatorCount;
+    anonymousProperty.push = writer->anonymousOption;
+    anonymousProperty.broadcastPeriod = (writer->writerFlags & PRES_WRITER_FLAG_CLEAR_ANONYMOUS_SETTINGS) != 0
+                                            ? QAVClockTime{0, 0}
+                                            : writer->minNackResponseDelay;
+    anonymousProperty.responseByteLimit = writer->maxBytesPerNackResponse;
+    const COMMENDPresHandle handle = {writer->handle->recordWR, 0};
+    COMMENDWriterService *engine = service->anonWriterService;
+    if (engine == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "Writer in anonwService");
+        return false;
+    }
+    if (!engine->createWriter(engine, &writer->anonymousEngineWriter, w.objectId,
+                              &service->writerSampleListener, nullptr, nullptr, &handle, &anonymousProperty,
+                              channels.firstAvailableSn, channels.lastAvailableSn, channels.firstAvailableSn,
+                              channels.lastAvailableSn, nullptr, w.enabling->recordExclusiveArea, w.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "Writer in anonwService");
+        return false;
+    }
+    w.made.anonymousWriter = true;
+    return true;
+}
+
+// Step 19 for a reliable writer: one reliable engine writer per channel, each with {the record's
+// reference, its channel}.
+bool PRESPsEnableWriter_createReliableWriters(PRESPsEnableWriterWork &w) {
+    PRESPsService *service = w.service;
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceWriterChannels &channels = writer->channels;
+    const bool discoveryData = writer->typePlugin->getKeyKind != nullptr &&
+                               writer->typePlugin->getKeyKind() == PRES_TYPEPLUGIN_GUID_KEY;
+    PRESPsEnableWriter_reliableProperty(service, writer, w.objectId, discoveryData, &w.normal);
+    COMMENDWriterService *engine = service->srWriterService;
+    if (engine == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "Writer in srwService");
+        return false;
+    }
+    for (int32_t i = 0; i < channels.count; ++i) {
+        const COMMENDPresHandle handle = {writer->handle->recordWR, i};
+        const uint32_t key = w.objectId + 256u * static_cast<uint32_t>(i);
+        if (!engine->createWriter(
+                engine, &channels.engineWriters[i].reliable, key, &service->writerSampleListener,
+                &service->writerActivityListener, &service->writerStatusListener, &handle, &w.normal,
+                &channels.firstAvailableSn[i], &channels.lastAvailableSn[i], &channels.firstAvailableSn[i],
+                &channels.lastAvailableSn[i], &channels.firstNonReclaimableSn[i],
+                w.enabling->recordExclusiveArea, w.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                              "Writer in srwService");
             return false;
         }
-        if (!engine->createWriter(engine, &writer->anonymousEngineWriter, objectId,
-                                  &service->writerSampleListener, nullptr, nullptr, &handle,
-                                  &anonymousProperty, channels.firstAvailableSn, channels.lastAvailableSn,
-                                  channels.firstAvailableSn, channels.lastAvailableSn, nullptr,
-                                  enabling->recordExclusiveArea, worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                              "Writer in anonwService");
-            return false;
-        }
-        made.anonymousWriter = true;
-    } else {
-        PRESPsEnableWriter_normalProperty(service, writer, &normal, transports, transportCount,
-                                          engineEncapsulations);
-        if (writer->reliable) {
-            const bool discoveryData = writer->typePlugin->getKeyKind != nullptr &&
-                                       writer->typePlugin->getKeyKind() == PRES_TYPEPLUGIN_GUID_KEY;
-            PRESPsEnableWriter_reliableProperty(service, writer, objectId, discoveryData, &normal);
-            COMMENDWriterService *engine = service->srWriterService;
-            if (engine == nullptr) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                  "Writer in srwService");
-                return false;
-            }
-            for (int32_t i = 0; i < channels.count; ++i) {
-                const COMMENDPresHandle handle = {recordWR, i};
-                const uint32_t key = objectId + 256u * static_cast<uint32_t>(i);
-                if (!engine->createWriter(
-                        engine, &channels.engineWriters[i].reliable, key, &service->writerSampleListener,
-                        &service->writerActivityListener, &service->writerStatusListener, &handle, &normal,
-                        &channels.firstAvailableSn[i], &channels.lastAvailableSn[i],
-                        &channels.firstAvailableSn[i], &channels.lastAvailableSn[i],
-                        &channels.firstNonReclaimableSn[i], enabling->recordExclusiveArea, worker)) {
-                    PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                      "Writer in srwService");
-                    return false;
-                }
-                made.reliableWriters = i + 1;
-            }
-        }
-        const QAVClockTime &lease = writer->livelinessLeaseDuration;
-        const bool infiniteLease =
-            lease.sec == QAVClockTime_INFINITE.sec && lease.frac == QAVClockTime_INFINITE.frac;
-        normal.reserved0 = infiniteLease || writer->livelinessKind == PRES_LIVELINESS_AUTOMATIC ? 0 : 1;
-        COMMENDWriterService *engine = service->beWriterService;
-        if (engine == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+        w.made.reliableWriters = i + 1;
+    }
+    return true;
+}
+
+// Step 19 for every writer that is not anonymous: one best-effort engine writer per channel,
+// asserting liveliness itself only for a finite lease that is not automatic.
+bool PRESPsEnableWriter_createBestEffortWriters(PRESPsEnableWriterWork &w) {
+    PRESPsService *service = w.service;
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceWriterChannels &channels = writer->channels;
+    const QAVClockTime &lease = writer->livelinessLeaseDuration;
+    const bool infiniteLease =
+        lease.sec == QAVClockTime_INFINITE.sec && lease.frac == QAVClockTime_INFINITE.frac;
+    w.normal.reserved0 = infiniteLease || writer->livelinessKind == PRES_LIVELINESS_AUTOMATIC ? 0 : 1;
+    COMMENDWriterService *engine = service->beWriterService;
+    if (engine == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                          "Writer in bewService");
+        return false;
+    }
+    for (int32_t i = 0; i < channels.count; ++i) {
+        const COMMENDPresHandle handle = {writer->handle->recordWR, i};
+        const uint32_t key = w.objectId + 256u * static_cast<uint32_t>(i);
+        if (!engine->createWriter(engine, &channels.engineWriters[i].bestEffort, key,
+                                  &service->writerSampleListener, &service->writerActivityListener,
+                                  &service->writerStatusListener, &handle, &w.normal, nullptr,
+                                  &channels.lastAvailableSn[i], nullptr, &channels.lastAvailableSn[i],
+                                  nullptr, w.enabling->recordExclusiveArea, w.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s,
                               "Writer in bewService");
             return false;
         }
-        for (int32_t i = 0; i < channels.count; ++i) {
-            const COMMENDPresHandle handle = {recordWR, i};
-            const uint32_t key = objectId + 256u * static_cast<uint32_t>(i);
-            if (!engine->createWriter(engine, &channels.engineWriters[i].bestEffort, key,
-                                      &service->writerSampleListener, &service->writerActivityListener,
-                                      &service->writerStatusListener, &handle, &normal, nullptr,
-                                      &channels.lastAvailableSn[i], nullptr, &channels.lastAvailableSn[i],
-                                      nullptr, enabling->recordExclusiveArea, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                  "Writer in bewService");
-                return false;
-            }
-            made.bestEffortWriters = i + 1;
-        }
+        w.made.bestEffortWriters = i + 1;
     }
+    return true;
+}
 
-    // 20-21. A keyless writer's single instance, then the enabled state.
-    if (!keyed &&
+// Step 19: the engine writers.
+bool PRESPsEnableWriter_createEngineWriters(PRESPsEnableWriterWork &w) {
+    if (!PRESPsEnableWriter_engineEncapsulations(w)) {
+        return false;
+    }
+    if (w.anonymous) {
+        return PRESPsEnableWriter_createAnonymousWriter(w);
+    }
+    PRESPsEnableWriter_normalProperty(w.service, w.writer, &w.normal, w.transports, w.transportCount,
+                                      w.engineEncapsulations);
+    if (w.writer->reliable && !PRESPsEnableWriter_createReliableWriters(w)) {
+        return false;
+    }
+    return PRESPsEnableWriter_createBestEffortWriters(w);
+}
+
+// Steps 20 and 21: a keyless writer's single instance, then the enabled state; from here on the
+// writer keeps what the steps made.
+bool PRESPsEnableWriter_markEnabled(PRESPsEnableWriterWork &w) {
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceEndpointEnabling *enabling = w.enabling;
+    if (!w.keyed &&
         !PRESWriterHistoryDriver_enable(writer->historyDriver, nullptr, nullptr, &enabling->enableTime)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ENABLE_FAILURE_s, "Writer history driver");
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_ENABLE_FAILURE_s,
+                          "Writer history driver");
         return false;
     }
     writer->enableTime = enabling->enableTime;
     writer->livelinessReferenceTime = enabling->enableTime;
     writer->handle->head.state = PRES_ENTITY_STATE_ENABLED;
-    made.done = true;
+    w.made.done = true;
+    return true;
+}
 
-    // 22. The discovery property.
+// Step 22: the discovery property, with the topic's and the group's data.
+bool PRESPsEnableWriter_discoveryProperty(PRESPsEnableWriterWork &w) {
+    PRESPsService *service = w.service;
+    PRESParticipant *participant = service->participant;
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceEndpointEnabling *enabling = w.enabling;
     const uint32_t kind = enabling->entityKind & 0x3fu;
     enabling->announce = kind != 0x3c && kind != 0x3d;
     PRESPsWriterProperty &property = enabling->writerProperty;
@@ -1205,14 +1293,14 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     property.typeName = enabling->typeName;
     if (!PRESParticipant_copyStringsFromTopicType(
             participant, enabling->topicName, sizeof(enabling->topicName), enabling->typeName,
-            sizeof(enabling->typeName), nullptr, &writer->handle->topicTypeWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "getType/TopicName");
+            sizeof(enabling->typeName), nullptr, &writer->handle->topicTypeWR, w.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_ANY_FAILURE_s, "getType/TopicName");
         return false;
     }
     property.groupObjectId = enabling->key->groupObjectId;
     if (!PRESParticipant_copyTopicDataFromLocalTopic(participant, &property.topicData,
-                                                     &writer->handle->topicWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "get topicData");
+                                                     &writer->handle->topicWR, w.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_ANY_FAILURE_s, "get topicData");
         return false;
     }
     property.groupData = *enabling->groupData;
@@ -1221,21 +1309,83 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
         property.partition.maximum = static_cast<int32_t>(sizeof(enabling->partition));
         property.partition.buffer = enabling->partition;
         if (!PRESPsQosTable_copyPartitionString(service, &property.partition, enabling->groupPartitionWR,
-                                                worker)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "copy partition");
+                                                w.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_ANY_FAILURE_s, "copy partition");
             return false;
         }
     }
     property.typeCode = writer->typePlugin->typeCode;
     property.disablePositiveAcks = writer->disablePositiveAcks;
+    return true;
+}
 
-    // 23-24. The record asserted among the service's remote endpoints, the lease and kind.
+// Steps 23 and 24: what asserting the record among the service's remote endpoints needs, the
+// lease and its kind.
+void PRESPsEnableWriter_remoteProperty(PRESPsEnableWriterWork &w) {
+    PRESPsServiceWriterRW *writer = w.writer;
+    PRESPsServiceEndpointEnabling *enabling = w.enabling;
     enabling->matched = (writer->writerFlags & PRES_ENDPOINT_FLAG_MATCHED) != 0 && enabling->announce;
     enabling->assertAsRemote = enabling->matched && writer->assertedAsRemote != 0;
-    PRESPsRemoteWriterProperty_fromLocalProperty(&enabling->remoteWriterProperty, &property,
-                                                 channels.lastAvailableSn, channels.count);
+    PRESPsRemoteWriterProperty_fromLocalProperty(&enabling->remoteWriterProperty, &enabling->writerProperty,
+                                                 writer->channels.lastAvailableSn, writer->channels.count);
     enabling->remoteEndpointProperty = &enabling->remoteWriterProperty;
     enabling->livelinessLeaseDuration = writer->livelinessLeaseDuration;
     enabling->livelinessKind = writer->livelinessKind;
+}
+
+}  // namespace
+
+bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
+                                               PRESPsServiceEndpointEnabling *enabling, REDACursor *,
+                                               PRESPsServiceWriterRW *writer, REDAWorker *worker) {
+    const uint32_t objectId = enabling->guid.objectId;
+    PRESPsEnableWriterMade made;
+    made.service = service;
+    made.writer = writer;
+    made.worker = worker;
+    made.objectId = objectId;
+    PRESPsEnableWriterWork w = {service,
+                                enabling,
+                                writer,
+                                worker,
+                                made,
+                                objectId,
+                                !PRESPsEnableWriter_isKeyless(objectId),
+                                (writer->writerFlags & PRES_ENDPOINT_FLAG_ANONYMOUS) != 0};
+
+    // 2-4. Channels, encapsulations and the type plug-in.
+    if (!PRESPsEnableWriter_channels(writer, ENABLE_METHOD) ||
+        !PRESPsEnableWriter_encapsulations(service, enabling, writer, &w.transports, &w.transportCount,
+                                           ENABLE_METHOD) ||
+        !PRESPsEnableWriter_attachTypePlugin(w)) {
+        return false;
+    }
+    // 5-10. Keep duration, the buffer modes, the send window, the driver property and the pool
+    // of the writers waiting for acknowledgements.
+    PRESPsEnableWriter_keepDuration(writer);
+    if (!PRESPsEnableWriter_readBufferModes(w)) {
+        return false;
+    }
+    const int32_t driverSendWindow = PRESPsEnableWriter_sendWindow(writer);
+    PRESPsEnableWriter_driverProperty(service->participant, writer, w.keyed, w.enforceMaxDataBytes,
+                                      driverSendWindow, objectId, &w.driverProperty);
+    // 11-14. The history plug-in, the cached cookie pool, the history's callbacks and driver.
+    if (!PRESPsEnableWriter_createWaitForAckPool(w) || !PRESPsEnableWriter_findHistoryPlugin(w) ||
+        !PRESPsEnableWriter_createCookiePool(w) ||
+        !PRESPsEnableWriter_createHistoryDriver(w, PRESPsEnableWriter_historyCallbacks(w))) {
+        return false;
+    }
+    // 15-19. The engine property, asynchronous publishing and batch flushing, the locators and
+    // the engine writers.
+    PRESPsEnableWriter_engineProperty(w);
+    if (!PRESPsEnableWriter_asynchronousPublishing(w) || !PRESPsEnableWriter_asynchronousBatchFlushing(w) ||
+        !PRESPsEnableWriter_locators(w) || !PRESPsEnableWriter_createEngineWriters(w)) {
+        return false;
+    }
+    // 20-24. The enabled state, the discovery property and what asserting the record needs.
+    if (!PRESPsEnableWriter_markEnabled(w) || !PRESPsEnableWriter_discoveryProperty(w)) {
+        return false;
+    }
+    PRESPsEnableWriter_remoteProperty(w);
     return true;
 }

@@ -486,218 +486,282 @@ bool PRESPsLocalEndpoint_takeBuffers(PRESPsLocalEndpointCreation &c, void *rw, c
     return true;
 }
 
+// What the steps inside the service's tables share: the tables of the endpoint's class, the
+// group's claimed record and the endpoint's new record.
+struct PRESPsLocalEndpointTableWork {
+    PRESPsLocalEndpointCreation &c;
+    const char *methodName;
+    uint32_t kind;
+    const char *groupTableName;
+    const char *tableName;
+    int32_t entityClass;
+    bool isUser;  // user endpoints are limited; built-in ones are not counted
+    MIGEntityId objectId = 0;
+    REDAExclusiveArea *groupArea = nullptr;
+    void *groupRecord = nullptr;
+    const REDAWeakReference *partitionWR = nullptr;
+    const PRESPresentationQosPolicy *presentation = nullptr;
+    REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+    void *rw = nullptr;
+    bool partitionTaken = false;
+};
+
+// Step 4: a reader listens only on multicast addresses in its multicast list.
+bool PRESPsLocalEndpoint_checkReaderMulticast(PRESPsLocalEndpointTableWork &t) {
+    if (t.c.isWriter) {
+        return true;
+    }
+    const auto &p = *static_cast<const PRESPsReaderProperty *>(t.c.property);
+    if (!PRESPsLocalEndpoint_isMulticastList(p.multicastLocators)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_ANY_FAILURE_s,
+                          "invalid multicast address");
+        PRESPsLocalEndpoint_setFailReason(t.c.failReason, PRES_RETCODE_INVALID_MULTICAST_ADDRESS);
+        return false;
+    }
+    return true;
+}
+
+// Step 5: a writer counts in its flow controller (taken back by the caller on a failure).
+bool PRESPsLocalEndpoint_countInFlowController(PRESPsLocalEndpointTableWork &t) {
+    if (!t.c.isWriter) {
+        return true;
+    }
+    PRESFlowController *flowController =
+        static_cast<const PRESPsWriterProperty *>(t.c.property)->flowController;
+    if (flowController != nullptr) {
+        if (!PRESFlowController_changeWriterCount(flowController, 1, t.c.worker)) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_ANY_FAILURE_s, "property");
+            return false;
+        }
+        t.c.flowControllerCounted = true;
+    }
+    return true;
+}
+
+// Step 7: the group's record, claimed under its exclusive area, which the endpoint shares.
+bool PRESPsLocalEndpoint_claimGroup(PRESPsLocalEndpointTableWork &t, REDACursor *groupCursor) {
+    const bool isWriter = t.c.isWriter;
+    const REDAWeakReference &groupWR = isWriter ? reinterpret_cast<PRESPsWriterGroup *>(t.c.group)->recordWR
+                                                : reinterpret_cast<PRESPsReaderGroup *>(t.c.group)->recordWR;
+    if (!REDACursor_gotoWeakReference(groupCursor, nullptr, &groupWR)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, t.groupTableName);
+        return false;
+    }
+    t.groupArea = REDACursor_getRecordExclusiveArea(groupCursor);
+    t.groupRecord = t.groupArea != nullptr ? REDACursor_modifyReadWriteArea(groupCursor) : nullptr;
+    if (t.groupRecord == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_GET_FAILURE_s, t.groupTableName);
+        return false;
+    }
+    auto *writerGroup = static_cast<PRESPsWriterGroupRW *>(t.groupRecord);
+    auto *readerGroup = static_cast<PRESPsReaderGroupRW *>(t.groupRecord);
+    t.partitionWR = isWriter ? &writerGroup->partitionWR : &readerGroup->partitionWR;
+    t.presentation = isWriter ? &writerGroup->property.presentation : &readerGroup->property.presentation;
+    return true;
+}
+
+// Step 8: user endpoints are limited; built-in ones are not counted.
+bool PRESPsLocalEndpoint_checkEndpointLimit(const PRESPsLocalEndpointTableWork &t) {
+    const PRESPsService *service = t.c.service;
+    const int32_t maximum = service->allocation[t.entityClass].allocation.maximal;
+    if (t.isUser && maximum >= 0 && service->count[t.entityClass] >= maximum) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd, t.tableName,
+                          maximum);
+        return false;
+    }
+    return true;
+}
+
+// Step 9: the endpoint's record, new under the group's area, and counted.
+bool PRESPsLocalEndpoint_assertRecord(PRESPsLocalEndpointTableWork &t, REDACursor *cursor) {
+    PRESPsService *service = t.c.service;
+    const PRESPsServiceEndpointKey key = {t.c.group->guid.objectId, t.objectId};
+    const PRESParticipantProperty &participantProperty = service->participant->property;
+    const PRESPsServiceEndpointRO versionData = {participantProperty.protocolVersion,
+                                                 participantProperty.vendorId,
+                                                 participantProperty.productVersion};
+    int alreadyExisted = 0;
+    t.rw = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &alreadyExisted, &t.recordWR, &key,
+                                                   &versionData, t.groupArea);
+    if (t.rw == nullptr || alreadyExisted) {
+        // A record of that key belongs to another endpoint: it is left as it is.
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_ASSERT_FAILURE_s, t.tableName);
+        return false;
+    }
+    if (t.isUser) {
+        ++service->count[t.entityClass];
+    }
+    return true;
+}
+
+// Step 11: the group's partition gains a reference.
+bool PRESPsLocalEndpoint_takePartition(PRESPsLocalEndpointTableWork &t) {
+    if (PRESPsService_isNoPartition(t.partitionWR)) {
+        return true;
+    }
+    if (!PRESPsQosTable_incrementPartitionReferenceCount(t.c.service, t.partitionWR, t.c.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_ANY_FAILURE_s,
+                          "incrementPartitionReferenceCount");
+        return false;
+    }
+    t.partitionTaken = true;
+    return true;
+}
+
+// Steps 12 and 13 for a writer: its handle, its fields from the property, its listeners, and its
+// group's count. NULL on a failure.
+PRESLocalEndpoint *PRESPsLocalEndpoint_fillWriterRecord(PRESPsLocalEndpointTableWork &t) {
+    PRESPsLocalEndpointCreation &c = t.c;
+    PRESPsService *service = c.service;
+    REDAWorker *worker = c.worker;
+    const char *methodName = t.methodName;
+    auto *writerGroup = static_cast<PRESPsWriterGroupRW *>(t.groupRecord);
+    auto *w = static_cast<PRESPsServiceWriterRW *>(t.rw);
+    const auto &p = *static_cast<const PRESPsWriterProperty *>(c.property);
+    void *userObject = PRESPsLocalEndpoint_getUserObject(service, t.rw, sizeof(PRESPsServiceWriterRW),
+                                                         PRES_PS_SERVICE_USER_OBJECT_DATA_WRITER, t.kind);
+    PRESPsLocalEndpoint_fillHandle(&w->handleStorage, service, t.objectId, userObject, c.group, c.topicWR,
+                                   t.recordWR);
+    PRESStatusCondition_initialize(&w->handleStorage.statusCondition, t.groupArea, worker);
+    w->handle = &w->handleStorage;
+    if (!PRESPsServiceWriterRW_copyFromProperty(nullptr, w, service, &p, t.presentation, t.partitionWR, false,
+                                                worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyToWriterRW");
+        return nullptr;
+    }
+    if (!PRESLocatorFilterQosProperty_copy(&w->locatorFilter, &p.locatorFilter)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                          "copyLocatorFilterQosProperty");
+        return nullptr;
+    }
+    if (!PRESSequenceLocatorFilterPolicy_copy(&w->locatorFilterPolicy, &p.locatorFilterPolicy)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                          "copySequenceLocatorFilterPolicy");
+        return nullptr;
+    }
+    w->groupListener = writerGroup->listener;
+    w->groupListenerMask = writerGroup->listenerMask;
+    w->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(c.listener));
+    w->listenerMask = c.listenerMask;
+    w->typePlugin = c.typePlugin;
+    PRESPsWriterStatusState_initialize(&w->status);
+    // Only a set that its publisher's begin opened in the histories is closed by the end:
+    // without coherent access the depth merely counts.
+    w->createdInCoherentSet =
+        writerGroup->coherentChangesCount != 0 && writerGroup->property.presentation.coherent_access != 0 ? 1
+                                                                                                          : 0;
+    ++writerGroup->localEndpointCount;
+    if (c.autoenableOut != nullptr) {
+        *c.autoenableOut = writerGroup->property.autoenableCreatedEntities;
+    }
+    // The writer lives without its serialized inline QoS when this fails.
+    const char *topicName = PRESTopic_getTopicNameFromWR(service->participant, c.topicWR, worker);
+    if (!PRESPsWriter_serializeImmutableInlineQos(w, topicName, w->inlineQos, service->writerInlineQosPool, 0,
+                                                  nullptr, p.typeSupportData, worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
+                          "serializeImmutableInlineQos");
+    }
+    return &w->handleStorage.head;
+}
+
+// Steps 12 and 13 for a reader. NULL on a failure.
+PRESLocalEndpoint *PRESPsLocalEndpoint_fillReaderRecord(PRESPsLocalEndpointTableWork &t) {
+    PRESPsLocalEndpointCreation &c = t.c;
+    PRESPsService *service = c.service;
+    REDAWorker *worker = c.worker;
+    auto *readerGroup = static_cast<PRESPsReaderGroupRW *>(t.groupRecord);
+    auto *r = static_cast<PRESPsServiceReaderRW *>(t.rw);
+    const auto &p = *static_cast<const PRESPsReaderProperty *>(c.property);
+    void *userObject = PRESPsLocalEndpoint_getUserObject(service, t.rw, sizeof(PRESPsServiceReaderRW),
+                                                         PRES_PS_SERVICE_USER_OBJECT_DATA_READER, t.kind);
+    PRESPsLocalEndpoint_fillHandle(&r->handleStorage, service, t.objectId, userObject, c.group, c.topicWR,
+                                   t.recordWR);
+    PRESStatusCondition_initialize(&r->handleStorage.statusCondition, t.groupArea, worker);
+    r->handle = &r->handleStorage;
+    if (!PRESPsServiceReaderRW_copyFromProperty(nullptr, r, service, &p, t.presentation, t.partitionWR, false,
+                                                worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_ANY_FAILURE_s, "copyToReaderRW");
+        return nullptr;
+    }
+    r->groupListener = readerGroup->listener;
+    r->groupListenerMask = readerGroup->listenerMask;
+    r->connectionGroup = readerGroup->connectionGroup;
+    r->listener = static_cast<PRESPsReaderListener *>(const_cast<void *>(c.listener));
+    r->listenerMask = c.listenerMask;
+    r->typePlugin = c.typePlugin;
+    PRESPsReaderStatusState_initialize(&r->status);
+    ++readerGroup->localEndpointCount;
+    if (c.autoenableOut != nullptr) {
+        *c.autoenableOut = readerGroup->property.autoenableCreatedEntities;
+    }
+    return &r->handleStorage.head;
+}
+
+// Step 14: what was counted for the record goes back with it; its buffers go back through the
+// table's finalizer.
+void PRESPsLocalEndpoint_dropRecord(PRESPsLocalEndpointTableWork &t, REDACursor *cursor) {
+    PRESPsService *service = t.c.service;
+    if (t.isUser) {
+        --service->count[t.entityClass];
+    }
+    if (t.partitionTaken && !PRESPsQosTable_removePartition(service, t.partitionWR, t.c.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &QAVLOG_ANY_FAILURE_s, "removePartition");
+    }
+    int alreadyRemoved = 0;
+    if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, t.methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s, t.tableName);
+    }
+}
+
 // Steps 3 to 14 of the creation: everything done with the service's cursors. NULL after a
 // failure, with the record (if this creation asserted it) removed again.
 PRESLocalEndpoint *PRESPsLocalEndpoint_createInTables(PRESPsLocalEndpointCreation &c,
                                                       const char *methodName) {
     PRESPsService *service = c.service;
-    REDAWorker *worker = c.worker;
-    const uint32_t kind = c.kindOrObjectId & 0xff;
     const bool isWriter = c.isWriter;
+    const uint32_t kind = c.kindOrObjectId & 0xff;
+    PRESPsLocalEndpointTableWork t = {
+        c,
+        methodName,
+        kind,
+        isWriter ? PRES_PS_SERVICE_WRITER_GROUP_TABLE : PRES_PS_SERVICE_READER_GROUP_TABLE,
+        isWriter ? PRES_PS_SERVICE_WRITER_TABLE : PRES_PS_SERVICE_READER_TABLE,
+        isWriter ? PRES_PS_SERVICE_LOCAL_WRITER : PRES_PS_SERVICE_LOCAL_READER,
+        (kind & PRES_ENTITY_KIND_BUILTIN_BIT) == 0,
+    };
     const PRESPsServiceTable &groupTable = isWriter ? service->writerGroupTable : service->readerGroupTable;
     const PRESPsServiceTable &endpointTable = isWriter ? service->writerTable : service->readerTable;
-    const char *groupTableName =
-        isWriter ? PRES_PS_SERVICE_WRITER_GROUP_TABLE : PRES_PS_SERVICE_READER_GROUP_TABLE;
-    const char *tableName = isWriter ? PRES_PS_SERVICE_WRITER_TABLE : PRES_PS_SERVICE_READER_TABLE;
-    const int32_t entityClass = isWriter ? PRES_PS_SERVICE_LOCAL_WRITER : PRES_PS_SERVICE_LOCAL_READER;
 
     PRESPsServiceCursorStack cursors;
-    REDACursor *groupCursor =
-        cursors.push(PRESPsService_startCursor(&groupTable, 0, groupTableName, false, methodName, worker));
+    REDACursor *groupCursor = cursors.push(
+        PRESPsService_startCursor(&groupTable, 0, t.groupTableName, false, methodName, c.worker));
     if (groupCursor == nullptr) {
         return nullptr;
     }
     REDACursor *cursor =
-        cursors.push(PRESPsService_startCursor(&endpointTable, 0, tableName, true, methodName, worker));
+        cursors.push(PRESPsService_startCursor(&endpointTable, 0, t.tableName, true, methodName, c.worker));
     if (cursor == nullptr) {
         return nullptr;
     }
-
-    // Step 4: a reader listens only on multicast addresses in its multicast list.
-    if (!isWriter) {
-        const auto &p = *static_cast<const PRESPsReaderProperty *>(c.property);
-        if (!PRESPsLocalEndpoint_isMulticastList(p.multicastLocators)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                              "invalid multicast address");
-            PRESPsLocalEndpoint_setFailReason(c.failReason, PRES_RETCODE_INVALID_MULTICAST_ADDRESS);
-            return nullptr;
-        }
-    }
-    // Step 5.
-    if (isWriter) {
-        PRESFlowController *flowController =
-            static_cast<const PRESPsWriterProperty *>(c.property)->flowController;
-        if (flowController != nullptr) {
-            if (!PRESFlowController_changeWriterCount(flowController, 1, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "property");
-                return nullptr;
-            }
-            c.flowControllerCounted = true;
-        }
+    if (!PRESPsLocalEndpoint_checkReaderMulticast(t) || !PRESPsLocalEndpoint_countInFlowController(t)) {
+        return nullptr;
     }
     // Step 6: every endpoint draws its kind's next id, also one that brings its own object id.
     const uint32_t uniqueId = PRESPsService_getUniqueId(service, kind);
-    const MIGEntityId objectId = c.kindOrObjectId == kind ? (uniqueId << 8) | kind : c.kindOrObjectId;
-
-    // Step 7: the group's record, claimed under its exclusive area, which the endpoint shares.
-    const REDAWeakReference &groupWR = isWriter ? reinterpret_cast<PRESPsWriterGroup *>(c.group)->recordWR
-                                                : reinterpret_cast<PRESPsReaderGroup *>(c.group)->recordWR;
-    if (!REDACursor_gotoWeakReference(groupCursor, nullptr, &groupWR)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s, groupTableName);
+    t.objectId = c.kindOrObjectId == kind ? (uniqueId << 8) | kind : c.kindOrObjectId;
+    if (!PRESPsLocalEndpoint_claimGroup(t, groupCursor) || !PRESPsLocalEndpoint_checkEndpointLimit(t) ||
+        !PRESPsLocalEndpoint_assertRecord(t, cursor)) {
         return nullptr;
     }
-    REDAExclusiveArea *groupArea = REDACursor_getRecordExclusiveArea(groupCursor);
-    void *groupRecord = groupArea != nullptr ? REDACursor_modifyReadWriteArea(groupCursor) : nullptr;
-    if (groupRecord == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, groupTableName);
-        return nullptr;
-    }
-    auto *writerGroup = static_cast<PRESPsWriterGroupRW *>(groupRecord);
-    auto *readerGroup = static_cast<PRESPsReaderGroupRW *>(groupRecord);
-    const REDAWeakReference &partitionWR = isWriter ? writerGroup->partitionWR : readerGroup->partitionWR;
-    const PRESPresentationQosPolicy &presentation =
-        isWriter ? writerGroup->property.presentation : readerGroup->property.presentation;
-
-    // Step 8: user endpoints are limited; built-in ones are not counted.
-    const bool isUser = (kind & PRES_ENTITY_KIND_BUILTIN_BIT) == 0;
-    const int32_t maximum = service->allocation[entityClass].allocation.maximal;
-    if (isUser && maximum >= 0 && service->count[entityClass] >= maximum) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_EXCEED_MAXIMUM_sd, tableName,
-                          maximum);
-        return nullptr;
-    }
-
-    // Step 9.
-    const PRESPsServiceEndpointKey key = {c.group->guid.objectId, objectId};
-    const PRESParticipantProperty &participantProperty = service->participant->property;
-    const PRESPsServiceEndpointRO versionData = {participantProperty.protocolVersion,
-                                                 participantProperty.vendorId,
-                                                 participantProperty.productVersion};
-    REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
-    int alreadyExisted = 0;
-    void *rw = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &alreadyExisted, &recordWR, &key,
-                                                       &versionData, groupArea);
-    if (rw == nullptr || alreadyExisted) {
-        // A record of that key belongs to another endpoint: it is left as it is.
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ASSERT_FAILURE_s, tableName);
-        return nullptr;
-    }
-    if (isUser) {
-        ++service->count[entityClass];
-    }
-    bool partitionTaken = false;
-    bool created = false;
     PRESLocalEndpoint *result = nullptr;
-    do {
-        // Step 10.
-        if (!PRESPsLocalEndpoint_takeBuffers(c, rw, tableName, methodName)) {
-            break;
-        }
-        // Step 11.
-        if (!PRESPsService_isNoPartition(&partitionWR)) {
-            if (!PRESPsQosTable_incrementPartitionReferenceCount(service, &partitionWR, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                  "incrementPartitionReferenceCount");
-                break;
-            }
-            partitionTaken = true;
-        }
-        // Steps 12 and 13.
-        if (isWriter) {
-            auto *w = static_cast<PRESPsServiceWriterRW *>(rw);
-            const auto &p = *static_cast<const PRESPsWriterProperty *>(c.property);
-            void *userObject = PRESPsLocalEndpoint_getUserObject(
-                service, rw, sizeof(PRESPsServiceWriterRW), PRES_PS_SERVICE_USER_OBJECT_DATA_WRITER, kind);
-            PRESPsLocalEndpoint_fillHandle(&w->handleStorage, service, objectId, userObject, c.group,
-                                           c.topicWR, recordWR);
-            PRESStatusCondition_initialize(&w->handleStorage.statusCondition, groupArea, worker);
-            w->handle = &w->handleStorage;
-            if (!PRESPsServiceWriterRW_copyFromProperty(nullptr, w, service, &p, &presentation, &partitionWR,
-                                                        false, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyToWriterRW");
-                break;
-            }
-            if (!PRESLocatorFilterQosProperty_copy(&w->locatorFilter, &p.locatorFilter)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                  "copyLocatorFilterQosProperty");
-                break;
-            }
-            if (!PRESSequenceLocatorFilterPolicy_copy(&w->locatorFilterPolicy, &p.locatorFilterPolicy)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                  "copySequenceLocatorFilterPolicy");
-                break;
-            }
-            w->groupListener = writerGroup->listener;
-            w->groupListenerMask = writerGroup->listenerMask;
-            w->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(c.listener));
-            w->listenerMask = c.listenerMask;
-            w->typePlugin = c.typePlugin;
-            PRESPsWriterStatusState_initialize(&w->status);
-            // Only a set that its publisher's begin opened in the histories is closed by the end:
-            // without coherent access the depth merely counts.
-            w->createdInCoherentSet = writerGroup->coherentChangesCount != 0 &&
-                                              writerGroup->property.presentation.coherent_access != 0
-                                          ? 1
-                                          : 0;
-            ++writerGroup->localEndpointCount;
-            if (c.autoenableOut != nullptr) {
-                *c.autoenableOut = writerGroup->property.autoenableCreatedEntities;
-            }
-            // The writer lives without its serialized inline QoS when this fails.
-            const char *topicName = PRESTopic_getTopicNameFromWR(service->participant, c.topicWR, worker);
-            if (!PRESPsWriter_serializeImmutableInlineQos(w, topicName, w->inlineQos,
-                                                          service->writerInlineQosPool, 0, nullptr,
-                                                          p.typeSupportData, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                  "serializeImmutableInlineQos");
-            }
-            result = &w->handleStorage.head;
-        } else {
-            auto *r = static_cast<PRESPsServiceReaderRW *>(rw);
-            const auto &p = *static_cast<const PRESPsReaderProperty *>(c.property);
-            void *userObject = PRESPsLocalEndpoint_getUserObject(
-                service, rw, sizeof(PRESPsServiceReaderRW), PRES_PS_SERVICE_USER_OBJECT_DATA_READER, kind);
-            PRESPsLocalEndpoint_fillHandle(&r->handleStorage, service, objectId, userObject, c.group,
-                                           c.topicWR, recordWR);
-            PRESStatusCondition_initialize(&r->handleStorage.statusCondition, groupArea, worker);
-            r->handle = &r->handleStorage;
-            if (!PRESPsServiceReaderRW_copyFromProperty(nullptr, r, service, &p, &presentation, &partitionWR,
-                                                        false, worker)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "copyToReaderRW");
-                break;
-            }
-            r->groupListener = readerGroup->listener;
-            r->groupListenerMask = readerGroup->listenerMask;
-            r->connectionGroup = readerGroup->connectionGroup;
-            r->listener = static_cast<PRESPsReaderListener *>(const_cast<void *>(c.listener));
-            r->listenerMask = c.listenerMask;
-            r->typePlugin = c.typePlugin;
-            PRESPsReaderStatusState_initialize(&r->status);
-            ++readerGroup->localEndpointCount;
-            if (c.autoenableOut != nullptr) {
-                *c.autoenableOut = readerGroup->property.autoenableCreatedEntities;
-            }
-            result = &r->handleStorage.head;
-        }
-        created = true;
-    } while (false);
-    if (created) {
-        return result;
+    if (PRESPsLocalEndpoint_takeBuffers(c, t.rw, t.tableName, methodName) &&  // 10
+        PRESPsLocalEndpoint_takePartition(t)) {
+        result = isWriter ? PRESPsLocalEndpoint_fillWriterRecord(t) : PRESPsLocalEndpoint_fillReaderRecord(t);
     }
-
-    // Step 14: what was counted for the record goes back with it; its buffers go back through
-    // the table's finalizer.
-    if (isUser) {
-        --service->count[entityClass];
+    if (result == nullptr) {
+        PRESPsLocalEndpoint_dropRecord(t, cursor);
     }
-    if (partitionTaken && !PRESPsQosTable_removePartition(service, &partitionWR, worker)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "removePartition");
-    }
-    int alreadyRemoved = 0;
-    if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s, tableName);
-    }
-    return nullptr;
+    return result;
 }
 
 }  // namespace

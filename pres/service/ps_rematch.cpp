@@ -977,162 +977,239 @@ bool PRESPsRematch_linkReaderChannel(const PRESPsRematchReaderWalk &walk, PRESPs
                                                    match, matchWR);
 }
 
-// A remote writer and a local reader tested again on all the writer's channels. The reader is
-// claimed with its claim dropped (its area kept); the remote writer's read-only area and a copy
-// of its read-write area are given. False when the walk is to stop.
-bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsServiceReaderRW *reader,
-                                    uint32_t readerId, const MIGGuid &remoteGuid, const REDAWeakReference &remoteWR,
-                                    const PRESPsServiceRemoteWriterRO &ro, const PRESPsServiceRemoteWriterRW &rw,
-                                    bool checkMustUnderstand) {
-    PRESPsService *service = walk.service;
-    REDAWorker *worker = walk.worker;
-    const char *methodName = walk.methodName;
-    PRESIncompatibleQosStatus incompatible = reader->status.requestedIncompatibleQos;
-    const bool partitionPassed =
-        PRESPsService_hasMatchingPartition(&rw.partitionWR, &reader->groupPartitionWR, service, worker);
-    bool matched = partitionPassed && PRESPsService_isRemoteWriterLocalReaderCompatible(reader, &incompatible, &ro, &rw);
-    const bool qosFailed = partitionPassed && !matched;
-    if (checkMustUnderstand && matched && rw.mustUnderstand != 0) {
-        matched = false;
-    }
-    PRESPsLinkMatchState state(service);
+// What the channels of one pair of a remote writer and a local reader share while they are tested
+// again: the pair, what the test of the pair found, and what the channels changed.
+struct PRESPsRematchReaderPair {
+    const PRESPsRematchReaderWalk &walk;
+    PRESPsServiceReaderRW *reader;
+    uint32_t readerId;
+    const MIGGuid &remoteGuid;
+    const REDAWeakReference &remoteWR;
+    const PRESPsServiceRemoteWriterRO &ro;
+    const PRESPsServiceRemoteWriterRW &rw;
+    PRESSequenceOctet &channelFlags;  // which channels the reader's filter passes
+    bool matched = false;             // partition, QoS, must-understand and filter
     int32_t filter = PRES_PS_FILTER_MATCH_NO_CHANNELS;
-    if (rw.channels.length > 0 && matched) {
-        filter = PRESPsService_hasMatchingFilter(service, &rw.channels, &reader->contentFilter, &state.sequence);
-        matched = filter != PRES_PS_FILTER_NO_MATCH;
-    }
     bool oldMatched = false;
     bool newMatched = false;
     bool wasActive = false;
     bool dataAvailable = false;
     bool pendingTriggers = false;
-    for (int32_t i = 0; i < rw.channelCount; ++i) {
-        MIGGuid channelGuid = remoteGuid;
-        channelGuid.objectId += (uint32_t)i << 8;
-        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid), readerId};
-        if (!REDACursor_gotoKeyEqual(walk.matchCursor, nullptr, &key)) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                              "look up matched session writer");
-            continue;
-        }
-        auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
-        if (match == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                              PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
-            return false;
-        }
-        PRESPsServiceRemoteWriterRW *live = PRESPsRematch_claimRemoteWriter(walk, remoteWR);
-        if (live == nullptr) {
+};
+
+// The pair tested on partition, QoS, must-understand and the channels' filters. True when the
+// QoS (after a passed partition) failed, with the reader's incompatible QoS status in *incompatible.
+bool PRESPsRematch_testReaderPair(PRESPsRematchReaderPair &p, bool checkMustUnderstand,
+                                  PRESIncompatibleQosStatus *incompatible) {
+    PRESPsService *service = p.walk.service;
+    const PRESPsServiceRemoteWriterRW &rw = p.rw;
+    const bool partitionPassed = PRESPsService_hasMatchingPartition(
+        &rw.partitionWR, &p.reader->groupPartitionWR, service, p.walk.worker);
+    p.matched = partitionPassed &&
+                PRESPsService_isRemoteWriterLocalReaderCompatible(p.reader, incompatible, &p.ro, &rw);
+    const bool qosFailed = partitionPassed && !p.matched;
+    if (checkMustUnderstand && p.matched && rw.mustUnderstand != 0) {
+        p.matched = false;
+    }
+    if (rw.channels.length > 0 && p.matched) {
+        p.filter =
+            PRESPsService_hasMatchingFilter(service, &rw.channels, &p.reader->contentFilter, &p.channelFlags);
+        p.matched = p.filter != PRES_PS_FILTER_NO_MATCH;
+    }
+    return qosFailed;
+}
+
+// A channel that no longer matches: its match ends, its queues go back. Finishes the remote
+// writer's area.
+void PRESPsRematch_unmatchReaderChannel(PRESPsRematchReaderPair &p, PRESPsServiceReaderMatchRW *match,
+                                        PRESPsServiceRemoteWriterRW *live, const MIGGuid &channelGuid) {
+    const PRESPsRematchReaderWalk &walk = p.walk;
+    PRESPsService_endReaderMatch(walk.service, p.readerId, match, &channelGuid, walk.methodName, walk.worker);
+    if (match->state == PRES_MATCH_STATE_ACTIVE) {
+        PRESPsService_removeAliveMatch(live, match->state);
+        p.wasActive = true;
+    }
+    const bool last = live->aliveMatchCount == 0;
+    REDACursor_finishReadWriteArea(walk.remoteCursor);
+    bool triggers = false;
+    p.dataAvailable = PRESPsService_returnRemoteWriterQueues(p.reader, match, last, walk.timestampTime,
+                                                             walk.time, &triggers, walk.worker) ||
+                      p.dataAvailable;
+    p.pendingTriggers = p.pendingTriggers || triggers;
+    match->state = PRES_MATCH_STATE_CREATED;
+    match->assertedServices = 0;
+}
+
+// A matching channel not linked yet: linked now. Finishes the remote writer's area; false (with
+// the match's area finished too) when the walk is to stop.
+bool PRESPsRematch_linkMatchedReaderChannel(PRESPsRematchReaderPair &p, PRESPsServiceReaderMatchRW *match,
+                                            PRESPsServiceRemoteWriterRW *live, int32_t channel,
+                                            const MIGGuid &channelGuid) {
+    const PRESPsRematchReaderWalk &walk = p.walk;
+    REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                          PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+        REDACursor_finishReadWriteArea(walk.remoteCursor);
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return false;
+    }
+    bool limited = false;
+    if (!PRESPsRematch_linkReaderChannel(walk, p.reader, p.readerId, p.ro, p.rw, channel, channelGuid, match,
+                                         matchWR, &limited)) {
+        REDACursor_finishReadWriteArea(walk.remoteCursor);
+        if (!limited) {
             REDACursor_finishReadWriteArea(walk.matchCursor);
             return false;
         }
-        oldMatched = oldMatched || match->matched != 0;
-        const bool channelMatched =
-            matched && (filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS || PRESPsLink_channelFlag(state.sequence, i));
-        match->matched = channelMatched ? 1 : 0;
-        const bool linked = !(match->assertedServices == 0 && match->state == PRES_MATCH_STATE_CREATED);
-        if (!channelMatched) {
-            PRESPsService_endReaderMatch(service, readerId, match, &channelGuid, methodName, worker);
-            if (match->state == PRES_MATCH_STATE_ACTIVE) {
-                PRESPsService_removeAliveMatch(live, match->state);
-                wasActive = true;
-            }
-            const bool last = live->aliveMatchCount == 0;
-            REDACursor_finishReadWriteArea(walk.remoteCursor);
-            bool triggers = false;
-            dataAvailable = PRESPsService_returnRemoteWriterQueues(reader, match, last, walk.timestampTime,
-                                                                   walk.time, &triggers, worker) ||
-                            dataAvailable;
-            pendingTriggers = pendingTriggers || triggers;
-            match->state = PRES_MATCH_STATE_CREATED;
-            match->assertedServices = 0;
-        } else if (!linked && reader->reliable != 0 && ro.reliable == 0) {
-            // A reliable reader takes nothing from a best-effort writer: the channel stays unlinked.
-            REDACursor_finishReadWriteArea(walk.remoteCursor);
-            match->matched = 0;
-        } else if (!linked) {
-            REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-            if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR)) {
-                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                  PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
-                REDACursor_finishReadWriteArea(walk.remoteCursor);
-                REDACursor_finishReadWriteArea(walk.matchCursor);
-                return false;
-            }
-            bool limited = false;
-            if (!PRESPsRematch_linkReaderChannel(walk, reader, readerId, ro, rw, i, channelGuid, match, matchWR,
-                                                 &limited)) {
-                REDACursor_finishReadWriteArea(walk.remoteCursor);
-                if (!limited) {
-                    REDACursor_finishReadWriteArea(walk.matchCursor);
-                    return false;
-                }
-                match->matched = 0;
-            } else {
-                match->state = PRES_MATCH_STATE_ACTIVE;
-                ++live->aliveMatchCount;
-                REDACursor_finishReadWriteArea(walk.remoteCursor);
-            }
-        } else {
-            REDACursor_finishReadWriteArea(walk.remoteCursor);
-            if ((match->assertedServices & PRES_MATCH_SERVICE_RELIABLE) != 0) {
-                REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-                if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR) ||
-                    !PRESPsRematch_assertRemoteWriterChannel(walk, reader, readerId, ro, rw, i, channelGuid,
-                                                             match->awaitedSn, match, matchWR)) {
-                    REDACursor_finishReadWriteArea(walk.matchCursor);
-                    return false;
-                }
-            }
-            if (rw.lifespanChanged != 0) {
-                // The writer's samples already kept live for its new lifespan.
-                PRESQuerySlotChanges changes = {};
-                uint16_t stateMask = reader->readTrigger.stateMask;
-                if (match->keylessWriterQueue != nullptr) {
-                    PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &remoteGuid, &rw.lifespan,
-                                                              &walk.timestampTime, &stateMask, &changes);
-                } else if (match->keyedWriterQueue != nullptr) {
-                    PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, match->keyedWriterQueue,
-                                                                  &remoteGuid, &rw.lifespan,
-                                                                  &walk.timestampTime, &stateMask, &changes);
-                }
-                PRESPsService_applyReaderStates(reader, stateMask, changes, true, worker);
-            }
-        }
-        newMatched = newMatched || match->matched != 0;
-        REDACursor_finishReadWriteArea(walk.matchCursor);
+        match->matched = 0;
+    } else {
+        match->state = PRES_MATCH_STATE_ACTIVE;
+        ++live->aliveMatchCount;
+        REDACursor_finishReadWriteArea(walk.remoteCursor);
     }
-    if (dataAvailable) {
+    return true;
+}
+
+// A matching channel already linked: the reliable engine gets the writer's description again, and
+// the writer's samples already kept live for a changed lifespan. Finishes the remote writer's
+// area; false (with the match's area finished too) when the walk is to stop.
+bool PRESPsRematch_refreshLinkedReaderChannel(PRESPsRematchReaderPair &p, PRESPsServiceReaderMatchRW *match,
+                                              int32_t channel, const MIGGuid &channelGuid) {
+    const PRESPsRematchReaderWalk &walk = p.walk;
+    PRESPsServiceReaderRW *reader = p.reader;
+    REDACursor_finishReadWriteArea(walk.remoteCursor);
+    if ((match->assertedServices & PRES_MATCH_SERVICE_RELIABLE) != 0) {
+        REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+        if (!REDACursor_getWeakReference(walk.matchCursor, nullptr, &matchWR) ||
+            !PRESPsRematch_assertRemoteWriterChannel(walk, reader, p.readerId, p.ro, p.rw, channel,
+                                                     channelGuid, match->awaitedSn, match, matchWR)) {
+            REDACursor_finishReadWriteArea(walk.matchCursor);
+            return false;
+        }
+    }
+    if (p.rw.lifespanChanged != 0) {
+        // The writer's samples already kept live for its new lifespan.
+        PRESQuerySlotChanges changes = {};
+        uint16_t stateMask = reader->readTrigger.stateMask;
+        if (match->keylessWriterQueue != nullptr) {
+            PRESPsReaderQueue_setRemoteWriterLifespan(reader->queue, &p.remoteGuid, &p.rw.lifespan,
+                                                      &walk.timestampTime, &stateMask, &changes);
+        } else if (match->keyedWriterQueue != nullptr) {
+            PRESCstReaderCollator_setRemoteWriterLifespan(reader->collator, match->keyedWriterQueue,
+                                                          &p.remoteGuid, &p.rw.lifespan, &walk.timestampTime,
+                                                          &stateMask, &changes);
+        }
+        PRESPsService_applyReaderStates(reader, stateMask, changes, true, walk.worker);
+    }
+    return true;
+}
+
+// One channel of the pair tested again, its match and the remote writer claimed while it
+// changes. False when the walk is to stop.
+bool PRESPsRematch_rematchReaderChannel(PRESPsRematchReaderPair &p, int32_t channel) {
+    const PRESPsRematchReaderWalk &walk = p.walk;
+    MIGGuid channelGuid = p.remoteGuid;
+    channelGuid.objectId += (uint32_t)channel << 8;
+    const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid),
+                                             p.readerId};
+    if (!REDACursor_gotoKeyEqual(walk.matchCursor, nullptr, &key)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                          "look up matched session writer");
+        return true;
+    }
+    auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(walk.matchCursor));
+    if (match == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                          PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE);
+        return false;
+    }
+    PRESPsServiceRemoteWriterRW *live = PRESPsRematch_claimRemoteWriter(walk, p.remoteWR);
+    if (live == nullptr) {
+        REDACursor_finishReadWriteArea(walk.matchCursor);
+        return false;
+    }
+    p.oldMatched = p.oldMatched || match->matched != 0;
+    const bool channelMatched = p.matched && (p.filter != PRES_PS_FILTER_MATCH_SOME_CHANNELS ||
+                                              PRESPsLink_channelFlag(p.channelFlags, channel));
+    match->matched = channelMatched ? 1 : 0;
+    const bool linked = !(match->assertedServices == 0 && match->state == PRES_MATCH_STATE_CREATED);
+    if (!channelMatched) {
+        PRESPsRematch_unmatchReaderChannel(p, match, live, channelGuid);
+    } else if (!linked && p.reader->reliable != 0 && p.ro.reliable == 0) {
+        // A reliable reader takes nothing from a best-effort writer: the channel stays unlinked.
+        REDACursor_finishReadWriteArea(walk.remoteCursor);
+        match->matched = 0;
+    } else if (!linked) {
+        if (!PRESPsRematch_linkMatchedReaderChannel(p, match, live, channel, channelGuid)) {
+            return false;
+        }
+    } else if (!PRESPsRematch_refreshLinkedReaderChannel(p, match, channel, channelGuid)) {
+        return false;
+    }
+    p.newMatched = p.newMatched || match->matched != 0;
+    REDACursor_finishReadWriteArea(walk.matchCursor);
+    return true;
+}
+
+// After the channels: the reader's data and conditions, then the statuses of a pair that came
+// together or fell apart.
+void PRESPsRematch_reportReaderPair(const PRESPsRematchReaderPair &p, bool qosFailed,
+                                    const PRESIncompatibleQosStatus &incompatible) {
+    PRESPsService *service = p.walk.service;
+    REDAWorker *worker = p.walk.worker;
+    PRESPsServiceReaderRW *reader = p.reader;
+    if (p.dataAvailable) {
         reader->handle->dataAvailablePending = 1;
         PRESPsService_deliverReaderDataAvailable(service, reader, worker);
     }
-    if (pendingTriggers) {
+    if (p.pendingTriggers) {
         PRESPsReader_firePendingConditionTriggers(reader, worker);
     }
-    const bool userReader = !PRESPsRematch_isBuiltin(readerId);
-    if (oldMatched && !newMatched) {
+    const bool userReader = !PRESPsRematch_isBuiltin(p.readerId);
+    if (p.oldMatched && !p.newMatched) {
         if (qosFailed) {
             reader->status.requestedIncompatibleQos = incompatible;
-            PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS, worker);
+            PRESPsService_deliverReaderStatus(service, reader, PRES_STATUS_REQUESTED_INCOMPATIBLE_QOS,
+                                              worker);
         }
         PRESPsService_updateReaderMatchStatus(
-            service, reader, &remoteGuid,
-            wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
-                          wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
+            service, reader, &p.remoteGuid,
+            p.wasActive ? PRES_MATCH_CHANGE_ACTIVE_DELETED : PRES_MATCH_CHANGE_INACTIVE_DROPPED, worker);
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, p.walk.methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss,
+                          "reader", p.wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
         if (userReader) {
-            PRESPsRematch_callMatchingPair(service, false, reader->handle->head.guid, remoteGuid, worker);
+            PRESPsRematch_callMatchingPair(service, false, reader->handle->head.guid, p.remoteGuid, worker);
         }
-    } else if (!oldMatched && newMatched) {
-        PRESPsService_updateReaderMatchStatus(service, reader, &remoteGuid, PRES_MATCH_CHANGE_NEW_ACTIVE, worker);
-        PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
-                          "NEW ACTIVE");
+    } else if (!p.oldMatched && p.newMatched) {
+        PRESPsService_updateReaderMatchStatus(service, reader, &p.remoteGuid, PRES_MATCH_CHANGE_NEW_ACTIVE,
+                                              worker);
+        PRESPsService_log(QAVLog_LEVEL_CONTENT, p.walk.methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss,
+                          "reader", "NEW ACTIVE");
         if (userReader) {
-            PRESPsRematch_callMatchingPair(service, true, reader->handle->head.guid, remoteGuid, worker);
+            PRESPsRematch_callMatchingPair(service, true, reader->handle->head.guid, p.remoteGuid, worker);
         }
-    } else if (!newMatched && qosFailed && !oldMatched) {
-        // Still apart: nothing changes for the pair.
     }
+    // Otherwise the pair is still apart, or still together: nothing changes for it.
+}
+
+// A remote writer and a local reader tested again on all the writer's channels. The reader is
+// claimed with its claim dropped (its area kept); the remote writer's read-only area and a copy
+// of its read-write area are given. False when the walk is to stop.
+bool PRESPsRematch_modifyReaderPair(const PRESPsRematchReaderWalk &walk, PRESPsServiceReaderRW *reader,
+                                    uint32_t readerId, const MIGGuid &remoteGuid,
+                                    const REDAWeakReference &remoteWR, const PRESPsServiceRemoteWriterRO &ro,
+                                    const PRESPsServiceRemoteWriterRW &rw, bool checkMustUnderstand) {
+    PRESPsLinkMatchState state(walk.service);
+    PRESPsRematchReaderPair pair = {walk, reader, readerId, remoteGuid, remoteWR, ro, rw, state.sequence};
+    PRESIncompatibleQosStatus incompatible = reader->status.requestedIncompatibleQos;
+    const bool qosFailed = PRESPsRematch_testReaderPair(pair, checkMustUnderstand, &incompatible);
+    for (int32_t i = 0; i < rw.channelCount; ++i) {
+        if (!PRESPsRematch_rematchReaderChannel(pair, i)) {
+            return false;
+        }
+    }
+    PRESPsRematch_reportReaderPair(pair, qosFailed, incompatible);
     return true;
 }
 

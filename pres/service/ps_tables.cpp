@@ -316,18 +316,13 @@ int32_t PRESPsService_getUserObjectAreaAlignment(int32_t ownAlignment,
 
 // ---- pools ----
 
-bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProperty *property,
-                               const char *methodName) {
+namespace {
+
+// The group data, user data and property list pools of the local endpoints and groups.
+bool PRESPsService_createLocalPools(PRESPsService *service, const PRESPsServiceProperty *property,
+                                    const char *methodName) {
     const REDAFastBufferPoolGrowthProperty &localWriter = property->localWriter.allocation;
     const REDAFastBufferPoolGrowthProperty &localReader = property->localReader.allocation;
-    const REDAFastBufferPoolGrowthProperty &remoteWriter = property->remoteWriter.allocation;
-    const REDAFastBufferPoolGrowthProperty &remoteReader = property->remoteReader.allocation;
-    const REDAFastBufferPoolGrowthProperty unlimited1 = {1, -1, -1};
-    const REDAFastBufferPoolGrowthProperty unlimited4 = {4, -1, -1};
-    const REDAFastBufferPoolGrowthProperty readerAndRemoteReader =
-        PRESPsService_combineGrowth(&localReader, &remoteReader);
-    const int32_t channels = property->channelSeqMaxLength;
-
     if (property->publisherGroupDataMaxLength >= 1 &&
         !PRESPsService_createPool(&service->writerGroupGroupDataPool, "writerGroupGroupDataBufferPool",
                                   property->publisherGroupDataMaxLength, 1,
@@ -367,6 +362,14 @@ bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProper
             (int32_t)alignof(PRESProperty), localReader, false, methodName)) {
         return false;
     }
+    return true;
+}
+
+// The content filter pools, shared by local readers and remote readers.
+bool PRESPsService_createFilterPools(PRESPsService *service, const PRESPsServiceProperty *property,
+                                     const char *methodName) {
+    const REDAFastBufferPoolGrowthProperty readerAndRemoteReader =
+        PRESPsService_combineGrowth(&property->localReader.allocation, &property->remoteReader.allocation);
     if (!PRESPsService_createPool(
             &service->readerContentFilterPolicyPool, "readerContentFilterPolicyBufferPool",
             (int32_t)sizeof(PRESContentFilterPolicy), (int32_t)alignof(PRESContentFilterPolicy),
@@ -380,6 +383,14 @@ bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProper
                                   filterPropertySize, 1, readerAndRemoteReader, false, methodName)) {
         return false;
     }
+    return true;
+}
+
+// The group data, topic data and user data pools of the remote endpoints.
+bool PRESPsService_createRemotePools(PRESPsService *service, const PRESPsServiceProperty *property,
+                                     const char *methodName) {
+    const REDAFastBufferPoolGrowthProperty &remoteWriter = property->remoteWriter.allocation;
+    const REDAFastBufferPoolGrowthProperty &remoteReader = property->remoteReader.allocation;
     if (property->publisherGroupDataMaxLength >= 1 &&
         !PRESPsService_createPool(&service->remoteWriterGroupDataPool, "remoteWriterGroupDataBufferPool",
                                   property->publisherGroupDataMaxLength, 1, remoteWriter, false,
@@ -412,6 +423,12 @@ bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProper
                                   property->readerUserDataMaxLength, 1, remoteReader, false, methodName)) {
         return false;
     }
+    return true;
+}
+
+// The read and query condition pools, each buffer followed by its user object.
+bool PRESPsService_createConditionPools(PRESPsService *service, const PRESPsServiceProperty *property,
+                                        const char *methodName) {
     const PRESPsServiceUserObjectSettings &readConditionObject =
         property->userObject[PRES_PS_SERVICE_USER_OBJECT_READ_CONDITION];
     if (!PRESPsService_createPool(
@@ -432,6 +449,14 @@ bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProper
             property->queryConditionAllocation, true, methodName)) {
         return false;
     }
+    return true;
+}
+
+// The writers' wait-for records and serialized inline QoS, without limit.
+bool PRESPsService_createWriterPools(PRESPsService *service, const PRESPsServiceProperty *,
+                                     const char *methodName) {
+    const REDAFastBufferPoolGrowthProperty unlimited1 = {1, -1, -1};
+    const REDAFastBufferPoolGrowthProperty unlimited4 = {4, -1, -1};
     if (!PRESPsService_createPool(&service->writerGroupWaitForPool, "WriterGroup WaitFor BufferPool",
                                   PRES_PS_SERVICE_WRITER_GROUP_WAIT_RECORD_SIZE, (int32_t)alignof(void *),
                                   unlimited1, false, methodName)) {
@@ -442,36 +467,54 @@ bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProper
                                   unlimited4, false, methodName)) {
         return false;
     }
-    if (channels >= 1) {
-        if (!PRESPsService_createPool(
-                &service->writerLocatorFilterPolicyPool, "writerLocatorFilterPolicyBufferPool",
-                channels * (int32_t)sizeof(PRESLocatorFilterPolicy),
-                (int32_t)alignof(PRESLocatorFilterPolicy), localWriter, false, methodName)) {
-            return false;
-        }
-        // The filter name, then the channel entries (with pointers), then their expressions.
-        const int32_t expressionRoom =
-            (property->channelFilterExpressionMaxLength > 0 ? property->channelFilterExpressionMaxLength
-                                                            : 0) +
-            1;
-        const REDAFastBufferPoolGrowthProperty writerAndRemoteWriter =
-            PRESPsService_combineGrowth(&localWriter, &remoteWriter);
-        if (!PRESPsService_createPool(
-                &service->writerLocatorFilterPropertyPool, "writerLocatorFilterPropertyBufferPool",
-                PRES_LOCATOR_FILTER_NAME_MAX_LENGTH +
-                    channels * ((int32_t)sizeof(PRESLocatorFilter) + expressionRoom),
-                (int32_t)alignof(PRESLocatorFilter), writerAndRemoteWriter, false, methodName)) {
-            return false;
-        }
-        const REDAFastBufferPoolGrowthProperty matches = PRESPsService_combineGrowth(
-            &property->matchingWriterReaderPair.allocation, &property->matchingReaderWriterPair.allocation);
-        if (!PRESPsService_createPool(
-                &service->locatorFilterMatchStatusPool, "locatorFilterMatchStatusBufferPool",
-                channels * PRES_PS_SERVICE_CHANNEL_MATCH_STATE_SIZE, 4, matches, false, methodName)) {
-            return false;
-        }
+    return true;
+}
+
+// The multi-channel pools, made only when writers may have channels.
+bool PRESPsService_createChannelPools(PRESPsService *service, const PRESPsServiceProperty *property,
+                                      const char *methodName) {
+    const int32_t channels = property->channelSeqMaxLength;
+    if (channels < 1) {
+        return true;
+    }
+    if (!PRESPsService_createPool(
+            &service->writerLocatorFilterPolicyPool, "writerLocatorFilterPolicyBufferPool",
+            channels * (int32_t)sizeof(PRESLocatorFilterPolicy), (int32_t)alignof(PRESLocatorFilterPolicy),
+            property->localWriter.allocation, false, methodName)) {
+        return false;
+    }
+    // The filter name, then the channel entries (with pointers), then their expressions.
+    const int32_t expressionRoom =
+        (property->channelFilterExpressionMaxLength > 0 ? property->channelFilterExpressionMaxLength : 0) + 1;
+    const REDAFastBufferPoolGrowthProperty writerAndRemoteWriter =
+        PRESPsService_combineGrowth(&property->localWriter.allocation, &property->remoteWriter.allocation);
+    if (!PRESPsService_createPool(
+            &service->writerLocatorFilterPropertyPool, "writerLocatorFilterPropertyBufferPool",
+            PRES_LOCATOR_FILTER_NAME_MAX_LENGTH +
+                channels * ((int32_t)sizeof(PRESLocatorFilter) + expressionRoom),
+            (int32_t)alignof(PRESLocatorFilter), writerAndRemoteWriter, false, methodName)) {
+        return false;
+    }
+    const REDAFastBufferPoolGrowthProperty matches = PRESPsService_combineGrowth(
+        &property->matchingWriterReaderPair.allocation, &property->matchingReaderWriterPair.allocation);
+    if (!PRESPsService_createPool(
+            &service->locatorFilterMatchStatusPool, "locatorFilterMatchStatusBufferPool",
+            channels * PRES_PS_SERVICE_CHANNEL_MATCH_STATE_SIZE, 4, matches, false, methodName)) {
+        return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool PRESPsService_createPools(PRESPsService *service, const PRESPsServiceProperty *property,
+                               const char *methodName) {
+    return PRESPsService_createLocalPools(service, property, methodName) &&
+           PRESPsService_createFilterPools(service, property, methodName) &&
+           PRESPsService_createRemotePools(service, property, methodName) &&
+           PRESPsService_createConditionPools(service, property, methodName) &&
+           PRESPsService_createWriterPools(service, property, methodName) &&
+           PRESPsService_createChannelPools(service, property, methodName);
 }
 
 void PRESPsService_deletePools(PRESPsService *service) {
@@ -506,156 +549,185 @@ void PRESPsService_deletePools(PRESPsService *service) {
 
 // ---- tables ----
 
+namespace {
+
+constexpr REDAOrderedDataType PRES_PS_SERVICE_ENDPOINT_KEY = {
+    (int32_t)sizeof(PRESPsServiceEndpointKey), (int32_t)alignof(PRESPsServiceEndpointKey),
+    REDAOrderedDataType_compareUInt2, REDAOrderedDataType_printUInt2};
+constexpr REDAOrderedDataType PRES_PS_SERVICE_ENDPOINT_RO = {
+    (int32_t)sizeof(PRESPsServiceEndpointRO), (int32_t)alignof(PRESPsServiceEndpointRO),
+    PRESPsService_compareArea<PRESPsServiceEndpointRO>, nullptr};
+constexpr REDAOrderedDataType PRES_PS_SERVICE_GUID_KEY = {
+    (int32_t)sizeof(PRESPsServiceRemoteEndpointKey), (int32_t)alignof(PRESPsServiceRemoteEndpointKey),
+    REDAOrderedDataType_compareUInt4, REDAOrderedDataType_printUInt4};
+constexpr REDAOrderedDataType PRES_PS_SERVICE_MATCH_KEY = {
+    (int32_t)sizeof(PRESPsServiceWriterMatchKey), (int32_t)alignof(PRESPsServiceWriterMatchKey),
+    REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
+constexpr REDAOrderedDataType PRES_PS_SERVICE_GROUP_KEY = {
+    (int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t), REDAOrderedDataType_compareUInt,
+    REDAOrderedDataType_printUInt};
+static_assert(sizeof(PRESPsServiceReaderMatchKey) == sizeof(PRESPsServiceWriterMatchKey),
+              "both match keys are five words");
+
+// An area compared octet by octet.
+template <typename Area>
+constexpr REDAOrderedDataType PRESPsService_areaType(REDAOrderedDataTypePrintFunction print) {
+    return {(int32_t)sizeof(Area), (int32_t)alignof(Area), PRESPsService_compareArea<Area>, print};
+}
+
+// A local record's read-write area: the record, then the user object of its class.
+template <typename RW>
+REDAOrderedDataType PRESPsService_userObjectAreaType(const PRESPsServiceUserObjectSettings *userObject,
+                                                     REDAOrderedDataTypePrintFunction print) {
+    return {PRESPsService_getUserObjectAreaSize((int32_t)sizeof(RW), userObject),
+            PRESPsService_getUserObjectAreaAlignment((int32_t)alignof(RW), userObject),
+            PRESPsService_compareArea<RW>, print};
+}
+
+// A local endpoint's table: keyed by group and object id, hashed on the group.
+template <typename RW>
+PRESPsServiceTableDescription PRESPsService_localEndpointTable(
+    PRESPsServiceTable *table, const char *name, const PRESPsServiceUserObjectSettings *userObject,
+    REDAOrderedDataTypePrintFunction print, const PRESPsServiceAllocation &allocation,
+    REDATableRecordFinalizeFunction finalizer, REDAExclusiveArea *area) {
+    return {table,
+            name,
+            PRES_PS_SERVICE_ENDPOINT_KEY,
+            PRES_PS_SERVICE_ENDPOINT_RO,
+            PRESPsService_userObjectAreaType<RW>(userObject, print),
+            PRESPsService_hashFirstWord,
+            allocation.hashBucketCount,
+            allocation.allocation,
+            finalizer,
+            area};
+}
+
+// A remote endpoint's table: keyed by GUID, its read-only area compared without tail padding.
+template <typename RO, typename RW>
+PRESPsServiceTableDescription PRESPsService_remoteEndpointTable(PRESPsServiceTable *table, const char *name,
+                                                                REDAOrderedDataTypePrintFunction print,
+                                                                const PRESPsServiceAllocation &allocation,
+                                                                REDATableRecordFinalizeFunction finalizer,
+                                                                REDAExclusiveArea *area) {
+    return {table,
+            name,
+            PRES_PS_SERVICE_GUID_KEY,
+            {(int32_t)sizeof(RO), (int32_t)alignof(RO), PRESPsService_compareRemoteRO<RO>,
+             PRESPsService_printArea},
+            PRESPsService_areaType<RW>(print),
+            PRESPsService_hashFirstWord,
+            allocation.hashBucketCount,
+            allocation.allocation,
+            finalizer,
+            area};
+}
+
+// A match table: keyed by the remote GUID and the local endpoint, hashed on the remote GUID.
+template <typename RO, typename RW>
+PRESPsServiceTableDescription PRESPsService_matchTable(PRESPsServiceTable *table, const char *name,
+                                                       const PRESPsServiceAllocation &allocation,
+                                                       REDAExclusiveArea *area) {
+    return {table,
+            name,
+            PRES_PS_SERVICE_MATCH_KEY,
+            PRESPsService_areaType<RO>(PRESPsService_printArea),
+            PRESPsService_areaType<RW>(PRESPsService_printArea),
+            PRESPsService_hashFirstFourWords,
+            allocation.hashBucketCount,
+            allocation.allocation,
+            nullptr,
+            area};
+}
+
+// A group table: keyed by the group's object id, one ordered list.
+template <typename RW>
+PRESPsServiceTableDescription PRESPsService_groupTable(PRESPsServiceTable *table, const char *name,
+                                                       const PRESPsServiceUserObjectSettings *userObject,
+                                                       REDAOrderedDataTypePrintFunction print,
+                                                       const PRESPsServiceAllocation &allocation,
+                                                       REDATableRecordFinalizeFunction finalizer,
+                                                       REDAExclusiveArea *area) {
+    return {table,
+            name,
+            PRES_PS_SERVICE_GROUP_KEY,
+            PRES_PS_SERVICE_NO_AREA,
+            PRESPsService_userObjectAreaType<RW>(userObject, print),
+            nullptr,
+            1,
+            allocation.allocation,
+            finalizer,
+            area};
+}
+
+// One record per blocked write, keyed by the address of the worker's semaphore.
+PRESPsServiceTableDescription PRESPsService_semaphoreTable(PRESPsService *service) {
+    return {&service->semaphoreTable,
+            PRES_PS_SERVICE_SEMAPHORE_TABLE,
+            {(int32_t)sizeof(void *), (int32_t)alignof(void *), PRESPsService_compareStoredPointer, nullptr},
+            PRES_PS_SERVICE_NO_AREA,
+            {(int32_t)sizeof(void *), (int32_t)alignof(void *), PRESPsService_compareStoredPointer, nullptr},
+            nullptr,
+            1,
+            {1, -1, -1},
+            nullptr,
+            service->semaphoreTableExclusiveArea};
+}
+
+PRESPsServiceTableDescription PRESPsService_filteredWriterTable(PRESPsService *service,
+                                                                const PRESPsServiceProperty *property) {
+    return {
+        &service->filteredWriterRemoteReaderTable,
+        PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE,
+        {(int32_t)sizeof(PRESPsServiceFilteredWriterKey), (int32_t)alignof(PRESPsServiceFilteredWriterKey),
+         PRESPsService_compareFilteredWriterKey, nullptr},
+        {(int32_t)sizeof(PRESPsServiceFilteredWriterRO), (int32_t)alignof(PRESPsServiceFilteredWriterRO),
+         REDAOrderedDataType_compareInt, nullptr},
+        PRES_PS_SERVICE_NO_AREA,
+        PRESPsService_hashFirstTwoWords,
+        property->remoteWriter.hashBucketCount,
+        property->remoteWriter.allocation,
+        nullptr,
+        service->serviceExclusiveArea};
+}
+
+}  // namespace
+
 bool PRESPsService_createTables(PRESPsService *service, const PRESPsServiceProperty *property,
                                 const char *methodName, REDAWorker *worker) {
     REDAExclusiveArea *area = service->serviceExclusiveArea;
-    const REDAOrderedDataType endpointKey = {
-        (int32_t)sizeof(PRESPsServiceEndpointKey), (int32_t)alignof(PRESPsServiceEndpointKey),
-        REDAOrderedDataType_compareUInt2, REDAOrderedDataType_printUInt2};
-    const REDAOrderedDataType endpointRO = {(int32_t)sizeof(PRESPsServiceEndpointRO),
-                                            (int32_t)alignof(PRESPsServiceEndpointRO),
-                                            PRESPsService_compareArea<PRESPsServiceEndpointRO>, nullptr};
-    const REDAOrderedDataType guidKey = {(int32_t)sizeof(PRESPsServiceRemoteEndpointKey),
-                                         (int32_t)alignof(PRESPsServiceRemoteEndpointKey),
-                                         REDAOrderedDataType_compareUInt4, REDAOrderedDataType_printUInt4};
-    const REDAOrderedDataType matchKey = {(int32_t)sizeof(PRESPsServiceWriterMatchKey),
-                                          (int32_t)alignof(PRESPsServiceWriterMatchKey),
-                                          REDAOrderedDataType_compareUInt5, REDAOrderedDataType_printUInt5};
-    const REDAOrderedDataType groupKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
-                                          REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
-    static_assert(sizeof(PRESPsServiceReaderMatchKey) == sizeof(PRESPsServiceWriterMatchKey),
-                  "both match keys are five words");
-
     const PRESPsServiceUserObjectSettings *userObject = property->userObject;
-    const PRESPsServiceUserObjectSettings *writerObject =
-        &userObject[PRES_PS_SERVICE_USER_OBJECT_DATA_WRITER];
-    const PRESPsServiceUserObjectSettings *readerObject =
-        &userObject[PRES_PS_SERVICE_USER_OBJECT_DATA_READER];
-    const PRESPsServiceUserObjectSettings *publisherObject =
-        &userObject[PRES_PS_SERVICE_USER_OBJECT_PUBLISHER];
-    const PRESPsServiceUserObjectSettings *subscriberObject =
-        &userObject[PRES_PS_SERVICE_USER_OBJECT_SUBSCRIBER];
-
     const PRESPsServiceTableDescription tables[] = {
-        {&service->writerTable,
-         PRES_PS_SERVICE_WRITER_TABLE,
-         endpointKey,
-         endpointRO,
-         {PRESPsService_getUserObjectAreaSize((int32_t)sizeof(PRESPsServiceWriterRW), writerObject),
-          PRESPsService_getUserObjectAreaAlignment((int32_t)alignof(PRESPsServiceWriterRW), writerObject),
-          PRESPsService_compareArea<PRESPsServiceWriterRW>, PRESPsService_printWriterRW},
-         PRESPsService_hashFirstWord,
-         property->localWriter.hashBucketCount,
-         property->localWriter.allocation,
-         PRESPsService_writerTableRecordFinalize,
-         area},
-        {&service->readerTable,
-         PRES_PS_SERVICE_READER_TABLE,
-         endpointKey,
-         endpointRO,
-         {PRESPsService_getUserObjectAreaSize((int32_t)sizeof(PRESPsServiceReaderRW), readerObject),
-          PRESPsService_getUserObjectAreaAlignment((int32_t)alignof(PRESPsServiceReaderRW), readerObject),
-          PRESPsService_compareArea<PRESPsServiceReaderRW>, PRESPsService_printReaderRW},
-         PRESPsService_hashFirstWord,
-         property->localReader.hashBucketCount,
-         property->localReader.allocation,
-         PRESPsService_readerTableRecordFinalize,
-         area},
-        {&service->remoteReaderTable,
-         PRES_PS_SERVICE_REMOTE_READER_TABLE,
-         guidKey,
-         {(int32_t)sizeof(PRESPsServiceRemoteReaderRO), (int32_t)alignof(PRESPsServiceRemoteReaderRO),
-          PRESPsService_compareRemoteRO<PRESPsServiceRemoteReaderRO>, PRESPsService_printArea},
-         {(int32_t)sizeof(PRESPsServiceRemoteReaderRW), (int32_t)alignof(PRESPsServiceRemoteReaderRW),
-          PRESPsService_compareArea<PRESPsServiceRemoteReaderRW>, PRESPsService_printArea},
-         PRESPsService_hashFirstWord,
-         property->remoteReader.hashBucketCount,
-         property->remoteReader.allocation,
-         PRESPsService_remoteReaderTableRecordFinalize,
-         area},
-        {&service->remoteWriterTable,
-         PRES_PS_SERVICE_REMOTE_WRITER_TABLE,
-         guidKey,
-         {(int32_t)sizeof(PRESPsServiceRemoteWriterRO), (int32_t)alignof(PRESPsServiceRemoteWriterRO),
-          PRESPsService_compareRemoteRO<PRESPsServiceRemoteWriterRO>, PRESPsService_printArea},
-         {(int32_t)sizeof(PRESPsServiceRemoteWriterRW), (int32_t)alignof(PRESPsServiceRemoteWriterRW),
-          PRESPsService_compareArea<PRESPsServiceRemoteWriterRW>, PRESPsService_printRemoteWriterRW},
-         PRESPsService_hashFirstWord,
-         property->remoteWriter.hashBucketCount,
-         property->remoteWriter.allocation,
-         PRESPsService_remoteWriterTableRecordFinalize,
-         area},
-        {&service->writerMatchingRemoteReaderTable,
-         PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
-         matchKey,
-         {(int32_t)sizeof(PRESPsServiceWriterMatchRO), (int32_t)alignof(PRESPsServiceWriterMatchRO),
-          PRESPsService_compareArea<PRESPsServiceWriterMatchRO>, PRESPsService_printArea},
-         {(int32_t)sizeof(PRESPsServiceWriterMatchRW), (int32_t)alignof(PRESPsServiceWriterMatchRW),
-          PRESPsService_compareArea<PRESPsServiceWriterMatchRW>, PRESPsService_printArea},
-         PRESPsService_hashFirstFourWords,
-         property->matchingWriterReaderPair.hashBucketCount,
-         property->matchingWriterReaderPair.allocation,
-         nullptr,
-         area},
-        {&service->readerMatchingRemoteWriterTable,
-         PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
-         matchKey,
-         {(int32_t)sizeof(PRESPsServiceReaderMatchRO), (int32_t)alignof(PRESPsServiceReaderMatchRO),
-          PRESPsService_compareArea<PRESPsServiceReaderMatchRO>, PRESPsService_printArea},
-         {(int32_t)sizeof(PRESPsServiceReaderMatchRW), (int32_t)alignof(PRESPsServiceReaderMatchRW),
-          PRESPsService_compareArea<PRESPsServiceReaderMatchRW>, PRESPsService_printArea},
-         PRESPsService_hashFirstFourWords,
-         property->matchingReaderWriterPair.hashBucketCount,
-         property->matchingReaderWriterPair.allocation,
-         nullptr,
-         area},
-        {&service->readerGroupTable,
-         PRES_PS_SERVICE_READER_GROUP_TABLE,
-         groupKey,
-         PRES_PS_SERVICE_NO_AREA,
-         {PRESPsService_getUserObjectAreaSize((int32_t)sizeof(PRESPsReaderGroupRW), subscriberObject),
-          PRESPsService_getUserObjectAreaAlignment((int32_t)alignof(PRESPsReaderGroupRW), subscriberObject),
-          PRESPsService_compareArea<PRESPsReaderGroupRW>, PRESPsService_printReaderGroupRW},
-         nullptr,
-         1,
-         property->localSubscriber.allocation,
-         PRESPsService_readerGroupTableRecordFinalize,
-         area},
-        {&service->writerGroupTable,
-         PRES_PS_SERVICE_WRITER_GROUP_TABLE,
-         groupKey,
-         PRES_PS_SERVICE_NO_AREA,
-         {PRESPsService_getUserObjectAreaSize((int32_t)sizeof(PRESPsWriterGroupRW), publisherObject),
-          PRESPsService_getUserObjectAreaAlignment((int32_t)alignof(PRESPsWriterGroupRW), publisherObject),
-          PRESPsService_compareArea<PRESPsWriterGroupRW>, PRESPsService_printWriterGroupRW},
-         nullptr,
-         1,
-         property->localPublisher.allocation,
-         PRESPsService_writerGroupTableRecordFinalize,
-         area},
-        // One record per blocked write, keyed by the address of the worker's semaphore.
-        {&service->semaphoreTable,
-         PRES_PS_SERVICE_SEMAPHORE_TABLE,
-         {(int32_t)sizeof(void *), (int32_t)alignof(void *), PRESPsService_compareStoredPointer, nullptr},
-         PRES_PS_SERVICE_NO_AREA,
-         {(int32_t)sizeof(void *), (int32_t)alignof(void *), PRESPsService_compareStoredPointer, nullptr},
-         nullptr,
-         1,
-         {1, -1, -1},
-         nullptr,
-         service->semaphoreTableExclusiveArea},
-        {&service->filteredWriterRemoteReaderTable,
-         PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE,
-         {(int32_t)sizeof(PRESPsServiceFilteredWriterKey), (int32_t)alignof(PRESPsServiceFilteredWriterKey),
-          PRESPsService_compareFilteredWriterKey, nullptr},
-         {(int32_t)sizeof(PRESPsServiceFilteredWriterRO), (int32_t)alignof(PRESPsServiceFilteredWriterRO),
-          REDAOrderedDataType_compareInt, nullptr},
-         PRES_PS_SERVICE_NO_AREA,
-         PRESPsService_hashFirstTwoWords,
-         property->remoteWriter.hashBucketCount,
-         property->remoteWriter.allocation,
-         nullptr,
-         area},
+        PRESPsService_localEndpointTable<PRESPsServiceWriterRW>(
+            &service->writerTable, PRES_PS_SERVICE_WRITER_TABLE,
+            &userObject[PRES_PS_SERVICE_USER_OBJECT_DATA_WRITER], PRESPsService_printWriterRW,
+            property->localWriter, PRESPsService_writerTableRecordFinalize, area),
+        PRESPsService_localEndpointTable<PRESPsServiceReaderRW>(
+            &service->readerTable, PRES_PS_SERVICE_READER_TABLE,
+            &userObject[PRES_PS_SERVICE_USER_OBJECT_DATA_READER], PRESPsService_printReaderRW,
+            property->localReader, PRESPsService_readerTableRecordFinalize, area),
+        PRESPsService_remoteEndpointTable<PRESPsServiceRemoteReaderRO, PRESPsServiceRemoteReaderRW>(
+            &service->remoteReaderTable, PRES_PS_SERVICE_REMOTE_READER_TABLE, PRESPsService_printArea,
+            property->remoteReader, PRESPsService_remoteReaderTableRecordFinalize, area),
+        PRESPsService_remoteEndpointTable<PRESPsServiceRemoteWriterRO, PRESPsServiceRemoteWriterRW>(
+            &service->remoteWriterTable, PRES_PS_SERVICE_REMOTE_WRITER_TABLE,
+            PRESPsService_printRemoteWriterRW, property->remoteWriter,
+            PRESPsService_remoteWriterTableRecordFinalize, area),
+        PRESPsService_matchTable<PRESPsServiceWriterMatchRO, PRESPsServiceWriterMatchRW>(
+            &service->writerMatchingRemoteReaderTable, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
+            property->matchingWriterReaderPair, area),
+        PRESPsService_matchTable<PRESPsServiceReaderMatchRO, PRESPsServiceReaderMatchRW>(
+            &service->readerMatchingRemoteWriterTable, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
+            property->matchingReaderWriterPair, area),
+        PRESPsService_groupTable<PRESPsReaderGroupRW>(
+            &service->readerGroupTable, PRES_PS_SERVICE_READER_GROUP_TABLE,
+            &userObject[PRES_PS_SERVICE_USER_OBJECT_SUBSCRIBER], PRESPsService_printReaderGroupRW,
+            property->localSubscriber, PRESPsService_readerGroupTableRecordFinalize, area),
+        PRESPsService_groupTable<PRESPsWriterGroupRW>(
+            &service->writerGroupTable, PRES_PS_SERVICE_WRITER_GROUP_TABLE,
+            &userObject[PRES_PS_SERVICE_USER_OBJECT_PUBLISHER], PRESPsService_printWriterGroupRW,
+            property->localPublisher, PRESPsService_writerGroupTableRecordFinalize, area),
+        PRESPsService_semaphoreTable(service),
+        PRESPsService_filteredWriterTable(service, property),
     };
     for (const PRESPsServiceTableDescription &description : tables) {
         if (!PRESPsService_createTable(service, description, methodName, worker)) {

@@ -419,46 +419,39 @@ static bool PRESWriterHistoryDriver_allocateArrays(PRESWriterHistoryDriver *driv
     return true;
 }
 
-PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
-    REDASequenceNumber *firstAvailableSnOut, REDASequenceNumber *lastAvailableSnOut,
-    REDASequenceNumber *firstNonReclaimableSnOut, const PRESWriterHistoryDriverProperty *property,
-    const MIGGuid *writerGuid, const PRESSequenceProperty *participantPropertyList,
-    const PRESSequenceProperty *writerPropertyList, const PRESTypePlugin *typePlugin,
-    PRESTypePluginEndpointData typePluginEndpointData, const char *pluginName, WriterHistoryPlugin *plugin,
-    int32_t sessionCount, const int32_t *, QAVClock *receptionClock, QAVClock *sourceClock,
-    int32_t encapsulationCount, const PRESPsServiceEncapsulationInfo *encapsulations,
-    const PRESWriterHistoryDriverWriterCallbacks *writerCallbacks, const void *const *writerCallbackParam,
-    void *createHistoryParam) {
-    const char *const METHOD_NAME = "PRESWriterHistoryDriver_new";
-    if (property == nullptr || typePlugin == nullptr || plugin == nullptr || writerGuid == nullptr ||
-        sessionCount < 1 || encapsulationCount < 0 || (encapsulationCount > 0 && encapsulations == nullptr) ||
-        typePlugin->getKeyKind == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
-        return nullptr;
-    }
+namespace {
 
-    // 1. The plug-in's attributes, from both property lists under the plug-in's name.
+const char *const NEW_METHOD = "PRESWriterHistoryDriver_new";
+
+// What a creation holds besides the driver: all of it is given back when the creation ends,
+// and the partial driver with it when a step fails.
+struct PRESWriterHistoryDriverCreation {
+    PRESWriterHistoryDriver *driver = nullptr;
     WriterHistoryAttributeSeq attributes{};
-    PRESSequenceProperty_to_writerHistoryAttributeSeq(&attributes, participantPropertyList,
-                                                      writerPropertyList, pluginName);
-
     REDASequenceNumber *temporarySns = nullptr;
     QAVClockTime *temporaryTimes = nullptr;
-    PRESWriterHistoryDriver *driver = nullptr;
-    auto fail = [&]() -> PRESWriterHistoryDriver * {
-        WriterHistoryAttributeSeq_finalize(&attributes);
-        QAVOsapiHeap_freeArray(temporarySns);
-        QAVOsapiHeap_freeArray(temporaryTimes);
-        PRESWriterHistoryDriver_delete(driver);
-        return nullptr;
-    };
+};
 
-    // 2. The record.
-    if (QAVOsapiHeap_allocateStructure(&driver, PRESWriterHistoryDriver) == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+PRESWriterHistoryDriver *PRESWriterHistoryDriver_failCreation(PRESWriterHistoryDriverCreation &c) {
+    WriterHistoryAttributeSeq_finalize(&c.attributes);
+    QAVOsapiHeap_freeArray(c.temporarySns);
+    QAVOsapiHeap_freeArray(c.temporaryTimes);
+    PRESWriterHistoryDriver_delete(c.driver);
+    return nullptr;
+}
+
+// Step 2: the record, with the writer's callbacks and the property.
+bool PRESWriterHistoryDriver_allocateRecord(PRESWriterHistoryDriverCreation &c,
+                                            const PRESWriterHistoryDriverProperty *property,
+                                            int32_t sessionCount,
+                                            const PRESWriterHistoryDriverWriterCallbacks *writerCallbacks,
+                                            const void *const *writerCallbackParam) {
+    if (QAVOsapiHeap_allocateStructure(&c.driver, PRESWriterHistoryDriver) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
                                     static_cast<int>(sizeof(PRESWriterHistoryDriver)));
-        return fail();
+        return false;
     }
+    PRESWriterHistoryDriver *driver = c.driver;
     driver->sessionCount = sessionCount;
     if (writerCallbacks != nullptr) {
         driver->writerCallbacks = *writerCallbacks;
@@ -470,8 +463,12 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
     }
     driver->property = *property;
     driver->property.sessionCount = sessionCount;
+    return true;
+}
 
-    // 3. Encapsulations: at least one, CDR little-endian when none is given.
+// Step 3: encapsulations, at least one: CDR little-endian when none is given.
+bool PRESWriterHistoryDriver_copyEncapsulations(PRESWriterHistoryDriver *driver, int32_t encapsulationCount,
+                                                const PRESPsServiceEncapsulationInfo *encapsulations) {
     driver->encapsulationCount = encapsulationCount > 0 ? encapsulationCount : 1;
     if (QAVOsapiHeap_allocateArray(&driver->encapsulations, driver->encapsulationCount,
                                    PRESPsServiceEncapsulationInfo) == nullptr ||
@@ -479,10 +476,10 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
                                    WriterHistorySizeAndAlignment) == nullptr ||
         QAVOsapiHeap_allocateArray(&driver->maxKeySizes, driver->encapsulationCount,
                                    WriterHistorySizeAndAlignment) == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
                                     static_cast<int>(driver->encapsulationCount),
                                     static_cast<int>(sizeof(PRESPsServiceEncapsulationInfo)));
-        return fail();
+        return false;
     }
     if (encapsulationCount == 0) {
         driver->encapsulations[0] = {QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, 0, 0};
@@ -497,12 +494,16 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
             driver->cdrEncapsulationIndex = i;
         }
     }
+    return true;
+}
 
-    // 4, 5. Sessions, the unblock list and the per-session sequence numbers and windows.
-    if (!PRESWriterHistoryDriver_allocateArrays(driver, METHOD_NAME)) {
-        return fail();
+// Steps 4 and 5: sessions, the unblock list and the per-session sequence numbers and windows.
+bool PRESWriterHistoryDriver_initializeSessions(PRESWriterHistoryDriver *driver,
+                                                const PRESWriterHistoryDriverProperty *property) {
+    if (!PRESWriterHistoryDriver_allocateArrays(driver, NEW_METHOD)) {
+        return false;
     }
-    for (int32_t i = 0; i < sessionCount; ++i) {
+    for (int32_t i = 0; i < driver->sessionCount; ++i) {
         driver->sessionIndices[i] = i;
         driver->lastAcknowledgedSn[i] = REDA_SEQUENCE_NUMBER_ZERO;
         driver->lastAsyncPublishedSn[i] = REDA_SEQUENCE_NUMBER_ZERO;
@@ -513,16 +514,12 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
     driver->lastSourceTimestamp = QAVClockTime_ZERO;
     driver->keepDurationTime = {0x7FFFFFFF, 0xFFFFFFFF};
     driver->sendWindowMinimum = property->sendWindowLimit;
+    return true;
+}
 
-    // 6. Clocks, type plug-in, key kind, plug-in table.
-    driver->receptionClock = receptionClock;
-    driver->sourceClock = sourceClock;
-    driver->typePlugin = typePlugin;
-    driver->typePluginEndpointData = typePluginEndpointData;
-    driver->keyKind = typePlugin->getKeyKind();
-    driver->plugin = plugin;
-
-    // 7. The sample information one batched sample needs at most, then the history property.
+// Step 7: the sample information one batched sample needs at most, then the history property.
+bool PRESWriterHistoryDriver_makeHistoryProperty(PRESWriterHistoryDriver *driver,
+                                                 const PRESWriterHistoryDriverProperty *property) {
     const bool noKeyHash = driver->keyKind == PRES_TYPEPLUGIN_NO_KEY || property->disableInlineKeyHash;
     int32_t metaDataSize = noKeyHash ? 8 : 40;
     if (property->serviceKind == 1) {
@@ -533,31 +530,34 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
     }
     if (!PRESWriterHistoryDriver_propertyToWriterHistoryProperty(driver, &driver->historyProperty,
                                                                  &driver->property, metaDataSize)) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "propertyToWriterHistoryProperty");
-        return fail();
+        return false;
     }
+    return true;
+}
 
-    // 8. Batching.
-    if (property->batchEnable && !PRESWriterHistoryDriver_createBatchState(driver)) {
-        return fail();
-    }
-
-    // 9. Streams.
+// Step 9.
+bool PRESWriterHistoryDriver_createStreams(PRESWriterHistoryDriver *driver) {
     driver->stream = QAVCdrStream_new();
     if (driver->stream == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "stream");
-        return fail();
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s, "stream");
+        return false;
     }
     driver->batchSampleInfoStream = QAVCdrStream_new();
     if (driver->batchSampleInfoStream == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
                                     "batchSampleInfoStream");
-        return fail();
+        return false;
     }
     driver->maxMetaDataBytes = driver->historyProperty.batchMaxMetaDataBytes;
+    return true;
+}
 
-    // 10. The callbacks lent to the plug-in.
+// Step 10: the callbacks lent to the plug-in; the buffer ones are the driver's own or the type
+// plug-in's, never a mix.
+bool PRESWriterHistoryDriver_lendCallbacks(PRESWriterHistoryDriver *driver, const PRESTypePlugin *typePlugin,
+                                           const PRESWriterHistoryDriverProperty *property) {
     WriterHistoryCallbacks *callbacks = &driver->callbacks;
     callbacks->listenerData = driver;
     if (typePlugin->getBuffer == nullptr && typePlugin->returnBuffer == nullptr) {
@@ -572,9 +572,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         callbacks->returnBuffer = PRESWriterHistoryDriver_returnTypePluginBuffer;
     } else {
         PRESWriterHistoryDriver_log(
-            QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+            QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
             "typePlugin: getBuffer/returnBuffer can be either both NULL or both not NULL");
-        return fail();
+        return false;
     }
     callbacks->initializeSample = PRESWriterHistoryDriver_initializeSample;
     callbacks->finalizeSample = nullptr;
@@ -587,63 +587,88 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
                                     : nullptr;
     callbacks->onRemoveSample = PRESWriterHistoryDriver_onRemoveSample;
     callbacks->onReplaceInstance = PRESWriterHistoryDriver_onReplaceInstance;
+    return true;
+}
 
-    // The parameter streams are used by initializeSample, which the history may call while it
-    // is created: they come first.
-    if (QAVOsapiHeap_allocateArray(&driver->parameterStream, sessionCount, QAVCdrStream) == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+// The parameter streams are used by initializeSample, which the history may call while it is
+// created: they come before the history.
+bool PRESWriterHistoryDriver_createParameterStreams(PRESWriterHistoryDriver *driver) {
+    if (QAVOsapiHeap_allocateArray(&driver->parameterStream, driver->sessionCount, QAVCdrStream) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
                                     "parameterStream");
-        return fail();
+        return false;
     }
-    for (int32_t i = 0; i < sessionCount; ++i) {
+    for (int32_t i = 0; i < driver->sessionCount; ++i) {
         QAVCdrStream_setByteOrder(&driver->parameterStream[i], QAVCdr_LITTLE_ENDIAN);
     }
+    return true;
+}
 
-    // 11. The history, and where its sequence numbers start.
+// Step 11, first half: the history.
+bool PRESWriterHistoryDriver_createHistory(PRESWriterHistoryDriverCreation &c, const MIGGuid *writerGuid,
+                                           QAVClock *receptionClock, void *createHistoryParam) {
+    PRESWriterHistoryDriver *driver = c.driver;
+    WriterHistoryPlugin *plugin = driver->plugin;
     driver->writerGuid = *writerGuid;
-    if (plugin->createHistory(plugin, &driver->_whHnd, &driver->historyProperty, callbacks, writerGuid,
-                              &attributes, receptionClock, createHistoryParam) != WRITERHISTORY_RETCODE_OK) {
+    if (plugin->createHistory(plugin, &driver->_whHnd, &driver->historyProperty, &driver->callbacks,
+                              writerGuid, &c.attributes, receptionClock,
+                              createHistoryParam) != WRITERHISTORY_RETCODE_OK) {
         driver->_whHnd = nullptr;
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "_whHnd");
-        return fail();
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s, "_whHnd");
+        return false;
     }
-    if (QAVOsapiHeap_allocateArray(&temporarySns, sessionCount, REDASequenceNumber) == nullptr ||
-        QAVOsapiHeap_allocateArray(&temporaryTimes, sessionCount, QAVClockTime) == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
+    return true;
+}
+
+// Step 11, second half: where the history's sequence numbers start, per session.
+bool PRESWriterHistoryDriver_readStartingSns(PRESWriterHistoryDriverCreation &c,
+                                             REDASequenceNumber *firstAvailableSnOut,
+                                             REDASequenceNumber *lastAvailableSnOut,
+                                             REDASequenceNumber *firstNonReclaimableSnOut) {
+    PRESWriterHistoryDriver *driver = c.driver;
+    WriterHistoryPlugin *plugin = driver->plugin;
+    const int32_t sessionCount = driver->sessionCount;
+    if (QAVOsapiHeap_allocateArray(&c.temporarySns, sessionCount, REDASequenceNumber) == nullptr ||
+        QAVOsapiHeap_allocateArray(&c.temporaryTimes, sessionCount, QAVClockTime) == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVOSAPI_HEAP_ARRAY_FAILURE_dd,
                                     static_cast<int>(sessionCount),
                                     static_cast<int>(sizeof(REDASequenceNumber)));
-        return fail();
+        return false;
     }
-    if (plugin->getFirstNonReclaimableSn(plugin, driver->lastAcknowledgedSn, temporaryTimes, driver->_whHnd,
+    if (plugin->getFirstNonReclaimableSn(plugin, driver->lastAcknowledgedSn, c.temporaryTimes, driver->_whHnd,
                                          sessionCount, driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "get_first_non_reclaimable_sn");
-        return fail();
+        return false;
     }
-    if (plugin->getFirstAvailableSn(plugin, firstAvailableSnOut, temporarySns, driver->_whHnd, sessionCount,
+    if (plugin->getFirstAvailableSn(plugin, firstAvailableSnOut, c.temporarySns, driver->_whHnd, sessionCount,
                                     driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "get_first_available_sn");
-        return fail();
+        return false;
     }
     if (plugin->getLastAvailableSn(plugin, lastAvailableSnOut, driver->_whHnd, sessionCount,
                                    driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "get_last_available_sn");
-        return fail();
+        return false;
     }
-    if (plugin->getFirstNonReclaimableSn(plugin, firstNonReclaimableSnOut, temporaryTimes, driver->_whHnd,
+    if (plugin->getFirstNonReclaimableSn(plugin, firstNonReclaimableSnOut, c.temporaryTimes, driver->_whHnd,
                                          sessionCount, driver->sessionIndices) != WRITERHISTORY_RETCODE_OK) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "get_first_non_reclaimable_sn");
-        return fail();
+        return false;
     }
     for (int32_t i = 0; i < sessionCount; ++i) {
         REDASequenceNumber_minusminus(&driver->lastAcknowledgedSn[i]);
         driver->lastAsyncPublishedSn[i] = driver->lastAcknowledgedSn[i];
     }
+    return true;
+}
 
-    // 12. Unblock requests and the remaining streams.
+// Step 12: unblock requests and the remaining stream.
+bool PRESWriterHistoryDriver_createUnblockRequests(PRESWriterHistoryDriver *driver,
+                                                   const PRESWriterHistoryDriverProperty *property) {
     REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
     poolProperty.growth = {
         property->concurrentBlockingThreads.initial > 0 ? property->concurrentBlockingThreads.initial : 1,
@@ -652,50 +677,112 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         REDAFastBufferPool_new(static_cast<int32_t>(sizeof(PRESWriterHistoryDriverUnblockRequest)),
                                alignof(PRESWriterHistoryDriverUnblockRequest), &poolProperty);
     if (driver->unblockRequestPool == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
                                     "unblockRequestPool");
-        return fail();
+        return false;
     }
     REDAInlineList_init(&driver->unblockRequestList);
     driver->finalizeBatchSampleInfoStream = QAVCdrStream_new();
     if (driver->finalizeBatchSampleInfoStream == nullptr) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
                                     "finalizeBatchSampleInfoStream");
-        return fail();
+        return false;
     }
-    WriterHistoryAttributeSeq_finalize(&attributes);
+    return true;
+}
 
-    // 13. Whether the serialized form depends on where it starts.
-    if (typePlugin->getSerializedSampleMaxSize != nullptr) {
-        const uint32_t withHeader = typePlugin->getSerializedSampleMaxSize(typePluginEndpointData, 1,
-                                                                           QAVCdr_ENCAPSULATION_ID_CDR_LE, 0);
-        const uint32_t withoutHeader = typePlugin->getSerializedSampleMaxSize(
-            typePluginEndpointData, 0, QAVCdr_ENCAPSULATION_ID_CDR_LE, 4);
-        driver->alignmentIndependent = (withHeader - 4 == withoutHeader) ? 1 : 0;
+// Step 13: whether the serialized form depends on where it starts.
+void PRESWriterHistoryDriver_checkAlignmentIndependence(PRESWriterHistoryDriver *driver) {
+    const PRESTypePlugin *typePlugin = driver->typePlugin;
+    if (typePlugin->getSerializedSampleMaxSize == nullptr) {
+        return;
     }
+    const uint32_t withHeader = typePlugin->getSerializedSampleMaxSize(driver->typePluginEndpointData, 1,
+                                                                       QAVCdr_ENCAPSULATION_ID_CDR_LE, 0);
+    const uint32_t withoutHeader = typePlugin->getSerializedSampleMaxSize(driver->typePluginEndpointData, 0,
+                                                                          QAVCdr_ENCAPSULATION_ID_CDR_LE, 4);
+    driver->alignmentIndependent = (withHeader - 4 == withoutHeader) ? 1 : 0;
+}
 
-    // 14. Buffers for filtering samples in serialized form.
-    if (typePlugin->tag != PRES_TYPEPLUGIN_TAG_DEFAULT && property->filterPolicy != nullptr &&
-        property->filterPolicy->entryCount > 0 && driver->hasCdrEncapsulation &&
-        property->poolBufferMaxSize != 0) {
-        REDAFastBufferPoolProperty serializedProperty = REDAFastBufferPoolProperty_DEFAULT;
-        serializedProperty.growth = {1, -1, -1};
-        serializedProperty.multiThreadedAccess = property->batchEnable ? 1 : 0;
-        driver->serializedSamplePool =
-            REDAFastBufferPool_new(driver->maxSampleSizes[driver->cdrEncapsulationIndex].size > 0
-                                       ? driver->maxSampleSizes[driver->cdrEncapsulationIndex].size
-                                       : 4,
-                                   4, &serializedProperty);
-        if (driver->serializedSamplePool == nullptr) {
-            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                        "serializedSamplePool");
-            return fail();
-        }
+// Step 14: buffers for filtering samples in serialized form.
+bool PRESWriterHistoryDriver_createSerializedSamplePool(PRESWriterHistoryDriver *driver,
+                                                        const PRESWriterHistoryDriverProperty *property) {
+    if (driver->typePlugin->tag == PRES_TYPEPLUGIN_TAG_DEFAULT || property->filterPolicy == nullptr ||
+        property->filterPolicy->entryCount <= 0 || !driver->hasCdrEncapsulation ||
+        property->poolBufferMaxSize == 0) {
+        return true;
     }
+    REDAFastBufferPoolProperty serializedProperty = REDAFastBufferPoolProperty_DEFAULT;
+    serializedProperty.growth = {1, -1, -1};
+    serializedProperty.multiThreadedAccess = property->batchEnable ? 1 : 0;
+    driver->serializedSamplePool =
+        REDAFastBufferPool_new(driver->maxSampleSizes[driver->cdrEncapsulationIndex].size > 0
+                                   ? driver->maxSampleSizes[driver->cdrEncapsulationIndex].size
+                                   : 4,
+                               4, &serializedProperty);
+    if (driver->serializedSamplePool == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,
+                                    "serializedSamplePool");
+        return false;
+    }
+    return true;
+}
 
-    // 15.
-    QAVOsapiHeap_freeArray(temporarySns);
-    QAVOsapiHeap_freeArray(temporaryTimes);
+}  // namespace
+
+PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
+    REDASequenceNumber *firstAvailableSnOut, REDASequenceNumber *lastAvailableSnOut,
+    REDASequenceNumber *firstNonReclaimableSnOut, const PRESWriterHistoryDriverProperty *property,
+    const MIGGuid *writerGuid, const PRESSequenceProperty *participantPropertyList,
+    const PRESSequenceProperty *writerPropertyList, const PRESTypePlugin *typePlugin,
+    PRESTypePluginEndpointData typePluginEndpointData, const char *pluginName, WriterHistoryPlugin *plugin,
+    int32_t sessionCount, const int32_t *, QAVClock *receptionClock, QAVClock *sourceClock,
+    int32_t encapsulationCount, const PRESPsServiceEncapsulationInfo *encapsulations,
+    const PRESWriterHistoryDriverWriterCallbacks *writerCallbacks, const void *const *writerCallbackParam,
+    void *createHistoryParam) {
+    if (property == nullptr || typePlugin == nullptr || plugin == nullptr || writerGuid == nullptr ||
+        sessionCount < 1 || encapsulationCount < 0 || (encapsulationCount > 0 && encapsulations == nullptr) ||
+        typePlugin->getKeyKind == nullptr) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    PRESWriterHistoryDriverCreation c;
+    // 1. The plug-in's attributes, from both property lists under the plug-in's name.
+    PRESSequenceProperty_to_writerHistoryAttributeSeq(&c.attributes, participantPropertyList,
+                                                      writerPropertyList, pluginName);
+    if (!PRESWriterHistoryDriver_allocateRecord(c, property, sessionCount, writerCallbacks,
+                                                writerCallbackParam) ||
+        !PRESWriterHistoryDriver_copyEncapsulations(c.driver, encapsulationCount, encapsulations) ||
+        !PRESWriterHistoryDriver_initializeSessions(c.driver, property)) {
+        return PRESWriterHistoryDriver_failCreation(c);
+    }
+    PRESWriterHistoryDriver *driver = c.driver;
+    // 6. Clocks, type plug-in, key kind, plug-in table.
+    driver->receptionClock = receptionClock;
+    driver->sourceClock = sourceClock;
+    driver->typePlugin = typePlugin;
+    driver->typePluginEndpointData = typePluginEndpointData;
+    driver->keyKind = typePlugin->getKeyKind();
+    driver->plugin = plugin;
+    if (!PRESWriterHistoryDriver_makeHistoryProperty(driver, property) ||
+        (property->batchEnable && !PRESWriterHistoryDriver_createBatchState(driver)) ||  // 8
+        !PRESWriterHistoryDriver_createStreams(driver) ||
+        !PRESWriterHistoryDriver_lendCallbacks(driver, typePlugin, property) ||
+        !PRESWriterHistoryDriver_createParameterStreams(driver) ||
+        !PRESWriterHistoryDriver_createHistory(c, writerGuid, receptionClock, createHistoryParam) ||
+        !PRESWriterHistoryDriver_readStartingSns(c, firstAvailableSnOut, lastAvailableSnOut,
+                                                 firstNonReclaimableSnOut) ||
+        !PRESWriterHistoryDriver_createUnblockRequests(driver, property)) {
+        return PRESWriterHistoryDriver_failCreation(c);
+    }
+    WriterHistoryAttributeSeq_finalize(&c.attributes);
+    PRESWriterHistoryDriver_checkAlignmentIndependence(driver);
+    if (!PRESWriterHistoryDriver_createSerializedSamplePool(driver, property)) {
+        return PRESWriterHistoryDriver_failCreation(c);
+    }
+    // 15. The temporaries go; the driver stays.
+    QAVOsapiHeap_freeArray(c.temporarySns);
+    QAVOsapiHeap_freeArray(c.temporaryTimes);
     return driver;
 }
 

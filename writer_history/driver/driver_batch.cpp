@@ -622,264 +622,368 @@ static int PRESWriterHistoryDriver_selectSessions(PRESWriterHistoryDriver *drive
     return driver->selectedSessionCount > 0 ? 1 : 0;
 }
 
-int PRESWriterHistoryDriver_serializeSampleInBatch(PRESWriterHistoryDriver *driver, int32_t *failReason,
-                                                   int32_t *flushNeededOut, int32_t kind, int32_t byteOrder,
-                                                   const unsigned char *relatedIdentity,
-                                                   const MIGOriginalWriterInfo *originalWriterInfo,
-                                                   const void *userSample, PRESInstanceHandle *keyHash,
-                                                   const QAVClockTime *sourceTimestamp, void *) {
-    const char *const METHOD_NAME = SERIALIZE_IN_BATCH_METHOD;
-    const int32_t savedCoherentState = driver->inCoherentSet;
-    const bool keyed = driver->keyKind != PRES_TYPEPLUGIN_NO_KEY;
-    const bool filters =
-        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0;
-    WriterHistoryPlugin *plugin = driver->plugin;
+namespace {
 
-    // 1.
-    if (!keyed && kind != WRITERHISTORY_SAMPLE_KIND_WRITE &&
-        kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "dispose");
-        return 1;
-    }
+// What the steps of serializing one sample into the open batches share. It lives on the
+// writer's stack for the one call: the batch path allocates nothing per sample.
+struct PRESWriterHistoryDriverBatchWrite {
+    PRESWriterHistoryDriver *driver;
+    int32_t *failReason;
+    int32_t *flushNeededOut;
+    int32_t kind;
+    const unsigned char *relatedIdentity;
+    const void *userSample;
+    const QAVClockTime *sourceTimestamp;
+    int32_t savedCoherentState;  // put back when the sample fails after the sessions were chosen
+    bool keyed;
+    bool filters;
     MIGKeyHash resolved = PRES_INSTANCE_HANDLE_NIL.keyHash;
     WriterHistoryInstance *instance = nullptr;
+    // Both times are read once, by the first step that needs them.
     QAVClockTime receptionTime = QAVClockTime_ZERO;
     bool haveReceptionTime = false;
     QAVClockTime t = QAVClockTime_ZERO;
     bool haveT = false;
+    MIGOriginalWriterInfo writerInfo;
+    const MIGOriginalWriterInfo *writerInfoCopy;  // &writerInfo, or NULL when none was given
+    WriterHistoryBatchSampleGroup *group;
+    bool newGroup;  // taken for this sample, given back when the sample fails
+    const QAVClockTime *sampleTimestamp;
+    // The batch's timestamps before this sample, put back when it fails.
+    int32_t savedTimestampedCount;
+    QAVClockTime savedFirstSource;
+    QAVClockTime savedFirstReception;
+};
 
-    // 2, 3. Key hash and instance.
-    if (keyed && kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        PRESInstanceHandle scratch = PRES_INSTANCE_HANDLE_NIL;
-        PRESInstanceHandle *handle = keyHash != nullptr ? keyHash : &scratch;
-        if (PRESWriterHistoryDriver_isUncomputedHandle(handle)) {
-            if (!PRESWriterHistoryDriver_computeKeyHash(driver, failReason, METHOD_NAME, &resolved,
-                                                        userSample)) {
-                return 0;
-            }
-            int32_t code = plugin->findInstance(plugin, &instance, driver->_whHnd, &resolved, 1);
-            if (code == WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND) {
-                instance = nullptr;
-                if (filters) {
-                    bool passed = false;
-                    for (int32_t s = 0; s < driver->sessionCount && !passed; ++s) {
-                        int32_t pass = 0;
-                        int32_t cacheable = 0;
-                        const int32_t evaluation = PRESWriterHistoryDriver_evaluateSample(
-                            &driver->callbacks, userSample, s, &pass, &cacheable);
-                        if (evaluation != 0) {
-                            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                                        &QAVLOG_ANY_FAILURE_s, "evaluate_sample");
-                            PRESWriterHistoryDriver_setFailReason(
-                                failReason, PRESWriterHistoryDriver_translateReturnCode(
-                                                METHOD_NAME, evaluation, "evaluate_sample"));
-                            return 0;
-                        }
-                        passed = pass != 0;
-                    }
-                    if (!passed) {
-                        PRESWriterHistoryDriver_log(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                                    &WRITERHISTORY_SAMPLE_DISCARDED);
-                        return 1;
-                    }
-                }
-                PRESWriterHistoryDriver_readClock(driver->receptionClock, &receptionTime);
-                haveReceptionTime = true;
-                t = PRESWriterHistoryDriver_takeSourceTimestamp(driver, sourceTimestamp, receptionTime);
-                haveT = true;
-                if (!PRESWriterHistoryDriver_checkSourceTimestamp(driver, failReason, METHOD_NAME, &t)) {
-                    return 0;
-                }
-                code = plugin->registerInstance(plugin, driver->_whHnd, &resolved, userSample, &t,
-                                                &receptionTime);
-                if (code != WRITERHISTORY_RETCODE_OK) {
-                    PRESWriterHistoryDriver_setFailReason(
-                        failReason,
-                        PRESWriterHistoryDriver_translateReturnCode(METHOD_NAME, code, "register_instance"));
-                    return 0;
-                }
-            } else if (code != WRITERHISTORY_RETCODE_OK) {
-                PRESWriterHistoryDriver_setFailReason(failReason, PRESWriterHistoryDriver_translateReturnCode(
-                                                                      METHOD_NAME, code, "find_instance"));
-                return 0;
-            }
-        } else {
-            resolved = handle->keyHash;
+// What a step answers when the call goes on; otherwise the call returns the step's answer.
+constexpr int PRES_WHD_BATCH_STEP_GO_ON = -1;
+
+int PRESWriterHistoryDriver_failBatchWrite(PRESWriterHistoryDriverBatchWrite &w, int32_t reason) {
+    w.driver->inCoherentSet = w.savedCoherentState;
+    PRESWriterHistoryDriver_setFailReason(w.failReason, reason);
+    return 0;
+}
+
+void PRESWriterHistoryDriver_askForFlush(PRESWriterHistoryDriverBatchWrite &w) {
+    if (w.flushNeededOut != nullptr) {
+        *w.flushNeededOut = 1;
+    }
+    w.driver->flushPending = 1;
+}
+
+// The reception time and the source timestamp, each read when no step read it yet.
+void PRESWriterHistoryDriver_readBatchTimes(PRESWriterHistoryDriverBatchWrite &w) {
+    if (!w.haveReceptionTime) {
+        PRESWriterHistoryDriver_readClock(w.driver->receptionClock, &w.receptionTime);
+        w.haveReceptionTime = true;
+    }
+    if (!w.haveT) {
+        w.t = PRESWriterHistoryDriver_takeSourceTimestamp(w.driver, w.sourceTimestamp, w.receptionTime);
+        w.haveT = true;
+    }
+}
+
+// With content filters, a new instance is registered only when some session's filter passes
+// the sample. 1 when one does, 0 when none does, -1 on an evaluation failure.
+int PRESWriterHistoryDriver_anySessionPasses(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    bool passed = false;
+    for (int32_t s = 0; s < driver->sessionCount && !passed; ++s) {
+        int32_t pass = 0;
+        int32_t cacheable = 0;
+        const int32_t evaluation =
+            PRESWriterHistoryDriver_evaluateSample(&driver->callbacks, w.userSample, s, &pass, &cacheable);
+        if (evaluation != 0) {
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, SERIALIZE_IN_BATCH_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                        "evaluate_sample");
+            PRESWriterHistoryDriver_setFailReason(
+                w.failReason, PRESWriterHistoryDriver_translateReturnCode(SERIALIZE_IN_BATCH_METHOD,
+                                                                          evaluation, "evaluate_sample"));
+            return -1;
         }
-        if (filters || kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-            kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
-            const int32_t code = plugin->findInstance(plugin, &instance, driver->_whHnd, &resolved, 1);
-            if (code != WRITERHISTORY_RETCODE_OK) {
-                PRESWriterHistoryDriver_setFailReason(failReason, PRESWriterHistoryDriver_translateReturnCode(
-                                                                      METHOD_NAME, code, "find_instance"));
-                return 0;
-            }
+        passed = pass != 0;
+    }
+    return passed ? 1 : 0;
+}
+
+// Step 3, for an instance the history does not hold yet: registered with the sample's times.
+int PRESWriterHistoryDriver_registerBatchInstance(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    const char *const METHOD_NAME = SERIALIZE_IN_BATCH_METHOD;
+    w.instance = nullptr;
+    if (w.filters) {
+        const int passes = PRESWriterHistoryDriver_anySessionPasses(w);
+        if (passes < 0) {
+            return 0;
+        }
+        if (passes == 0) {
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &WRITERHISTORY_SAMPLE_DISCARDED);
+            return 1;
         }
     }
-    auto failWith = [&](int32_t reason) {
-        driver->inCoherentSet = savedCoherentState;
-        PRESWriterHistoryDriver_setFailReason(failReason, reason);
+    PRESWriterHistoryDriver_readClock(driver->receptionClock, &w.receptionTime);
+    w.haveReceptionTime = true;
+    w.t = PRESWriterHistoryDriver_takeSourceTimestamp(driver, w.sourceTimestamp, w.receptionTime);
+    w.haveT = true;
+    if (!PRESWriterHistoryDriver_checkSourceTimestamp(driver, w.failReason, METHOD_NAME, &w.t)) {
         return 0;
-    };
+    }
+    const int32_t code = driver->plugin->registerInstance(driver->plugin, driver->_whHnd, &w.resolved,
+                                                          w.userSample, &w.t, &w.receptionTime);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        PRESWriterHistoryDriver_setFailReason(w.failReason, PRESWriterHistoryDriver_translateReturnCode(
+                                                                METHOD_NAME, code, "register_instance"));
+        return 0;
+    }
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
 
-    // 4. Sessions.
-    if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+// Steps 2 and 3: the key hash (computed when the handle does not carry one) and the instance,
+// registered when new; looked up again when filters or a dispose need it.
+int PRESWriterHistoryDriver_resolveBatchInstance(PRESWriterHistoryDriverBatchWrite &w,
+                                                 PRESInstanceHandle *keyHash) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    WriterHistoryPlugin *plugin = driver->plugin;
+    const char *const METHOD_NAME = SERIALIZE_IN_BATCH_METHOD;
+    PRESInstanceHandle scratch = PRES_INSTANCE_HANDLE_NIL;
+    PRESInstanceHandle *handle = keyHash != nullptr ? keyHash : &scratch;
+    if (PRESWriterHistoryDriver_isUncomputedHandle(handle)) {
+        if (!PRESWriterHistoryDriver_computeKeyHash(driver, w.failReason, METHOD_NAME, &w.resolved,
+                                                    w.userSample)) {
+            return 0;
+        }
+        const int32_t code = plugin->findInstance(plugin, &w.instance, driver->_whHnd, &w.resolved, 1);
+        if (code == WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND) {
+            const int registered = PRESWriterHistoryDriver_registerBatchInstance(w);
+            if (registered != PRES_WHD_BATCH_STEP_GO_ON) {
+                return registered;
+            }
+        } else if (code != WRITERHISTORY_RETCODE_OK) {
+            PRESWriterHistoryDriver_setFailReason(w.failReason, PRESWriterHistoryDriver_translateReturnCode(
+                                                                    METHOD_NAME, code, "find_instance"));
+            return 0;
+        }
+    } else {
+        w.resolved = handle->keyHash;
+    }
+    if (w.filters || w.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+        w.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
+        const int32_t code = plugin->findInstance(plugin, &w.instance, driver->_whHnd, &w.resolved, 1);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            PRESWriterHistoryDriver_setFailReason(w.failReason, PRESWriterHistoryDriver_translateReturnCode(
+                                                                    METHOD_NAME, code, "find_instance"));
+            return 0;
+        }
+    }
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
+
+// Step 4: the sessions the sample goes to. An end of coherent set leaves the set before they
+// are chosen.
+int PRESWriterHistoryDriver_chooseBatchSessions(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    if (w.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         driver->inCoherentSet = 0;
     }
     const int selected =
-        PRESWriterHistoryDriver_selectSessions(driver, failReason, kind, instance, userSample);
+        PRESWriterHistoryDriver_selectSessions(driver, w.failReason, w.kind, w.instance, w.userSample);
     if (selected < 0) {
-        driver->inCoherentSet = savedCoherentState;
+        driver->inCoherentSet = w.savedCoherentState;
         return 0;
     }
     if (selected == 0) {
-        PRESWriterHistoryDriver_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &WRITERHISTORY_SAMPLE_DISCARDED);
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_WARNING, SERIALIZE_IN_BATCH_METHOD,
+                                    &WRITERHISTORY_SAMPLE_DISCARDED);
         return 1;
     }
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
 
-    // 5.
-    MIGOriginalWriterInfo writerInfo;
-    if (originalWriterInfo != nullptr) {
-        writerInfo = *originalWriterInfo;
+// Step 6: the sample joins the open batch only with its coherent state and related identity and
+// when no flush is asked for; otherwise the batch is to be flushed first.
+int PRESWriterHistoryDriver_joinOpenBatch(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    const unsigned char *relatedIdentity = w.relatedIdentity;
+    const bool sameIdentity = (relatedIdentity == nullptr && !driver->previousRelatedIdentitySet) ||
+                              (relatedIdentity != nullptr && driver->previousRelatedIdentitySet &&
+                               memcmp(relatedIdentity, driver->previousRelatedIdentity, 16) == 0);
+    if (driver->inCoherentSet != driver->batchCoherentState || !sameIdentity ||
+        (w.flushNeededOut != nullptr && *w.flushNeededOut != 0)) {
+        PRESWriterHistoryDriver_askForFlush(w);
+        return PRESWriterHistoryDriver_failBatchWrite(w, PRES_WRITER_HISTORY_DRIVER_FAIL_FLUSH_FIRST);
     }
-    const MIGOriginalWriterInfo *writerInfoCopy = originalWriterInfo != nullptr ? &writerInfo : nullptr;
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
 
-    // 6. May the sample join the open batch?
-    if (driver->batchInProgress[0] != nullptr) {
-        const bool sameIdentity = (relatedIdentity == nullptr && !driver->previousRelatedIdentitySet) ||
-                                  (relatedIdentity != nullptr && driver->previousRelatedIdentitySet &&
-                                   memcmp(relatedIdentity, driver->previousRelatedIdentity, 16) == 0);
-        if (driver->inCoherentSet != driver->batchCoherentState || !sameIdentity ||
-            (flushNeededOut != nullptr && *flushNeededOut != 0)) {
-            if (flushNeededOut != nullptr) {
-                *flushNeededOut = 1;
-            }
-            driver->flushPending = 1;
-            return failWith(PRES_WRITER_HISTORY_DRIVER_FAIL_FLUSH_FIRST);
-        }
-    } else {
-        // 7. A new batch in every session.
-        if (!haveReceptionTime) {
-            PRESWriterHistoryDriver_readClock(driver->receptionClock, &receptionTime);
-            haveReceptionTime = true;
-        }
-        if (!haveT) {
-            t = PRESWriterHistoryDriver_takeSourceTimestamp(driver, sourceTimestamp, receptionTime);
-            haveT = true;
-        }
-        if (!PRESWriterHistoryDriver_checkSourceTimestamp(driver, failReason, METHOD_NAME, &t)) {
-            driver->inCoherentSet = savedCoherentState;
-            return 0;
-        }
-        driver->lastSourceTimestamp = t;
-        driver->batchFirstSourceTimestamp = t;
-        driver->batchFirstReceptionTime = receptionTime;
-        const int32_t all = WRITERHISTORY_SESSION_ALL;
-        int32_t code = plugin->getNextSn(plugin, &driver->nextBatchSn, driver->_whHnd, 1, &all);
-        if (code != WRITERHISTORY_RETCODE_OK) {
-            return failWith(PRESWriterHistoryDriver_translateReturnCode(METHOD_NAME, code, "get_next_sn"));
-        }
-        for (int32_t s = 0; s < driver->sessionCount; ++s) {
-            code = plugin->getBatchInProgress(plugin, &driver->batchInProgress[s], driver->_whHnd, 1, &s,
-                                              byteOrder, relatedIdentity, driver->inCoherentSet, &t,
-                                              &receptionTime);
-            WriterHistorySample *batch = driver->batchInProgress[s];
-            if (code != WRITERHISTORY_RETCODE_OK || batch == nullptr) {
-                return failWith(PRESWriterHistoryDriver_translateReturnCode(
-                    METHOD_NAME, code != WRITERHISTORY_RETCODE_OK ? code : WRITERHISTORY_RETCODE_ERROR,
-                    "get_batch_in_progress"));
-            }
-            PRESWriterHistoryDriverBatchBuilder *builder = &driver->batchBuilders[s];
-            builder->receptionTime = receptionTime;
-            builder->sampleCount = 0;
-            builder->firstSn = driver->nextBatchSn;
-            builder->lastSn = driver->nextBatchSn;
-            QAVCdrStream_setByteOrder(&builder->sampleInfoStream,
-                                      (batch->flags & 0x1) ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
-            QAVCdrStream_setBuffer(&builder->sampleInfoStream, batch->batchSampleInfo[0].pointer + 4,
-                                   driver->maxMetaDataBytes - 4);
-            for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
-                QAVCdrStream *data = &builder->dataStreams[i];
-                const uint16_t id =
-                    batch->batchStatus != nullptr && batch->batchStatus->encapsulationKinds != nullptr
-                        ? batch->batchStatus->encapsulationKinds[i]
-                        : driver->encapsulations[i].encapsulationId;
-                QAVCdrStream_setBuffer(data, batch->serializedData[i].buffer.pointer + 4,
-                                       driver->historyProperty.batchMaxDataBytes - 4);
-                QAVCdrStream_setByteOrder(data, PRESWriterHistoryDriver_byteOrderOfId(id));
-                data->encapsulationId = id;
-                data->encapsulationOptions = 0;
-                batch->serializedData[i].buffer.length = 4;
-                batch->batchSampleInfo[i].length = 4;
-            }
-        }
-        driver->batchCoherentState = driver->inCoherentSet;
-        driver->currentSampleGroup = nullptr;
-        driver->timestampedSampleCount = 0;
+// A session's builder set over its new batch: the sample information after the length word,
+// each encapsulation's data after its header, in the encapsulation's byte order.
+void PRESWriterHistoryDriver_startBatchBuilder(PRESWriterHistoryDriver *driver,
+                                               PRESWriterHistoryDriverBatchBuilder *builder,
+                                               WriterHistorySample *batch,
+                                               const QAVClockTime &receptionTime) {
+    builder->receptionTime = receptionTime;
+    builder->sampleCount = 0;
+    builder->firstSn = driver->nextBatchSn;
+    builder->lastSn = driver->nextBatchSn;
+    QAVCdrStream_setByteOrder(&builder->sampleInfoStream,
+                              (batch->flags & 0x1) ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+    QAVCdrStream_setBuffer(&builder->sampleInfoStream, batch->batchSampleInfo[0].pointer + 4,
+                           driver->maxMetaDataBytes - 4);
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        QAVCdrStream *data = &builder->dataStreams[i];
+        const uint16_t id = batch->batchStatus != nullptr && batch->batchStatus->encapsulationKinds != nullptr
+                                ? batch->batchStatus->encapsulationKinds[i]
+                                : driver->encapsulations[i].encapsulationId;
+        QAVCdrStream_setBuffer(data, batch->serializedData[i].buffer.pointer + 4,
+                               driver->historyProperty.batchMaxDataBytes - 4);
+        QAVCdrStream_setByteOrder(data, PRESWriterHistoryDriver_byteOrderOfId(id));
+        data->encapsulationId = id;
+        data->encapsulationOptions = 0;
+        batch->serializedData[i].buffer.length = 4;
+        batch->batchSampleInfo[i].length = 4;
     }
+}
 
-    // 8. Per-sample timestamps.
-    const bool perSampleTimestamps = driver->sampleTimestamps != nullptr;
-    if (perSampleTimestamps) {
-        if (!haveReceptionTime) {
-            PRESWriterHistoryDriver_readClock(driver->receptionClock, &receptionTime);
-            haveReceptionTime = true;
-        }
-        if (!haveT) {
-            t = PRESWriterHistoryDriver_takeSourceTimestamp(driver, sourceTimestamp, receptionTime);
-            haveT = true;
-        }
-        if (!PRESWriterHistoryDriver_checkSourceTimestamp(driver, failReason, METHOD_NAME, &t)) {
-            driver->inCoherentSet = savedCoherentState;
-            return 0;
-        }
-        driver->lastSourceTimestamp = t;
+// Step 7: a new batch in every session, stamped with the sample's times and the next number.
+int PRESWriterHistoryDriver_openBatches(PRESWriterHistoryDriverBatchWrite &w, int32_t byteOrder) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    WriterHistoryPlugin *plugin = driver->plugin;
+    const char *const METHOD_NAME = SERIALIZE_IN_BATCH_METHOD;
+    PRESWriterHistoryDriver_readBatchTimes(w);
+    if (!PRESWriterHistoryDriver_checkSourceTimestamp(driver, w.failReason, METHOD_NAME, &w.t)) {
+        driver->inCoherentSet = w.savedCoherentState;
+        return 0;
     }
+    driver->lastSourceTimestamp = w.t;
+    driver->batchFirstSourceTimestamp = w.t;
+    driver->batchFirstReceptionTime = w.receptionTime;
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    int32_t code = plugin->getNextSn(plugin, &driver->nextBatchSn, driver->_whHnd, 1, &all);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return PRESWriterHistoryDriver_failBatchWrite(
+            w, PRESWriterHistoryDriver_translateReturnCode(METHOD_NAME, code, "get_next_sn"));
+    }
+    for (int32_t s = 0; s < driver->sessionCount; ++s) {
+        code =
+            plugin->getBatchInProgress(plugin, &driver->batchInProgress[s], driver->_whHnd, 1, &s, byteOrder,
+                                       w.relatedIdentity, driver->inCoherentSet, &w.t, &w.receptionTime);
+        WriterHistorySample *batch = driver->batchInProgress[s];
+        if (code != WRITERHISTORY_RETCODE_OK || batch == nullptr) {
+            return PRESWriterHistoryDriver_failBatchWrite(
+                w, PRESWriterHistoryDriver_translateReturnCode(
+                       METHOD_NAME, code != WRITERHISTORY_RETCODE_OK ? code : WRITERHISTORY_RETCODE_ERROR,
+                       "get_batch_in_progress"));
+        }
+        PRESWriterHistoryDriver_startBatchBuilder(driver, &driver->batchBuilders[s], batch, w.receptionTime);
+    }
+    driver->batchCoherentState = driver->inCoherentSet;
+    driver->currentSampleGroup = nullptr;
+    driver->timestampedSampleCount = 0;
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
 
-    // 9, 10. The group the sample joins.
+// Step 8: with per-sample timestamps, every sample's source timestamp is checked and kept.
+int PRESWriterHistoryDriver_checkSampleTimestamp(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    if (driver->sampleTimestamps == nullptr) {
+        return PRES_WHD_BATCH_STEP_GO_ON;
+    }
+    PRESWriterHistoryDriver_readBatchTimes(w);
+    if (!PRESWriterHistoryDriver_checkSourceTimestamp(driver, w.failReason, SERIALIZE_IN_BATCH_METHOD,
+                                                      &w.t)) {
+        driver->inCoherentSet = w.savedCoherentState;
+        return 0;
+    }
+    driver->lastSourceTimestamp = w.t;
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
+
+// Steps 9 and 10: the open group when the sample shares its key hash, kind and sessions;
+// otherwise that group is closed and a new one taken.
+int PRESWriterHistoryDriver_chooseBatchGroup(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
     WriterHistoryBatchSampleGroup *group = driver->currentSampleGroup;
-    if (group != nullptr && (group->keyHash.length != resolved.length ||
-                             memcmp(group->keyHash.value, resolved.value, 16) != 0 || group->kind != kind ||
-                             !PRESWriterHistoryDriver_sameSessions(group, driver->selectedSessionCount,
-                                                                   driver->selectedSessions))) {
+    if (group != nullptr &&
+        (group->keyHash.length != w.resolved.length ||
+         memcmp(group->keyHash.value, w.resolved.value, 16) != 0 || group->kind != w.kind ||
+         !PRESWriterHistoryDriver_sameSessions(group, driver->selectedSessionCount,
+                                               driver->selectedSessions))) {
         PRESWriterHistoryDriver_appendClosedGroup(driver, group);
         driver->currentSampleGroup = nullptr;
         group = nullptr;
     }
-    bool newGroup = false;
+    w.newGroup = false;
     if (group == nullptr) {
-        group = PRESWriterHistoryDriver_getBatchSampleGroup(driver, &resolved, userSample,
-                                                            writerInfoCopy != nullptr, kind);
+        group = PRESWriterHistoryDriver_getBatchSampleGroup(driver, &w.resolved, w.userSample,
+                                                            w.writerInfoCopy != nullptr, w.kind);
         if (group == nullptr) {
-            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, SERIALIZE_IN_BATCH_METHOD, &QAVLOG_GET_FAILURE_s,
                                         "batch sample group");
-            return failWith(PRES_WRITER_HISTORY_DRIVER_FAIL_RESOURCE_CONTENTION);
+            return PRESWriterHistoryDriver_failBatchWrite(
+                w, PRES_WRITER_HISTORY_DRIVER_FAIL_RESOURCE_CONTENTION);
         }
         driver->currentSampleGroup = group;
-        newGroup = true;
+        w.newGroup = true;
     }
+    w.group = group;
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
 
-    // 11.
-    const int32_t savedTimestampedCount = driver->timestampedSampleCount;
-    const QAVClockTime savedFirstSource = driver->batchFirstSourceTimestamp;
-    const QAVClockTime savedFirstReception = driver->batchFirstReceptionTime;
-    const QAVClockTime *sampleTimestamp = nullptr;
-    if (perSampleTimestamps && driver->timestampedSampleCount < driver->maxSamplesPerBatch) {
-        QAVClockTime elapsed;
-        QAVClockTime_subtract(&elapsed, &t, &driver->batchFirstSourceTimestamp);
-        QAVClockTime &slot = driver->sampleTimestamps[driver->timestampedSampleCount];
-        if (QAVClockTime_compare(&elapsed, &driver->property.batchSourceTimestampResolution) > 0) {
-            sampleTimestamp = &t;
-            slot = receptionTime;
-            driver->batchFirstSourceTimestamp = t;
-            driver->batchFirstReceptionTime = receptionTime;
-        } else {
-            slot = driver->batchFirstReceptionTime;
-        }
-        ++driver->timestampedSampleCount;
+// Step 11: the sample's time slot. A sample further than the resolution from the batch's first
+// source timestamp carries its own timestamp and starts a new reference; the others share the
+// reference's reception time.
+void PRESWriterHistoryDriver_stampBatchSample(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    w.savedTimestampedCount = driver->timestampedSampleCount;
+    w.savedFirstSource = driver->batchFirstSourceTimestamp;
+    w.savedFirstReception = driver->batchFirstReceptionTime;
+    w.sampleTimestamp = nullptr;
+    if (driver->sampleTimestamps == nullptr || driver->timestampedSampleCount >= driver->maxSamplesPerBatch) {
+        return;
     }
+    QAVClockTime elapsed;
+    QAVClockTime_subtract(&elapsed, &w.t, &driver->batchFirstSourceTimestamp);
+    QAVClockTime &slot = driver->sampleTimestamps[driver->timestampedSampleCount];
+    if (QAVClockTime_compare(&elapsed, &driver->property.batchSourceTimestampResolution) > 0) {
+        w.sampleTimestamp = &w.t;
+        slot = w.receptionTime;
+        driver->batchFirstSourceTimestamp = w.t;
+        driver->batchFirstReceptionTime = w.receptionTime;
+    } else {
+        slot = driver->batchFirstReceptionTime;
+    }
+    ++driver->timestampedSampleCount;
+}
 
-    // 12. Into the batch of every selected session.
+// Step 12, on a failure: every session written to, the failing one too, gets its builder back;
+// the batch's timestamps and a group taken for the sample are given back as well.
+int PRESWriterHistoryDriver_undoBatchSample(PRESWriterHistoryDriverBatchWrite &w, int32_t written,
+                                            int32_t code) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    for (int32_t k = 0; k < written; ++k) {
+        const int32_t session = driver->selectedSessions[k];
+        PRESWriterHistoryDriver_restoreBuilder(driver, &driver->batchBuilders[session],
+                                               driver->batchInProgress[session]);
+    }
+    const int32_t reason = PRESWriterHistoryDriver_translateReturnCode(SERIALIZE_IN_BATCH_METHOD, code,
+                                                                       "initializeSampleInBatch");
+    if (reason == PRES_WRITER_HISTORY_DRIVER_FAIL_BATCH_FULL) {
+        PRESWriterHistoryDriver_askForFlush(w);
+    }
+    driver->timestampedSampleCount = w.savedTimestampedCount;
+    driver->batchFirstSourceTimestamp = w.savedFirstSource;
+    driver->batchFirstReceptionTime = w.savedFirstReception;
+    if (w.newGroup) {
+        driver->currentSampleGroup = nullptr;
+        PRESWriterHistoryDriver_returnBatchSampleGroup(driver, w.group);
+    }
+    return PRESWriterHistoryDriver_failBatchWrite(w, reason);
+}
+
+// Step 12: into the batch of every selected session, each builder saved first.
+int PRESWriterHistoryDriver_writeIntoSessions(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    const WriterHistoryBatchSampleGroup *group = w.group;
     int32_t written = 0;
     int32_t code = 0;
     for (; written < driver->selectedSessionCount; ++written) {
@@ -889,40 +993,26 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(PRESWriterHistoryDriver *driv
         PRESWriterHistoryDriver_saveBuilder(driver, builder, batch);
         const REDASequenceNumber previous = builder->sampleCount > 0 ? builder->lastSn : driver->nextBatchSn;
         code = PRESWriterHistoryDriver_initializeSampleInBatch(
-            &driver->callbacks, batch, &previous, &driver->nextBatchSn, instance, &resolved, sampleTimestamp,
-            writerInfoCopy, userSample, group->sampleInfoFlags, group->keyHashInInlineQos, group->statusInfo,
-            driver->property.batchMaxDataBytes, builder->sampleCount, builder->dataStreams,
-            &builder->sampleInfoStream);
+            &driver->callbacks, batch, &previous, &driver->nextBatchSn, w.instance, &w.resolved,
+            w.sampleTimestamp, w.writerInfoCopy, w.userSample, group->sampleInfoFlags,
+            group->keyHashInInlineQos, group->statusInfo, driver->property.batchMaxDataBytes,
+            builder->sampleCount, builder->dataStreams, &builder->sampleInfoStream);
         if (code != 0) {
             ++written;  // this session was partly written too
             break;
         }
     }
     if (code != 0) {
-        for (int32_t k = 0; k < written; ++k) {
-            const int32_t session = driver->selectedSessions[k];
-            PRESWriterHistoryDriver_restoreBuilder(driver, &driver->batchBuilders[session],
-                                                   driver->batchInProgress[session]);
-        }
-        const int32_t reason =
-            PRESWriterHistoryDriver_translateReturnCode(METHOD_NAME, code, "initializeSampleInBatch");
-        if (reason == PRES_WRITER_HISTORY_DRIVER_FAIL_BATCH_FULL) {
-            if (flushNeededOut != nullptr) {
-                *flushNeededOut = 1;
-            }
-            driver->flushPending = 1;
-        }
-        driver->timestampedSampleCount = savedTimestampedCount;
-        driver->batchFirstSourceTimestamp = savedFirstSource;
-        driver->batchFirstReceptionTime = savedFirstReception;
-        if (newGroup) {
-            driver->currentSampleGroup = nullptr;
-            PRESWriterHistoryDriver_returnBatchSampleGroup(driver, group);
-        }
-        return failWith(reason);
+        return PRESWriterHistoryDriver_undoBatchSample(w, written, code);
     }
+    return PRES_WHD_BATCH_STEP_GO_ON;
+}
 
-    // 13.
+// Step 13: the sample counted in every session's batch and in the group; a batch that reached a
+// limit (samples, data octets, the history's depth) asks to be flushed.
+void PRESWriterHistoryDriver_countBatchSample(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
+    WriterHistoryBatchSampleGroup *group = w.group;
     int32_t largestCount = 0;
     for (int32_t k = 0; k < driver->selectedSessionCount; ++k) {
         const int32_t session = driver->selectedSessions[k];
@@ -947,21 +1037,83 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(PRESWriterHistoryDriver *driv
     const PRESWriterHistoryDriverProperty &p = driver->property;
     if (largestCount >= driver->maxSamplesPerBatch ||
         (p.batchMaxDataBytes != -1 && largestData - 4 >= p.batchMaxDataBytes) ||
-        (keyed && p.maxSamplesPerInstance != -1 && largestCount >= p.maxSamplesPerInstance) ||
-        (!keyed && p.maxSamples != -1 && largestCount >= p.maxSamples)) {
-        if (flushNeededOut != nullptr) {
-            *flushNeededOut = 1;
-        }
-        driver->flushPending = 1;
+        (w.keyed && p.maxSamplesPerInstance != -1 && largestCount >= p.maxSamplesPerInstance) ||
+        (!w.keyed && p.maxSamples != -1 && largestCount >= p.maxSamples)) {
+        PRESWriterHistoryDriver_askForFlush(w);
     }
+}
 
-    // 14.
+// Step 14: the next number, the related identity the next sample compares with, and the group's
+// count.
+void PRESWriterHistoryDriver_closeBatchSample(PRESWriterHistoryDriverBatchWrite &w) {
+    PRESWriterHistoryDriver *driver = w.driver;
     REDASequenceNumber_plusplus(&driver->nextBatchSn);
-    driver->previousRelatedIdentitySet = relatedIdentity != nullptr ? 1 : 0;
-    if (relatedIdentity != nullptr) {
-        memcpy(driver->previousRelatedIdentity, relatedIdentity, 16);
+    driver->previousRelatedIdentitySet = w.relatedIdentity != nullptr ? 1 : 0;
+    if (w.relatedIdentity != nullptr) {
+        memcpy(driver->previousRelatedIdentity, w.relatedIdentity, 16);
     }
-    ++group->sampleCount;
+    ++w.group->sampleCount;
+}
+
+}  // namespace
+
+int PRESWriterHistoryDriver_serializeSampleInBatch(PRESWriterHistoryDriver *driver, int32_t *failReason,
+                                                   int32_t *flushNeededOut, int32_t kind, int32_t byteOrder,
+                                                   const unsigned char *relatedIdentity,
+                                                   const MIGOriginalWriterInfo *originalWriterInfo,
+                                                   const void *userSample, PRESInstanceHandle *keyHash,
+                                                   const QAVClockTime *sourceTimestamp, void *) {
+    PRESWriterHistoryDriverBatchWrite w;
+    w.driver = driver;
+    w.failReason = failReason;
+    w.flushNeededOut = flushNeededOut;
+    w.kind = kind;
+    w.relatedIdentity = relatedIdentity;
+    w.userSample = userSample;
+    w.sourceTimestamp = sourceTimestamp;
+    w.savedCoherentState = driver->inCoherentSet;
+    w.keyed = driver->keyKind != PRES_TYPEPLUGIN_NO_KEY;
+    w.filters = driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0;
+
+    // 1. A keyless writer has no instance to dispose or unregister.
+    if (!w.keyed && kind != WRITERHISTORY_SAMPLE_KIND_WRITE &&
+        kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_WARNING, SERIALIZE_IN_BATCH_METHOD, &QAVLOG_ADD_FAILURE_s,
+                                    "dispose");
+        return 1;
+    }
+    int step = PRES_WHD_BATCH_STEP_GO_ON;
+    if (w.keyed && kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        step = PRESWriterHistoryDriver_resolveBatchInstance(w, keyHash);  // 2, 3
+    }
+    if (step == PRES_WHD_BATCH_STEP_GO_ON) {
+        step = PRESWriterHistoryDriver_chooseBatchSessions(w);  // 4
+    }
+    if (step != PRES_WHD_BATCH_STEP_GO_ON) {
+        return step;
+    }
+    // 5. The original writer's information, copied for the sample's information.
+    if (originalWriterInfo != nullptr) {
+        w.writerInfo = *originalWriterInfo;
+    }
+    w.writerInfoCopy = originalWriterInfo != nullptr ? &w.writerInfo : nullptr;
+    step = driver->batchInProgress[0] != nullptr ? PRESWriterHistoryDriver_joinOpenBatch(w)            // 6
+                                                 : PRESWriterHistoryDriver_openBatches(w, byteOrder);  // 7
+    if (step == PRES_WHD_BATCH_STEP_GO_ON) {
+        step = PRESWriterHistoryDriver_checkSampleTimestamp(w);  // 8
+    }
+    if (step == PRES_WHD_BATCH_STEP_GO_ON) {
+        step = PRESWriterHistoryDriver_chooseBatchGroup(w);  // 9, 10
+    }
+    if (step == PRES_WHD_BATCH_STEP_GO_ON) {
+        PRESWriterHistoryDriver_stampBatchSample(w);          // 11
+        step = PRESWriterHistoryDriver_writeIntoSessions(w);  // 12
+    }
+    if (step != PRES_WHD_BATCH_STEP_GO_ON) {
+        return step;
+    }
+    PRESWriterHistoryDriver_countBatchSample(w);  // 13
+    PRESWriterHistoryDriver_closeBatchSample(w);  // 14
     return 1;
 }
 

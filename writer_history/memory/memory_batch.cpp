@@ -385,33 +385,27 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroupEntryToSessions(
     return WRITERHISTORY_RETCODE_OK;
 }
 
-int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
-                                                      WriterHistoryBatchSampleGroup *group,
-                                                      WriterHistoryPluginHistory *handle,
-                                                      const QAVClockTime *groupTimestamp,
-                                                      const QAVClockTime *receptionTime) {
-    WriterHistoryMemoryHistory *history = WriterHistoryMemoryPlugin_historyOf(handle);
-    if (history == nullptr || group == nullptr || groupTimestamp == nullptr || !history->property.batching ||
-        !WriterHistoryMemoryPlugin_groupIsValid(history, group)) {
-        return WriterHistoryMemoryPlugin_preconditionFailed(ADD_GROUP_METHOD);
-    }
-    QAVClockTime now;
-    WriterHistoryMemoryPlugin_now(history, &now, receptionTime);
-    const int32_t kind = group->kind;
-    if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        int32_t count = 0;
-        WriterHistorySample *none[1] = {nullptr};
-        return WriterHistoryMemoryPlugin_addEndCoherentChangeSample(history, &count, none, nullptr, nullptr,
-                                                                    &now);
-    }
+namespace {
 
-    // 3: the instance.
-    WriterHistoryMemoryInstance *instance = nullptr;
-    bool newInstance = false;
-    int32_t code = WriterHistoryMemoryPlugin_lookupInstance(history, &group->keyHash, &instance);
+// What the steps of adding one batch sample group share.
+struct WriterHistoryMemoryGroupAddition {
+    WriterHistoryMemoryHistory *history;
+    WriterHistoryBatchSampleGroup *group;
+    const QAVClockTime *groupTimestamp;
+    QAVClockTime now;
+    WriterHistoryMemoryInstance *instance;
+    bool newInstance;  // made by this addition, removed again when the entry cannot be stored
+    int32_t count;     // the group's samples kept after keep-last
+    WriterHistoryMemoryEntry *entry;
+};
+
+// Step 3: the group's instance, found or added.
+int32_t WriterHistoryMemoryPlugin_assertGroupInstance(WriterHistoryMemoryGroupAddition &a) {
+    WriterHistoryMemoryHistory *history = a.history;
+    int32_t code = WriterHistoryMemoryPlugin_lookupInstance(history, &a.group->keyHash, &a.instance);
     if (code == WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND) {
-        code = WriterHistoryMemoryPlugin_addInstance(history, &instance, &group->keyHash, nullptr,
-                                                     group->serializedKeyArray, &now);
+        code = WriterHistoryMemoryPlugin_addInstance(history, &a.instance, &a.group->keyHash, nullptr,
+                                                     a.group->serializedKeyArray, &a.now);
         if (code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
             WriterHistoryMemoryPlugin_logWarning(ADD_GROUP_METHOD, &WRITERHISTORY_OUT_OF_RESOURCES);
             return code;
@@ -424,38 +418,52 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
             WriterHistoryMemoryPlugin_logError(ADD_GROUP_METHOD, &QAVLOG_ANY_FAILURE_s, "add instance");
             return WRITERHISTORY_RETCODE_ERROR;
         }
-        newInstance = true;
+        a.newInstance = true;
     } else if (code != WRITERHISTORY_RETCODE_OK) {
         WriterHistoryMemoryPlugin_logError(ADD_GROUP_METHOD, &QAVLOG_ANY_FAILURE_s, "find instance entry");
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    return WRITERHISTORY_RETCODE_OK;
+}
 
-    // 4, 5, 8: keep-last depth, from the instance's older samples, then from the group itself.
-    int32_t count = group->sampleCount;
-    if (history->property.historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_LAST) {
-        const int32_t depth = history->property.historyDepth;
-        code = WriterHistoryMemoryPlugin_makeDepthRoom(history, instance, count < depth ? count : depth);
+// Steps 4, 5 and 8: keep-last depth, from the instance's older samples, then from the group itself.
+int32_t WriterHistoryMemoryPlugin_keepLastForGroup(WriterHistoryMemoryGroupAddition &a) {
+    WriterHistoryMemoryHistory *history = a.history;
+    a.count = a.group->sampleCount;
+    if (history->property.historyKind != WRITERHISTORY_HISTORY_KIND_KEEP_LAST) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    const int32_t depth = history->property.historyDepth;
+    int32_t code =
+        WriterHistoryMemoryPlugin_makeDepthRoom(history, a.instance, a.count < depth ? a.count : depth);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
+    }
+    if (a.count > depth) {
+        code = WriterHistoryMemoryPlugin_dropGroupSamples(history, a.group, a.count - depth);
         if (code != WRITERHISTORY_RETCODE_OK) {
             return code;
         }
-        if (count > depth) {
-            code = WriterHistoryMemoryPlugin_dropGroupSamples(history, group, count - depth);
-            if (code != WRITERHISTORY_RETCODE_OK) {
-                return code;
-            }
-            count = depth;
-        }
+        a.count = depth;
     }
+    return WRITERHISTORY_RETCODE_OK;
+}
 
-    // 6: the entry, making room once when the history is full.
-    WriterHistoryMemoryEntry *entry = nullptr;
-    const QAVClockTime *times = group->sampleTimes;
-    code = WriterHistoryMemoryPlugin_getBatchSampleGroupEntry(
-        times != nullptr ? times : groupTimestamp, history, &entry, group->sessionCount, count, kind, times);
+int32_t WriterHistoryMemoryPlugin_getGroupEntry(WriterHistoryMemoryGroupAddition &a) {
+    const QAVClockTime *times = a.group->sampleTimes;
+    return WriterHistoryMemoryPlugin_getBatchSampleGroupEntry(times != nullptr ? times : a.groupTimestamp,
+                                                              a.history, &a.entry, a.group->sessionCount,
+                                                              a.count, a.group->kind, times);
+}
+
+// Step 6: the entry, making room once when the history is full.
+int32_t WriterHistoryMemoryPlugin_takeGroupEntry(WriterHistoryMemoryGroupAddition &a) {
+    WriterHistoryMemoryHistory *history = a.history;
+    int32_t code = WriterHistoryMemoryPlugin_getGroupEntry(a);
     if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
         int32_t dropped = 0;
-        const int32_t needed = history->sampleCount + count - history->property.samples.maximal;
-        const int32_t dropCode = history->dropSamples(history, &dropped, needed, instance, &now);
+        const int32_t needed = history->sampleCount + a.count - history->property.samples.maximal;
+        const int32_t dropCode = history->dropSamples(history, &dropped, needed, a.instance, &a.now);
         if (dropCode != WRITERHISTORY_RETCODE_OK) {
             if (dropCode == WRITERHISTORY_MEMORY_LOANED_ENTRY) {
                 WriterHistoryMemoryPlugin_logWarning(ADD_GROUP_METHOD, &WRITERHISTORY_RESOURCE_CONTENTION);
@@ -468,9 +476,7 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
             }
             return dropCode;
         }
-        code = WriterHistoryMemoryPlugin_getBatchSampleGroupEntry(times != nullptr ? times : groupTimestamp,
-                                                                  history, &entry, group->sessionCount, count,
-                                                                  kind, times);
+        code = WriterHistoryMemoryPlugin_getGroupEntry(a);
         if (code == WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
             WriterHistoryMemoryPlugin_logWarning(ADD_GROUP_METHOD, &WRITERHISTORY_WRITER_HISTORY_FULL);
             return WRITERHISTORY_RETCODE_HISTORY_FULL;
@@ -480,24 +486,27 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
         WriterHistoryMemoryPlugin_logError(ADD_GROUP_METHOD, &QAVLOG_ANY_FAILURE_s, "get entry");
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    return WRITERHISTORY_RETCODE_OK;
+}
 
-    // 7: into the history.
-    code = WriterHistoryMemoryPlugin_addSampleToWH(history, entry, instance);
+// Step 7: into the history; a failure gives back the entry and an instance made for it.
+int32_t WriterHistoryMemoryPlugin_storeGroupEntry(WriterHistoryMemoryGroupAddition &a) {
+    int32_t code = WriterHistoryMemoryPlugin_addSampleToWH(a.history, a.entry, a.instance);
     if (code != WRITERHISTORY_RETCODE_OK) {
         code = WriterHistoryMemoryPlugin_addToHistoryFailure(code, ADD_GROUP_METHOD);
-        WriterHistoryMemoryPlugin_returnEntry(history, entry);
-        if (newInstance) {
-            WriterHistoryMemoryPlugin_removeInstanceEntry(history, instance);
+        WriterHistoryMemoryPlugin_returnEntry(a.history, a.entry);
+        if (a.newInstance) {
+            WriterHistoryMemoryPlugin_removeInstanceEntry(a.history, a.instance);
         }
-        return code;
     }
+    return code;
+}
 
-    // 9: an end of coherent set nobody needs any more.
-    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, 1, ADD_GROUP_METHOD)) {
-        return WRITERHISTORY_RETCODE_ERROR;
-    }
-
-    // 10: attached to every session's batch in progress.
+// Step 10: attached to every session's batch in progress; a failure removes the stored entry.
+int32_t WriterHistoryMemoryPlugin_attachGroupToSessions(WriterHistoryMemoryGroupAddition &a) {
+    WriterHistoryMemoryHistory *history = a.history;
+    WriterHistoryBatchSampleGroup *group = a.group;
+    WriterHistoryMemoryEntry *entry = a.entry;
     entry->sessionSampleCapacity = group->sessionCount;
     entry->sessionSamples = static_cast<WriterHistoryMemorySessionSample *>(REDAFastBufferPoolSet_getBuffer(
         history->sessionSampleInfoPoolSet,
@@ -518,22 +527,72 @@ int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
         history->removeEntry(history, &freed, entry, 1, 0);
         return WRITERHISTORY_MEMORY_OUT_OF_RESOURCES;
     }
+    return WRITERHISTORY_RETCODE_OK;
+}
 
-    // 11: the instance's state, from the group's time and the related identity of its batch.
+// Steps 11 and 12: the instance's state, from the group's time and the related identity of its
+// batch; then a group whose samples had all expired leaves nothing, and a kept one counts as not
+// yet reclaimable.
+void WriterHistoryMemoryPlugin_settleGroupInstance(WriterHistoryMemoryGroupAddition &a) {
+    WriterHistoryMemoryHistory *history = a.history;
+    const int32_t kind = a.group->kind;
     const WriterHistorySample *firstBatch =
-        history->sessionManager->sessions[group->sessionId[0]].batchInProgress;
-    WriterHistoryMemoryPlugin_setInstanceState(history, instance, kind, firstBatch->relatedIdentity,
-                                               groupTimestamp, &now);
-
-    // 12: a group whose samples had all expired leaves nothing.
+        history->sessionManager->sessions[a.group->sessionId[0]].batchInProgress;
+    WriterHistoryMemoryPlugin_setInstanceState(history, a.instance, kind, firstBatch->relatedIdentity,
+                                               a.groupTimestamp, &a.now);
     if (kind == WRITERHISTORY_SAMPLE_KIND_WRITE &&
-        WriterHistoryMemoryPlugin_countLifespanExpired(history, entry, &now) == entry->sampleCount) {
+        WriterHistoryMemoryPlugin_countLifespanExpired(history, a.entry, &a.now) == a.entry->sampleCount) {
         WriterHistoryMemoryPlugin_logWarning(ADD_GROUP_METHOD, &WRITERHISTORY_LIFESPAN_EXPIRED);
-        history->removeEntry(history, &freed, entry, 1, 0);
-        return WRITERHISTORY_RETCODE_OK;
+        int32_t freed = 0;
+        history->removeEntry(history, &freed, a.entry, 1, 0);
+        return;
     }
-    history->nonReclaimableCount += count;
-    instance->nonReclaimableCount += count;
+    history->nonReclaimableCount += a.count;
+    a.instance->nonReclaimableCount += a.count;
+}
+
+}  // namespace
+
+int32_t WriterHistoryMemoryPlugin_addBatchSampleGroup(WriterHistoryPlugin *,
+                                                      WriterHistoryBatchSampleGroup *group,
+                                                      WriterHistoryPluginHistory *handle,
+                                                      const QAVClockTime *groupTimestamp,
+                                                      const QAVClockTime *receptionTime) {
+    WriterHistoryMemoryHistory *history = WriterHistoryMemoryPlugin_historyOf(handle);
+    if (history == nullptr || group == nullptr || groupTimestamp == nullptr || !history->property.batching ||
+        !WriterHistoryMemoryPlugin_groupIsValid(history, group)) {
+        return WriterHistoryMemoryPlugin_preconditionFailed(ADD_GROUP_METHOD);
+    }
+    WriterHistoryMemoryGroupAddition a = {history, group, groupTimestamp, {}, nullptr, false, 0, nullptr};
+    WriterHistoryMemoryPlugin_now(history, &a.now, receptionTime);
+    if (group->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        int32_t count = 0;
+        WriterHistorySample *none[1] = {nullptr};
+        return WriterHistoryMemoryPlugin_addEndCoherentChangeSample(history, &count, none, nullptr, nullptr,
+                                                                    &a.now);
+    }
+    int32_t code = WriterHistoryMemoryPlugin_assertGroupInstance(a);
+    if (code == WRITERHISTORY_RETCODE_OK) {
+        code = WriterHistoryMemoryPlugin_keepLastForGroup(a);
+    }
+    if (code == WRITERHISTORY_RETCODE_OK) {
+        code = WriterHistoryMemoryPlugin_takeGroupEntry(a);
+    }
+    if (code == WRITERHISTORY_RETCODE_OK) {
+        code = WriterHistoryMemoryPlugin_storeGroupEntry(a);
+    }
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
+    }
+    // Step 9: an end of coherent set nobody needs any more.
+    if (!WriterHistoryMemoryPlugin_removeSpentCoherentEnd(history, 1, ADD_GROUP_METHOD)) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    code = WriterHistoryMemoryPlugin_attachGroupToSessions(a);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
+    }
+    WriterHistoryMemoryPlugin_settleGroupInstance(a);
     return WRITERHISTORY_RETCODE_OK;
 }
 
