@@ -498,7 +498,8 @@ bool COMMENDSrw_repairNow(COMMENDSrWriterService *service, COMMENDSrwWriterRW *r
     // duration began; once it is over, the collection starts again from this response. No number
     // is held back for longer than the duration after the collection began.
     const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairSetTime);
-    if (reader->lastRepairSet.numBits == 0 || QAVClockTime_compare(&since, &rw->nackSuppressionDuration) >= 0) {
+    if (reader->lastRepairSet.numBits == 0 ||
+        QAVClockTime_compare(&since, &rw->nackSuppressionDuration) >= 0) {
         memset(&reader->lastRepairSet, 0, sizeof(reader->lastRepairSet));
         reader->lastRepairSet.base = first;
         reader->lastRepairSet.numBits = MIG_SEQUENCE_NUMBER_SET_BITS_MAX;

@@ -265,7 +265,8 @@ TEST_F(CommendSrwAckTest, SuppressionHoldsBackOnlyWhatWasResent) {
     for (const Step &step : steps) {
         SCOPED_TRACE(step.ms);
         clock.now = at(step.ms);
-        ack(0x107, step.missing.front(), (int32_t)(step.missing.back() - step.missing.front() + 1), step.missing);
+        ack(0x107, step.missing.front(), (int32_t)(step.missing.back() - step.missing.front() + 1),
+            step.missing);
         EXPECT_EQ(traffic(), step.sent);
     }
     EXPECT_EQ(source.outstandingLoans(), 0);

@@ -410,6 +410,8 @@ void runExchange(const PairOptions &options, int64_t count, size_t octets) {
         ~TrafficReport() {
             const SampleTraffic traffic = pair.traffic();
             ::testing::Test::RecordProperty("resent_per_lost", std::to_string(traffic.ratio()));
+            ::testing::Test::RecordProperty("resent_per_first_lost",
+                                            std::to_string(traffic.ratioToFirstLosses()));
             if (::testing::Test::HasFailure()) {
                 std::cout << "[ TRAFFIC  ] samples " << SampleTraffic_describe(traffic) << std::endl;
             }

@@ -317,10 +317,11 @@ bool PsEndToEndParticipant::lastAvailableSn(PRESLocalEndpoint *writerEndpoint, R
 int32_t PsEndToEndParticipant::lentSamples(PRESLocalEndpoint *readerEndpoint) {
     REDAWorker *w = worker();
     PRESPsServiceCursorStack cursors;
-    REDACursor *cursor = cursors.push(
-        PRESPsService_startCursor(&service()->readerTable, 1, PRES_PS_SERVICE_READER_TABLE, false, "PsEndToEnd", w));
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->readerTable, 1, PRES_PS_SERVICE_READER_TABLE, false, "PsEndToEnd", w));
     if (cursor == nullptr ||
-        !REDACursor_gotoWeakReference(cursor, nullptr, &reinterpret_cast<PRESPsReader *>(readerEndpoint)->recordWR)) {
+        !REDACursor_gotoWeakReference(cursor, nullptr,
+                                      &reinterpret_cast<PRESPsReader *>(readerEndpoint)->recordWR)) {
         ADD_FAILURE() << "the reader's record cannot be had";
         return -1;
     }

@@ -549,8 +549,8 @@ bool DroppingTransport::send(VORN_Transport_Plugin *plugin, VORN_Transport_SendR
         for (int32_t i = 0; i < bufferCount; ++i) {
             self->joined_.append(buffers[i].pointer, buffers[i].length);
         }
-        self->traffic_.count(QAVNetioAddress{}, *address, port, self->joined_.data(), (int32_t)self->joined_.size(),
-                             drop);
+        self->traffic_.count(QAVNetioAddress{}, *address, port, self->joined_.data(),
+                             (int32_t)self->joined_.size(), drop);
         if (drop) {
             ++self->dropped_;
             return true;  // gone on the way, as a lost datagram is

@@ -39,7 +39,8 @@ void SampleTrafficCounter::count(const QAVNetioAddress &from, const QAVNetioAddr
         }
         MIGSubmessageBody body;
         MIGDataSubmessage data;
-        if (!MIGSubmessageBody_deserialize(&body, &submessage) || !MIGDataSubmessage_deserialize(&data, &body)) {
+        if (!MIGSubmessageBody_deserialize(&body, &submessage) ||
+            !MIGDataSubmessage_deserialize(&data, &body)) {
             continue;  // not a sample this counter can name; the receiver will refuse it too
         }
         const int64_t sn = REDASequenceNumber_toInt64(&data.writerSn);
@@ -63,8 +64,10 @@ void SampleTrafficCounter::count(const QAVNetioAddress &from, const QAVNetioAddr
 }
 
 std::string SampleTraffic_describe(const SampleTraffic &traffic) {
-    char line[160];
-    snprintf(line, sizeof(line), "resent %lld of %lld lost (ratio %.2f), %lld sent", (long long)traffic.resent,
-             (long long)traffic.lost, traffic.ratio(), (long long)traffic.sent);
+    char line[200];
+    snprintf(line, sizeof(line),
+             "resent %lld of %lld lost (ratio %.2f; %lld first sendings lost, ratio %.2f), %lld sent",
+             (long long)traffic.resent, (long long)traffic.lost, traffic.ratio(),
+             (long long)traffic.lostFirst.size(), traffic.ratioToFirstLosses(), (long long)traffic.sent);
     return line;
 }

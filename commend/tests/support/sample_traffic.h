@@ -26,8 +26,14 @@ struct SampleTraffic {
     // (fragments: once per fragment run).
     std::vector<int64_t> lostFirst;
 
-    // resent / lost; 0 when nothing was lost.
+    // resent / lost; 0 when nothing was lost. 1 when every loss was resent once; it cannot
+    // grow past 1 / the drop share, since the needless resends are lost as often as the rest.
     double ratio() const { return lost > 0 ? (double)resent / (double)lost : 0.0; }
+    // resent / the samples whose first sending was lost, which grows with every needless
+    // resend; at a drop share d, 1 / (1 - d) when every loss was resent once (1.25 at 20%).
+    double ratioToFirstLosses() const {
+        return lostFirst.empty() ? 0.0 : (double)resent / (double)lostFirst.size();
+    }
 };
 
 class SampleTrafficCounter {
@@ -43,5 +49,6 @@ private:
     std::unordered_set<uint64_t> seen_;  // identities of the samples transmitted so far
 };
 
-// One line for a test's failure output or a log: "resent R of L lost (ratio X), S sent".
+// One line for a test's failure output or a log: "resent R of L lost (ratio X; F first sendings
+// lost, ratio Y), S sent".
 std::string SampleTraffic_describe(const SampleTraffic &traffic);
