@@ -8,10 +8,23 @@
 // them and, as a presentation layer's send window would, writes at most 256 ahead of the
 // acknowledgements.
 //
+// Under loss (BM_ReliableWriterUnderLoss), the strict reliable writers write through a link that
+// drops a fifth of the datagrams (the in-process network also duplicates and reorders a tenth;
+// over UDPv4 the dropping wrapper drops on both sides), and the counters tell what the repairs
+// cost and how long they took: resent / lost, the samples sent again for each one the link lost
+// (1 when every loss is resent once and nothing else is; it cannot pass 5 at a fifth dropped,
+// since needless resends are lost as often), resent / the first sendings lost (1.25 when every
+// loss is resent once, growing with every needless resend), and repair_ms, the mean time from the
+// write of a sample whose first sending was lost to its arrival at the reader (delivery_ms the
+// same over every sample). The writer's NACK suppression and the reader's heartbeat suppression
+// are arguments: both 0 are the engine's defaults, under which a reader that answers every
+// heartbeat while a repair is on its way gets the repair again for each answer.
+//
 // Opens sockets: run it inside scripts/netns (scripts/netns build/release/bench/commend_writer_bench).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commend/ber/be_reader_service.h"
@@ -55,6 +69,46 @@ int onCommitData(COMMENDReaderSampleListener *, const REDASequenceNumber *, int3
     return 1;
 }
 
+// The loss a pair's link adds and the suppression settings of its writer and reader.
+struct LossOptions {
+    int dropPercent = 0;
+    uint32_t nackSuppressionMilliseconds = 0;       // the writer's
+    uint32_t heartbeatSuppressionMilliseconds = 0;  // the reader's
+};
+
+// When each sample was written and arrived, by sequence number (steady clock, nanoseconds; 0:
+// not yet), for the lossy runs; the reader's listener fills the arrivals on its receive thread.
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<int64_t> written;
+    std::vector<int64_t> arrived;
+};
+Arrivals g_arrivals;
+
+int64_t nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void noteTime(std::vector<int64_t> *times, int64_t sn, int64_t at) {
+    std::lock_guard<std::mutex> lock(g_arrivals.mutex);
+    if ((int64_t)times->size() <= sn) {
+        times->resize((size_t)sn + 1024, 0);
+    }
+    if ((*times)[(size_t)sn] == 0) {
+        (*times)[(size_t)sn] = at;
+    }
+}
+
+int onArrival(COMMENDReaderSampleListener *, const MIGSequenceNumberSet *, const REDASequenceNumber *,
+              COMMENDReceivedSample *sample, int32_t, const QAVClockTime *, const COMMENDPresHandle *,
+              REDAWorker *) {
+    noteTime(&g_arrivals.arrived, REDASequenceNumber_toInt64(&sample->sample.sequenceNumber),
+             nowNanoseconds());
+    return 1;
+}
+
 // What a kind's functions get to work with.
 struct KindContext {
     CommendTestParticipant *writing;
@@ -65,6 +119,7 @@ struct KindContext {
     // Made by the kind for an asynchronous writer, removed with the pair.
     QAVEventJobDispatcherTokenBucket *bucket = nullptr;
     QAVEventJobDispatcherThread *thread = nullptr;
+    LossOptions loss;
 };
 
 // One writer kind: how its services are made and its writer matched with the reader.
@@ -176,6 +231,7 @@ bool createAndMatchStrictReliableWriter(COMMENDWriterService *service, KindConte
     property.lateJoinerHeartbeatPeriod = property.heartbeatPeriod;
     property.samplesPerHeartbeat = 16;
     property.maxBytesPerNackResponse = 256 * 1024;
+    QAVClockTime_fromMilliseconds(&property.nackSuppressionDuration, c.loss.nackSuppressionMilliseconds);
     if (asynchronous) {
         QAVEventJobDispatcher *dispatcher = p.facade->jobDispatcher;
         // Never dry: filled up to 64 MB every millisecond, nothing leaks, so a job finds tokens
@@ -248,18 +304,37 @@ COMMENDReaderActivityListener g_readerActivity = {onRemoteWriter, onRemoteWriter
 // Two participants with a matched writer and reader.
 class WriterBenchPair {
 public:
-    WriterBenchPair(const WriterKind &kind, Network network) : reliable_(kind.reliable) {
+    WriterBenchPair(const WriterKind &kind, Network network, const LossOptions &loss = LossOptions())
+        : reliable_(kind.reliable) {
+        context_.loss = loss;
         if (network == NETWORK_UDPV4) {
             VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
             property.parent.message_size_max = MESSAGE_SIZE;
             property.recv_socket_buffer_size = 1 << 22;
             property.send_socket_buffer_size = 1 << 22;
-            writingPlugin_ = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
-            readingPlugin_ = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+            udpv4Plugins_[0] = writingPlugin_ =
+                VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+            udpv4Plugins_[1] = readingPlugin_ =
+                VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+            if (loss.dropPercent > 0 && writingPlugin_ != nullptr && readingPlugin_ != nullptr) {
+                writingDropping_ = std::make_unique<DroppingTransport>(writingPlugin_, 3);
+                readingDropping_ = std::make_unique<DroppingTransport>(readingPlugin_, 1003);
+                writingDropping_->setDropPercent(loss.dropPercent);
+                readingDropping_->setDropPercent(loss.dropPercent);
+                writingPlugin_ = writingDropping_->plugin();
+                readingPlugin_ = readingDropping_->plugin();
+            }
             context_.readerLocator = CommendTest_locator(127, 0, 0, 1, 7951);
             context_.writerLocator = CommendTest_locator(127, 0, 0, 1, 7952);
         } else {
             inProcess_ = std::make_unique<InProcessNetwork>(3);
+            if (loss.dropPercent > 0) {
+                InProcessFaults faults;
+                faults.dropPercent = loss.dropPercent;
+                faults.duplicatePercent = 10;
+                faults.reorderPercent = 10;
+                inProcess_->setFaults(faults);
+            }
             writingInProcess_ = std::make_unique<InProcessTransport>(
                 inProcess_.get(), 1, VORN_TRANSPORT_CLASSID_UDPv4, MESSAGE_SIZE, 64);
             readingInProcess_ = std::make_unique<InProcessTransport>(
@@ -272,6 +347,9 @@ public:
         recorder.listener()->onLostData = onLostData;
         recorder.listener()->onCommitData = onCommitData;
         recorder.listener()->onGetFreeCount = onGetFreeCount;
+        if (loss.dropPercent > 0) {
+            recorder.listener()->onNewData = onArrival;  // times, no copies
+        }
         // The history is the source; a reliable writer's acknowledgements let its samples go.
         sampleListener_ = *source.listener();
         sampleListener_.onDataRequest = onDataRequest;
@@ -303,6 +381,8 @@ public:
         readerProperty.fragmentReassembly = 1;
         readerProperty.fragmentedSampleTable = {2, -1, 8, -1, -1, -1};
         QAVClockTime_fromMilliseconds(&readerProperty.periodicAckPeriod, 100);
+        QAVClockTime_fromMilliseconds(&readerProperty.heartbeatSuppressionDuration,
+                                      loss.heartbeatSuppressionMilliseconds);
         REDAWeakReference readerWR;
         readerCreated_ = readerService_->createReader(
             readerService_, &readerWR, READER_ID, recorder.listener(), &g_readerActivity, nullptr,
@@ -342,16 +422,29 @@ public:
         }
         writing_.reset();
         reading_.reset();
-        if (inProcess_ == nullptr) {
-            for (VORN_Transport_Plugin *plugin : {writingPlugin_, readingPlugin_}) {
-                if (plugin != nullptr) {
-                    plugin->delete_cEA(plugin, nullptr);
-                }
+        writingDropping_.reset();
+        readingDropping_.reset();
+        for (VORN_Transport_Plugin *plugin : udpv4Plugins_) {
+            if (plugin != nullptr) {
+                plugin->delete_cEA(plugin, nullptr);
             }
         }
     }
 
     bool ok() const { return ok_; }
+
+    // The samples the writing side sent, resent and lost (nothing without loss).
+    SampleTraffic traffic() {
+        if (writingDropping_ != nullptr) {
+            return writingDropping_->sampleTraffic();
+        }
+        return inProcess_ != nullptr ? inProcess_->sampleTraffic() : SampleTraffic();
+    }
+    // Whether, within the bound, the reader acknowledged everything written.
+    bool waitForAcknowledgements(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return acknowledged_.wait_for(lock, bound, [&] { return acknowledgedUpTo_ >= written_; });
+    }
 
     // Writes one sample. A best-effort writer is done with it on return and the source forgets
     // it; a reliable one keeps it until it is acknowledged, and the write first waits (bounded)
@@ -366,6 +459,9 @@ public:
         }
         MIGGeneratorSample *sample = source.add(payload);
         const int64_t sn = REDASequenceNumber_toInt64(&sample->sequenceNumber);
+        if (context_.loss.dropPercent > 0) {
+            noteTime(&g_arrivals.written, sn, nowNanoseconds());
+        }
         QAVClockTime now = QAVClockTime_ZERO;
         writing_->facade->clock->getTime(writing_->facade->clock, &now);
         const bool written = writerService_->write(writerService_, nullptr, &writerWR_, nullptr, nullptr,
@@ -430,6 +526,9 @@ private:
     std::unique_ptr<InProcessNetwork> inProcess_;
     std::unique_ptr<InProcessTransport> writingInProcess_;
     std::unique_ptr<InProcessTransport> readingInProcess_;
+    VORN_Transport_Plugin *udpv4Plugins_[2] = {nullptr, nullptr};  // deleted with the pair
+    std::unique_ptr<DroppingTransport> writingDropping_;
+    std::unique_ptr<DroppingTransport> readingDropping_;
     VORN_Transport_Plugin *writingPlugin_ = nullptr;
     VORN_Transport_Plugin *readingPlugin_ = nullptr;
     std::unique_ptr<CommendTestParticipant> writing_;
@@ -490,6 +589,93 @@ void BM_WriterLatency(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The mean, in milliseconds, of arrival - write over the given samples (every sample when none
+// is given); the largest in *maxMs.
+double meanDeliveryMs(const std::vector<int64_t> &numbers, int64_t written, double *maxMs) {
+    std::lock_guard<std::mutex> lock(g_arrivals.mutex);
+    double sum = 0;
+    int64_t count = 0;
+    *maxMs = 0;
+    const auto add = [&](int64_t sn) {
+        if (sn < 1 || sn >= (int64_t)g_arrivals.written.size() || sn >= (int64_t)g_arrivals.arrived.size() ||
+            g_arrivals.arrived[(size_t)sn] == 0) {
+            return;
+        }
+        const double ms = (double)(g_arrivals.arrived[(size_t)sn] - g_arrivals.written[(size_t)sn]) / 1e6;
+        sum += ms;
+        *maxMs = std::max(*maxMs, ms);
+        ++count;
+    };
+    if (numbers.empty()) {
+        for (int64_t sn = 1; sn <= written; ++sn) {
+            add(sn);
+        }
+    } else {
+        for (int64_t sn : numbers) {
+            add(sn);
+        }
+    }
+    return count > 0 ? sum / (double)count : 0.0;
+}
+
+// Arguments: kind index (a reliable one), network, payload octets, the writer's NACK suppression
+// and the reader's heartbeat suppression in milliseconds. 20% of the datagrams are dropped.
+void BM_ReliableWriterUnderLoss(benchmark::State &state) {
+    LossOptions loss;
+    loss.dropPercent = 20;
+    loss.nackSuppressionMilliseconds = (uint32_t)state.range(3);
+    loss.heartbeatSuppressionMilliseconds = (uint32_t)state.range(4);
+    {
+        std::lock_guard<std::mutex> lock(g_arrivals.mutex);
+        g_arrivals.written.clear();
+        g_arrivals.arrived.clear();
+    }
+    WriterBenchPair pair(KINDS[state.range(0)], (Network)state.range(1), loss);
+    if (!pair.ok()) {
+        state.SkipWithError("the writer and reader could not be set up");
+        return;
+    }
+    const std::string payload((size_t)state.range(2), 'r');
+    int64_t written = 0;
+    for (auto _ : state) {
+        if (!pair.write(payload)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        ++written;
+    }
+    if (!pair.waitForAcknowledgements(std::chrono::seconds(60))) {
+        state.SkipWithError("the reader did not acknowledge everything");
+    }
+    const SampleTraffic traffic = pair.traffic();
+    std::vector<int64_t> lostFirst = traffic.lostFirst;
+    std::sort(lostFirst.begin(), lostFirst.end());
+    lostFirst.erase(std::unique(lostFirst.begin(), lostFirst.end()), lostFirst.end());
+    double repairMaxMs = 0;
+    double deliveryMaxMs = 0;
+    state.counters["lost"] = (double)traffic.lost;
+    state.counters["resent"] = (double)traffic.resent;
+    state.counters["resent_per_lost"] = traffic.ratio();
+    state.counters["resent_per_first_lost"] = traffic.ratioToFirstLosses();
+    state.counters["repair_ms"] = lostFirst.empty() ? 0.0 : meanDeliveryMs(lostFirst, written, &repairMaxMs);
+    state.counters["repair_max_ms"] = repairMaxMs;
+    state.counters["delivery_ms"] = meanDeliveryMs({}, written, &deliveryMaxMs);
+    state.SetItemsProcessed(written);
+}
+
+void lossArguments(benchmark::internal::Benchmark *b) {
+    for (int64_t kind : {1, 2}) {
+        for (int64_t network : {NETWORK_UDPV4, NETWORK_IN_PROCESS}) {
+            // The engine's defaults; the writer's NACK suppression; the reader's heartbeat
+            // suppression as the presentation layer's reader has it; both.
+            for (auto [nack, heartbeat] : {std::pair{0, 0}, {5, 0}, {20, 0}, {0, 62}, {5, 62}}) {
+                b->Args({kind, network, 64, nack, heartbeat});
+            }
+        }
+    }
+    b->ArgNames({"kind", "udp0_inproc1", "octets", "nack_supp_ms", "hb_supp_ms"});
+}
+
 void writerArguments(benchmark::internal::Benchmark *b) {
     for (int64_t kind = 0; kind < (int64_t)(sizeof(KINDS) / sizeof(KINDS[0])); ++kind) {
         for (int64_t network : {NETWORK_UDPV4, NETWORK_IN_PROCESS}) {
@@ -506,5 +692,6 @@ void writerArguments(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_WriterThroughput)->Apply(writerArguments)->UseRealTime();
 BENCHMARK(BM_WriterLatency)->Apply(writerArguments)->UseRealTime();
+BENCHMARK(BM_ReliableWriterUnderLoss)->Apply(lossArguments)->UseRealTime()->Iterations(3000);
 
 }  // namespace

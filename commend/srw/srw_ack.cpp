@@ -472,18 +472,12 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     COMMENDSrwCounter_add(&rw->stats->counters.receivedNackBytes, octets);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackCount, 1);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackBytes, octets);
-    REDASequenceNumber f;
-    MIGSequenceNumberSet_findFirst(&set, &f, 1);
-    // An unset time (infinite) counts as no time elapsed.
-    QAVClockTime elapsed = QAVClockTime_ZERO;
-    if (!QAVClockTime_isInfinite(&a->reader->lastRepairTime)) {
-        QAVClockTime_subtract(&elapsed, &a->now, &a->reader->lastRepairTime);
-    }
-    if (REDASequenceNumber_compare(&f, &a->reader->lastRepairFirstSn) <= 0 &&
-        QAVClockTime_compare(&elapsed, &rw->nackSuppressionDuration) < 0) {
+    if (COMMENDSrw_suppressResent(rw, a->reader, &set, &a->now)) {
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
         return;
     }
+    REDASequenceNumber f;
+    MIGSequenceNumberSet_findFirst(&set, &f, 1);
     a->reader->lastRepairFirstSn = f;
     MIGSequenceNumberSet_truncateAt(&set, &rw->lastAvailableSn);
     if (a->readerRO->multicastGroupCount == 0) {

@@ -325,6 +325,15 @@ bool COMMENDSrw_takeRequest(COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReader
                             REDACursor *groupCursor, const QAVClockTime *now, bool setGroupHeartbeatTime,
                             COMMENDSrwRequest *request, const char *methodName);
 
+// Requires: the writer's and the reader's areas held. Nack suppression: the numbers resent
+// within the writer's nackSuppressionDuration (the reader's lastRepairSet) are cleared from set
+// (set bits: asked for), so that the requests a reader sent before the repair reached it do not
+// bring the same samples again, while numbers not resent are answered at once. True when the
+// request is suppressed: nothing it asked for is left, or (a request of no number) its end is
+// not past lastRepairFirstSn within the duration of the last response.
+bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,
+                               MIGSequenceNumberSet *set, const QAVClockTime *now);
+
 // The traces of one kind of synchronous repair response.
 struct COMMENDSrwRepairTraces {
     const QAVLogMessageTemplate *unavailableGap;  // [N, V): numbers the history does not hold
@@ -337,8 +346,8 @@ struct COMMENDSrwRepairTraces {
 // Requires: the writer's and the reader's areas held, the reader's request taken. Answers it
 // synchronously (DATA, GAPs, the closing HEARTBEAT when asked for, within the byte limit),
 // one message per designated encapsulation of the destinations. heartbeatAllowed: a closing
-// HEARTBEAT may still be sent. Sets the reader's lastRepairTime. False on a failure that ended
-// the response (logged).
+// HEARTBEAT may still be sent. Sets the reader's lastRepairTime and lastRepairSet (the numbers
+// resent as DATA). False on a failure that ended the response (logged).
 bool COMMENDSrw_repairNow(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
                           const COMMENDSrwWriterRO *ro, uint32_t writerKey,
                           const COMMENDSrwRemoteReaderRO *readerRO, COMMENDSrwRemoteReaderRW *reader,

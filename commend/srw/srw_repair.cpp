@@ -7,8 +7,11 @@
 // of the reader's destinations); numbers it no longer holds, numbers the reader's writer-side
 // filter rejects and numbers directed to another reader are answered with GAPs. The response
 // closes with a HEARTBEAT when the reader asked for one. A synchronous response carries at most
-// maxBytesPerNackResponse octets of sample data and holds at most 32 samples on loan; a request
-// for the same first number within nackSuppressionDuration of the last response is suppressed.
+// maxBytesPerNackResponse octets of sample data and holds at most 32 samples on loan. Within
+// nackSuppressionDuration of the last response, the numbers it resent are not resent again
+// (COMMENDSrw_suppressResent): a reader that answers every heartbeat keeps asking for them until
+// the repair reaches it, and each answer would otherwise bring them once more. An asynchronous
+// writer's repair jobs are keyed by number, so a request that crosses a pending job adds none.
 //
 // Walk: after onDataRequest for N, the history reports V, the next number it holds after N
 // (N itself when N is its last), or one below its next number when it holds nothing at or after
@@ -317,6 +320,9 @@ bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinat
                     ok = COMMENDSrw_addData(r->generator, rw, &size, &responseGuid, r->writerKey,
                                             &outgoing.sample, index, r->methodName, r->worker);
                     if (ok) {
+                        // Outside the set's 256 numbers a resend is not remembered: asked for
+                        // again, it is answered again.
+                        MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &requested, 1);
                         ++rw->repairsInPeriod;
                         COMMENDSrw_countRepaired(&rw->stats->counters, size);
                         COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
@@ -361,6 +367,30 @@ bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinat
 }
 
 }  // namespace
+
+bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,
+                               MIGSequenceNumberSet *set, const QAVClockTime *now) {
+    REDASequenceNumber first;
+    if (!MIGSequenceNumberSet_findFirst(set, &first, 1)) {
+        const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairTime);
+        return QAVClockTime_compare(&since, &rw->nackSuppressionDuration) < 0 &&
+               REDASequenceNumber_compare(&first, &reader->lastRepairFirstSn) <= 0;
+    }
+    const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairSetTime);
+    if (QAVClockTime_compare(&since, &rw->nackSuppressionDuration) >= 0) {
+        return false;
+    }
+    const MIGSequenceNumberSet &resent = reader->lastRepairSet;
+    const int64_t base = COMMENDSrw_int(resent.base);
+    for (int32_t i = 0; i < resent.numBits; ++i) {
+        const REDASequenceNumber sn = COMMENDSrw_snOf(base + i);
+        int bit = 0;
+        if (MIGSequenceNumberSet_getBit(&resent, &bit, &sn) && bit != 0) {
+            MIGSequenceNumberSet_setBit(set, &sn, 0);  // a number outside the request stays outside
+        }
+    }
+    return !MIGSequenceNumberSet_findFirst(set, &first, 1);
+}
 
 bool COMMENDSrw_takeRequest(COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRO *readerRO,
                             COMMENDSrwRemoteReaderRW *reader, const MIGGuid *readerGuid,
@@ -463,6 +493,17 @@ bool COMMENDSrw_repairNow(COMMENDSrWriterService *service, COMMENDSrwWriterRW *r
             indexCache[destinationCount] = &reader->unicastEncapsulationIndex[i];
             ++destinationCount;
         }
+    }
+    // What this response resends joins what the responses resent since the suppression's
+    // duration began; once it is over, the collection starts again from this response. No number
+    // is held back for longer than the duration after the collection began.
+    const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairSetTime);
+    if (reader->lastRepairSet.numBits == 0 ||
+        QAVClockTime_compare(&since, &rw->nackSuppressionDuration) >= 0) {
+        memset(&reader->lastRepairSet, 0, sizeof(reader->lastRepairSet));
+        reader->lastRepairSet.base = first;
+        reader->lastRepairSet.numBits = MIG_SEQUENCE_NUMBER_SET_BITS_MAX;
+        reader->lastRepairSetTime = *now;
     }
     COMMENDSrwResponse response;
     COMMENDSrwResponse *r = &response;
@@ -813,15 +854,17 @@ int COMMENDSrWriterService_onSendDataEvent(QAVEventGeneratorListener *listener, 
                                 &request, METHOD_NAME)) {
         return 0;
     }
-    const REDASequenceNumber first = COMMENDSrw_firstRequested(&request.set);
+    REDASequenceNumber first = COMMENDSrw_firstRequested(&request.set);
     if (REDASequenceNumber_compare(&first, &rw->lastAvailableSn) > 0 && !request.heartbeatRequested) {
         return 0;
     }
-    const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairTime);
-    if (REDASequenceNumber_compare(&first, &reader->lastRepairFirstSn) <= 0 &&
-        QAVClockTime_compare(&since, &rw->nackSuppressionDuration) < 0) {
+    // The request's arrival already set lastRepairFirstSn to its first number: comparing that
+    // number again would drop every request that arrived within the window of an earlier
+    // response, though nothing of it was resent. What the last response resent is dropped.
+    if (COMMENDSrw_suppressResent(rw, reader, &request.set, now)) {
         return 0;
     }
+    first = COMMENDSrw_firstRequested(&request.set);
     reader->lastRepairFirstSn = first;
     if (asynchronous) {
         COMMENDSrw_repairThroughJobs(service, rw, ro, key.writerKey, readerRO, reader, &readerWR, &request,

@@ -343,6 +343,10 @@ struct COMMENDSrwRemoteReaderRW {
     QAVClockTime lastHeartbeatTime;  // 0x7FFFFFFF seconds: never
     QAVClockTime lastRepairTime;
     REDASequenceNumber lastRepairFirstSn;
+    // The numbers the synchronous responses resent since lastRepairSetTime (set bits): until
+    // the writer's nackSuppressionDuration has passed since then, they are not resent again.
+    MIGSequenceNumberSet lastRepairSet;
+    QAVClockTime lastRepairSetTime;
     int32_t durabilityKind;
     int32_t filterIndex;
     int32_t lateJoiner;  // served by the late-joiner heartbeat event

@@ -241,6 +241,66 @@ TEST_F(CommendSrwAckTest, RepeatedRequestsAreSuppressedForAWhile) {
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=4 r=107"}));
 }
 
+// Within the duration, only the numbers resent since it began are held back: a request that
+// also asks for a number not resent gets that number at once (though its first number was
+// resent), and one whose first number moved on gets none of what was resent already. Once the
+// duration is over, everything asked for is answered again.
+TEST_F(CommendSrwAckTest, SuppressionHoldsBackOnlyWhatWasResent) {
+    COMMENDWriterProperty p = property();
+    p.nackSuppressionDuration = {1, 0};
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    struct Step {
+        uint32_t ms;
+        std::vector<int64_t> missing;
+        std::vector<std::string> sent;
+    };
+    const Step steps[] = {
+        {0, {7, 8}, {"7410: DATA 7 r=107", "7410: DATA 8 r=107", "7410: HB 1-10 f=0 n=2 r=107"}},
+        {100, {7, 9}, {"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=3 r=107"}},
+        {200, {8, 9, 10}, {"7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=4 r=107"}},
+        {300, {8, 9, 10}, {}},
+        {1100, {8, 9}, {"7410: DATA 8 r=107", "7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=5 r=107"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.ms);
+        clock.now = at(step.ms);
+        ack(0x107, step.missing.front(), (int32_t)(step.missing.back() - step.missing.front() + 1),
+            step.missing);
+        EXPECT_EQ(traffic(), step.sent);
+    }
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// A delayed answer (the repair event) to a request that arrived within the duration of an
+// earlier response resends what that response did not: the request's arrival is no reason to
+// drop it when its event fires.
+TEST_F(CommendSrwAckTest, ADelayedAnswerWithinTheDurationResendsWhatWasNotResent) {
+    listeners.activity()->onStateRequest = [](COMMENDWriterActivityListener *, QAVClockTime *time,
+                                              QAVClockTime *snooze, const QAVClockTime *now, const void *,
+                                              REDAWorker *) {
+        *time = srwAdd(*now, srwMilliseconds(10));
+        *snooze = QAVClockTime_ZERO;
+        return 1;
+    };
+    COMMENDWriterProperty p = property();
+    p.nackSuppressionDuration = {1, 0};
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    clock.now = at(0);
+    ack(0x107, 7, 1, {7});
+    EXPECT_TRUE(traffic().empty());  // delayed
+    clock.now = at(10);
+    EXPECT_EQ(fire(&srw->sendDataEventListener, clock.now), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+    clock.now = at(500);
+    ack(0x107, 7, 3, {7, 9});
+    clock.now = at(510);
+    EXPECT_EQ(fire(&srw->sendDataEventListener, clock.now), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=3 r=107"}));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // Readers that share a multicast group: one reader's request is answered to it alone; when a
 // second reader of the group asks before the answer, the answer goes once, by multicast, to no
 // particular reader.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -302,6 +303,14 @@ public:
         return false;
     }
 
+    // The samples the writer's side sent, resent and lost.
+    SampleTraffic traffic() {
+        if (options_.udpv4) {
+            return writingDropping_ != nullptr ? writingDropping_->sampleTraffic() : SampleTraffic();
+        }
+        return network_ != nullptr ? network_->sampleTraffic() : SampleTraffic();
+    }
+
     // The reader's commit point: the first number it still expects.
     int64_t committed() {
         int64_t commit = 0;
@@ -395,6 +404,19 @@ void runExchange(const PairOptions &options, int64_t count, size_t octets) {
     SCOPED_TRACE(::testing::Message() << "seed " << options.seed << ", " << count << " x " << octets
                                       << " octets" << (options.udpv4 ? ", UDPv4" : ", in-process"));
     SrwReliablePair pair(options);
+    // However the run ends, a failure shows what the repairs cost (the XML report always does).
+    struct TrafficReport {
+        SrwReliablePair &pair;
+        ~TrafficReport() {
+            const SampleTraffic traffic = pair.traffic();
+            ::testing::Test::RecordProperty("resent_per_lost", std::to_string(traffic.ratio()));
+            ::testing::Test::RecordProperty("resent_per_first_lost",
+                                            std::to_string(traffic.ratioToFirstLosses()));
+            if (::testing::Test::HasFailure()) {
+                std::cout << "[ TRAFFIC  ] samples " << SampleTraffic_describe(traffic) << std::endl;
+            }
+        }
+    } report{pair};
     pair.setUp();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const PoolCounts start = pair.pools();

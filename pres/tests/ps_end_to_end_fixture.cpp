@@ -4,13 +4,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "commend/tests/support/inprocess_transport.h"
 #include "commend/writer/writer_service.h"
+#include "platform/event/event_generator.h"
+#include "platform/event/job_dispatcher.h"
 #include "platform/log/advlog.h"
+#include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/lifecycle.h"
 #include "pres/participant/participant_internal.h"
@@ -22,6 +27,7 @@
 #include "pres/service/ps_writer_listener.h"
 #include "pres/service/ps_writer_sample.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_reader_fixture.h"
 #include "wire/transports/udpv4.h"
 #include "writer_history/driver/driver.h"
@@ -40,11 +46,31 @@ void PsEndToEnd_setWorker(ADVLOGLoggerWorkerAccessor *, REDAWorker *worker) {
     t_psEndToEndWorker = worker;
 }
 
-PRESParticipantProperty PsEndToEnd_participantProperty(uint32_t port) {
+PRESParticipantProperty PsEndToEnd_participantProperty(const QAVNetioLocator &locator) {
     PRESParticipantProperty property = PRES_PARTICIPANT_PROPERTY_DEFAULT;
     property.defaultUnicastLocators.count = 1;
-    property.defaultUnicastLocators.locators[0] = Pres_locator(1, port);
+    property.defaultUnicastLocators.locators[0] = locator;
     return property;
+}
+
+// Where a participant on the in-process network listens: its transport's address 10.0.0.n.
+QAVNetioLocator PsEndToEnd_inProcessLocator(uint8_t hostOctet, uint32_t port) {
+    QAVNetioLocator locator = Pres_locator(hostOctet, port);
+    locator.address.octets[12] = 10;
+    return locator;
+}
+
+// Buffers of the pool that are out.
+int32_t PsEndToEnd_outstanding(const REDAFastBufferPool *pool) {
+    return pool == nullptr ? 0 : pool->bufferCount - (int32_t)(pool->freeStackTop - pool->freeStack);
+}
+
+int32_t PsEndToEnd_outstandingEvents(PRESPsService *service) {
+    auto *generator = reinterpret_cast<QAVEventActiveGenerator *>(service->facade->eventGenerator);
+    QAVOsapiSemaphore_take(generator->mutex, nullptr);
+    const int32_t events = PsEndToEnd_outstanding(generator->eventPool);
+    QAVOsapiSemaphore_give(generator->mutex);
+    return events;
 }
 
 PsServiceFixtureOptions PsEndToEnd_options(const MIGGuid *guid, const PRESParticipantProperty *property,
@@ -121,15 +147,32 @@ PsEndToEndUdpv4::~PsEndToEndUdpv4() {
 
 PsEndToEndParticipant::PsEndToEndParticipant(uint32_t instanceId, uint32_t port,
                                              std::optional<uint32_t> lossSeed)
-    : loss_(lossSeed && udpv4_.plugin != nullptr
-                ? std::make_unique<DroppingTransport>(udpv4_.plugin, *lossSeed)
+    : udpv4_(std::make_unique<PsEndToEndUdpv4>()),
+      loss_(lossSeed && udpv4_->plugin != nullptr
+                ? std::make_unique<DroppingTransport>(udpv4_->plugin, *lossSeed)
                 : nullptr),
       guid_{{0x0A0B0C0D, 0x01020304, instanceId}, 0x000001C1},
-      property_(PsEndToEnd_participantProperty(port)),
-      f_(PsEndToEnd_options(&guid_, &property_, loss_ != nullptr ? loss_->plugin() : udpv4_.plugin)) {}
+      property_(PsEndToEnd_participantProperty(Pres_locator(1, port))),
+      f_(PsEndToEnd_options(&guid_, &property_, transport())) {}
+
+PsEndToEndParticipant::PsEndToEndParticipant(uint32_t instanceId, uint32_t port, InProcessNetwork *network)
+    : inProcess_(std::make_unique<InProcessTransport>(network, (uint8_t)instanceId)),
+      guid_{{0x0A0B0C0D, 0x01020304, instanceId}, 0x000001C1},
+      property_(PsEndToEnd_participantProperty(PsEndToEnd_inProcessLocator((uint8_t)instanceId, port))),
+      f_(PsEndToEnd_options(&guid_, &property_, transport())) {}
+
+VORN_Transport_Plugin *PsEndToEndParticipant::transport() {
+    if (loss_ != nullptr) {
+        return loss_->plugin();
+    }
+    if (inProcess_ != nullptr) {
+        return inProcess_->plugin();
+    }
+    return udpv4_ != nullptr ? udpv4_->plugin : nullptr;
+}
 
 bool PsEndToEndParticipant::start(const PRESTypePlugin &plugin, const char *topicName) {
-    if (udpv4_.plugin == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
+    if (transport() == nullptr || f_.participant == nullptr || f_.create() == nullptr) {
         ADD_FAILURE() << "no participant or service";
         return false;
     }
@@ -271,6 +314,28 @@ bool PsEndToEndParticipant::lastAvailableSn(PRESLocalEndpoint *writerEndpoint, R
     return true;
 }
 
+int32_t PsEndToEndParticipant::lentSamples(PRESLocalEndpoint *readerEndpoint) {
+    REDAWorker *w = worker();
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+        &service()->readerTable, 1, PRES_PS_SERVICE_READER_TABLE, false, "PsEndToEnd", w));
+    if (cursor == nullptr ||
+        !REDACursor_gotoWeakReference(cursor, nullptr,
+                                      &reinterpret_cast<PRESPsReader *>(readerEndpoint)->recordWR)) {
+        ADD_FAILURE() << "the reader's record cannot be had";
+        return -1;
+    }
+    // The count changes under the reader's area only: the receive threads lend too.
+    auto *record = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (record == nullptr || record->endpointData == nullptr) {
+        ADD_FAILURE() << "the reader's record holds no Pair endpoint";
+        return -1;
+    }
+    const int32_t lent = static_cast<const PairEndpoint *>(record->endpointData)->lent;
+    REDACursor_finishReadWriteArea(cursor);
+    return lent;
+}
+
 PRESGroup *PsEndToEndParticipant::group(uint32_t kind) {
     PRESPsWriterGroupProperty writerGroup{};
     PRESPsReaderGroupProperty readerGroup{};
@@ -296,6 +361,41 @@ PRESLocalEndpoint *PsEndToEndParticipant::enable(PRESLocalEndpoint *endpoint) {
         return nullptr;
     }
     return endpoint;
+}
+
+// ---- pools ----
+
+bool PsEndToEndPools::backTo(const PsEndToEndPools &start) const {
+    return definedJobs == start.definedJobs && scheduledJobs == start.scheduledJobs &&
+           writingEvents <= start.writingEvents && readingEvents <= start.readingEvents;
+}
+
+std::ostream &operator<<(std::ostream &out, const PsEndToEndPools &pools) {
+    return out << "{jobs " << pools.definedJobs << "/" << pools.scheduledJobs << ", events "
+               << pools.writingEvents << "/" << pools.readingEvents << "}";
+}
+
+PsEndToEndPools PsEndToEnd_pools(PsEndToEndParticipant &writing, PsEndToEndParticipant &reading) {
+    PsEndToEndPools pools;
+    QAVEventJobDispatcher *dispatcher = writing.service()->facade->jobDispatcher;
+    QAVOsapiSemaphore_take(dispatcher->groupEA, nullptr);
+    pools.definedJobs = PsEndToEnd_outstanding(dispatcher->definedJobPool);
+    pools.scheduledJobs = PsEndToEnd_outstanding(dispatcher->scheduledJobPool);
+    QAVOsapiSemaphore_give(dispatcher->groupEA);
+    pools.writingEvents = PsEndToEnd_outstandingEvents(writing.service());
+    pools.readingEvents = PsEndToEnd_outstandingEvents(reading.service());
+    return pools;
+}
+
+PsEndToEndPools PsEndToEnd_poolsBackTo(PsEndToEndParticipant &writing, PsEndToEndParticipant &reading,
+                                       const PsEndToEndPools &start) {
+    PsEndToEndPools now = PsEndToEnd_pools(writing, reading);
+    const auto end = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    while (!now.backTo(start) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = PsEndToEnd_pools(writing, reading);
+    }
+    return now;
 }
 
 // ---- the write path's hand-off ----

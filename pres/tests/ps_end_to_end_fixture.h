@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "pres/service/ps_local_endpoint.h"
@@ -23,6 +24,8 @@
 #include "wire/cdr/type_plugin.h"
 
 class DroppingTransport;
+class InProcessNetwork;
+class InProcessTransport;
 struct QAVOsapiSemaphore;
 struct VORN_Transport_Plugin;
 
@@ -96,6 +99,10 @@ public:
     // that seed, which drops nothing until loss() is told a share.
     PsEndToEndParticipant(uint32_t instanceId, uint32_t port,
                           std::optional<uint32_t> lossSeed = std::nullopt);
+    // On the in-process network (owned by the test, outliving the participant) in place of
+    // UDPv4: the participant listens on 10.0.0.n:port, n the instance id's low octet, and the
+    // network's fault knobs decide what it loses.
+    PsEndToEndParticipant(uint32_t instanceId, uint32_t port, InProcessNetwork *network);
     ~PsEndToEndParticipant();
     PsEndToEndParticipant(const PsEndToEndParticipant &) = delete;
     PsEndToEndParticipant &operator=(const PsEndToEndParticipant &) = delete;
@@ -105,6 +112,9 @@ public:
     bool start(const PRESTypePlugin &plugin, const char *topicName = "EndToEnd");
     // The dropping wrapper of the transport; NULL without a loss seed.
     DroppingTransport *loss() { return loss_.get(); }
+    // The transport plug-in the participant sends and receives through; NULL when it could not
+    // be made.
+    VORN_Transport_Plugin *transport();
 
     // The service's fixture, whose property a test may change before start().
     PsServiceFixture &fixture() { return f_; }
@@ -149,11 +159,17 @@ public:
 
     bool lastAvailableSn(PRESLocalEndpoint *writerEndpoint, REDASequenceNumber *out);
 
+    // Samples of Pair the reader's queue has lent (through read or take) and not had back.
+    int32_t lentSamples(PRESLocalEndpoint *readerEndpoint);
+
 private:
     PRESGroup *group(uint32_t kind);
     PRESLocalEndpoint *enable(PRESLocalEndpoint *endpoint);
 
-    PsEndToEndUdpv4 udpv4_;  // made before the fixture (which installs it) and deleted after it
+    // The transports are made before the fixture (which installs one of them) and deleted
+    // after it: UDPv4 (with its dropping wrapper) or the in-process one.
+    std::unique_ptr<PsEndToEndUdpv4> udpv4_;
+    std::unique_ptr<InProcessTransport> inProcess_;
     std::unique_ptr<DroppingTransport> loss_;  // made after the transport, deleted before it
     MIGGuid guid_;
     PRESParticipantProperty property_;
@@ -163,6 +179,22 @@ private:
     PRESGroup *publisher_ = nullptr;
     PRESGroup *subscriber_ = nullptr;
 };
+
+// What must come back to where it was once an exchange is over: the jobs of the writing side's
+// dispatcher and the events of both sides' generators.
+struct PsEndToEndPools {
+    int32_t definedJobs = 0;
+    int32_t scheduledJobs = 0;
+    int32_t writingEvents = 0;
+    int32_t readingEvents = 0;
+    // No job held and no event more than at the start (a periodic event may have ended since).
+    bool backTo(const PsEndToEndPools &start) const;
+};
+std::ostream &operator<<(std::ostream &out, const PsEndToEndPools &pools);
+PsEndToEndPools PsEndToEnd_pools(PsEndToEndParticipant &writing, PsEndToEndParticipant &reading);
+// Waits (bounded) until the pools are back at start; the last counts seen.
+PsEndToEndPools PsEndToEnd_poolsBackTo(PsEndToEndParticipant &writing, PsEndToEndParticipant &reading,
+                                       const PsEndToEndPools &start);
 
 // Pair as a reading side registers it: what the writer needs and what the reader queues need
 // (samples made, lent and copied, data and keys deserialized).

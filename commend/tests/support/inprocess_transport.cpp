@@ -106,6 +106,11 @@ int InProcessNetwork::droppedCount() {
     return dropped_;
 }
 
+SampleTraffic InProcessNetwork::sampleTraffic() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return traffic_.totals();
+}
+
 std::vector<InProcessDatagram> InProcessNetwork::dropped() {
     std::lock_guard<std::mutex> lock(mutex_);
     return droppedDatagrams_;
@@ -140,7 +145,9 @@ void InProcessNetwork::send(const QAVNetioAddress &from, const QAVNetioAddress &
     sent_.push_back({from, to, port, octets});
     changed_.notify_all();
     const uint64_t datagram = decisions_.next(from, to, port);
-    if (decisions_.chance(datagram, 1, faults_.dropPercent)) {
+    const bool drop = decisions_.chance(datagram, 1, faults_.dropPercent);
+    traffic_.count(from, to, port, octets.data(), (int32_t)octets.size(), drop);
+    if (drop) {
         ++dropped_;
         droppedDatagrams_.push_back({from, to, port, octets});
         return;
@@ -520,6 +527,11 @@ int DroppingTransport::droppedCount() {
     return dropped_;
 }
 
+SampleTraffic DroppingTransport::sampleTraffic() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return traffic_.totals();
+}
+
 DroppingTransport *DroppingTransport::of(VORN_Transport_Plugin *plugin) {
     return reinterpret_cast<DroppingTransportPlugin *>(plugin)->self;
 }
@@ -532,7 +544,14 @@ bool DroppingTransport::send(VORN_Transport_Plugin *plugin, VORN_Transport_SendR
         std::lock_guard<std::mutex> lock(self->mutex_);
         // The wrapper sees only where its own sends go: the sender is always itself.
         const uint64_t datagram = self->decisions_.next(QAVNetioAddress{}, *address, port);
-        if (self->decisions_.chance(datagram, 1, self->dropPercent_)) {
+        const bool drop = self->decisions_.chance(datagram, 1, self->dropPercent_);
+        self->joined_.clear();
+        for (int32_t i = 0; i < bufferCount; ++i) {
+            self->joined_.append(buffers[i].pointer, buffers[i].length);
+        }
+        self->traffic_.count(QAVNetioAddress{}, *address, port, self->joined_.data(),
+                             (int32_t)self->joined_.size(), drop);
+        if (drop) {
             ++self->dropped_;
             return true;  // gone on the way, as a lost datagram is
         }

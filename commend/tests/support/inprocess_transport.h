@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "commend/tests/support/sample_traffic.h"
 #include "wire/netio/transport_plugin.h"
 
 class InProcessNetwork;
@@ -91,6 +92,8 @@ public:
     int droppedCount();
     // The dropped datagrams, in the order they were dropped.
     std::vector<InProcessDatagram> dropped();
+    // The samples that crossed the network: sent, resent and lost (sample_traffic.h).
+    SampleTraffic sampleTraffic();
     // True when, within the bound, at least count datagrams have been sent.
     bool waitForSent(size_t count, int boundMilliseconds = 10000);
 
@@ -118,6 +121,7 @@ private:
     std::vector<Held> held_;
     std::vector<InProcessDatagram> sent_;
     std::vector<InProcessDatagram> droppedDatagrams_;
+    SampleTrafficCounter traffic_;
     int delivered_ = 0;
     int dropped_ = 0;
     uint32_t nextPort_ = 40000;
@@ -210,6 +214,8 @@ public:
     void setDropPercent(int percent);
     int sentCount();
     int droppedCount();
+    // The samples this side sent: sent, resent and lost (sample_traffic.h).
+    SampleTraffic sampleTraffic();
 
 private:
     static DroppingTransport *of(VORN_Transport_Plugin *plugin);
@@ -224,4 +230,6 @@ private:
     int dropPercent_ = 0;
     int sent_ = 0;
     int dropped_ = 0;
+    SampleTrafficCounter traffic_;
+    std::string joined_;  // the datagram being counted, its gather list joined
 };
