@@ -313,158 +313,221 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
     return false;
 }
 
-void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
-    COMMENDSrwWriterRW *rw = a->rw;
+// ---- an ACKNACK: the steps of COMMENDSrw_onAck ----
+
+// The body of the submessage the interpreter is on.
+MIGSubmessageBody COMMENDSrw_bodyOf(const MIGInterpreterContext *context) {
+    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
+                             context->inlineQosOffset,       context->readerId,        context->writerId,
+                             context->bodyPosition,          context->remainingLength};
+}
+
+// Reads the ACKNACK into *set (the reader's state as sent). False when it cannot be read or
+// repeats a count already taken (from a peer that counts).
+bool COMMENDSrw_readAck(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set) {
     MIGInterpreterContext *context = a->context;
-    const MIGSubmessageBody body = {
-        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-        context->inlineQosOffset,       context->readerId,        context->writerId,
-        context->bodyPosition,          context->remainingLength};
+    const MIGSubmessageBody body = COMMENDSrw_bodyOf(context);
     MIGAckSubmessage ack;
     memset(&ack, 0, sizeof(ack));
     if (!MIGAckSubmessage_deserialize(&ack, &body)) {
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize ACK");
-        return;
+        return false;
     }
     if (context->sourceProtocolVersion > 0x0100) {
         if (!COMMENDSrw_isNewerCount(a->reader->lastAckNackCount, ack.count)) {
-            return;
+            return false;
         }
         a->reader->lastAckNackCount = ack.count;
     }
-    MIGSequenceNumberSet set = ack.readerSnState;
+    *set = ack.readerSnState;
     const MIGGuid &g = a->key.remoteReaderGuid;
     COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_ACK_RECEIVED_sxxxxxXXd, METHOD_NAME,
                    a->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId,
-                   (unsigned)set.base.high, set.base.low, (int)set.numBits);
-    const bool positive = !a->readerRO->disablePositiveAcks;
-    bool heard = false;
-    bool responseHeartbeatSent = false;
-    const bool unchanged = a->ro->skipUnchangedAck &&
-                           COMMENDSrw_sign(set.base, a->reader->firstUnackedSn) == 0 &&
-                           REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) <= 0;
-    if (!unchanged) {
-        a->reader->heartbeatRetries = 0;
-        heard = true;
-        if (COMMENDSrw_sign(set.base, a->reader->firstUnackedSn) < 0) {
-            responseHeartbeatSent = COMMENDSrw_readerFellBack(a, &set);
-        }
-    }
-    if (rw->lowestUnackedSnDirty || rw->readersAtLowestUnackedCount < 0 ||
-        rw->readersBehindLowestUnackedCount < 0) {
-        COMMENDSrWriterService *service = a->service;
-        if (!a->withReaderReleased([&] {
-                return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
-                                                                         a->worker);
-            })) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                           "updateLowestUnackedSnByAll");
-            return;
-        }
-        rw->lowestUnackedSnDirty = 0;
-    }
-    const int32_t n = set.numBits;
-    if (!positive) {
-        COMMENDSrw_setFirstUnackedSn(a->reader, &set.base);
-    } else {
-        const int p = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
-        REDASequenceNumber first = set.base;
-        REDASequenceNumber end = rw->lastAvailableSn;
-        REDASequenceNumber_plusplus(&end);
-        if (REDASequenceNumber_compare(&first, &end) > 0) {
-            first = end;
-        }
-        COMMENDSrw_setFirstUnackedSn(a->reader, &first);
-        if (!a->reader->pastJoinSn &&
-            REDASequenceNumber_compare(&a->reader->joinSn, &a->reader->firstUnackedSn) < 0) {
-            a->reader->joinSn = COMMEND_SRW_SN_UNSET;
-            a->reader->pastJoinSn = 1;
-        }
-        const int q = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
-        if (heard) {
-            COMMENDSrw_activate(a, p);
-        }
-        if (rw->activeReaderCount == 0) {
-            return;
-        }
-        if (q >= 0) {
-            a->reader->repairPending = 0;
-        }
-        int32_t behind = rw->readersBehindLowestUnackedCount;
-        int32_t at = rw->readersAtLowestUnackedCount;
-        const int32_t all = rw->activeReaderCount;
-        const int32_t np = rw->nonPositiveAckReaderCount;
-        if (all == 1) {
-            if (np != 1 && behind + at != 1) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "ACK ignored: number of active RR is 1, but sum of RR at-or-behind is not 1");
-                return;
-            }
-            if (q >= 0) {
-                if (q > 0) {
-                    const REDASequenceNumber lowest = a->reader->firstUnackedSn;
-                    rw->stats->lowestUnackedReaderGuid = g;
-                    COMMENDSrw_commitLowestUnackedSn(rw, a->ro, &lowest, 0, 1, true, a->worker);
-                }
-                behind = 0;
-                at = 1;
-            } else {
-                behind = 1;
-                at = 0;
-            }
-        } else if (p < 0) {
-            if (np != all && behind == 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "ACK ignored: number of active RR is > 1, but sum of RR behind is 0");
-                return;
-            }
-            if (q > 0) {
-                --behind;
-            } else if (q == 0) {
-                --behind;
-                ++at;
-            }
-        } else if (p == 0) {
-            if (np != all && at == 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "ACK ignored: number of active RR is > 1, but sum of RR at is 0");
-                return;
-            }
-            if (q > 0) {
-                --at;
-            } else if (q < 0) {
-                --at;
-                ++behind;
-            }
-        } else if (q < 0) {
-            ++behind;
-        } else if (q == 0) {
-            ++at;
-        }
-        rw->readersBehindLowestUnackedCount = behind;
-        rw->readersAtLowestUnackedCount = at;
-        if (behind == 0 && at == 0) {
-            COMMENDSrWriterService *service = a->service;
-            if (!a->withReaderReleased([&] {
-                    return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
-                                                                             a->worker);
-                })) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "updateLowestUnackedSnByAll");
-                return;
-            }
-        }
-    }
+                   (unsigned)set->base.high, set->base.low, (int)set->numBits);
+    return true;
+}
 
-    const int32_t octets = context->remainingLength + 12;
-    if ((context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
-        COMMENDSrwCounter_add(&rw->stats->counters.receivedAckCount, 1);
-        COMMENDSrwCounter_add(&rw->stats->counters.receivedAckBytes, octets);
-        COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckCount, 1);
-        COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckBytes, octets);
-        return;
+// A reader is heard from unless the writer skips an ACK that repeats its state; one that fell
+// behind what it had acknowledged is dealt with (COMMENDSrw_readerFellBack). *heard as told;
+// returns whether a response HEARTBEAT went out.
+bool COMMENDSrw_hearReader(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, bool *heard) {
+    const bool unchanged =
+        a->ro->skipUnchangedAck && COMMENDSrw_sign(set->base, a->reader->firstUnackedSn) == 0 &&
+        REDASequenceNumber_compare(&a->reader->firstUnackedSn, &a->rw->lastAvailableSn) <= 0;
+    *heard = false;
+    if (unchanged) {
+        return false;
     }
-    // The negative part.
+    a->reader->heartbeatRetries = 0;
+    *heard = true;
+    if (COMMENDSrw_sign(set->base, a->reader->firstUnackedSn) < 0) {
+        return COMMENDSrw_readerFellBack(a, set);
+    }
+    return false;
+}
+
+// The writer's lowest unacknowledged number recomputed over all readers, the reader's own
+// claim released meanwhile. False (logged) on failure.
+bool COMMENDSrw_updateLowestByAll(COMMENDSrwAckContext *a) {
+    COMMENDSrWriterService *service = a->service;
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (!a->withReaderReleased([&] {
+            return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
+                                                                     a->worker);
+        })) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "updateLowestUnackedSnByAll");
+        return false;
+    }
+    return true;
+}
+
+// Counts that went wrong, or a lowest number marked stale, are recomputed before the ACK moves
+// them.
+bool COMMENDSrw_refreshLowestUnacked(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (!rw->lowestUnackedSnDirty && rw->readersAtLowestUnackedCount >= 0 &&
+        rw->readersBehindLowestUnackedCount >= 0) {
+        return true;
+    }
+    if (!COMMENDSrw_updateLowestByAll(a)) {
+        return false;
+    }
+    rw->lowestUnackedSnDirty = 0;
+    return true;
+}
+
+// The reader's first unacknowledged number moves to the acknowledged base, at most one past the
+// writer's last; past its join number, the reader no longer waits for it.
+void COMMENDSrw_moveFirstUnacked(COMMENDSrwAckContext *a, const REDASequenceNumber *base) {
+    COMMENDSrwRemoteReaderRW *reader = a->reader;
+    REDASequenceNumber first = *base;
+    REDASequenceNumber end = a->rw->lastAvailableSn;
+    REDASequenceNumber_plusplus(&end);
+    if (REDASequenceNumber_compare(&first, &end) > 0) {
+        first = end;
+    }
+    COMMENDSrw_setFirstUnackedSn(reader, &first);
+    if (!reader->pastJoinSn && REDASequenceNumber_compare(&reader->joinSn, &reader->firstUnackedSn) < 0) {
+        reader->joinSn = COMMEND_SRW_SN_UNSET;
+        reader->pastJoinSn = 1;
+    }
+}
+
+// The sole active reader: it alone is behind or at the lowest number, and the lowest follows it.
+bool COMMENDSrw_recountSoleReader(COMMENDSrwAckContext *a, int q, int32_t *behind, int32_t *at) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (rw->nonPositiveAckReaderCount != 1 && *behind + *at != 1) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "ACK ignored: number of active RR is 1, but sum of RR at-or-behind is not 1");
+        return false;
+    }
+    if (q >= 0) {
+        if (q > 0) {
+            const REDASequenceNumber lowest = a->reader->firstUnackedSn;
+            rw->stats->lowestUnackedReaderGuid = a->key.remoteReaderGuid;
+            COMMENDSrw_commitLowestUnackedSn(rw, a->ro, &lowest, 0, 1, true, a->worker);
+        }
+        *behind = 0;
+        *at = 1;
+    } else {
+        *behind = 1;
+        *at = 0;
+    }
+    return true;
+}
+
+// One of several active readers moved from p to q (signs against the lowest number): it leaves
+// the count it was in and joins the one it is in now.
+bool COMMENDSrw_recountOneOfMany(COMMENDSrwAckContext *a, int p, int q, int32_t *behind, int32_t *at) {
+    const int32_t all = a->rw->activeReaderCount;
+    const int32_t np = a->rw->nonPositiveAckReaderCount;
+    if (p < 0) {
+        if (np != all && *behind == 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "ACK ignored: number of active RR is > 1, but sum of RR behind is 0");
+            return false;
+        }
+        if (q > 0) {
+            --*behind;
+        } else if (q == 0) {
+            --*behind;
+            ++*at;
+        }
+    } else if (p == 0) {
+        if (np != all && *at == 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "ACK ignored: number of active RR is > 1, but sum of RR at is 0");
+            return false;
+        }
+        if (q > 0) {
+            --*at;
+        } else if (q < 0) {
+            --*at;
+            ++*behind;
+        }
+    } else if (q < 0) {
+        ++*behind;
+    } else if (q == 0) {
+        ++*at;
+    }
+    return true;
+}
+
+// The writer's counts of active readers behind and at its lowest unacknowledged number follow
+// the reader's move; with none left at or behind it, the lowest number is searched again.
+// False: the ACK is ignored.
+bool COMMENDSrw_recountReaders(COMMENDSrwAckContext *a, int p, int q) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    int32_t behind = rw->readersBehindLowestUnackedCount;
+    int32_t at = rw->readersAtLowestUnackedCount;
+    const bool counted = rw->activeReaderCount == 1 ? COMMENDSrw_recountSoleReader(a, q, &behind, &at)
+                                                    : COMMENDSrw_recountOneOfMany(a, p, q, &behind, &at);
+    if (!counted) {
+        return false;
+    }
+    rw->readersBehindLowestUnackedCount = behind;
+    rw->readersAtLowestUnackedCount = at;
+    if (behind == 0 && at == 0) {
+        return COMMENDSrw_updateLowestByAll(a);
+    }
+    return true;
+}
+
+// The positive part: the reader's first unacknowledged number, and through it the writer's
+// lowest. False: the ACK ends here.
+bool COMMENDSrw_applyPositivePart(COMMENDSrwAckContext *a, const MIGSequenceNumberSet *set, bool heard) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (a->readerRO->disablePositiveAcks) {
+        COMMENDSrw_setFirstUnackedSn(a->reader, &set->base);
+        return true;
+    }
+    const int p = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
+    COMMENDSrw_moveFirstUnacked(a, &set->base);
+    const int q = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
+    if (heard) {
+        COMMENDSrw_activate(a, p);
+    }
+    if (rw->activeReaderCount == 0) {
+        return false;
+    }
+    if (q >= 0) {
+        a->reader->repairPending = 0;
+    }
+    return COMMENDSrw_recountReaders(a, p, q);
+}
+
+void COMMENDSrw_countAck(COMMENDSrwAckContext *a, int32_t octets) {
+    COMMENDSrwCounter_add(&a->rw->stats->counters.receivedAckCount, 1);
+    COMMENDSrwCounter_add(&a->rw->stats->counters.receivedAckBytes, octets);
+    COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckCount, 1);
+    COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckBytes, octets);
+}
+
+// The negative part: counted, what the last response resent taken out, collected in the reader's
+// record or its groups', and answered.
+void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, int32_t n,
+                                  int32_t octets, bool responseHeartbeatSent) {
+    COMMENDSrwWriterRW *rw = a->rw;
     if (n > 0 && !COMMENDSrw_growKeepDuration(a)) {
         return;
     }
@@ -472,21 +535,43 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     COMMENDSrwCounter_add(&rw->stats->counters.receivedNackBytes, octets);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackCount, 1);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackBytes, octets);
-    if (COMMENDSrw_suppressResent(rw, a->reader, &set, &a->now)) {
+    if (COMMENDSrw_suppressResent(rw, a->reader, set, &a->now)) {
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
         return;
     }
     REDASequenceNumber f;
-    MIGSequenceNumberSet_findFirst(&set, &f, 1);
+    MIGSequenceNumberSet_findFirst(set, &f, 1);
     a->reader->lastRepairFirstSn = f;
-    MIGSequenceNumberSet_truncateAt(&set, &rw->lastAvailableSn);
+    MIGSequenceNumberSet_truncateAt(set, &rw->lastAvailableSn);
     if (a->readerRO->multicastGroupCount == 0) {
         a->reader->state |= COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED;
-        COMMENDSrw_collectNack(&a->reader->nackedSnSet, &set);
-    } else if (!COMMENDSrw_collectInGroups(a, &set)) {
+        COMMENDSrw_collectNack(&a->reader->nackedSnSet, set);
+    } else if (!COMMENDSrw_collectInGroups(a, set)) {
         return;
     }
     COMMENDSrw_respondToNack(a, responseHeartbeatSent);
+}
+
+void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
+    MIGSequenceNumberSet set;
+    if (!COMMENDSrw_readAck(a, &set)) {
+        return;
+    }
+    bool heard = false;
+    const bool responseHeartbeatSent = COMMENDSrw_hearReader(a, &set, &heard);
+    if (!COMMENDSrw_refreshLowestUnacked(a)) {
+        return;
+    }
+    const int32_t n = set.numBits;
+    if (!COMMENDSrw_applyPositivePart(a, &set, heard)) {
+        return;
+    }
+    const int32_t octets = a->context->remainingLength + 12;
+    if ((a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
+        COMMENDSrw_countAck(a, octets);  // a pure acknowledgement
+        return;
+    }
+    COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
 }
 
 void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
