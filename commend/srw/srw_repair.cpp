@@ -194,174 +194,254 @@ bool COMMENDSrw_finishResponse(COMMENDSrwResponse *r) {
     return COMMENDSrw_returnLoans(r->rw, r->ro, &r->loans, r->methodName, r->worker) && ok;
 }
 
+// ---- one encapsulation's message: the steps of COMMENDSrw_respond ----
+
+// What the walk of one encapsulation's message shares.
+struct COMMENDSrwResponseWalk {
+    int32_t index;           // the writer's descriptor of the encapsulation
+    int32_t maxMessageSize;  // of the response's destinations (multicast or unicast)
+    int32_t limit;           // maxBytesPerNackResponse
+    int64_t total;           // sample octets the response carries so far
+};
+
+// What the history answered for one number of the walk.
+struct COMMENDSrwRequested {
+    int64_t n;
+    REDASequenceNumber sn;  // n
+    MIGGeneratorSample *sample;
+    int32_t found;
+    REDASequenceNumber reported;
+    uint32_t masks[2];  // the reader's filter on the sample: [0] rejected, [1] not evaluated
+};
+
+// Asks the history for the number, through the reader's filter. False (logged) on failure.
+bool COMMENDSrw_requestForResponse(COMMENDSrwResponse *r, int64_t n, COMMENDSrwRequested *q) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    q->sample = nullptr;
+    q->found = 0;
+    q->reported = {0, 0};
+    REDASequenceNumber reportedVirtual = {0, 0};
+    q->n = n;
+    q->sn = COMMENDSrw_snOf(n);
+    q->masks[0] = 0;
+    q->masks[1] = 0xFFFFFFFFu;
+    COMMENDWriterSampleListener *listener = rw->sampleListener;
+    if (!listener->onDataRequest(listener, &q->sample, &q->found, &rw->firstAvailableSn, &q->reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &r->ro->writerHandle, &q->sn,
+                                 r->reader->filterIndex, q->masks, r->now, r->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        return false;
+    }
+    return true;
+}
+
+// A GAP over the number, in place of a sample the reader's filter rejected; the sample goes
+// back at once.
+bool COMMENDSrw_gapFilteredInResponse(COMMENDSrwResponse *r, const COMMENDSrwRequested *q,
+                                      const COMMENDSrwLoans::Loan &loan, int32_t octets) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const MIGGuid &g = r->request->responseGuid;
+    const REDASequenceNumber end = COMMENDSrw_snOf(q->n + 1);
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->filteredGap, r->methodName, r->writerKey,
+                   g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId, (unsigned)q->sn.high,
+                   q->sn.low);
+    int32_t size = 0;
+    const bool ok =
+        COMMENDSrw_addGap(r->generator, &size, &g, r->writerKey, &q->sn, &end, r->methodName, r->worker);
+    if (ok) {
+        COMMENDSrw_countGap(rw, r->reader, size);
+        COMMENDSrw_countFiltered(&rw->stats->counters, octets);
+        COMMENDSrw_countFiltered(&r->reader->stats->counters, octets);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                         COMMEND_SRW_STATS_GAP, r->worker);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+            r->service, r->readerRO, octets, COMMEND_SRW_STATS_FILTERED, r->worker);
+    }
+    --r->loans.count;
+    COMMENDSrw_returnSample(rw, r->ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+    return ok;
+}
+
+// A sample directed to another reader than the one answered: a GAP over it, the sample back.
+bool COMMENDSrw_gapUndirectedInResponse(COMMENDSrwResponse *r, const COMMENDSrwRequested *q,
+                                        const COMMENDSrwLoans::Loan &loan) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const MIGGuid &g = r->request->responseGuid;
+    const MIGGuid &d = q->sample->directedReaderGuid;
+    const REDASequenceNumber end = COMMENDSrw_snOf(q->n + 1);
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->undirectedGap, r->methodName,
+                   r->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId,
+                   d.prefix.hostId, d.prefix.appId, d.prefix.instanceId, d.objectId, (unsigned)q->sn.high,
+                   q->sn.low);
+    int32_t size = 0;
+    const bool ok =
+        COMMENDSrw_addGap(r->generator, &size, &g, r->writerKey, &q->sn, &end, r->methodName, r->worker);
+    if (ok) {
+        COMMENDSrw_countGap(rw, r->reader, size);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                         COMMEND_SRW_STATS_GAP, r->worker);
+    }
+    --r->loans.count;
+    COMMENDSrw_returnSample(rw, r->ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+    return ok;
+}
+
+// The sample resent, with the reader's filter signature when its filter passed it; the loan
+// stays with the message until it is finished.
+bool COMMENDSrw_resendInResponse(COMMENDSrwResponse *r, const COMMENDSrwResponseWalk *walk,
+                                 const COMMENDSrwRequested *q, bool unevaluated) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    COMMENDSrwFilterInfo filter;
+    filter.clear();
+    if (!unevaluated) {
+        filter.add(r->reader->filterSignature, true);
+    }
+    COMMENDSrwOutgoingSample &outgoing = r->loans.outgoing[r->loans.count - 1];
+    outgoing.prepare(q->sample, &filter, r->readerRO->expectsInlineQos, r->methodName);
+    int32_t size = 0;
+    if (!COMMENDSrw_addData(r->generator, rw, &size, &r->request->responseGuid, r->writerKey,
+                            &outgoing.sample, walk->index, r->methodName, r->worker)) {
+        return false;
+    }
+    // Outside the set's 256 numbers a resend is not remembered: asked for again, it is
+    // answered again.
+    MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &q->sn, 1);
+    ++rw->repairsInPeriod;
+    COMMENDSrw_countRepaired(&rw->stats->counters, size);
+    COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                     COMMEND_SRW_STATS_REPAIRED, r->worker);
+    return true;
+}
+
+// What became of a sample the history holds.
+enum class COMMENDSrwHeldAnswer {
+    ANSWERED,        // resent, or a GAP in its place (*ok tells whether that went out)
+    UNSERIALIZABLE,  // given back: the walk answers it with a GAP
+    END_WALK,        // too large, or past the response's limit: it goes back with the others
+};
+
+// A held sample lent to the message: resent, or answered by a GAP when the reader's filter
+// rejects it or it is directed to another reader.
+COMMENDSrwHeldAnswer COMMENDSrw_answerHeld(COMMENDSrwResponse *r, COMMENDSrwResponseWalk *walk,
+                                           const COMMENDSrwRequested *q, bool *ok) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const COMMENDSrwWriterRO *ro = r->ro;
+    COMMENDSrwLoans::Loan &loan = r->loans.loan[r->loans.count];
+    loan.sample = q->sample;
+    loan.serializedMask = 0;
+    if (!COMMENDSrw_serializeFor(rw, ro, q->sample, walk->index, &loan.serializedMask, r->methodName,
+                                 r->worker)) {
+        COMMENDSrw_returnSample(rw, ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+        return COMMENDSrwHeldAnswer::UNSERIALIZABLE;
+    }
+    const int32_t octets = COMMENDSrw_payloadLength(ro, q->sample, walk->index);
+    ++r->loans.count;
+    if (octets + ro->rtpsOverhead > walk->maxMessageSize) {
+        if (!ro->fragmenting) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
+                           "fragment data. Not supported by this writer.");
+        }
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
+                       "write resend. Reliable large data requires asynchronous writer.");
+        return COMMENDSrwHeldAnswer::END_WALK;
+    }
+    if (walk->total + octets > walk->limit) {
+        return COMMENDSrwHeldAnswer::END_WALK;  // the limit: the sample goes back with the others
+    }
+    walk->total += octets;
+    const int32_t f = r->reader->filterIndex;
+    const bool indexed = (uint32_t)f < 32;
+    const bool unevaluated = !indexed || (q->masks[1] & (1u << f)) != 0;
+    const MIGGuid &responseGuid = r->request->responseGuid;
+    if (!unevaluated && (q->masks[0] & (1u << f)) != 0) {
+        *ok = COMMENDSrw_gapFilteredInResponse(r, q, loan, octets);
+    } else if (COMMENDSrw_isDirected(q->sample) &&
+               !COMMENDSrw_sameGuid(&responseGuid, &COMMEND_SRW_NO_READER) &&
+               !COMMENDSrw_sameGuid(&q->sample->directedReaderGuid, &responseGuid)) {
+        *ok = COMMENDSrw_gapUndirectedInResponse(r, q, loan);
+    } else {
+        *ok = COMMENDSrw_resendInResponse(r, walk, q, unevaluated);
+    }
+    return COMMENDSrwHeldAnswer::ANSWERED;
+}
+
+// The HEARTBEAT that closes the message; the response's count is raised once for all its
+// messages.
+bool COMMENDSrw_heartbeatInResponse(COMMENDSrwResponse *r, bool *heartbeatCounted) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    if (!*heartbeatCounted) {
+        ++rw->heartbeatCount;
+        *heartbeatCounted = true;
+    }
+    if (!COMMENDSrw_addHeartbeat(r->generator, rw, 0, &r->request->responseGuid, r->writerKey,
+                                 &rw->firstAvailableSn, &rw->lastAvailableSn, &rw->firstVirtualSn,
+                                 &rw->lastVirtualSn, r->methodName, r->worker)) {
+        return false;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->heartbeat, r->methodName, r->writerKey,
+                   (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
+                   (unsigned)rw->lastAvailableSn.high, rw->lastAvailableSn.low);
+    r->reader->lastHeartbeatTime = *r->now;
+    COMMENDSrw_countHeartbeat(rw, r->reader);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+        r->service, r->readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, r->worker);
+    return true;
+}
+
 // The walk of one encapsulation's message. *heartbeatCounted: the response's HEARTBEAT count
 // was raised already. False on a failure that ends the response.
 bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinations, int32_t count,
                         int32_t index, const COMMENDSrwAnswerSet *answer, int64_t first, bool heartbeat,
                         bool *heartbeatCounted) {
-    COMMENDSrwWriterRW *rw = r->rw;
-    const COMMENDSrwWriterRO *ro = r->ro;
-    const MIGGuid &responseGuid = r->request->responseGuid;
-    const int32_t maxMessageSize =
+    COMMENDSrwResponseWalk walk;
+    walk.index = index;
+    walk.maxMessageSize =
         r->request->multicast ? r->readerRO->multicastMaxMessageSize : r->readerRO->unicastMaxMessageSize;
-    const int32_t limit = rw->maxBytesPerNackResponse;
-    const int64_t lastAvailable = COMMENDSrw_int(rw->lastAvailableSn);
+    walk.limit = r->rw->maxBytesPerNackResponse;
+    walk.total = 0;
+    const int64_t lastAvailable = COMMENDSrw_int(r->rw->lastAvailableSn);
     r->loans.count = 0;
     if (!COMMENDSrw_beginResponse(r, destinations, count)) {
         return false;
     }
     bool ok = true;
-    int64_t total = 0;
     int64_t n = 0;
-    bool more = limit > 0 && answer->next(first, &n);
+    bool more = walk.limit > 0 && answer->next(first, &n);
     while (ok && more && n <= lastAvailable) {
-        if (r->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
-            ok = COMMENDSrw_finishResponse(r) && COMMENDSrw_beginResponse(r, destinations, count);
-            if (!ok) {
-                return false;
-            }
+        // A message holds at most so many samples on loan: it goes out, and the next begins.
+        if (r->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX &&
+            !(COMMENDSrw_finishResponse(r) && COMMENDSrw_beginResponse(r, destinations, count))) {
+            return false;
         }
-        MIGGeneratorSample *sample = nullptr;
-        int32_t found = 0;
-        REDASequenceNumber reported = {0, 0};
-        REDASequenceNumber reportedVirtual = {0, 0};
-        const REDASequenceNumber requested = COMMENDSrw_snOf(n);
-        uint32_t masks[2] = {0, 0xFFFFFFFFu};
-        COMMENDWriterSampleListener *listener = rw->sampleListener;
-        if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
-                                     &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle,
-                                     &requested, r->reader->filterIndex, masks, r->now, r->worker)) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        COMMENDSrwRequested q;
+        if (!COMMENDSrw_requestForResponse(r, n, &q)) {
             ok = false;
             break;
         }
-        const int64_t v = COMMENDSrw_int(reported);
-        bool held = found != 0 && sample != nullptr;
+        bool held = q.found != 0 && q.sample != nullptr;
         bool unserializable = false;
-        bool stop = false;
         if (held) {
-            COMMENDSrwLoans::Loan &loan = r->loans.loan[r->loans.count];
-            loan.sample = sample;
-            loan.serializedMask = 0;
-            if (!COMMENDSrw_serializeFor(rw, ro, sample, index, &loan.serializedMask, r->methodName,
-                                         r->worker)) {
-                COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName, r->worker);
-                held = false;
-                unserializable = true;
-            } else {
-                const int32_t octets = COMMENDSrw_payloadLength(ro, sample, index);
-                ++r->loans.count;
-                if (octets + ro->rtpsOverhead > maxMessageSize) {
-                    if (!ro->fragmenting) {
-                        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
-                                       "fragment data. Not supported by this writer.");
-                    }
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
-                                   "write resend. Reliable large data requires asynchronous writer.");
-                    break;
-                }
-                if (total + octets > limit) {
-                    break;  // the limit: the sample goes back with the others
-                }
-                total += octets;
-                const int32_t f = r->reader->filterIndex;
-                const bool indexed = (uint32_t)f < 32;
-                const bool unevaluated = !indexed || (masks[1] & (1u << f)) != 0;
-                const REDASequenceNumber end = COMMENDSrw_snOf(n + 1);
-                if (!unevaluated && (masks[0] & (1u << f)) != 0) {
-                    const MIGGuid &g = responseGuid;
-                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->filteredGap,
-                                   r->methodName, r->writerKey, g.prefix.hostId, g.prefix.appId,
-                                   g.prefix.instanceId, g.objectId, (unsigned)requested.high, requested.low);
-                    int32_t size = 0;
-                    ok = COMMENDSrw_addGap(r->generator, &size, &responseGuid, r->writerKey, &requested, &end,
-                                           r->methodName, r->worker);
-                    if (ok) {
-                        COMMENDSrw_countGap(rw, r->reader, size);
-                        COMMENDSrw_countFiltered(&rw->stats->counters, octets);
-                        COMMENDSrw_countFiltered(&r->reader->stats->counters, octets);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, size, COMMEND_SRW_STATS_GAP, r->worker);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, octets, COMMEND_SRW_STATS_FILTERED, r->worker);
-                    }
-                    --r->loans.count;
-                    COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName,
-                                            r->worker);
-                } else if (COMMENDSrw_isDirected(sample) &&
-                           !COMMENDSrw_sameGuid(&responseGuid, &COMMEND_SRW_NO_READER) &&
-                           !COMMENDSrw_sameGuid(&sample->directedReaderGuid, &responseGuid)) {
-                    const MIGGuid &g = responseGuid;
-                    const MIGGuid &d = sample->directedReaderGuid;
-                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->undirectedGap,
-                                   r->methodName, r->writerKey, g.prefix.hostId, g.prefix.appId,
-                                   g.prefix.instanceId, g.objectId, d.prefix.hostId, d.prefix.appId,
-                                   d.prefix.instanceId, d.objectId, (unsigned)requested.high, requested.low);
-                    int32_t size = 0;
-                    ok = COMMENDSrw_addGap(r->generator, &size, &responseGuid, r->writerKey, &requested, &end,
-                                           r->methodName, r->worker);
-                    if (ok) {
-                        COMMENDSrw_countGap(rw, r->reader, size);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, size, COMMEND_SRW_STATS_GAP, r->worker);
-                    }
-                    --r->loans.count;
-                    COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName,
-                                            r->worker);
-                } else {
-                    COMMENDSrwFilterInfo filter;
-                    filter.clear();
-                    if (!unevaluated) {
-                        filter.add(r->reader->filterSignature, true);
-                    }
-                    COMMENDSrwOutgoingSample &outgoing = r->loans.outgoing[r->loans.count - 1];
-                    outgoing.prepare(sample, &filter, r->readerRO->expectsInlineQos, r->methodName);
-                    int32_t size = 0;
-                    ok = COMMENDSrw_addData(r->generator, rw, &size, &responseGuid, r->writerKey,
-                                            &outgoing.sample, index, r->methodName, r->worker);
-                    if (ok) {
-                        // Outside the set's 256 numbers a resend is not remembered: asked for
-                        // again, it is answered again.
-                        MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &requested, 1);
-                        ++rw->repairsInPeriod;
-                        COMMENDSrw_countRepaired(&rw->stats->counters, size);
-                        COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, size, COMMEND_SRW_STATS_REPAIRED, r->worker);
-                    }
-                }
+            const COMMENDSrwHeldAnswer answered = COMMENDSrw_answerHeld(r, &walk, &q, &ok);
+            if (answered == COMMENDSrwHeldAnswer::END_WALK) {
+                break;
             }
+            unserializable = answered == COMMENDSrwHeldAnswer::UNSERIALIZABLE;
+            held = !unserializable;
         }
         if (!ok) {
             break;
         }
-        const COMMENDSrwWalkStep step =
-            COMMENDSrw_walkStep(n, held, unserializable, v, COMMENDSrw_int(rw->firstAvailableSn));
+        const COMMENDSrwWalkStep step = COMMENDSrw_walkStep(
+            n, held, unserializable, COMMENDSrw_int(q.reported), COMMENDSrw_int(r->rw->firstAvailableSn));
         if (step.gap && !COMMENDSrw_gapInResponse(r, step.gapStart, step.gapEnd)) {
             ok = false;
             break;
         }
-        stop = step.end || total >= limit;
-        more = !stop && answer->next(step.moveTo, &n);
+        more = !(step.end || walk.total >= walk.limit) && answer->next(step.moveTo, &n);
     }
     if (ok && heartbeat) {
-        if (!*heartbeatCounted) {
-            ++rw->heartbeatCount;
-            *heartbeatCounted = true;
-        }
-        ok = COMMENDSrw_addHeartbeat(r->generator, rw, 0, &responseGuid, r->writerKey, &rw->firstAvailableSn,
-                                     &rw->lastAvailableSn, &rw->firstVirtualSn, &rw->lastVirtualSn,
-                                     r->methodName, r->worker);
-        if (ok) {
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->heartbeat, r->methodName,
-                           r->writerKey, (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
-                           (unsigned)rw->lastAvailableSn.high, rw->lastAvailableSn.low);
-            r->reader->lastHeartbeatTime = *r->now;
-            COMMENDSrw_countHeartbeat(rw, r->reader);
-            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                r->service, r->readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
-                r->worker);
-        }
+        ok = COMMENDSrw_heartbeatInResponse(r, heartbeatCounted);
     }
     return COMMENDSrw_finishResponse(r) && ok;
 }
