@@ -574,204 +574,246 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
 }
 
-void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
-    COMMENDSrwWriterRW *rw = a->rw;
-    const COMMENDSrwWriterRO *ro = a->ro;
-    MIGInterpreterContext *context = a->context;
-    if (!ro->fragmenting || rw->fragmentRepairJobGroup == nullptr || ro->fragmentSize <= 0) {
+// ---- a NACK_FRAG: the steps of COMMENDSrw_onNackFrag ----
+
+// What the steps of one NACK_FRAG share.
+struct COMMENDSrwNackFrag {
+    REDASequenceNumber sn;     // the sample whose fragments are asked for
+    MIGFragmentNumberSet set;  // set bits: the fragment indexes (from 0) asked for
+    int32_t index;             // the writer's descriptor of the reader's encapsulation
+    MIGGeneratorSample *sample;
+    int32_t found;
+    REDASequenceNumber reported;  // what the history reports after sn
+    uint32_t serializedMask;
+};
+
+bool COMMENDSrw_canRepairFragments(const COMMENDSrwAckContext *a) {
+    if (!a->ro->fragmenting || a->rw->fragmentRepairJobGroup == nullptr || a->ro->fragmentSize <= 0) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                        "send repair fragments. Not supported by this writer.");
-        return;
+        return false;
     }
-    a->reader->heartbeatRetries = 0;
-    const MIGSubmessageBody body = {
-        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-        context->inlineQosOffset,       context->readerId,        context->writerId,
-        context->bodyPosition,          context->remainingLength};
+    return true;
+}
+
+// Reads the NACK_FRAG into the number and the fragment indexes asked for. False when it cannot
+// be read, repeats a count already taken or names fragment number 0.
+bool COMMENDSrw_readNackFrag(COMMENDSrwAckContext *a, COMMENDSrwNackFrag *f) {
+    const MIGSubmessageBody body = COMMENDSrw_bodyOf(a->context);
     MIGNackFragSubmessage nackFrag;
     memset(&nackFrag, 0, sizeof(nackFrag));
     if (!MIGNackFragSubmessage_deserialize(&nackFrag, &body)) {
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize NACK_FRAG");
-        return;
+        return false;
     }
     if (!COMMENDSrw_isNewerCount(a->reader->lastNackFragCount, nackFrag.count)) {
-        return;
+        return false;
     }
     a->reader->lastNackFragCount = nackFrag.count;
-    MIGFragmentNumberSet set = nackFrag.fragmentNumberState;
+    f->sn = nackFrag.writerSn;
+    f->set = nackFrag.fragmentNumberState;
     if (!a->readerRO->legacyFragmentNumbering) {
-        if (set.base.low == 0) {
+        if (f->set.base.low == 0) {
             COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "fragment number 0");
-            return;
+            return false;
         }
-        --set.base.low;  // fragment numbers count from 1, indexes from 0
+        --f->set.base.low;  // fragment numbers count from 1, indexes from 0
     }
-    if (!COMMENDSrw_growKeepDuration(a)) {
-        return;
-    }
-    COMMENDSrw_activate(a, COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn));
-    const int32_t index = COMMENDSrw_descriptorIndex(ro, 1, &a->reader->unicastEncapsulationIndex[0]);
-    if (index < 0) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                       "write with unsupported encapsulation id");
-        return;
-    }
-    const REDASequenceNumber s = nackFrag.writerSn;
+    return true;
+}
+
+// Asks the history for the sample. False (logged) when the request fails.
+bool COMMENDSrw_requestFragmentedSample(COMMENDSrwAckContext *a, COMMENDSrwNackFrag *f) {
+    COMMENDSrwWriterRW *rw = a->rw;
     COMMENDWriterSampleListener *listener = rw->sampleListener;
-    MIGGeneratorSample *sample = nullptr;
-    int32_t found = 0;
-    REDASequenceNumber reported = {0, 0};
     REDASequenceNumber reportedVirtual = {0, 0};
-    if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
-                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle, &s,
+    if (!listener->onDataRequest(listener, &f->sample, &f->found, &rw->firstAvailableSn, &f->reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &a->ro->writerHandle, &f->sn,
                                  COMMEND_FILTER_INDEX_NONE, nullptr, &a->now, a->worker)) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
-        return;
+        return false;
     }
+    return true;
+}
+
+// The next run of fragment indexes asked for, from the set's *i-th bit on: [*first, *last].
+// False when no set bit is left.
+bool COMMENDSrw_nextFragmentRun(const MIGFragmentNumberSet *set, int32_t *i, uint32_t *first,
+                                uint32_t *last) {
+    while (*i < set->numBits) {
+        const REDASequenceNumber at = {0, set->base.low + (uint32_t)*i};
+        int bit = 0;
+        if (!MIGSequenceNumberSet_getBit(set, &bit, &at) || bit == 0) {
+            ++*i;
+            continue;
+        }
+        int32_t j = *i;
+        for (;;) {
+            const REDASequenceNumber following = {0, set->base.low + (uint32_t)(j + 1)};
+            int next = 0;
+            if (j + 1 >= set->numBits || !MIGSequenceNumberSet_getBit(set, &next, &following) || next == 0) {
+                break;
+            }
+            ++j;
+        }
+        *first = set->base.low + (uint32_t)*i;
+        *last = set->base.low + (uint32_t)j;
+        *i = j + 1;
+        return true;
+    }
+    return false;
+}
+
+// Schedules the repair job on the agent of the reader's d-th unicast destination. A destination
+// without an agent or an encapsulation is passed over; false when the job cannot be scheduled.
+bool COMMENDSrw_scheduleFragmentRepairOn(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f,
+                                         QAVEventJobDispatcherDefinedJob *job, int32_t d) {
+    const COMMENDSrwWriterRO *ro = a->ro;
+    REDACursor *locatorCursor = nullptr;
+    COMMENDCursorGuard guard;
+    locatorCursor =
+        COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+    if (locatorCursor == nullptr ||
+        !REDACursor_gotoWeakReference(locatorCursor, nullptr, &a->readerRO->unicastLocatorRecord[d])) {
+        return true;
+    }
+    COMMENDSrwWriterLocatorRW *locator =
+        static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
+    if (locator == nullptr) {
+        return true;
+    }
+    const int32_t locatorIndex = locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
+                                     ? f->index
+                                     : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
+                                                                  &locator->encapsulationIndexCache);
+    QAVEventJobDispatcherAgent *agent = locator->jobAgent;
+    REDACursor_finishReadWriteArea(locatorCursor);
+    if (agent == nullptr || locatorIndex < 0) {
+        return true;
+    }
+    COMMENDSrwJobParameter parameter;
+    memset(&parameter, 0, sizeof(parameter));
+    parameter.readerWR = a->readerWR;
+    parameter.nextFragment = 1;
+    parameter.encapsulationIndex = locatorIndex;
+    unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+    memset(storage, 0, sizeof(storage));
+    memcpy(storage, &parameter, sizeof(parameter));
+    int32_t scheduled = 0;
+    if (!QAVEventJobDispatcher_scheduleJob(a->service->facade->jobDispatcher, &scheduled, agent, job, 0,
+                                           nullptr, storage, a->worker) &&
+        scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    return true;
+}
+
+// One repair job for the fragments [firstIndex, lastIndex] (cut at the sample's last), keyed by
+// number and run, on every destination's agent. False: no further run is scheduled.
+bool COMMENDSrw_scheduleFragmentRun(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f, uint32_t fragments,
+                                    const QAVEventJobDispatcherPriority *priority, uint32_t firstIndex,
+                                    uint32_t lastIndex) {
     COMMENDFacade *facade = a->service->facade;
-    uint32_t serializedMask = 0;
-    const bool held = found != 0 && sample != nullptr &&
-                      COMMENDSrw_serializeFor(rw, ro, sample, index, &serializedMask, METHOD_NAME, a->worker);
-    if (held) {
-        const uint32_t fragments =
-            ((uint32_t)COMMENDSrw_payloadLength(ro, sample, index) + (uint32_t)ro->fragmentSize - 1) /
-            (uint32_t)ro->fragmentSize;
-        const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
-        bool stop = false;
-        for (int32_t i = 0; i < set.numBits && !stop;) {
-            const REDASequenceNumber at = {0, set.base.low + (uint32_t)i};
-            int bit = 0;
-            if (!MIGSequenceNumberSet_getBit(&set, &bit, &at) || bit == 0) {
-                ++i;
-                continue;
+    COMMENDSrwFragmentJobKey jobKey;
+    memset(&jobKey, 0, sizeof(jobKey));
+    jobKey.high = f->sn.high;
+    jobKey.low = f->sn.low;
+    jobKey.firstFragment = firstIndex;
+    jobKey.lastFragment = lastIndex < fragments ? lastIndex : fragments - 1;
+    jobKey.readerWR = a->readerWR;
+    unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
+    memset(key, 0, sizeof(key));
+    memcpy(key, &jobKey, sizeof(jobKey));
+    const int32_t size = (int32_t)(jobKey.lastFragment - jobKey.firstFragment + 1) * a->ro->fragmentSize;
+    int32_t status = 0;
+    QAVEventJobDispatcherDefinedJob *job =
+        QAVEventJobDispatcher_defineJob(facade->jobDispatcher, &status, a->rw->fragmentRepairJobGroup,
+                                        priority, size, nullptr, key, a->worker);
+    if (job == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    if (status == QAVEventJobDispatcher_RESULT_EXISTS) {
+        // An equal repair is pending already.
+        if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+        }
+        return false;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_REPAIR_JOB_sxXXdd, METHOD_NAME,
+                   a->writerKey, (unsigned)f->sn.high, f->sn.low, (int)jobKey.firstFragment,
+                   (int)jobKey.lastFragment);
+    bool goOn = true;
+    for (int32_t d = 0; d < a->readerRO->unicastDestinationCount; ++d) {
+        if (!COMMENDSrw_scheduleFragmentRepairOn(a, f, job, d)) {
+            goOn = false;  // the other destinations still get the job
+        }
+    }
+    if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+        goOn = false;
+    }
+    return goOn;
+}
+
+// A held sample: one repair job per run of fragments asked for, up to its last fragment.
+void COMMENDSrw_scheduleFragmentRepairs(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f) {
+    const COMMENDSrwWriterRO *ro = a->ro;
+    const uint32_t fragments =
+        ((uint32_t)COMMENDSrw_payloadLength(ro, f->sample, f->index) + (uint32_t)ro->fragmentSize - 1) /
+        (uint32_t)ro->fragmentSize;
+    const QAVEventJobDispatcherPriority priority = {f->sample->expiryTime.sec, f->sample->expiryTime.frac};
+    int32_t i = 0;
+    uint32_t firstIndex = 0;
+    uint32_t lastIndex = 0;
+    while (COMMENDSrw_nextFragmentRun(&f->set, &i, &firstIndex, &lastIndex)) {
+        if (firstIndex >= fragments) {
+            break;  // past the sample's last fragment
+        }
+        if (!COMMENDSrw_scheduleFragmentRun(a, f, fragments, &priority, firstIndex, lastIndex)) {
+            break;
+        }
+    }
+}
+
+// The highest numbers sent to the reader's locators (its multicast one when it has one):
+// *m plain, *v virtual.
+void COMMENDSrw_lastSentToReader(COMMENDSrwAckContext *a, REDASequenceNumber *m, REDASequenceNumber *v) {
+    COMMENDCursorGuard guard;
+    REDACursor *locatorCursor =
+        COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+    const bool multicast = a->readerRO->multicastDestinationCount > 0;
+    const REDAWeakReference *records =
+        multicast ? a->readerRO->multicastLocatorRecord : a->readerRO->unicastLocatorRecord;
+    const int32_t count = multicast ? 1 : a->readerRO->unicastDestinationCount;
+    for (int32_t i = 0; locatorCursor != nullptr && i < count; ++i) {
+        COMMENDSrwWriterLocatorRW locator;
+        if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &records[i]) &&
+            REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0, 0)) {
+            if (REDASequenceNumber_compare(&locator.lastSentSn, m) > 0) {
+                *m = locator.lastSentSn;
             }
-            int32_t j = i;
-            for (;;) {
-                const REDASequenceNumber following = {0, set.base.low + (uint32_t)(j + 1)};
-                int next = 0;
-                if (j + 1 >= set.numBits || !MIGSequenceNumberSet_getBit(&set, &next, &following) ||
-                    next == 0) {
-                    break;
-                }
-                ++j;
-            }
-            const uint32_t firstIndex = set.base.low + (uint32_t)i;
-            const uint32_t lastIndex = set.base.low + (uint32_t)j;
-            i = j + 1;
-            if (firstIndex >= fragments) {
-                break;  // past the sample's last fragment
-            }
-            COMMENDSrwFragmentJobKey jobKey;
-            memset(&jobKey, 0, sizeof(jobKey));
-            jobKey.high = s.high;
-            jobKey.low = s.low;
-            jobKey.firstFragment = firstIndex;
-            jobKey.lastFragment = lastIndex < fragments ? lastIndex : fragments - 1;
-            jobKey.readerWR = a->readerWR;
-            unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
-            memset(key, 0, sizeof(key));
-            memcpy(key, &jobKey, sizeof(jobKey));
-            const int32_t size = (int32_t)(jobKey.lastFragment - jobKey.firstFragment + 1) * ro->fragmentSize;
-            int32_t status = 0;
-            QAVEventJobDispatcherDefinedJob *job =
-                QAVEventJobDispatcher_defineJob(facade->jobDispatcher, &status, rw->fragmentRepairJobGroup,
-                                                &priority, size, nullptr, key, a->worker);
-            if (job == nullptr) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "define repair job. Increase outstanding_asynchronous_sample_allocation.");
-                break;
-            }
-            if (status == QAVEventJobDispatcher_RESULT_EXISTS) {
-                // An equal repair is pending already.
-                if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
-                }
-                break;
-            }
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_REPAIR_JOB_sxXXdd,
-                           METHOD_NAME, a->writerKey, (unsigned)s.high, s.low, (int)jobKey.firstFragment,
-                           (int)jobKey.lastFragment);
-            for (int32_t d = 0; d < a->readerRO->unicastDestinationCount; ++d) {
-                REDACursor *locatorCursor = nullptr;
-                COMMENDCursorGuard guard;
-                locatorCursor = COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
-                                                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false,
-                                                       METHOD_NAME, a->worker);
-                if (locatorCursor == nullptr ||
-                    !REDACursor_gotoWeakReference(locatorCursor, nullptr,
-                                                  &a->readerRO->unicastLocatorRecord[d])) {
-                    continue;
-                }
-                COMMENDSrwWriterLocatorRW *locator =
-                    static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
-                if (locator == nullptr) {
-                    continue;
-                }
-                const int32_t locatorIndex =
-                    locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
-                        ? index
-                        : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
-                                                     &locator->encapsulationIndexCache);
-                QAVEventJobDispatcherAgent *agent = locator->jobAgent;
-                REDACursor_finishReadWriteArea(locatorCursor);
-                if (agent == nullptr || locatorIndex < 0) {
-                    continue;
-                }
-                COMMENDSrwJobParameter parameter;
-                memset(&parameter, 0, sizeof(parameter));
-                parameter.readerWR = a->readerWR;
-                parameter.nextFragment = 1;
-                parameter.encapsulationIndex = locatorIndex;
-                unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
-                memset(storage, 0, sizeof(storage));
-                memcpy(storage, &parameter, sizeof(parameter));
-                int32_t scheduled = 0;
-                if (!QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, agent, job, 0,
-                                                       nullptr, storage, a->worker) &&
-                    scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
-                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                   "schedule job. Increase outstanding_asynchronous_sample_allocation.");
-                    stop = true;
-                }
-            }
-            if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
-                stop = true;
+            if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, v) > 0) {
+                *v = locator.lastSentVirtualSn;
             }
         }
-        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
-        return;
     }
-    if (found != 0 && sample != nullptr) {
-        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
-    }
-    // Not held: a GAP over it and what follows up to the next sample held, and what was sent.
+}
+
+// A sample the history does not hold: a GAP over it and what follows up to the next sample
+// held, and a HEARTBEAT up to what was sent, to the reader's unicast destinations.
+void COMMENDSrw_gapUnheldSample(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f) {
+    COMMENDSrwWriterRW *rw = a->rw;
     REDASequenceNumber m = {0, 0};
     REDASequenceNumber v = {0, 0};
-    {
-        COMMENDCursorGuard guard;
-        REDACursor *locatorCursor =
-            COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
-                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
-        const bool multicast = a->readerRO->multicastDestinationCount > 0;
-        const REDAWeakReference *records =
-            multicast ? a->readerRO->multicastLocatorRecord : a->readerRO->unicastLocatorRecord;
-        const int32_t count = multicast ? 1 : a->readerRO->unicastDestinationCount;
-        for (int32_t i = 0; locatorCursor != nullptr && i < count; ++i) {
-            COMMENDSrwWriterLocatorRW locator;
-            if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &records[i]) &&
-                REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0,
-                                             0)) {
-                if (REDASequenceNumber_compare(&locator.lastSentSn, &m) > 0) {
-                    m = locator.lastSentSn;
-                }
-                if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, &v) > 0) {
-                    v = locator.lastSentVirtualSn;
-                }
-            }
-        }
-    }
-    REDASequenceNumber end = reported;
+    COMMENDSrw_lastSentToReader(a, &m, &v);
+    const REDASequenceNumber &s = f->sn;
+    REDASequenceNumber end = f->reported;
     REDASequenceNumber afterS = s;
     REDASequenceNumber_plusplus(&afterS);
     if (REDASequenceNumber_compare(&end, &afterS) < 0) {
@@ -780,7 +822,7 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     if (a->readerRO->unicastDestinationCount == 0) {
         return;
     }
-    MIGGenerator *generator = facade->generator;
+    MIGGenerator *generator = a->service->facade->generator;
     const MIGGuid &g = a->key.remoteReaderGuid;
     if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr,
                                    a->readerRO->unicastDestination, a->readerRO->unicastDestinationCount,
@@ -806,6 +848,40 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     if (!MIGGenerator_finishMessage(generator, a->worker)) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
     }
+}
+
+void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
+    if (!COMMENDSrw_canRepairFragments(a)) {
+        return;
+    }
+    a->reader->heartbeatRetries = 0;
+    COMMENDSrwNackFrag f;
+    memset(&f, 0, sizeof(f));
+    if (!COMMENDSrw_readNackFrag(a, &f) || !COMMENDSrw_growKeepDuration(a)) {
+        return;
+    }
+    COMMENDSrw_activate(a, COMMENDSrw_sign(a->reader->firstUnackedSn, a->rw->lowestUnackedSn));
+    f.index = COMMENDSrw_descriptorIndex(a->ro, 1, &a->reader->unicastEncapsulationIndex[0]);
+    if (f.index < 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                       "write with unsupported encapsulation id");
+        return;
+    }
+    if (!COMMENDSrw_requestFragmentedSample(a, &f)) {
+        return;
+    }
+    const bool held =
+        f.found != 0 && f.sample != nullptr &&
+        COMMENDSrw_serializeFor(a->rw, a->ro, f.sample, f.index, &f.serializedMask, METHOD_NAME, a->worker);
+    if (held) {
+        COMMENDSrw_scheduleFragmentRepairs(a, &f);
+        COMMENDSrw_returnSample(a->rw, a->ro, f.sample, f.serializedMask, true, METHOD_NAME, a->worker);
+        return;
+    }
+    if (f.found != 0 && f.sample != nullptr) {
+        COMMENDSrw_returnSample(a->rw, a->ro, f.sample, f.serializedMask, true, METHOD_NAME, a->worker);
+    }
+    COMMENDSrw_gapUnheldSample(a, &f);
 }
 
 }  // namespace
