@@ -133,183 +133,285 @@ void COMMENDFragmentedSampleTable_delete(COMMENDFragmentedSampleTable *table) {
     QAVOsapiHeap_freeStructure(table);
 }
 
+// Asserting a sample: the steps of COMMENDFragmentedSampleTable_assertSample ------------------
+
+namespace {
+
+const char *const ASSERT_METHOD_NAME = "COMMENDFragmentedSampleTable_assertSample";
+
+// What the steps of one assertion share; lives on the receive thread's stack for the call.
+struct COMMENDFragmentedSampleAssert {
+    COMMENDFragmentedSampleTable *table;
+    COMMENDFragmentedSampleTableResourcePool *pool;
+    const COMMENDFragmentedSampleTableProperty *property;
+    const REDASequenceNumber *sequenceNumber;
+    int32_t sampleSize;
+    int32_t fragmentSize;
+    int32_t fragmentCount;
+    int32_t *reason;
+    // higher: the lowest pending sample above sequenceNumber; lower: the first not above it.
+    FragmentedSampleNode *higher;
+    FragmentedSampleNode *lower;
+};
+
+// Both sizes come from the wire: a sample of no octets or of a negative size has no
+// fragments to reassemble. Sets the fragment count.
+bool COMMENDFragmentedSampleTable_checkSizesI(COMMENDFragmentedSampleAssert *a) {
+    if (a->sampleSize <= 0 || a->fragmentSize <= 0) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_ERROR, ASSERT_METHOD_NAME, &QAVLOG_INVALID_s,
+                                         "sample size");
+        return false;
+    }
+    a->fragmentCount = a->sampleSize / a->fragmentSize + (a->sampleSize % a->fragmentSize != 0 ? 1 : 0);
+    if (a->property->maxFragmentsPerSample != -1 && a->fragmentCount > a->property->maxFragmentsPerSample) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_ERROR, ASSERT_METHOD_NAME, &QAVLOG_ANY_s,
+                                         "max_fragments_per_sample exceeded");
+        return false;
+    }
+    return true;
+}
+
+void COMMENDFragmentedSampleTable_findPlaceI(COMMENDFragmentedSampleAssert *a) {
+    a->higher = NULL;
+    a->lower = a->table->head;
+    while (a->lower != NULL && REDASequenceNumber_compare(&a->lower->sequenceNumber, a->sequenceNumber) > 0) {
+        a->higher = a->lower;
+        a->lower = a->lower->lower;
+    }
+}
+
+// The pending sample with the number must have been announced with the same sizes.
+bool COMMENDFragmentedSampleTable_matchesPendingI(COMMENDFragmentedSampleAssert *a) {
+    if (a->lower->fragmentSize != a->fragmentSize || a->lower->sampleSize != a->sampleSize) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_MISMATCH;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_ANY_s,
+                                         "fragments inconsistent with existing data");
+        return false;
+    }
+    return true;
+}
+
+// A buffer is sized by the sample the peer announces: it must fit a pooled buffer, or, from the
+// heap, stay within the per-sample cap and the table's budget.
+bool COMMENDFragmentedSampleTable_admitNewI(COMMENDFragmentedSampleAssert *a) {
+    const bool pooled = a->pool->sampleDataPool != NULL;
+    if ((pooled && a->sampleSize > a->property->sampleDataSize) ||
+        (!pooled && a->sampleSize > COMMEND_FRAGMENTED_SAMPLE_HEAP_SIZE_MAX)) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_ERROR, ASSERT_METHOD_NAME, &QAVLOG_INVALID_s,
+                                         "sample size");
+        return false;
+    }
+    if (a->table->sampleCount >= a->property->maxFragmentedSamplesPerTable ||
+        (!pooled && a->table->heapBytes + a->sampleSize > COMMEND_FRAGMENTED_SAMPLE_TABLE_HEAP_BYTES_MAX)) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_ANY_s,
+                                         "maxFragmentedSamplesPerTable exceeded");
+        return false;
+    }
+    return true;
+}
+
+// A cleared node for the sample, not linked yet; NULL when the pool has none.
+FragmentedSampleNode *COMMENDFragmentedSampleTable_newNodeI(COMMENDFragmentedSampleAssert *a) {
+    FragmentedSampleNode *node =
+        static_cast<FragmentedSampleNode *>(REDAFastBufferPool_getBuffer(a->pool->sampleInfoNodePool));
+    if (node == NULL) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                         "newSampleInfoNode");
+        return NULL;
+    }
+    memset(node, 0, sizeof(*node));
+    node->sequenceNumber = *a->sequenceNumber;
+    node->fragmentSize = a->fragmentSize;
+    node->sampleSize = a->sampleSize;
+    node->fragmentCount = a->fragmentCount;
+    return node;
+}
+
+// The buffer the fragments are copied into: pooled, or zeroed from the heap and counted in the
+// table's budget. On failure the node is given back.
+bool COMMENDFragmentedSampleTable_attachSampleDataI(COMMENDFragmentedSampleAssert *a,
+                                                    FragmentedSampleNode *node) {
+    if (a->pool->sampleDataPool != NULL) {
+        node->sampleData = static_cast<char *>(REDAFastBufferPool_getBuffer(a->pool->sampleDataPool));
+        if (node->sampleData == NULL) {
+            *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
+            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                             "newSampleInfoNode");
+            COMMENDFragmentedSampleTable_freeNodeI(a->table, node);
+            return false;
+        }
+        return true;
+    }
+    if (QAVOsapiHeap_allocateBufferAligned(&node->sampleData, a->sampleSize, 8) == NULL) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_HEAP;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME,
+                                         &QAVOSAPI_HEAP_ALIGNED_STRUCTURE_FAILURE_dd, a->sampleSize, 8);
+        COMMENDFragmentedSampleTable_freeNodeI(a->table, node);
+        return false;
+    }
+    memset(node->sampleData, 0, (size_t)a->sampleSize);
+    a->table->heapBytes += a->sampleSize;
+    return true;
+}
+
+// One cleared block of COMMEND_FRAGMENT_BITMAP_SIZE fragment indices per started block of the
+// sample, chained in order. On failure the node is given back with the blocks it has.
+bool COMMENDFragmentedSampleTable_attachBitmapsI(COMMENDFragmentedSampleAssert *a,
+                                                 FragmentedSampleNode *node) {
+    const int32_t blockCount =
+        (a->fragmentCount + COMMEND_FRAGMENT_BITMAP_SIZE - 1) / COMMEND_FRAGMENT_BITMAP_SIZE;
+    FragmentBitmapNode *last = NULL;
+    for (int32_t k = 0; k < blockCount; ++k) {
+        FragmentBitmapNode *bitmap =
+            static_cast<FragmentBitmapNode *>(REDAFastBufferPool_getBuffer(a->pool->bitmapNodePool));
+        if (bitmap == NULL) {
+            *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
+            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                                             "newBitmapNode");
+            COMMENDFragmentedSampleTable_freeNodeI(a->table, node);
+            return false;
+        }
+        memset(bitmap, 0, sizeof(*bitmap));
+        bitmap->bitmap.base = {0, (uint32_t)(k * COMMEND_FRAGMENT_BITMAP_SIZE)};
+        bitmap->bitmap.numBits = COMMEND_FRAGMENT_BITMAP_SIZE;
+        bitmap->previous = last;
+        if (last == NULL) {
+            node->firstBitmap = bitmap;
+        } else {
+            last->next = bitmap;
+        }
+        last = bitmap;
+    }
+    return true;
+}
+
+// Links the node between higher and lower, keeping the list in decreasing number order.
+void COMMENDFragmentedSampleTable_linkI(COMMENDFragmentedSampleAssert *a, FragmentedSampleNode *node) {
+    COMMENDFragmentedSampleTable *table = a->table;
+    node->higher = a->higher;
+    node->lower = a->lower;
+    if (a->higher != NULL) {
+        a->higher->lower = node;
+    } else {
+        table->head = node;
+    }
+    if (a->lower != NULL) {
+        a->lower->higher = node;
+    } else {
+        table->tail = node;
+    }
+    ++table->sampleCount;
+}
+
+// A new pending sample: admitted, with its buffer and bitmaps, linked in its place; NULL (with
+// nothing left behind) when it cannot be.
+FragmentedSampleNode *COMMENDFragmentedSampleTable_createNodeI(COMMENDFragmentedSampleAssert *a) {
+    if (!COMMENDFragmentedSampleTable_admitNewI(a)) {
+        return NULL;
+    }
+    FragmentedSampleNode *node = COMMENDFragmentedSampleTable_newNodeI(a);
+    if (node == NULL || !COMMENDFragmentedSampleTable_attachSampleDataI(a, node) ||
+        !COMMENDFragmentedSampleTable_attachBitmapsI(a, node)) {
+        return NULL;
+    }
+    COMMENDFragmentedSampleTable_linkI(a, node);
+    return node;
+}
+
+// The inline QoS is stored once; a later one is neither copied nor recorded, so the length
+// always describes the bytes the buffer holds. A sample this call created goes again when its
+// inline QoS cannot be stored.
+bool COMMENDFragmentedSampleTable_storeInlineQosI(COMMENDFragmentedSampleAssert *a,
+                                                  FragmentedSampleNode *node,
+                                                  const COMMENDFragmentedSampleTableBuffer *inlineQos,
+                                                  bool created) {
+    if (inlineQos == NULL || inlineQos->length <= 0 || node->inlineQos != NULL) {
+        return true;
+    }
+    COMMENDFragmentedSampleTable *table = a->table;
+    const int32_t length = inlineQos->length;
+    const char *failure = NULL;
+    if (a->pool->sampleParamsPool != NULL) {
+        if (length > a->property->sampleInlineQosSize) {
+            *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
+            failure = "inline QoS size";
+        } else {
+            node->inlineQos = static_cast<char *>(REDAFastBufferPool_getBuffer(a->pool->sampleParamsPool));
+            if (node->inlineQos == NULL) {
+                *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
+                COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME,
+                                                 &QAVLOG_GET_FAILURE_s, "newSampleInfoNode");
+                failure = "";
+            }
+        }
+    } else if (table->heapBytes + length > COMMEND_FRAGMENTED_SAMPLE_TABLE_HEAP_BYTES_MAX) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
+        failure = "inline QoS size";
+    } else if (QAVOsapiHeap_allocateBufferAligned(&node->inlineQos, length, 8) == NULL) {
+        *a->reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_HEAP;
+        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu,
+                                         (unsigned long)length);
+        failure = "";
+    } else {
+        table->heapBytes += length;
+    }
+    if (failure != NULL) {
+        if (failure[0] != '\0') {
+            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, ASSERT_METHOD_NAME, &QAVLOG_INVALID_s,
+                                             failure);
+        }
+        node->inlineQos = NULL;
+        if (created) {
+            COMMENDFragmentedSampleTable_unlinkI(table, node);
+        }
+        return false;
+    }
+    memcpy(node->inlineQos, inlineQos->pointer, (size_t)length);
+    node->inlineQosLength = length;
+    return true;
+}
+
+}  // namespace
+
 bool COMMENDFragmentedSampleTable_assertSample(COMMENDFragmentedSampleTable *table,
                                                const REDASequenceNumber *sequenceNumber, int32_t sampleSize,
                                                int32_t fragmentSize,
                                                const COMMENDFragmentedSampleTableBuffer *inlineQos,
                                                int32_t *failReason) {
-    const char *const METHOD_NAME = "COMMENDFragmentedSampleTable_assertSample";
     int32_t ignored = 0;
-    int32_t *reason = failReason != NULL ? failReason : &ignored;
-    COMMENDFragmentedSampleTableResourcePool *pool = table->pool;
-    const COMMENDFragmentedSampleTableProperty *property = &pool->property;
-
-    // Both sizes come from the wire: a sample of no octets or of a negative size has no
-    // fragments to reassemble.
-    if (sampleSize <= 0 || fragmentSize <= 0) {
-        *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
-        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_INVALID_s, "sample size");
+    COMMENDFragmentedSampleAssert a;
+    a.table = table;
+    a.pool = table->pool;
+    a.property = &table->pool->property;
+    a.sequenceNumber = sequenceNumber;
+    a.sampleSize = sampleSize;
+    a.fragmentSize = fragmentSize;
+    a.fragmentCount = 0;
+    a.reason = failReason != NULL ? failReason : &ignored;
+    if (!COMMENDFragmentedSampleTable_checkSizesI(&a)) {
         return false;
     }
-    const int32_t fragmentCount = sampleSize / fragmentSize + (sampleSize % fragmentSize != 0 ? 1 : 0);
-    if (property->maxFragmentsPerSample != -1 && fragmentCount > property->maxFragmentsPerSample) {
-        *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
-        COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                                         "max_fragments_per_sample exceeded");
-        return false;
-    }
-
-    // higher: the lowest pending sample above sequenceNumber; lower: the first not above it.
-    FragmentedSampleNode *higher = NULL;
-    FragmentedSampleNode *lower = table->head;
-    while (lower != NULL && REDASequenceNumber_compare(&lower->sequenceNumber, sequenceNumber) > 0) {
-        higher = lower;
-        lower = lower->lower;
-    }
+    COMMENDFragmentedSampleTable_findPlaceI(&a);
     FragmentedSampleNode *node = NULL;
     bool created = false;
-    if (lower != NULL && REDASequenceNumber_compare(&lower->sequenceNumber, sequenceNumber) == 0) {
-        if (lower->fragmentSize != fragmentSize || lower->sampleSize != sampleSize) {
-            *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_MISMATCH;
-            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s,
-                                             "fragments inconsistent with existing data");
+    if (a.lower != NULL && REDASequenceNumber_compare(&a.lower->sequenceNumber, sequenceNumber) == 0) {
+        if (!COMMENDFragmentedSampleTable_matchesPendingI(&a)) {
             return false;
         }
-        node = lower;
+        node = a.lower;
     } else {
-        // A buffer is sized by the sample the peer announces: it must fit a pooled buffer, or,
-        // from the heap, stay within the per-sample cap and the table's budget.
-        const bool pooled = pool->sampleDataPool != NULL;
-        if ((pooled && sampleSize > property->sampleDataSize) ||
-            (!pooled && sampleSize > COMMEND_FRAGMENTED_SAMPLE_HEAP_SIZE_MAX)) {
-            *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
-            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_INVALID_s,
-                                             "sample size");
-            return false;
-        }
-        if (table->sampleCount >= property->maxFragmentedSamplesPerTable ||
-            (!pooled && table->heapBytes + sampleSize > COMMEND_FRAGMENTED_SAMPLE_TABLE_HEAP_BYTES_MAX)) {
-            *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
-            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s,
-                                             "maxFragmentedSamplesPerTable exceeded");
-            return false;
-        }
-        node = static_cast<FragmentedSampleNode *>(REDAFastBufferPool_getBuffer(pool->sampleInfoNodePool));
+        node = COMMENDFragmentedSampleTable_createNodeI(&a);
         if (node == NULL) {
-            *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
-            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                             "newSampleInfoNode");
             return false;
         }
-        memset(node, 0, sizeof(*node));
-        node->sequenceNumber = *sequenceNumber;
-        node->fragmentSize = fragmentSize;
-        node->sampleSize = sampleSize;
-        node->fragmentCount = fragmentCount;
-        if (pooled) {
-            node->sampleData = static_cast<char *>(REDAFastBufferPool_getBuffer(pool->sampleDataPool));
-            if (node->sampleData == NULL) {
-                *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
-                COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                                 "newSampleInfoNode");
-                COMMENDFragmentedSampleTable_freeNodeI(table, node);
-                return false;
-            }
-        } else {
-            if (QAVOsapiHeap_allocateBufferAligned(&node->sampleData, sampleSize, 8) == NULL) {
-                *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_HEAP;
-                COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME,
-                                                 &QAVOSAPI_HEAP_ALIGNED_STRUCTURE_FAILURE_dd, sampleSize, 8);
-                COMMENDFragmentedSampleTable_freeNodeI(table, node);
-                return false;
-            }
-            memset(node->sampleData, 0, (size_t)sampleSize);
-            table->heapBytes += sampleSize;
-        }
-        const int32_t blockCount =
-            (fragmentCount + COMMEND_FRAGMENT_BITMAP_SIZE - 1) / COMMEND_FRAGMENT_BITMAP_SIZE;
-        FragmentBitmapNode *last = NULL;
-        for (int32_t k = 0; k < blockCount; ++k) {
-            FragmentBitmapNode *bitmap =
-                static_cast<FragmentBitmapNode *>(REDAFastBufferPool_getBuffer(pool->bitmapNodePool));
-            if (bitmap == NULL) {
-                *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
-                COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                                 "newBitmapNode");
-                COMMENDFragmentedSampleTable_freeNodeI(table, node);
-                return false;
-            }
-            memset(bitmap, 0, sizeof(*bitmap));
-            bitmap->bitmap.base = {0, (uint32_t)(k * COMMEND_FRAGMENT_BITMAP_SIZE)};
-            bitmap->bitmap.numBits = COMMEND_FRAGMENT_BITMAP_SIZE;
-            bitmap->previous = last;
-            if (last == NULL) {
-                node->firstBitmap = bitmap;
-            } else {
-                last->next = bitmap;
-            }
-            last = bitmap;
-        }
-        node->higher = higher;
-        node->lower = lower;
-        if (higher != NULL) {
-            higher->lower = node;
-        } else {
-            table->head = node;
-        }
-        if (lower != NULL) {
-            lower->higher = node;
-        } else {
-            table->tail = node;
-        }
-        ++table->sampleCount;
         created = true;
     }
-
-    // The inline QoS is stored once; a later one is neither copied nor recorded, so the length
-    // always describes the bytes the buffer holds.
-    if (inlineQos != NULL && inlineQos->length > 0 && node->inlineQos == NULL) {
-        const int32_t length = inlineQos->length;
-        const char *failure = NULL;
-        if (pool->sampleParamsPool != NULL) {
-            if (length > property->sampleInlineQosSize) {
-                *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_TOO_LARGE;
-                failure = "inline QoS size";
-            } else {
-                node->inlineQos = static_cast<char *>(REDAFastBufferPool_getBuffer(pool->sampleParamsPool));
-                if (node->inlineQos == NULL) {
-                    *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
-                    COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                                     "newSampleInfoNode");
-                    failure = "";
-                }
-            }
-        } else if (table->heapBytes + length > COMMEND_FRAGMENTED_SAMPLE_TABLE_HEAP_BYTES_MAX) {
-            *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_EXHAUSTED;
-            failure = "inline QoS size";
-        } else if (QAVOsapiHeap_allocateBufferAligned(&node->inlineQos, length, 8) == NULL) {
-            *reason = COMMEND_FRAGMENTED_SAMPLE_TABLE_FAIL_REASON_HEAP;
-            COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu,
-                                             (unsigned long)length);
-            failure = "";
-        } else {
-            table->heapBytes += length;
-        }
-        if (failure != NULL) {
-            if (failure[0] != '\0') {
-                COMMENDFragmentedSampleTable_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s,
-                                                 failure);
-            }
-            node->inlineQos = NULL;
-            if (created) {
-                COMMENDFragmentedSampleTable_unlinkI(table, node);
-            }
-            return false;
-        }
-        memcpy(node->inlineQos, inlineQos->pointer, (size_t)length);
-        node->inlineQosLength = length;
-    }
-    return true;
+    return COMMENDFragmentedSampleTable_storeInlineQosI(&a, node, inlineQos, created);
 }
 
 bool COMMENDFragmentedSampleTable_addFragments(COMMENDFragmentedSampleTable *table,

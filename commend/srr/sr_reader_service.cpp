@@ -530,12 +530,319 @@ bool COMMENDSrReaderService_setMatchedPublicationStatistics(
 
 // Remote writers ------------------------------------------------------------------------------
 
+namespace {
+
+const char *const ASSERT_REMOTE_WRITER_METHOD_NAME = "COMMENDSrReaderService_assertRemoteWriter";
+
+// What the steps of one assertRemoteWriter share; lives on the caller's stack for the call.
+struct COMMENDSrRemoteWriterAssert {
+    COMMENDSrReaderService *service;
+    REDAWorker *worker;
+    const COMMENDRemoteWriterProperty *property;
+    const COMMENDPresHandle *writerReference;
+    const COMMENDPresHandle *activityReference;
+    COMMENDSrRemoteWriterKey key;
+    REDACursor *readers;  // on the local reader
+    REDACursor *writers;  // on the remote writer once found or made
+    const COMMENDSrReaderRO *readerRO;
+    REDAExclusiveArea *readerArea;
+    COMMENDSrReaderRW *readerRW;  // claimed under the table lock
+    // A new record's read-only area, made here; while made, its destinations, fragment table
+    // and batchList are ours to give back.
+    COMMENDSrRemoteWriterRO ro;
+    COMMENDSrBatchList *batchList;
+    bool made;
+    bool existed;
+    REDAWeakReference recordWR;
+    const COMMENDSrRemoteWriterRO *recordRO;
+    COMMENDSrRemoteWriterRW *rw;
+};
+
+// Starts the reader cursor on the local reader and takes its read-only area and record area;
+// false (the cursor finished) when it cannot.
+bool COMMENDSrReader_gotoLocalReaderI(COMMENDSrRemoteWriterAssert *a) {
+    const char *const METHOD_NAME = ASSERT_REMOTE_WRITER_METHOD_NAME;
+    a->readers = COMMENDSrReaderService_startCursorI(a->service->readerCursorPerWorker,
+                                                     COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, a->worker);
+    if (a->readers == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoKeyEqual(a->readers, NULL, &a->key.readerObjectId)) {
+        COMMENDSrReader_preconditionFailed(METHOD_NAME);
+        REDACursor_finish(a->readers);
+        return false;
+    }
+    a->readerRO = static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(a->readers));
+    a->readerArea = REDACursor_getRecordExclusiveArea(a->readers);
+    if (a->readerRO == NULL || a->readerArea == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        REDACursor_finish(a->readers);
+        return false;
+    }
+    return true;
+}
+
+// The new record's destinations: one per unicast locator of the writer the sender can reach.
+void COMMENDSrReader_addDestinationsI(COMMENDSrRemoteWriterAssert *a) {
+    const COMMENDRemoteWriterProperty *property = a->property;
+    QAVNetioLocatorInfo info;
+    memset(&info, 0, sizeof(info));
+    info.transport_priority = a->readerRO->transportPriority;
+    info.aliasList = a->readerRO->transportAliases;
+    const int32_t count = property->unicastLocatorCount < COMMEND_SRR_DESTINATION_COUNT_MAX
+                              ? property->unicastLocatorCount
+                              : COMMEND_SRR_DESTINATION_COUNT_MAX;
+    for (int32_t i = 0; i < count; ++i) {
+        info.locator = property->unicastLocators[i];
+        if (QAVNetioSender_addDestination(a->service->facade->sender, NULL, NULL, NULL, 0,
+                                          &a->ro.destinations[a->ro.destinationCount], NULL, &info,
+                                          a->worker)) {
+            ++a->ro.destinationCount;
+        }
+    }
+    if (a->ro.destinationCount == 0) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                            "reachable destination");
+        for (int32_t i = 0; i < count; ++i) {
+            info.locator = property->unicastLocators[i];
+            QAVNetioLocatorInfo_print(&info, "can't reach", 1);
+        }
+    }
+}
+
+// The new record's read-only area and what it owns (destinations, fragment table) with its
+// batch list; false when one it needs could not be made (what was made is given back later).
+bool COMMENDSrReader_makeReadOnlyI(COMMENDSrRemoteWriterAssert *a) {
+    const COMMENDSrReaderRO *readerRO = a->readerRO;
+    COMMENDSrRemoteWriterRO &ro = a->ro;
+    ro.writerReference = *a->writerReference;
+    ro.activityReference = *a->activityReference;
+    ro.transportPriority = readerRO->transportPriority;
+    ro.positiveAcksDisabled = a->property->positiveAcksDisabled || readerRO->positiveAcksDisabled ? 1 : 0;
+    ro.legacyWriter = a->property->legacyWriter ? 1 : 0;
+    COMMENDSrReader_addDestinationsI(a);
+    if (readerRO->local.fragmentReassembly && readerRO->local.fragmentPool != NULL) {
+        ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->local.fragmentPool);
+    }
+    a->batchList = COMMENDSrReaderService_newBatchListI(ASSERT_REMOTE_WRITER_METHOD_NAME);
+    a->made = true;
+    return a->batchList != NULL && (!readerRO->local.fragmentReassembly || ro.fragmentTable != NULL);
+}
+
+// The new record's read-write area: the listeners, the windows from the property, and the
+// numbers a restarted reader resumes from.
+void COMMENDSrReader_initReadWriteI(COMMENDSrRemoteWriterAssert *a, COMMENDSrRemoteWriterRW *rw) {
+    const COMMENDRemoteWriterProperty *property = a->property;
+    const COMMENDSrReaderRO *readerRO = a->readerRO;
+    memset(rw, 0, sizeof(*rw));
+    rw->sampleListener = readerRO->local.sampleListener;
+    rw->activityListener = readerRO->activityListener;
+    rw->windowSize = COMMENDSrReader_setSizeI(property->windowSize);
+    rw->ackSetSize = COMMENDSrReader_setSizeI(property->ackSetSize);
+    if (property->windowSize > 0 && property->windowSize <= rw->ackSetSize) {
+        rw->ackSetSize = property->windowSize;
+    }
+    rw->receiveWindow.base = {0, 1};
+    if (COMMENDSrReader_isKnownSnI(&property->lastReceivedSn)) {
+        rw->receiveWindow.base = property->lastReceivedSn;
+        REDASequenceNumber_plusplus(&rw->receiveWindow.base);
+        rw->lastDeliveredSn = property->lastReceivedSn;
+    }
+    rw->receiveWindow.numBits = rw->windowSize;
+    if (COMMENDSrReader_isKnownSnI(&property->highestKnownSn)) {
+        rw->highestKnownSn = property->highestKnownSn;
+    }
+    if (property->requestDepthWriter && readerRO->requestDepth != 0) {
+        rw->startOffsetMode = -1;
+        rw->startOffset = {0, (uint32_t)readerRO->requestDepth};
+    }
+    rw->batchList = a->batchList;
+    rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    for (REDAWeakReference &port : rw->sessionEntryports) {
+        port = REDA_WEAK_REFERENCE_INVALID;
+    }
+}
+
+// A record whose listener cannot be registered would never hear its writer while a later
+// assertion reported success: it goes again with everything it owns.
+bool COMMENDSrReader_listenToWriterI(COMMENDSrRemoteWriterAssert *a) {
+    COMMENDSrReaderService *service = a->service;
+    char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
+    memset(parameter, 0, sizeof(parameter));
+    memcpy(parameter, &a->recordWR, sizeof(a->recordWR));
+    const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&a->key);
+    if (MIGInterpreter_assertListener(service->facade->interpreter, &listenerKey,
+                                      &service->submessageListener, parameter, a->worker)) {
+        return true;
+    }
+    COMMENDSrKeyText text;
+    COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s,
+                        COMMENDSrReaderService_keyTextI(&a->key, &text));
+    if (REDACursor_gotoWeakReference(a->writers, NULL, &a->recordWR)) {
+        COMMENDSrRemoteWriterRW *rw =
+            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(a->writers));
+        if (rw != NULL) {
+            COMMENDSrReaderService_releaseRemoteWriterI(service, &a->ro, rw, a->worker);
+        }
+        REDACursor_removeRecord(a->writers, NULL, NULL);
+    }
+    return false;
+}
+
+// A writer not yet known: its record made, initialized and listened to, the cursor back on it.
+bool COMMENDSrReader_createRemoteWriterI(COMMENDSrRemoteWriterAssert *a) {
+    if (!COMMENDSrReader_makeReadOnlyI(a)) {
+        return false;
+    }
+    COMMENDSrRemoteWriterRW *rw =
+        static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            a->writers, NULL, NULL, &a->recordWR, &a->key, &a->ro, a->readerArea));
+    if (rw == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    COMMENDSrReader_initReadWriteI(a, rw);
+    a->made = false;  // the record owns them now
+    REDACursor_finishReadWriteArea(a->writers);
+    if (!COMMENDSrReader_listenToWriterI(a)) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(a->writers, NULL, &a->recordWR)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    return true;
+}
+
+// A writer asserted again: its highest known number only moves up, and its session entry ports
+// go (they are opened again from the property).
+void COMMENDSrReader_refreshKnownWriterI(COMMENDSrRemoteWriterAssert *a) {
+    COMMENDSrRemoteWriterRW *rw = a->rw;
+    if (COMMENDSrReader_isKnownSnI(&a->property->highestKnownSn) &&
+        REDASequenceNumber_compare(&a->property->highestKnownSn, &rw->highestKnownSn) > 0) {
+        rw->highestKnownSn = a->property->highestKnownSn;
+    }
+    for (int32_t i = 0; i < rw->sessionEntryportCount; ++i) {
+        a->service->facade->removeEntryport(a->service->facade, &rw->sessionEntryports[i], a->worker);
+        rw->sessionEntryports[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+}
+
+// One session entry port per locator of the writer (up to the record's room).
+void COMMENDSrReader_openSessionEntryportsI(COMMENDSrRemoteWriterAssert *a) {
+    COMMENDSrRemoteWriterRW *rw = a->rw;
+    const COMMENDRemoteWriterProperty *property = a->property;
+    COMMENDFacade *facade = a->service->facade;
+    rw->sessionEntryportCount = 0;
+    const int32_t portCount = property->writerLocatorCount < COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX
+                                  ? property->writerLocatorCount
+                                  : COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX;
+    for (int32_t i = 0; i < portCount; ++i) {
+        QAVNetioLocatorInfo info;
+        memset(&info, 0, sizeof(info));
+        info.locator.transport = property->writerLocators[i].transport;
+        info.locator.address = property->writerLocators[i].address;
+        info.locator.port = property->writerLocators[i].port;
+        info.aliasList = a->readerRO->transportAliases;
+        if (facade->addEntryport(facade, &rw->sessionEntryports[rw->sessionEntryportCount], &info,
+                                 a->worker)) {
+            ++rw->sessionEntryportCount;
+        } else {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME,
+                                &QAVLOG_CREATION_FAILURE_s, "session entryPort");
+        }
+    }
+}
+
+// The reader's periodic ACK event, posted once the first ACK went to a writer. A reference to
+// the reader that cannot be made is logged and leaves the assertion standing; false when the
+// event cannot be posted.
+bool COMMENDSrReader_schedulePeriodicAckI(COMMENDSrRemoteWriterAssert *a) {
+    COMMENDSrReaderService *service = a->service;
+    COMMENDSrReaderRW *readerRW = a->readerRW;
+    COMMENDSrPeriodicAckStorage storage;
+    memset(&storage, 0, sizeof(storage));
+    if (!REDACursor_lookupWeakReference(a->readers, NULL, &storage.readerWR)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, ASSERT_REMOTE_WRITER_METHOD_NAME,
+                            &REDA_TABLE_CREATE_WR_FAILURE_s, "event");
+        return true;
+    }
+    storage.epoch = readerRW->periodicAckEpoch;
+    QAVClockTime now = QAVClockTime_ZERO;
+    QAVClockTime time;
+    service->facade->clock->getTime(service->facade->clock, &now);
+    QAVClockTime_add(&time, &now, &readerRW->periodicAckPeriod);
+    char event[QAVEventGenerator_STORAGE_SIZE];
+    memset(event, 0, sizeof(event));
+    memcpy(event, &storage, sizeof(storage));
+    if (!service->facade->eventGenerator->postEvent(
+            service->facade->eventGenerator, &time, &QAVClockTime_ZERO, &service->ackPeriodicListener, event,
+            (int32_t)(offsetof(COMMENDSrPeriodicAckStorage, epoch) + sizeof(uint32_t)))) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
+                            "event");
+        return false;
+    }
+    readerRW->periodicAckScheduled = 1;
+    return true;
+}
+
+// Under the remote-writer table's lock: the record found or made, refreshed, its session entry
+// ports opened, the preemptive ACK sent and the periodic ACK scheduled.
+bool COMMENDSrReader_assertUnderLockI(COMMENDSrRemoteWriterAssert *a) {
+    const char *const METHOD_NAME = ASSERT_REMOTE_WRITER_METHOD_NAME;
+    if (!REDACursor_lockTable(a->writers)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    a->readerRW = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(a->readers));
+    if (a->readerRW == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        return false;
+    }
+    a->existed = REDACursor_gotoKeyEqual(a->writers, NULL, &a->key) != 0;
+    if (!a->existed && !COMMENDSrReader_createRemoteWriterI(a)) {
+        return false;
+    }
+    a->recordRO = static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(a->writers));
+    a->rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(a->writers));
+    if (a->recordRO == NULL || a->rw == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    memset(&a->rw->statistics, 0, sizeof(a->rw->statistics));
+    if (a->existed) {
+        COMMENDSrReader_refreshKnownWriterI(a);
+    }
+    COMMENDSrReader_openSessionEntryportsI(a);
+    bool sent = false;
+    if (!a->readerRO->preemptiveNackDisabled) {
+        sent = COMMENDSrReaderService_sendPreemptiveAckI(a->service, &a->key, a->recordRO, a->rw, a->readerRO,
+                                                         a->readerRW, !a->existed, a->worker);
+    } else {
+        a->rw->historicalDataPending = 0;
+    }
+    a->rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    const QAVClockTime &period = a->readerRW->periodicAckPeriod;
+    if (sent && (period.sec != 0 || period.frac != 0) && !a->readerRW->periodicAckScheduled) {
+        return COMMENDSrReader_schedulePeriodicAckI(a);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
                                                const MIGGuid *writerGuid,
                                                const COMMENDPresHandle *writerReference,
                                                const COMMENDPresHandle *activityReference,
                                                const void *description, REDAWorker *worker) {
-    const char *const METHOD_NAME = "COMMENDSrReaderService_assertRemoteWriter";
+    const char *const METHOD_NAME = ASSERT_REMOTE_WRITER_METHOD_NAME;
     COMMENDSrReaderService *service = COMMENDSrReaderService_of(serviceIn);
     const COMMENDRemoteWriterProperty *property =
         static_cast<const COMMENDRemoteWriterProperty *>(description);
@@ -544,240 +851,35 @@ bool COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *serviceIn, 
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    REDACursor *readers = COMMENDSrReaderService_startCursorI(
-        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
-    if (readers == NULL) {
-        return false;
-    }
-    if (!REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
-        COMMENDSrReader_preconditionFailed(METHOD_NAME);
-        REDACursor_finish(readers);
-        return false;
-    }
-    const COMMENDSrReaderRO *readerRO =
-        static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(readers));
-    REDAExclusiveArea *readerArea = REDACursor_getRecordExclusiveArea(readers);
-    if (readerRO == NULL || readerArea == NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                            COMMEND_SRR_READER_TABLE_NAME);
-        REDACursor_finish(readers);
+    COMMENDSrRemoteWriterAssert a;
+    memset(static_cast<void *>(&a), 0, sizeof(a));
+    a.service = service;
+    a.worker = worker;
+    a.property = property;
+    a.writerReference = writerReference;
+    a.activityReference = activityReference;
+    a.key = {readerObjectId, *writerGuid};
+    a.recordWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!COMMENDSrReader_gotoLocalReaderI(&a)) {
         return false;
     }
     // The table lock comes first: its area lies below the reader's.
-    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+    a.writers = COMMENDSrReaderService_startCursorI(
         service->remoteWriterCursorPerWorker, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (writers == NULL) {
-        REDACursor_finish(readers);
+    if (a.writers == NULL) {
+        REDACursor_finish(a.readers);
         return false;
     }
-    bool ok = false;
-    COMMENDSrReaderRW *readerRW = NULL;
-    COMMENDSrRemoteWriterRO ro;
-    memset(&ro, 0, sizeof(ro));
-    COMMENDSrBatchList *batchList = NULL;
-    bool made = false;
-    const COMMENDSrRemoteWriterKey key = {readerObjectId, *writerGuid};
-    COMMENDSrRemoteWriterRW *rw = NULL;
-    const COMMENDSrRemoteWriterRO *recordRO = NULL;
-    bool existed = false;
-    REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
-    do {
-        if (!REDACursor_lockTable(writers)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_LOCK_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            break;
+    const bool ok = COMMENDSrReader_assertUnderLockI(&a);
+    if (a.made) {
+        for (int32_t i = 0; i < a.ro.destinationCount; ++i) {
+            service->facade->removeDestination(service->facade, NULL, &a.ro.destinations[i], worker);
         }
-        readerRW = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(readers));
-        if (readerRW == NULL) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-            break;
-        }
-        existed = REDACursor_gotoKeyEqual(writers, NULL, &key) != 0;
-        if (!existed) {
-            ro.writerReference = *writerReference;
-            ro.activityReference = *activityReference;
-            ro.transportPriority = readerRO->transportPriority;
-            ro.positiveAcksDisabled =
-                property->positiveAcksDisabled || readerRO->positiveAcksDisabled ? 1 : 0;
-            ro.legacyWriter = property->legacyWriter ? 1 : 0;
-            QAVNetioLocatorInfo info;
-            memset(&info, 0, sizeof(info));
-            info.transport_priority = readerRO->transportPriority;
-            info.aliasList = readerRO->transportAliases;
-            const int32_t count = property->unicastLocatorCount < COMMEND_SRR_DESTINATION_COUNT_MAX
-                                      ? property->unicastLocatorCount
-                                      : COMMEND_SRR_DESTINATION_COUNT_MAX;
-            for (int32_t i = 0; i < count; ++i) {
-                info.locator = property->unicastLocators[i];
-                if (QAVNetioSender_addDestination(service->facade->sender, NULL, NULL, NULL, 0,
-                                                  &ro.destinations[ro.destinationCount], NULL, &info,
-                                                  worker)) {
-                    ++ro.destinationCount;
-                }
-            }
-            if (ro.destinationCount == 0) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                    "reachable destination");
-                for (int32_t i = 0; i < count; ++i) {
-                    info.locator = property->unicastLocators[i];
-                    QAVNetioLocatorInfo_print(&info, "can't reach", 1);
-                }
-            }
-            if (readerRO->local.fragmentReassembly && readerRO->local.fragmentPool != NULL) {
-                ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->local.fragmentPool);
-            }
-            batchList = COMMENDSrReaderService_newBatchListI(METHOD_NAME);
-            made = true;
-            if (batchList == NULL || (readerRO->local.fragmentReassembly && ro.fragmentTable == NULL)) {
-                break;
-            }
-            rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-                writers, NULL, NULL, &recordWR, &key, &ro, readerArea));
-            if (rw == NULL) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-                break;
-            }
-            memset(rw, 0, sizeof(*rw));
-            rw->sampleListener = readerRO->local.sampleListener;
-            rw->activityListener = readerRO->activityListener;
-            rw->windowSize = COMMENDSrReader_setSizeI(property->windowSize);
-            rw->ackSetSize = COMMENDSrReader_setSizeI(property->ackSetSize);
-            if (property->windowSize > 0 && property->windowSize <= rw->ackSetSize) {
-                rw->ackSetSize = property->windowSize;
-            }
-            rw->receiveWindow.base = {0, 1};
-            if (COMMENDSrReader_isKnownSnI(&property->lastReceivedSn)) {
-                rw->receiveWindow.base = property->lastReceivedSn;
-                REDASequenceNumber_plusplus(&rw->receiveWindow.base);
-                rw->lastDeliveredSn = property->lastReceivedSn;
-            }
-            rw->receiveWindow.numBits = rw->windowSize;
-            if (COMMENDSrReader_isKnownSnI(&property->highestKnownSn)) {
-                rw->highestKnownSn = property->highestKnownSn;
-            }
-            if (property->requestDepthWriter && readerRO->requestDepth != 0) {
-                rw->startOffsetMode = -1;
-                rw->startOffset = {0, (uint32_t)readerRO->requestDepth};
-            }
-            rw->batchList = batchList;
-            rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-            for (REDAWeakReference &port : rw->sessionEntryports) {
-                port = REDA_WEAK_REFERENCE_INVALID;
-            }
-            made = false;  // the record owns them now
-            REDACursor_finishReadWriteArea(writers);
-
-            // A record whose listener cannot be registered would never hear its writer while a
-            // later assertion reported success: it goes again with everything it owns.
-            char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
-            memset(parameter, 0, sizeof(parameter));
-            memcpy(parameter, &recordWR, sizeof(recordWR));
-            const MIGInterpreterListenerKey listenerKey = COMMENDSrReaderService_listenerKeyI(&key);
-            if (!MIGInterpreter_assertListener(service->facade->interpreter, &listenerKey,
-                                               &service->submessageListener, parameter, worker)) {
-                COMMENDSrKeyText text;
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s,
-                                    COMMENDSrReaderService_keyTextI(&key, &text));
-                if (REDACursor_gotoWeakReference(writers, NULL, &recordWR)) {
-                    rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
-                    if (rw != NULL) {
-                        COMMENDSrReaderService_releaseRemoteWriterI(service, &ro, rw, worker);
-                    }
-                    REDACursor_removeRecord(writers, NULL, NULL);
-                }
-                rw = NULL;
-                break;
-            }
-            if (!REDACursor_gotoWeakReference(writers, NULL, &recordWR)) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-                break;
-            }
-        }
-        recordRO = static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(writers));
-        rw = static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
-        if (recordRO == NULL || rw == NULL) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            break;
-        }
-        memset(&rw->statistics, 0, sizeof(rw->statistics));
-        if (existed) {
-            if (COMMENDSrReader_isKnownSnI(&property->highestKnownSn) &&
-                REDASequenceNumber_compare(&property->highestKnownSn, &rw->highestKnownSn) > 0) {
-                rw->highestKnownSn = property->highestKnownSn;
-            }
-            for (int32_t i = 0; i < rw->sessionEntryportCount; ++i) {
-                service->facade->removeEntryport(service->facade, &rw->sessionEntryports[i], worker);
-                rw->sessionEntryports[i] = REDA_WEAK_REFERENCE_INVALID;
-            }
-        }
-        rw->sessionEntryportCount = 0;
-        const int32_t portCount = property->writerLocatorCount < COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX
-                                      ? property->writerLocatorCount
-                                      : COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX;
-        for (int32_t i = 0; i < portCount; ++i) {
-            QAVNetioLocatorInfo info;
-            memset(&info, 0, sizeof(info));
-            info.locator.transport = property->writerLocators[i].transport;
-            info.locator.address = property->writerLocators[i].address;
-            info.locator.port = property->writerLocators[i].port;
-            info.aliasList = readerRO->transportAliases;
-            if (service->facade->addEntryport(
-                    service->facade, &rw->sessionEntryports[rw->sessionEntryportCount], &info, worker)) {
-                ++rw->sessionEntryportCount;
-            } else {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
-                                    "session entryPort");
-            }
-        }
-        bool sent = false;
-        if (!readerRO->preemptiveNackDisabled) {
-            sent = COMMENDSrReaderService_sendPreemptiveAckI(service, &key, recordRO, rw, readerRO, readerRW,
-                                                             !existed, worker);
-        } else {
-            rw->historicalDataPending = 0;
-        }
-        rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        ok = true;
-        if (sent && (readerRW->periodicAckPeriod.sec != 0 || readerRW->periodicAckPeriod.frac != 0) &&
-            !readerRW->periodicAckScheduled) {
-            COMMENDSrPeriodicAckStorage storage;
-            memset(&storage, 0, sizeof(storage));
-            if (!REDACursor_lookupWeakReference(readers, NULL, &storage.readerWR)) {
-                COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                                    "event");
-                break;
-            }
-            storage.epoch = readerRW->periodicAckEpoch;
-            QAVClockTime now = QAVClockTime_ZERO;
-            QAVClockTime time;
-            service->facade->clock->getTime(service->facade->clock, &now);
-            QAVClockTime_add(&time, &now, &readerRW->periodicAckPeriod);
-            char event[QAVEventGenerator_STORAGE_SIZE];
-            memset(event, 0, sizeof(event));
-            memcpy(event, &storage, sizeof(storage));
-            if (!service->facade->eventGenerator->postEvent(
-                    service->facade->eventGenerator, &time, &QAVClockTime_ZERO, &service->ackPeriodicListener,
-                    event, (int32_t)(offsetof(COMMENDSrPeriodicAckStorage, epoch) + sizeof(uint32_t)))) {
-                COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
-                ok = false;
-                break;
-            }
-            readerRW->periodicAckScheduled = 1;
-        }
-    } while (false);
-    if (made) {
-        for (int32_t i = 0; i < ro.destinationCount; ++i) {
-            service->facade->removeDestination(service->facade, NULL, &ro.destinations[i], worker);
-        }
-        COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
-        COMMENDSrReaderService_deleteBatchListI(batchList);
+        COMMENDFragmentedSampleTable_delete(a.ro.fragmentTable);
+        COMMENDSrReaderService_deleteBatchListI(a.batchList);
     }
-    REDACursor_finish(writers);
-    REDACursor_finish(readers);
+    REDACursor_finish(a.writers);
+    REDACursor_finish(a.readers);
     return ok;
 }
 

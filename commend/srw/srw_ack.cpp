@@ -313,158 +313,221 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
     return false;
 }
 
-void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
-    COMMENDSrwWriterRW *rw = a->rw;
+// ---- an ACKNACK: the steps of COMMENDSrw_onAck ----
+
+// The body of the submessage the interpreter is on.
+MIGSubmessageBody COMMENDSrw_bodyOf(const MIGInterpreterContext *context) {
+    return MIGSubmessageBody{(uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
+                             context->inlineQosOffset,       context->readerId,        context->writerId,
+                             context->bodyPosition,          context->remainingLength};
+}
+
+// Reads the ACKNACK into *set (the reader's state as sent). False when it cannot be read or
+// repeats a count already taken (from a peer that counts).
+bool COMMENDSrw_readAck(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set) {
     MIGInterpreterContext *context = a->context;
-    const MIGSubmessageBody body = {
-        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-        context->inlineQosOffset,       context->readerId,        context->writerId,
-        context->bodyPosition,          context->remainingLength};
+    const MIGSubmessageBody body = COMMENDSrw_bodyOf(context);
     MIGAckSubmessage ack;
     memset(&ack, 0, sizeof(ack));
     if (!MIGAckSubmessage_deserialize(&ack, &body)) {
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize ACK");
-        return;
+        return false;
     }
     if (context->sourceProtocolVersion > 0x0100) {
         if (!COMMENDSrw_isNewerCount(a->reader->lastAckNackCount, ack.count)) {
-            return;
+            return false;
         }
         a->reader->lastAckNackCount = ack.count;
     }
-    MIGSequenceNumberSet set = ack.readerSnState;
+    *set = ack.readerSnState;
     const MIGGuid &g = a->key.remoteReaderGuid;
     COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_ACK_RECEIVED_sxxxxxXXd, METHOD_NAME,
                    a->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId,
-                   (unsigned)set.base.high, set.base.low, (int)set.numBits);
-    const bool positive = !a->readerRO->disablePositiveAcks;
-    bool heard = false;
-    bool responseHeartbeatSent = false;
-    const bool unchanged = a->ro->skipUnchangedAck &&
-                           COMMENDSrw_sign(set.base, a->reader->firstUnackedSn) == 0 &&
-                           REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) <= 0;
-    if (!unchanged) {
-        a->reader->heartbeatRetries = 0;
-        heard = true;
-        if (COMMENDSrw_sign(set.base, a->reader->firstUnackedSn) < 0) {
-            responseHeartbeatSent = COMMENDSrw_readerFellBack(a, &set);
-        }
-    }
-    if (rw->lowestUnackedSnDirty || rw->readersAtLowestUnackedCount < 0 ||
-        rw->readersBehindLowestUnackedCount < 0) {
-        COMMENDSrWriterService *service = a->service;
-        if (!a->withReaderReleased([&] {
-                return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
-                                                                         a->worker);
-            })) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                           "updateLowestUnackedSnByAll");
-            return;
-        }
-        rw->lowestUnackedSnDirty = 0;
-    }
-    const int32_t n = set.numBits;
-    if (!positive) {
-        COMMENDSrw_setFirstUnackedSn(a->reader, &set.base);
-    } else {
-        const int p = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
-        REDASequenceNumber first = set.base;
-        REDASequenceNumber end = rw->lastAvailableSn;
-        REDASequenceNumber_plusplus(&end);
-        if (REDASequenceNumber_compare(&first, &end) > 0) {
-            first = end;
-        }
-        COMMENDSrw_setFirstUnackedSn(a->reader, &first);
-        if (!a->reader->pastJoinSn &&
-            REDASequenceNumber_compare(&a->reader->joinSn, &a->reader->firstUnackedSn) < 0) {
-            a->reader->joinSn = COMMEND_SRW_SN_UNSET;
-            a->reader->pastJoinSn = 1;
-        }
-        const int q = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
-        if (heard) {
-            COMMENDSrw_activate(a, p);
-        }
-        if (rw->activeReaderCount == 0) {
-            return;
-        }
-        if (q >= 0) {
-            a->reader->repairPending = 0;
-        }
-        int32_t behind = rw->readersBehindLowestUnackedCount;
-        int32_t at = rw->readersAtLowestUnackedCount;
-        const int32_t all = rw->activeReaderCount;
-        const int32_t np = rw->nonPositiveAckReaderCount;
-        if (all == 1) {
-            if (np != 1 && behind + at != 1) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "ACK ignored: number of active RR is 1, but sum of RR at-or-behind is not 1");
-                return;
-            }
-            if (q >= 0) {
-                if (q > 0) {
-                    const REDASequenceNumber lowest = a->reader->firstUnackedSn;
-                    rw->stats->lowestUnackedReaderGuid = g;
-                    COMMENDSrw_commitLowestUnackedSn(rw, a->ro, &lowest, 0, 1, true, a->worker);
-                }
-                behind = 0;
-                at = 1;
-            } else {
-                behind = 1;
-                at = 0;
-            }
-        } else if (p < 0) {
-            if (np != all && behind == 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "ACK ignored: number of active RR is > 1, but sum of RR behind is 0");
-                return;
-            }
-            if (q > 0) {
-                --behind;
-            } else if (q == 0) {
-                --behind;
-                ++at;
-            }
-        } else if (p == 0) {
-            if (np != all && at == 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "ACK ignored: number of active RR is > 1, but sum of RR at is 0");
-                return;
-            }
-            if (q > 0) {
-                --at;
-            } else if (q < 0) {
-                --at;
-                ++behind;
-            }
-        } else if (q < 0) {
-            ++behind;
-        } else if (q == 0) {
-            ++at;
-        }
-        rw->readersBehindLowestUnackedCount = behind;
-        rw->readersAtLowestUnackedCount = at;
-        if (behind == 0 && at == 0) {
-            COMMENDSrWriterService *service = a->service;
-            if (!a->withReaderReleased([&] {
-                    return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
-                                                                             a->worker);
-                })) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "updateLowestUnackedSnByAll");
-                return;
-            }
-        }
-    }
+                   (unsigned)set->base.high, set->base.low, (int)set->numBits);
+    return true;
+}
 
-    const int32_t octets = context->remainingLength + 12;
-    if ((context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
-        COMMENDSrwCounter_add(&rw->stats->counters.receivedAckCount, 1);
-        COMMENDSrwCounter_add(&rw->stats->counters.receivedAckBytes, octets);
-        COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckCount, 1);
-        COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckBytes, octets);
-        return;
+// A reader is heard from unless the writer skips an ACK that repeats its state; one that fell
+// behind what it had acknowledged is dealt with (COMMENDSrw_readerFellBack). *heard as told;
+// returns whether a response HEARTBEAT went out.
+bool COMMENDSrw_hearReader(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, bool *heard) {
+    const bool unchanged =
+        a->ro->skipUnchangedAck && COMMENDSrw_sign(set->base, a->reader->firstUnackedSn) == 0 &&
+        REDASequenceNumber_compare(&a->reader->firstUnackedSn, &a->rw->lastAvailableSn) <= 0;
+    *heard = false;
+    if (unchanged) {
+        return false;
     }
-    // The negative part.
+    a->reader->heartbeatRetries = 0;
+    *heard = true;
+    if (COMMENDSrw_sign(set->base, a->reader->firstUnackedSn) < 0) {
+        return COMMENDSrw_readerFellBack(a, set);
+    }
+    return false;
+}
+
+// The writer's lowest unacknowledged number recomputed over all readers, the reader's own
+// claim released meanwhile. False (logged) on failure.
+bool COMMENDSrw_updateLowestByAll(COMMENDSrwAckContext *a) {
+    COMMENDSrWriterService *service = a->service;
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (!a->withReaderReleased([&] {
+            return COMMENDSrWriterService_updateLowestUnackedSnByAll(service, rw, a->ro, a->writerKey,
+                                                                     a->worker);
+        })) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "updateLowestUnackedSnByAll");
+        return false;
+    }
+    return true;
+}
+
+// Counts that went wrong, or a lowest number marked stale, are recomputed before the ACK moves
+// them.
+bool COMMENDSrw_refreshLowestUnacked(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (!rw->lowestUnackedSnDirty && rw->readersAtLowestUnackedCount >= 0 &&
+        rw->readersBehindLowestUnackedCount >= 0) {
+        return true;
+    }
+    if (!COMMENDSrw_updateLowestByAll(a)) {
+        return false;
+    }
+    rw->lowestUnackedSnDirty = 0;
+    return true;
+}
+
+// The reader's first unacknowledged number moves to the acknowledged base, at most one past the
+// writer's last; past its join number, the reader no longer waits for it.
+void COMMENDSrw_moveFirstUnacked(COMMENDSrwAckContext *a, const REDASequenceNumber *base) {
+    COMMENDSrwRemoteReaderRW *reader = a->reader;
+    REDASequenceNumber first = *base;
+    REDASequenceNumber end = a->rw->lastAvailableSn;
+    REDASequenceNumber_plusplus(&end);
+    if (REDASequenceNumber_compare(&first, &end) > 0) {
+        first = end;
+    }
+    COMMENDSrw_setFirstUnackedSn(reader, &first);
+    if (!reader->pastJoinSn && REDASequenceNumber_compare(&reader->joinSn, &reader->firstUnackedSn) < 0) {
+        reader->joinSn = COMMEND_SRW_SN_UNSET;
+        reader->pastJoinSn = 1;
+    }
+}
+
+// The sole active reader: it alone is behind or at the lowest number, and the lowest follows it.
+bool COMMENDSrw_recountSoleReader(COMMENDSrwAckContext *a, int q, int32_t *behind, int32_t *at) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (rw->nonPositiveAckReaderCount != 1 && *behind + *at != 1) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "ACK ignored: number of active RR is 1, but sum of RR at-or-behind is not 1");
+        return false;
+    }
+    if (q >= 0) {
+        if (q > 0) {
+            const REDASequenceNumber lowest = a->reader->firstUnackedSn;
+            rw->stats->lowestUnackedReaderGuid = a->key.remoteReaderGuid;
+            COMMENDSrw_commitLowestUnackedSn(rw, a->ro, &lowest, 0, 1, true, a->worker);
+        }
+        *behind = 0;
+        *at = 1;
+    } else {
+        *behind = 1;
+        *at = 0;
+    }
+    return true;
+}
+
+// One of several active readers moved from p to q (signs against the lowest number): it leaves
+// the count it was in and joins the one it is in now.
+bool COMMENDSrw_recountOneOfMany(COMMENDSrwAckContext *a, int p, int q, int32_t *behind, int32_t *at) {
+    const int32_t all = a->rw->activeReaderCount;
+    const int32_t np = a->rw->nonPositiveAckReaderCount;
+    if (p < 0) {
+        if (np != all && *behind == 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "ACK ignored: number of active RR is > 1, but sum of RR behind is 0");
+            return false;
+        }
+        if (q > 0) {
+            --*behind;
+        } else if (q == 0) {
+            --*behind;
+            ++*at;
+        }
+    } else if (p == 0) {
+        if (np != all && *at == 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "ACK ignored: number of active RR is > 1, but sum of RR at is 0");
+            return false;
+        }
+        if (q > 0) {
+            --*at;
+        } else if (q < 0) {
+            --*at;
+            ++*behind;
+        }
+    } else if (q < 0) {
+        ++*behind;
+    } else if (q == 0) {
+        ++*at;
+    }
+    return true;
+}
+
+// The writer's counts of active readers behind and at its lowest unacknowledged number follow
+// the reader's move; with none left at or behind it, the lowest number is searched again.
+// False: the ACK is ignored.
+bool COMMENDSrw_recountReaders(COMMENDSrwAckContext *a, int p, int q) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    int32_t behind = rw->readersBehindLowestUnackedCount;
+    int32_t at = rw->readersAtLowestUnackedCount;
+    const bool counted = rw->activeReaderCount == 1 ? COMMENDSrw_recountSoleReader(a, q, &behind, &at)
+                                                    : COMMENDSrw_recountOneOfMany(a, p, q, &behind, &at);
+    if (!counted) {
+        return false;
+    }
+    rw->readersBehindLowestUnackedCount = behind;
+    rw->readersAtLowestUnackedCount = at;
+    if (behind == 0 && at == 0) {
+        return COMMENDSrw_updateLowestByAll(a);
+    }
+    return true;
+}
+
+// The positive part: the reader's first unacknowledged number, and through it the writer's
+// lowest. False: the ACK ends here.
+bool COMMENDSrw_applyPositivePart(COMMENDSrwAckContext *a, const MIGSequenceNumberSet *set, bool heard) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (a->readerRO->disablePositiveAcks) {
+        COMMENDSrw_setFirstUnackedSn(a->reader, &set->base);
+        return true;
+    }
+    const int p = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
+    COMMENDSrw_moveFirstUnacked(a, &set->base);
+    const int q = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
+    if (heard) {
+        COMMENDSrw_activate(a, p);
+    }
+    if (rw->activeReaderCount == 0) {
+        return false;
+    }
+    if (q >= 0) {
+        a->reader->repairPending = 0;
+    }
+    return COMMENDSrw_recountReaders(a, p, q);
+}
+
+void COMMENDSrw_countAck(COMMENDSrwAckContext *a, int32_t octets) {
+    COMMENDSrwCounter_add(&a->rw->stats->counters.receivedAckCount, 1);
+    COMMENDSrwCounter_add(&a->rw->stats->counters.receivedAckBytes, octets);
+    COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckCount, 1);
+    COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckBytes, octets);
+}
+
+// The negative part: counted, what the last response resent taken out, collected in the reader's
+// record or its groups', and answered.
+void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, int32_t n,
+                                  int32_t octets, bool responseHeartbeatSent) {
+    COMMENDSrwWriterRW *rw = a->rw;
     if (n > 0 && !COMMENDSrw_growKeepDuration(a)) {
         return;
     }
@@ -472,221 +535,285 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     COMMENDSrwCounter_add(&rw->stats->counters.receivedNackBytes, octets);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackCount, 1);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackBytes, octets);
-    if (COMMENDSrw_suppressResent(rw, a->reader, &set, &a->now)) {
+    if (COMMENDSrw_suppressResent(rw, a->reader, set, &a->now)) {
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
         return;
     }
     REDASequenceNumber f;
-    MIGSequenceNumberSet_findFirst(&set, &f, 1);
+    MIGSequenceNumberSet_findFirst(set, &f, 1);
     a->reader->lastRepairFirstSn = f;
-    MIGSequenceNumberSet_truncateAt(&set, &rw->lastAvailableSn);
+    MIGSequenceNumberSet_truncateAt(set, &rw->lastAvailableSn);
     if (a->readerRO->multicastGroupCount == 0) {
         a->reader->state |= COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED;
-        COMMENDSrw_collectNack(&a->reader->nackedSnSet, &set);
-    } else if (!COMMENDSrw_collectInGroups(a, &set)) {
+        COMMENDSrw_collectNack(&a->reader->nackedSnSet, set);
+    } else if (!COMMENDSrw_collectInGroups(a, set)) {
         return;
     }
     COMMENDSrw_respondToNack(a, responseHeartbeatSent);
 }
 
-void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
-    COMMENDSrwWriterRW *rw = a->rw;
-    const COMMENDSrwWriterRO *ro = a->ro;
-    MIGInterpreterContext *context = a->context;
-    if (!ro->fragmenting || rw->fragmentRepairJobGroup == nullptr || ro->fragmentSize <= 0) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                       "send repair fragments. Not supported by this writer.");
+void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
+    MIGSequenceNumberSet set;
+    if (!COMMENDSrw_readAck(a, &set)) {
         return;
     }
-    a->reader->heartbeatRetries = 0;
-    const MIGSubmessageBody body = {
-        (uint8_t)context->submessageId, context->submessageFlags, context->extraFlags,
-        context->inlineQosOffset,       context->readerId,        context->writerId,
-        context->bodyPosition,          context->remainingLength};
+    bool heard = false;
+    const bool responseHeartbeatSent = COMMENDSrw_hearReader(a, &set, &heard);
+    if (!COMMENDSrw_refreshLowestUnacked(a)) {
+        return;
+    }
+    const int32_t n = set.numBits;
+    if (!COMMENDSrw_applyPositivePart(a, &set, heard)) {
+        return;
+    }
+    const int32_t octets = a->context->remainingLength + 12;
+    if ((a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
+        COMMENDSrw_countAck(a, octets);  // a pure acknowledgement
+        return;
+    }
+    COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
+}
+
+// ---- a NACK_FRAG: the steps of COMMENDSrw_onNackFrag ----
+
+// What the steps of one NACK_FRAG share.
+struct COMMENDSrwNackFrag {
+    REDASequenceNumber sn;     // the sample whose fragments are asked for
+    MIGFragmentNumberSet set;  // set bits: the fragment indexes (from 0) asked for
+    int32_t index;             // the writer's descriptor of the reader's encapsulation
+    MIGGeneratorSample *sample;
+    int32_t found;
+    REDASequenceNumber reported;  // what the history reports after sn
+    uint32_t serializedMask;
+};
+
+bool COMMENDSrw_canRepairFragments(const COMMENDSrwAckContext *a) {
+    if (!a->ro->fragmenting || a->rw->fragmentRepairJobGroup == nullptr || a->ro->fragmentSize <= 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "send repair fragments. Not supported by this writer.");
+        return false;
+    }
+    return true;
+}
+
+// Reads the NACK_FRAG into the number and the fragment indexes asked for. False when it cannot
+// be read, repeats a count already taken or names fragment number 0.
+bool COMMENDSrw_readNackFrag(COMMENDSrwAckContext *a, COMMENDSrwNackFrag *f) {
+    const MIGSubmessageBody body = COMMENDSrw_bodyOf(a->context);
     MIGNackFragSubmessage nackFrag;
     memset(&nackFrag, 0, sizeof(nackFrag));
     if (!MIGNackFragSubmessage_deserialize(&nackFrag, &body)) {
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize NACK_FRAG");
-        return;
+        return false;
     }
     if (!COMMENDSrw_isNewerCount(a->reader->lastNackFragCount, nackFrag.count)) {
-        return;
+        return false;
     }
     a->reader->lastNackFragCount = nackFrag.count;
-    MIGFragmentNumberSet set = nackFrag.fragmentNumberState;
+    f->sn = nackFrag.writerSn;
+    f->set = nackFrag.fragmentNumberState;
     if (!a->readerRO->legacyFragmentNumbering) {
-        if (set.base.low == 0) {
+        if (f->set.base.low == 0) {
             COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "fragment number 0");
-            return;
+            return false;
         }
-        --set.base.low;  // fragment numbers count from 1, indexes from 0
+        --f->set.base.low;  // fragment numbers count from 1, indexes from 0
     }
-    if (!COMMENDSrw_growKeepDuration(a)) {
-        return;
-    }
-    COMMENDSrw_activate(a, COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn));
-    const int32_t index = COMMENDSrw_descriptorIndex(ro, 1, &a->reader->unicastEncapsulationIndex[0]);
-    if (index < 0) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                       "write with unsupported encapsulation id");
-        return;
-    }
-    const REDASequenceNumber s = nackFrag.writerSn;
+    return true;
+}
+
+// Asks the history for the sample. False (logged) when the request fails.
+bool COMMENDSrw_requestFragmentedSample(COMMENDSrwAckContext *a, COMMENDSrwNackFrag *f) {
+    COMMENDSrwWriterRW *rw = a->rw;
     COMMENDWriterSampleListener *listener = rw->sampleListener;
-    MIGGeneratorSample *sample = nullptr;
-    int32_t found = 0;
-    REDASequenceNumber reported = {0, 0};
     REDASequenceNumber reportedVirtual = {0, 0};
-    if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
-                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle, &s,
+    if (!listener->onDataRequest(listener, &f->sample, &f->found, &rw->firstAvailableSn, &f->reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &a->ro->writerHandle, &f->sn,
                                  COMMEND_FILTER_INDEX_NONE, nullptr, &a->now, a->worker)) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
-        return;
+        return false;
     }
+    return true;
+}
+
+// The next run of fragment indexes asked for, from the set's *i-th bit on: [*first, *last].
+// False when no set bit is left.
+bool COMMENDSrw_nextFragmentRun(const MIGFragmentNumberSet *set, int32_t *i, uint32_t *first,
+                                uint32_t *last) {
+    while (*i < set->numBits) {
+        const REDASequenceNumber at = {0, set->base.low + (uint32_t)*i};
+        int bit = 0;
+        if (!MIGSequenceNumberSet_getBit(set, &bit, &at) || bit == 0) {
+            ++*i;
+            continue;
+        }
+        int32_t j = *i;
+        for (;;) {
+            const REDASequenceNumber following = {0, set->base.low + (uint32_t)(j + 1)};
+            int next = 0;
+            if (j + 1 >= set->numBits || !MIGSequenceNumberSet_getBit(set, &next, &following) || next == 0) {
+                break;
+            }
+            ++j;
+        }
+        *first = set->base.low + (uint32_t)*i;
+        *last = set->base.low + (uint32_t)j;
+        *i = j + 1;
+        return true;
+    }
+    return false;
+}
+
+// Schedules the repair job on the agent of the reader's d-th unicast destination. A destination
+// without an agent or an encapsulation is passed over; false when the job cannot be scheduled.
+bool COMMENDSrw_scheduleFragmentRepairOn(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f,
+                                         QAVEventJobDispatcherDefinedJob *job, int32_t d) {
+    const COMMENDSrwWriterRO *ro = a->ro;
+    REDACursor *locatorCursor = nullptr;
+    COMMENDCursorGuard guard;
+    locatorCursor =
+        COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+    if (locatorCursor == nullptr ||
+        !REDACursor_gotoWeakReference(locatorCursor, nullptr, &a->readerRO->unicastLocatorRecord[d])) {
+        return true;
+    }
+    COMMENDSrwWriterLocatorRW *locator =
+        static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
+    if (locator == nullptr) {
+        return true;
+    }
+    const int32_t locatorIndex = locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
+                                     ? f->index
+                                     : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
+                                                                  &locator->encapsulationIndexCache);
+    QAVEventJobDispatcherAgent *agent = locator->jobAgent;
+    REDACursor_finishReadWriteArea(locatorCursor);
+    if (agent == nullptr || locatorIndex < 0) {
+        return true;
+    }
+    COMMENDSrwJobParameter parameter;
+    memset(&parameter, 0, sizeof(parameter));
+    parameter.readerWR = a->readerWR;
+    parameter.nextFragment = 1;
+    parameter.encapsulationIndex = locatorIndex;
+    unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+    memset(storage, 0, sizeof(storage));
+    memcpy(storage, &parameter, sizeof(parameter));
+    int32_t scheduled = 0;
+    if (!QAVEventJobDispatcher_scheduleJob(a->service->facade->jobDispatcher, &scheduled, agent, job, 0,
+                                           nullptr, storage, a->worker) &&
+        scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    return true;
+}
+
+// One repair job for the fragments [firstIndex, lastIndex] (cut at the sample's last), keyed by
+// number and run, on every destination's agent. False: no further run is scheduled.
+bool COMMENDSrw_scheduleFragmentRun(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f, uint32_t fragments,
+                                    const QAVEventJobDispatcherPriority *priority, uint32_t firstIndex,
+                                    uint32_t lastIndex) {
     COMMENDFacade *facade = a->service->facade;
-    uint32_t serializedMask = 0;
-    const bool held = found != 0 && sample != nullptr &&
-                      COMMENDSrw_serializeFor(rw, ro, sample, index, &serializedMask, METHOD_NAME, a->worker);
-    if (held) {
-        const uint32_t fragments =
-            ((uint32_t)COMMENDSrw_payloadLength(ro, sample, index) + (uint32_t)ro->fragmentSize - 1) /
-            (uint32_t)ro->fragmentSize;
-        const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
-        bool stop = false;
-        for (int32_t i = 0; i < set.numBits && !stop;) {
-            const REDASequenceNumber at = {0, set.base.low + (uint32_t)i};
-            int bit = 0;
-            if (!MIGSequenceNumberSet_getBit(&set, &bit, &at) || bit == 0) {
-                ++i;
-                continue;
+    COMMENDSrwFragmentJobKey jobKey;
+    memset(&jobKey, 0, sizeof(jobKey));
+    jobKey.high = f->sn.high;
+    jobKey.low = f->sn.low;
+    jobKey.firstFragment = firstIndex;
+    jobKey.lastFragment = lastIndex < fragments ? lastIndex : fragments - 1;
+    jobKey.readerWR = a->readerWR;
+    unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
+    memset(key, 0, sizeof(key));
+    memcpy(key, &jobKey, sizeof(jobKey));
+    const int32_t size = (int32_t)(jobKey.lastFragment - jobKey.firstFragment + 1) * a->ro->fragmentSize;
+    int32_t status = 0;
+    QAVEventJobDispatcherDefinedJob *job =
+        QAVEventJobDispatcher_defineJob(facade->jobDispatcher, &status, a->rw->fragmentRepairJobGroup,
+                                        priority, size, nullptr, key, a->worker);
+    if (job == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    if (status == QAVEventJobDispatcher_RESULT_EXISTS) {
+        // An equal repair is pending already.
+        if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+        }
+        return false;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_REPAIR_JOB_sxXXdd, METHOD_NAME,
+                   a->writerKey, (unsigned)f->sn.high, f->sn.low, (int)jobKey.firstFragment,
+                   (int)jobKey.lastFragment);
+    bool goOn = true;
+    for (int32_t d = 0; d < a->readerRO->unicastDestinationCount; ++d) {
+        if (!COMMENDSrw_scheduleFragmentRepairOn(a, f, job, d)) {
+            goOn = false;  // the other destinations still get the job
+        }
+    }
+    if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
+        goOn = false;
+    }
+    return goOn;
+}
+
+// A held sample: one repair job per run of fragments asked for, up to its last fragment.
+void COMMENDSrw_scheduleFragmentRepairs(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f) {
+    const COMMENDSrwWriterRO *ro = a->ro;
+    const uint32_t fragments =
+        ((uint32_t)COMMENDSrw_payloadLength(ro, f->sample, f->index) + (uint32_t)ro->fragmentSize - 1) /
+        (uint32_t)ro->fragmentSize;
+    const QAVEventJobDispatcherPriority priority = {f->sample->expiryTime.sec, f->sample->expiryTime.frac};
+    int32_t i = 0;
+    uint32_t firstIndex = 0;
+    uint32_t lastIndex = 0;
+    while (COMMENDSrw_nextFragmentRun(&f->set, &i, &firstIndex, &lastIndex)) {
+        if (firstIndex >= fragments) {
+            break;  // past the sample's last fragment
+        }
+        if (!COMMENDSrw_scheduleFragmentRun(a, f, fragments, &priority, firstIndex, lastIndex)) {
+            break;
+        }
+    }
+}
+
+// The highest numbers sent to the reader's locators (its multicast one when it has one):
+// *m plain, *v virtual.
+void COMMENDSrw_lastSentToReader(COMMENDSrwAckContext *a, REDASequenceNumber *m, REDASequenceNumber *v) {
+    COMMENDCursorGuard guard;
+    REDACursor *locatorCursor =
+        COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+    const bool multicast = a->readerRO->multicastDestinationCount > 0;
+    const REDAWeakReference *records =
+        multicast ? a->readerRO->multicastLocatorRecord : a->readerRO->unicastLocatorRecord;
+    const int32_t count = multicast ? 1 : a->readerRO->unicastDestinationCount;
+    for (int32_t i = 0; locatorCursor != nullptr && i < count; ++i) {
+        COMMENDSrwWriterLocatorRW locator;
+        if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &records[i]) &&
+            REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0, 0)) {
+            if (REDASequenceNumber_compare(&locator.lastSentSn, m) > 0) {
+                *m = locator.lastSentSn;
             }
-            int32_t j = i;
-            for (;;) {
-                const REDASequenceNumber following = {0, set.base.low + (uint32_t)(j + 1)};
-                int next = 0;
-                if (j + 1 >= set.numBits || !MIGSequenceNumberSet_getBit(&set, &next, &following) ||
-                    next == 0) {
-                    break;
-                }
-                ++j;
-            }
-            const uint32_t firstIndex = set.base.low + (uint32_t)i;
-            const uint32_t lastIndex = set.base.low + (uint32_t)j;
-            i = j + 1;
-            if (firstIndex >= fragments) {
-                break;  // past the sample's last fragment
-            }
-            COMMENDSrwFragmentJobKey jobKey;
-            memset(&jobKey, 0, sizeof(jobKey));
-            jobKey.high = s.high;
-            jobKey.low = s.low;
-            jobKey.firstFragment = firstIndex;
-            jobKey.lastFragment = lastIndex < fragments ? lastIndex : fragments - 1;
-            jobKey.readerWR = a->readerWR;
-            unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
-            memset(key, 0, sizeof(key));
-            memcpy(key, &jobKey, sizeof(jobKey));
-            const int32_t size = (int32_t)(jobKey.lastFragment - jobKey.firstFragment + 1) * ro->fragmentSize;
-            int32_t status = 0;
-            QAVEventJobDispatcherDefinedJob *job =
-                QAVEventJobDispatcher_defineJob(facade->jobDispatcher, &status, rw->fragmentRepairJobGroup,
-                                                &priority, size, nullptr, key, a->worker);
-            if (job == nullptr) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "define repair job. Increase outstanding_asynchronous_sample_allocation.");
-                break;
-            }
-            if (status == QAVEventJobDispatcher_RESULT_EXISTS) {
-                // An equal repair is pending already.
-                if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
-                }
-                break;
-            }
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_FRAGMENT_REPAIR_JOB_sxXXdd,
-                           METHOD_NAME, a->writerKey, (unsigned)s.high, s.low, (int)jobKey.firstFragment,
-                           (int)jobKey.lastFragment);
-            for (int32_t d = 0; d < a->readerRO->unicastDestinationCount; ++d) {
-                REDACursor *locatorCursor = nullptr;
-                COMMENDCursorGuard guard;
-                locatorCursor = COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
-                                                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false,
-                                                       METHOD_NAME, a->worker);
-                if (locatorCursor == nullptr ||
-                    !REDACursor_gotoWeakReference(locatorCursor, nullptr,
-                                                  &a->readerRO->unicastLocatorRecord[d])) {
-                    continue;
-                }
-                COMMENDSrwWriterLocatorRW *locator =
-                    static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
-                if (locator == nullptr) {
-                    continue;
-                }
-                const int32_t locatorIndex =
-                    locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
-                        ? index
-                        : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
-                                                     &locator->encapsulationIndexCache);
-                QAVEventJobDispatcherAgent *agent = locator->jobAgent;
-                REDACursor_finishReadWriteArea(locatorCursor);
-                if (agent == nullptr || locatorIndex < 0) {
-                    continue;
-                }
-                COMMENDSrwJobParameter parameter;
-                memset(&parameter, 0, sizeof(parameter));
-                parameter.readerWR = a->readerWR;
-                parameter.nextFragment = 1;
-                parameter.encapsulationIndex = locatorIndex;
-                unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
-                memset(storage, 0, sizeof(storage));
-                memcpy(storage, &parameter, sizeof(parameter));
-                int32_t scheduled = 0;
-                if (!QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, agent, job, 0,
-                                                       nullptr, storage, a->worker) &&
-                    scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
-                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                   "schedule job. Increase outstanding_asynchronous_sample_allocation.");
-                    stop = true;
-                }
-            }
-            if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, a->worker)) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finalize job");
-                stop = true;
+            if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, v) > 0) {
+                *v = locator.lastSentVirtualSn;
             }
         }
-        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
-        return;
     }
-    if (found != 0 && sample != nullptr) {
-        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
-    }
-    // Not held: a GAP over it and what follows up to the next sample held, and what was sent.
+}
+
+// A sample the history does not hold: a GAP over it and what follows up to the next sample
+// held, and a HEARTBEAT up to what was sent, to the reader's unicast destinations.
+void COMMENDSrw_gapUnheldSample(COMMENDSrwAckContext *a, const COMMENDSrwNackFrag *f) {
+    COMMENDSrwWriterRW *rw = a->rw;
     REDASequenceNumber m = {0, 0};
     REDASequenceNumber v = {0, 0};
-    {
-        COMMENDCursorGuard guard;
-        REDACursor *locatorCursor =
-            COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
-                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
-        const bool multicast = a->readerRO->multicastDestinationCount > 0;
-        const REDAWeakReference *records =
-            multicast ? a->readerRO->multicastLocatorRecord : a->readerRO->unicastLocatorRecord;
-        const int32_t count = multicast ? 1 : a->readerRO->unicastDestinationCount;
-        for (int32_t i = 0; locatorCursor != nullptr && i < count; ++i) {
-            COMMENDSrwWriterLocatorRW locator;
-            if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &records[i]) &&
-                REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0,
-                                             0)) {
-                if (REDASequenceNumber_compare(&locator.lastSentSn, &m) > 0) {
-                    m = locator.lastSentSn;
-                }
-                if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, &v) > 0) {
-                    v = locator.lastSentVirtualSn;
-                }
-            }
-        }
-    }
-    REDASequenceNumber end = reported;
+    COMMENDSrw_lastSentToReader(a, &m, &v);
+    const REDASequenceNumber &s = f->sn;
+    REDASequenceNumber end = f->reported;
     REDASequenceNumber afterS = s;
     REDASequenceNumber_plusplus(&afterS);
     if (REDASequenceNumber_compare(&end, &afterS) < 0) {
@@ -695,7 +822,7 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     if (a->readerRO->unicastDestinationCount == 0) {
         return;
     }
-    MIGGenerator *generator = facade->generator;
+    MIGGenerator *generator = a->service->facade->generator;
     const MIGGuid &g = a->key.remoteReaderGuid;
     if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr,
                                    a->readerRO->unicastDestination, a->readerRO->unicastDestinationCount,
@@ -721,6 +848,40 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     if (!MIGGenerator_finishMessage(generator, a->worker)) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
     }
+}
+
+void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
+    if (!COMMENDSrw_canRepairFragments(a)) {
+        return;
+    }
+    a->reader->heartbeatRetries = 0;
+    COMMENDSrwNackFrag f;
+    memset(&f, 0, sizeof(f));
+    if (!COMMENDSrw_readNackFrag(a, &f) || !COMMENDSrw_growKeepDuration(a)) {
+        return;
+    }
+    COMMENDSrw_activate(a, COMMENDSrw_sign(a->reader->firstUnackedSn, a->rw->lowestUnackedSn));
+    f.index = COMMENDSrw_descriptorIndex(a->ro, 1, &a->reader->unicastEncapsulationIndex[0]);
+    if (f.index < 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                       "write with unsupported encapsulation id");
+        return;
+    }
+    if (!COMMENDSrw_requestFragmentedSample(a, &f)) {
+        return;
+    }
+    const bool held =
+        f.found != 0 && f.sample != nullptr &&
+        COMMENDSrw_serializeFor(a->rw, a->ro, f.sample, f.index, &f.serializedMask, METHOD_NAME, a->worker);
+    if (held) {
+        COMMENDSrw_scheduleFragmentRepairs(a, &f);
+        COMMENDSrw_returnSample(a->rw, a->ro, f.sample, f.serializedMask, true, METHOD_NAME, a->worker);
+        return;
+    }
+    if (f.found != 0 && f.sample != nullptr) {
+        COMMENDSrw_returnSample(a->rw, a->ro, f.sample, f.serializedMask, true, METHOD_NAME, a->worker);
+    }
+    COMMENDSrw_gapUnheldSample(a, &f);
 }
 
 }  // namespace

@@ -194,174 +194,254 @@ bool COMMENDSrw_finishResponse(COMMENDSrwResponse *r) {
     return COMMENDSrw_returnLoans(r->rw, r->ro, &r->loans, r->methodName, r->worker) && ok;
 }
 
+// ---- one encapsulation's message: the steps of COMMENDSrw_respond ----
+
+// What the walk of one encapsulation's message shares.
+struct COMMENDSrwResponseWalk {
+    int32_t index;           // the writer's descriptor of the encapsulation
+    int32_t maxMessageSize;  // of the response's destinations (multicast or unicast)
+    int32_t limit;           // maxBytesPerNackResponse
+    int64_t total;           // sample octets the response carries so far
+};
+
+// What the history answered for one number of the walk.
+struct COMMENDSrwRequested {
+    int64_t n;
+    REDASequenceNumber sn;  // n
+    MIGGeneratorSample *sample;
+    int32_t found;
+    REDASequenceNumber reported;
+    uint32_t masks[2];  // the reader's filter on the sample: [0] rejected, [1] not evaluated
+};
+
+// Asks the history for the number, through the reader's filter. False (logged) on failure.
+bool COMMENDSrw_requestForResponse(COMMENDSrwResponse *r, int64_t n, COMMENDSrwRequested *q) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    q->sample = nullptr;
+    q->found = 0;
+    q->reported = {0, 0};
+    REDASequenceNumber reportedVirtual = {0, 0};
+    q->n = n;
+    q->sn = COMMENDSrw_snOf(n);
+    q->masks[0] = 0;
+    q->masks[1] = 0xFFFFFFFFu;
+    COMMENDWriterSampleListener *listener = rw->sampleListener;
+    if (!listener->onDataRequest(listener, &q->sample, &q->found, &rw->firstAvailableSn, &q->reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &r->ro->writerHandle, &q->sn,
+                                 r->reader->filterIndex, q->masks, r->now, r->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        return false;
+    }
+    return true;
+}
+
+// A GAP over the number, in place of a sample the reader's filter rejected; the sample goes
+// back at once.
+bool COMMENDSrw_gapFilteredInResponse(COMMENDSrwResponse *r, const COMMENDSrwRequested *q,
+                                      const COMMENDSrwLoans::Loan &loan, int32_t octets) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const MIGGuid &g = r->request->responseGuid;
+    const REDASequenceNumber end = COMMENDSrw_snOf(q->n + 1);
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->filteredGap, r->methodName, r->writerKey,
+                   g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId, (unsigned)q->sn.high,
+                   q->sn.low);
+    int32_t size = 0;
+    const bool ok =
+        COMMENDSrw_addGap(r->generator, &size, &g, r->writerKey, &q->sn, &end, r->methodName, r->worker);
+    if (ok) {
+        COMMENDSrw_countGap(rw, r->reader, size);
+        COMMENDSrw_countFiltered(&rw->stats->counters, octets);
+        COMMENDSrw_countFiltered(&r->reader->stats->counters, octets);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                         COMMEND_SRW_STATS_GAP, r->worker);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+            r->service, r->readerRO, octets, COMMEND_SRW_STATS_FILTERED, r->worker);
+    }
+    --r->loans.count;
+    COMMENDSrw_returnSample(rw, r->ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+    return ok;
+}
+
+// A sample directed to another reader than the one answered: a GAP over it, the sample back.
+bool COMMENDSrw_gapUndirectedInResponse(COMMENDSrwResponse *r, const COMMENDSrwRequested *q,
+                                        const COMMENDSrwLoans::Loan &loan) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const MIGGuid &g = r->request->responseGuid;
+    const MIGGuid &d = q->sample->directedReaderGuid;
+    const REDASequenceNumber end = COMMENDSrw_snOf(q->n + 1);
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->undirectedGap, r->methodName,
+                   r->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId,
+                   d.prefix.hostId, d.prefix.appId, d.prefix.instanceId, d.objectId, (unsigned)q->sn.high,
+                   q->sn.low);
+    int32_t size = 0;
+    const bool ok =
+        COMMENDSrw_addGap(r->generator, &size, &g, r->writerKey, &q->sn, &end, r->methodName, r->worker);
+    if (ok) {
+        COMMENDSrw_countGap(rw, r->reader, size);
+        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                         COMMEND_SRW_STATS_GAP, r->worker);
+    }
+    --r->loans.count;
+    COMMENDSrw_returnSample(rw, r->ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+    return ok;
+}
+
+// The sample resent, with the reader's filter signature when its filter passed it; the loan
+// stays with the message until it is finished.
+bool COMMENDSrw_resendInResponse(COMMENDSrwResponse *r, const COMMENDSrwResponseWalk *walk,
+                                 const COMMENDSrwRequested *q, bool unevaluated) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    COMMENDSrwFilterInfo filter;
+    filter.clear();
+    if (!unevaluated) {
+        filter.add(r->reader->filterSignature, true);
+    }
+    COMMENDSrwOutgoingSample &outgoing = r->loans.outgoing[r->loans.count - 1];
+    outgoing.prepare(q->sample, &filter, r->readerRO->expectsInlineQos, r->methodName);
+    int32_t size = 0;
+    if (!COMMENDSrw_addData(r->generator, rw, &size, &r->request->responseGuid, r->writerKey,
+                            &outgoing.sample, walk->index, r->methodName, r->worker)) {
+        return false;
+    }
+    // Outside the set's 256 numbers a resend is not remembered: asked for again, it is
+    // answered again.
+    MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &q->sn, 1);
+    ++rw->repairsInPeriod;
+    COMMENDSrw_countRepaired(&rw->stats->counters, size);
+    COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(r->service, r->readerRO, size,
+                                                                     COMMEND_SRW_STATS_REPAIRED, r->worker);
+    return true;
+}
+
+// What became of a sample the history holds.
+enum class COMMENDSrwHeldAnswer {
+    ANSWERED,        // resent, or a GAP in its place (*ok tells whether that went out)
+    UNSERIALIZABLE,  // given back: the walk answers it with a GAP
+    END_WALK,        // too large, or past the response's limit: it goes back with the others
+};
+
+// A held sample lent to the message: resent, or answered by a GAP when the reader's filter
+// rejects it or it is directed to another reader.
+COMMENDSrwHeldAnswer COMMENDSrw_answerHeld(COMMENDSrwResponse *r, COMMENDSrwResponseWalk *walk,
+                                           const COMMENDSrwRequested *q, bool *ok) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    const COMMENDSrwWriterRO *ro = r->ro;
+    COMMENDSrwLoans::Loan &loan = r->loans.loan[r->loans.count];
+    loan.sample = q->sample;
+    loan.serializedMask = 0;
+    if (!COMMENDSrw_serializeFor(rw, ro, q->sample, walk->index, &loan.serializedMask, r->methodName,
+                                 r->worker)) {
+        COMMENDSrw_returnSample(rw, ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+        return COMMENDSrwHeldAnswer::UNSERIALIZABLE;
+    }
+    const int32_t octets = COMMENDSrw_payloadLength(ro, q->sample, walk->index);
+    ++r->loans.count;
+    if (octets + ro->rtpsOverhead > walk->maxMessageSize) {
+        if (!ro->fragmenting) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
+                           "fragment data. Not supported by this writer.");
+        }
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
+                       "write resend. Reliable large data requires asynchronous writer.");
+        return COMMENDSrwHeldAnswer::END_WALK;
+    }
+    if (walk->total + octets > walk->limit) {
+        return COMMENDSrwHeldAnswer::END_WALK;  // the limit: the sample goes back with the others
+    }
+    walk->total += octets;
+    const int32_t f = r->reader->filterIndex;
+    const bool indexed = (uint32_t)f < 32;
+    const bool unevaluated = !indexed || (q->masks[1] & (1u << f)) != 0;
+    const MIGGuid &responseGuid = r->request->responseGuid;
+    if (!unevaluated && (q->masks[0] & (1u << f)) != 0) {
+        *ok = COMMENDSrw_gapFilteredInResponse(r, q, loan, octets);
+    } else if (COMMENDSrw_isDirected(q->sample) &&
+               !COMMENDSrw_sameGuid(&responseGuid, &COMMEND_SRW_NO_READER) &&
+               !COMMENDSrw_sameGuid(&q->sample->directedReaderGuid, &responseGuid)) {
+        *ok = COMMENDSrw_gapUndirectedInResponse(r, q, loan);
+    } else {
+        *ok = COMMENDSrw_resendInResponse(r, walk, q, unevaluated);
+    }
+    return COMMENDSrwHeldAnswer::ANSWERED;
+}
+
+// The HEARTBEAT that closes the message; the response's count is raised once for all its
+// messages.
+bool COMMENDSrw_heartbeatInResponse(COMMENDSrwResponse *r, bool *heartbeatCounted) {
+    COMMENDSrwWriterRW *rw = r->rw;
+    if (!*heartbeatCounted) {
+        ++rw->heartbeatCount;
+        *heartbeatCounted = true;
+    }
+    if (!COMMENDSrw_addHeartbeat(r->generator, rw, 0, &r->request->responseGuid, r->writerKey,
+                                 &rw->firstAvailableSn, &rw->lastAvailableSn, &rw->firstVirtualSn,
+                                 &rw->lastVirtualSn, r->methodName, r->worker)) {
+        return false;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->heartbeat, r->methodName, r->writerKey,
+                   (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
+                   (unsigned)rw->lastAvailableSn.high, rw->lastAvailableSn.low);
+    r->reader->lastHeartbeatTime = *r->now;
+    COMMENDSrw_countHeartbeat(rw, r->reader);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+        r->service, r->readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, r->worker);
+    return true;
+}
+
 // The walk of one encapsulation's message. *heartbeatCounted: the response's HEARTBEAT count
 // was raised already. False on a failure that ends the response.
 bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinations, int32_t count,
                         int32_t index, const COMMENDSrwAnswerSet *answer, int64_t first, bool heartbeat,
                         bool *heartbeatCounted) {
-    COMMENDSrwWriterRW *rw = r->rw;
-    const COMMENDSrwWriterRO *ro = r->ro;
-    const MIGGuid &responseGuid = r->request->responseGuid;
-    const int32_t maxMessageSize =
+    COMMENDSrwResponseWalk walk;
+    walk.index = index;
+    walk.maxMessageSize =
         r->request->multicast ? r->readerRO->multicastMaxMessageSize : r->readerRO->unicastMaxMessageSize;
-    const int32_t limit = rw->maxBytesPerNackResponse;
-    const int64_t lastAvailable = COMMENDSrw_int(rw->lastAvailableSn);
+    walk.limit = r->rw->maxBytesPerNackResponse;
+    walk.total = 0;
+    const int64_t lastAvailable = COMMENDSrw_int(r->rw->lastAvailableSn);
     r->loans.count = 0;
     if (!COMMENDSrw_beginResponse(r, destinations, count)) {
         return false;
     }
     bool ok = true;
-    int64_t total = 0;
     int64_t n = 0;
-    bool more = limit > 0 && answer->next(first, &n);
+    bool more = walk.limit > 0 && answer->next(first, &n);
     while (ok && more && n <= lastAvailable) {
-        if (r->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
-            ok = COMMENDSrw_finishResponse(r) && COMMENDSrw_beginResponse(r, destinations, count);
-            if (!ok) {
-                return false;
-            }
+        // A message holds at most so many samples on loan: it goes out, and the next begins.
+        if (r->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX &&
+            !(COMMENDSrw_finishResponse(r) && COMMENDSrw_beginResponse(r, destinations, count))) {
+            return false;
         }
-        MIGGeneratorSample *sample = nullptr;
-        int32_t found = 0;
-        REDASequenceNumber reported = {0, 0};
-        REDASequenceNumber reportedVirtual = {0, 0};
-        const REDASequenceNumber requested = COMMENDSrw_snOf(n);
-        uint32_t masks[2] = {0, 0xFFFFFFFFu};
-        COMMENDWriterSampleListener *listener = rw->sampleListener;
-        if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
-                                     &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle,
-                                     &requested, r->reader->filterIndex, masks, r->now, r->worker)) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        COMMENDSrwRequested q;
+        if (!COMMENDSrw_requestForResponse(r, n, &q)) {
             ok = false;
             break;
         }
-        const int64_t v = COMMENDSrw_int(reported);
-        bool held = found != 0 && sample != nullptr;
+        bool held = q.found != 0 && q.sample != nullptr;
         bool unserializable = false;
-        bool stop = false;
         if (held) {
-            COMMENDSrwLoans::Loan &loan = r->loans.loan[r->loans.count];
-            loan.sample = sample;
-            loan.serializedMask = 0;
-            if (!COMMENDSrw_serializeFor(rw, ro, sample, index, &loan.serializedMask, r->methodName,
-                                         r->worker)) {
-                COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName, r->worker);
-                held = false;
-                unserializable = true;
-            } else {
-                const int32_t octets = COMMENDSrw_payloadLength(ro, sample, index);
-                ++r->loans.count;
-                if (octets + ro->rtpsOverhead > maxMessageSize) {
-                    if (!ro->fragmenting) {
-                        COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
-                                       "fragment data. Not supported by this writer.");
-                    }
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
-                                   "write resend. Reliable large data requires asynchronous writer.");
-                    break;
-                }
-                if (total + octets > limit) {
-                    break;  // the limit: the sample goes back with the others
-                }
-                total += octets;
-                const int32_t f = r->reader->filterIndex;
-                const bool indexed = (uint32_t)f < 32;
-                const bool unevaluated = !indexed || (masks[1] & (1u << f)) != 0;
-                const REDASequenceNumber end = COMMENDSrw_snOf(n + 1);
-                if (!unevaluated && (masks[0] & (1u << f)) != 0) {
-                    const MIGGuid &g = responseGuid;
-                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->filteredGap,
-                                   r->methodName, r->writerKey, g.prefix.hostId, g.prefix.appId,
-                                   g.prefix.instanceId, g.objectId, (unsigned)requested.high, requested.low);
-                    int32_t size = 0;
-                    ok = COMMENDSrw_addGap(r->generator, &size, &responseGuid, r->writerKey, &requested, &end,
-                                           r->methodName, r->worker);
-                    if (ok) {
-                        COMMENDSrw_countGap(rw, r->reader, size);
-                        COMMENDSrw_countFiltered(&rw->stats->counters, octets);
-                        COMMENDSrw_countFiltered(&r->reader->stats->counters, octets);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, size, COMMEND_SRW_STATS_GAP, r->worker);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, octets, COMMEND_SRW_STATS_FILTERED, r->worker);
-                    }
-                    --r->loans.count;
-                    COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName,
-                                            r->worker);
-                } else if (COMMENDSrw_isDirected(sample) &&
-                           !COMMENDSrw_sameGuid(&responseGuid, &COMMEND_SRW_NO_READER) &&
-                           !COMMENDSrw_sameGuid(&sample->directedReaderGuid, &responseGuid)) {
-                    const MIGGuid &g = responseGuid;
-                    const MIGGuid &d = sample->directedReaderGuid;
-                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->undirectedGap,
-                                   r->methodName, r->writerKey, g.prefix.hostId, g.prefix.appId,
-                                   g.prefix.instanceId, g.objectId, d.prefix.hostId, d.prefix.appId,
-                                   d.prefix.instanceId, d.objectId, (unsigned)requested.high, requested.low);
-                    int32_t size = 0;
-                    ok = COMMENDSrw_addGap(r->generator, &size, &responseGuid, r->writerKey, &requested, &end,
-                                           r->methodName, r->worker);
-                    if (ok) {
-                        COMMENDSrw_countGap(rw, r->reader, size);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, size, COMMEND_SRW_STATS_GAP, r->worker);
-                    }
-                    --r->loans.count;
-                    COMMENDSrw_returnSample(rw, ro, sample, loan.serializedMask, true, r->methodName,
-                                            r->worker);
-                } else {
-                    COMMENDSrwFilterInfo filter;
-                    filter.clear();
-                    if (!unevaluated) {
-                        filter.add(r->reader->filterSignature, true);
-                    }
-                    COMMENDSrwOutgoingSample &outgoing = r->loans.outgoing[r->loans.count - 1];
-                    outgoing.prepare(sample, &filter, r->readerRO->expectsInlineQos, r->methodName);
-                    int32_t size = 0;
-                    ok = COMMENDSrw_addData(r->generator, rw, &size, &responseGuid, r->writerKey,
-                                            &outgoing.sample, index, r->methodName, r->worker);
-                    if (ok) {
-                        // Outside the set's 256 numbers a resend is not remembered: asked for
-                        // again, it is answered again.
-                        MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &requested, 1);
-                        ++rw->repairsInPeriod;
-                        COMMENDSrw_countRepaired(&rw->stats->counters, size);
-                        COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
-                        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                            r->service, r->readerRO, size, COMMEND_SRW_STATS_REPAIRED, r->worker);
-                    }
-                }
+            const COMMENDSrwHeldAnswer answered = COMMENDSrw_answerHeld(r, &walk, &q, &ok);
+            if (answered == COMMENDSrwHeldAnswer::END_WALK) {
+                break;
             }
+            unserializable = answered == COMMENDSrwHeldAnswer::UNSERIALIZABLE;
+            held = !unserializable;
         }
         if (!ok) {
             break;
         }
-        const COMMENDSrwWalkStep step =
-            COMMENDSrw_walkStep(n, held, unserializable, v, COMMENDSrw_int(rw->firstAvailableSn));
+        const COMMENDSrwWalkStep step = COMMENDSrw_walkStep(
+            n, held, unserializable, COMMENDSrw_int(q.reported), COMMENDSrw_int(r->rw->firstAvailableSn));
         if (step.gap && !COMMENDSrw_gapInResponse(r, step.gapStart, step.gapEnd)) {
             ok = false;
             break;
         }
-        stop = step.end || total >= limit;
-        more = !stop && answer->next(step.moveTo, &n);
+        more = !(step.end || walk.total >= walk.limit) && answer->next(step.moveTo, &n);
     }
     if (ok && heartbeat) {
-        if (!*heartbeatCounted) {
-            ++rw->heartbeatCount;
-            *heartbeatCounted = true;
-        }
-        ok = COMMENDSrw_addHeartbeat(r->generator, rw, 0, &responseGuid, r->writerKey, &rw->firstAvailableSn,
-                                     &rw->lastAvailableSn, &rw->firstVirtualSn, &rw->lastVirtualSn,
-                                     r->methodName, r->worker);
-        if (ok) {
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, r->methodName, r->traces->heartbeat, r->methodName,
-                           r->writerKey, (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
-                           (unsigned)rw->lastAvailableSn.high, rw->lastAvailableSn.low);
-            r->reader->lastHeartbeatTime = *r->now;
-            COMMENDSrw_countHeartbeat(rw, r->reader);
-            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                r->service, r->readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
-                r->worker);
-        }
+        ok = COMMENDSrw_heartbeatInResponse(r, heartbeatCounted);
     }
     return COMMENDSrw_finishResponse(r) && ok;
 }
@@ -565,6 +645,262 @@ const COMMENDSrwRepairTraces COMMEND_SRW_EVENT_TRACES = {
     &COMMEND_SRW_REPAIR_PIGGYBACK_HEARTBEAT_sxXXXX,
 };
 
+// ---- the asynchronous answer: the steps of COMMENDSrw_repairThroughJobs ----
+
+// What the steps of one asynchronous repair share.
+struct COMMENDSrwJobRepair {
+    COMMENDSrWriterService *service;
+    COMMENDFacade *facade;
+    MIGGenerator *generator;
+    COMMENDSrwWriterRW *rw;
+    const COMMENDSrwWriterRO *ro;
+    uint32_t writerKey;
+    const COMMENDSrwRemoteReaderRO *readerRO;
+    COMMENDSrwRemoteReaderRW *reader;
+    const REDAWeakReference *readerWR;
+    const COMMENDSrwRequest *request;
+    REDACursor *locatorCursor;
+    const QAVClockTime *now;
+    const char *methodName;
+    REDAWorker *worker;
+    // GAPs go where the reader listens by multicast when it does; the jobs where the response goes.
+    const REDAWeakReference *gapDestinations;
+    int32_t gapDestinationCount;
+    const REDAWeakReference *gapRecords;
+    const REDAWeakReference *jobRecords;
+    int32_t jobRecordCount;
+    REDASequenceNumber lastSent;         // the highest number sent through the GAPs' locators
+    REDASequenceNumber lastSentVirtual;  // and its virtual number
+    bool begun;                          // the GAP message was begun
+    bool jobDefined;                     // a repair job was scheduled: it carries the HEARTBEAT
+    bool serializationFailed;            // a sample could not be serialized
+};
+
+void COMMENDSrw_chooseRepairRoutes(COMMENDSrwJobRepair *j) {
+    const COMMENDSrwRemoteReaderRO *readerRO = j->readerRO;
+    const bool gapsByMulticast = readerRO->multicastDestinationCount > 0;
+    j->gapDestinations = gapsByMulticast ? readerRO->multicastDestination : readerRO->unicastDestination;
+    j->gapDestinationCount =
+        gapsByMulticast ? readerRO->multicastDestinationCount : readerRO->unicastDestinationCount;
+    j->gapRecords = gapsByMulticast ? readerRO->multicastLocatorRecord : readerRO->unicastLocatorRecord;
+    j->jobRecords = j->request->multicast ? readerRO->multicastLocatorRecord : readerRO->unicastLocatorRecord;
+    j->jobRecordCount =
+        j->request->multicast ? readerRO->multicastDestinationCount : readerRO->unicastDestinationCount;
+}
+
+// The highest numbers the send jobs sent through the GAPs' locators: the walk goes no further.
+void COMMENDSrw_findLastSent(COMMENDSrwJobRepair *j) {
+    j->lastSent = {0, 0};
+    j->lastSentVirtual = {0, 0};
+    for (int32_t i = 0; i < j->gapDestinationCount; ++i) {
+        COMMENDSrwWriterLocatorRW locator;
+        if (REDACursor_gotoWeakReference(j->locatorCursor, nullptr, &j->gapRecords[i]) &&
+            REDACursor_copyReadWriteArea(j->locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0,
+                                         0)) {
+            if (REDASequenceNumber_compare(&locator.lastSentSn, &j->lastSent) > 0) {
+                j->lastSent = locator.lastSentSn;
+            }
+            if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, &j->lastSentVirtual) > 0) {
+                j->lastSentVirtual = locator.lastSentVirtualSn;
+            }
+        }
+    }
+}
+
+// A GAP over [start, end), in the message begun with the first of them.
+bool COMMENDSrw_gapInRepair(COMMENDSrwJobRepair *j, int64_t start, int64_t end) {
+    if (!j->begun) {
+        if (!MIGGenerator_beginMessage(j->generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr,
+                                       j->gapDestinations, j->gapDestinationCount, j->rw->transportPriority,
+                                       j->worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, j->methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+            return false;
+        }
+        j->begun = true;
+    }
+    const REDASequenceNumber s = COMMENDSrw_snOf(start);
+    const REDASequenceNumber e = COMMENDSrw_snOf(end);
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, j->methodName, &COMMEND_SRW_REPAIR_GAP_sxXXXX, j->methodName,
+                   j->writerKey, (unsigned)s.high, s.low, (unsigned)e.high, e.low);
+    int32_t size = 0;
+    if (!COMMENDSrw_addGap(j->generator, &size, &j->request->responseGuid, j->writerKey, &s, &e,
+                           j->methodName, j->worker)) {
+        return false;
+    }
+    COMMENDSrw_countGap(j->rw, j->reader, size);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(j->service, j->readerRO, size,
+                                                                     COMMEND_SRW_STATS_GAP, j->worker);
+    return true;
+}
+
+// What became of the repair job on one destination's agent.
+enum class COMMENDSrwRepairOn {
+    GO_ON,           // scheduled, or the destination passed over
+    UNSERIALIZABLE,  // the sample cannot be serialized for the destination
+    END,             // a failure (logged) that ends the repair
+};
+
+// Schedules the job on the agent of the i-th job destination, the sample serialized for its
+// encapsulation; a sample larger than the destination's messages is sent in fragments.
+COMMENDSrwRepairOn COMMENDSrw_scheduleRepairOn(COMMENDSrwJobRepair *j, QAVEventJobDispatcherDefinedJob *job,
+                                               int32_t i, MIGGeneratorSample *sample,
+                                               uint32_t *serializedMask) {
+    const COMMENDSrwWriterRO *ro = j->ro;
+    if (!REDACursor_gotoWeakReference(j->locatorCursor, nullptr, &j->jobRecords[i])) {
+        return COMMENDSrwRepairOn::GO_ON;
+    }
+    COMMENDSrwWriterLocatorRW *locator =
+        static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(j->locatorCursor));
+    if (locator == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, j->methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
+        return COMMENDSrwRepairOn::END;
+    }
+    const int32_t index = locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
+                              ? -1
+                              : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
+                                                           &locator->encapsulationIndexCache);
+    QAVEventJobDispatcherAgent *agent = locator->jobAgent;
+    const int32_t maxMessageSize = locator->maxMessageSize;
+    REDACursor_finishReadWriteArea(j->locatorCursor);
+    if (index < 0 || agent == nullptr) {
+        return COMMENDSrwRepairOn::GO_ON;
+    }
+    if (!COMMENDSrw_serializeFor(j->rw, ro, sample, index, serializedMask, j->methodName, j->worker)) {
+        return COMMENDSrwRepairOn::UNSERIALIZABLE;
+    }
+    const int32_t octets = COMMENDSrw_payloadLength(ro, sample, index);
+    COMMENDSrwJobParameter parameter;
+    memset(&parameter, 0, sizeof(parameter));
+    parameter.readerWR = *j->readerWR;
+    parameter.nextFragment = octets + ro->rtpsOverhead > maxMessageSize ? 1 : 0;
+    parameter.encapsulationIndex = index;
+    if (parameter.nextFragment != 0 && !ro->fragmenting) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, j->methodName, &QAVLOG_ANY_FAILURE_s,
+                       "fragment data. Not supported by this writer.");
+        return COMMENDSrwRepairOn::END;
+    }
+    unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+    memset(storage, 0, sizeof(storage));
+    memcpy(storage, &parameter, sizeof(parameter));
+    const int32_t cost = octets > 0 ? octets : 1;
+    int32_t scheduled = 0;
+    if (!QAVEventJobDispatcher_scheduleJob(j->facade->jobDispatcher, &scheduled, agent, job, 0, &cost,
+                                           storage, j->worker) &&
+        scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, j->methodName, &QAVLOG_ANY_FAILURE_s,
+                       "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        return COMMENDSrwRepairOn::END;
+    }
+    j->jobDefined = true;
+    return COMMENDSrwRepairOn::GO_ON;
+}
+
+// A held sample: one repair job, keyed by its number, scheduled on every job destination's
+// agent; the sample goes back afterwards. *unserializable: it could not be serialized for one
+// of them. False when the repair ends.
+bool COMMENDSrw_scheduleRepairJob(COMMENDSrwJobRepair *j, const REDASequenceNumber *requested,
+                                  MIGGeneratorSample *sample, bool *unserializable) {
+    COMMENDSrwWriterRW *rw = j->rw;
+    const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
+    unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
+    memset(key, 0, sizeof(key));
+    memcpy(key, requested, sizeof(*requested));
+    int32_t status = 0;
+    QAVEventJobDispatcherDefinedJob *job = QAVEventJobDispatcher_defineJob(
+        j->facade->jobDispatcher, &status, rw->sampleRepairJobGroup, &priority, 1, nullptr, key, j->worker);
+    if (job == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, j->methodName, &QAVLOG_ANY_FAILURE_s,
+                       "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+        COMMENDSrw_returnSample(rw, j->ro, sample, 0, true, j->methodName, j->worker);
+        return false;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, j->methodName, &COMMEND_SRW_REPAIR_SCHEDULES_JOB_sxXX,
+                   j->methodName, j->writerKey, (unsigned)requested->high, requested->low);
+    uint32_t serializedMask = 0;
+    bool end = false;
+    for (int32_t i = 0; i < j->jobRecordCount; ++i) {
+        const COMMENDSrwRepairOn on = COMMENDSrw_scheduleRepairOn(j, job, i, sample, &serializedMask);
+        if (on == COMMENDSrwRepairOn::UNSERIALIZABLE) {
+            *unserializable = true;
+            j->serializationFailed = true;
+            break;
+        }
+        if (on == COMMENDSrwRepairOn::END) {
+            end = true;
+            break;
+        }
+    }
+    COMMENDSrw_returnSample(rw, j->ro, sample, serializedMask, true, j->methodName, j->worker);
+    if (!QAVEventJobDispatcher_finalizeJob(j->facade->jobDispatcher, job, j->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, j->methodName, &QAVLOG_ANY_FAILURE_s, "finalize job");
+    }
+    return !end;
+}
+
+// One number of the walk: the history asked, a held sample handed to a repair job, GAPs for
+// what is not held. False when the walk ends in a failure; *more whether it goes on, from *n.
+bool COMMENDSrw_repairNumber(COMMENDSrwJobRepair *j, const COMMENDSrwAnswerSet *answer, int64_t *n,
+                             bool *more) {
+    COMMENDSrwWriterRW *rw = j->rw;
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber reported = {0, 0};
+    REDASequenceNumber reportedVirtual = {0, 0};
+    const REDASequenceNumber requested = COMMENDSrw_snOf(*n);
+    COMMENDWriterSampleListener *listener = rw->sampleListener;
+    if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &j->ro->writerHandle,
+                                 &requested, COMMEND_FILTER_INDEX_NONE, nullptr, j->now, j->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, j->methodName, &QAVLOG_ANY_FAILURE_s, "request data");
+        return false;
+    }
+    bool held = found != 0 && sample != nullptr;
+    bool unserializable = false;
+    if (held) {
+        if (!COMMENDSrw_scheduleRepairJob(j, &requested, sample, &unserializable)) {
+            return false;
+        }
+        held = !unserializable;
+    }
+    const COMMENDSrwWalkStep step = COMMENDSrw_walkStep(*n, held, unserializable, COMMENDSrw_int(reported),
+                                                        COMMENDSrw_int(rw->firstAvailableSn));
+    if (step.gap && !COMMENDSrw_gapInRepair(j, step.gapStart, step.gapEnd)) {
+        return false;
+    }
+    *more = !step.end && answer->next(step.moveTo, n);
+    return true;
+}
+
+// Closes the GAP message (when one was begun), with a HEARTBEAT up to what was sent when the
+// reader asked for one and no job will carry it.
+void COMMENDSrw_finishRepairMessage(COMMENDSrwJobRepair *j, bool ok) {
+    if (!j->begun) {
+        return;
+    }
+    COMMENDSrwWriterRW *rw = j->rw;
+    const REDASequenceNumber &m = j->lastSent;
+    if (ok && j->request->heartbeatRequested && (!j->jobDefined || j->serializationFailed)) {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, j->methodName, &COMMEND_SRW_REPAIR_HEARTBEAT_sxXXXX,
+                       j->methodName, j->writerKey, (unsigned)rw->firstAvailableSn.high,
+                       rw->firstAvailableSn.low, (unsigned)m.high, m.low);
+        ++rw->heartbeatCount;
+        if (COMMENDSrw_addHeartbeat(j->generator, rw, 0, &j->request->responseGuid, j->writerKey,
+                                    &rw->firstAvailableSn, &m, &rw->firstVirtualSn, &j->lastSentVirtual,
+                                    j->methodName, j->worker)) {
+            j->reader->lastHeartbeatTime = *j->now;
+            j->reader->lastRepairTime = *j->now;
+            COMMENDSrw_countHeartbeat(rw, j->reader);
+            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                j->service, j->readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
+                j->worker);
+        }
+    }
+    if (!MIGGenerator_finishMessage(j->generator, j->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, j->methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+    }
+}
+
 // The asynchronous answer: repair jobs for the held samples up to what the send jobs sent,
 // GAPs for the rest, and a HEARTBEAT when no job will carry one.
 void COMMENDSrw_repairThroughJobs(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
@@ -573,198 +909,36 @@ void COMMENDSrw_repairThroughJobs(COMMENDSrWriterService *service, COMMENDSrwWri
                                   const REDAWeakReference *readerWR, const COMMENDSrwRequest *request,
                                   const REDASequenceNumber *first, REDACursor *locatorCursor,
                                   const QAVClockTime *now, REDAWorker *worker) {
-    const char *const methodName = EVENT_METHOD_NAME;
-    COMMENDFacade *facade = service->facade;
-    MIGGenerator *generator = facade->generator;
-    // GAPs go where the reader listens by multicast when it does; the jobs where the response goes.
-    const bool gapsByMulticast = readerRO->multicastDestinationCount > 0;
-    const REDAWeakReference *gapDestinations =
-        gapsByMulticast ? readerRO->multicastDestination : readerRO->unicastDestination;
-    const int32_t gapDestinationCount =
-        gapsByMulticast ? readerRO->multicastDestinationCount : readerRO->unicastDestinationCount;
-    const REDAWeakReference *gapRecords =
-        gapsByMulticast ? readerRO->multicastLocatorRecord : readerRO->unicastLocatorRecord;
-    const REDAWeakReference *jobRecords =
-        request->multicast ? readerRO->multicastLocatorRecord : readerRO->unicastLocatorRecord;
-    const int32_t jobRecordCount =
-        request->multicast ? readerRO->multicastDestinationCount : readerRO->unicastDestinationCount;
-    REDASequenceNumber m = {0, 0};
-    REDASequenceNumber mv = {0, 0};
-    for (int32_t i = 0; i < gapDestinationCount; ++i) {
-        COMMENDSrwWriterLocatorRW locator;
-        if (REDACursor_gotoWeakReference(locatorCursor, nullptr, &gapRecords[i]) &&
-            REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0, 0)) {
-            if (REDASequenceNumber_compare(&locator.lastSentSn, &m) > 0) {
-                m = locator.lastSentSn;
-            }
-            if (REDASequenceNumber_compare(&locator.lastSentVirtualSn, &mv) > 0) {
-                mv = locator.lastSentVirtualSn;
-            }
-        }
-    }
+    COMMENDSrwJobRepair j;
+    memset(static_cast<void *>(&j), 0, sizeof(j));
+    j.service = service;
+    j.facade = service->facade;
+    j.generator = service->facade->generator;
+    j.rw = rw;
+    j.ro = ro;
+    j.writerKey = writerKey;
+    j.readerRO = readerRO;
+    j.reader = reader;
+    j.readerWR = readerWR;
+    j.request = request;
+    j.locatorCursor = locatorCursor;
+    j.now = now;
+    j.methodName = EVENT_METHOD_NAME;
+    j.worker = worker;
+    COMMENDSrw_chooseRepairRoutes(&j);
+    COMMENDSrw_findLastSent(&j);
     COMMENDSrwAnswerSet answer;
     memset(&answer, 0, sizeof(answer));
     const bool anything = REDASequenceNumber_compare(first, &rw->lastAvailableSn) <= 0 &&
                           COMMENDSrw_narrow(&request->set, first, &rw->lastAvailableSn, &answer);
-    bool begun = false;
-    bool jobDefined = false;
-    bool serializationFailed = false;
     bool ok = true;
-    const auto gap = [&](int64_t start, int64_t end) {
-        if (!begun) {
-            if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr,
-                                           gapDestinations, gapDestinationCount, rw->transportPriority,
-                                           worker)) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
-                return false;
-            }
-            begun = true;
-        }
-        const REDASequenceNumber s = COMMENDSrw_snOf(start);
-        const REDASequenceNumber e = COMMENDSrw_snOf(end);
-        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_REPAIR_GAP_sxXXXX, methodName,
-                       writerKey, (unsigned)s.high, s.low, (unsigned)e.high, e.low);
-        int32_t size = 0;
-        if (!COMMENDSrw_addGap(generator, &size, &request->responseGuid, writerKey, &s, &e, methodName,
-                               worker)) {
-            return false;
-        }
-        COMMENDSrw_countGap(rw, reader, size);
-        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(service, readerRO, size,
-                                                                         COMMEND_SRW_STATS_GAP, worker);
-        return true;
-    };
     int64_t n = 0;
     bool more = anything && answer.next(COMMENDSrw_int(*first), &n);
-    const int64_t lastSent = COMMENDSrw_int(m);
+    const int64_t lastSent = COMMENDSrw_int(j.lastSent);
     while (ok && more && n <= lastSent) {
-        MIGGeneratorSample *sample = nullptr;
-        int32_t found = 0;
-        REDASequenceNumber reported = {0, 0};
-        REDASequenceNumber reportedVirtual = {0, 0};
-        const REDASequenceNumber requested = COMMENDSrw_snOf(n);
-        COMMENDWriterSampleListener *listener = rw->sampleListener;
-        if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
-                                     &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle,
-                                     &requested, COMMEND_FILTER_INDEX_NONE, nullptr, now, worker)) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "request data");
-            ok = false;
-            break;
-        }
-        bool held = found != 0 && sample != nullptr;
-        bool unserializable = false;
-        if (held) {
-            const QAVEventJobDispatcherPriority priority = {sample->expiryTime.sec, sample->expiryTime.frac};
-            unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
-            memset(key, 0, sizeof(key));
-            memcpy(key, &requested, sizeof(requested));
-            int32_t status = 0;
-            QAVEventJobDispatcherDefinedJob *job = QAVEventJobDispatcher_defineJob(
-                facade->jobDispatcher, &status, rw->sampleRepairJobGroup, &priority, 1, nullptr, key, worker);
-            if (job == nullptr) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_ANY_FAILURE_s,
-                               "define repair job. Increase outstanding_asynchronous_sample_allocation.");
-                COMMENDSrw_returnSample(rw, ro, sample, 0, true, methodName, worker);
-                ok = false;
-                break;
-            }
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_REPAIR_SCHEDULES_JOB_sxXX,
-                           methodName, writerKey, (unsigned)requested.high, requested.low);
-            uint32_t serializedMask = 0;
-            bool end = false;
-            for (int32_t i = 0; i < jobRecordCount && !unserializable && !end; ++i) {
-                if (!REDACursor_gotoWeakReference(locatorCursor, nullptr, &jobRecords[i])) {
-                    continue;
-                }
-                COMMENDSrwWriterLocatorRW *locator =
-                    static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
-                if (locator == nullptr) {
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
-                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
-                    end = true;
-                    break;
-                }
-                const int32_t index = locator->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE
-                                          ? -1
-                                          : COMMENDSrw_descriptorIndex(ro, locator->designatedEncapsulationId,
-                                                                       &locator->encapsulationIndexCache);
-                QAVEventJobDispatcherAgent *agent = locator->jobAgent;
-                const int32_t maxMessageSize = locator->maxMessageSize;
-                REDACursor_finishReadWriteArea(locatorCursor);
-                if (index < 0 || agent == nullptr) {
-                    continue;
-                }
-                if (!COMMENDSrw_serializeFor(rw, ro, sample, index, &serializedMask, methodName, worker)) {
-                    unserializable = true;
-                    serializationFailed = true;
-                    break;
-                }
-                const int32_t octets = COMMENDSrw_payloadLength(ro, sample, index);
-                COMMENDSrwJobParameter parameter;
-                memset(&parameter, 0, sizeof(parameter));
-                parameter.readerWR = *readerWR;
-                parameter.nextFragment = octets + ro->rtpsOverhead > maxMessageSize ? 1 : 0;
-                parameter.encapsulationIndex = index;
-                if (parameter.nextFragment != 0 && !ro->fragmenting) {
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
-                                   "fragment data. Not supported by this writer.");
-                    end = true;
-                    break;
-                }
-                unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
-                memset(storage, 0, sizeof(storage));
-                memcpy(storage, &parameter, sizeof(parameter));
-                const int32_t cost = octets > 0 ? octets : 1;
-                int32_t scheduled = 0;
-                if (!QAVEventJobDispatcher_scheduleJob(facade->jobDispatcher, &scheduled, agent, job, 0,
-                                                       &cost, storage, worker) &&
-                    scheduled != QAVEventJobDispatcher_RESULT_EXISTS) {
-                    COMMENDSrw_log(QAVLog_LEVEL_WARNING, methodName, &QAVLOG_ANY_FAILURE_s,
-                                   "schedule job. Increase outstanding_asynchronous_sample_allocation.");
-                    end = true;
-                    break;
-                }
-                jobDefined = true;
-            }
-            COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, methodName, worker);
-            if (!QAVEventJobDispatcher_finalizeJob(facade->jobDispatcher, job, worker)) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "finalize job");
-            }
-            if (end) {
-                ok = false;
-                break;
-            }
-            held = !unserializable;
-        }
-        const COMMENDSrwWalkStep step = COMMENDSrw_walkStep(n, held, unserializable, COMMENDSrw_int(reported),
-                                                            COMMENDSrw_int(rw->firstAvailableSn));
-        if (step.gap && !gap(step.gapStart, step.gapEnd)) {
-            ok = false;
-            break;
-        }
-        more = !step.end && answer.next(step.moveTo, &n);
+        ok = COMMENDSrw_repairNumber(&j, &answer, &n, &more);
     }
-    if (!begun) {
-        return;
-    }
-    if (ok && request->heartbeatRequested && (!jobDefined || serializationFailed)) {
-        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_REPAIR_HEARTBEAT_sxXXXX, methodName,
-                       writerKey, (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
-                       (unsigned)m.high, m.low);
-        ++rw->heartbeatCount;
-        if (COMMENDSrw_addHeartbeat(generator, rw, 0, &request->responseGuid, writerKey,
-                                    &rw->firstAvailableSn, &m, &rw->firstVirtualSn, &mv, methodName,
-                                    worker)) {
-            reader->lastHeartbeatTime = *now;
-            reader->lastRepairTime = *now;
-            COMMENDSrw_countHeartbeat(rw, reader);
-            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, worker);
-        }
-    }
-    if (!MIGGenerator_finishMessage(generator, worker)) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
-    }
+    COMMENDSrw_finishRepairMessage(&j, ok);
 }
 
 }  // namespace

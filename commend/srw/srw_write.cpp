@@ -416,12 +416,198 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
     return COMMENDSrw_finish(w) && ok;
 }
 
-// The directed path: the sample goes to its reader alone. False on a failure that fails the
-// write.
-bool COMMENDSrw_writeDirected(COMMENDSrwWrite *w, REDACursor *cursor) {
+// ---- the directed path: the steps of COMMENDSrw_writeDirected ----
+
+// Where a GAP to the reader starts: past the last number it was told of (the last undirected
+// sample, or the last GAP floor a directed write left it), and not below floor.
+REDASequenceNumber COMMENDSrw_gapStart(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,
+                                       const REDASequenceNumber *floor) {
+    REDASequenceNumber start =
+        REDASequenceNumber_compare(&reader->preemptiveGapFloorSn, &rw->lastUndirectedSn) > 0
+            ? reader->preemptiveGapFloorSn
+            : rw->lastUndirectedSn;
+    REDASequenceNumber_plusplus(&start);
+    if (REDASequenceNumber_compare(floor, &start) > 0) {
+        start = *floor;
+    }
+    return start;
+}
+
+// A GAP [start, end) to the reader in the open message, counted for it.
+bool COMMENDSrw_addReaderGap(COMMENDSrwWrite *w, COMMENDSrwRemoteReaderRW *reader,
+                             const COMMENDSrwRemoteReaderRO *readerRO, const MIGGuid *guid,
+                             const REDASequenceNumber *start, const REDASequenceNumber *end) {
+    int32_t size = 0;
+    if (!COMMENDSrw_addGap(w->generator, &size, guid, w->writerKey, start, end, METHOD_NAME, w->worker)) {
+        return false;
+    }
+    COMMENDSrw_countGap(w->rw, reader, size);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(w->service, readerRO, size,
+                                                                     COMMEND_SRW_STATS_GAP, w->worker);
+    return true;
+}
+
+// The reader's unicast destinations from the i-th on that take the i-th one's encapsulation,
+// marked served; returns how many went into group.
+int32_t COMMENDSrw_gatherDirectedGroup(const COMMENDSrwRemoteReaderRW *reader,
+                                       const COMMENDSrwRemoteReaderRO *readerRO, int32_t i, bool *served,
+                                       REDAWeakReference *group) {
+    const uint16_t id = reader->unicastEncapsulationId[i];
+    int32_t groupCount = 0;
+    for (int32_t j = i; j < readerRO->unicastDestinationCount; ++j) {
+        if (!served[j] && reader->unicastEncapsulationId[j] == id) {
+            served[j] = true;
+            group[groupCount++] = readerRO->unicastDestination[j];
+        }
+    }
+    return groupCount;
+}
+
+// The directed sample in the open message (a GAP over it when it cannot be serialized).
+bool COMMENDSrw_addDirectedSample(COMMENDSrwWrite *w, COMMENDSrwRemoteReaderRW *reader,
+                                  const COMMENDSrwRemoteReaderRO *readerRO, const MIGGuid *directed,
+                                  int32_t index, bool serializable) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    if (!serializable) {
+        const REDASequenceNumber end = COMMENDSrw_next(sn);
+        return COMMENDSrw_addReaderGap(w, reader, readerRO, directed, &sn, &end);
+    }
+    w->outgoing.prepare(w->sample, nullptr, readerRO->expectsInlineQos, METHOD_NAME);
+    int32_t size = 0;
+    if (!COMMENDSrw_addData(w->generator, rw, &size, directed, w->writerKey, &w->outgoing.sample, index,
+                            METHOD_NAME, w->worker)) {
+        return false;
+    }
+    ++rw->samplesSentInPeriod;
+    COMMENDSrw_countPushed(&rw->stats->counters, size);
+    COMMENDSrw_countPushed(&reader->stats->counters, size);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(w->service, readerRO, size,
+                                                                     COMMEND_SRW_STATS_PUSHED, w->worker);
+    return true;
+}
+
+// One message to the destinations of an encapsulation: a GAP over what the reader missed since
+// the last sample meant for it, the sample, and the due HEARTBEAT.
+bool COMMENDSrw_sendDirectedMessage(COMMENDSrwWrite *w, COMMENDSrwRemoteReaderRW *reader,
+                                    const COMMENDSrwRemoteReaderRO *readerRO, const MIGGuid *directed,
+                                    const REDAWeakReference *group, int32_t groupCount, int32_t index) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    const bool serializable =
+        COMMENDSrw_serializeFor(rw, w->ro, w->sample, index, &w->serializedMask, METHOD_NAME, w->worker);
+    if (!COMMENDSrw_begin(w, group, groupCount)) {
+        return false;
+    }
+    bool ok = true;
+    const REDASequenceNumber start = COMMENDSrw_gapStart(
+        rw, reader, readerRO->disablePositiveAcks ? &rw->firstNonElapsedSn : &reader->firstUnackedSn);
+    if (REDASequenceNumber_compare(&start, &sn) < 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_DIRECTED_GAP_sxxxxxXXXX, METHOD_NAME,
+                       w->writerKey, directed->prefix.hostId, directed->prefix.appId,
+                       directed->prefix.instanceId, directed->objectId, (unsigned)start.high, start.low,
+                       (unsigned)sn.high, sn.low);
+        ok = COMMENDSrw_addReaderGap(w, reader, readerRO, directed, &start, &sn);
+    }
+    if (ok) {
+        ok = COMMENDSrw_addDirectedSample(w, reader, readerRO, directed, index, serializable);
+    }
+    if (ok && w->heartbeatDue) {
+        ok = COMMENDSrw_addDueHeartbeat(w, directed);
+        if (ok) {
+            reader->lastHeartbeatTime = w->writeTime;
+            COMMENDSrw_countHeartbeat(rw, reader);
+            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, w->worker);
+        }
+    }
+    return COMMENDSrw_finish(w) && ok;
+}
+
+// The directed reader (the cursor on it): one message per encapsulation its unicast
+// destinations take; its GAP floor moves to the sample.
+bool COMMENDSrw_sendToDirectedReader(COMMENDSrwWrite *w, REDACursor *cursor, const MIGGuid *directed) {
+    const COMMENDSrwRemoteReaderRO *readerRO =
+        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+    bool ok = true;
+    bool served[COMMEND_SRW_LOCATOR_COUNT_MAX] = {};
+    for (int32_t i = 0; ok && i < readerRO->unicastDestinationCount; ++i) {
+        if (served[i]) {
+            continue;
+        }
+        const uint16_t id = reader->unicastEncapsulationId[i];
+        if (id == COMMEND_SRW_ENCAPSULATION_NONE) {
+            served[i] = true;
+            COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s,
+                           "invalid designated encapsulation");
+            continue;
+        }
+        REDAWeakReference group[COMMEND_SRW_LOCATOR_COUNT_MAX];
+        const int32_t groupCount = COMMENDSrw_gatherDirectedGroup(reader, readerRO, i, served, group);
+        const int32_t index = COMMENDSrw_descriptorIndex(w->ro, id, &reader->unicastEncapsulationIndex[i]);
+        if (index < 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                           "valid designated encapsulation not found");
+            continue;
+        }
+        ok = COMMENDSrw_sendDirectedMessage(w, reader, readerRO, directed, group, groupCount, index);
+    }
+    reader->preemptiveGapFloorSn = COMMENDSrw_sn(w);
+    REDACursor_finishReadWriteArea(cursor);
+    return ok;
+}
+
+// Another reader (the cursor on it) learns that the directed sample is not its own: a GAP over
+// it and what it missed before it, and the due HEARTBEAT.
+bool COMMENDSrw_tellNotTheirs(COMMENDSrwWrite *w, REDACursor *cursor, const MIGGuid *guid) {
     COMMENDSrwWriterRW *rw = w->rw;
     const REDASequenceNumber &sn = COMMENDSrw_sn(w);
     const REDASequenceNumber end = COMMENDSrw_next(sn);
+    const COMMENDSrwRemoteReaderRO *readerRO =
+        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+    if (readerRO->unicastDestinationCount == 0) {
+        REDACursor_finishReadWriteArea(cursor);
+        return true;
+    }
+    const REDASequenceNumber start = COMMENDSrw_gapStart(rw, reader, &reader->firstUnackedSn);
+    bool ok = COMMENDSrw_begin(w, readerRO->unicastDestination, readerRO->unicastDestinationCount);
+    if (ok && REDASequenceNumber_compare(&start, &sn) <= 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_DIRECTED_PREEMPTIVE_GAP_sxxxxxXXXX,
+                       METHOD_NAME, w->writerKey, guid->prefix.hostId, guid->prefix.appId,
+                       guid->prefix.instanceId, guid->objectId, (unsigned)start.high, start.low,
+                       (unsigned)end.high, end.low);
+        ok = COMMENDSrw_addReaderGap(w, reader, readerRO, guid, &start, &end);
+    }
+    if (ok) {
+        ok = COMMENDSrw_addDueHeartbeat(w, guid);
+        if (ok) {
+            COMMENDSrw_countHeartbeat(rw, reader);
+            COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+                w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, w->worker);
+        }
+        ok = COMMENDSrw_finish(w) && ok;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return ok;
+}
+
+// The directed path: the sample goes to its reader alone. False on a failure that fails the
+// write.
+bool COMMENDSrw_writeDirected(COMMENDSrwWrite *w, REDACursor *cursor) {
     COMMENDSrwRemoteReaderKey key;
     memset(&key, 0, sizeof(key));
     key.writerKey = w->writerKey;
@@ -429,108 +615,7 @@ bool COMMENDSrw_writeDirected(COMMENDSrwWrite *w, REDACursor *cursor) {
     const MIGGuid &directed = key.remoteReaderGuid;
     bool ok = true;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
-        const COMMENDSrwRemoteReaderRO *readerRO =
-            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
-        COMMENDSrwRemoteReaderRW *reader =
-            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (reader == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-            return false;
-        }
-        bool served[COMMEND_SRW_LOCATOR_COUNT_MAX] = {};
-        for (int32_t i = 0; ok && i < readerRO->unicastDestinationCount; ++i) {
-            if (served[i]) {
-                continue;
-            }
-            const uint16_t id = reader->unicastEncapsulationId[i];
-            if (id == COMMEND_SRW_ENCAPSULATION_NONE) {
-                served[i] = true;
-                COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s,
-                               "invalid designated encapsulation");
-                continue;
-            }
-            REDAWeakReference group[COMMEND_SRW_LOCATOR_COUNT_MAX];
-            int32_t groupCount = 0;
-            for (int32_t j = i; j < readerRO->unicastDestinationCount; ++j) {
-                if (!served[j] && reader->unicastEncapsulationId[j] == id) {
-                    served[j] = true;
-                    group[groupCount++] = readerRO->unicastDestination[j];
-                }
-            }
-            const int32_t index =
-                COMMENDSrw_descriptorIndex(w->ro, id, &reader->unicastEncapsulationIndex[i]);
-            if (index < 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                               "valid designated encapsulation not found");
-                continue;
-            }
-            const bool serializable = COMMENDSrw_serializeFor(rw, w->ro, w->sample, index, &w->serializedMask,
-                                                              METHOD_NAME, w->worker);
-            if (!COMMENDSrw_begin(w, group, groupCount)) {
-                ok = false;
-                break;
-            }
-            REDASequenceNumber start =
-                REDASequenceNumber_compare(&reader->preemptiveGapFloorSn, &rw->lastUndirectedSn) > 0
-                    ? reader->preemptiveGapFloorSn
-                    : rw->lastUndirectedSn;
-            REDASequenceNumber_plusplus(&start);
-            const REDASequenceNumber *floor =
-                readerRO->disablePositiveAcks ? &rw->firstNonElapsedSn : &reader->firstUnackedSn;
-            if (REDASequenceNumber_compare(floor, &start) > 0) {
-                start = *floor;
-            }
-            if (REDASequenceNumber_compare(&start, &sn) < 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_DIRECTED_GAP_sxxxxxXXXX,
-                               METHOD_NAME, w->writerKey, directed.prefix.hostId, directed.prefix.appId,
-                               directed.prefix.instanceId, directed.objectId, (unsigned)start.high, start.low,
-                               (unsigned)sn.high, sn.low);
-                int32_t size = 0;
-                ok = COMMENDSrw_addGap(w->generator, &size, &directed, w->writerKey, &start, &sn, METHOD_NAME,
-                                       w->worker);
-                if (ok) {
-                    COMMENDSrw_countGap(rw, reader, size);
-                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                        w->service, readerRO, size, COMMEND_SRW_STATS_GAP, w->worker);
-                }
-            }
-            if (ok && serializable) {
-                w->outgoing.prepare(w->sample, nullptr, readerRO->expectsInlineQos, METHOD_NAME);
-                int32_t size = 0;
-                ok = COMMENDSrw_addData(w->generator, rw, &size, &directed, w->writerKey, &w->outgoing.sample,
-                                        index, METHOD_NAME, w->worker);
-                if (ok) {
-                    ++rw->samplesSentInPeriod;
-                    COMMENDSrw_countPushed(&rw->stats->counters, size);
-                    COMMENDSrw_countPushed(&reader->stats->counters, size);
-                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                        w->service, readerRO, size, COMMEND_SRW_STATS_PUSHED, w->worker);
-                }
-            } else if (ok) {
-                int32_t size = 0;
-                ok = COMMENDSrw_addGap(w->generator, &size, &directed, w->writerKey, &sn, &end, METHOD_NAME,
-                                       w->worker);
-                if (ok) {
-                    COMMENDSrw_countGap(rw, reader, size);
-                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                        w->service, readerRO, size, COMMEND_SRW_STATS_GAP, w->worker);
-                }
-            }
-            if (ok && w->heartbeatDue) {
-                ok = COMMENDSrw_addDueHeartbeat(w, &directed);
-                if (ok) {
-                    reader->lastHeartbeatTime = w->writeTime;
-                    COMMENDSrw_countHeartbeat(rw, reader);
-                    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                        w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
-                        w->worker);
-                }
-            }
-            ok = COMMENDSrw_finish(w) && ok;
-        }
-        reader->preemptiveGapFloorSn = sn;
-        REDACursor_finishReadWriteArea(cursor);
+        ok = COMMENDSrw_sendToDirectedReader(w, cursor, &directed);
     }
     if (!ok || !w->heartbeatDue) {
         return ok;
@@ -548,53 +633,7 @@ bool COMMENDSrw_writeDirected(COMMENDSrwWrite *w, REDACursor *cursor) {
             continue;
         }
         const MIGGuid guid = otherKey->remoteReaderGuid;
-        const COMMENDSrwRemoteReaderRO *readerRO =
-            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
-        COMMENDSrwRemoteReaderRW *reader =
-            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
-        if (reader == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-            return false;
-        }
-        if (readerRO->unicastDestinationCount == 0) {
-            REDACursor_finishReadWriteArea(cursor);
-            continue;
-        }
-        REDASequenceNumber start =
-            REDASequenceNumber_compare(&reader->preemptiveGapFloorSn, &rw->lastUndirectedSn) > 0
-                ? reader->preemptiveGapFloorSn
-                : rw->lastUndirectedSn;
-        REDASequenceNumber_plusplus(&start);
-        if (REDASequenceNumber_compare(&reader->firstUnackedSn, &start) > 0) {
-            start = reader->firstUnackedSn;
-        }
-        ok = COMMENDSrw_begin(w, readerRO->unicastDestination, readerRO->unicastDestinationCount);
-        if (ok && REDASequenceNumber_compare(&start, &sn) <= 0) {
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                           &COMMEND_SRW_DIRECTED_PREEMPTIVE_GAP_sxxxxxXXXX, METHOD_NAME, w->writerKey,
-                           guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId,
-                           (unsigned)start.high, start.low, (unsigned)end.high, end.low);
-            int32_t size = 0;
-            ok = COMMENDSrw_addGap(w->generator, &size, &guid, w->writerKey, &start, &end, METHOD_NAME,
-                                   w->worker);
-            if (ok) {
-                COMMENDSrw_countGap(rw, reader, size);
-                COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                    w->service, readerRO, size, COMMEND_SRW_STATS_GAP, w->worker);
-            }
-        }
-        if (ok) {
-            ok = COMMENDSrw_addDueHeartbeat(w, &guid);
-            if (ok) {
-                COMMENDSrw_countHeartbeat(rw, reader);
-                COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-                    w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT,
-                    w->worker);
-            }
-            ok = COMMENDSrw_finish(w) && ok;
-        }
-        REDACursor_finishReadWriteArea(cursor);
+        ok = COMMENDSrw_tellNotTheirs(w, cursor, &guid);
     }
     return ok;
 }
