@@ -5,6 +5,8 @@
 // Commit points: the commitSn handed with a sample, like onCommitData's sn, is the first
 // sequence number still expected (everything below it is committed), for DATA and for
 // reassembled DATA_FRAG alike; a window whose every bit is set commits up to base + numBits.
+// Whatever moves the base (a sample completing a run, a GAP, a HEARTBEAT) tells the queue the
+// new commit point, so that no sample it holds waits for one that will not come.
 
 #include <cstring>
 
@@ -275,7 +277,16 @@ void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterprete
         }
         rw->firstHeartbeatReceived = 1;
     }
+    // A base moved onto samples received ahead of it (before the first HEARTBEAT, or beyond
+    // numbers the writer gave up) commits them here. The queue heard only firstSn, and their
+    // own commit points were below it: it must hear the new one, as after a GAP, or they stay
+    // invisible while the ACKNACK below tells the writer they arrived, and no later sample may
+    // ever bring a commit point past them.
+    const REDASequenceNumber heardBase = rw->receiveWindow.base;
     COMMENDSrReader_commitI(rw);
+    if (REDASequenceNumber_compare(&rw->receiveWindow.base, &heardBase) > 0) {
+        COMMENDSrReader_callOnCommitI(pair, worker);
+    }
     rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
     if (!pair->writerRO->positiveAcksDisabled && !(context->submessageFlags & MIG_HEARTBEAT_FLAG_FINAL)) {
         rw->flags |= COMMEND_SRR_FLAG_ACK_REQUIRED;

@@ -247,6 +247,55 @@ TEST_F(CommendSrReaderTest, HeartbeatsMoveTheWindowAndReportWhatTheWriterNoLonge
     EXPECT_EQ(state().receiveWindow.base.low, 15u);
 }
 
+// A HEARTBEAT that moves the window onto samples already received commits them, and the queue
+// hears the new commit point: samples that arrived before the first HEARTBEAT (a late joiner
+// that missed the writer's first announcement) or beyond a loss would otherwise wait for a
+// commit point that no later sample may bring, while the writer hears them acknowledged.
+TEST_F(CommendSrReaderTest, AHeartbeatOntoReceivedSamplesCommitsThemForTheQueue) {
+    ASSERT_TRUE(createReader());
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> heartbeatBefore;  // {first, last} of a HEARTBEAT before the samples
+        std::initializer_list<uint32_t> samples;
+        uint32_t first, last;  // of the HEARTBEAT
+        const char *calls;     // what the queue hears of the HEARTBEAT
+        uint32_t base;
+    } cases[] = {
+        {"before the first HEARTBEAT", {}, {9, 10, 11, 12}, 9, 12, "commit 9 -1, first 12, commit 13 0", 13},
+        {"beyond a loss", {1, 4}, {6, 7}, 6, 7, "lost 6 5, commit 8 0", 8},
+        {"the first HEARTBEAT onto a hole", {}, {11}, 10, 12, "commit 10 -1, first 12", 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(assertWriter());
+        int32_t count = 1;
+        if (!c.heartbeatBefore.empty()) {
+            messages.heartbeat(c.heartbeatBefore[0], c.heartbeatBefore[1], count++);
+            send(messages);
+        }
+        data(c.samples);
+        recorder.calls.clear();
+        messages.heartbeat(c.first, c.last, count);
+        send(messages);
+        std::string calls;
+        for (const CommendReaderCall &call : recorder.calls) {
+            calls += calls.empty() ? "" : ", ";
+            if (call.kind == "first") {
+                calls += "first " + std::to_string(call.sn.low);
+            } else if (call.kind == "lost") {
+                calls += "lost " + std::to_string(call.sn.low) + " " + std::to_string(call.count);
+            } else {
+                calls += call.kind + " " + std::to_string(call.sn.low) + " " + std::to_string(call.missing);
+            }
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(state().receiveWindow.base.low, c.base);
+        EXPECT_EQ(matchedStatistics().lastCommittedSn.low, c.base - 1);
+        ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+        recorder.calls.clear();
+    }
+}
+
 TEST_F(CommendSrReaderTest, GapsMarkSequenceNumbersIrrelevantAndCommit) {
     matched();
     data({1, 2, 3, 4});

@@ -140,14 +140,8 @@ std::vector<PsEndToEndRun> PsEndToEnd_runs() {
     for (const PsEndToEndCase &c : PS_END_TO_END_CASES) {
         runs.push_back({c, PsEndToEndLink::UDPV4, c.name, c.port, 0});
         if (c.writerReliable && c.readerReliable) {
-            // Open fault: with its seed (24470) the late volatile reader over the in-process
-            // network stalls in about half the runs: the reader shows sample 9 and nothing after
-            // while the writer falls silent (a few datagrams dropped in 20 s). Disabled until it
-            // is found; --gtest_also_run_disabled_tests runs it.
-            const bool stalls = c.order == PsEndToEndOrder::LATE_READER && !c.transientLocal;
-            runs.push_back({c, PsEndToEndLink::LOSSY_IN_PROCESS,
-                            std::string(stalls ? "DISABLED_" : "") + c.name + "_LossyInProcess", c.port,
-                            c.port});
+            runs.push_back({c, PsEndToEndLink::LOSSY_IN_PROCESS, std::string(c.name) + "_LossyInProcess",
+                            c.port, c.port});
             runs.push_back({c, PsEndToEndLink::LOSSY_UDPV4, std::string(c.name) + "_LossyUdpv4", c.port + 2,
                             c.port + 2});
         }
