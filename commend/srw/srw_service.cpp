@@ -274,23 +274,12 @@ void COMMENDSrWriterService_destroyDestinationArray(void *array, void *, REDAWor
     QAVOsapiHeap_freeArray(array);
 }
 
-COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
-                                                 const COMMENDSrWriterServiceProperty *property,
-                                                 REDAExclusiveArea *exclusiveArea, REDAWorker *worker) {
-    const char *const METHOD_NAME = "COMMENDSrWriterService_new";
-    if (database == nullptr || facade == nullptr || property == nullptr || exclusiveArea == nullptr ||
-        worker == nullptr) {
-        COMMENDSrw_preconditionFailed(METHOD_NAME);
-        return nullptr;
-    }
-    COMMENDSrWriterService *service = nullptr;
-    if (QAVOsapiHeap_allocateStructure(&service, COMMENDSrWriterService) == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
-                       (int)sizeof(COMMENDSrWriterService));
-        return nullptr;
-    }
-    memset(service, 0, sizeof(*service));
-    COMMENDWriterService *operations = &service->operations;
+namespace {
+
+// ---- creating the service: the steps of COMMENDSrWriterService_new ----
+
+// The writer service's operations: this service's functions.
+void COMMENDSrw_setOperations(COMMENDWriterService *operations) {
     operations->createWriter = COMMENDSrWriterService_createWriter;
     operations->setWriterProperty = COMMENDSrWriterService_setWriterProperty;
     operations->destroyWriter = COMMENDSrWriterService_destroyWriter;
@@ -313,8 +302,10 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
     operations->setMatchedSubscriptionStatistics = COMMENDSrWriterService_setMatchedSubscriptionStatistics;
     operations->setMatchedSubscriptionStatisticsByLocator =
         COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
-    service->database = database;
-    service->facade = facade;
+}
+
+// The interpreter's and the events' listeners, each with the service as its parameter.
+void COMMENDSrw_setListeners(COMMENDSrWriterService *service) {
     service->submessageListener = {COMMENDSrWriterService_onSubmessage, service};
     service->sendHeartbeatEventListener = {COMMENDSrWriterService_onSendHeartbeatEvent, service};
     service->sendLateJoinerHeartbeatEventListener = {COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent,
@@ -323,43 +314,56 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
     service->sendDataEventListener = {COMMENDSrWriterService_onSendDataEvent, service};
     service->ackDelayUpdateEventListener = {COMMENDSrWriterService_onAckDelayUpdateEvent, service};
     service->sendWindowEventListener = {COMMENDSrWriterService_onSendWindowEvent, service};
-    service->maxDestinations = property->maxDestinations;
-    service->maxDestinationsTimes4 = property->maxDestinations * 4;
+}
 
+// The keys and areas of the five tables.
+struct COMMENDSrwTableTypes {
     REDAOrderedDataType writerKey, writerRO, writerRW, readerKey, readerRO, readerRW, groupKey, groupRW,
         locatorKey, locatorRW, pairKey, pairRW;
-    REDAOrderedDataType_define(&writerKey, (int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
+};
+
+void COMMENDSrw_defineTableTypes(COMMENDSrwTableTypes *t) {
+    REDAOrderedDataType_define(&t->writerKey, (int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
                                REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt);
-    REDAOrderedDataType_define(&writerRO, (int32_t)sizeof(COMMENDSrwWriterRO),
+    REDAOrderedDataType_define(&t->writerRO, (int32_t)sizeof(COMMENDSrwWriterRO),
                                (int32_t)alignof(COMMENDSrwWriterRO),
                                COMMENDSrw_compareArea<COMMENDSrwWriterRO>, nullptr);
-    REDAOrderedDataType_define(&writerRW, (int32_t)sizeof(COMMENDSrwWriterRW), 8,
+    REDAOrderedDataType_define(&t->writerRW, (int32_t)sizeof(COMMENDSrwWriterRW), 8,
                                COMMENDSrw_compareArea<COMMENDSrwWriterRW>, nullptr);
-    REDAOrderedDataType_define(&readerKey, (int32_t)sizeof(COMMENDSrwRemoteReaderKey),
+    REDAOrderedDataType_define(&t->readerKey, (int32_t)sizeof(COMMENDSrwRemoteReaderKey),
                                (int32_t)alignof(COMMENDSrwRemoteReaderKey), REDAOrderedDataType_compareUInt5,
                                REDAOrderedDataType_printUInt5);
-    REDAOrderedDataType_define(&readerRO, (int32_t)sizeof(COMMENDSrwRemoteReaderRO),
+    REDAOrderedDataType_define(&t->readerRO, (int32_t)sizeof(COMMENDSrwRemoteReaderRO),
                                (int32_t)alignof(COMMENDSrwRemoteReaderRO),
                                COMMENDSrw_compareArea<COMMENDSrwRemoteReaderRO>, nullptr);
-    REDAOrderedDataType_define(&readerRW, (int32_t)sizeof(COMMENDSrwRemoteReaderRW), 8,
+    REDAOrderedDataType_define(&t->readerRW, (int32_t)sizeof(COMMENDSrwRemoteReaderRW), 8,
                                COMMENDSrw_compareArea<COMMENDSrwRemoteReaderRW>, nullptr);
-    REDAOrderedDataType_define(&groupKey, (int32_t)sizeof(COMMENDKeyUIntIntWeakReference),
+    REDAOrderedDataType_define(&t->groupKey, (int32_t)sizeof(COMMENDKeyUIntIntWeakReference),
                                (int32_t)alignof(COMMENDKeyUIntIntWeakReference),
                                COMMENDKey_compareUIntIntWeakReference, nullptr);
-    REDAOrderedDataType_define(&groupRW, (int32_t)sizeof(COMMENDSrwGroupRW),
+    REDAOrderedDataType_define(&t->groupRW, (int32_t)sizeof(COMMENDSrwGroupRW),
                                (int32_t)alignof(COMMENDSrwGroupRW), COMMENDSrw_compareArea<COMMENDSrwGroupRW>,
                                nullptr);
-    REDAOrderedDataType_define(&locatorKey, (int32_t)sizeof(COMMENDKeyUIntWeakReference),
+    REDAOrderedDataType_define(&t->locatorKey, (int32_t)sizeof(COMMENDKeyUIntWeakReference),
                                (int32_t)alignof(COMMENDKeyUIntWeakReference),
                                COMMENDKey_compareUIntWeakReference, nullptr);
-    REDAOrderedDataType_define(&locatorRW, (int32_t)sizeof(COMMENDSrwWriterLocatorRW), 8,
+    REDAOrderedDataType_define(&t->locatorRW, (int32_t)sizeof(COMMENDSrwWriterLocatorRW), 8,
                                COMMENDSrw_compareArea<COMMENDSrwWriterLocatorRW>, nullptr);
-    REDAOrderedDataType_define(&pairKey, (int32_t)sizeof(COMMENDKeyUIntTwoWeakReferences),
+    REDAOrderedDataType_define(&t->pairKey, (int32_t)sizeof(COMMENDKeyUIntTwoWeakReferences),
                                (int32_t)alignof(COMMENDKeyUIntTwoWeakReferences),
                                COMMENDKey_compareUIntTwoWeakReferences, nullptr);
-    REDAOrderedDataType_define(&pairRW, (int32_t)sizeof(COMMENDSrwWriterReaderLocatorRW),
+    REDAOrderedDataType_define(&t->pairRW, (int32_t)sizeof(COMMENDSrwWriterReaderLocatorRW),
                                (int32_t)alignof(COMMENDSrwWriterReaderLocatorRW),
                                COMMENDSrw_compareArea<COMMENDSrwWriterReaderLocatorRW>, nullptr);
+}
+
+// Creates the five tables in the order of made[]; false (logged) at the first that cannot be
+// made, whose reference stays invalid.
+bool COMMENDSrw_createTables(REDADatabase *database, COMMENDFacade *facade,
+                             const COMMENDSrWriterServiceProperty *property, REDAExclusiveArea *exclusiveArea,
+                             REDAWeakReference made[5], const char *methodName, REDAWorker *worker) {
+    COMMENDSrwTableTypes types;
+    COMMENDSrw_defineTableTypes(&types);
     struct TableToMake {
         const char *name;
         const REDAOrderedDataType *key;
@@ -369,21 +373,17 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
         REDATableRecordFinalizeFunction recordFinalizer;
     };
     const TableToMake tables[5] = {
-        {COMMEND_SRW_WRITER_TABLE_NAME, &writerKey, &writerRO, &writerRW, &property->writer,
+        {COMMEND_SRW_WRITER_TABLE_NAME, &types.writerKey, &types.writerRO, &types.writerRW, &property->writer,
          COMMENDSrWriterService_onWriterFinalized},
-        {COMMEND_SRW_REMOTE_READER_TABLE_NAME, &readerKey, &readerRO, &readerRW, &property->remoteReader,
-         nullptr},
-        {COMMEND_SRW_GROUP_TABLE_NAME, &groupKey, nullptr, &groupRW, &property->group, nullptr},
-        {COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, &locatorKey, nullptr, &locatorRW, &property->writer, nullptr},
-        {COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME, &pairKey, nullptr, &pairRW, &property->writer,
-         nullptr},
+        {COMMEND_SRW_REMOTE_READER_TABLE_NAME, &types.readerKey, &types.readerRO, &types.readerRW,
+         &property->remoteReader, nullptr},
+        {COMMEND_SRW_GROUP_TABLE_NAME, &types.groupKey, nullptr, &types.groupRW, &property->group, nullptr},
+        {COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, &types.locatorKey, nullptr, &types.locatorRW,
+         &property->writer, nullptr},
+        {COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME, &types.pairKey, nullptr, &types.pairRW,
+         &property->writer, nullptr},
     };
-    REDAWeakReference made[5];
-    for (REDAWeakReference &m : made) {
-        m = REDA_WEAK_REFERENCE_INVALID;
-    }
-    bool ok = true;
-    for (int i = 0; ok && i < 5; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const TableToMake &t = tables[i];
         const REDAHashedSkiplistHashDescription hash = {REDAHashedSkiplist_hashUInt,
                                                         t.property->hashBucketCount};
@@ -391,10 +391,16 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
                                       exclusiveArea, nullptr, nullptr, t.recordFinalizer, facade,
                                       &t.property->table, nullptr, worker)) {
             made[i] = REDA_WEAK_REFERENCE_INVALID;
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s, t.name);
-            ok = false;
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_DATABASE_CREATE_TABLE_FAILURE_s, t.name);
+            return false;
         }
     }
+    return true;
+}
+
+// The service's cursors on the tables made; false (logged) at the first that cannot be made.
+bool COMMENDSrw_createCursors(COMMENDSrWriterService *service, REDADatabase *database,
+                              REDAWeakReference made[5], const char *methodName) {
     // Three cursors on "srw writer", one on "srw group", four on "srw remote reader", three on
     // "srw writer locator table", one on "srw writer reader locator table".
     struct CursorToMake {
@@ -409,27 +415,68 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
         {3, &service->writerLocatorCursorPerWorker[0]}, {3, &service->writerLocatorCursorPerWorker[1]},
         {3, &service->writerLocatorCursorPerWorker[2]}, {4, &service->writerReaderLocatorCursorPerWorker},
     };
-    for (int i = 0; ok && i < 12; ++i) {
+    for (int i = 0; i < 12; ++i) {
         *cursors[i].cursorPerWorker = REDADatabase_createCursorPerWorker(database, &made[cursors[i].table]);
         if (*cursors[i].cursorPerWorker == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
-            ok = false;
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            return false;
         }
     }
+    return true;
+}
+
+// Each worker's three destination arrays: of maxDestinations, of four times as many, and another
+// of maxDestinations; false (logged) at the first that cannot be made.
+bool COMMENDSrw_createDestinationArrays(COMMENDSrWriterService *service, REDADatabase *database,
+                                        const char *methodName) {
     static const char *const ARRAY_NAMES[3] = {"srw destination array", "srw destination array x4",
                                                "srw destination array 3"};
     int32_t *const counts[3] = {&service->maxDestinations, &service->maxDestinationsTimes4,
                                 &service->maxDestinations};
-    for (int i = 0; ok && i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
         service->destinationArrayPerWorker[i] = REDAWorkerFactory_createObjectPerWorker(
             database->workerFactory, ARRAY_NAMES[i], COMMENDSrWriterService_createDestinationArray, counts[i],
             COMMENDSrWriterService_destroyDestinationArray, nullptr);
         if (service->destinationArrayPerWorker[i] == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
-            ok = false;
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            return false;
         }
     }
-    if (ok) {
+    return true;
+}
+
+}  // namespace
+
+COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
+                                                 const COMMENDSrWriterServiceProperty *property,
+                                                 REDAExclusiveArea *exclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrWriterService_new";
+    if (database == nullptr || facade == nullptr || property == nullptr || exclusiveArea == nullptr ||
+        worker == nullptr) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return nullptr;
+    }
+    COMMENDSrWriterService *service = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&service, COMMENDSrWriterService) == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                       (int)sizeof(COMMENDSrWriterService));
+        return nullptr;
+    }
+    memset(service, 0, sizeof(*service));
+    COMMENDWriterService *operations = &service->operations;
+    COMMENDSrw_setOperations(operations);
+    service->database = database;
+    service->facade = facade;
+    COMMENDSrw_setListeners(service);
+    service->maxDestinations = property->maxDestinations;
+    service->maxDestinationsTimes4 = property->maxDestinations * 4;
+    REDAWeakReference made[5];
+    for (REDAWeakReference &m : made) {
+        m = REDA_WEAK_REFERENCE_INVALID;
+    }
+    if (COMMENDSrw_createTables(database, facade, property, exclusiveArea, made, METHOD_NAME, worker) &&
+        COMMENDSrw_createCursors(service, database, made, METHOD_NAME) &&
+        COMMENDSrw_createDestinationArrays(service, database, METHOD_NAME)) {
         return operations;
     }
     for (int i = 4; i >= 0; --i) {
